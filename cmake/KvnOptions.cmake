@@ -1,0 +1,24 @@
+# Build settings of the project.
+
+option(KVN_BUILD_TESTS "Build the tests" ON)
+option(KVN_BUILD_BENCHMARKS "Build the benchmarks under bench/" ON)
+
+# The translated game code comes from an outside tool run on the player's ROM.
+# Point this at the folder that holds its `generated/` and `rsp/` folders; left
+# empty, the program builds with an empty section table.
+set(KVN_TRANSLATED_DIR "" CACHE PATH "Folder holding the translated game code (generated/ and rsp/)")
+
+# XXH3-64 digests of the supported ROMs, as 16 hexadecimal digits. Only the real
+# ROMs can give these; left empty, no ROM matches by digest.
+set(KVN_ROM_DIGEST_JP "" CACHE STRING "XXH3-64 of the Japanese release ROM (16 hex digits)")
+set(KVN_ROM_DIGEST_EN "" CACHE STRING "XXH3-64 of the English translation ROM (16 hex digits)")
+
+foreach(var KVN_ROM_DIGEST_JP KVN_ROM_DIGEST_EN)
+    if(NOT "${${var}}" STREQUAL "" AND NOT "${${var}}" MATCHES "^(0x)?[0-9A-Fa-f]+$")
+        message(FATAL_ERROR "${var} must be hexadecimal digits, got '${${var}}'")
+    endif()
+endforeach()
+
+function(kvn_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+endfunction()

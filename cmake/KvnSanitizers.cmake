@@ -1,0 +1,12 @@
+# KVN_SANITIZE: empty, "address" (AddressSanitizer + UndefinedBehaviorSanitizer) or "thread".
+set(KVN_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
+
+if(KVN_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(KVN_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT KVN_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "KVN_SANITIZE must be empty, address or thread")
+endif()
