@@ -1,0 +1,43 @@
+#pragma once
+
+// The start record that the game application hands to the runtime.
+
+#include <cstdint>
+
+#include "omnivale/callbacks.h"
+#include "tarnix/version.h"
+
+namespace tarnix {
+
+// Microcode function of a non-graphics RSP task: returns its exit reason (1 = done).
+using RspUcodeFunction = std::int32_t(std::uint8_t* rdram, std::uint32_t ucode_addr);
+
+namespace rsp {
+struct Callbacks {
+    RspUcodeFunction* (*get_rsp_microcode)(const omnivale::OSTask* task) = nullptr;
+};
+} // namespace rsp
+
+// Index of each event type's requeue flag.
+enum class EventType : std::uint8_t { Timer, Sp, Si, Ai, Vi, Pi, Dp, Count };
+
+struct StartConfig {
+    int argc = 0;
+    char** argv = nullptr;
+    Version project_version;
+    void* window_handle = nullptr;
+    std::uint32_t window_thread_id = 0xFFFFFFFF;
+    rsp::Callbacks rsp;
+    omnivale::renderer::Callbacks renderer;
+    omnivale::audio::Callbacks audio;
+    omnivale::input::Callbacks input;
+    omnivale::gfx::Callbacks gfx;
+    omnivale::events::Callbacks events;
+    omnivale::error_handling::Callbacks error_handling;
+    omnivale::threads::Callbacks threads;
+    // A message of a flagged type that finds its queue full is retried later
+    // instead of dropped. Order: timer, SP, SI, AI, VI, PI, DP.
+    std::uint8_t requeue[static_cast<std::size_t>(EventType::Count)] = {};
+};
+
+} // namespace tarnix

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Access rights of a range of reserved address space.
+enum class Protection { None, ReadWrite };
+
+// Reserves `size` bytes of address space with no access and no backing store.
+// Returns null on failure.
+std::uint8_t* reserve_memory(std::size_t size);
+
+// Changes the access rights of a page-aligned range inside a reservation.
+// Memory made readable and writable reads as zero until written.
+bool protect_memory(std::uint8_t* address, std::size_t size, Protection protection);
+
+// Releases a whole reservation made by reserve_memory.
+void release_memory(std::uint8_t* address, std::size_t size);
+
+} // namespace platform
