@@ -1,6 +1,5 @@
 #include "tarnix/function_map.h"
 
-#include <bit>
 #include <utility>
 
 namespace tarnix {
@@ -53,13 +52,11 @@ bool FunctionMap::erase(std::uint32_t address) {
 
 void FunctionMap::clear() {
     slots_.assign(initial_capacity, Slot{});
-    shift_ = 64 - std::countr_zero(initial_capacity);
     size_ = 0;
 }
 
 void FunctionMap::grow() {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.size() * 2));
-    shift_--;
     size_ = 0;
     for (const Slot& slot : old) {
         if (slot.func != nullptr) {

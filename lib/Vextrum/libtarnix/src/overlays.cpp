@@ -26,7 +26,6 @@ struct OverlayState {
     std::size_t num_patch_sections = 0;
     std::vector<std::uint8_t> patch_data;
 
-    FunctionMap loaded_functions;
     std::vector<LoadedSection> loaded_sections;
     std::unordered_map<std::uint32_t, std::uint16_t> rom_map;
     std::unordered_map<std::uint32_t, std::uint16_t> patch_rom_map; // nothing fills it here
@@ -42,6 +41,9 @@ OverlayState& state() {
     static OverlayState s;
     return s;
 }
+
+// Probed on every indirect call, so kept out of the lazily built state.
+FunctionMap loaded_functions;
 
 std::span<overlays::SectionTableEntry> sections() {
     auto& s = state().sections;
@@ -71,7 +73,7 @@ bool find_in(const overlays::SectionTableEntry& section, std::uint32_t offset, o
 } // namespace
 
 GuestFunction* get_function(std::int32_t address) {
-    GuestFunction* func = state().loaded_functions.find(static_cast<std::uint32_t>(address));
+    GuestFunction* func = loaded_functions.find(static_cast<std::uint32_t>(address));
     if (func == nullptr) {
         std::fprintf(stderr, "Failed to find function at 0x%08X\n", static_cast<std::uint32_t>(address));
         exit_now(EXIT_FAILURE);
@@ -80,6 +82,10 @@ GuestFunction* get_function(std::int32_t address) {
 }
 
 namespace overlays {
+
+GuestFunction* find_loaded_function(std::int32_t address) {
+    return loaded_functions.find(static_cast<std::uint32_t>(address));
+}
 
 void register_overlays(const SectionTableRecord& sections, const SectionNumberRecord& numbers) {
     state().sections = sections;
@@ -97,7 +103,7 @@ void register_patch_data(std::span<const std::uint8_t> data) {
 
 void init_overlays() {
     OverlayState& s = state();
-    s.loaded_functions.clear();
+    loaded_functions.clear();
     s.loaded_sections.clear();
     s.rom_map.clear();
     s.section_addresses.assign(s.sections.total_num_sections, 0);
@@ -114,7 +120,7 @@ void init_overlays() {
     for (std::size_t p = 0; p < s.num_patch_sections; p++) {
         const SectionTableEntry& patch = s.patch_sections[p];
         for (std::size_t f = 0; f < patch.num_funcs; f++) {
-            s.loaded_functions.insert(patch.ram_addr + patch.funcs[f].offset, patch.funcs[f].func);
+            loaded_functions.insert(patch.ram_addr + patch.funcs[f].offset, patch.funcs[f].func);
         }
     }
 }
@@ -132,7 +138,7 @@ void load_overlays(std::uint32_t rom, std::int32_t ram, std::uint32_t size) {
         const SectionTableEntry& section = *it;
         std::int32_t loaded = static_cast<std::int32_t>(static_cast<std::uint32_t>(ram) + (section.rom_addr - rom));
         for (std::size_t f = 0; f < section.num_funcs; f++) {
-            s.loaded_functions.insert(static_cast<std::uint32_t>(loaded) + section.funcs[f].offset,
+            loaded_functions.insert(static_cast<std::uint32_t>(loaded) + section.funcs[f].offset,
                                       section.funcs[f].func);
         }
         s.loaded_sections.push_back({loaded, static_cast<std::size_t>(it - table.begin())});
@@ -164,7 +170,7 @@ void unload_overlays(std::int32_t ram, std::uint32_t size) {
             exit_now(EXIT_FAILURE);
         }
         for (std::size_t f = 0; f < section.num_funcs; f++) {
-            s.loaded_functions.erase(loaded + section.funcs[f].offset);
+            loaded_functions.erase(loaded + section.funcs[f].offset);
         }
         if (section.index < s.section_addresses.size()) {
             s.section_addresses[section.index] = static_cast<std::int32_t>(section.ram_addr);
@@ -174,7 +180,7 @@ void unload_overlays(std::int32_t ram, std::uint32_t size) {
 }
 
 void add_loaded_function(std::int32_t ram, GuestFunction* func) {
-    state().loaded_functions.insert(static_cast<std::uint32_t>(ram), func);
+    loaded_functions.insert(static_cast<std::uint32_t>(ram), func);
 }
 
 void load_patch_data(std::uint8_t* rdram, std::int32_t address) {

@@ -41,14 +41,14 @@ private:
     static constexpr std::size_t initial_capacity = 1024;
 
     std::size_t slot_of(std::uint32_t address) const {
-        // Fibonacci hashing spreads the dense, word-aligned addresses of code.
-        return (static_cast<std::uint64_t>(address) * 0x9E3779B97F4A7C15ull) >> shift_;
+        // Code addresses are word-aligned and dense: neighbours within a 128 KiB
+        // window take neighbouring slots, and the window bits scatter the windows.
+        return ((address >> 2) ^ (address >> 17)) & (slots_.size() - 1);
     }
     void grow();
 
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
-    unsigned shift_ = 64 - 10; // 64 - log2(capacity)
 };
 
 } // namespace tarnix

@@ -20,6 +20,11 @@ namespace tarnix {
 GuestFunction* get_function(std::int32_t address);
 
 namespace overlays {
+// The host function loaded at a guest address, or null.
+GuestFunction* find_loaded_function(std::int32_t address);
+} // namespace overlays
+
+namespace overlays {
 
 struct FuncEntry {
     GuestFunction* func;
