@@ -14,8 +14,8 @@ set(KVN_ROM_DIGEST_JP "" CACHE STRING "XXH3-64 of the Japanese release ROM (16 h
 set(KVN_ROM_DIGEST_EN "" CACHE STRING "XXH3-64 of the English translation ROM (16 hex digits)")
 
 foreach(var KVN_ROM_DIGEST_JP KVN_ROM_DIGEST_EN)
-    if(NOT "${${var}}" STREQUAL "" AND NOT "${${var}}" MATCHES "^(0x)?[0-9A-Fa-f]+$")
-        message(FATAL_ERROR "${var} must be hexadecimal digits, got '${${var}}'")
+    if(NOT "${${var}}" STREQUAL "" AND NOT "${${var}}" MATCHES "^(0x)?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]$")
+        message(FATAL_ERROR "${var} must be 1 to 16 hexadecimal digits, got '${${var}}'")
     endif()
 endforeach()
 
