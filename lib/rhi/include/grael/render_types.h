@@ -1,0 +1,691 @@
+#pragma once
+// Vocabulary shared by the render hardware interface and its users: formats,
+// enumerations, flag sets and the description records that create operations take.
+// Enumerations are 32-bit with 0 meaning "unset"; flag sets are 32-bit masks.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+namespace grael {
+
+class RenderBuffer;
+class RenderBufferFormattedView;
+class RenderTexture;
+class RenderTextureView;
+class RenderSampler;
+class RenderShader;
+class RenderPipelineLayout;
+class RenderPipeline;
+class RenderDescriptorSet;
+
+enum class RenderFormat : uint32_t {
+    UNKNOWN = 0,
+    R32G32B32A32_TYPELESS, R32G32B32A32_FLOAT, R32G32B32A32_UINT, R32G32B32A32_SINT,
+    R32G32B32_TYPELESS, R32G32B32_FLOAT, R32G32B32_UINT, R32G32B32_SINT,
+    R16G16B16A16_TYPELESS, R16G16B16A16_FLOAT, R16G16B16A16_UNORM, R16G16B16A16_UINT, R16G16B16A16_SNORM, R16G16B16A16_SINT,
+    R32G32_TYPELESS, R32G32_FLOAT, R32G32_UINT, R32G32_SINT,
+    R8G8B8A8_TYPELESS, R8G8B8A8_UNORM, R8G8B8A8_UINT, R8G8B8A8_SNORM, R8G8B8A8_SINT,
+    B8G8R8A8_UNORM,
+    R16G16_TYPELESS, R16G16_FLOAT, R16G16_UNORM, R16G16_UINT, R16G16_SNORM, R16G16_SINT,
+    R32_TYPELESS, D32_FLOAT,
+    D32_FLOAT_S8_UINT,
+    R32_FLOAT, R32_UINT, R32_SINT,
+    R8G8_TYPELESS, R8G8_UNORM, R8G8_UINT, R8G8_SNORM, R8G8_SINT,
+    R16_TYPELESS, R16_FLOAT,
+    D16_UNORM,
+    R16_UNORM, R16_UINT, R16_SNORM, R16_SINT,
+    R8_TYPELESS, R8_UNORM, R8_UINT, R8_SNORM, R8_SINT,
+    BC1_TYPELESS, BC1_UNORM, BC1_UNORM_SRGB,
+    BC2_TYPELESS, BC2_UNORM, BC2_UNORM_SRGB,
+    BC3_TYPELESS, BC3_UNORM, BC3_UNORM_SRGB,
+    BC4_TYPELESS, BC4_UNORM, BC4_SNORM,
+    BC5_TYPELESS, BC5_UNORM, BC5_SNORM,
+    BC6H_TYPELESS, BC6H_UF16, BC6H_SF16,
+    BC7_TYPELESS, BC7_UNORM, BC7_UNORM_SRGB,
+};
+static_assert(static_cast<uint32_t>(RenderFormat::D32_FLOAT_S8_UINT) == 33);
+static_assert(static_cast<uint32_t>(RenderFormat::BC7_UNORM_SRGB) == 74);
+
+// Bytes per texel, or per 4x4 block for the block-compressed formats; 1 for UNKNOWN
+// and for values outside the enumeration.
+uint32_t RenderFormatSize(RenderFormat format);
+
+inline bool RenderFormatIsDepth(RenderFormat f) {
+    return f == RenderFormat::D32_FLOAT || f == RenderFormat::D32_FLOAT_S8_UINT || f == RenderFormat::D16_UNORM;
+}
+inline bool RenderFormatIsBlockCompressed(RenderFormat f) {
+    return f >= RenderFormat::BC1_TYPELESS && f <= RenderFormat::BC7_UNORM_SRGB;
+}
+
+// Device identity and capabilities.
+
+enum class RenderDeviceType : uint32_t { UNKNOWN = 0, INTEGRATED, DISCRETE, VIRTUAL, CPU };
+
+struct RenderDeviceDescription {
+    std::string name = "Unknown";
+    RenderDeviceType type = RenderDeviceType::UNKNOWN;
+    uint32_t vendorId = 0;
+    uint64_t driverVersion = 0;
+    uint64_t dedicatedVideoMemory = 0;
+};
+
+struct RenderDeviceCapabilities {
+    bool geometryShader = false;
+    bool raytracing = false;
+    bool raytracingStateUpdate = false;
+    bool sampleLocations = false;
+    bool resolveModes = false;
+    bool descriptorIndexing = false;
+    bool scalarBlockLayout = false;
+    bool bufferDeviceAddress = false;
+    bool samplerMirrorClampToEdge = false;
+    bool presentWait = false;
+    bool displayTiming = false;
+    uint64_t maxTextureSize = 0;
+    bool preferHDR = false;
+    bool triangleFan = false;
+    bool dynamicDepthBias = false;
+    bool uma = false;
+    bool gpuUploadHeap = false;
+};
+
+enum class RenderShaderFormat : uint32_t { UNKNOWN = 0, DXIL, SPIRV };
+
+struct RenderInterfaceCapabilities {
+    RenderShaderFormat shaderFormat = RenderShaderFormat::UNKNOWN;
+};
+
+// Memory.
+
+enum class RenderHeapType : uint32_t { UNKNOWN = 0, DEFAULT, UPLOAD, READBACK, GPU_UPLOAD };
+
+struct RenderPoolDesc {
+    RenderHeapType heapType = RenderHeapType::UNKNOWN;
+    uint32_t minBlockCount = 0;
+    uint32_t maxBlockCount = 0;  // 0: no limit
+    bool useLinearAlgorithm = false;
+    bool allowOnlyBuffers = false;
+};
+
+// Buffers.
+
+namespace RenderBufferFlag {
+enum : uint32_t {
+    NONE = 0x0,
+    VERTEX = 0x1,
+    INDEX = 0x2,
+    STORAGE = 0x4,
+    CONSTANT = 0x8,
+    FORMATTED = 0x10,
+    ACCELERATION_STRUCTURE = 0x20,
+    ACCELERATION_STRUCTURE_INPUT = 0x40,
+    ACCELERATION_STRUCTURE_SCRATCH = 0x80,
+    SHADER_BINDING_TABLE = 0x100,
+    UNORDERED_ACCESS = 0x200,
+};
+}
+
+struct RenderBufferDesc {
+    uint64_t size = 0;
+    RenderHeapType heapType = RenderHeapType::UNKNOWN;
+    uint32_t flags = 0;
+    bool committed = false;
+};
+
+struct RenderBufferStructuredView {
+    uint32_t structureByteStride = 0;
+    uint32_t firstElement = 0;
+};
+
+struct RenderBufferReference {
+    const RenderBuffer* ref = nullptr;
+    uint64_t offset = 0;
+};
+
+struct RenderVertexBufferView {
+    RenderBufferReference buffer;
+    uint32_t size = 0;
+};
+
+struct RenderIndexBufferView {
+    RenderBufferReference buffer;
+    uint32_t size = 0;
+    RenderFormat format = RenderFormat::UNKNOWN;
+};
+
+// Textures.
+
+enum class RenderTextureDimension : uint32_t { UNKNOWN = 0, TEXTURE_1D, TEXTURE_2D, TEXTURE_3D };
+
+namespace RenderTextureFlag {
+enum : uint32_t {
+    NONE = 0x0,
+    RENDER_TARGET = 0x1,
+    DEPTH_TARGET = 0x2,
+    STORAGE = 0x4,
+    UNORDERED_ACCESS = 0x8,
+    CUBE = 0x10,
+};
+}
+
+enum class RenderTextureArrangement : uint32_t { UNKNOWN = 0, ROW_MAJOR };
+
+struct RenderSampleLocation {
+    int8_t x = 0;
+    int8_t y = 0;
+};
+
+struct RenderMultisampling {
+    uint32_t sampleCount = 1;
+    RenderSampleLocation sampleLocations[16] = {};  // sixteenths of a pixel from the centre
+    bool sampleLocationsEnabled = false;
+
+    RenderMultisampling() = default;
+    // The standard record for a sample count: custom locations only where the device takes them.
+    RenderMultisampling(uint32_t sampleCount, bool sampleLocationsSupported);
+};
+
+struct RenderColor {
+    float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
+};
+
+struct RenderClearValue {
+    RenderFormat format = RenderFormat::UNKNOWN;
+    union {
+        RenderColor color;
+        struct {
+            float depth;
+            uint32_t stencil;
+        };
+    };
+    RenderClearValue() : color() {}
+};
+
+struct RenderTextureDesc {
+    RenderTextureDimension dimension = RenderTextureDimension::UNKNOWN;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 0;
+    uint32_t mipLevels = 0;
+    uint32_t arraySize = 0;
+    RenderMultisampling multisampling;
+    RenderFormat format = RenderFormat::UNKNOWN;
+    RenderTextureArrangement textureArrangement = RenderTextureArrangement::UNKNOWN;
+    const RenderClearValue* optimizedClearValue = nullptr;
+    uint32_t flags = 0;
+    bool committed = false;
+};
+
+enum class RenderTextureViewDimension : uint32_t { UNKNOWN = 0, TEXTURE_1D, TEXTURE_2D, TEXTURE_3D, TEXTURE_CUBE };
+
+enum class RenderSwizzle : uint8_t { IDENTITY = 0, ZERO, ONE, R, G, B, A };
+
+struct RenderComponentMapping {
+    RenderSwizzle r = RenderSwizzle::IDENTITY;
+    RenderSwizzle g = RenderSwizzle::IDENTITY;
+    RenderSwizzle b = RenderSwizzle::IDENTITY;
+    RenderSwizzle a = RenderSwizzle::IDENTITY;
+};
+
+struct RenderTextureViewDesc {
+    RenderFormat format = RenderFormat::UNKNOWN;
+    RenderTextureViewDimension dimension = RenderTextureViewDimension::UNKNOWN;
+    uint32_t mipLevels = 0xFFFFFFFFu;
+    uint32_t mipSlice = 0;
+    uint32_t arraySize = 0xFFFFFFFFu;
+    uint32_t arrayIndex = 0;
+    RenderComponentMapping componentMapping;
+};
+
+// Samplers.
+
+enum class RenderFilter : uint32_t { UNKNOWN = 0, NEAREST, LINEAR };
+enum class RenderMipmapMode : uint32_t { UNKNOWN = 0, NEAREST, LINEAR };
+enum class RenderTextureAddressMode : uint32_t { UNKNOWN = 0, WRAP, MIRROR, CLAMP, BORDER, MIRROR_ONCE };
+enum class RenderBorderColor : uint32_t { UNKNOWN = 0, TRANSPARENT_BLACK, OPAQUE_BLACK, OPAQUE_WHITE };
+enum class RenderComparisonFunction : uint32_t {
+    UNKNOWN = 0, NEVER, LESS, EQUAL, LESS_EQUAL, GREATER, NOT_EQUAL, GREATER_EQUAL, ALWAYS
+};
+enum class RenderShaderVisibility : uint32_t { UNKNOWN = 0, ALL, VERTEX, GEOMETRY, PIXEL };
+
+struct RenderSamplerDesc {
+    RenderFilter minFilter = RenderFilter::UNKNOWN;
+    RenderFilter magFilter = RenderFilter::UNKNOWN;
+    RenderMipmapMode mipmapMode = RenderMipmapMode::UNKNOWN;
+    RenderTextureAddressMode addressU = RenderTextureAddressMode::UNKNOWN;
+    RenderTextureAddressMode addressV = RenderTextureAddressMode::UNKNOWN;
+    RenderTextureAddressMode addressW = RenderTextureAddressMode::UNKNOWN;
+    float mipLODBias = 0.0f;
+    uint32_t maxAnisotropy = 0;
+    bool anisotropyEnabled = false;
+    RenderComparisonFunction comparisonFunc = RenderComparisonFunction::UNKNOWN;
+    bool comparisonEnabled = false;
+    RenderBorderColor borderColor = RenderBorderColor::UNKNOWN;
+    float minLOD = 0.0f;
+    float maxLOD = 0.0f;
+    RenderShaderVisibility shaderVisibility = RenderShaderVisibility::UNKNOWN;
+};
+
+// Shaders and pipeline layouts.
+
+namespace RenderShaderStageFlag {
+enum : uint32_t {
+    NONE = 0x0,
+    VERTEX = 0x1,
+    GEOMETRY = 0x2,
+    PIXEL = 0x4,
+    COMPUTE = 0x8,
+    RAYGEN = 0x10,
+    ANY_HIT = 0x20,
+    CLOSEST_HIT = 0x40,
+    MISS = 0x80,
+    INTERSECTION = 0x100,
+    CALLABLE = 0x200,
+};
+}
+
+struct RenderPushConstantRange {
+    uint32_t binding = 0;
+    uint32_t set = 0;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    uint32_t stageFlags = 0;
+};
+
+enum class RenderDescriptorRangeType : uint32_t {
+    UNKNOWN = 0,
+    CONSTANT_BUFFER,
+    FORMATTED_BUFFER,
+    READ_WRITE_FORMATTED_BUFFER,
+    TEXTURE,
+    READ_WRITE_TEXTURE,
+    SAMPLER,
+    STRUCTURED_BUFFER,
+    READ_WRITE_STRUCTURED_BUFFER,
+    BYTE_ADDRESS_BUFFER,
+    READ_WRITE_BYTE_ADDRESS_BUFFER,
+    ACCELERATION_STRUCTURE,
+};
+
+struct RenderDescriptorRange {
+    RenderDescriptorRangeType type = RenderDescriptorRangeType::UNKNOWN;
+    uint32_t count = 0;
+    uint32_t binding = 0;
+    const RenderSampler* const* immutableSampler = nullptr;
+};
+
+struct RenderDescriptorSetDesc {
+    const RenderDescriptorRange* descriptorRanges = nullptr;
+    uint32_t descriptorRangesCount = 0;
+    bool lastRangeIsBoundless = false;
+    uint32_t boundlessRangeSize = 0;  // 0 counts as 1
+};
+
+enum class RenderRootDescriptorType : uint32_t { UNKNOWN = 0, CONSTANT_BUFFER, SHADER_RESOURCE, UNORDERED_ACCESS };
+
+struct RenderRootDescriptorDesc {
+    uint32_t shaderRegister = 0;
+    uint32_t registerSpace = 0;
+    RenderRootDescriptorType type = RenderRootDescriptorType::UNKNOWN;
+};
+
+struct RenderPipelineLayoutDesc {
+    const RenderPushConstantRange* pushConstantRanges = nullptr;
+    uint32_t pushConstantRangesCount = 0;
+    const RenderDescriptorSetDesc* descriptorSetDescs = nullptr;
+    uint32_t descriptorSetDescsCount = 0;
+    const RenderRootDescriptorDesc* rootDescriptorDescs = nullptr;
+    uint32_t rootDescriptorDescsCount = 0;
+    bool isLocal = false;
+    bool allowInputLayout = false;
+};
+
+// Pipelines.
+
+enum class RenderPipelineType : uint32_t { UNKNOWN = 0, COMPUTE, GRAPHICS, RAYTRACING };
+
+struct RenderSpecConstant {
+    uint32_t index = 0;
+    uint32_t value = 0;
+};
+
+enum class RenderInputSlotClassification : uint32_t { UNKNOWN = 0, PER_VERTEX_DATA, PER_INSTANCE_DATA };
+
+struct RenderInputSlot {
+    uint32_t index = 0;
+    uint32_t stride = 0;
+    RenderInputSlotClassification classification = RenderInputSlotClassification::UNKNOWN;
+};
+
+struct RenderInputElement {
+    const char* semanticName = nullptr;
+    uint32_t semanticIndex = 0;
+    uint32_t location = 0;
+    RenderFormat format = RenderFormat::UNKNOWN;
+    uint32_t slotIndex = 0;
+    uint32_t alignedByteOffset = 0;
+};
+
+enum class RenderPrimitiveTopology : uint32_t {
+    UNKNOWN = 0, POINT_LIST, LINE_LIST, LINE_STRIP, TRIANGLE_LIST, TRIANGLE_STRIP, TRIANGLE_FAN
+};
+enum class RenderCullMode : uint32_t { UNKNOWN = 0, NONE, FRONT, BACK };
+enum class RenderFrontFace : uint32_t { UNKNOWN = 0, CLOCKWISE, COUNTER_CLOCKWISE };
+enum class RenderBlend : uint32_t {
+    UNKNOWN = 0, ZERO, ONE, SRC_COLOR, INV_SRC_COLOR, SRC_ALPHA, INV_SRC_ALPHA, DEST_ALPHA, INV_DEST_ALPHA,
+    DEST_COLOR, INV_DEST_COLOR, SRC_ALPHA_SAT, BLEND_FACTOR, INV_BLEND_FACTOR,
+    SRC1_COLOR, INV_SRC1_COLOR, SRC1_ALPHA, INV_SRC1_ALPHA
+};
+enum class RenderBlendOperation : uint32_t { UNKNOWN = 0, ADD, SUBTRACT, REV_SUBTRACT, MIN, MAX };
+enum class RenderLogicOperation : uint32_t {
+    UNKNOWN = 0, CLEAR, SET, COPY, COPY_INVERTED, NOOP, INVERT, AND, NAND, OR, NOR, XOR, EQUIV,
+    AND_REVERSE, AND_INVERTED, OR_REVERSE, OR_INVERTED
+};
+enum class RenderStencilOp : uint32_t {
+    UNKNOWN = 0, KEEP, ZERO, REPLACE, INCREMENT_AND_CLAMP, DECREMENT_AND_CLAMP, INVERT,
+    INCREMENT_AND_WRAP, DECREMENT_AND_WRAP
+};
+
+namespace RenderColorWriteEnable {
+enum : uint8_t { RED = 0x1, GREEN = 0x2, BLUE = 0x4, ALPHA = 0x8, ALL = 0xF };
+}
+
+struct RenderBlendDesc {
+    bool blendEnabled = false;
+    RenderBlend srcBlend = RenderBlend::ONE;
+    RenderBlend dstBlend = RenderBlend::ZERO;
+    RenderBlendOperation blendOp = RenderBlendOperation::ADD;
+    RenderBlend srcBlendAlpha = RenderBlend::ONE;
+    RenderBlend dstBlendAlpha = RenderBlend::ZERO;
+    RenderBlendOperation blendOpAlpha = RenderBlendOperation::ADD;
+    uint8_t renderTargetWriteMask = RenderColorWriteEnable::ALL;
+};
+
+struct RenderStencilFace {
+    RenderStencilOp passOp = RenderStencilOp::KEEP;
+    RenderStencilOp failOp = RenderStencilOp::KEEP;
+    RenderStencilOp depthFailOp = RenderStencilOp::KEEP;
+    RenderComparisonFunction compareFunction = RenderComparisonFunction::ALWAYS;
+};
+
+struct RenderGraphicsPipelineDesc {
+    const RenderPipelineLayout* pipelineLayout = nullptr;
+    const RenderShader* vertexShader = nullptr;
+    const RenderShader* geometryShader = nullptr;
+    const RenderShader* pixelShader = nullptr;
+    RenderComparisonFunction depthFunction = RenderComparisonFunction::LESS;
+    bool depthClipEnabled = false;
+    int32_t depthBias = 0;
+    float depthBiasClamp = 0.0f;
+    float slopeScaledDepthBias = 0.0f;
+    bool dynamicDepthBiasEnabled = false;
+    bool depthEnabled = false;
+    bool depthWriteEnabled = false;
+    bool stencilEnabled = false;
+    uint32_t stencilReadMask = 0xFF;
+    uint32_t stencilWriteMask = 0xFF;
+    uint32_t stencilReference = 0;
+    RenderStencilFace stencilFrontFace;
+    RenderStencilFace stencilBackFace;
+    RenderMultisampling multisampling;
+    bool alphaToCoverageEnabled = false;
+    RenderPrimitiveTopology primitiveTopology = RenderPrimitiveTopology::TRIANGLE_LIST;
+    RenderCullMode cullMode = RenderCullMode::NONE;
+    RenderFrontFace frontFace = RenderFrontFace::CLOCKWISE;
+    RenderFormat renderTargetFormat[8] = {};
+    RenderBlendDesc renderTargetBlend[8] = {};
+    uint32_t renderTargetCount = 0;
+    bool logicOpEnabled = false;
+    RenderLogicOperation logicOp = RenderLogicOperation::NOOP;
+    RenderFormat depthTargetFormat = RenderFormat::UNKNOWN;
+    const RenderInputSlot* inputSlots = nullptr;
+    uint32_t inputSlotsCount = 0;
+    const RenderInputElement* inputElements = nullptr;
+    uint32_t inputElementsCount = 0;
+    const RenderSpecConstant* specConstants = nullptr;
+    uint32_t specConstantsCount = 0;
+};
+
+struct RenderComputePipelineDesc {
+    const RenderPipelineLayout* pipelineLayout = nullptr;
+    const RenderShader* computeShader = nullptr;
+    const RenderSpecConstant* specConstants = nullptr;
+    uint32_t specConstantsCount = 0;
+};
+
+enum class RenderRaytracingPipelineLibrarySymbolType : uint32_t {
+    UNKNOWN = 0, RAYGEN, MISS, CLOSEST_HIT, ANY_HIT, INTERSECTION, CALLABLE
+};
+
+struct RenderRaytracingPipelineLibrarySymbol {
+    const char* importName = nullptr;
+    RenderRaytracingPipelineLibrarySymbolType type = RenderRaytracingPipelineLibrarySymbolType::UNKNOWN;
+    const char* exportName = nullptr;
+    const RenderSpecConstant* specConstants = nullptr;
+    uint32_t specConstantsCount = 0;
+};
+
+struct RenderRaytracingPipelineLibrary {
+    const RenderShader* shader = nullptr;
+    const RenderRaytracingPipelineLibrarySymbol* symbols = nullptr;
+    uint32_t symbolsCount = 0;
+};
+
+struct RenderRaytracingPipelineHitGroup {
+    const char* hitGroupName = nullptr;
+    const char* closestHitName = nullptr;
+    const char* anyHitName = nullptr;
+    const char* intersectionName = nullptr;
+};
+
+struct RenderRaytracingPipelineDesc {
+    const RenderRaytracingPipelineLibrary* libraries = nullptr;
+    uint32_t librariesCount = 0;
+    const RenderRaytracingPipelineHitGroup* hitGroups = nullptr;
+    uint32_t hitGroupsCount = 0;
+    const RenderPipelineLayout* pipelineLayout = nullptr;
+    uint32_t maxPayloadSize = 0;
+    uint32_t maxAttributeSize = 0;
+    uint32_t maxRecursionDepth = 0;
+    bool stateUpdateEnabled = false;
+};
+
+struct RenderPipelineProgram {
+    uint32_t programIndex = 0;
+};
+
+// Ray-tracing acceleration structures and shader binding tables.
+
+enum class RenderAccelerationStructureType : uint32_t { UNKNOWN = 0, TOP_LEVEL, BOTTOM_LEVEL };
+
+struct RenderAccelerationStructureDesc {
+    RenderAccelerationStructureType type = RenderAccelerationStructureType::UNKNOWN;
+    RenderBufferReference buffer;
+    uint64_t size = 0;
+};
+
+struct RenderBottomLevelASMesh {
+    RenderBufferReference indexBuffer;
+    RenderBufferReference vertexBuffer;
+    RenderFormat indexFormat = RenderFormat::UNKNOWN;
+    RenderFormat vertexFormat = RenderFormat::UNKNOWN;
+    uint32_t indexCount = 0;
+    uint32_t vertexCount = 0;
+    uint32_t vertexStride = 0;
+    bool isOpaque = false;
+};
+
+struct RenderTopLevelASInstance {
+    RenderBufferReference bottomLevelAS;
+    uint32_t instanceID = 0;
+    uint32_t instanceMask = 0;
+    uint32_t instanceContributionToHitGroupIndex = 0;
+    bool cullDisable = false;
+    float transform[3][4] = {};
+};
+
+struct RenderBottomLevelASBuildInfo {
+    uint32_t meshCount = 0;
+    uint32_t primitiveCount = 0;
+    bool preferFastBuild = false;
+    bool preferFastTrace = false;
+    uint64_t scratchSize = 0;
+    uint64_t accelerationStructureSize = 0;
+    std::vector<uint8_t> buildData;  // the back end's geometry records, one per mesh
+    std::vector<uint32_t> primitiveCounts;
+};
+
+struct RenderTopLevelASBuildInfo {
+    std::vector<uint8_t> instancesBufferData;  // packed instance records to upload
+    uint32_t instanceCount = 0;
+    bool preferFastBuild = false;
+    bool preferFastTrace = false;
+    uint64_t scratchSize = 0;
+    uint64_t accelerationStructureSize = 0;
+};
+
+struct RenderShaderBindingGroup {
+    const RenderPipelineProgram* pipelinePrograms = nullptr;
+    uint32_t pipelineProgramsCount = 0;
+};
+
+struct RenderShaderBindingGroups {
+    RenderShaderBindingGroup rayGen;
+    RenderShaderBindingGroup miss;
+    RenderShaderBindingGroup hitGroup;
+    RenderShaderBindingGroup callable;
+};
+
+struct RenderShaderBindingGroupInfo {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint32_t stride = 0;
+    uint32_t startIndex = 0;
+};
+
+struct RenderShaderBindingGroupsInfo {
+    RenderShaderBindingGroupInfo rayGen;
+    RenderShaderBindingGroupInfo miss;
+    RenderShaderBindingGroupInfo hitGroup;
+    RenderShaderBindingGroupInfo callable;
+};
+
+struct RenderShaderBindingTableInfo {
+    std::vector<uint8_t> tableBufferData;
+    RenderShaderBindingGroupsInfo groups;
+};
+
+// Presentation and framebuffers.
+
+// The host window: an SDL window, which gives the surface and the client size.
+using RenderWindow = SDL_Window*;
+
+struct RenderSwapChainDesc {
+    RenderWindow window = nullptr;
+    RenderFormat format = RenderFormat::UNKNOWN;
+    uint32_t textureCount = 0;
+    bool presentWaitEnabled = false;
+    uint32_t maxFrameLatency = 0;
+};
+
+struct RenderFramebufferDesc {
+    const RenderTexture* const* colorAttachments = nullptr;
+    const RenderTextureView* const* colorAttachmentViews = nullptr;
+    uint32_t colorAttachmentsCount = 0;
+    const RenderTexture* depthAttachment = nullptr;
+    const RenderTextureView* depthAttachmentView = nullptr;
+    bool depthAttachmentReadOnly = false;
+};
+
+// Command lists, queues and synchronisation.
+
+enum class RenderCommandListType : uint32_t { UNKNOWN = 0, DIRECT, COMPUTE, COPY };
+
+namespace RenderBarrierStage {
+enum : uint32_t { NONE = 0x0, GRAPHICS = 0x1, COMPUTE = 0x2, COPY = 0x4 };
+}
+
+namespace RenderBufferAccess {
+enum : uint32_t { NONE = 0x0, READ = 0x1, WRITE = 0x2 };
+}
+
+enum class RenderTextureLayout : uint32_t {
+    UNKNOWN = 0, GENERAL, SHADER_READ, COLOR_WRITE, DEPTH_WRITE, DEPTH_READ,
+    COPY_SOURCE, COPY_DEST, RESOLVE_SOURCE, RESOLVE_DEST, PRESENT
+};
+
+struct RenderBufferBarrier {
+    RenderBuffer* buffer = nullptr;
+    uint32_t accessBits = 0;
+};
+
+struct RenderTextureBarrier {
+    RenderTexture* texture = nullptr;
+    RenderTextureLayout textureLayout = RenderTextureLayout::UNKNOWN;
+};
+
+struct RenderViewport {
+    float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f, minDepth = 0.0f, maxDepth = 1.0f;
+};
+
+struct RenderRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct RenderBox {
+    uint32_t left = 0, top = 0, front = 0, right = 0, bottom = 0, back = 0;
+};
+
+enum class RenderTextureCopyType : uint32_t { UNKNOWN = 0, SUBRESOURCE, PLACED_FOOTPRINT };
+
+struct RenderTextureCopyLocation {
+    const RenderTexture* texture = nullptr;
+    const RenderBuffer* buffer = nullptr;
+    RenderTextureCopyType type = RenderTextureCopyType::UNKNOWN;
+    union {
+        struct {
+            uint32_t mipLevel;
+            uint32_t arrayIndex;
+        } subresource;
+        struct {
+            RenderFormat format;
+            uint32_t width;
+            uint32_t height;
+            uint32_t depth;
+            uint32_t rowWidth;
+            uint64_t offset;
+        } placedFootprint;
+    };
+    RenderTextureCopyLocation() : placedFootprint() {}
+
+    static RenderTextureCopyLocation Subresource(const RenderTexture* texture, uint32_t mipLevel = 0,
+                                                 uint32_t arrayIndex = 0) {
+        RenderTextureCopyLocation loc;
+        loc.texture = texture;
+        loc.type = RenderTextureCopyType::SUBRESOURCE;
+        loc.subresource = {mipLevel, arrayIndex};
+        return loc;
+    }
+    static RenderTextureCopyLocation PlacedFootprint(const RenderBuffer* buffer, RenderFormat format, uint32_t width,
+                                                     uint32_t height, uint32_t depth, uint32_t rowWidth,
+                                                     uint64_t offset = 0) {
+        RenderTextureCopyLocation loc;
+        loc.buffer = buffer;
+        loc.type = RenderTextureCopyType::PLACED_FOOTPRINT;
+        loc.placedFootprint = {format, width, height, depth, rowWidth, offset};
+        return loc;
+    }
+};
+
+enum class RenderResolveMode : uint32_t { MIN = 0, MAX, AVERAGE };
+
+struct RenderRange {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+};
+
+}  // namespace grael
