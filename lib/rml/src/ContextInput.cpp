@@ -1,0 +1,252 @@
+// Mouse, keyboard and focus handling of a context.
+#include "ContextInput.h"
+
+#include "ElementState.h"
+#include "HitTest.h"
+
+#include <Rml/Core.h>
+
+#include <algorithm>
+
+namespace Rml::detail {
+
+namespace {
+
+bool contains(Element* subtree, Element* e) {
+    for (; e; e = e->GetParentNode())
+        if (e == subtree) return true;
+    return false;
+}
+
+std::vector<Element*> chain_of(Element* e) {
+    std::vector<Element*> chain;
+    for (; e && !(e->GetState().context && !e->GetState().document); e = e->GetParentNode()) chain.push_back(e);
+    return chain;
+}
+
+bool in(const std::vector<Element*>& v, Element* e) { return std::find(v.begin(), v.end(), e) != v.end(); }
+
+}  // namespace
+
+void collect_tabbable(Element* root, std::vector<Element*>& out) {
+    for (int i = 0; i < root->GetNumChildren(true); ++i) {
+        Element* c = root->GetChild(i);
+        if (is_text_node(c)) continue;
+        const ComputedValues& cv = c->GetComputedValues();
+        if (cv.display == Style::Display::None || cv.focus == Style::Focus::None) continue;
+        if (cv.tab_index == Style::TabIndex::Auto && cv.visibility == Style::Visibility::Visible) out.push_back(c);
+        collect_tabbable(c, out);
+    }
+}
+
+Dictionary ContextInput::mouse_parameters(int button, int modifiers) const {
+    Vector2i m = context_.GetMousePosition();
+    return {{"button", Variant(button)},
+            {"mouse_x", Variant(m.x)},
+            {"mouse_y", Variant(m.y)},
+            {"ctrl_key", Variant(bool(modifiers & Input::KM_CTRL))},
+            {"shift_key", Variant(bool(modifiers & Input::KM_SHIFT))},
+            {"alt_key", Variant(bool(modifiers & Input::KM_ALT))},
+            {"meta_key", Variant(bool(modifiers & Input::KM_META))}};
+}
+
+Dictionary ContextInput::key_parameters(Input::KeyIdentifier key, int modifiers) const {
+    return {{"key_identifier", Variant(int(key))},
+            {"ctrl_key", Variant(bool(modifiers & Input::KM_CTRL))},
+            {"shift_key", Variant(bool(modifiers & Input::KM_SHIFT))},
+            {"alt_key", Variant(bool(modifiers & Input::KM_ALT))},
+            {"meta_key", Variant(bool(modifiers & Input::KM_META))}};
+}
+
+bool ContextInput::focus(Element* element) {
+    if (!element || is_text_node(element)) return false;
+    if (element->GetComputedValues().focus == Style::Focus::None) return false;
+    if (element == focus_) return true;
+    Element* old = focus_;
+    focus_ = element;
+    if (old) {
+        old->SetPseudoClass("focus", false);
+        old->DispatchEvent(EventId::Blur, {});
+    }
+    // A blur listener may have moved the focus elsewhere; respect that.
+    if (focus_ != element) return false;
+    element->SetPseudoClass("focus", true);
+    element->DispatchEvent(EventId::Focus, {});
+    return true;
+}
+
+void ContextInput::blur(Element* element) {
+    if (!element || element != focus_) return;
+    focus_ = nullptr;
+    element->SetPseudoClass("focus", false);
+    element->DispatchEvent(EventId::Blur, {});
+}
+
+void ContextInput::on_element_removed(Element* subtree) {
+    if (contains(subtree, focus_)) focus_ = nullptr;
+    if (contains(subtree, hover_)) hover_ = nullptr;
+    if (contains(subtree, active_)) active_ = nullptr;
+    if (contains(subtree, drag_)) drag_ = nullptr, drag_started_ = drag_pending_ = false;
+    auto drop = [&](std::vector<Element*>& chain) {
+        chain.erase(std::remove_if(chain.begin(), chain.end(), [&](Element* e) { return contains(subtree, e); }), chain.end());
+    };
+    drop(hover_chain_);
+    drop(active_chain_);
+}
+
+void ContextInput::set_hover(Element* element, int modifiers) {
+    if (element == hover_) return;
+    std::vector<Element*> chain = chain_of(element);
+    for (Element* e : hover_chain_)
+        if (!in(chain, e)) e->SetPseudoClass("hover", false);
+    for (Element* e : chain)
+        if (!in(hover_chain_, e)) e->SetPseudoClass("hover", true);
+    Element* old = hover_;
+    hover_ = element;
+    hover_chain_ = chain;
+    if (old) old->DispatchEvent(EventId::Mouseout, mouse_parameters(0, modifiers));
+    if (hover_ && hover_ == element) hover_->DispatchEvent(EventId::Mouseover, mouse_parameters(0, modifiers));
+}
+
+void ContextInput::refresh_hover() {
+    Vector2i m = context_.GetMousePosition();
+    if (m.x < 0 && m.y < 0) return;
+    set_hover(context_.GetElementAtPoint(Vector2f(float(m.x), float(m.y))), 0);
+}
+
+Element* ContextInput::drag_target_for(Element* element) const {
+    for (Element* e = element; e && e->GetOwnerDocument(); e = e->GetParentNode()) {
+        if (is_text_node(e)) continue;
+        Style::Drag d = e->GetComputedValues().drag;
+        if (d == Style::Drag::Block) return nullptr;
+        if (d != Style::Drag::None) return e;
+    }
+    return nullptr;
+}
+
+bool ContextInput::mouse_move(int x, int y, int modifiers) {
+    context_.mouse_position_ = Vector2i(x, y);
+    if (context_.IsLayoutDirty()) context_.Update();
+    set_hover(context_.GetElementAtPoint(Vector2f(float(x), float(y))), modifiers);
+    if (drag_pending_ && drag_ && (x != down_position_.x || y != down_position_.y)) {
+        drag_pending_ = false;
+        drag_started_ = true;
+        drag_->DispatchEvent(EventId::Dragstart, mouse_parameters(0, modifiers));
+    }
+    if (drag_started_ && drag_) drag_->DispatchEvent(EventId::Drag, mouse_parameters(0, modifiers));
+    if (hover_) hover_->DispatchEvent(EventId::Mousemove, mouse_parameters(0, modifiers));
+    return hover_ != nullptr && hover_ != hover_->GetOwnerDocument();
+}
+
+bool ContextInput::mouse_down(int button, int modifiers) {
+    if (context_.IsLayoutDirty()) context_.Update();
+    Element* target = hover_;
+    if (!target) return false;
+    if (button == 0) {
+        active_ = target;
+        active_chain_ = chain_of(target);
+        for (Element* e : active_chain_) e->SetPseudoClass("active", true);
+        // The focus goes to the nearest element that takes part in tabbing, else the document.
+        Element* f = target;
+        while (f && !is_text_node(f) && f->GetOwnerDocument() != f &&
+               !(f->GetComputedValues().tab_index == Style::TabIndex::Auto && f->GetComputedValues().focus == Style::Focus::Auto))
+            f = f->GetParentNode();
+        if (f && is_text_node(f)) f = f->GetParentNode();
+        if (f) focus(f);
+        drag_ = drag_target_for(target);
+        drag_pending_ = drag_ != nullptr;
+        drag_started_ = false;
+        down_position_ = context_.GetMousePosition();
+    }
+    if (hover_) hover_->DispatchEvent(EventId::Mousedown, mouse_parameters(button, modifiers));
+    return hover_ != nullptr && hover_ != hover_->GetOwnerDocument();
+}
+
+bool ContextInput::mouse_up(int button, int modifiers) {
+    Element* target = hover_;
+    if (target) target->DispatchEvent(EventId::Mouseup, mouse_parameters(button, modifiers));
+    if (button != 0) return target != nullptr;
+    bool dragged = drag_started_;
+    if (drag_started_ && drag_) drag_->DispatchEvent(EventId::Dragend, mouse_parameters(0, modifiers));
+    drag_ = nullptr;
+    drag_started_ = drag_pending_ = false;
+    for (Element* e : active_chain_) e->SetPseudoClass("active", false);
+    active_chain_.clear();
+    Element* pressed = active_;
+    active_ = nullptr;
+    if (!dragged && pressed && hover_ && pressed == hover_) hover_->DispatchEvent(EventId::Click, mouse_parameters(0, modifiers));
+    return target != nullptr && target != target->GetOwnerDocument();
+}
+
+bool ContextInput::mouse_wheel(Vector2f delta, int modifiers) {
+    Element* target = hover_;
+    if (!target) return false;
+    Dictionary params = mouse_parameters(0, modifiers);
+    params["wheel_delta_x"] = Variant(delta.x);
+    params["wheel_delta_y"] = Variant(delta.y);
+    if (!target->DispatchEvent(EventId::Mousescroll, params)) return true;
+    // Scroll the nearest ancestor that can still move in the wheel's direction.
+    float step = 40.f * context_.GetDensityIndependentPixelRatio();
+    for (Element* e = target; e && e->GetOwnerDocument(); e = e->GetParentNode()) {
+        if (is_text_node(e)) continue;
+        const ComputedValues& cv = e->GetComputedValues();
+        bool scroll_y = cv.overflow_y == Style::Overflow::Auto || cv.overflow_y == Style::Overflow::Scroll;
+        if (scroll_y && delta.y != 0) {
+            float before = e->GetScrollTop();
+            e->SetScrollTop(before + delta.y * step);
+            if (e->GetScrollTop() != before) {
+                e->DispatchEvent(EventId::Scroll, {});
+                return true;
+            }
+        }
+        bool scroll_x = cv.overflow_x == Style::Overflow::Auto || cv.overflow_x == Style::Overflow::Scroll;
+        if (scroll_x && delta.x != 0) {
+            float before = e->GetScrollLeft();
+            e->SetScrollLeft(before + delta.x * step);
+            if (e->GetScrollLeft() != before) {
+                e->DispatchEvent(EventId::Scroll, {});
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ContextInput::mouse_leave() {
+    set_hover(nullptr, 0);
+    context_.mouse_position_ = Vector2i(-1, -1);
+    return true;
+}
+
+namespace {
+Element* top_document(Context& context) {
+    ElementDocument* best = nullptr;
+    for (int i = 0; i < context.GetNumDocuments(); ++i) {
+        ElementDocument* d = context.GetDocument(i);
+        if (d->GetState().shown && (!best || d->GetState().z_order > best->GetState().z_order)) best = d;
+    }
+    return best;
+}
+}  // namespace
+
+bool ContextInput::key_down(Input::KeyIdentifier key, int modifiers) {
+    Element* target = focus_ ? focus_ : top_document(context_);
+    if (!target) return false;
+    return !target->DispatchEvent(EventId::Keydown, key_parameters(key, modifiers)) || focus_ != nullptr;
+}
+
+bool ContextInput::key_up(Input::KeyIdentifier key, int modifiers) {
+    Element* target = focus_ ? focus_ : top_document(context_);
+    if (!target) return false;
+    target->DispatchEvent(EventId::Keyup, key_parameters(key, modifiers));
+    return focus_ != nullptr;
+}
+
+bool ContextInput::text_input(const String& text) {
+    Element* target = focus_;
+    if (!target) return false;
+    target->DispatchEvent(EventId::Textinput, {{"text", Variant(text)}});
+    return true;
+}
+
+}  // namespace Rml::detail

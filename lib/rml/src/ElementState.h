@@ -1,0 +1,90 @@
+// Per-element bookkeeping shared by the tree, style, layout, input and render code.
+#pragma once
+
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
+#include <array>
+
+namespace Rml::detail {
+
+struct ShapedGlyph;
+
+// One line's piece of a text node, positioned relative to the text node's offset.
+struct TextFragment {
+    Vector2f position;  // left edge, top of the line box's text area
+    float width = 0;
+    float baseline = 0;  // from position.y
+    String text;
+};
+
+struct ListenerEntry {
+    EventId id;
+    String type;
+    EventListener* listener;
+    bool capture;
+};
+
+struct ElementState {
+    Element* self = nullptr;
+    Element* parent = nullptr;
+    ElementDocument* document = nullptr;  // owner document; a document owns itself
+    Context* context = nullptr;           // set on documents and on a context's root
+    String tag;
+    String id;
+    ElementAttributes attributes;
+    std::vector<String> classes;
+    std::vector<String> pseudo_classes;
+    std::vector<ElementPtr> children;
+    int num_dom_children = 0;
+    std::vector<ListenerEntry> listeners;
+
+    // Style.
+    PropertyDictionary local;
+    std::array<const Property*, kNumProperties> cascaded{};
+    ComputedValues computed;
+    bool style_dirty = true;        // this element and its subtree need the cascade again
+    bool child_style_dirty = true;  // some descendant is style-dirty
+
+    // Layout results.
+    Box box;
+    Vector2f offset;         // border box, from the parent's border box, before the parent's scroll
+    Vector2f relative_shift; // position: relative, applied after layout
+    Vector2f scroll;         // current scroll of this element's content
+    Vector2f scrollable;     // extent of the content from the padding box's origin
+    bool visible = true;
+    bool in_layout = false;  // laid out in the last pass (false under display: none)
+
+    // Text nodes.
+    String text;
+    std::vector<TextFragment> fragments;
+    uint64_t shape_key = 0;  // font and text the cached measurements belong to
+    std::vector<std::pair<String, float>> word_widths;
+
+    // Stacking order of documents within the context.
+    int z_order = 0;
+    bool shown = false;  // documents: Show() was called
+};
+
+// Marks the element's subtree for a new cascade, and its ancestors as having dirty
+// descendants; asks the context for a new layout.
+void mark_style_dirty(Element* element);
+void mark_layout_dirty(Element* element);
+// Runs the cascade wherever it is dirty below (and including) `element`.
+void update_style(Element* element, float dp_ratio, Vector2i viewport);
+// Makes sure one element's style is current (its ancestors first).
+void ensure_style(Element* element);
+
+bool is_text_node(const Element* element);
+// Brings style and layout of the element's context up to date, when it has one.
+void ensure_layout(Element* element);
+// Event ids and their propagation traits.
+EventId event_id(const String& type);
+const String& event_name(EventId id);
+bool event_bubbles(EventId id);
+bool event_interruptible(EventId id);
+// Runs the capture, target and bubble phases; true when not stopped.
+void note_destroyed(const Element* element);
+bool dispatch_event(Element* target, EventId id, const String& type, const Dictionary& parameters);
+
+}  // namespace Rml::detail

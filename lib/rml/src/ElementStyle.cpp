@@ -1,0 +1,257 @@
+// The cascade: matching rules, local properties, inheritance and computed values.
+#include "ElementState.h"
+#include "Selector.h"
+
+#include <Rml/Context.h>
+#include <Rml/StyleSheet.h>
+
+#include <algorithm>
+
+namespace Rml::detail {
+
+namespace {
+
+struct Env {
+    float dp_ratio = 1;
+    Vector2i viewport;
+    float root_font_size = 12;
+};
+
+Context* find_context(Element* e) {
+    for (Element* p = e; p; p = p->GetState().parent)
+        if (p->GetState().context) return p->GetState().context;
+    return nullptr;
+}
+
+float to_px(const Property& p, float font_size, const Env& env) {
+    float v = p.Get<float>();
+    switch (p.unit) {
+    case Unit::DP: return v * env.dp_ratio;
+    case Unit::EM: return v * font_size;
+    case Unit::REM: return v * env.root_font_size;
+    case Unit::VW: return v * float(env.viewport.x) * 0.01f;
+    case Unit::VH: return v * float(env.viewport.y) * 0.01f;
+    default: return v;  // PX, NUMBER
+    }
+}
+
+LengthPercentageAuto to_lpa(const Property* p, float font_size, const Env& env, LengthPercentageAuto::Type keyword_type) {
+    if (!p) return {};
+    if (p->unit == Unit::KEYWORD) return {keyword_type};
+    if (p->unit == Unit::PERCENT) return {LengthPercentageAuto::Percentage, p->Get<float>()};
+    return {LengthPercentageAuto::Length, to_px(*p, font_size, env)};
+}
+
+struct Match {
+    int level;
+    int specificity;
+    int order;
+    const PropertyDictionary* properties;
+};
+
+void collect(const StyleSheet& sheet, int level, const Element* e, std::vector<Match>& out) {
+    for (const StyleRule& r : sheet.rules)
+        if (matches(r.selector, e)) out.push_back({level, r.selector.specificity, r.order, r.properties.get()});
+}
+
+void compute(Element* e, const Env& env) {
+    auto& st = e->GetState();
+    Element* parent = st.parent;
+    auto* pst = parent ? &parent->GetState() : nullptr;
+    bool text = is_text_node(e);
+
+    thread_local std::vector<Match> matched;
+    matched.clear();
+    if (!text) {
+        collect(default_style_sheet(), 0, e, matched);
+        if (st.document && st.document->GetStyleSheetContainer())
+            collect(st.document->GetStyleSheetContainer()->GetStyleSheet(), 1, e, matched);
+        std::sort(matched.begin(), matched.end(), [](const Match& a, const Match& b) {
+            if (a.level != b.level) return a.level < b.level;
+            if (a.specificity != b.specificity) return a.specificity < b.specificity;
+            return a.order < b.order;
+        });
+    }
+    auto& cascaded = st.cascaded;
+    cascaded.fill(nullptr);
+    for (const Match& m : matched)
+        for (auto& [id, p] : m.properties->GetProperties()) cascaded[size_t(id)] = &p;
+    if (!text)
+        for (auto& [id, p] : st.local.GetProperties()) cascaded[size_t(id)] = &p;
+    // Inherited properties take the parent's computed value; these flags say which did.
+    bool inherited[kNumProperties] = {};
+    for (size_t i = 1; i < kNumProperties; ++i) {
+        if (cascaded[i]) continue;
+        PropertyId id = PropertyId(i);
+        if (pst && (text ? id != PropertyId::Display : StyleSheetSpecification::IsInherited(id))) {
+            cascaded[i] = pst->cascaded[i] ? pst->cascaded[i] : &StyleSheetSpecification::GetDefaultValue(id);
+            inherited[i] = true;
+        } else
+            cascaded[i] = &StyleSheetSpecification::GetDefaultValue(id);
+    }
+
+    ComputedValues& cv = st.computed;
+    const ComputedValues* pcv = pst ? &pst->computed : nullptr;
+    auto P = [&](PropertyId id) -> const Property& { return *cascaded[size_t(id)]; };
+    auto kw = [&](PropertyId id) { return P(id).Get<int>(); };
+
+    // Font size first: em lengths of every other property depend on it.
+    float parent_fs = pcv ? pcv->font_size : 12.f;
+    {
+        const Property& fs = P(PropertyId::FontSize);
+        if (inherited[size_t(PropertyId::FontSize)] && pcv) cv.font_size = parent_fs;
+        else if (fs.unit == Unit::PERCENT) cv.font_size = fs.Get<float>() * 0.01f * parent_fs;
+        else if (fs.unit == Unit::EM) cv.font_size = fs.Get<float>() * parent_fs;
+        else cv.font_size = to_px(fs, parent_fs, env);
+    }
+    float fsz = cv.font_size;
+    auto px = [&](PropertyId id) { return to_px(P(id), fsz, env); };
+    auto lpa = [&](PropertyId id, LengthPercentageAuto::Type kt = LengthPercentageAuto::Auto) {
+        return to_lpa(&P(id), fsz, env, kt);
+    };
+
+    cv.display = Style::Display(kw(PropertyId::Display));
+    cv.position = Style::Position(kw(PropertyId::Position));
+    cv.box_sizing = Style::BoxSizing(kw(PropertyId::BoxSizing));
+    cv.overflow_x = Style::Overflow(kw(PropertyId::OverflowX));
+    cv.overflow_y = Style::Overflow(kw(PropertyId::OverflowY));
+    cv.visibility = Style::Visibility(kw(PropertyId::Visibility));
+    cv.z_index_auto = P(PropertyId::ZIndex).unit == Unit::KEYWORD;
+    cv.z_index = cv.z_index_auto ? 0 : int(P(PropertyId::ZIndex).Get<float>());
+
+    cv.width = lpa(PropertyId::Width);
+    cv.height = lpa(PropertyId::Height);
+    cv.min_width = lpa(PropertyId::MinWidth);
+    cv.min_height = lpa(PropertyId::MinHeight);
+    cv.max_width = lpa(PropertyId::MaxWidth, LengthPercentageAuto::None);
+    cv.max_height = lpa(PropertyId::MaxHeight, LengthPercentageAuto::None);
+    const PropertyId margins[4] = {PropertyId::MarginTop, PropertyId::MarginRight, PropertyId::MarginBottom, PropertyId::MarginLeft};
+    const PropertyId paddings[4] = {PropertyId::PaddingTop, PropertyId::PaddingRight, PropertyId::PaddingBottom, PropertyId::PaddingLeft};
+    const PropertyId bwidths[4] = {PropertyId::BorderTopWidth, PropertyId::BorderRightWidth, PropertyId::BorderBottomWidth, PropertyId::BorderLeftWidth};
+    const PropertyId bcolors[4] = {PropertyId::BorderTopColor, PropertyId::BorderRightColor, PropertyId::BorderBottomColor, PropertyId::BorderLeftColor};
+    const PropertyId radii[4] = {PropertyId::BorderTopLeftRadius, PropertyId::BorderTopRightRadius, PropertyId::BorderBottomRightRadius, PropertyId::BorderBottomLeftRadius};
+    const PropertyId insets[4] = {PropertyId::Top, PropertyId::Right, PropertyId::Bottom, PropertyId::Left};
+    for (int i = 0; i < 4; ++i) {
+        cv.margin[i] = lpa(margins[i]);
+        cv.padding[i] = lpa(paddings[i]);
+        cv.border_width[i] = std::max(0.f, px(bwidths[i]));
+        cv.border_color[i] = P(bcolors[i]).Get<Colourb>(Colourb(0, 0, 0, 0));
+        cv.border_radius[i] = std::max(0.f, px(radii[i]));
+        cv.inset[i] = lpa(insets[i]);
+    }
+    cv.background_color = P(PropertyId::BackgroundColor).Get<Colourb>(Colourb(0, 0, 0, 0));
+    cv.color = P(PropertyId::Color).Get<Colourb>(Colourb());
+    cv.image_color = P(PropertyId::ImageColor).Get<Colourb>(Colourb());
+    cv.opacity = std::clamp(P(PropertyId::Opacity).Get<float>(), 0.f, 1.f);
+
+    cv.font_family = P(PropertyId::FontFamily).Get<String>();
+    cv.font_style = Style::FontStyle(kw(PropertyId::FontStyle));
+    cv.font_weight = kw(PropertyId::FontWeight);
+    {
+        const Property& lh = P(PropertyId::LineHeight);
+        if (inherited[size_t(PropertyId::LineHeight)] && pcv && lh.unit != Unit::NUMBER) cv.line_height = pcv->line_height;
+        else if (lh.unit == Unit::NUMBER) cv.line_height = lh.Get<float>() * fsz;
+        else if (lh.unit == Unit::PERCENT) cv.line_height = lh.Get<float>() * 0.01f * fsz;
+        else cv.line_height = to_px(lh, fsz, env);
+    }
+    if (inherited[size_t(PropertyId::LetterSpacing)] && pcv) cv.letter_spacing = pcv->letter_spacing;
+    else cv.letter_spacing = P(PropertyId::LetterSpacing).unit == Unit::KEYWORD ? 0.f : px(PropertyId::LetterSpacing);
+    cv.text_align = Style::TextAlign(kw(PropertyId::TextAlign));
+    cv.text_transform = Style::TextTransform(kw(PropertyId::TextTransform));
+    cv.white_space = Style::WhiteSpace(kw(PropertyId::WhiteSpace));
+
+    cv.cursor = P(PropertyId::Cursor).Get<String>();
+    cv.drag = Style::Drag(kw(PropertyId::Drag));
+    cv.tab_index = Style::TabIndex(kw(PropertyId::TabIndex));
+    cv.focus = Style::Focus(kw(PropertyId::Focus));
+    cv.pointer_events = Style::PointerEvents(kw(PropertyId::PointerEvents));
+
+    cv.transform = P(PropertyId::Transform).Get<TransformPtr>();
+    if (cv.transform && cv.transform->GetPrimitives().empty()) cv.transform = nullptr;
+    cv.transform_origin_x = lpa(PropertyId::TransformOriginX);
+    cv.transform_origin_y = lpa(PropertyId::TransformOriginY);
+
+    cv.flex_direction = Style::FlexDirection(kw(PropertyId::FlexDirection));
+    cv.flex_wrap = Style::FlexWrap(kw(PropertyId::FlexWrap));
+    cv.justify_content = Style::JustifyContent(kw(PropertyId::JustifyContent));
+    cv.align_items = Style::AlignItems(kw(PropertyId::AlignItems));
+    cv.align_self = Style::AlignSelf(kw(PropertyId::AlignSelf));
+    cv.align_content = Style::AlignContent(kw(PropertyId::AlignContent));
+    cv.flex_grow = std::max(0.f, P(PropertyId::FlexGrow).Get<float>());
+    cv.flex_shrink = std::max(0.f, P(PropertyId::FlexShrink).Get<float>());
+    cv.flex_basis = lpa(PropertyId::FlexBasis);
+    cv.row_gap = lpa(PropertyId::RowGap);
+    cv.column_gap = lpa(PropertyId::ColumnGap);
+
+    // Absolutely positioned boxes are blockified, as are flex items.
+    if (cv.position == Style::Position::Absolute || cv.position == Style::Position::Fixed ||
+        (pcv && (pcv->display == Style::Display::Flex || pcv->display == Style::Display::InlineFlex) && !text)) {
+        if (cv.display == Style::Display::Inline) cv.display = Style::Display::Block;
+        else if (cv.display == Style::Display::InlineBlock) cv.display = Style::Display::Block;
+        else if (cv.display == Style::Display::InlineFlex) cv.display = Style::Display::Flex;
+    }
+    st.visible = cv.display != Style::Display::None && cv.visibility == Style::Visibility::Visible;
+}
+
+void update(Element* e, bool force, const Env& env) {
+    auto& st = e->GetState();
+    if (force || st.style_dirty) {
+        compute(e, env);
+        force = true;
+        st.style_dirty = false;
+    }
+    if (force || st.child_style_dirty) {
+        Env child_env = env;
+        if (st.tag == "body" || (st.document == e)) child_env.root_font_size = st.computed.font_size;
+        for (auto& c : st.children) update(c.get(), force, child_env);
+    }
+    st.child_style_dirty = false;
+}
+
+Env env_for(Element* e) {
+    Env env;
+    if (Context* c = find_context(e)) {
+        env.dp_ratio = c->GetDensityIndependentPixelRatio();
+        env.viewport = c->GetDimensions();
+    }
+    if (ElementDocument* d = e->GetOwnerDocument())
+        if (!d->GetState().style_dirty) env.root_font_size = d->GetState().computed.font_size;
+    return env;
+}
+
+}  // namespace
+
+void mark_style_dirty(Element* element) {
+    auto& st = element->GetState();
+    st.style_dirty = true;
+    for (Element* p = st.parent; p && !p->GetState().child_style_dirty; p = p->GetState().parent)
+        p->GetState().child_style_dirty = true;
+    mark_layout_dirty(element);
+}
+
+void mark_layout_dirty(Element* element) {
+    if (Context* c = find_context(element)) c->RequestFullLayout();
+}
+
+void update_style(Element* element, float dp_ratio, Vector2i viewport) {
+    Env env;
+    env.dp_ratio = dp_ratio;
+    env.viewport = viewport;
+    update(element, false, env);
+}
+
+void ensure_style(Element* element) {
+    // Find the topmost ancestor whose own style is stale and redo its subtree.
+    Element* top = nullptr;
+    for (Element* p = element; p; p = p->GetState().parent)
+        if (p->GetState().style_dirty) top = p;
+    if (!top) return;
+    Env env = env_for(top);
+    compute(top, env);
+    top->GetState().style_dirty = false;
+    for (auto& c : top->GetState().children) update(c.get(), true, env);
+    top->GetState().child_style_dirty = false;
+    // Ancestors above still carry child_style_dirty; the next full update clears it.
+}
+
+}  // namespace Rml::detail

@@ -1,0 +1,51 @@
+// Fonts: FreeType faces, HarfBuzz shaping, fallback chain and a glyph atlas.
+#pragma once
+
+#include <Rml/Property.h>
+
+#include <cstdint>
+
+namespace Rml::detail {
+
+using FontHandle = uint32_t;  // 0 = no font
+
+struct FontMetrics {
+    float ascent = 0;   // above the baseline, positive
+    float descent = 0;  // below the baseline, positive
+    float line_gap = 0;
+    float x_height = 0;
+};
+
+struct PositionedGlyph {
+    uint32_t glyph_key;  // atlas key (face and glyph index)
+    float x, y;          // pen position relative to the run's origin (baseline)
+};
+
+// Finds (or makes) the handle for a family, style, weight and pixel size. Unknown
+// families fall back to the first registered family.
+FontHandle get_font(const String& family, Style::FontStyle style, int weight, float size);
+const FontMetrics& font_metrics(FontHandle font);
+// Advance width of `text` in pixels, with `letter_spacing` after every character.
+float measure_text(FontHandle font, const String& text, float letter_spacing);
+// Shapes `text` into glyphs positioned on the baseline from x = 0.
+void shape_text(FontHandle font, const String& text, float letter_spacing, std::vector<PositionedGlyph>& out);
+
+struct AtlasGlyph {
+    int page = -1;
+    float u0, v0, u1, v1;   // atlas coordinates
+    float left, top;        // bitmap offset from the pen (top is upwards)
+    int width, height;
+};
+// Rasterises on first use.
+const AtlasGlyph& atlas_glyph(uint32_t glyph_key);
+// Atlas pages: RGBA8 pixels (white with coverage in alpha), and a counter that
+// changes whenever the page's pixels change.
+int atlas_page_count();
+const std::vector<byte>& atlas_page_pixels(int page, int& size, uint64_t& version);
+
+bool load_font_face_file(const String& path, bool fallback, Style::FontWeight weight);
+bool load_font_face_memory(const byte* data, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback);
+void release_fonts();
+bool has_fonts();
+
+}  // namespace Rml::detail

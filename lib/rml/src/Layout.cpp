@@ -1,0 +1,4 @@
+#include "Layout.h"
+namespace Rml::detail {
+void layout_document(ElementDocument*, Vector2f) {}
+}

@@ -1,0 +1,119 @@
+// Inner markup: text, entities, tags, custom elements and tolerance of bad input.
+#include "fixture.h"
+
+#include <Rml/Factory.h>
+
+using namespace Rml;
+using rml_test::DocumentTest;
+
+namespace {
+
+String text_of(Element* e) {
+    if (auto* t = dynamic_cast<ElementText*>(e)) return t->GetText();
+    String out;
+    for (int i = 0; i < e->GetNumChildren(); ++i) out += text_of(e->GetChild(i));
+    return out;
+}
+
+// An inline element that colours its text by a flag attribute, like the UI's colour element.
+class FlagColour : public Element {
+public:
+    explicit FlagColour(const String& tag) : Element(tag) {
+        SetProperty(PropertyId::Display, Property(int(Style::Display::Inline), Unit::KEYWORD));
+    }
+    void OnAttributeChange(const ElementAttributes& changed) override {
+        Element::OnAttributeChange(changed);
+        if (changed.count("warning")) SetProperty(PropertyId::Color, Property(Colourb(255, 254, 0), Unit::COLOUR));
+    }
+};
+
+class RecordingListener : public EventListener {
+public:
+    explicit RecordingListener(String v) : value(std::move(v)) {}
+    void ProcessEvent(Event&) override { ++calls; }
+    String value;
+    int calls = 0;
+};
+
+class Instancer : public EventListenerInstancer {
+public:
+    EventListener* InstanceEventListener(const String& value, Element*) override {
+        listeners.push_back(std::make_unique<RecordingListener>(value));
+        return listeners.back().get();
+    }
+    std::vector<std::unique_ptr<RecordingListener>> listeners;
+};
+
+}  // namespace
+
+TEST_F(DocumentTest, InnerRmlBuildsElementsAndText) {
+    Element* p = add(document, "p");
+    p->SetInnerRML("Controls the strength. <b>Setting this to zero&amp;more.</b><br /><br/>Note: &lt;x&gt; &quot;q&quot; &#65;&#x42;");
+    ASSERT_EQ(p->GetNumChildren(), 5);
+    EXPECT_EQ(p->GetChild(1)->GetTagName(), "b");
+    EXPECT_EQ(p->GetChild(1)->GetComputedValues().font_weight, 700);
+    EXPECT_EQ(p->GetChild(2)->GetTagName(), "br");
+    EXPECT_EQ(p->GetChild(3)->GetTagName(), "br");
+    EXPECT_EQ(text_of(p), "Controls the strength. Setting this to zero&more.Note: <x> \"q\" AB");
+    // Setting it again replaces the children.
+    p->SetInnerRML("<i>only</i>");
+    ASSERT_EQ(p->GetNumChildren(), 1);
+    EXPECT_EQ(p->GetChild(0)->GetComputedValues().font_style, Style::FontStyle::Italic);
+    EXPECT_EQ(p->GetInnerRML(), "<i>only</i>");
+}
+
+TEST_F(DocumentTest, CustomInlineElementFromInstancer) {
+    ElementInstancerGeneric<FlagColour> instancer;
+    Factory::RegisterElementInstancer("flag-colour", &instancer);
+    Element* p = add(document, "p");
+    p->SetInnerRML("Only in <flag-colour warning>Original 2x</flag-colour> mode.");
+    Factory::RegisterElementInstancer("flag-colour", nullptr);
+    ASSERT_EQ(p->GetNumChildren(), 3);
+    Element* c = p->GetChild(1);
+    ASSERT_NE(dynamic_cast<FlagColour*>(c), nullptr);
+    EXPECT_TRUE(c->HasAttribute("warning"));
+    EXPECT_EQ(c->GetComputedValues().color, Colourb(255, 254, 0));
+    EXPECT_EQ(c->GetComputedValues().display, Style::Display::Inline);
+}
+
+TEST_F(DocumentTest, MarkupListenersComeFromTheInstancer) {
+    Instancer instancer;
+    Factory::RegisterEventListenerInstancer(&instancer);
+    Element* p = add(document, "p");
+    p->SetInnerRML("<div onclick=\"go:menu\">x</div>");
+    Factory::RegisterEventListenerInstancer(nullptr);
+    ASSERT_EQ(instancer.listeners.size(), 1u);
+    EXPECT_EQ(instancer.listeners[0]->value, "go:menu");
+    p->GetChild(0)->Click();
+    EXPECT_EQ(instancer.listeners[0]->calls, 1);
+    p->SetInnerRML("");  // the listeners die with the instancer
+}
+
+TEST_F(DocumentTest, MalformedMarkupIsTolerated) {
+    struct Case {
+        const char* rml;
+        const char* text;
+    } cases[] = {
+        {"a </b> b", "a  b"},         {"<b>open", "open"},        {"x < y", "x < y"},
+        {"&unknown; &#xZZ;", "&unknown; &#xZZ;"}, {"<b attr='1>never", "<b attr='1>never"},
+        {"<b><i>x</b>y</i>", "xy"},   {"<!-- hidden -->shown", "shown"}, {"&#0; &#99999999;", "\xEF\xBF\xBD \xEF\xBF\xBD"},
+    };
+    for (auto& c : cases) {
+        Element* p = add(document, "p");
+        p->SetInnerRML(c.rml);
+        EXPECT_EQ(text_of(p), c.text) << c.rml;
+    }
+}
+
+TEST_F(DocumentTest, DeepNestingIsFlattened) {
+    String rml;
+    for (int i = 0; i < 5000; ++i) rml += "<span>";
+    rml += "deep";
+    Element* p = add(document, "p");
+    p->SetInnerRML(rml);
+    int depth = 0;
+    for (Element* e = p; e->GetNumChildren() > 0; e = e->GetChild(e->GetNumChildren() - 1)) ++depth;
+    EXPECT_LE(depth, 200);
+    context->Update();
+    EXPECT_EQ(text_of(p), "deep");
+}

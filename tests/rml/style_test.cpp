@@ -1,0 +1,258 @@
+// Style sheets: parsing, selectors, specificity, inheritance and local properties.
+#include "base_sheet.h"
+#include "fixture.h"
+
+#include <Rml/StyleSheet.h>
+
+#include <algorithm>
+#include <cctype>
+
+using namespace Rml;
+using rml_test::DocumentTest;
+
+namespace {
+
+Colourb colour(Element* e) { return e->GetComputedValues().color; }
+
+// Stands in for the UI's colour parser: knows two theme names on top of hex.
+class ThemeColourParser : public PropertyParser {
+public:
+    explicit ThemeColourParser(PropertyParser* builtin) : builtin_(builtin) {}
+    bool ParseValue(Property& p, const String& value, const ParameterMap& params) const override {
+        String lower = value;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "text") return p = Property(Colourb(242, 242, 242, 255), Unit::COLOUR), true;
+        if (lower == "primaryl") return p = Property(Colourb(167, 191, 241, 255), Unit::COLOUR), true;
+        return builtin_->ParseValue(p, value, params);
+    }
+
+private:
+    PropertyParser* builtin_;
+};
+
+struct ThemeParserScope {
+    ThemeParserScope() : old(StyleSheetSpecification::GetParser("color")), theme(old) {
+        StyleSheetSpecification::RegisterParser("color", &theme);
+    }
+    ~ThemeParserScope() { StyleSheetSpecification::RegisterParser("color", old); }
+    PropertyParser* old;
+    ThemeColourParser theme;
+};
+
+}  // namespace
+
+TEST(StyleSheetParse, BaseSheetParsesWithoutErrorWithThemeColours) {
+    ThemeParserScope scope;
+    StyleSheetContainer sheet;
+    EXPECT_TRUE(sheet.LoadStyleSheetContainer(kBaseSheet, "ui base styles"));
+    for (auto& e : sheet.GetErrors()) ADD_FAILURE() << e;
+    EXPECT_GT(sheet.GetNumRules(), 30u);
+}
+
+TEST(StyleSheetParse, UnknownColourNameIsAnErrorWithoutTheThemeParser) {
+    StyleSheetContainer sheet;
+    EXPECT_FALSE(sheet.LoadStyleSheetContainer("p { color: PrimaryL; margin: 4px; }", "x.rcss"));
+    ASSERT_EQ(sheet.GetErrors().size(), 1u);
+    EXPECT_NE(sheet.GetErrors()[0].find("x.rcss:1"), String::npos);
+    // The good declaration of the rule is kept.
+    EXPECT_EQ(sheet.GetNumRules(), 1u);
+}
+
+TEST(StyleSheetParse, BadInputIsReportedNotFatal) {
+    const char* cases[] = {"p { color: red", "{ color: red; }", "p { colour: red; }", "p > { x }", "p { width: 10qq; }",
+                           "div  }", "p[ { }", "@media screen { p { color: red; } } q {"};
+    for (const char* text : cases) {
+        StyleSheetContainer sheet;
+        EXPECT_FALSE(sheet.LoadStyleSheetContainer(text, "bad")) << text;
+    }
+}
+
+TEST(StyleSheetParse, ShorthandsExpand) {
+    PropertyDictionary d;
+    ASSERT_TRUE(StyleSheetSpecification::ParsePropertyDeclaration(d, "margin", "1px 2dp 3% auto"));
+    EXPECT_EQ(d.GetProperty(PropertyId::MarginTop)->unit, Unit::PX);
+    EXPECT_EQ(d.GetProperty(PropertyId::MarginRight)->unit, Unit::DP);
+    EXPECT_EQ(d.GetProperty(PropertyId::MarginBottom)->unit, Unit::PERCENT);
+    EXPECT_EQ(d.GetProperty(PropertyId::MarginLeft)->unit, Unit::KEYWORD);
+
+    PropertyDictionary f;
+    ASSERT_TRUE(StyleSheetSpecification::ParsePropertyDeclaration(f, "flex", "0"));
+    EXPECT_EQ(f.GetProperty(PropertyId::FlexGrow)->Get<float>(), 0.f);
+    EXPECT_EQ(f.GetProperty(PropertyId::FlexShrink)->Get<float>(), 1.f);
+    EXPECT_EQ(f.GetProperty(PropertyId::FlexBasis)->Get<float>(), 0.f);
+
+    PropertyDictionary b;
+    ASSERT_TRUE(StyleSheetSpecification::ParsePropertyDeclaration(b, "border", "2px #ff0000"));
+    EXPECT_EQ(b.GetProperty(PropertyId::BorderLeftWidth)->Get<float>(), 2.f);
+    EXPECT_EQ(b.GetProperty(PropertyId::BorderBottomColor)->Get<Colourb>(), Colourb(255, 0, 0));
+
+    PropertyDictionary t;
+    ASSERT_TRUE(StyleSheetSpecification::ParsePropertyDeclaration(t, "transform", "translate(0, -50%) rotate(45deg)"));
+    auto tr = t.GetProperty(PropertyId::Transform)->Get<TransformPtr>();
+    ASSERT_TRUE(tr);
+    ASSERT_EQ(tr->GetPrimitives().size(), 2u);
+    auto& tl = std::get<Transforms::Translate2D>(tr->GetPrimitives()[0]);
+    EXPECT_EQ(tl.values[1].unit, Unit::PERCENT);
+    EXPECT_EQ(tl.values[1].number, -50.f);
+}
+
+TEST(StyleSheetParse, BuiltInColourForms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        Colourb c;
+    } cases[] = {
+        {"#f80", true, {255, 136, 0, 255}},     {"#ff880080", true, {255, 136, 0, 128}},
+        {"rgb(1, 2, 3)", true, {1, 2, 3, 255}}, {"rgba(255, 0, 0, 0.5)", true, {255, 0, 0, 127}},
+        {"#fg0", false, {}},                    {"rgb(1, 2)", false, {}},
+        {"notacolour", false, {}},
+    };
+    for (auto& c : cases) {
+        PropertyDictionary d;
+        bool ok = StyleSheetSpecification::ParsePropertyDeclaration(d, "color", c.text);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        if (ok) {
+            EXPECT_EQ(d.GetProperty(PropertyId::Color)->Get<Colourb>(), c.c) << c.text;
+        }
+    }
+}
+
+TEST_F(DocumentTest, SpecificityOrdersRulesAndLaterRulesWinTies) {
+    set_sheet(R"(
+        #x { color: #0000ff; }
+        div.a.b { color: #00ff00; }
+        div.a { color: #ff0000; }
+        div { color: #111111; }
+        * { color: #222222; }
+        .c { color: #333333; }
+        .d { color: #444444; }
+    )");
+    Element* byid = add(document, "div", "x", "a b");
+    Element* twoclasses = add(document, "div", "", "a b");
+    Element* oneclass = add(document, "div", "", "a");
+    Element* tag = add(document, "div");
+    Element* tie = add(document, "span", "", "d c");
+    EXPECT_EQ(colour(byid), Colourb(0, 0, 255));
+    EXPECT_EQ(colour(twoclasses), Colourb(0, 255, 0));
+    EXPECT_EQ(colour(oneclass), Colourb(255, 0, 0));
+    EXPECT_EQ(colour(tag), Colourb(0x11, 0x11, 0x11));
+    EXPECT_EQ(colour(tie), Colourb(0x44, 0x44, 0x44));
+}
+
+TEST_F(DocumentTest, SelectorsCombinatorsAttributesAndNot) {
+    set_sheet(R"(
+        p { width: 1px; }
+        div > p { width: 2px; }
+        section p { width: 3px; }
+        p[data-x] { height: 1px; }
+        p[data-x="on"] { height: 2px; }
+        p:not(.off) { min-width: 5px; }
+    )");
+    Element* div = add(document, "div");
+    Element* child = add(div, "p");
+    Element* section = add(document, "section");
+    Element* inner = add(add(section, "span"), "p", "", "off");
+    inner->SetAttribute("data-x", String("on"));
+    child->SetAttribute("data-x", String("maybe"));
+    context->Update();
+    EXPECT_EQ(child->GetComputedValues().width.value, 2.f);
+    EXPECT_EQ(inner->GetComputedValues().width.value, 3.f);
+    EXPECT_EQ(child->GetComputedValues().height.value, 1.f);
+    EXPECT_EQ(inner->GetComputedValues().height.value, 2.f);
+    EXPECT_EQ(child->GetComputedValues().min_width.value, 5.f);
+    EXPECT_EQ(inner->GetComputedValues().min_width.value, 0.f);
+}
+
+TEST_F(DocumentTest, PseudoClassesFollowStateChanges) {
+    set_sheet(R"(
+        button { color: #010101; }
+        button:hover { color: #020202; }
+        button:focus { color: #030303; }
+        button:hover:not(:active) { background-color: #0000ff; }
+        .panel:hover button { width: 9px; }
+        option:checked { color: #040404; }
+    )");
+    Element* panel = add(document, "div", "", "panel");
+    Element* button = add(panel, "button");
+    EXPECT_EQ(colour(button), Colourb(1, 1, 1));
+    button->SetPseudoClass("hover", true);
+    EXPECT_EQ(colour(button), Colourb(2, 2, 2));
+    EXPECT_EQ(button->GetComputedValues().background_color, Colourb(0, 0, 255));
+    button->SetPseudoClass("active", true);
+    EXPECT_EQ(button->GetComputedValues().background_color, Colourb(0, 0, 0, 0));
+    ASSERT_TRUE(button->Focus());
+    EXPECT_TRUE(button->IsPseudoClassSet("focus"));
+    EXPECT_EQ(colour(button), Colourb(3, 3, 3));
+    // An ancestor's state restyles its descendants.
+    EXPECT_EQ(button->GetComputedValues().width.type, LengthPercentageAuto::Auto);
+    panel->SetPseudoClass("hover", true);
+    EXPECT_EQ(button->GetComputedValues().width.value, 9.f);
+}
+
+TEST_F(DocumentTest, InheritanceAndRelativeUnits) {
+    context->SetDensityIndependentPixelRatio(2.f);
+    set_sheet(R"(
+        body { color: #0a0b0c; font-size: 10dp; background-color: #ff0000; line-height: 1.5; }
+        .big { font-size: 2em; }
+        .box { width: 3em; padding-left: 4dp; margin-top: 50%; }
+    )");
+    Element* outer = add(document, "div", "", "big");
+    Element* inner = add(outer, "span", "", "box");
+    EXPECT_EQ(colour(inner), Colourb(10, 11, 12));
+    EXPECT_EQ(inner->GetComputedValues().background_color.alpha, 0) << "background does not inherit";
+    EXPECT_FLOAT_EQ(outer->GetComputedValues().font_size, 40.f);
+    EXPECT_FLOAT_EQ(inner->GetComputedValues().font_size, 40.f);
+    EXPECT_FLOAT_EQ(inner->GetComputedValues().width.value, 120.f);
+    EXPECT_FLOAT_EQ(inner->GetComputedValues().padding[LEFT].value, 8.f);
+    EXPECT_EQ(inner->GetComputedValues().margin[TOP].type, LengthPercentageAuto::Percentage);
+    // A unitless line height is inherited as a factor of each element's own size.
+    EXPECT_FLOAT_EQ(document->GetComputedValues().line_height, 30.f);
+    EXPECT_FLOAT_EQ(inner->GetComputedValues().line_height, 60.f);
+}
+
+TEST_F(DocumentTest, LocalPropertiesWinAndCanBeRemoved) {
+    set_sheet("#a { color: #ff0000; width: 10px; } #a.x { width: 20px; }");
+    Element* a = add(document, "div", "a");
+    EXPECT_EQ(a->GetLocalProperty(PropertyId::Color), nullptr);
+    ASSERT_TRUE(a->SetProperty(PropertyId::Color, Property(Colourb(0, 255, 0), Unit::COLOUR)));
+    ASSERT_NE(a->GetLocalProperty(PropertyId::Color), nullptr);
+    EXPECT_EQ(colour(a), Colourb(0, 255, 0));
+    EXPECT_TRUE(a->SetProperty("width", "33px"));
+    a->SetClass("x", true);
+    EXPECT_EQ(a->GetComputedValues().width.value, 33.f);
+    a->RemoveProperty(PropertyId::Color);
+    a->RemoveProperty("width");
+    EXPECT_EQ(colour(a), Colourb(255, 0, 0));
+    EXPECT_EQ(a->GetComputedValues().width.value, 20.f);
+    EXPECT_FALSE(a->SetProperty("width", "wide"));
+    // The cascaded property remembers where it came from.
+    const Property* w = a->GetProperty(PropertyId::Width);
+    ASSERT_TRUE(w && w->source);
+    EXPECT_EQ(w->source->url, "test.rcss");
+}
+
+TEST_F(DocumentTest, MergeAndCombineOrderContainers) {
+    StyleSheetContainer first, second;
+    ASSERT_TRUE(first.LoadStyleSheetContainer("p { color: #010101; width: 1px; }"));
+    ASSERT_TRUE(second.LoadStyleSheetContainer("p { color: #020202; }"));
+    auto combined = first.CombineStyleSheetContainer(second);
+    EXPECT_EQ(first.GetNumRules(), 1u);
+    document->SetStyleSheetContainer(combined);
+    Element* p = add(document, "p");
+    EXPECT_EQ(colour(p), Colourb(2, 2, 2));
+    EXPECT_EQ(p->GetComputedValues().width.value, 1.f);
+    first.MergeStyleSheetContainer(second);
+    EXPECT_EQ(first.GetNumRules(), 2u);
+}
+
+TEST_F(DocumentTest, EngineDefaultsGiveBoldAndBlockTags) {
+    Element* b = add(document, "b");
+    Element* div = add(document, "div");
+    Element* span = add(document, "span");
+    EXPECT_EQ(b->GetComputedValues().font_weight, 700);
+    EXPECT_EQ(div->GetComputedValues().display, Style::Display::Block);
+    EXPECT_EQ(span->GetComputedValues().display, Style::Display::Inline);
+    // Any document rule beats the defaults, whatever its specificity.
+    set_sheet("* { font-weight: 400; }");
+    EXPECT_EQ(b->GetComputedValues().font_weight, 400);
+}
