@@ -17,6 +17,13 @@ namespace renderer {
 class RendererContext;
 }
 
+// Window that the host made, and the thread that owns it. Passed through to the
+// renderer-context factory unchanged.
+struct WindowHandle {
+    void* window = nullptr;
+    std::uint32_t thread_id = 0xFFFFFFFF;
+};
+
 namespace rsp {
 struct Callbacks {
     void (*init)() = nullptr;
@@ -27,7 +34,7 @@ struct Callbacks {
 namespace renderer {
 struct Callbacks {
     // Mandatory: builds the renderer context on the gfx thread.
-    std::unique_ptr<RendererContext> (*create_render_context)(std::uint8_t* rdram, void* window_handle,
+    std::unique_ptr<RendererContext> (*create_render_context)(std::uint8_t* rdram, WindowHandle window,
                                                               bool developer_mode) = nullptr;
     std::string (*get_graphics_api_name)(int api) = nullptr;
 };
@@ -54,12 +61,6 @@ struct Callbacks {
     ConnectedDeviceInfo (*get_connected_device_info)(int port) = nullptr;
 };
 } // namespace input
-
-// Window that the host made, and the thread that owns it.
-struct WindowHandle {
-    void* window = nullptr;
-    std::uint32_t thread_id = 0xFFFFFFFF;
-};
 
 namespace gfx {
 struct Callbacks {

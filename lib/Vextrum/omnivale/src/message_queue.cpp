@@ -1,0 +1,94 @@
+// Send, jam and receive on the console library's message rings, with the
+// blocking and waking rules of the console's scheduler.
+
+#include "omnivale/message_queue.h"
+
+#include "guest.h"
+#include "message_ring.h"
+#include "omnivale/threads.h"
+
+namespace omnivale {
+
+OSMesgQueue* mesg_queue_record(std::uint8_t* rdram, std::int32_t mq) { return guest_record<OSMesgQueue>(rdram, mq); }
+
+void detail::store_message(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, bool jam) {
+    OSMesgQueue* queue = mesg_queue_record(rdram, mq);
+    std::int32_t slot;
+    if (jam) {
+        queue->first = (queue->first + queue->msgCount - 1) % queue->msgCount;
+        slot = queue->first;
+    } else {
+        slot = (queue->first + queue->validCount) % queue->msgCount;
+    }
+    tarnix::write_u32(rdram, guest(queue->msg + 4 * slot), msg);
+    queue->validCount++;
+    // The woken receiver only becomes ready; the caller's preemption check switches.
+    if (!thread_queue_empty(rdram, mq + mesg_queue_mtqueue)) {
+        schedule_thread(rdram, thread_queue_pop(rdram, mq + mesg_queue_mtqueue));
+    }
+}
+
+bool mesg_queue_push(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, bool jam, bool block) {
+    OSMesgQueue* queue = mesg_queue_record(rdram, mq);
+    while (queue->validCount >= queue->msgCount) {
+        if (!block) {
+            return false;
+        }
+        thread_queue_insert(rdram, mq + mesg_queue_fullqueue, this_thread());
+        run_next_thread_and_wait(rdram);
+    }
+    detail::store_message(rdram, mq, msg, jam);
+    return true;
+}
+
+bool mesg_queue_pop(std::uint8_t* rdram, std::int32_t mq, std::int32_t msg_out, bool block) {
+    OSMesgQueue* queue = mesg_queue_record(rdram, mq);
+    while (queue->validCount == 0) {
+        if (!block) {
+            return false;
+        }
+        thread_queue_insert(rdram, mq + mesg_queue_mtqueue, this_thread());
+        run_next_thread_and_wait(rdram);
+    }
+    if (msg_out != 0) {
+        tarnix::write_u32(rdram, guest(msg_out), tarnix::read_u32(rdram, guest(queue->msg + 4 * queue->first)));
+    }
+    queue->first = (queue->first + 1) % queue->msgCount;
+    queue->validCount--;
+    if (!thread_queue_empty(rdram, mq + mesg_queue_fullqueue)) {
+        schedule_thread(rdram, thread_queue_pop(rdram, mq + mesg_queue_fullqueue));
+    }
+    return true;
+}
+
+namespace {
+std::int32_t send_or_jam(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, std::int32_t flags, bool jam) {
+    if (!is_game_thread()) {
+        // Only game threads touch the rings; this one is delivered later and
+        // dropped if its ring is full then.
+        detail::post_external_message({mq, msg, jam, false});
+        return 0;
+    }
+    dequeue_external_messages(rdram);
+    bool sent = mesg_queue_push(rdram, mq, msg, jam, flags == mesg_block);
+    check_running_queue(rdram);
+    return sent ? 0 : -1;
+}
+} // namespace
+
+std::int32_t send_mesg(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, std::int32_t flags) {
+    return send_or_jam(rdram, mq, msg, flags, false);
+}
+
+std::int32_t jam_mesg(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, std::int32_t flags) {
+    return send_or_jam(rdram, mq, msg, flags, true);
+}
+
+std::int32_t recv_mesg(std::uint8_t* rdram, std::int32_t mq, std::int32_t msg_out, std::int32_t flags) {
+    dequeue_external_messages(rdram);
+    bool received = mesg_queue_pop(rdram, mq, msg_out, flags == mesg_block);
+    check_running_queue(rdram);
+    return received ? 0 : -1;
+}
+
+} // namespace omnivale

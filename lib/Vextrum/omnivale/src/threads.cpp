@@ -1,0 +1,198 @@
+// Game threads: creation, the hand-over between their host threads, the
+// preemption check, priorities, destruction and the idle loop.
+
+#include "omnivale/threads.h"
+
+#include <stdexcept>
+
+#include "omnivale/message_queue.h"
+#include "scheduler_state.h"
+#include "tarnix/game_thread_entry.h"
+#include "thread_cleaner.h"
+
+namespace omnivale {
+
+using detail::load_context;
+using detail::store_context;
+
+namespace {
+thread_local std::int32_t current_thread = 0;
+thread_local bool is_game_thread_flag = false;
+std::int32_t run_queue = 0;
+
+UltraThreadContext* own_context(std::uint8_t* rdram) { return load_context(thread_record(rdram, current_thread)); }
+
+[[noreturn]] void no_threads_left() { throw std::runtime_error("No threads left to run!\n"); }
+
+// Wakes the head of the run queue; the caller is not put anywhere.
+void resume_run_queue_head(std::uint8_t* rdram) {
+    if (thread_queue_empty(rdram, run_queue_name)) {
+        no_threads_left();
+    }
+    std::int32_t next = thread_queue_pop(rdram, run_queue_name);
+    load_context(thread_record(rdram, next))->running.signal();
+}
+
+void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, std::uint32_t arg,
+                      UltraThreadContext* context) {
+    current_thread = t;
+    is_game_thread_flag = true;
+    OSThread* thread = thread_record(rdram, t);
+    set_native_thread_name(threads::get_game_thread_name(*thread));
+    context->initialized.signal();
+
+    try {
+        wait_for_resumed(rdram, context);
+        if (load_context(thread) == context) {
+            tarnix::run_game_thread_entry(rdram, entry, arg, static_cast<std::uint32_t>(thread->sp));
+        }
+    } catch (const thread_terminated&) {
+    }
+    // The entry returned or the thread destroyed itself: it still owns the
+    // record and must pass the processor on. A thread destroyed by another
+    // one has lost the record and only goes away.
+    if (load_context(thread) == context) {
+        store_context(thread, nullptr);
+        resume_run_queue_head(rdram);
+    }
+    detail::retire_context(context);
+}
+} // namespace
+
+std::int32_t& detail::run_queue_head() { return run_queue; }
+
+std::int32_t this_thread() { return current_thread; }
+bool is_game_thread() { return is_game_thread_flag; }
+void init_game_thread_context() { is_game_thread_flag = true; }
+
+void wait_for_resumed(std::uint8_t* rdram, UltraThreadContext* context) {
+    context->running.wait();
+    if (load_context(thread_record(rdram, current_thread)) != context) {
+        throw thread_terminated{};
+    }
+}
+
+void create_thread(std::uint8_t* rdram, std::int32_t t, std::int32_t id, std::uint32_t entry, std::uint32_t arg,
+                   std::uint32_t sp, std::int32_t priority) {
+    OSThread* thread = thread_record(rdram, t);
+    thread->next = 0;
+    thread->queue = 0;
+    thread->priority = priority;
+    thread->id = id;
+    thread->state = 0;
+    thread->sp = static_cast<std::int32_t>(sp - 16);
+
+    auto* context = new UltraThreadContext;
+    store_context(thread, context);
+    context->host_thread = std::thread(game_thread_body, rdram, t, entry, arg, context);
+    context->initialized.wait();
+}
+
+void start_thread(std::uint8_t* rdram, std::int32_t t) {
+    if (current_thread != 0) {
+        schedule_thread(rdram, t);
+        check_running_queue(rdram);
+        return;
+    }
+    // The Game Start Thread starting the game's first thread: it runs at once.
+    OSThread* thread = thread_record(rdram, t);
+    thread->state = 1;
+    load_context(thread)->running.signal();
+}
+
+void stop_thread(std::uint8_t* rdram, std::int32_t t) {
+    if (t == 0 || t == current_thread) {
+        run_next_thread_and_wait(rdram);
+    }
+}
+
+void destroy_thread(std::uint8_t* rdram, std::int32_t t) {
+    if (t == 0 || t == current_thread) {
+        throw thread_terminated{};
+    }
+    OSThread* thread = thread_record(rdram, t);
+    if (thread->state != 0) {
+        thread_queue_remove(rdram, thread->queue, t);
+    }
+    UltraThreadContext* context = load_context(thread);
+    if (context == nullptr) {
+        return;
+    }
+    // Its host thread wakes, finds the record no longer its own and unwinds.
+    store_context(thread, nullptr);
+    context->running.signal();
+}
+
+void set_thread_priority(std::uint8_t* rdram, std::int32_t t, std::int32_t priority) {
+    std::int32_t target = t == 0 ? current_thread : t;
+    OSThread* thread = thread_record(rdram, target);
+    if (thread->priority == priority) {
+        return;
+    }
+    thread->priority = priority;
+    if (target != current_thread && thread->state != 0) {
+        // A stopped thread is in no queue (queue 0): there is nothing to re-sort.
+        std::int32_t queue = thread->queue;
+        if (thread_queue_remove(rdram, queue, target)) {
+            thread_queue_insert(rdram, queue, target);
+        }
+    }
+    check_running_queue(rdram);
+}
+
+std::int32_t get_thread_priority(std::uint8_t* rdram, std::int32_t t) {
+    return thread_record(rdram, t == 0 ? current_thread : t)->priority;
+}
+
+void schedule_thread(std::uint8_t* rdram, std::int32_t t) {
+    thread_queue_insert(rdram, run_queue_name, t);
+    thread_record(rdram, t)->state = 1;
+}
+
+void swap_to_thread(std::uint8_t* rdram, std::int32_t t) {
+    // Read our own context first: once t runs it may destroy us.
+    UltraThreadContext* own = own_context(rdram);
+    load_context(thread_record(rdram, t))->running.signal();
+    wait_for_resumed(rdram, own);
+}
+
+void run_next_thread_and_wait(std::uint8_t* rdram) {
+    if (thread_queue_empty(rdram, run_queue_name)) {
+        no_threads_left();
+    }
+    UltraThreadContext* own = own_context(rdram);
+    resume_run_queue_head(rdram);
+    wait_for_resumed(rdram, own);
+}
+
+namespace {
+// Switches to the run queue's head when it outranks the caller.
+void yield_to_higher_priority(std::uint8_t* rdram) {
+    if (thread_queue_empty(rdram, run_queue_name)) {
+        return;
+    }
+    std::int32_t head = thread_queue_peek(rdram, run_queue_name);
+    if (thread_record(rdram, head)->priority <= thread_record(rdram, current_thread)->priority) {
+        return; // equal priority never preempts
+    }
+    thread_queue_pop(rdram, run_queue_name);
+    schedule_thread(rdram, current_thread);
+    swap_to_thread(rdram, head);
+}
+} // namespace
+
+void check_running_queue(std::uint8_t* rdram) {
+    // The Game Start Thread has no record to queue; it is never preempted.
+    if (current_thread != 0) {
+        yield_to_higher_priority(rdram);
+    }
+}
+
+void idle_loop(std::uint8_t* rdram) {
+    while (true) {
+        wait_for_external_message(rdram);
+        check_running_queue(rdram);
+    }
+}
+
+} // namespace omnivale
