@@ -1,0 +1,51 @@
+#pragma once
+
+// Whole-file helpers and the safe-write rule of every file the runtime writes
+// (settings, saves, stored ROMs, the mods list): new contents go to P.temp,
+// which is flushed to disk and renamed over P, and the previous P is kept as
+// P.bak. A reader that cannot use P falls back to P.bak. P itself is always
+// either the old or the new contents, whenever the process dies.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ios>
+#include <span>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnix {
+
+std::filesystem::path temp_file_path(const std::filesystem::path& path);   // P.temp
+std::filesystem::path backup_file_path(const std::filesystem::path& path); // P.bak
+
+// The file's bytes; empty when it cannot be opened.
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+// Replaces the file with `bytes` through its temporary file (no backup is
+// kept); false on failure, with the file unchanged.
+bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Parses the first JSON value of an opened file; false when not open or not JSON.
+bool read_json(std::ifstream& file, nlohmann::json& out);
+// read_json of the file, else of its backup; the last result.
+bool read_json_with_backups(const std::filesystem::path& path, nlohmann::json& out);
+
+std::ifstream open_backup_input_file(const std::filesystem::path& path,
+                                     std::ios_base::openmode mode = std::ios_base::in);
+// On the file when it opens, else on its backup; the caller checks is_open().
+std::ifstream open_input_file_with_backup(const std::filesystem::path& path,
+                                          std::ios_base::openmode mode = std::ios_base::in);
+// On the temporary file, created or truncated.
+std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
+                                           std::ios_base::openmode mode = std::ios_base::out);
+// Puts the closed temporary file in place of the file, keeping the old file as
+// the backup. False (with the file unchanged) on failure.
+bool finalize_output_file_with_backup(const std::filesystem::path& path);
+// Writes the document (four-space indent, sorted keys) through the rule.
+bool save_json_with_backups(const std::filesystem::path& path, const nlohmann::json& document);
+
+// The JSON text form of every file the runtime writes.
+std::string json_text(const nlohmann::json& document);
+
+} // namespace tarnix

@@ -1,0 +1,230 @@
+// The JSON file of a settings tab.
+
+#include <cmath>
+#include <limits>
+
+#include "tarnix/config.h"
+#include "tarnix/file_utils.h"
+#include "tarnix/game_registry.h"
+
+namespace tarnix::config {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path get_config_storage_dir(bool is_mod_config) {
+    fs::path dir = get_config_path();
+    return is_mod_config ? dir / "mod_config" : dir;
+}
+
+fs::path Config::file_path() const { return get_config_storage_dir(is_mod_config) / file_name; }
+
+namespace {
+
+// Truncates toward zero into the signed 32-bit range; NaN writes 0.
+std::int32_t to_whole_number(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// The document's source object for the options, or null when it holds none
+// usable. A document that is valid JSON but not an object counts as unreadable.
+bool usable_document(const json& document) { return document.is_object(); }
+
+} // namespace
+
+json Config::values_to_json() const {
+    json out = json::object();
+    for (const ConfigOption& option : schema.options) {
+        ConfigValue value = get_option_value(option.id);
+        if (auto s = option_serializers.find(option.id); s != option_serializers.end() && s->second) {
+            out[option.id] = s->second(value);
+            continue;
+        }
+        switch (option.type) {
+        case ConfigOptionType::Enum: {
+            const auto& info = std::get<EnumOptionInfo>(option.info);
+            if (const auto* v = std::get_if<std::uint32_t>(&value)) {
+                auto choice = find_enum_option_by_value(info.options, *v);
+                if (choice != info.options.end()) {
+                    out[option.id] = choice->key;
+                }
+            }
+            break;
+        }
+        case ConfigOptionType::Number: {
+            const auto& info = std::get<NumberOptionInfo>(option.info);
+            if (const auto* v = std::get_if<double>(&value)) {
+                if (info.precision == 0) {
+                    out[option.id] = to_whole_number(*v);
+                } else {
+                    out[option.id] = *v;
+                }
+            }
+            break;
+        }
+        case ConfigOptionType::String:
+            if (const auto* v = std::get_if<std::string>(&value)) {
+                out[option.id] = *v;
+            }
+            break;
+        case ConfigOptionType::Bool:
+            if (const auto* v = std::get_if<bool>(&value)) {
+                out[option.id] = *v;
+            }
+            break;
+        case ConfigOptionType::None:
+            break;
+        }
+    }
+    return out;
+}
+
+json Config::to_json() const {
+    if (!is_mod_config) {
+        return values_to_json();
+    }
+    json out = json::object();
+    out["mod_id"] = id;
+    out["mod_version"] = mod_version;
+    out["tarnix_version"] = get_project_version().to_string();
+    out["storage"] = values_to_json();
+    return out;
+}
+
+ConfigValue Config::option_value_from_json(const json& j, const ConfigOption& option) const {
+    if (auto d = option_deserializers.find(option.id); d != option_deserializers.end() && d->second) {
+        // A deserializer that meets a value of a type it does not expect must not
+        // stop the start-up: the option keeps its default.
+        try {
+            return d->second(j);
+        } catch (const json::exception&) {
+            return default_value_of(option);
+        }
+    }
+    switch (option.type) {
+    case ConfigOptionType::Enum:
+        if (j.is_string()) {
+            const auto& info = std::get<EnumOptionInfo>(option.info);
+            auto choice = find_enum_option_by_key(info.options, j.get_ref<const std::string&>());
+            if (choice != info.options.end()) {
+                return choice->value;
+            }
+        }
+        break;
+    case ConfigOptionType::Number:
+        if (j.is_number()) {
+            return j.get<double>();
+        }
+        break;
+    case ConfigOptionType::String:
+        if (j.is_string()) {
+            return j.get<std::string>();
+        }
+        break;
+    case ConfigOptionType::Bool:
+        if (j.is_boolean()) {
+            return j.get<bool>();
+        }
+        break;
+    case ConfigOptionType::None:
+        return std::monostate{};
+    }
+    return default_value_of(option);
+}
+
+bool Config::load(const std::function<bool(const json&)>& check) {
+    const fs::path path = file_path();
+    json document;
+    bool have_document = false;
+    {
+        std::ifstream file(path);
+        have_document = read_json(file, document) && usable_document(document);
+    }
+    if (!have_document) {
+        std::ifstream backup = open_backup_input_file(path);
+        have_document = read_json(backup, document) && usable_document(document);
+    }
+
+    const json* source = &document;
+    json missing_storage; // null: every option takes its default
+    if (have_document && check && !check(document)) {
+        return false;
+    }
+    if (have_document && is_mod_config) {
+        auto storage = document.find("storage");
+        if (storage == document.end()) {
+            source = &missing_storage;
+        } else if (storage->is_object() || storage->is_null()) {
+            source = &*storage;
+        } else {
+            have_document = false; // a "storage" that is not an object: as an unreadable file
+        }
+    }
+
+    if (!have_document) {
+        revert_pending_values();
+        if (!is_mod_config) {
+            save();
+        }
+        for (std::size_t i = 0; i < schema.options.size(); i++) {
+            update_option_dependencies(i);
+        }
+        option_updates.clear();
+        return true;
+    }
+
+    static const json null_member;
+    for (const ConfigOption& option : schema.options) {
+        const json* member = &null_member;
+        if (source->is_object()) {
+            if (auto it = source->find(option.id); it != source->end()) {
+                member = &*it;
+            }
+        }
+        ConfigValue value = option_value_from_json(*member, option);
+        saved_values[option.id] = value;
+        if (requires_confirmation) {
+            pending_values[option.id] = value;
+        }
+        notify_option_change(option.id, value, value, OptionChangeContext::Load);
+    }
+    for (std::size_t i = 0; i < schema.options.size(); i++) {
+        update_option_dependencies(i);
+    }
+    option_updates.clear();
+    if (load_callback) {
+        load_callback();
+    }
+    return true;
+}
+
+bool Config::save() {
+    commit_all();
+    return write_json_file(to_json());
+}
+
+bool Config::write_json_file(const json& document) {
+    const fs::path path = file_path();
+    bool result = false;
+    std::ofstream file = open_output_file_with_backup(path);
+    if (file.is_open()) {
+        file << json_text(document);
+        file.close();
+        result = file.good() && finalize_output_file_with_backup(path);
+    }
+    if (save_callback) {
+        save_callback();
+    }
+    return result;
+}
+
+} // namespace tarnix::config

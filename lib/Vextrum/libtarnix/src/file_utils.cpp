@@ -1,0 +1,131 @@
+#include "tarnix/file_utils.h"
+
+#include <iterator>
+#include <system_error>
+
+#include "durable_file.h"
+
+namespace tarnix {
+
+namespace fs = std::filesystem;
+
+fs::path temp_file_path(const fs::path& path) {
+    fs::path p = path;
+    p += ".temp";
+    return p;
+}
+
+fs::path backup_file_path(const fs::path& path) {
+    fs::path p = path;
+    p += ".bak";
+    return p;
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        return {};
+    }
+    try {
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {}; // a folder in the file's place, or a read error
+    }
+}
+
+bool write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream file = open_output_file_with_backup(path, std::ios::binary);
+    if (!file.is_open()) {
+        return false;
+    }
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    const fs::path temp = temp_file_path(path);
+    if (!file || !detail::sync_file(temp) || !detail::replace_file(temp, path)) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        return false;
+    }
+    detail::sync_parent_folder(path);
+    return true;
+}
+
+bool read_json(std::ifstream& file, nlohmann::json& out) {
+    if (!file.is_open()) {
+        return false;
+    }
+    try {
+        nlohmann::json parsed;
+        file >> parsed; // reads the first value; text after it is left alone
+        out = std::move(parsed);
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+bool read_json_with_backups(const fs::path& path, nlohmann::json& out) {
+    std::ifstream file(path);
+    if (read_json(file, out)) {
+        return true;
+    }
+    std::ifstream backup = open_backup_input_file(path);
+    return read_json(backup, out);
+}
+
+std::ifstream open_backup_input_file(const fs::path& path, std::ios_base::openmode mode) {
+    return std::ifstream(backup_file_path(path), mode | std::ios_base::in);
+}
+
+std::ifstream open_input_file_with_backup(const fs::path& path, std::ios_base::openmode mode) {
+    std::ifstream file(path, mode | std::ios_base::in);
+    if (file.is_open()) {
+        return file;
+    }
+    return open_backup_input_file(path, mode);
+}
+
+std::ofstream open_output_file_with_backup(const fs::path& path, std::ios_base::openmode mode) {
+    return std::ofstream(temp_file_path(path), mode | std::ios_base::out | std::ios_base::trunc);
+}
+
+bool finalize_output_file_with_backup(const fs::path& path) {
+    // The new contents must be on disk before they take the file's name, or a
+    // power loss could leave an empty file under that name.
+    const fs::path temp = temp_file_path(path);
+    if (!detail::sync_file(temp)) {
+        return false;
+    }
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        if (!detail::keep_backup(path, backup_file_path(path))) {
+            return false;
+        }
+    }
+    // rename replaces the file atomically: a reader or a crash sees the old or the new file.
+    if (!detail::replace_file(temp, path)) {
+        return false;
+    }
+    detail::sync_parent_folder(path);
+    return true;
+}
+
+std::string json_text(const nlohmann::json& document) {
+    // Invalid UTF-8 in a string is replaced rather than thrown out of a save.
+    return document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool save_json_with_backups(const fs::path& path, const nlohmann::json& document) {
+    std::ofstream file = open_output_file_with_backup(path);
+    if (!file.is_open()) {
+        return false;
+    }
+    file << json_text(document);
+    file.close();
+    if (!file) {
+        return false;
+    }
+    return finalize_output_file_with_backup(path);
+}
+
+} // namespace tarnix

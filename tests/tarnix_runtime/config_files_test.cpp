@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "tarnix/config.h"
+#include "tarnix/file_utils.h"
+#include "tarnix/game_registry.h"
+#include "temp_folder.h"
+
+using namespace tarnix::config;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<EnumOption> modes = {{0, "Off", "Off"}, {1, "On", "On"}, {2, "Auto", "Automatic"}};
+
+Config make_config(bool confirm = false) {
+    Config c("General", "general", confirm);
+    c.add_enum_option("mode", "Mode", "", modes, 1);
+    c.add_number_option("whole", "Whole", "", -10, 10, 1, 0, false, 1);
+    c.add_number_option("fine", "Fine", "", 0, 10, 0.1, 1, false, 0.5);
+    c.add_bool_option("flag", "Flag", "", false);
+    c.add_option(ConfigOption{"name", "Name", "", false, ConfigOptionType::String, StringOptionInfo{"player"}});
+    return c;
+}
+
+class ConfigFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override { tarnix::set_config_path(dir.path()); }
+    fs::path file() const { return dir / "general.json"; }
+    fs::path backup() const { return dir / "general.json.bak"; }
+    TempFolder dir;
+};
+
+} // namespace
+
+TEST_F(ConfigFilesTest, TextFormIsSortedFourSpaceIndentedWithoutFinalNewline) {
+    Config c = make_config();
+    c.set_option_value("whole", 2.7);
+    c.set_option_value("fine", 2.7);
+    c.set_option_value("mode", 2u);
+    ASSERT_TRUE(c.save());
+    EXPECT_EQ(read_text(file()), "{\n"
+                                 "    \"fine\": 2.7,\n"
+                                 "    \"flag\": false,\n"
+                                 "    \"mode\": \"Auto\",\n"
+                                 "    \"name\": \"player\",\n"
+                                 "    \"whole\": 2\n"
+                                 "}");
+    c.set_option_value("whole", -2.7);
+    c.set_option_value("mode", 7u); // no choice has 7: the member is left out
+    ASSERT_TRUE(c.save());
+    nlohmann::json j = nlohmann::json::parse(read_text(file()));
+    EXPECT_EQ(j["whole"], -2);
+    EXPECT_FALSE(j.contains("mode"));
+    Config back = make_config();
+    ASSERT_TRUE(back.load());
+    EXPECT_EQ(back.get_option_value("mode"), ConfigValue{1u});
+}
+
+// One member per row: what a file member loads as.
+TEST_F(ConfigFilesTest, MemberValuesTable) {
+    struct Case {
+        const char* option;
+        nlohmann::json member;
+        ConfigValue expected;
+    };
+    const std::vector<Case> cases = {
+        {"whole", 3, 3.0},
+        {"whole", 3.0, 3.0},
+        {"whole", 25, 25.0}, // not clamped
+        {"whole", "3", 1.0}, // mistyped: default
+        {"mode", "aUtO", 2u},
+        {"mode", 2, 1u}, // a number is not an enum key
+        {"mode", "nothing", 1u},
+        {"flag", true, true},
+        {"flag", 1, false},
+        {"name", "x", std::string("x")},
+        {"name", nlohmann::json::array(), std::string("player")},
+        {"name", nullptr, std::string("player")},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(std::string(tc.option) + " = " + tc.member.dump());
+        nlohmann::json doc = nlohmann::json::object();
+        doc[tc.option] = tc.member;
+        write_text(file(), doc.dump());
+        Config c = make_config();
+        ASSERT_TRUE(c.load());
+        EXPECT_EQ(c.get_option_value(tc.option), tc.expected);
+    }
+}
+
+TEST_F(ConfigFilesTest, LoadCallsChangeCallbacksWithLoadAndEvaluatesDependencies) {
+    write_text(file(), R"({"mode": "Off", "flag": true})");
+    Config c = make_config(true);
+    c.add_disable_dependency("flag", "mode", 0u);
+    std::vector<std::pair<ConfigValue, OptionChangeContext>> calls;
+    c.add_option_change_callback("mode", [&](ConfigValue n, ConfigValue o, OptionChangeContext ctx) {
+        EXPECT_EQ(n, o);
+        calls.emplace_back(n, ctx);
+    });
+    int loaded = 0;
+    c.load_callback = [&] { loaded++; };
+    ASSERT_TRUE(c.load());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, ConfigValue{0u});
+    EXPECT_EQ(calls[0].second, OptionChangeContext::Load);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_TRUE(c.is_option_disabled(3));
+    EXPECT_TRUE(c.option_updates.empty());
+    EXPECT_EQ(c.get_pending_option_value("flag"), ConfigValue{true});
+    EXPECT_FALSE(c.has_pending_changes());
+}
+
+TEST_F(ConfigFilesTest, MissingFileWritesDefaultsThenTheNextSaveKeepsABackup) {
+    Config c = make_config();
+    int loaded = 0;
+    c.load_callback = [&] { loaded++; };
+    ASSERT_TRUE(c.load());
+    EXPECT_EQ(loaded, 0);
+    ASSERT_TRUE(fs::exists(file()));
+    EXPECT_FALSE(fs::exists(backup()));
+    const std::string defaults = read_text(file());
+
+    c.set_option_value("flag", true);
+    ASSERT_TRUE(c.save());
+    EXPECT_EQ(read_text(backup()), defaults);
+    EXPECT_NE(read_text(file()), defaults);
+    EXPECT_FALSE(fs::exists(dir / "general.json.temp"));
+}
+
+TEST_F(ConfigFilesTest, UnparsableFileFallsBackToTheBackup) {
+    write_text(file(), "{ not json");
+    write_text(backup(), R"({"name": "from backup"})");
+    Config c = make_config();
+    ASSERT_TRUE(c.load());
+    EXPECT_EQ(c.get_option_value("name"), ConfigValue{std::string("from backup")});
+    ASSERT_TRUE(c.save());
+    EXPECT_EQ(read_text(backup()), "{ not json");
+    EXPECT_NE(read_text(file()).find("from backup"), std::string::npos);
+}
+
+// Valid JSON that is not an object counts as an unreadable file: the backup,
+// else the defaults, and never an exception.
+TEST_F(ConfigFilesTest, DocumentThatIsNotAnObject) {
+    for (const char* text : {"[1, 2]", "42", "\"text\"", "null"}) {
+        SCOPED_TRACE(text);
+        write_text(file(), text);
+        fs::remove(backup());
+        Config c = make_config();
+        ASSERT_TRUE(c.load());
+        EXPECT_EQ(c.get_option_value("mode"), ConfigValue{1u});
+
+        write_text(file(), text);
+        write_text(backup(), R"({"mode": "Off"})");
+        Config b = make_config();
+        ASSERT_TRUE(b.load());
+        EXPECT_EQ(b.get_option_value("mode"), ConfigValue{0u});
+    }
+}
+
+TEST_F(ConfigFilesTest, RejectingCheckChangesNothing) {
+    write_text(file(), R"({"flag": true})");
+    Config c = make_config();
+    EXPECT_FALSE(c.load([](const nlohmann::json& j) { return j.contains("version"); }));
+    EXPECT_EQ(c.get_option_value("flag"), ConfigValue{false});
+    EXPECT_EQ(read_text(file()), R"({"flag": true})");
+}
+
+TEST_F(ConfigFilesTest, DeserializerThatMeetsAnotherTypeGivesTheDefault) {
+    write_text(file(), R"({"whole": "seven", "fine": 4})");
+    Config c = make_config();
+    c.set_option_deserializer("whole", [](const nlohmann::json& j) { return ConfigValue{j.get<double>() * 2}; });
+    c.set_option_deserializer("fine", [](const nlohmann::json& j) { return ConfigValue{j.get<double>() * 2}; });
+    c.set_option_serializer("fine", [](const ConfigValue& v) { return nlohmann::json(std::get<double>(v) / 2); });
+    ASSERT_TRUE(c.load());
+    EXPECT_EQ(c.get_option_value("whole"), ConfigValue{1.0});
+    EXPECT_EQ(c.get_option_value("fine"), ConfigValue{8.0});
+    EXPECT_EQ(c.values_to_json()["fine"], 4.0);
+}
+
+TEST_F(ConfigFilesTest, SaveIntoAMissingFolderFailsCleanly) {
+    tarnix::set_config_path(dir / "absent");
+    Config c = make_config();
+    int saved = 0;
+    c.save_callback = [&] { saved++; };
+    EXPECT_FALSE(c.save());
+    EXPECT_EQ(saved, 1);
+    EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+TEST_F(ConfigFilesTest, ModConfigDocument) {
+    tarnix::Version v;
+    ASSERT_TRUE(tarnix::Version::from_string("0.2.12", v));
+    tarnix::set_project_version(v);
+    fs::create_directories(dir / "mod_config");
+
+    Config c = create_mod_config();
+    c.set_id("some.mod");
+    c.set_mod_version("1.0.0");
+    c.add_bool_option("flag", "", "", false);
+    ASSERT_TRUE(c.load()); // no file: a mod config writes nothing
+    EXPECT_FALSE(fs::exists(dir / "mod_config" / "some.mod.json"));
+
+    c.set_option_value("flag", true);
+    ASSERT_TRUE(c.save());
+    nlohmann::json j = nlohmann::json::parse(read_text(dir / "mod_config" / "some.mod.json"));
+    EXPECT_EQ(j, (nlohmann::json{{"mod_id", "some.mod"},
+                                 {"mod_version", "1.0.0"},
+                                 {"tarnix_version", "0.2.12"},
+                                 {"storage", {{"flag", true}}}}));
+
+    for (const char* text : {R"({"mod_id": "some.mod"})", R"({"storage": [true]})"}) {
+        SCOPED_TRACE(text);
+        write_text(dir / "mod_config" / "some.mod.json", text);
+        Config d = create_mod_config();
+        d.set_id("some.mod");
+        d.add_bool_option("flag", "", "", false);
+        EXPECT_TRUE(d.load());
+        EXPECT_EQ(d.get_option_value("flag"), ConfigValue{false});
+    }
+}
+
+TEST_F(ConfigFilesTest, ReadJsonReadsTheFirstValueOnly) {
+    write_text(file(), R"({"a": 1} trailing)");
+    nlohmann::json j;
+    ASSERT_TRUE(tarnix::read_json_with_backups(file(), j));
+    EXPECT_EQ(j["a"], 1);
+    write_text(file(), "");
+    EXPECT_FALSE(tarnix::read_json_with_backups(file(), j));
+}
