@@ -1,6 +1,376 @@
+// FreeType faces, HarfBuzz shaping with a fallback chain, and the glyph atlas.
+//
+// The engine is driven from one thread at a time (the UI's lock), so this state
+// is guarded by one mutex only to keep stray callers from corrupting it.
 #include "FontEngine.h"
+
+#include <Rml/SystemInterface.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <hb-ft.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+
 namespace Rml::detail {
-void release_fonts() {}
-bool load_font_face_file(const String&, bool, Style::FontWeight) { return false; }
-bool load_font_face_memory(const byte*, int, const String&, Style::FontStyle, Style::FontWeight, bool) { return false; }
+
+namespace {
+
+constexpr int kPageSize = 1024;
+
+struct Face {
+    std::shared_ptr<std::vector<byte>> data;
+    String family;  // lower case
+    Style::FontStyle style;
+    int weight;
+    bool fallback;
+};
+
+struct Instance {
+    int face = 0;
+    float size = 0;
+    FT_Face ft = nullptr;
+    hb_font_t* hb = nullptr;
+    FontMetrics metrics;
+    std::vector<int> chain;  // instances tried in order: this one, then the fallback faces at this size
+    std::unordered_map<String, std::pair<float, int>> widths;  // text -> (advance, glyph count)
+};
+
+struct Page {
+    std::vector<byte> pixels = std::vector<byte>(size_t(kPageSize) * kPageSize * 4, 0);
+    int shelf_x = 1, shelf_y = 1, shelf_h = 0;
+    uint64_t version = 1;
+};
+
+struct Engine {
+    FT_Library library = nullptr;
+    std::vector<Face> faces;
+    std::vector<Instance> instances;  // handle = index + 1
+    std::map<std::pair<int, int>, int> instance_by_face_size;
+    std::map<std::tuple<String, int, int, int>, FontHandle> handles;
+    std::unordered_map<uint32_t, AtlasGlyph> glyphs;
+    std::vector<Page> pages;
+    std::mutex mutex;
+
+    Engine() { FT_Init_FreeType(&library); }
+};
+
+Engine& engine() {
+    static Engine* e = new Engine();
+    return *e;
 }
+
+String lower(String s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Decodes one UTF-8 sequence at `i`, advancing it; invalid bytes give U+FFFD.
+uint32_t next_codepoint(const String& s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (n < 0 || i + size_t(n) >= s.size() + (n == 0 ? 1 : 0)) {
+        ++i;
+        return n == 0 ? c : 0xFFFD;
+    }
+    uint32_t cp = n == 0 ? c : (c & (0x3F >> n));
+    for (int k = 1; k <= n; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + size_t(k)]);
+        if ((cc >> 6) != 2) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    i += size_t(n) + 1;
+    return cp;
+}
+
+int weight_of(FT_Face face) {
+    if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->usWeightClass)
+        return os2->usWeightClass;
+    return (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+}
+
+bool add_face(std::shared_ptr<std::vector<byte>> data, String family, int style, Style::FontWeight weight, bool fallback) {
+    Engine& e = engine();
+    FT_Face probe;
+    if (FT_New_Memory_Face(e.library, data->data(), FT_Long(data->size()), 0, &probe) != 0) return false;
+    Face f;
+    f.data = std::move(data);
+    f.family = lower(family.empty() ? String(probe->family_name ? probe->family_name : "") : family);
+    f.style = style >= 0 ? Style::FontStyle(style) : (probe->style_flags & FT_STYLE_FLAG_ITALIC) ? Style::FontStyle::Italic : Style::FontStyle::Normal;
+    f.weight = weight == Style::FontWeight::Auto ? weight_of(probe) : int(weight);
+    f.fallback = fallback;
+    FT_Done_Face(probe);
+    e.faces.push_back(std::move(f));
+    // Fallback chains of existing instances are built lazily; rebuild them.
+    for (auto& inst : e.instances) inst.chain.clear();
+    e.handles.clear();
+    return true;
+}
+
+int instance_for(int face, float size) {
+    Engine& e = engine();
+    int key = int(std::lround(size * 64));
+    auto it = e.instance_by_face_size.find({face, key});
+    if (it != e.instance_by_face_size.end()) return it->second;
+    Instance inst;
+    inst.face = face;
+    inst.size = size;
+    const Face& f = e.faces[size_t(face)];
+    if (FT_New_Memory_Face(e.library, f.data->data(), FT_Long(f.data->size()), 0, &inst.ft) != 0) return -1;
+    FT_Set_Char_Size(inst.ft, 0, FT_F26Dot6(key), 72, 72);
+    inst.hb = hb_ft_font_create_referenced(inst.ft);
+    hb_ft_font_set_load_flags(inst.hb, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT);
+    auto& m = inst.ft->size->metrics;
+    inst.metrics.ascent = float(m.ascender) / 64.f;
+    inst.metrics.descent = -float(m.descender) / 64.f;
+    inst.metrics.line_gap = std::max(0.f, float(m.height) / 64.f - inst.metrics.ascent - inst.metrics.descent);
+    inst.metrics.x_height = inst.metrics.ascent * 0.5f;
+    e.instances.push_back(std::move(inst));
+    int index = int(e.instances.size()) - 1;
+    e.instance_by_face_size[{face, key}] = index;
+    return index;
+}
+
+Instance& instance(FontHandle h) { return engine().instances[h - 1]; }
+
+const std::vector<int>& chain_of(FontHandle h) {
+    Engine& e = engine();
+    Instance& inst = instance(h);
+    if (inst.chain.empty()) {
+        int self = int(h - 1);
+        float size = inst.size;
+        int face = inst.face;
+        std::vector<int> chain{self};
+        for (size_t i = 0; i < e.faces.size(); ++i)
+            if (e.faces[i].fallback && int(i) != face) chain.push_back(instance_for(int(i), size));
+        // instance_for may have grown the vector; look the instance up again.
+        e.instances[size_t(self)].chain = std::move(chain);
+    }
+    return e.instances[h - 1].chain;
+}
+
+// Splits text into runs that one face of the chain can draw, then shapes each.
+template <typename F>
+void for_each_run(FontHandle font, const String& text, F&& f) {
+    Engine& e = engine();
+    const std::vector<int> chain = chain_of(font);
+    size_t i = 0, run_start = 0;
+    int run_face = -1;
+    while (i < text.size()) {
+        size_t at = i;
+        uint32_t cp = next_codepoint(text, i);
+        int chosen = chain[0];
+        for (int c : chain)
+            if (c >= 0 && FT_Get_Char_Index(e.instances[size_t(c)].ft, cp) != 0) {
+                chosen = c;
+                break;
+            }
+        if (chosen != run_face) {
+            if (run_face >= 0) f(run_face, run_start, at - run_start);
+            run_face = chosen;
+            run_start = at;
+        }
+    }
+    if (run_face >= 0) f(run_face, run_start, text.size() - run_start);
+}
+
+void shape_locked(FontHandle font, const String& text, float letter_spacing, std::vector<PositionedGlyph>* out, float* width, int* count) {
+    Engine& e = engine();
+    float pen = 0;
+    int glyph_count = 0;
+    hb_buffer_t* buffer = hb_buffer_create();
+    for_each_run(font, text, [&](int inst_index, size_t start, size_t length) {
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_utf8(buffer, text.data(), int(text.size()), unsigned(start), int(length));
+        hb_buffer_guess_segment_properties(buffer);
+        Instance& inst = e.instances[size_t(inst_index)];
+        hb_shape(inst.hb, buffer, nullptr, 0);
+        unsigned n = 0;
+        hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
+        hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+        for (unsigned g = 0; g < n; ++g) {
+            if (out) {
+                uint32_t key = (uint32_t(inst_index) << 16) | (info[g].codepoint & 0xFFFF);
+                out->push_back({key, pen + float(pos[g].x_offset) / 64.f, -float(pos[g].y_offset) / 64.f});
+            }
+            pen += float(pos[g].x_advance) / 64.f + letter_spacing;
+            ++glyph_count;
+        }
+    });
+    hb_buffer_destroy(buffer);
+    if (width) *width = pen - letter_spacing * float(glyph_count);
+    if (count) *count = glyph_count;
+}
+
+}  // namespace
+
+bool load_font_face_file(const String& path, bool fallback, Style::FontWeight weight) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Log::Message(Log::LT_ERROR, "Could not open font file '%s'", path.c_str());
+        return false;
+    }
+    auto data = std::make_shared<std::vector<byte>>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::lock_guard lock(engine().mutex);
+    if (!add_face(std::move(data), "", -1, weight, fallback)) {
+        Log::Message(Log::LT_ERROR, "'%s' is not a font FreeType can read", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool load_font_face_memory(const byte* bytes, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback) {
+    if (!bytes || size <= 0) return false;
+    auto data = std::make_shared<std::vector<byte>>(bytes, bytes + size);
+    std::lock_guard lock(engine().mutex);
+    return add_face(std::move(data), family, int(style), weight, fallback);
+}
+
+void release_fonts() {
+    Engine& e = engine();
+    std::lock_guard lock(e.mutex);
+    for (auto& inst : e.instances) hb_font_destroy(inst.hb);  // also releases the FT_Face
+    e.instances.clear();
+    e.instance_by_face_size.clear();
+    e.handles.clear();
+    e.glyphs.clear();
+    e.pages.clear();
+    e.faces.clear();
+}
+
+bool has_fonts() { return !engine().faces.empty(); }
+
+FontHandle get_font(const String& family, Style::FontStyle style, int weight, float size) {
+    Engine& e = engine();
+    std::lock_guard lock(e.mutex);
+    if (e.faces.empty() || !(size > 0) || size > 4096) return 0;
+    String fam = lower(family);
+    auto key = std::make_tuple(fam, int(style), weight, int(std::lround(size * 64)));
+    if (auto it = e.handles.find(key); it != e.handles.end()) return it->second;
+    // The family, else the first family registered; the closest style and weight within it.
+    auto pick_family = [&](const String& name) {
+        for (auto& f : e.faces)
+            if (!f.fallback && f.family == name) return true;
+        return false;
+    };
+    String use = fam;
+    if (!pick_family(use)) {
+        use.clear();
+        for (auto& f : e.faces)
+            if (!f.fallback) {
+                use = f.family;
+                break;
+            }
+    }
+    int best = -1, best_score = 0;
+    for (size_t i = 0; i < e.faces.size(); ++i) {
+        const Face& f = e.faces[i];
+        if (use.empty() ? false : (f.fallback || f.family != use)) continue;
+        int score = std::abs(f.weight - weight) + (f.style == style ? 0 : 10000);
+        if (best < 0 || score < best_score) best = int(i), best_score = score;
+    }
+    if (best < 0) best = 0;
+    int inst = instance_for(best, size);
+    if (inst < 0) return 0;
+    FontHandle h = FontHandle(inst + 1);
+    e.handles[key] = h;
+    return h;
+}
+
+const FontMetrics& font_metrics(FontHandle font) {
+    static const FontMetrics none;
+    return font ? instance(font).metrics : none;
+}
+
+float measure_text(FontHandle font, const String& text, float letter_spacing) {
+    if (!font || text.empty()) return 0;
+    Engine& e = engine();
+    std::lock_guard lock(e.mutex);
+    auto it = instance(font).widths.find(text);
+    if (it == instance(font).widths.end()) {
+        float w;
+        int n;
+        shape_locked(font, text, 0, nullptr, &w, &n);  // may add instances: look ours up again
+        auto& widths = instance(font).widths;
+        if (widths.size() > 20000) widths.clear();  // bound the cache on odd input
+        it = widths.emplace(text, std::make_pair(w, n)).first;
+    }
+    return it->second.first + letter_spacing * float(it->second.second);
+}
+
+void shape_text(FontHandle font, const String& text, float letter_spacing, std::vector<PositionedGlyph>& out) {
+    if (!font) return;
+    std::lock_guard lock(engine().mutex);
+    shape_locked(font, text, letter_spacing, &out, nullptr, nullptr);
+}
+
+const AtlasGlyph& atlas_glyph(uint32_t key) {
+    Engine& e = engine();
+    std::lock_guard lock(e.mutex);
+    auto it = e.glyphs.find(key);
+    if (it != e.glyphs.end()) return it->second;
+    AtlasGlyph g{};
+    size_t inst_index = key >> 16;
+    if (inst_index < e.instances.size()) {
+        FT_Face face = e.instances[inst_index].ft;
+        if (FT_Load_Glyph(face, key & 0xFFFF, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
+            FT_Bitmap& bm = face->glyph->bitmap;
+            g.width = int(bm.width);
+            g.height = int(bm.rows);
+            g.left = float(face->glyph->bitmap_left);
+            g.top = float(face->glyph->bitmap_top);
+            if (g.width > 0 && g.height > 0 && g.width < kPageSize - 2 && g.height < kPageSize - 2) {
+                if (e.pages.empty()) e.pages.emplace_back();
+                Page* page = &e.pages.back();
+                if (page->shelf_x + g.width + 1 > kPageSize) {
+                    page->shelf_x = 1;
+                    page->shelf_y += page->shelf_h + 1;
+                    page->shelf_h = 0;
+                }
+                if (page->shelf_y + g.height + 1 > kPageSize) {
+                    e.pages.emplace_back();
+                    page = &e.pages.back();
+                }
+                int x = page->shelf_x, y = page->shelf_y;
+                for (int row = 0; row < g.height; ++row)
+                    for (int col = 0; col < g.width; ++col) {
+                        byte cov = bm.pixel_mode == FT_PIXEL_MODE_GRAY ? bm.buffer[row * bm.pitch + col]
+                                                                       : ((bm.buffer[row * bm.pitch + col / 8] >> (7 - col % 8)) & 1) * 255;
+                        byte* px = &page->pixels[(size_t(y + row) * kPageSize + size_t(x + col)) * 4];
+                        px[0] = px[1] = px[2] = 255;
+                        px[3] = cov;
+                    }
+                page->shelf_x += g.width + 1;
+                page->shelf_h = std::max(page->shelf_h, g.height);
+                ++page->version;
+                g.page = int(e.pages.size()) - 1;
+                g.u0 = float(x) / kPageSize;
+                g.v0 = float(y) / kPageSize;
+                g.u1 = float(x + g.width) / kPageSize;
+                g.v1 = float(y + g.height) / kPageSize;
+            }
+        }
+    }
+    return e.glyphs.emplace(key, g).first->second;
+}
+
+int atlas_page_count() { return int(engine().pages.size()); }
+
+const std::vector<byte>& atlas_page_pixels(int page, int& size, uint64_t& version) {
+    Engine& e = engine();
+    size = kPageSize;
+    version = e.pages[size_t(page)].version;
+    return e.pages[size_t(page)].pixels;
+}
+
+}  // namespace Rml::detail

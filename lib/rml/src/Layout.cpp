@@ -1,4 +1,1040 @@
+// Layout of block, inline, flex and absolutely positioned boxes.
+//
+// Every element's offset is its border box's top-left corner relative to its
+// parent's border box, before the parent's scroll. Block margins do not collapse.
 #include "Layout.h"
+
+#include "ElementState.h"
+#include "FontEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace Rml::detail {
-void layout_document(ElementDocument*, Vector2f) {}
+
+namespace {
+
+using LPA = LengthPercentageAuto;
+constexpr float kIndefinite = -1;
+
+struct Containing {
+    float width = 0;
+    float height = kIndefinite;
+};
+
+// Sizes imposed by a flex container: the border box's width and/or height.
+struct Forced {
+    float width = kIndefinite;
+    float height = kIndefinite;
+};
+
+struct PendingAbsolute {
+    Element* element;
+    Vector2f static_position;  // border box, relative to the parent's border box
+};
+
+struct LayoutPass {
+    std::vector<std::vector<PendingAbsolute>*> absolute_stack;
+    uint32_t generation = 0;
+};
+
+LayoutPass* g_pass = nullptr;
+
+bool is_inline_level(const ComputedValues& cv) {
+    return cv.display == Style::Display::Inline || cv.display == Style::Display::InlineBlock ||
+           cv.display == Style::Display::InlineFlex || cv.display == Style::Display::InlineTable;
 }
+bool is_flex(const ComputedValues& cv) {
+    return cv.display == Style::Display::Flex || cv.display == Style::Display::InlineFlex;
+}
+bool is_absolute(const ComputedValues& cv) {
+    return cv.position == Style::Position::Absolute || cv.position == Style::Position::Fixed;
+}
+bool is_positioned(const ComputedValues& cv) { return cv.position != Style::Position::Static; }
+
+const ComputedValues& cv_of(Element* e) { return e->GetState().computed; }
+
+float edges_h(const Box& b) {
+    return b.GetEdge(BoxArea::Padding, LEFT) + b.GetEdge(BoxArea::Padding, RIGHT) + b.GetEdge(BoxArea::Border, LEFT) +
+           b.GetEdge(BoxArea::Border, RIGHT);
+}
+float edges_v(const Box& b) {
+    return b.GetEdge(BoxArea::Padding, TOP) + b.GetEdge(BoxArea::Padding, BOTTOM) + b.GetEdge(BoxArea::Border, TOP) +
+           b.GetEdge(BoxArea::Border, BOTTOM);
+}
+float margins_h(const Box& b) { return b.GetEdge(BoxArea::Margin, LEFT) + b.GetEdge(BoxArea::Margin, RIGHT); }
+float margins_v(const Box& b) { return b.GetEdge(BoxArea::Margin, TOP) + b.GetEdge(BoxArea::Margin, BOTTOM); }
+
+// Padding, border and non-auto margins; percentages against the containing width.
+Box resolve_edges(Element* e, float cb_width) {
+    const ComputedValues& cv = cv_of(e);
+    Box box;
+    for (int i = 0; i < 4; ++i) {
+        BoxEdge edge = BoxEdge(i);
+        box.SetEdge(BoxArea::Padding, edge, std::max(0.f, cv.padding[i].Resolve(cb_width, 0)));
+        box.SetEdge(BoxArea::Border, edge, cv.border_width[i]);
+        box.SetEdge(BoxArea::Margin, edge, cv.margin[i].Resolve(cb_width, 0));
+    }
+    return box;
+}
+
+// A specified size as a content-box size, or kIndefinite.
+float specified_content(const LPA& v, float base, bool base_known, float edges, Style::BoxSizing sizing) {
+    if (v.type == LPA::Auto || v.type == LPA::None) return kIndefinite;
+    if (v.type == LPA::Percentage && !base_known) return kIndefinite;
+    float s = v.Resolve(base, 0);
+    if (sizing == Style::BoxSizing::BorderBox) s -= edges;
+    return std::max(0.f, s);
+}
+
+float clamp_content(float s, const LPA& min_v, const LPA& max_v, float base, bool base_known, float edges, Style::BoxSizing sizing) {
+    float mx = specified_content(max_v, base, base_known, edges, sizing);
+    float mn = specified_content(min_v, base, base_known, edges, sizing);
+    if (mx >= 0) s = std::min(s, mx);
+    if (mn >= 0) s = std::max(s, mn);
+    return std::max(0.f, s);
+}
+
+FontHandle font_for(const ComputedValues& cv) { return get_font(cv.font_family, cv.font_style, cv.font_weight, cv.font_size); }
+
+String transform_text(const String& text, Style::TextTransform t) {
+    if (t == Style::TextTransform::None) return text;
+    String out = text;
+    bool start = true;
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (t == Style::TextTransform::Uppercase) c = char(std::toupper(u));
+        else if (t == Style::TextTransform::Lowercase) c = char(std::tolower(u));
+        else if (t == Style::TextTransform::Capitalize && start && std::isalpha(u)) c = char(std::toupper(u));
+        start = std::isspace(u) != 0;
+    }
+    return out;
+}
+
+bool collapses_spaces(Style::WhiteSpace ws) {
+    return ws == Style::WhiteSpace::Normal || ws == Style::WhiteSpace::Nowrap || ws == Style::WhiteSpace::Preline;
+}
+bool keeps_newlines(Style::WhiteSpace ws) {
+    return ws == Style::WhiteSpace::Pre || ws == Style::WhiteSpace::Prewrap || ws == Style::WhiteSpace::Preline;
+}
+bool wraps(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Nowrap && ws != Style::WhiteSpace::Pre; }
+
+// Text of a node split into words, spaces and breaks, after white-space processing.
+struct TextToken {
+    enum Kind { Word, Space, Break } kind;
+    String text;
+};
+
+void tokenize(const String& raw, Style::WhiteSpace ws, std::vector<TextToken>& out) {
+    bool collapse = collapses_spaces(ws), newlines = keeps_newlines(ws);
+    String word;
+    auto flush = [&] {
+        if (!word.empty()) out.push_back({TextToken::Word, word}), word.clear();
+    };
+    for (char c : raw) {
+        if (c == '\n' && newlines) {
+            flush();
+            out.push_back({TextToken::Break, ""});
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            flush();
+            if (collapse) {
+                if (out.empty() || out.back().kind != TextToken::Space) out.push_back({TextToken::Space, " "});
+            } else {
+                out.push_back({TextToken::Space, c == '\t' ? "    " : " "});
+            }
+        } else {
+            word += c;
+        }
+    }
+    flush();
+}
+
+Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available);
+float max_content_width(Element* e, float cb_width);
+void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending);
+
+// ---- Inline formatting --------------------------------------------------------------
+
+struct InlineItem {
+    enum Kind { Text, Space, Break, Atomic, Open, Close } kind;
+    Element* element;  // text node, atomic box, or inline element for Open/Close
+    String text;
+    float width = 0;
+    float ascent = 0, descent = 0;  // with half-leading
+    bool can_break_after = true;
+};
+
+struct PlacedItem {
+    size_t item;
+    float x;
+    float width;
+};
+
+struct Line {
+    std::vector<PlacedItem> items;
+    float width = 0;
+    float top = 0, ascent = 0, descent = 0;
+};
+
+void half_leading(const ComputedValues& cv, FontHandle font, float& ascent, float& descent) {
+    const FontMetrics& m = font_metrics(font);
+    float a = m.ascent, d = m.descent;
+    if (!font) a = cv.font_size * 0.8f, d = cv.font_size * 0.2f;
+    float lead = (cv.line_height - (a + d)) * 0.5f;
+    ascent = a + lead;
+    descent = d + lead;
+}
+
+void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, std::vector<PendingAbsolute>& abs) {
+    for (int i = 0; i < e->GetNumChildren(true); ++i) {
+        Element* c = e->GetChild(i);
+        auto& st = c->GetState();
+        const ComputedValues& cv = st.computed;
+        st.in_layout = cv.display != Style::Display::None;
+        if (!st.in_layout) continue;
+        if (is_text_node(c)) {
+            FontHandle font = font_for(cv);
+            float asc, desc;
+            half_leading(cv, font, asc, desc);
+            std::vector<TextToken> tokens;
+            tokenize(transform_text(st.text, cv.text_transform), cv.white_space, tokens);
+            for (auto& t : tokens) {
+                InlineItem item{t.kind == TextToken::Word ? InlineItem::Text : t.kind == TextToken::Space ? InlineItem::Space : InlineItem::Break,
+                                c, t.text};
+                if (t.kind != TextToken::Break) item.width = measure_text(font, t.text, cv.letter_spacing);
+                item.ascent = asc;
+                item.descent = desc;
+                item.can_break_after = wraps(cv.white_space);
+                items.push_back(std::move(item));
+            }
+            continue;
+        }
+        if (is_absolute(cv)) {
+            abs.push_back({c, {}});
+            continue;
+        }
+        Vector2f dims;
+        float ratio;
+        bool replaced = c->GetIntrinsicDimensions(dims, ratio);
+        if (cv.display == Style::Display::Inline && !replaced) {
+            if (c->GetTagName() == "br") {
+                InlineItem item{InlineItem::Break, c, ""};
+                half_leading(cv, font_for(cv), item.ascent, item.descent);
+                items.push_back(item);
+                continue;
+            }
+            st.box = resolve_edges(c, cb_width);
+            InlineItem open{InlineItem::Open, c, ""};
+            open.width = st.box.GetCumulativeEdge(BoxArea::Padding, LEFT);
+            half_leading(cv, font_for(cv), open.ascent, open.descent);
+            items.push_back(open);
+            collect_inline(c, cb_width, items, abs);
+            InlineItem close{InlineItem::Close, c, ""};
+            close.width = st.box.GetCumulativeEdge(BoxArea::Padding, RIGHT);
+            items.push_back(close);
+            continue;
+        }
+        // An atomic inline: laid out as a box of its own, shrunk to fit.
+        Containing child_cb{cb_width, kIndefinite};
+        Vector2f size = layout_box(c, child_cb, {}, true, cb_width);
+        InlineItem item{InlineItem::Atomic, c, ""};
+        item.width = size.x + margins_h(st.box);
+        item.ascent = size.y + margins_v(st.box);
+        items.push_back(item);
+    }
+}
+
+// Lays out the inline content of `e` in a box `width` wide; returns the content height.
+float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, Vector2f content_origin) {
+    const ComputedValues& ecv = cv_of(e);
+    std::vector<InlineItem> items;
+    collect_inline(e, width, items, abs);
+    if (items.empty()) return 0;
+
+    // The container's own strut sets the smallest line.
+    float strut_a, strut_d;
+    half_leading(ecv, font_for(ecv), strut_a, strut_d);
+    bool can_wrap = wraps(ecv.white_space);
+
+    std::vector<Line> lines(1);
+    auto new_line = [&] { lines.emplace_back(); };
+    for (size_t i = 0; i < items.size(); ++i) {
+        InlineItem& it = items[i];
+        Line* line = &lines.back();
+        if (it.kind == InlineItem::Break) {
+            line->items.push_back({i, line->width, 0});
+            new_line();
+            continue;
+        }
+        if (it.kind == InlineItem::Space) {
+            // Collapsible spaces vanish at the start of a line.
+            if (line->items.empty() && collapses_spaces(cv_of(it.element).white_space)) continue;
+            line->items.push_back({i, line->width, it.width});
+            line->width += it.width;
+            continue;
+        }
+        // Words glue to following open/close markers and words without spaces between.
+        float w = it.width;
+        bool wrap_here = can_wrap && (it.kind == InlineItem::Atomic || it.can_break_after);
+        if (wrap_here && !line->items.empty() && line->width + w > width + 0.01f) {
+            bool only_spaces = true;
+            for (auto& p : line->items) only_spaces = only_spaces && items[p.item].kind == InlineItem::Space;
+            if (!only_spaces) {
+                new_line();
+                line = &lines.back();
+            }
+        }
+        line->items.push_back({i, line->width, w});
+        line->width += w;
+    }
+
+    // Trailing collapsible spaces do not count.
+    for (Line& line : lines)
+        while (!line.items.empty() && items[line.items.back().item].kind == InlineItem::Space &&
+               collapses_spaces(cv_of(items[line.items.back().item].element).white_space)) {
+            line.width -= line.items.back().width;
+            line.items.pop_back();
+        }
+    if (lines.size() > 1 && lines.back().items.empty()) lines.pop_back();
+
+    // Vertical metrics and alignment.
+    float y = 0;
+    for (Line& line : lines) {
+        line.ascent = strut_a;
+        line.descent = strut_d;
+        for (auto& p : line.items) {
+            const InlineItem& it = items[p.item];
+            if (it.kind == InlineItem::Close) continue;
+            line.ascent = std::max(line.ascent, it.ascent);
+            line.descent = std::max(line.descent, it.descent);
+        }
+        line.top = y;
+        y += line.ascent + line.descent;
+        float shift = 0;
+        float free = width - line.width;
+        if (ecv.text_align == Style::TextAlign::Right) shift = free;
+        else if (ecv.text_align == Style::TextAlign::Center) shift = free * 0.5f;
+        if (free < 0 && ecv.text_align != Style::TextAlign::Left) shift = std::max(shift, 0.f);
+        for (auto& p : line.items) p.x += shift;
+    }
+
+    // Place text fragments and atomic boxes; grow inline element boxes around their content.
+    struct Bounds {
+        float l = std::numeric_limits<float>::max(), t = std::numeric_limits<float>::max(), r = -std::numeric_limits<float>::max(),
+              b = -std::numeric_limits<float>::max();
+        void add(float x0, float y0, float x1, float y1) {
+            l = std::min(l, x0), t = std::min(t, y0), r = std::max(r, x1), b = std::max(b, y1);
+        }
+        bool valid() const { return l <= r; }
+    };
+    std::unordered_map<Element*, Bounds> bounds;
+    std::vector<Element*> open_stack;
+    for (auto& item : items)
+        if (item.kind == InlineItem::Text || item.kind == InlineItem::Space) item.element->GetState().fragments.clear();
+    for (Line& line : lines) {
+        float baseline = line.top + line.ascent;
+        for (auto& p : line.items) {
+            InlineItem& it = items[p.item];
+            switch (it.kind) {
+            case InlineItem::Open: open_stack.push_back(it.element); break;
+            case InlineItem::Close:
+                if (!open_stack.empty()) open_stack.pop_back();
+                break;
+            case InlineItem::Text:
+            case InlineItem::Space: {
+                auto& frags = it.element->GetState().fragments;
+                const FontMetrics& m = font_metrics(font_for(cv_of(it.element)));
+                float text_top = baseline - m.ascent;
+                // Adjacent pieces of one node on one line join into one fragment.
+                if (!frags.empty() && std::abs(frags.back().position.y - text_top) < 0.01f &&
+                    std::abs(frags.back().position.x + frags.back().width - p.x) < 0.01f) {
+                    frags.back().text += it.text;
+                    frags.back().width += p.width;
+                } else {
+                    frags.push_back({Vector2f(p.x, text_top), p.width, m.ascent, it.text});
+                }
+                float lt = baseline - it.ascent, lb = baseline + it.descent;
+                bounds[it.element].add(p.x, lt, p.x + p.width, lb);
+                for (Element* o : open_stack) bounds[o].add(p.x, lt, p.x + p.width, lb);
+                break;
+            }
+            case InlineItem::Atomic: {
+                auto& st = it.element->GetState();
+                float h = it.ascent;  // margin box height; sits on the baseline
+                st.offset = Vector2f(p.x + st.box.GetEdge(BoxArea::Margin, LEFT), baseline - h + st.box.GetEdge(BoxArea::Margin, TOP));
+                for (Element* o : open_stack) bounds[o].add(p.x, baseline - h, p.x + p.width, baseline);
+                break;
+            }
+            case InlineItem::Break: break;
+            }
+        }
+    }
+
+    // Convert to offsets from each element's parent. Positions above are in the
+    // container's content coordinates; the container's content box starts at content_origin.
+    std::unordered_map<Element*, Vector2f> position;  // border box in content coordinates
+    position[e] = Vector2f(0, 0) - content_origin;
+    std::vector<Element*> order;
+    for (auto& item : items) {
+        Element* el = item.element;
+        if (item.kind == InlineItem::Open || item.kind == InlineItem::Atomic || item.kind == InlineItem::Text ||
+            item.kind == InlineItem::Space || item.kind == InlineItem::Break)
+            if (std::find(order.begin(), order.end(), el) == order.end()) order.push_back(el);
+    }
+    for (Element* el : order) {
+        auto& st = el->GetState();
+        Bounds b = bounds.count(el) ? bounds[el] : Bounds{};
+        if (is_text_node(el)) {
+            Vector2f pos = b.valid() ? Vector2f(b.l, b.t) : Vector2f(0, 0);
+            for (auto& f : st.fragments) f.position = f.position - pos;
+            st.box = Box(b.valid() ? Vector2f(b.r - b.l, b.b - b.t) : Vector2f());
+            position[el] = pos;
+        } else if (cv_of(el).display == Style::Display::Inline && !items.empty() && el->GetTagName() != "br" &&
+                   std::any_of(items.begin(), items.end(), [&](auto& i) { return i.kind == InlineItem::Open && i.element == el; })) {
+            float pl = st.box.GetEdge(BoxArea::Padding, LEFT) + st.box.GetEdge(BoxArea::Border, LEFT);
+            float pt = st.box.GetEdge(BoxArea::Padding, TOP) + st.box.GetEdge(BoxArea::Border, TOP);
+            if (b.valid()) {
+                st.box.SetContent(Vector2f(b.r - b.l, b.b - b.t));
+                position[el] = Vector2f(b.l - pl, b.t - pt);
+            } else {
+                st.box.SetContent(Vector2f());
+                position[el] = Vector2f();
+            }
+        } else if (el->GetTagName() == "br") {
+            st.box = Box();
+            position[el] = Vector2f();
+        } else {
+            position[el] = st.offset;  // atomic: placed above in content coordinates
+        }
+    }
+    for (Element* el : order) {
+        Element* parent = el->GetParentNode();
+        Vector2f pp = position.count(parent) ? position[parent] : Vector2f(0, 0) - content_origin;
+        el->GetState().offset = position[el] - pp;
+    }
+    return y;
+}
+
+// ---- Block formatting ---------------------------------------------------------------
+
+bool has_only_inline_content(Element* e) {
+    for (int i = 0; i < e->GetNumChildren(true); ++i) {
+        Element* c = e->GetChild(i);
+        const ComputedValues& cv = cv_of(c);
+        if (cv.display == Style::Display::None || is_absolute(cv)) continue;
+        if (!is_text_node(c) && !is_inline_level(cv)) return false;
+    }
+    return true;
+}
+
+bool is_whitespace_text(Element* e) {
+    if (!is_text_node(e)) return false;
+    for (char c : e->GetState().text)
+        if (!std::isspace(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// Flow content of a block container; returns the content height.
+float layout_flow(Element* e, float width, float height, std::vector<PendingAbsolute>& abs) {
+    auto& st = e->GetState();
+    Vector2f origin = st.box.GetPosition(BoxArea::Content);
+    if (has_only_inline_content(e)) return layout_inline(e, width, abs, origin);
+    float y = 0;
+    // Runs of inline content between blocks form anonymous line boxes; their
+    // elements are positioned by layout_inline relative to `e`, so shift them after.
+    std::vector<Element*> run;
+    auto flush_run = [&] {
+        bool blank = std::all_of(run.begin(), run.end(), [](Element* c) { return is_whitespace_text(c); });
+        if (!run.empty() && !blank) {
+            // Lay the run out through a temporary view: move the run's children aside is
+            // not possible without reparenting, so lay out `e` inline-only over the run.
+            float run_height = 0;
+            {
+                // Children outside the run are skipped by marking them out of layout for the pass.
+                std::vector<std::pair<Element*, Style::Display>> hidden;
+                for (int i = 0; i < e->GetNumChildren(true); ++i) {
+                    Element* c = e->GetChild(i);
+                    if (std::find(run.begin(), run.end(), c) == run.end()) {
+                        hidden.push_back({c, c->GetState().computed.display});
+                        c->GetState().computed.display = Style::Display::None;
+                    }
+                }
+                run_height = layout_inline(e, width, abs, origin);
+                for (auto& [c, d] : hidden) {
+                    c->GetState().computed.display = d;
+                    c->GetState().in_layout = d != Style::Display::None;
+                }
+            }
+            for (Element* c : run) c->GetState().offset.y += y;
+            y += run_height;
+        } else {
+            for (Element* c : run) c->GetState().in_layout = false, c->GetState().fragments.clear();
+        }
+        run.clear();
+    };
+    for (int i = 0; i < e->GetNumChildren(true); ++i) {
+        Element* c = e->GetChild(i);
+        auto& cst = c->GetState();
+        const ComputedValues& cv = cst.computed;
+        cst.in_layout = cv.display != Style::Display::None;
+        if (!cst.in_layout) continue;
+        if (is_absolute(cv)) {
+            abs.push_back({c, Vector2f(origin.x, origin.y + y)});
+            continue;
+        }
+        if (is_text_node(c) || is_inline_level(cv)) {
+            run.push_back(c);
+            continue;
+        }
+        flush_run();
+        Containing cb{width, height};
+        Vector2f size = layout_box(c, cb, {}, false, width);
+        float ml = cst.box.GetEdge(BoxArea::Margin, LEFT);
+        // Auto horizontal margins centre (or push) a block with a definite width.
+        float free = width - size.x - margins_h(cst.box);
+        bool auto_l = cv.margin[LEFT].type == LPA::Auto, auto_r = cv.margin[RIGHT].type == LPA::Auto;
+        if (free > 0 && (auto_l || auto_r)) {
+            if (auto_l && auto_r) ml += free * 0.5f;
+            else if (auto_l) ml += free;
+        }
+        cst.offset = Vector2f(origin.x + ml, origin.y + y + cst.box.GetEdge(BoxArea::Margin, TOP));
+        y += size.y + margins_v(cst.box);
+    }
+    flush_run();
+    return y;
+}
+
+// ---- Flexbox ------------------------------------------------------------------------
+
+struct FlexItem {
+    Element* element;
+    Box edges;
+    float base = 0;        // hypothetical main size, border box
+    float target = 0;      // resolved main size, border box
+    float min_main = 0, max_main = std::numeric_limits<float>::max();
+    float cross = 0;       // border box cross size after layout
+    float grow = 0, shrink = 1;
+    bool frozen = false;
+    float main_margin_start = 0, main_margin_end = 0, cross_margin_start = 0, cross_margin_end = 0;
+    bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
+    Style::AlignItems align;
+    float main_pos = 0, cross_pos = 0;
+};
+
+struct FlexLine {
+    size_t begin, end;
+    float cross = 0;
+    float cross_pos = 0;
+};
+
+// Returns the content size (main, cross) in (width, height) order.
+Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<PendingAbsolute>& abs) {
+    const ComputedValues& cv = cv_of(e);
+    auto& st = e->GetState();
+    Vector2f origin = st.box.GetPosition(BoxArea::Content);
+    bool row = cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
+    bool reverse = cv.flex_direction == Style::FlexDirection::RowReverse || cv.flex_direction == Style::FlexDirection::ColumnReverse;
+    float main_size = row ? content_w : content_h;  // may be indefinite
+    float cross_size = row ? content_h : content_w;
+    float main_gap = (row ? cv.column_gap : cv.row_gap).Resolve(main_size < 0 ? 0 : main_size, 0);
+    float cross_gap = (row ? cv.row_gap : cv.column_gap).Resolve(cross_size < 0 ? 0 : cross_size, 0);
+
+    std::vector<FlexItem> items;
+    for (int i = 0; i < e->GetNumChildren(true); ++i) {
+        Element* c = e->GetChild(i);
+        auto& cst = c->GetState();
+        const ComputedValues& icv = cst.computed;
+        cst.in_layout = icv.display != Style::Display::None;
+        if (!cst.in_layout) continue;
+        if (is_whitespace_text(c)) {
+            cst.in_layout = false;
+            cst.fragments.clear();
+            continue;
+        }
+        if (is_absolute(icv)) {
+            abs.push_back({c, origin});
+            continue;
+        }
+        FlexItem it;
+        it.element = c;
+        if (is_text_node(c)) {
+            // Loose text in a flex container is one unbreakable line.
+            FontHandle font = font_for(icv);
+            float w = measure_text(font, transform_text(cst.text, icv.text_transform), icv.letter_spacing);
+            cst.box = Box(Vector2f(w, icv.line_height));
+            cst.fragments = {{Vector2f(0, (icv.line_height - font_metrics(font).ascent - font_metrics(font).descent) * 0.5f), w,
+                              font_metrics(font).ascent, transform_text(cst.text, icv.text_transform)}};
+            it.base = row ? w : icv.line_height;
+            it.cross = row ? icv.line_height : w;
+            it.min_main = 0;
+            it.align = Style::AlignItems::FlexStart;
+            items.push_back(it);
+            continue;
+        }
+        it.edges = resolve_edges(c, content_w < 0 ? 0 : content_w);
+        const Box& b = it.edges;
+        it.main_margin_start = row ? b.GetEdge(BoxArea::Margin, LEFT) : b.GetEdge(BoxArea::Margin, TOP);
+        it.main_margin_end = row ? b.GetEdge(BoxArea::Margin, RIGHT) : b.GetEdge(BoxArea::Margin, BOTTOM);
+        it.cross_margin_start = row ? b.GetEdge(BoxArea::Margin, TOP) : b.GetEdge(BoxArea::Margin, LEFT);
+        it.cross_margin_end = row ? b.GetEdge(BoxArea::Margin, BOTTOM) : b.GetEdge(BoxArea::Margin, RIGHT);
+        it.auto_main_start = icv.margin[row ? LEFT : TOP].type == LPA::Auto;
+        it.auto_main_end = icv.margin[row ? RIGHT : BOTTOM].type == LPA::Auto;
+        it.auto_cross_start = icv.margin[row ? TOP : LEFT].type == LPA::Auto;
+        it.auto_cross_end = icv.margin[row ? BOTTOM : RIGHT].type == LPA::Auto;
+        it.grow = icv.flex_grow;
+        it.shrink = icv.flex_shrink;
+        it.align = icv.align_self == Style::AlignSelf::Auto ? cv.align_items : Style::AlignItems(int(icv.align_self) - 1);
+        float main_edges = row ? edges_h(b) : edges_v(b);
+        bool main_known = main_size >= 0;
+        // Flex base size: the basis, else the main size property, else the content.
+        float base = kIndefinite;
+        if (icv.flex_basis.type != LPA::Auto) {
+            float s = specified_content(icv.flex_basis, main_size, main_known, main_edges, icv.box_sizing);
+            if (s >= 0) base = s + main_edges;
+        }
+        if (base < 0) {
+            float s = specified_content(row ? icv.width : icv.height, main_size, main_known, main_edges, icv.box_sizing);
+            if (s >= 0) base = s + main_edges;
+        }
+        if (base < 0) {
+            if (row) {
+                base = max_content_width(c, content_w < 0 ? 0 : content_w);
+            } else {
+                Containing cb{content_w, content_h};
+                Forced f;
+                if (it.align == Style::AlignItems::Stretch && icv.width.type == LPA::Auto && !it.auto_cross_start && !it.auto_cross_end &&
+                    content_w >= 0)
+                    f.width = std::max(0.f, content_w - it.cross_margin_start - it.cross_margin_end);
+                base = layout_box(c, cb, f, false, content_w).y;
+            }
+        }
+        float min_s = specified_content(row ? icv.min_width : icv.min_height, main_size, main_known, main_edges, icv.box_sizing);
+        float max_s = specified_content(row ? icv.max_width : icv.max_height, main_size, main_known, main_edges, icv.box_sizing);
+        it.min_main = min_s >= 0 ? min_s + main_edges : main_edges;
+        it.max_main = max_s >= 0 ? max_s + main_edges : std::numeric_limits<float>::max();
+        it.base = base;
+        items.push_back(it);
+    }
+
+    // Lines.
+    std::vector<FlexLine> lines;
+    bool wrap = cv.flex_wrap != Style::FlexWrap::Nowrap && main_size >= 0;
+    {
+        size_t begin = 0;
+        float used = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            float outer = std::clamp(items[i].base, items[i].min_main, items[i].max_main) + items[i].main_margin_start + items[i].main_margin_end;
+            if (wrap && i > begin && used + main_gap + outer > main_size + 0.01f) {
+                lines.push_back({begin, i});
+                begin = i;
+                used = 0;
+            }
+            used += (i > begin ? main_gap : 0) + outer;
+        }
+        lines.push_back({begin, items.size()});
+    }
+
+    // Resolve flexible lengths per line.
+    float container_main = main_size;
+    float max_line_main = 0;
+    for (FlexLine& line : lines) {
+        float gaps = main_gap * float(line.end - line.begin > 0 ? line.end - line.begin - 1 : 0);
+        for (size_t i = line.begin; i < line.end; ++i) {
+            items[i].target = std::clamp(items[i].base, items[i].min_main, items[i].max_main);
+            items[i].frozen = false;
+        }
+        if (main_size >= 0) {
+            // Grow or shrink from the base sizes; items that hit their min or max
+            // freeze there and the rest share what is left again.
+            float sum_base = 0;
+            for (size_t i = line.begin; i < line.end; ++i) sum_base += items[i].base + items[i].main_margin_start + items[i].main_margin_end;
+            bool growing = main_size - gaps - sum_base > 0;
+            for (size_t i = line.begin; i < line.end; ++i) {
+                FlexItem& it = items[i];
+                if ((growing ? it.grow : it.shrink) == 0) it.frozen = true;
+            }
+            for (int round = 0; round < 16; ++round) {
+                float used = gaps, factors = 0;
+                bool any_unfrozen = false;
+                for (size_t i = line.begin; i < line.end; ++i) {
+                    FlexItem& it = items[i];
+                    used += it.main_margin_start + it.main_margin_end + (it.frozen ? it.target : it.base);
+                    if (!it.frozen) factors += growing ? it.grow : it.shrink * it.base, any_unfrozen = true;
+                }
+                if (!any_unfrozen) break;
+                float free = main_size - used;
+                float violation = 0;
+                std::vector<float> raw(line.end - line.begin);
+                for (size_t i = line.begin; i < line.end; ++i) {
+                    FlexItem& it = items[i];
+                    if (it.frozen) continue;
+                    float share = factors > 0 ? (growing ? it.grow : it.shrink * it.base) / factors : 0;
+                    raw[i - line.begin] = it.base + free * share;
+                    it.target = std::clamp(raw[i - line.begin], it.min_main, it.max_main);
+                    violation += it.target - raw[i - line.begin];
+                }
+                if (std::abs(violation) < 0.001f) break;
+                for (size_t i = line.begin; i < line.end; ++i) {
+                    FlexItem& it = items[i];
+                    if (it.frozen) continue;
+                    float r = raw[i - line.begin];
+                    if ((violation > 0 && it.target > r) || (violation < 0 && it.target < r)) it.frozen = true;
+                }
+            }
+        }
+        float line_main = gaps;
+        for (size_t i = line.begin; i < line.end; ++i) line_main += items[i].target + items[i].main_margin_start + items[i].main_margin_end;
+        max_line_main = std::max(max_line_main, line_main);
+    }
+    if (container_main < 0) container_main = max_line_main;
+
+    // Lay out each item at its main size to learn its cross size.
+    for (FlexItem& it : items) {
+        Element* c = it.element;
+        if (is_text_node(c)) continue;
+        const ComputedValues& icv = cv_of(c);
+        Forced f;
+        (row ? f.width : f.height) = it.target;
+        bool stretch = it.align == Style::AlignItems::Stretch && (row ? icv.height : icv.width).type == LPA::Auto &&
+                       !it.auto_cross_start && !it.auto_cross_end;
+        if (stretch && lines.size() == 1 && cross_size >= 0)
+            (row ? f.height : f.width) = std::max(0.f, cross_size - it.cross_margin_start - it.cross_margin_end);
+        Containing cb{content_w < 0 ? container_main : content_w, content_h};
+        Vector2f size = layout_box(c, cb, f, !row && !stretch, row ? content_w : (content_w < 0 ? 0 : content_w));
+        it.cross = row ? size.y : size.x;
+    }
+
+    // Line cross sizes.
+    float total_cross = 0;
+    for (FlexLine& line : lines) {
+        line.cross = 0;
+        for (size_t i = line.begin; i < line.end; ++i)
+            line.cross = std::max(line.cross, items[i].cross + items[i].cross_margin_start + items[i].cross_margin_end);
+        total_cross += line.cross;
+    }
+    total_cross += cross_gap * float(lines.size() - 1);
+    if (lines.size() == 1 && cross_size >= 0) {
+        lines[0].cross = cross_size;
+        total_cross = cross_size;
+    }
+    float container_cross = cross_size >= 0 ? cross_size : total_cross;
+    {
+        // align-content distributes what is left of the cross size among lines.
+        float free = container_cross - total_cross;
+        float pos = 0, between = cross_gap;
+        if (lines.size() > 1 && free > 0) {
+            switch (cv.align_content) {
+            case Style::AlignContent::FlexEnd: pos = free; break;
+            case Style::AlignContent::Center: pos = free * 0.5f; break;
+            case Style::AlignContent::SpaceBetween: between += free / float(lines.size() - 1); break;
+            case Style::AlignContent::SpaceAround: pos = free / float(lines.size()) * 0.5f, between += free / float(lines.size()); break;
+            case Style::AlignContent::SpaceEvenly: pos = free / float(lines.size() + 1), between += free / float(lines.size() + 1); break;
+            case Style::AlignContent::Stretch:
+                for (auto& l : lines) l.cross += free / float(lines.size());
+                break;
+            default: break;
+            }
+        }
+        for (auto& l : lines) {
+            l.cross_pos = pos;
+            pos += l.cross + between;
+        }
+    }
+
+    // Stretched items of multi-line containers, and the positions.
+    for (FlexLine& line : lines) {
+        float used = main_gap * float(line.end - line.begin > 0 ? line.end - line.begin - 1 : 0);
+        int auto_margins = 0;
+        for (size_t i = line.begin; i < line.end; ++i) {
+            used += items[i].target + items[i].main_margin_start + items[i].main_margin_end;
+            auto_margins += int(items[i].auto_main_start) + int(items[i].auto_main_end);
+        }
+        float free = container_main - used;
+        float pos = 0, between = main_gap;
+        size_t n = line.end - line.begin;
+        float per_auto = 0;
+        if (auto_margins > 0 && free > 0) {
+            per_auto = free / float(auto_margins);
+        } else if (free > 0 || cv.justify_content == Style::JustifyContent::FlexEnd || cv.justify_content == Style::JustifyContent::Center) {
+            switch (cv.justify_content) {
+            case Style::JustifyContent::FlexEnd: pos = free; break;
+            case Style::JustifyContent::Center: pos = free * 0.5f; break;
+            case Style::JustifyContent::SpaceBetween:
+                if (n > 1) between += free / float(n - 1);
+                break;
+            case Style::JustifyContent::SpaceAround: pos = free / float(n) * 0.5f, between += free / float(n); break;
+            case Style::JustifyContent::SpaceEvenly: pos = free / float(n + 1), between += free / float(n + 1); break;
+            default: break;
+            }
+        }
+        for (size_t k = 0; k < n; ++k) {
+            FlexItem& it = items[line.begin + k];
+            pos += it.main_margin_start + (it.auto_main_start ? per_auto : 0);
+            it.main_pos = reverse ? container_main - pos - it.target : pos;
+            pos += it.target + it.main_margin_end + (it.auto_main_end ? per_auto : 0) + between;
+
+            Element* c = it.element;
+            float avail = line.cross - it.cross_margin_start - it.cross_margin_end;
+            if (!is_text_node(c)) {
+                const ComputedValues& icv = cv_of(c);
+                bool stretch = it.align == Style::AlignItems::Stretch && (row ? icv.height : icv.width).type == LPA::Auto &&
+                               !it.auto_cross_start && !it.auto_cross_end;
+                if (stretch && std::abs(it.cross - avail) > 0.01f) {
+                    Forced f;
+                    (row ? f.width : f.height) = it.target;
+                    (row ? f.height : f.width) = std::max(0.f, avail);
+                    Containing cb{content_w < 0 ? container_main : content_w, content_h};
+                    Vector2f size = layout_box(c, cb, f, false, content_w);
+                    it.cross = row ? size.y : size.x;
+                }
+            }
+            float cfree = avail - it.cross;
+            float cpos = it.cross_margin_start;
+            if (it.auto_cross_start && it.auto_cross_end) cpos += std::max(0.f, cfree) * 0.5f;
+            else if (it.auto_cross_start) cpos += std::max(0.f, cfree);
+            else if (!it.auto_cross_end) {
+                if (it.align == Style::AlignItems::FlexEnd) cpos += cfree;
+                else if (it.align == Style::AlignItems::Center) cpos += cfree * 0.5f;
+            }
+            it.cross_pos = line.cross_pos + cpos;
+            Vector2f p = row ? Vector2f(it.main_pos, it.cross_pos) : Vector2f(it.cross_pos, it.main_pos);
+            c->GetState().offset = origin + p;
+        }
+    }
+    return row ? Vector2f(container_main, container_cross) : Vector2f(container_cross, container_main);
+}
+
+// ---- Boxes ----------------------------------------------------------------------------
+
+// Border-box width of the element laid out with no width constraint.
+float max_content_width(Element* e, float cb_width) {
+    auto& st = e->GetState();
+    const ComputedValues& cv = st.computed;
+    if (cv.display == Style::Display::None) return 0;
+    if (is_text_node(e)) {
+        FontHandle font = font_for(cv);
+        std::vector<TextToken> tokens;
+        tokenize(transform_text(st.text, cv.text_transform), cv.white_space, tokens);
+        float w = 0, best = 0;
+        for (auto& t : tokens) {
+            if (t.kind == TextToken::Break) best = std::max(best, w), w = 0;
+            else w += measure_text(font, t.text, cv.letter_spacing);
+        }
+        return std::max(best, w);
+    }
+    Box b = resolve_edges(e, cb_width);
+    float edges = edges_h(b);
+    float spec = specified_content(cv.width, cb_width, true, edges, cv.box_sizing);
+    if (spec >= 0) return clamp_content(spec, cv.min_width, cv.max_width, cb_width, true, edges, cv.box_sizing) + edges;
+    Vector2f dims;
+    float ratio = 0;
+    if (e->GetIntrinsicDimensions(dims, ratio)) {
+        float h = specified_content(cv.height, 0, false, edges_v(b), cv.box_sizing);
+        float w = (h >= 0 && ratio > 0) ? h * ratio : dims.x;
+        return clamp_content(w, cv.min_width, cv.max_width, cb_width, true, edges, cv.box_sizing) + edges;
+    }
+    float content = 0;
+    bool flex_row = is_flex(cv) && (cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse);
+    float gap = cv.column_gap.Resolve(0, 0);
+    float inline_run = 0;
+    int counted = 0;
+    for (int i = 0; i < e->GetNumChildren(true); ++i) {
+        Element* c = e->GetChild(i);
+        const ComputedValues& ccv = cv_of(c);
+        if (ccv.display == Style::Display::None || is_absolute(ccv)) continue;
+        if (is_flex(cv) && is_whitespace_text(c)) continue;
+        Box cbx = is_text_node(c) ? Box() : resolve_edges(c, cb_width);
+        float w = max_content_width(c, cb_width) + margins_h(cbx);
+        if (flex_row) {
+            content += w + (counted++ ? gap : 0);
+        } else if (!is_flex(cv) && (is_text_node(c) || is_inline_level(ccv))) {
+            if (c->GetTagName() == "br") content = std::max(content, inline_run), inline_run = 0;
+            else inline_run += w;
+        } else {
+            content = std::max(content, std::max(inline_run, 0.f));
+            inline_run = 0;
+            content = std::max(content, w);
+        }
+    }
+    content = std::max(content, inline_run);
+    return clamp_content(content, cv.min_width, cv.max_width, cb_width, true, edges, cv.box_sizing) + edges;
+}
+
+// Lays out `e` and its subtree; returns its border-box size. The caller sets its offset.
+Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available) {
+    auto& st = e->GetState();
+    const ComputedValues& cv = st.computed;
+    st.in_layout = true;
+    st.box = resolve_edges(e, cb.width);
+    Box& box = st.box;
+    float eh = edges_h(box), ev = edges_v(box);
+    bool cb_h_known = cb.height >= 0;
+
+    // Width.
+    float width;
+    if (forced.width >= 0) {
+        width = std::max(0.f, forced.width - eh);
+    } else {
+        width = specified_content(cv.width, cb.width, true, eh, cv.box_sizing);
+        Vector2f dims;
+        float ratio = 0;
+        bool replaced = e->GetIntrinsicDimensions(dims, ratio);
+        if (width < 0 && replaced) {
+            float h = specified_content(cv.height, cb.height, cb_h_known, ev, cv.box_sizing);
+            width = (h >= 0 && ratio > 0) ? h * ratio : dims.x;
+        }
+        if (width < 0) {
+            float fill = std::max(0.f, available - margins_h(box) - eh);
+            if (shrink_to_fit || is_inline_level(cv)) width = std::min(std::max(0.f, max_content_width(e, cb.width) - eh), fill);
+            else width = fill;
+        }
+        width = clamp_content(width, cv.min_width, cv.max_width, cb.width, true, eh, cv.box_sizing);
+    }
+
+    // Height, when it is known before the content.
+    float height = kIndefinite;
+    if (forced.height >= 0) {
+        height = std::max(0.f, forced.height - ev);
+    } else {
+        height = specified_content(cv.height, cb.height, cb_h_known, ev, cv.box_sizing);
+        Vector2f dims;
+        float ratio = 0;
+        if (height < 0 && e->GetIntrinsicDimensions(dims, ratio)) {
+            bool width_given = cv.width.type != LPA::Auto;
+            height = (width_given && ratio > 0) ? width / ratio : dims.y;
+        }
+        if (height >= 0) height = clamp_content(height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
+    }
+
+    // Content.
+    std::vector<PendingAbsolute> own_abs;
+    bool positioned = is_positioned(cv);
+    std::vector<PendingAbsolute>& abs = positioned || g_pass->absolute_stack.empty() ? own_abs : *g_pass->absolute_stack.back();
+    if (positioned) g_pass->absolute_stack.push_back(&own_abs);
+
+    float content_height = 0;
+    Vector2f dims;
+    float ratio;
+    box.SetContent(Vector2f(width, height < 0 ? 0 : height));
+    if (e->GetIntrinsicDimensions(dims, ratio) && e->GetNumChildren(true) == 0) {
+        content_height = height < 0 ? dims.y : height;
+    } else if (is_flex(cv)) {
+        Vector2f size = layout_flex(e, width, height, abs);
+        content_height = size.y;
+    } else {
+        content_height = layout_flow(e, width, height, abs);
+    }
+    if (height < 0) height = clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
+    box.SetContent(Vector2f(width, height));
+
+    if (positioned) {
+        g_pass->absolute_stack.pop_back();
+        layout_absolutes(e, own_abs);
+    }
+
+    // Scrollable overflow: the far edges of the children, from the padding box's origin.
+    Vector2f pad_origin = box.GetPosition(BoxArea::Padding);
+    Vector2f extent;
+    for (int i = 0; i < e->GetNumChildren(true); ++i) {
+        Element* c = e->GetChild(i);
+        auto& cst = c->GetState();
+        if (!cst.in_layout) continue;
+        Vector2f far = cst.offset + cst.box.GetSize(BoxArea::Border) - pad_origin;
+        if (!is_text_node(c))
+            far = far + Vector2f(cst.box.GetEdge(BoxArea::Margin, RIGHT), cst.box.GetEdge(BoxArea::Margin, BOTTOM));
+        extent.x = std::max(extent.x, far.x);
+        extent.y = std::max(extent.y, far.y);
+    }
+    extent = extent + Vector2f(box.GetEdge(BoxArea::Padding, RIGHT), box.GetEdge(BoxArea::Padding, BOTTOM));
+    st.scrollable = extent;
+    Vector2f client = box.GetSize(BoxArea::Padding);
+    st.scroll.x = std::clamp(st.scroll.x, 0.f, std::max(0.f, extent.x - client.x));
+    st.scroll.y = std::clamp(st.scroll.y, 0.f, std::max(0.f, extent.y - client.y));
+
+    // Relative positioning shifts the box after layout.
+    st.relative_shift = Vector2f();
+    if (cv.position == Style::Position::Relative) {
+        float cbh = cb_h_known ? cb.height : 0;
+        if (cv.inset[LEFT].type != LPA::Auto) st.relative_shift.x = cv.inset[LEFT].Resolve(cb.width, 0);
+        else if (cv.inset[RIGHT].type != LPA::Auto) st.relative_shift.x = -cv.inset[RIGHT].Resolve(cb.width, 0);
+        if (cv.inset[TOP].type != LPA::Auto) st.relative_shift.y = cv.inset[TOP].Resolve(cbh, 0);
+        else if (cv.inset[BOTTOM].type != LPA::Auto) st.relative_shift.y = -cv.inset[BOTTOM].Resolve(cbh, 0);
+    }
+    return box.GetSize(BoxArea::Border);
+}
+
+// Absolutely positioned descendants of `container`, against its padding box.
+void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending) {
+    auto& cst = container->GetState();
+    Vector2f pad_origin = cst.box.GetPosition(BoxArea::Padding);
+    Vector2f pad = cst.box.GetSize(BoxArea::Padding);
+    for (PendingAbsolute& p : pending) {
+        Element* e = p.element;
+        const ComputedValues& cv = cv_of(e);
+        auto& st = e->GetState();
+        st.in_layout = true;
+        Box edges = resolve_edges(e, pad.x);
+        float eh = edges_h(edges), ev = edges_v(edges);
+        auto inset = [&](int side, float base) { return cv.inset[side].type == LPA::Auto ? kIndefinite : cv.inset[side].Resolve(base, 0); };
+        float l = inset(LEFT, pad.x), r = inset(RIGHT, pad.x), t = inset(TOP, pad.y), b = inset(BOTTOM, pad.y);
+        Forced f;
+        // Both insets and an auto size: the box stretches between them.
+        if (l != kIndefinite && r != kIndefinite && cv.width.type == LPA::Auto)
+            f.width = std::max(0.f, pad.x - l - r - margins_h(edges));
+        if (t != kIndefinite && b != kIndefinite && cv.height.type == LPA::Auto)
+            f.height = std::max(0.f, pad.y - t - b - margins_v(edges));
+        float avail = l != kIndefinite ? pad.x - l : pad.x;
+        Vector2f size = layout_box(e, Containing{pad.x, pad.y}, f, true, std::max(0.f, avail));
+        const Box& box = st.box;
+        // Where the parent's border box sits inside the container's border box.
+        Vector2f parent_pos;
+        for (Element* a = e->GetParentNode(); a && a != container; a = a->GetParentNode())
+            parent_pos = parent_pos + a->GetState().offset + a->GetState().relative_shift;
+        Vector2f pos;
+        float ml = box.GetEdge(BoxArea::Margin, LEFT), mr = box.GetEdge(BoxArea::Margin, RIGHT);
+        float mt = box.GetEdge(BoxArea::Margin, TOP), mb = box.GetEdge(BoxArea::Margin, BOTTOM);
+        if (l != kIndefinite) pos.x = pad_origin.x + l + ml;
+        else if (r != kIndefinite) pos.x = pad_origin.x + pad.x - r - mr - size.x;
+        else pos.x = p.static_position.x + parent_pos.x + ml;
+        if (t != kIndefinite) pos.y = pad_origin.y + t + mt;
+        else if (b != kIndefinite) pos.y = pad_origin.y + pad.y - b - mb - size.y;
+        else pos.y = p.static_position.y + parent_pos.y + mt;
+        // Auto margins centre a box between both insets.
+        if (l != kIndefinite && r != kIndefinite && cv.margin[LEFT].type == LPA::Auto && cv.margin[RIGHT].type == LPA::Auto)
+            pos.x = pad_origin.x + l + std::max(0.f, pad.x - l - r - size.x) * 0.5f;
+        if (t != kIndefinite && b != kIndefinite && cv.margin[TOP].type == LPA::Auto && cv.margin[BOTTOM].type == LPA::Auto)
+            pos.y = pad_origin.y + t + std::max(0.f, pad.y - t - b - size.y) * 0.5f;
+        st.offset = pos - parent_pos;
+        (void)eh;
+        (void)ev;
+    }
+}
+
+void clear_layout(Element* e) {
+    auto& st = e->GetState();
+    st.in_layout = false;
+    for (auto& c : st.children) clear_layout(c.get());
+}
+
+}  // namespace
+
+void layout_document(ElementDocument* document, Vector2f viewport) {
+    LayoutPass pass;
+    LayoutPass* previous = g_pass;
+    g_pass = &pass;
+    auto& st = document->GetState();
+    clear_layout(document);
+    if (st.computed.display != Style::Display::None) {
+        std::vector<PendingAbsolute> abs;
+        pass.absolute_stack.push_back(&abs);
+        Vector2f size = layout_box(document, Containing{viewport.x, viewport.y}, {}, false, viewport.x);
+        (void)size;
+        pass.absolute_stack.pop_back();
+        if (!is_positioned(st.computed)) layout_absolutes(document, abs);
+        st.offset = Vector2f(st.box.GetEdge(BoxArea::Margin, LEFT), st.box.GetEdge(BoxArea::Margin, TOP));
+    }
+    g_pass = previous;
+}
+
+}  // namespace Rml::detail

@@ -1,0 +1,232 @@
+// Layout: exact boxes for flex, block, absolute, sizes, text and scrolling.
+#include "fixture.h"
+
+#include "ElementState.h"
+
+#include <cmath>
+
+using namespace Rml;
+using rml_test::DocumentTest;
+
+namespace {
+
+struct Rect {
+    float x, y, w, h;
+};
+
+::testing::AssertionResult box_is(Element* e, Rect r) {
+    Vector2f p = e->GetAbsoluteOffset(BoxArea::Border);
+    Vector2f s = e->GetBox().GetSize(BoxArea::Border);
+    auto near = [](float a, float b) { return std::abs(a - b) < 0.01f; };
+    if (near(p.x, r.x) && near(p.y, r.y) && near(s.x, r.w) && near(s.y, r.h)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "box (" << p.x << ", " << p.y << ", " << s.x << ", " << s.y << "), expected (" << r.x << ", "
+                                         << r.y << ", " << r.w << ", " << r.h << ")";
+}
+
+class LayoutTest : public DocumentTest {
+protected:
+    void SetUp() override {
+        DocumentTest::SetUp();
+        set_sheet("body { margin: 0; } div { display: block; } .row { display: flex; } .col { display: flex; flex-direction: column; }");
+    }
+    Element* div(Element* parent, const std::string& style) {
+        Element* e = add(parent, "div");
+        for (size_t pos = 0; pos < style.size();) {
+            size_t end = style.find(';', pos);
+            std::string decl = style.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            size_t colon = decl.find(':');
+            if (colon != std::string::npos) {
+                EXPECT_TRUE(e->SetProperty(decl.substr(0, colon), decl.substr(colon + 1))) << decl;
+            }
+            if (end == std::string::npos) break;
+            pos = end + 1;
+        }
+        return e;
+    }
+};
+
+}  // namespace
+
+TEST_F(LayoutTest, FlexRowGrowShareAndGap) {
+    Element* row = div(document, "display: flex; width: 400px; height: 50px; column-gap: 20px");
+    Element* a = div(row, "flex: 1 1 100px");
+    Element* b = div(row, "flex: 3 1 100px");
+    context->Update();
+    // 400 - 200 - 20 = 180 free, shared 1:3.
+    EXPECT_TRUE(box_is(a, {0, 0, 145, 50}));
+    EXPECT_TRUE(box_is(b, {165, 0, 235, 50}));
+}
+
+TEST_F(LayoutTest, FlexShrinkIsWeightedByBasis) {
+    Element* row = div(document, "display: flex; width: 200px; height: 10px");
+    Element* a = div(row, "flex: 0 1 150px");
+    Element* b = div(row, "flex: 0 3 150px");
+    context->Update();
+    // Overflow 100, shrink weights 150 and 450.
+    EXPECT_TRUE(box_is(a, {0, 0, 125, 10}));
+    EXPECT_TRUE(box_is(b, {125, 0, 75, 10}));
+}
+
+TEST_F(LayoutTest, FlexMaxSizeFreezesAndRedistributes) {
+    Element* row = div(document, "display: flex; width: 300px; height: 10px");
+    Element* a = div(row, "flex: 1 1 0px; max-width: 50px");
+    Element* b = div(row, "flex: 1 1 0px");
+    context->Update();
+    EXPECT_TRUE(box_is(a, {0, 0, 50, 10}));
+    EXPECT_TRUE(box_is(b, {50, 0, 250, 10}));
+}
+
+TEST_F(LayoutTest, FlexColumnPercentagesJustifyAndAlign) {
+    Element* col = div(document, "display: flex; flex-direction: column; width: 200px; height: 300px; justify-content: space-between; align-items: center");
+    Element* a = div(col, "height: 20%; width: 50%");
+    Element* b = div(col, "height: 30px; width: 10px");
+    Element* c = div(col, "flex-basis: 10%; width: 40px");
+    context->Update();
+    EXPECT_TRUE(box_is(a, {50, 0, 100, 60}));
+    // Free space 300 - 60 - 30 - 30 = 180, split in two gaps.
+    EXPECT_TRUE(box_is(b, {95, 150, 10, 30}));
+    EXPECT_TRUE(box_is(c, {80, 270, 40, 30}));
+}
+
+TEST_F(LayoutTest, FlexWrapAndStretchAcrossLines) {
+    Element* row = div(document, "display: flex; flex-wrap: wrap; width: 250px; height: 100px; row-gap: 10px; column-gap: 10px; align-content: flex-start");
+    std::vector<Element*> items;
+    for (int i = 0; i < 3; ++i) items.push_back(div(row, "width: 100px; height: 20px"));
+    Element* tall = div(items[2], "height: 40px");
+    (void)tall;
+    context->Update();
+    EXPECT_TRUE(box_is(items[0], {0, 0, 100, 20}));
+    EXPECT_TRUE(box_is(items[1], {110, 0, 100, 20}));
+    EXPECT_TRUE(box_is(items[2], {0, 30, 100, 20}));
+}
+
+TEST_F(LayoutTest, FlexStretchAndAutoMargins) {
+    Element* row = div(document, "display: flex; width: 300px; height: 80px; padding: 10px; box-sizing: border-box");
+    Element* a = div(row, "width: 50px");
+    Element* b = div(row, "width: 50px; height: 20px; margin-left: auto; margin-top: auto; margin-bottom: auto");
+    context->Update();
+    EXPECT_TRUE(box_is(a, {10, 10, 50, 60}));
+    EXPECT_TRUE(box_is(b, {240, 30, 50, 20}));
+}
+
+TEST_F(LayoutTest, BlockPercentagesBorderBoxAndAutoMargins) {
+    Element* outer = div(document, "width: 600px; height: 400px; padding: 10px; border-width: 5px");
+    Element* centred = div(outer, "width: 200px; height: 10%; margin: 0 auto");
+    Element* sized = div(outer, "width: 50%; padding: 5%; border-width: 2px; box-sizing: border-box; height: 80px");
+    Element* content_box = div(outer, "width: 100px; padding: 10px; border-width: 1px; height: 20px; min-width: 150px");
+    context->Update();
+    EXPECT_TRUE(box_is(outer, {0, 0, 630, 430}));
+    EXPECT_TRUE(box_is(centred, {215, 15, 200, 40}));
+    EXPECT_TRUE(box_is(sized, {15, 55, 300, 80}));
+    EXPECT_FLOAT_EQ(sized->GetBox().GetEdge(BoxArea::Padding, LEFT), 30.f);
+    EXPECT_FLOAT_EQ(sized->GetBox().GetSize().y, 80.f - 64.f);
+    EXPECT_TRUE(box_is(content_box, {15, 135, 172, 42}));
+}
+
+TEST_F(LayoutTest, AbsoluteInsetsAgainstThePaddingBox) {
+    Element* holder = div(document, "position: relative; width: 400px; height: 300px; padding: 10px; border-width: 2px; margin-left: 7px");
+    Element* stretched = div(holder, "position: absolute; left: 10px; top: 20px; right: 30px; bottom: 40px");
+    Element* corner = div(holder, "position: absolute; right: 0px; bottom: 0px; width: 50px; height: 25px");
+    Element* centred = div(holder, "position: absolute; top: 0px; bottom: 0px; left: 0px; right: 0px; width: 100px; height: 100px; margin: auto");
+    Element* nested = div(div(holder, "height: 30px"), "position: absolute; left: 50%; top: 50%; width: 10px; height: 10px");
+    context->Update();
+    EXPECT_TRUE(box_is(stretched, {7 + 2 + 10, 2 + 20, 420 - 10 - 30, 320 - 20 - 40}));
+    EXPECT_TRUE(box_is(corner, {7 + 2 + 420 - 50, 2 + 320 - 25, 50, 25}));
+    EXPECT_TRUE(box_is(centred, {7 + 2 + 160, 2 + 110, 100, 100}));
+    EXPECT_TRUE(box_is(nested, {7 + 2 + 210, 2 + 160, 10, 10}));
+}
+
+TEST_F(LayoutTest, RelativeShiftAndTranslateDoNotMoveSiblings) {
+    Element* a = div(document, "position: relative; left: 5px; top: 6px; height: 10px; width: 10px");
+    Element* b = div(document, "height: 10px; width: 10px");
+    context->Update();
+    EXPECT_TRUE(box_is(a, {5, 6, 10, 10}));
+    EXPECT_TRUE(box_is(b, {0, 10, 10, 10}));
+}
+
+TEST_F(LayoutTest, DensityIndependentPixels) {
+    context->SetDensityIndependentPixelRatio(720.f / 1080.f);
+    Element* a = div(document, "width: 300dp; height: 45dp; margin-left: 15dp");
+    context->Update();
+    EXPECT_TRUE(box_is(a, {10, 0, 200, 30}));
+}
+
+TEST_F(LayoutTest, ScrollRangeClampsAndMovesChildren) {
+    Element* view = div(document, "width: 200px; height: 100px; overflow-y: auto; padding: 5px");
+    std::vector<Element*> rows;
+    for (int i = 0; i < 6; ++i) rows.push_back(div(view, "height: 50px"));
+    context->Update();
+    EXPECT_EQ(view->GetClientHeight(), 110.f);
+    EXPECT_EQ(view->GetScrollHeight(), 310.f);  // 5 + 300 + 5
+    view->SetScrollTop(1000);
+    EXPECT_EQ(view->GetScrollTop(), 200.f);
+    EXPECT_TRUE(box_is(rows[4], {5, 5 + 200 - 200, 200, 50}));
+    // Scrolling a row into view moves just enough, nearest edge.
+    view->SetScrollTop(0);
+    ScrollIntoViewOptions nearest;
+    nearest.vertical = ScrollAlignment::Nearest;
+    rows[3]->ScrollIntoView(nearest);
+    EXPECT_EQ(view->GetScrollTop(), 5 + 200 - 110 + 0.f);
+    rows[1]->ScrollIntoView(nearest);
+    EXPECT_EQ(view->GetScrollTop(), 55.f);
+    EXPECT_EQ(rows[1]->GetOffsetTop(), 55.f);
+}
+
+TEST_F(LayoutTest, WrappedTextWithARealFont) {
+    rml_test::load_test_fonts();
+    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 30px; } p { display: block; }");
+    Element* p = add(document, "p");
+    p->SetProperty("width", "150px");
+    p->SetInnerRML("one two three four five six seven eight nine ten");
+    context->Update();
+    // Every line is one line height; no fragment overflows the width.
+    float height = p->GetBox().GetSize().y;
+    EXPECT_GE(height, 90.f);
+    EXPECT_EQ(std::fmod(height, 30.f), 0.f);
+    Element* text = p->GetChild(0);
+    ASSERT_FALSE(text->GetState().fragments.empty());
+    float y = -1;
+    int lines = 0;
+    for (auto& f : text->GetState().fragments) {
+        EXPECT_LE(f.position.x + f.width, 150.5f) << f.text;
+        if (f.position.y != y) ++lines, y = f.position.y;
+    }
+    EXPECT_EQ(lines * 30.f, height);
+}
+
+TEST_F(LayoutTest, TextMeasuresWithFontWeightAndLetterSpacing) {
+    rml_test::load_test_fonts();
+    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; } span { display: inline-block; }");
+    Element* regular = add(document, "span");
+    regular->SetInnerRML("Settings");
+    Element* bold = add(document, "span");
+    bold->SetInnerRML("Settings");
+    bold->SetProperty("font-weight", "700");
+    Element* spaced = add(document, "span");
+    spaced->SetInnerRML("Settings");
+    spaced->SetProperty("letter-spacing", "2px");
+    context->Update();
+    float w = regular->GetBox().GetSize().x;
+    EXPECT_GT(w, 60.f);
+    EXPECT_LT(w, 110.f);
+    EXPECT_GT(bold->GetBox().GetSize().x, w + 3);
+    EXPECT_NEAR(spaced->GetBox().GetSize().x, w + 8 * 2, 0.01f);
+}
+
+TEST_F(LayoutTest, TextAlignCentresLines) {
+    rml_test::load_test_fonts();
+    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 20px; } p { display: block; }");
+    Element* p = add(document, "p");
+    p->SetProperty("width", "400px");
+    p->SetProperty("text-align", "center");
+    p->SetInnerRML("Hi<br/>there");
+    context->Update();
+    auto& frags = p->GetChild(0)->GetState().fragments;
+    ASSERT_EQ(frags.size(), 1u);
+    Vector2f pos = p->GetChild(0)->GetAbsoluteOffset() + frags[0].position;
+    EXPECT_NEAR(pos.x + frags[0].width * 0.5f, 200.f, 0.5f);
+    Element* second = p->GetChild(2);
+    EXPECT_NEAR(second->GetAbsoluteOffset().y + second->GetState().fragments[0].position.y - pos.y, 20.f, 0.01f);
+}
