@@ -1,0 +1,65 @@
+#pragma once
+// 4x4 float matrices in the console's row-vector convention: a point p is
+// transformed as p x M, and A x B applies A first. Row 3 holds the translation.
+#include <cmath>
+
+#include "prismo/rdram.h"
+#include "prismo/types.h"
+
+namespace Prismo {
+
+struct alignas(16) Mat4 {
+    float m[4][4] = {};
+
+    static Mat4 identity() {
+        Mat4 r;
+        for (int i = 0; i < 4; i++) r.m[i][i] = 1.0f;
+        return r;
+    }
+    static Mat4 zero() { return Mat4(); }
+    bool operator==(const Mat4 &o) const;
+};
+
+struct Vec4 {
+    float x = 0, y = 0, z = 0, w = 0;
+};
+
+Mat4 operator*(const Mat4 &a, const Mat4 &b);
+// Row vector (x, y, z, 1) times m.
+Vec4 transformPoint(const Mat4 &m, float x, float y, float z);
+
+bool matrixHasNaN(const Mat4 &m);
+bool isIdentityMatrix(const Mat4 &m);
+bool isAffineMatrix(const Mat4 &m);
+bool isCombinedViewProjection(const Mat4 &m);
+// General inverse by cofactors; a singular matrix gives infinities or NaN.
+Mat4 inverseMatrix(const Mat4 &m);
+Mat4 translationMatrix(float x, float y, float z);
+Mat4 rotationMatrixX(float a);
+Mat4 rotationMatrixY(float a);
+float matrixTrace(const Mat4 &m);
+float matrixDistance(const Mat4 &a, const Mat4 &b);
+Mat4 lerpMatrix(const Mat4 &a, const Mat4 &b, float t);
+Mat4 interpolateTransform(const Mat4 &from, const Mat4 &to, bool translation, bool linear, bool projective, float t);
+// Splits a combined view-projection into view x projection; falls back to
+// (identity, m) when the split yields a NaN.
+void estimateViewProjection(const Mat4 &m, Mat4 &view, Mat4 &projection);
+float projectionNearPlane(const Mat4 &m);
+float projectionFarPlane(const Mat4 &m);
+float projectionFieldOfView(const Mat4 &m);
+
+// The console's fixed-point matrix: 16 s16 integer halves then 16 u16 fractions,
+// read from RDRAM at a console address (halfwords at address ^ 2). Reads outside
+// the window give 0.
+Mat4 fixedPointMatrixToFloat(const RDRAM &rdram, u32 address);
+// The same from a 64-byte host-order copy.
+Mat4 fixedPointMatrixToFloat(const u8 *record);
+void setMatrixElementInteger(Mat4 &m, int row, int column, u16 value);
+void setMatrixElementFraction(Mat4 &m, int row, int column, u16 value);
+
+// 2D barycentric weights (u, v) of b and c.
+void barycentricCoordinates(float px, float py, float ax, float ay, float bx, float by, float cx, float cy, float &u,
+                            float &v);
+float randomUnitFloat(u32 &state);
+
+} // namespace Prismo

@@ -1,0 +1,200 @@
+#pragma once
+// What the console's geometry processor holds while it walks a display list:
+// segments, matrix stacks, viewport, geometry and other modes, lights,
+// look-at, fog, texture settings and the loaded vertices. Vertex loads and
+// triangles append to the current workload's draw data.
+#include "prismo/matrix.h"
+#include "prismo/records/workload.h"
+#include "prismo/types.h"
+
+namespace Prismo {
+
+class State;
+struct GBI;
+
+class RSP {
+public:
+    static constexpr int ModelViewStackLimit = 32;
+    static constexpr int ProjectionStackLimit = 16;
+    static constexpr int StackLimit = 16;
+    static constexpr int GroupStackLimit = 256;
+    static constexpr int VertexCount = 256;
+    static constexpr int LightSlots = 8;
+
+    explicit RSP(State *state);
+    void reset();
+    void resetExtendedState();
+    void setGBI(const GBI *gbi);
+    // A new workload was started: records of the previous one must be appended again.
+    void onNewWorkload();
+
+    // Segments and addresses.
+    void setSegment(u32 index, u32 base) { segments[index & 0xF] = base; }
+    u32 fromSegmented(u32 address) const;
+    u32 fromSegmentedMasked(u32 address) const;
+
+    // Matrices.
+    void applyMatrix(const Mat4 &m, u32 segmentedAddress, u32 params);
+    void loadMatrix(u32 segmentedAddress, u32 params);
+    void loadFloatMatrix(u32 segmentedAddress, u32 params);
+    void popMatrix(u32 count);
+    void pushProjection();
+    void popProjection();
+    void insertMatrix(u32 where, u32 value);
+    void forceMatrix(u32 segmentedAddress);
+    void updateModelViewProjection();
+    void setModelViewProjChanged(bool changed) { modelViewProjChanged = changed; }
+    void setExtraMatrixFirst(u32 segmentedAddress) { setExtraMatrix(0, segmentedAddress); }
+    void setExtraMatrixSecond(u32 segmentedAddress) { setExtraMatrix(1, segmentedAddress); }
+
+    // Vertices.
+    void setVertex(u32 segmentedAddress, u32 count, u32 first);
+    void setVertexColorIndexed(u32 segmentedAddress, u32 count, u32 first);
+    void setVertexEX(u32 segmentedAddress, u32 count, u32 first);
+    void setVertexColorBase(u32 segmentedAddress) { vertexColorBaseAddress = fromSegmentedMasked(segmentedAddress); }
+    void setVertexArrayOverride(bool enable, u32 slot, u32 arrayAddress, u32 vertexBaseAddress);
+    void modifyVertex(u32 vertex, u32 where, u32 value);
+
+    // Triangles and projections.
+    void drawIndexedTriangle(u32 a, u32 b, u32 c, bool rawIndices);
+    void drawTriangle(u32 a, u32 b, u32 c) { drawIndexedTriangle(a, b, c, false); }
+    void recordProjection(u32 type);
+    void vertexTestZ(u32 vertex);
+    void endVertexTestZ();
+
+    // Branches.
+    void branchZ(u32 segmentedAddress, u32 vertex, u32 z, const u8 *&cursor);
+    void branchW(u32 segmentedAddress, u32 vertex, u32 w, const u8 *&cursor);
+    void setForceBranch(bool f) { forceBranch = f; }
+
+    // Geometry mode.
+    void setGeometryMode(u32 bits);
+    void clearGeometryMode(u32 bits);
+    void modifyGeometryMode(u32 keep, u32 set);
+    void pushGeometryMode();
+    void popGeometryMode();
+    u32 geometryMode() const { return geometryModeStack[geometryModeStackSize - 1]; }
+
+    // Viewport.
+    void setViewport(u32 segmentedAddress);
+    void setViewportAligned(u32 segmentedAddress, u16 origin, s16 offsetX, s16 offsetY);
+    void setViewportAlign(u16 origin, s16 offsetX, s16 offsetY);
+    void pushViewport();
+    void popViewport();
+    void setClipRatio(s16 r);
+    void setClipRatioComponent(u32 index, s16 value);
+
+    // Lights, look-at, fog, texture.
+    void setLight(u32 index, u32 segmentedAddress);
+    void setLightColor(u32 index, u32 rgba);
+    void setLightCount(u32 count);
+    void setLookAt(bool y, u32 segmentedAddress);
+    void setLookAtVectors(const float x[3], const float y[3]);
+    void setFog(u32 mul, u32 offset);
+    void setTexture(u8 tile, u8 level, u8 on, u16 scaleS, u16 scaleT);
+    void setObjRenderMode(u32 mode);
+    void setNoN(bool n);
+
+    // Other mode.
+    void setOtherMode(u32 h, u32 l);
+    void setOtherModeL(u32 length, u32 shift, u32 data);
+    void setOtherModeH(u32 length, u32 shift, u32 data);
+    void pushOtherMode();
+    void popOtherMode();
+
+    // Images.
+    void setColorImage(u32 format, u32 size, u32 width, u32 segmentedAddress);
+    void setTextureImage(u32 format, u32 size, u32 width, u32 segmentedAddress);
+    void setDepthImage(u32 segmentedAddress);
+
+    // Transform groups.
+    void matrixGroup(u32 id, bool push, bool projection, const u8 settings[13], bool editByAddress);
+    void popMatrixGroup(u32 count, bool projection);
+
+    // Light table view for the light estimate.
+    InterpreterLights interpreterLights() const { return InterpreterLights{lights, LightSlots}; }
+    u32 projectionType() const;
+
+    State *state;
+    Mat4 modelViewStack[ModelViewStackLimit];
+    u32 modelViewSegmentedAddresses[ModelViewStackLimit] = {};
+    u32 modelViewAddresses[ModelViewStackLimit] = {};
+    s32 modelViewStackSize = 1;
+    Mat4 viewStack[ProjectionStackLimit];
+    Mat4 projStack[ProjectionStackLimit];
+    Mat4 viewProjStack[ProjectionStackLimit];
+    Mat4 invViewProjStack[ProjectionStackLimit];
+    u32 projSegmentedAddresses[ProjectionStackLimit] = {};
+    u32 projAddresses[ProjectionStackLimit] = {};
+    s32 projectionStackSize = 1;
+    u16 curViewProjIndex = 0, curWorldIndex = 0, curFogIndex = 0, curLightIndex = 0, curLookAtIndex = 0;
+    u8 curLightCount = 0;
+    u8 projectionChanged = 0;
+    u8 invViewProjValid = 0;
+    u8 viewportChanged = 0;
+    Mat4 modelViewProj;
+    u8 modelViewProjChanged = 0;
+    u8 modelViewProjInserted = 0;
+    s32 projectionIndex = -1;
+    RSPViewport viewportStack[StackLimit];
+    s32 viewportStackSize = 1;
+    s16 clipRatio[4] = {1, 1, -1, -1};
+    u8 vertices[VertexCount][16] = {};
+    u32 vertexIndices[VertexCount] = {};
+    u64 usedVertices[4] = {};
+    u8 lights[LightSlots][16] = {};
+    s32 lightCount = 0;
+    s32 fogRecordIndex = 0, lightRecordIndex = 0, lightRecordCount = 0, lookAtRecordIndex = 0;
+    u32 vertexColorBaseAddress = 0;
+    u8 fogChanged = 1, lightsChanged = 0, lookAtChanged = 1;
+    float lookAtX[3] = {}, lookAtY[3] = {};
+    struct OtherMode {
+        u32 l = 0;
+        u32 h = 0x00080CFF;
+    };
+    OtherMode otherModeStack[StackLimit];
+    s32 otherModeStackSize = 1;
+    u32 geometryModeStack[StackLimit] = {};
+    s32 geometryModeStackSize = 1;
+    u8 textureTile = 0, textureLevels = 0, textureOn = 0;
+    u16 textureScaleS = 0, textureScaleT = 0;
+    u32 objRenderMode = 0;
+    u8 objectBuffer[256] = {};
+    u32 objectStatus[4] = {};
+    struct {
+        float mul = 0;
+        float offset = 0;
+    } fog;
+    u8 noN = 0;
+    u32 cullBothMask = 0, cullFrontMask = 0;
+    u32 mtxProjectionBit = 0, mtxLoadBit = 0, mtxPushBit = 0;
+    u32 shadingSmoothMask = 0;
+    u32 segments[16] = {};
+    s16 viewportOrigin = 0x0800, viewportOffsetX = 0, viewportOffsetY = 0;
+    s16 viewportOrigins[StackLimit] = {};
+    u8 vertexTestZMode = 0;
+    u32 vertexTestZIndex = 0;
+    TransformGroup modelViewGroups[GroupStackLimit];
+    TransformGroup projectionGroups[GroupStackLimit];
+    s32 modelViewGroupsSize = 1, projectionGroupsSize = 1;
+    u8 modelViewGroupsChanged = 0, projectionGroupsChanged = 0;
+    s32 modelViewGroupIndex = 0, projectionGroupIndex = 0;
+    Mat4 extraMatrixFirst, extraMatrixSecond, extraMatrixProduct;
+    float extraMatrixProduct3x3[3][4] = {};
+    Mat4 extraMatrixFirstInverse, extraMatrixSecondInverse, extraMatrixProductInverse;
+    u32 vertexArrayOverrideAddress[2] = {};
+    u32 vertexArrayOverrideBase[2] = {};
+    u8 vertexArrayOverrideEnabled[2] = {};
+    u8 forceBranch = 0;
+    const GBI *currentGBI = nullptr;
+
+private:
+    void setExtraMatrix(int slot, u32 segmentedAddress);
+    template <int Format>
+    void setVertexCommon(u32 address, u32 first, u32 end);
+    void appendVertexRows(u32 first, u32 end);
+    Workload &workload();
+    DrawData &drawData();
+};
+
+} // namespace Prismo

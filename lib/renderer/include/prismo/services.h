@@ -1,0 +1,82 @@
+#pragma once
+// Narrow interfaces to the GPU-side services the interpreter hands work to,
+// and the configuration records it reads. The frame renderer, the shader
+// pipeline and the texture cache implement them; tests use recording fakes.
+#include <vector>
+
+#include "prismo/draw_call.h"
+#include "prismo/records/framebuffer.h"
+#include "prismo/records/framebuffer_operation.h"
+#include "prismo/types.h"
+
+namespace Prismo {
+
+struct Workload;
+
+struct EmulatorConfiguration {
+    bool postBlendNoise = false;
+    bool postBlendNoiseNegative = false;
+    bool renderToRAM = false;
+    bool copyWithGPU = false;
+};
+
+struct EnhancementConfiguration {
+    bool reinterpretationFixULS = false;
+    u32 presentationMode = 0; // 0 Console, 1 Skip Buffering, 2 Present Early
+    bool removeBlackBorders = false;
+    bool fixRectLR = false;        // "Fix LR with Scissor"
+    bool forceBranch = false;      // "Force Branch"
+    bool fixBilerpMismatch = false; // "Fix Bilerp Mismatch"
+    bool framebufferFastPath = false; // "Framebuffer Fast Path"
+    bool scaleLOD = false;         // "Scale LOD"
+};
+
+struct UserConfiguration {
+    enum class Upscale2D : u32 { Original, ScaledOnly, All };
+    bool developerMode = false;
+    bool threePointFiltering = true;
+    Upscale2D upscale2D = Upscale2D::ScaledOnly;
+    u32 msaaSampleCount = 1;
+};
+
+// The texture cache as the interpreter uses it.
+class TextureService {
+public:
+    virtual ~TextureService() = default;
+    virtual bool hasAnyHashSetEntry(u64 hash) = 0;
+    // Hash a tile's texture and queue its upload once per hash and frame; each returns the hash.
+    virtual u64 uploadTMEM(const u8 *tmem, const DrawCallTile &tile, const u16 *palette) = 0;
+    virtual u64 uploadRDRAM(const u8 *bytes, u32 length, const DrawCallTile &tile) = 0;
+    virtual void uploadWithoutTMEM(u64 hash, const DrawCallTile &tile) = 0;
+    virtual void waitForUploads() = 0;
+    virtual void incrementLock() = 0;
+    virtual void decrementLock() = 0;
+    virtual bool evict(u64 frameCounter, std::vector<u64> &evicted) = 0;
+};
+
+// The raster shader cache.
+class ShaderService {
+public:
+    virtual ~ShaderService() = default;
+    virtual void submit(const ShaderDescription &description) = 0;
+    virtual void waitForPipelineCreation() = 0;
+    virtual bool highPrecisionColor() const { return false; }
+};
+
+// GPU work of a frame: buffer uploads, the RSP vertex pass, framebuffer uploads
+// and render-to-RAM. One interface so the State has one seam to the device.
+class FrameGPUService {
+public:
+    virtual ~FrameGPUService() = default;
+    virtual void uploadDrawData(Workload &workload) = 0;
+    virtual void processRSP(Workload &workload, float previousWeight, float currentWeight) = 0;
+    // Uploads CPU writes of the given framebuffers into their render targets.
+    virtual void uploadChangedFramebuffers(const std::vector<Framebuffer *> &changed, const u8 *rdram,
+                                           std::vector<FramebufferOperation> &operations,
+                                           std::vector<u32> &discardAddresses) = 0;
+    // Renders the workload's pairs [first, last) and writes them back into RDRAM.
+    virtual void renderFramebufferPairs(Workload &workload, u32 first, u32 last) = 0;
+};
+
+
+} // namespace Prismo

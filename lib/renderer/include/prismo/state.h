@@ -1,0 +1,183 @@
+#pragma once
+// The per-renderer object every display-list handler acts on. It owns the RSP
+// and the RDP and turns their state into draw calls grouped into projections
+// and framebuffer pairs of the current workload; the full sync hands the
+// workload to the workload queue.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "prismo/draw_call.h"
+#include "prismo/rdram.h"
+#include "prismo/rdp.h"
+#include "prismo/records/framebuffer_manager.h"
+#include "prismo/records/queues.h"
+#include "prismo/records/workload.h"
+#include "prismo/rsp.h"
+#include "prismo/services.h"
+#include "prismo/vi.h"
+
+namespace Prismo {
+
+class DisplayListProcessor;
+
+// A CPU stopwatch with a ring of samples in milliseconds.
+class ProfilingTimer {
+public:
+    explicit ProfilingTimer(u32 samples = 120) : ring(samples, 0.0) {}
+    void start();
+    void end();
+    void log();
+    void logAndRestart();
+    void clear() { accumulated = 0; }
+    double accumulatedMs() const { return accumulated; }
+
+    std::vector<double> ring;
+    u32 index = 0;
+
+private:
+    double startTime = 0;
+    double accumulated = 0;
+};
+
+class State {
+public:
+    // The renderer's objects, none owned.
+    struct External {
+        DisplayListProcessor *processor = nullptr;
+        WorkloadQueue *workloadQueue = nullptr;
+        PresentQueue *presentQueue = nullptr;
+        TextureService *textureCache = nullptr;
+        ShaderService *shaderCache = nullptr;
+        FrameGPUService *gpu = nullptr;
+        EmulatorConfiguration *emulatorConfig = nullptr;
+        EnhancementConfiguration *enhancementConfig = nullptr;
+        UserConfiguration *userConfig = nullptr;
+    };
+
+    // Limits that keep a hostile or broken list from exhausting memory or hanging.
+    static constexpr u32 DefaultCallStackLimit = 1024;
+    static constexpr u64 DefaultCommandLimit = u64(1) << 22;
+
+    State(const RDRAM &rdram, u32 *miInterrupt, std::function<void(State &)> checkInterrupts);
+    ~State();
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
+    void setup(const External &external);
+
+    // Draw recording.
+    void setChanged(u32 attribute) { changes |= 1u << (attribute % 32); }
+    bool checkChanges();
+    void updateDrawState();
+    void flush();
+    void closeFramebufferPair(FlushReason reason);
+    void uploadChangedFramebuffers();
+    void fullSync();
+    void uploadFramebufferPairTextures(FramebufferPair &pair, u32 &loadCursor, u32 &tileCursor);
+    void addWorkloadMessage(u32 kind, std::string text, u32 i0, u32 i1, u32 i2);
+
+    // Display-list plumbing.
+    bool pushReturnAddress(const u8 *command);
+    const u8 *popReturnAddress();
+    // Host pointer of a console address when [address, address + length) is in
+    // the window; null otherwise.
+    const u8 *rdramPointer(u32 address, u32 length = 8) const { return rdram.pointer(address, length); }
+    // Whether `length` bytes from a command pointer lie in RDRAM (or the RDP carry buffer).
+    bool commandReadable(const u8 *command, u32 length) const;
+    void setExtendedOpcode(u8 opcode);
+    void disableExtendedOpcode();
+    void setRefreshRate(u16 r) { refreshRate = r; }
+    void setRenderToRAM(u8 v) { renderToRAM = static_cast<s8>(v ? 1 : 0); }
+    void setExtendedFloat(float v) { extendedFloat = v; }
+    void setExtendedAddresses(bool v) { extendedAddresses = v; }
+    void setExtendedOffsets(s32 a, s32 b);
+    void beginDrawCallGroup(const void *source);
+    void endDrawCallGroup();
+    void dpInterrupt();
+    void spInterrupt();
+    void startDisplayListTimer() { displayListTimer.start(); }
+    void endDisplayListTimer() { displayListTimer.end(); }
+
+    // Screen updates.
+    void updateScreen(const VI &vi, bool forced);
+    void updateMultisampling();
+
+    Workload &workload();
+    FramebufferPair &currentPair();
+    const EnhancementConfiguration &enhancement() const { return external.enhancementConfig ? *external.enhancementConfig : defaultEnhancement; }
+    const EmulatorConfiguration &emulator() const { return external.emulatorConfig ? *external.emulatorConfig : defaultEmulator; }
+    const UserConfiguration &user() const { return external.userConfig ? *external.userConfig : defaultUser; }
+    bool developerMode() const { return user().developerMode; }
+    // Counts one command of the frame; false (with one warning) once the limit is passed.
+    bool countCommand();
+
+    RDRAM rdram;
+    u32 *miInterrupt;
+    std::function<void(State &)> checkInterrupts;
+    u32 rdpHalf1 = 0, rdpHalf2 = 0;
+    std::unique_ptr<RSP> rsp;
+    std::unique_ptr<RDP> rdp;
+    FramebufferManager framebufferManager;
+    u64 frameCounter = 0;
+    std::vector<u64> evictedTextures;
+    DrawCall drawState;
+    u32 changes = DrawAttribute::All;
+    DrawCallGroup drawCallGroup;
+    bool lightsPresent = false;
+    std::vector<FramebufferOperation> pendingFramebufferOperations;
+    std::vector<u32> pendingDiscardedFramebuffers;
+    std::vector<const u8 *> callStack;
+    std::vector<Framebuffer *> changedFramebuffers;
+    float lightEstimateRange[2] = {1.5f, 25000.0f};
+    bool estimateLights = false;
+    bool useRSPLightDiffuseMix = false;
+    float rspLightDiffuseMix = 1.0f;
+    u32 displayListAddress = 0;
+    u64 displayListCount = 0;
+    bool checkRAMChanges = true;
+    u32 lastWorkloadCursor = 0;
+    VI lastVI;
+    u64 lastScreenHash = 0;
+    u32 viIntervalCount = 0;
+    VIHistory viHistory;
+    DebuggerState debugger;
+    ProfilingTimer displayListTimer, updateScreenTimer, viChangeTimer;
+    bool saveConfigurationRequested = false;
+    u64 workloadId = 0, presentId = 0;
+    u32 sampleCountShift = 0;
+    External external;
+    float extendedOffsets[2] = {8092.0f, 8092.0f};
+    u16 refreshRate = 0xFFFF;
+    s8 renderToRAM = -1;
+    bool vertexTestOpen = false;
+    float extendedFloat = 1.0f;
+    bool extendedAddresses = false;
+    // Walk limits.
+    u32 callStackLimit = DefaultCallStackLimit;
+    u64 commandLimit = DefaultCommandLimit;
+    u64 commandsThisFrame = 0;
+    bool commandLimitReported = false;
+    bool callStackLimitReported = false;
+    // A workload of its own when set-up gave no queue (tests, tools).
+    std::unique_ptr<WorkloadQueue> ownQueue;
+
+private:
+    void resetExtendedState();
+    void captureTextureTiles();
+    void prepareDrawCalls();
+    void checkTiles();
+    void applyMaterials();
+    bool presentEarly(Workload &w);
+
+    EnhancementConfiguration defaultEnhancement;
+    EmulatorConfiguration defaultEmulator;
+    UserConfiguration defaultUser;
+};
+
+// Combiner helpers (pure).
+u32 combinerColorInput(const u32 combine[2], u32 slot, bool secondCycle);
+u32 combinerAlphaInput(const u32 combine[2], u32 slot, bool secondCycle);
+bool combinerUsesTexel(const u32 combine[2], const u32 otherMode[2], u32 texel, bool strict);
+
+} // namespace Prismo

@@ -1,0 +1,385 @@
+// TMEM loads: recorded per workload while the list is walked, replayed
+// byte-exactly into the TMEM image at full sync. Every RDRAM read is bounded
+// by the window (bytes outside it read as zero).
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include <xxhash.h>
+
+#include "prismo/rdp.h"
+#include "prismo/state.h"
+
+namespace Prismo {
+
+namespace {
+
+bool isRGBA32(const TileDescriptor &t) { return t.fmt == 0 && t.siz == 3; }
+u32 rowBytesOf(const TextureImage &image) { return (static_cast<u32>(image.width) << image.siz) >> 1; }
+
+struct Geometry {
+    u32 start = 0;
+    s32 rows = 0;
+    s32 perRow = 0; // words per row (tile) or entries per row (TLUT)
+};
+
+Geometry tileGeometry(const TileDescriptor &t, const TextureImage &image, bool tlut) {
+    const s32 x0 = t.uls >> 2, y0 = t.ult >> 2, x1 = t.lrs >> 2, y1 = t.lrt >> 2;
+    Geometry g;
+    g.start = image.address + ((static_cast<u32>(x0) << image.siz) >> 1) + rowBytesOf(image) * static_cast<u32>(y0);
+    g.rows = y1 - y0 + 1;
+    g.perRow = tlut ? x1 - x0 + 1 : ((x1 - x0) >> (4 - t.siz)) + 1;
+    if (x1 < x0) g.perRow = 0;
+    if (g.rows < 0) g.rows = 0;
+    return g;
+}
+
+// Copies one 64-bit RDRAM word into TMEM at pos ^ swap.
+inline void copyWord(u8 *tmem, const RDRAM &ram, u32 src, u32 pos, u32 swap, bool rgba32) {
+    u8 b[8];
+    for (u32 k = 0; k < 8; k++) b[k] = ram.read8(src + k);
+    if (!rgba32) {
+        for (u32 k = 0; k < 8; k++) tmem[((pos + k) ^ swap) & 0xFFF] = b[k];
+    } else {
+        static const u8 lo[4] = {0, 1, 4, 5}, hi[4] = {2, 3, 6, 7};
+        for (u32 k = 0; k < 4; k++) {
+            const u32 p = ((pos + k) ^ swap) & 0x7FF;
+            tmem[p] = b[lo[k]];
+            tmem[p | 0x800] = b[hi[k]];
+        }
+    }
+}
+
+} // namespace
+
+u32 RDP::loadIndex() const { return static_cast<u32>(state->workload().drawData.loadOperations.size()); }
+
+void RDP::addLoad(LoadOperationType type, u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
+    LoadOperation op;
+    op.type = type;
+    op.tile = tiles[tile];
+    op.textureImage = textureImage;
+    op.tileIndex = tile;
+    op.uls = uls;
+    op.ult = ult;
+    op.lrs = lrs;
+    op.lrt = lrt;
+    state->workload().drawData.loadOperations.push_back(op);
+    state->setChanged(DrawAttribute::Texture);
+}
+
+static void sizeWarning(State &s, const char *what, u32 index, u32 imageSiz, u32 tile, u32 tileSiz) {
+    char text[256];
+    std::snprintf(text, sizeof(text),
+                  "Load Operation #%u: RDP::%s called with texture image siz %u and tile descriptor #%u with siz %u. "
+                  "Pixel size mismatch might not work correctly.",
+                  index, what, imageSiz, tile, tileSiz);
+    s.addWorkloadMessage(0, text, index, 0, 0);
+}
+
+void RDP::loadTile(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
+    tile &= 7;
+    TileDescriptor &t = tiles[tile];
+    t.uls = uls;
+    t.ult = ult;
+    t.lrs = lrs;
+    t.lrt = lrt;
+    if (lrs < uls || lrt < ult) return;
+    if (state->developerMode() && t.siz != textureImage.siz) sizeWarning(*state, "loadTile", loadIndex(), textureImage.siz, tile, t.siz);
+    loadTileIntoTMEM(t, textureImage, true);
+    addLoad(LoadOperationType::Tile, tile, uls, ult, lrs, lrt);
+}
+
+void RDP::loadBlock(u8 tile, u16 uls, u16 ult, u16 lrs, u16 dxt) {
+    tile &= 7;
+    TileDescriptor &t = tiles[tile];
+    t.uls = uls;
+    t.ult = ult;
+    t.lrs = lrs;
+    t.lrt = dxt;
+    if (lrs < uls || lrs >= 2048) return;
+    if (state->developerMode() && t.siz != textureImage.siz) sizeWarning(*state, "loadBlock", loadIndex(), textureImage.siz, tile, t.siz);
+    loadBlockIntoTMEM(t, textureImage, true);
+    addLoad(LoadOperationType::Block, tile, uls, ult, lrs, dxt);
+}
+
+void RDP::loadTLUT(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
+    tile &= 7;
+    TileDescriptor &t = tiles[tile];
+    t.uls = uls;
+    t.ult = ult;
+    t.lrs = lrs;
+    t.lrt = lrt;
+    if (state->developerMode()) {
+        char text[256];
+        const u32 index = loadIndex();
+        if (textureImage.siz != 2) {
+            std::snprintf(text, sizeof(text),
+                          "Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs "
+                          "that don't use 16-bit formats might not work correctly.",
+                          index, static_cast<u32>(textureImage.siz));
+            state->addWorkloadMessage(0, text, index, 0, 0);
+        }
+        if (t.siz != 0) {
+            std::snprintf(text, sizeof(text),
+                          "Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. "
+                          "Loading TLUTs that don't use 4-bit formats as their tile size might not work correctly.",
+                          index, static_cast<u32>(tile), static_cast<u32>(t.siz));
+            state->addWorkloadMessage(0, text, index, 0, 0);
+        }
+    }
+    loadTLUTIntoTMEM(t, textureImage, true);
+    addLoad(LoadOperationType::TLUT, tile, uls, ult, lrs, lrt);
+}
+
+void RDP::loadTileIntoTMEM(const TileDescriptor &t, const TextureImage &image, bool track) {
+    if (t.lrs < t.uls || t.lrt < t.ult) return;
+    const bool rgba32 = isRGBA32(t);
+    Geometry g = tileGeometry(t, image, false);
+    const u32 rowBytes = rowBytesOf(image);
+    const u32 L = static_cast<u32>(t.line) * 8;
+    const u32 wordMask = rgba32 ? 255 : 511;
+    if (track) {
+        const u32 end = g.start + rowBytes * static_cast<u32>(g.rows - 1) + static_cast<u32>(g.perRow) * 8;
+        const u32 tmemWords = (static_cast<u32>(g.perRow) * (rgba32 ? 4 : 8) + L * static_cast<u32>(g.rows - 1)) >> 3;
+        checkImageOverlap(g.start, end);
+        state->framebufferManager.eraseTMEMRange(t.tmem, tmemWords, wordMask);
+        trackFramebufferLoad(t.tmem, tmemWords, wordMask, g.start, end, static_cast<u32>(t.line) << ((rgba32 ? 5 : 4) - t.siz),
+                             static_cast<u32>(g.rows), rgba32, true);
+        return;
+    }
+    const u32 mask = rgba32 ? 0x7FF : 0xFFF;
+    u32 pos = (static_cast<u32>(t.tmem) * 8) & (rgba32 ? 0x7F8 : 0xFF8);
+    u32 swap = 0;
+    u32 start = g.start;
+    s32 rows = g.rows;
+    const u32 wordsPerRow = static_cast<u32>(g.perRow);
+    if (t.line != 0 && L >= wordsPerRow * (rgba32 ? 4 : 8)) {
+        const s32 fit = static_cast<s32>(((rgba32 ? 2048 : 4096) + L - 1) / L);
+        if (fit < rows) {
+            const u32 skip = static_cast<u32>(rows - fit);
+            start += skip * rowBytes;
+            pos = (static_cast<u32>(t.tmem) * 8 + skip * L) & mask;
+            swap = (skip & 1) * 4;
+            rows = fit;
+        }
+    }
+    const RDRAM &ram = state->rdram;
+    u32 rowStart = pos;
+    for (s32 r = 0; r < rows; r++) {
+        pos = rowStart;
+        u32 src = start;
+        for (u32 w = 0; w < wordsPerRow; w++) {
+            copyWord(tmem, ram, src, pos, swap, rgba32);
+            src += 8;
+            pos = rgba32 ? (pos + 4) & 0x7FF : (pos + 8) & 0xFFF;
+        }
+        rowStart = (rowStart + L) & mask;
+        start += rowBytes;
+        swap ^= 4;
+    }
+}
+
+void RDP::loadBlockIntoTMEM(const TileDescriptor &t, const TextureImage &image, bool track) {
+    if (t.lrs < t.uls || t.lrs >= 2048) return;
+    const bool rgba32 = isRGBA32(t);
+    const u32 start = image.address + ((static_cast<u32>(t.uls) << image.siz) >> 1) + rowBytesOf(image) * t.ult;
+    const u32 words = ((static_cast<u32>(t.lrs) - t.uls) >> (4 - t.siz)) + 1;
+    const u32 wordMask = rgba32 ? 255 : 511;
+    if (track) {
+        const u32 end = start + words * 8;
+        checkImageOverlap(start, end);
+        const u32 tmemWords = rgba32 ? words / 2 : words;
+        state->framebufferManager.eraseTMEMRange(t.tmem, tmemWords, wordMask);
+        trackFramebufferLoad(t.tmem, tmemWords, wordMask, start, end, 0, 0, rgba32, true);
+        return;
+    }
+    const u32 L = static_cast<u32>(t.line) * 8;
+    const u32 mask = rgba32 ? 0x7FF : 0xFFF;
+    u32 pos = (static_cast<u32>(t.tmem) * 8) & mask;
+    u32 swap = 0, counter = 0;
+    const RDRAM &ram = state->rdram;
+    u32 src = start;
+    for (u32 w = 0; w < words; w++) {
+        copyWord(tmem, ram, src, pos, swap, rgba32);
+        src += 8;
+        counter += t.lrt;
+        while (counter >= 2048) {
+            counter -= 2048;
+            pos += L;
+            swap ^= 4;
+        }
+        pos = rgba32 ? (pos + 4) & 0x7FF : (pos + 8) & 0xFFF;
+    }
+}
+
+void RDP::loadTLUTIntoTMEM(const TileDescriptor &t, const TextureImage &image, bool track) {
+    const bool rgba32 = isRGBA32(t);
+    Geometry g = tileGeometry(t, image, true);
+    const u32 rowBytes = rowBytesOf(image);
+    const u32 L = static_cast<u32>(t.line) * 32;
+    const u32 wordMask = rgba32 ? 255 : 511;
+    const u32 entries = static_cast<u32>(g.perRow);
+    if (track) {
+        if (g.rows == 0 || entries == 0) return;
+        const u32 end = g.start + rowBytes * static_cast<u32>(g.rows - 1) + entries * 8;
+        const u32 tmemWords = (entries * (rgba32 ? 1 : 2) + L * static_cast<u32>(g.rows - 1)) >> 3;
+        checkImageOverlap(g.start, end);
+        FramebufferManager &fm = state->framebufferManager;
+        fm.eraseTMEMRange(t.tmem, tmemWords, wordMask);
+        if (Framebuffer *f = fm.findMostRecentContaining(g.start, end); f != nullptr && state->emulator().copyWithGPU) {
+            const bool overlaps = g.start < f->address + f->imageRowBytes(f->width) * f->height && f->address < end;
+            fm.insertTMEMRegions(f->address, t.tmem, std::min(tmemWords, 512u), wordMask, rgba32, overlaps, nullptr);
+        }
+        return;
+    }
+    if (g.rows == 0 || entries == 0) return;
+    const u32 mask = rgba32 ? 0x7FF : 0xFFF;
+    u32 pos = (static_cast<u32>(t.tmem) * 8) & (rgba32 ? 0x7F8 : 0xFF8);
+    u32 swap = 0;
+    u32 start = g.start;
+    s32 rows = g.rows;
+    if (t.line != 0 && L >= entries * (rgba32 ? 4 : 8)) {
+        const s32 fit = static_cast<s32>(((rgba32 ? 2048 : 4096) + L - 1) / L);
+        if (fit < rows) {
+            const u32 skip = static_cast<u32>(rows - fit);
+            start += skip * rowBytes;
+            pos = (static_cast<u32>(t.tmem) * 8 + skip * L) & mask;
+            swap = (skip & 1) * 4;
+            rows = fit;
+        }
+    }
+    const RDRAM &ram = state->rdram;
+    u32 rowStart = pos;
+    for (s32 r = 0; r < rows; r++) {
+        pos = rowStart;
+        u32 src = start;
+        for (u32 e = 0; e < entries; e++) {
+            const u8 b0 = ram.read8(src), b1 = ram.read8(src + 1);
+            src += 2;
+            if (!rgba32) {
+                for (u32 k = 0; k < 8; k++) tmem[((pos + k) ^ swap) & 0xFFF] = (k & 1) ? b1 : b0;
+                pos = (pos + 8) & 0xFFF;
+            } else {
+                for (u32 k = 0; k < 4; k++) {
+                    const u32 p = ((pos + k) ^ swap) & 0x7FF;
+                    tmem[p] = tmem[p | 0x800] = (k & 1) ? b1 : b0;
+                }
+                pos = (pos + 4) & 0x7FF;
+            }
+        }
+        rowStart = (rowStart + L) & mask;
+        start += rowBytes;
+        swap ^= 4;
+    }
+}
+
+void RDP::replayLoad(const LoadOperation &op) {
+    tmemLoads[op.tile.tmem & 511] = op;
+    switch (op.type) {
+    case LoadOperationType::Tile: loadTileIntoTMEM(op.tile, op.textureImage, false); break;
+    case LoadOperationType::Block: loadBlockIntoTMEM(op.tile, op.textureImage, false); break;
+    case LoadOperationType::TLUT: {
+        loadTLUTIntoTMEM(op.tile, op.textureImage, false);
+        const u32 word = op.tile.tmem;
+        if (word >= 256 && word < 512) {
+            const u32 first = word - 256;
+            const s32 count = static_cast<s32>(op.lrs / 4 + 1) - static_cast<s32>(op.uls / 4);
+            // The copy stays inside the 256-entry palette.
+            const u32 n = count > 0 ? std::min<u32>({256u, static_cast<u32>(count), 256u - first}) : 0;
+            const u32 src = op.textureImage.address + 2 * (op.uls / 4 + (op.ult / 4) * op.textureImage.width);
+            for (u32 i = 0; i < n; i++) {
+                const u32 a = src + 2 * i;
+                if (a + 2 > 0x800000) break;
+                paletteCopy[first + i] = static_cast<u16>((state->rdram.read8(a) << 8) | state->rdram.read8(a + 1));
+            }
+        }
+        break;
+    }
+    }
+}
+
+void RDP::trackFramebufferLoad(u32 tmemStart, u32 tmemWords, u32 wordMask, u32 start, u32 end, u32 rowTexels, u32 rows,
+                               bool rgba32, bool makeCopy) {
+    FramebufferManager &fm = state->framebufferManager;
+    Framebuffer *f = fm.findMostRecentContaining(start, end);
+    if (f == nullptr || !state->emulator().copyWithGPU) return;
+    FramebufferTile region;
+    const bool copy = makeCopy && fm.makeFramebufferTile(*f, start, end, rowTexels, rows, region);
+    const bool overlaps = start < f->address + f->imageRowBytes(f->width) * f->height && f->address < end;
+    const u32 words = std::min(tmemWords, 512u);
+    if (!copy) {
+        fm.insertTMEMRegions(f->address, tmemStart, words, wordMask, rgba32, overlaps, nullptr);
+        return;
+    }
+    fm.insertTMEMRegions(f->address, tmemStart, words, wordMask, rgba32, overlaps, &tileCopyTargets);
+    if (f->tileCopyCacheEpoch != fm.getEpoch() || f->tileCopyCacheTimestamp != f->lastWriteTimestamp) {
+        f->tileCopyCache.clear();
+        f->tileCopyCacheEpoch = fm.getEpoch();
+        f->tileCopyCacheTimestamp = f->lastWriteTimestamp;
+    }
+    const u64 key = hashTileLoad(region);
+    u64 id;
+    auto it = f->tileCopyCache.find(key);
+    if (it != f->tileCopyCache.end()) {
+        id = it->second;
+    } else {
+        id = fm.findOrCreateTileCopy(region.right - region.left, region.bottom - region.top);
+        state->pendingFramebufferOperations.push_back(fm.makeTileCopyOperation(id, region));
+        f->tileCopyCache[key] = id;
+    }
+    for (TMEMRegion *r : tileCopyTargets) {
+        r->tile = region;
+        r->tileCopyId = id;
+    }
+    tileCopyTargets.clear();
+}
+
+bool RDP::checkTileCopy(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
+    if (lrs < uls || lrt < ult || !state->emulator().copyWithGPU) return false;
+    TileDescriptor t = tiles[tile & 7];
+    t.uls = uls;
+    t.ult = ult;
+    t.lrs = lrs;
+    t.lrt = lrt;
+    const bool rgba32 = isRGBA32(t);
+    const s32 x0 = uls >> 2, y0 = ult >> 2, x1 = lrs >> 2, y1 = lrt >> 2;
+    const u32 start = textureImage.address + ((static_cast<u32>(x0) << textureImage.siz) >> 1) +
+                      rowBytesOf(textureImage) * static_cast<u32>(y0);
+    const u32 end = start + rowBytesOf(textureImage) * static_cast<u32>(y1 - y0) +
+                    ((static_cast<u32>(x1 - x0) >> (4 - t.siz)) + 1) * 8;
+    checkImageOverlap(start, end);
+    Framebuffer *f = state->framebufferManager.findMostRecentContaining(start, end);
+    if (f == nullptr) return false;
+    FramebufferTile region;
+    return state->framebufferManager.makeFramebufferTile(*f, start, end, static_cast<u32>(t.line) << ((rgba32 ? 5 : 4) - t.siz),
+                                                         static_cast<u32>(y1 - y0 + 1), region);
+}
+
+bool RDP::hashTileRegion(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt, u8 v0, u8 v1, u16 v2, u16 v3, u64 &hash) {
+    if (lrs < uls || lrt < ult) return false;
+    const TileDescriptor &t = tiles[tile & 7];
+    const s32 x0 = uls >> 2, y0 = ult >> 2, x1 = lrs >> 2, y1 = lrt >> 2;
+    const u32 start = textureImage.address + ((static_cast<u32>(x0) << textureImage.siz) >> 1) +
+                      rowBytesOf(textureImage) * static_cast<u32>(y0);
+    const u64 length = static_cast<u64>(static_cast<u32>(y1 - y0)) * rowBytesOf(textureImage) +
+                       ((static_cast<u64>(x1 - x0) >> (4 - t.siz)) + 1) * 8;
+    XXH3_state_t *s = XXH3_createState();
+    XXH3_64bits_reset(s);
+    // Only the part of the region inside the window is hashed.
+    const RDRAM &ram = state->rdram;
+    if (start < ram.size) {
+        const u32 n = static_cast<u32>(std::min<u64>(length, ram.size - start));
+        XXH3_64bits_update(s, ram.base + start, n);
+    }
+    XXH3_64bits_update(s, &v0, 1);
+    XXH3_64bits_update(s, &v1, 1);
+    XXH3_64bits_update(s, &v2, 2);
+    XXH3_64bits_update(s, &v3, 2);
+    hash = XXH3_64bits_digest(s);
+    XXH3_freeState(s);
+    TextureService *tc = state->external.textureCache;
+    return tc != nullptr && tc->hasAnyHashSetEntry(hash);
+}
+
+} // namespace Prismo

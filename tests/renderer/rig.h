@@ -1,0 +1,205 @@
+#pragma once
+// A small console for interpreter tests: RDRAM, an injected microcode database
+// naming a synthetic microcode of one family, the State and processor wired to
+// recording fakes, and helpers that write display lists in console order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <xxhash.h>
+
+#include "prismo/display_list_processor.h"
+#include "prismo/gbi.h"
+#include "prismo/state.h"
+
+namespace Prismo::test {
+
+class FakeTexture : public TextureService {
+public:
+    bool hasAnyHashSetEntry(u64 hash) override {
+        queries.push_back(hash);
+        return known.count(hash) != 0;
+    }
+    u64 uploadTMEM(const u8 *tmem, const DrawCallTile &tile, const u16 *) override {
+        const u64 h = XXH3_64bits(tmem, 4096) ^ tile.tile.tmem;
+        tmemUploads.push_back(h);
+        tmemSnapshots.emplace_back(tmem, tmem + 4096);
+        return h;
+    }
+    u64 uploadRDRAM(const u8 *bytes, u32 length, const DrawCallTile &) override {
+        rdramUploads++;
+        return XXH3_64bits(bytes, length);
+    }
+    void uploadWithoutTMEM(u64 hash, const DrawCallTile &) override { withoutTMEM.push_back(hash); }
+    void waitForUploads() override { waits++; }
+    void incrementLock() override { locks++; }
+    void decrementLock() override { locks--; }
+    bool evict(u64, std::vector<u64> &) override {
+        evictions++;
+        return false;
+    }
+    std::set<u64> known;
+    std::vector<u64> queries, tmemUploads, withoutTMEM;
+    std::vector<std::vector<u8>> tmemSnapshots;
+    int rdramUploads = 0, waits = 0, locks = 0, evictions = 0;
+};
+
+class FakeShaders : public ShaderService {
+public:
+    void submit(const ShaderDescription &d) override { submitted.push_back(d); }
+    void waitForPipelineCreation() override { waits++; }
+    std::vector<ShaderDescription> submitted;
+    int waits = 0;
+};
+
+class FakeGPU : public FrameGPUService {
+public:
+    void uploadDrawData(Workload &w) override { uploads.push_back(w.drawData.vertexCount()); }
+    void processRSP(Workload &, float p, float c) override { rspPasses.push_back({p, c}); }
+    void uploadChangedFramebuffers(const std::vector<Framebuffer *> &changed, const u8 *,
+                                   std::vector<FramebufferOperation> &operations, std::vector<u32> &) override {
+        for (Framebuffer *f : changed) {
+            FramebufferOperation op;
+            op.type = FramebufferOperationType::DrawChanges;
+            op.address = f->address;
+            operations.push_back(op);
+            framebufferUploads.push_back(f->address);
+        }
+    }
+    void renderFramebufferPairs(Workload &, u32 first, u32 last) override { renders.push_back({first, last}); }
+    std::vector<u32> uploads;
+    std::vector<std::pair<float, float>> rspPasses;
+    std::vector<u32> framebufferUploads;
+    std::vector<std::pair<u32, u32>> renders;
+};
+
+constexpr u32 TextAddress = 0x1000;
+constexpr u32 DataAddress = 0x3000;
+
+class Rig {
+public:
+    explicit Rig(GBIFamily family = GBIFamily::F3DEX2, u32 ramSize = 1u << 21, u8 noN = 0, u8 h = 0)
+        : ram(ramSize, 0), rdram(ram.data(), ramSize) {
+        // A synthetic microcode: random segments whose prefixes the database names.
+        std::mt19937 rng(static_cast<u32>(family) * 7919u + 1);
+        for (u32 i = 0; i < 0x800; i++) ram[TextAddress + i] = static_cast<u8>(rng());
+        for (u32 i = 0; i < 0x400; i++) ram[DataAddress + i] = static_cast<u8>(rng());
+        descriptor.name = "synthetic";
+        descriptor.family = static_cast<u32>(family);
+        descriptor.variantFlags[1] = noN;
+        descriptor.variantFlags[3] = h;
+        db.text.push_back({0x400, XXH3_64bits(ram.data() + TextAddress, 0x400), {&descriptor}});
+        db.data.push_back({0x200, XXH3_64bits(ram.data() + DataAddress, 0x200), {&descriptor}});
+        processor = std::make_unique<DisplayListProcessor>(&db);
+        state = std::make_unique<State>(rdram, &mi, [this](State &) { interruptChecks++; });
+        processor->setState(state.get());
+        queue.cursors.selfConsuming = true;
+        presents.cursors.selfConsuming = true;
+        State::External e;
+        e.processor = processor.get();
+        e.workloadQueue = &queue;
+        e.presentQueue = &presents;
+        e.textureCache = &textures;
+        e.shaderCache = &shaders;
+        e.gpu = &gpu;
+        e.emulatorConfig = &emulator;
+        e.enhancementConfig = &enhancement;
+        e.userConfig = &user;
+        state->setup(e);
+        state->rsp->reset();
+        processor->loadUCodeGBI(TextAddress, DataAddress, true);
+    }
+
+    // Console-order stores.
+    void w32(u32 a, u32 v) { std::memcpy(ram.data() + a, &v, 4); }
+    void w16(u32 a, u16 v) { std::memcpy(ram.data() + (a ^ 2), &v, 2); }
+    void w8(u32 a, u8 v) { ram[a ^ 3] = v; }
+    u32 r32(u32 a) const {
+        u32 v;
+        std::memcpy(&v, ram.data() + a, 4);
+        return v;
+    }
+    void command(u32 a, u32 w0, u32 w1) {
+        w32(a, w0);
+        w32(a + 4, w1);
+    }
+    // A fixed-point matrix of float values at a console address.
+    void matrix(u32 a, const float m[4][4]) {
+        for (int i = 0; i < 16; i++) {
+            const s32 fixed = static_cast<s32>(std::lround(m[i / 4][i % 4] * 65536.0));
+            w16(a + 2 * i, static_cast<u16>(static_cast<u32>(fixed) >> 16));
+            w16(a + 32 + 2 * i, static_cast<u16>(fixed & 0xFFFF));
+        }
+    }
+    void vertex(u32 a, s16 x, s16 y, s16 z, s16 s = 0, s16 t = 0, u32 rgba = 0xFFFFFFFF) {
+        w16(a + 0, static_cast<u16>(x));
+        w16(a + 2, static_cast<u16>(y));
+        w16(a + 4, static_cast<u16>(z));
+        w16(a + 6, 0);
+        w16(a + 8, static_cast<u16>(s));
+        w16(a + 10, static_cast<u16>(t));
+        w8(a + 12, rgba >> 24);
+        w8(a + 13, rgba >> 16);
+        w8(a + 14, rgba >> 8);
+        w8(a + 15, rgba);
+    }
+    void viewport(u32 a, s16 sx, s16 sy, s16 sz, s16 tx, s16 ty, s16 tz) {
+        const s16 v[8] = {sx, sy, sz, 0, tx, ty, tz, 0};
+        for (int i = 0; i < 8; i++) w16(a + 2 * i, static_cast<u16>(v[i]));
+    }
+    void run(u32 a) { processor->processDisplayLists(a, ram.data() + a); }
+    void runRDP(u32 begin, u32 end) { processor->processRDPLists(begin, ram.data() + begin, ram.data() + end); }
+
+    Workload &current() { return queue.current(); }
+    Workload &submitted() { return queue.slot(queue.previousCursor()); }
+    DrawData &data() { return current().drawData; }
+    std::vector<const DrawCall *> drawCalls(Workload &w) {
+        std::vector<const DrawCall *> out;
+        for (u32 i = 0; i < w.fbPairCount; i++)
+            for (u32 j = 0; j < w.fbPairs[i].projectionCount; j++)
+                for (u32 k = 0; k < w.fbPairs[i].projections[j].drawCallCount; k++)
+                    out.push_back(&w.fbPairs[i].projections[j].drawCalls[k]);
+        return out;
+    }
+
+    std::vector<u8> ram;
+    RDRAM rdram;
+    u32 mi = 0;
+    int interruptChecks = 0;
+    GBIDescriptor descriptor;
+    MicrocodeDatabase db;
+    std::unique_ptr<DisplayListProcessor> processor;
+    std::unique_ptr<State> state;
+    WorkloadQueue queue;
+    PresentQueue presents;
+    FakeTexture textures;
+    FakeShaders shaders;
+    FakeGPU gpu;
+    EmulatorConfiguration emulator;
+    EnhancementConfiguration enhancement;
+    UserConfiguration user;
+};
+
+// Builds a display list at an address, command by command.
+class ListWriter {
+public:
+    ListWriter(Rig &r, u32 address) : rig(r), at(address) {}
+    ListWriter &add(u32 w0, u32 w1) {
+        rig.command(at, w0, w1);
+        at += 8;
+        return *this;
+    }
+    u32 address() const { return at; }
+
+private:
+    Rig &rig;
+    u32 at;
+};
+
+} // namespace Prismo::test
