@@ -1,0 +1,347 @@
+// Bring-up of the runtime on the main thread and the Game Start Thread.
+//
+// Order of start (teardown in reverse at the end of start()):
+//   stored-ROM checks -> console OS callbacks -> window -> message-queue
+//   control -> mod folders and mods -> RDRAM -> mod exports -> Game Start
+//   Thread (console OS services, then the game once chosen) -> main loop.
+
+#include "tarnix/start.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "error_report.h"
+#include "omnivale/message_queue.h"
+#include "omnivale/runtime.h"
+#include "omnivale/threads.h"
+#include "omnivale/events.h"
+#include "tarnix/game_registry.h"
+#include "tarnix/overlays.h"
+#include "tarnix/rdram.h"
+#include "tarnix/rom.h"
+#include "tarnix/rsp.h"
+#include "tarnix/runtime_state.h"
+#include "tarnix/save.h"
+#include "tarnix/ultra_entry_points.h"
+
+namespace tarnix {
+
+namespace {
+
+constexpr std::int32_t mod_load_address = static_cast<std::int32_t>(0x81000000u);
+constexpr std::uint32_t boot_copy_rom_address = 0x10001000;
+constexpr std::uint32_t boot_copy_size = 0x100000;
+
+struct ChosenGame {
+    std::mutex mutex; // the game-start mutex
+    std::optional<std::string> game_id;
+    std::string game_mode;
+};
+
+ChosenGame& chosen() {
+    static ChosenGame c;
+    return c;
+}
+
+// The running game's definition; it must outlive every game thread.
+GameDefinition& running_game_storage() {
+    static GameDefinition game;
+    return game;
+}
+
+void set_game_state(std::uint32_t value) {
+    game_state_value().store(value);
+    game_state_value().notify_all();
+}
+
+// Back to the launcher: the player may choose again.
+bool return_to_launcher() {
+    set_game_state(game_state::none);
+    return false;
+}
+
+std::string mod_load_errors_text(const std::vector<mods::ModLoadErrorDetails>& errors) {
+    std::string text = "Error loading mods:\n\n";
+    for (const mods::ModLoadErrorDetails& e : errors) {
+        std::optional<mods::ModDetails> details = mods::get_mod_details(e.mod_id);
+        text += details ? details->display_name : e.mod_id;
+        text += ": ";
+        text += mods::mod_load_error_to_string(e.error);
+        if (!e.error_param.empty()) {
+            text += " (" + e.error_param + ")";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+void write_boot_values(std::uint8_t* rdram) {
+    write_u32(rdram, guest_address(0x80000300), 1);          // television type: NTSC
+    write_u32(rdram, guest_address(0x80000308), 0xB0000000); // cartridge ROM base
+    write_u32(rdram, guest_address(0x80000318), 0x800000);   // memory size: 8 MiB
+}
+
+} // namespace
+
+void start_game(const std::string& game_id, const std::string& game_mode) {
+    std::lock_guard lock(chosen().mutex);
+    chosen().game_mode = game_mode;
+    chosen().game_id = game_id;
+    set_game_state(game_state::chosen);
+    std::lock_guard mod_lock(mods::mod_mutex());
+    mods::mod_manager().set_latest_game_mode(game_mode);
+}
+
+void quit() {
+    exit_flags().fetch_or(exit_flag_quit);
+    std::uint32_t expected = game_state::none;
+    game_state_value().compare_exchange_strong(expected, game_state::quitting);
+    game_state_value().notify_all();
+    std::lock_guard lock(chosen().mutex);
+    chosen().game_id.reset();
+}
+
+std::string get_current_game() {
+    std::lock_guard lock(chosen().mutex);
+    if (!chosen().game_id) {
+        throw std::runtime_error("No game has been chosen");
+    }
+    return *chosen().game_id;
+}
+
+std::string get_current_game_mode() {
+    std::lock_guard lock(chosen().mutex);
+    return chosen().game_mode;
+}
+
+bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
+    std::uint32_t state;
+    while ((state = game_state_value().load()) == game_state::none) {
+        game_state_value().wait(game_state::none);
+    }
+    if (state != game_state::chosen) {
+        return true;
+    }
+    std::string game_id;
+    std::string game_mode;
+    {
+        std::lock_guard lock(chosen().mutex);
+        // A quit that came after the choice cleared the id: it is a quit.
+        if (!chosen().game_id || is_quitting()) {
+            return true;
+        }
+        game_id = *chosen().game_id;
+        game_mode = chosen().game_mode;
+    }
+
+    std::optional<GameDefinition> found = find_game(game_id);
+    if (!found || !load_stored_rom(game_id)) {
+        detail::report_error("Error opening stored ROM! Please restart this program.");
+        return return_to_launcher();
+    }
+    GameDefinition& game = running_game_storage();
+    game = *found;
+    const std::int32_t entry = static_cast<std::int32_t>(game.entrypoint_address);
+
+    overlays::init_overlays();
+    overlays::load_overlays(0x1000, entry, boot_copy_size);
+    register_ultra_entry_points();
+    read_rom_dma(rdram, entry, boot_copy_rom_address, boot_copy_size);
+    overlays::load_patch_data(rdram, static_cast<std::int32_t>(0x80801000u));
+
+    ctx->f_odd = odd_register_view(*ctx, false);
+    ctx->float_mode = 0;
+    write_boot_values(rdram);
+    set_running_game(&game);
+
+    if (game.on_init_callback != nullptr) {
+        game.on_init_callback(rdram, ctx);
+    }
+
+    std::uint32_t mod_ram_used = 0;
+    if (!game.mod_game_id.empty()) {
+        std::vector<mods::ModLoadErrorDetails> errors;
+        {
+            std::lock_guard lock(mods::mod_mutex());
+            errors = mods::mod_manager().load_mods(game, game_mode, rdram, mod_load_address, mod_ram_used);
+        }
+        if (!errors.empty()) {
+            detail::report_error(mod_load_errors_text(errors));
+            set_running_game(nullptr);
+            return return_to_launcher();
+        }
+    }
+    mods::init_mod_heap(rdram, mod_load_address + static_cast<std::int32_t>(mod_ram_used));
+
+    set_save_type(game.save_type);
+    init_saving(rdram);
+
+    try {
+        game.entrypoint(rdram, ctx);
+    } catch (const omnivale::thread_terminated&) {
+    }
+    return true;
+}
+
+void game_start_thread_func(std::uint8_t* rdram, omnivale::WindowHandle window) {
+    omnivale::set_native_thread_name("Game Start Thread");
+    omnivale::preinit(rdram, window);
+    RegisterContext ctx{};
+    while (!run_game_start(rdram, &ctx)) {
+    }
+}
+
+void print_game_list() {
+    for (const GameDefinition& game : get_registered_games()) {
+        std::fprintf(stderr, "\"%s\" (%s)%s\n", game.mod_game_id.c_str(), game.display_name.c_str(),
+                     is_rom_valid(game.game_id) ? "" : " (No ROM)");
+    }
+}
+
+void print_game_mode_list(const std::vector<mods::ModDetails>& list) {
+    for (const mods::ModDetails& mod : list) {
+        if (!mod.custom_gamemode) {
+            continue;
+        }
+        bool enabled = mods::is_mod_enabled(mod.mod_id) || mods::is_mod_auto_enabled(mod.mod_id);
+        std::fprintf(stderr, "\"%s\" (%s)%s\n", mod.mod_id.c_str(), mod.display_name.c_str(),
+                     enabled ? "" : " (Disabled)");
+    }
+}
+
+void handle_game_arguments(int argc, char** argv) {
+    std::optional<std::string> game_arg;
+    std::optional<std::string> mode_arg;
+    bool mode_without_value = false;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--game") {
+            if (i + 1 < argc) {
+                game_arg = argv[++i];
+            } else {
+                std::fprintf(stderr, "No argument was specified for the game. Possible options are:\n");
+                print_game_list();
+            }
+        } else if (arg == "--game-mode") {
+            if (i + 1 < argc) {
+                mode_arg = argv[++i];
+            } else {
+                mode_without_value = true;
+            }
+        }
+    }
+    if (!game_arg) {
+        if (mode_without_value) {
+            std::fprintf(stderr, "No argument was specified for the game mode. The game must be specified first "
+                                 "to show the options.\n");
+        }
+        return;
+    }
+
+    std::optional<std::string> chosen_id;
+    bool matched = false;
+    for (const GameDefinition& game : get_registered_games()) {
+        if (*game_arg == game.mod_game_id || *game_arg == game.game_id) {
+            matched = true;
+            if (is_rom_valid(game.game_id)) {
+                chosen_id = game.game_id;
+                break;
+            }
+        }
+    }
+    if (!chosen_id) {
+        if (matched) {
+            std::fprintf(stderr,
+                         "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.\n",
+                         game_arg->c_str());
+        }
+        std::fprintf(stderr, "Game \"%s\" is not available. Possible options are:\n", game_arg->c_str());
+        print_game_list();
+        return;
+    }
+    if (!mode_arg && !mode_without_value) {
+        start_game(*chosen_id, "");
+        return;
+    }
+
+    std::vector<mods::ModDetails> list = mods::get_mod_details_for_game(*game_arg);
+    if (!mode_arg) {
+        std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
+        print_game_mode_list(list);
+        return;
+    }
+    std::optional<std::string> chosen_mode;
+    for (const mods::ModDetails& mod : list) {
+        if (mod.mod_id == *mode_arg && mod.custom_gamemode) {
+            if (mods::is_mod_enabled(mod.mod_id) || mods::is_mod_auto_enabled(mod.mod_id)) {
+                chosen_mode = mod.mod_id;
+            } else {
+                std::fprintf(stderr, "Game mode \"%s\" is disabled. Please enable it on the mods menu first.\n",
+                             mode_arg->c_str());
+            }
+            break;
+        }
+    }
+    if (!chosen_mode) {
+        std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", mode_arg->c_str());
+        print_game_mode_list(list);
+        return;
+    }
+    start_game(*chosen_id, *chosen_mode);
+}
+
+void start(const StartConfig& config) {
+    set_project_version(config.project_version);
+    check_all_stored_roms();
+
+    set_rsp_microcode_callback(config.rsp.get_rsp_microcode);
+    omnivale::rsp::Callbacks rsp{rsp_constants_init, run_rsp_microcode};
+    omnivale::set_callbacks(rsp, config.renderer, config.audio, config.input, config.gfx, config.events,
+                            config.error_handling, config.threads);
+
+    void* gfx_data = config.gfx.init != nullptr ? config.gfx.init() : nullptr;
+    omnivale::WindowHandle window{config.window_handle, config.window_thread_id};
+    if (window.window == nullptr && window.thread_id == 0xFFFFFFFF && config.gfx.create_window != nullptr) {
+        window = config.gfx.create_window(gfx_data);
+    }
+
+    omnivale::set_message_queue_control(config.requeue);
+
+    mods::initialize_mod_paths();
+    mods::scan_mods();
+
+    Rdram rdram = Rdram::allocate();
+    if (!rdram) {
+        detail::report_error("Failed to allocate memory!");
+        return;
+    }
+
+    mods::register_heap_exports();
+    mods::register_mod_api_exports();
+    mods::register_hook_return_exports();
+
+    std::thread game_start_thread(game_start_thread_func, rdram.base(), window);
+
+    handle_game_arguments(config.argc, config.argv);
+
+    while (!is_quitting()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (config.gfx.update != nullptr) {
+            config.gfx.update(gfx_data);
+        }
+    }
+    signal_main_loop_end();
+
+    game_start_thread.join();
+    omnivale::join_event_threads();
+    omnivale::join_thread_cleaner();
+    join_save_writer();
+    rdram.release();
+}
+
+} // namespace tarnix

@@ -1,0 +1,178 @@
+// The command line's game choice, and the save writer (which needs a chosen
+// game and, at the end, the quit flag: so it runs last).
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixture/fixture_game.h"
+#include "tarnix/file_utils.h"
+#include "tarnix/game_registry.h"
+#include "tarnix/rdram.h"
+#include "tarnix/runtime_state.h"
+#include "tarnix/save.h"
+#include "tarnix/start.h"
+#include "tarnix/ultra_entry_points.h"
+#include "synthetic_rom.h"
+#include "temp_folder.h"
+
+using namespace tarnix;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<std::uint8_t>& en_rom() {
+    static const std::vector<std::uint8_t> rom = make_rom("ARGS EN", 0x1000, 11);
+    return rom;
+}
+
+class GameArgumentsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static TempFolder dir;
+        set_config_path(dir.path());
+        GameDefinition jp;
+        jp.rom_hash = 1; // no ROM has this digest
+        jp.internal_name = "ARGS JP";
+        jp.display_name = "Args JP";
+        jp.game_id = "args.jp";
+        jp.mod_game_id = "args";
+        register_game(jp);
+        GameDefinition en = jp;
+        en.rom_hash = xxh3(en_rom());
+        en.internal_name = "ARGS EN";
+        en.display_name = "Args EN";
+        en.game_id = "args.en";
+        register_game(en);
+        std::ofstream(dir / "en.rom", std::ios::binary)
+            .write(reinterpret_cast<const char*>(en_rom().data()), static_cast<std::streamsize>(en_rom().size()));
+        ASSERT_EQ(select_rom(dir / "en.rom", "args.en"), RomValidationError::Good);
+        check_all_stored_roms();
+    }
+};
+
+} // namespace
+
+TEST_F(GameArgumentsTest, MessagesAndChoices) {
+    const std::string list = "\"args\" (Args JP) (No ROM)\n\"args\" (Args EN)\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected_stderr;
+        const char* started; // game id, or null when no game starts
+    };
+    const std::vector<Case> cases = {
+        {{"--game", "args"}, "", "args.en"},
+        {{"--game", "args.en"}, "", "args.en"},
+        {{"--game", "nope", "--fullscreen", "--game", "args"}, "", "args.en"},
+        {{"--game", "args.jp"},
+         "Game \"args.jp\" does not have a valid ROM. Please select a ROM on the launcher first.\n"
+         "Game \"args.jp\" is not available. Possible options are:\n" + list,
+         nullptr},
+        {{"--game", "nope"}, "Game \"nope\" is not available. Possible options are:\n" + list, nullptr},
+        {{"--game"}, "No argument was specified for the game. Possible options are:\n" + list, nullptr},
+        {{"--game-mode"},
+         "No argument was specified for the game mode. The game must be specified first to show the options.\n",
+         nullptr},
+        {{"--game", "args", "--game-mode"}, "No argument was specified for the game mode. Possible options are:\n",
+         nullptr},
+        {{"--game", "args", "--game-mode", "party"},
+         "Game mode \"party\" is not available. Possible options are:\n", nullptr},
+        {{}, "", nullptr},
+    };
+    for (const Case& tc : cases) {
+        std::vector<std::string> storage = {"program"};
+        storage.insert(storage.end(), tc.args.begin(), tc.args.end());
+        std::vector<char*> argv;
+        std::string joined;
+        for (std::string& s : storage) {
+            argv.push_back(s.data());
+            joined += s + " ";
+        }
+        SCOPED_TRACE(joined);
+        game_state_value().store(game_state::none);
+        ::testing::internal::CaptureStderr();
+        handle_game_arguments(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), tc.expected_stderr);
+        if (tc.started != nullptr) {
+            EXPECT_EQ(game_state_value().load(), game_state::chosen);
+            EXPECT_EQ(get_current_game(), tc.started);
+            EXPECT_EQ(get_current_game_mode(), "");
+        } else {
+            EXPECT_EQ(game_state_value().load(), game_state::none);
+        }
+    }
+    game_state_value().store(game_state::none);
+}
+
+TEST(GameChoiceTest, QuitKeepsAChosenGameStateButForgetsTheGame) {
+    game_state_value().store(game_state::none);
+    start_game("chosen.game", "mode");
+    EXPECT_EQ(get_current_game(), "chosen.game");
+    EXPECT_EQ(mods::get_latest_game_mode(), "mode");
+    // Saving below needs the chosen game; quit is checked in a child.
+    EXPECT_EXIT(
+        {
+            quit();
+            bool threw = false;
+            try {
+                get_current_game();
+            } catch (const std::runtime_error&) {
+                threw = true;
+            }
+            std::exit(threw && game_state_value().load() == game_state::chosen && is_quitting() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            game_state_value().store(game_state::none);
+            quit();
+            std::exit(game_state_value().load() == game_state::quitting ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Last: it starts the one save writer of the process and ends with the quit flag.
+TEST(SaveWriterTest, BurstsCoalesceAndFilesSwitch) {
+    TempFolder dir;
+    set_config_path(dir.path());
+    std::uint8_t* rdram = fixture::rdram();
+    set_save_type(SaveType::Eeprom4Kbit);
+    start_game("writer.game", "");
+    init_saving(rdram);
+    const std::filesystem::path file = dir / "saves" / "writer.game.bin";
+    EXPECT_EQ(get_save_file_path(), file);
+
+    RegisterContext ctx{};
+    const std::uint32_t buffer = 0x80600000;
+    auto write_block = [&](std::uint32_t block, std::uint8_t value) {
+        std::vector<std::uint8_t> bytes(8, value);
+        copy_to_rdram(rdram, guest_address(buffer), bytes);
+        ctx.r5 = block;
+        ctx.r6 = sign_extend(buffer);
+        osEepromWrite_tarnix(rdram, &ctx);
+    };
+    for (std::uint32_t block = 0; block < 10; block++) {
+        write_block(block, static_cast<std::uint8_t>(block + 1));
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(file); i++) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    std::vector<std::uint8_t> on_disk = read_file(file);
+    ASSERT_EQ(on_disk.size(), 512u);
+    EXPECT_EQ(on_disk[0], 1);
+    EXPECT_EQ(on_disk[79], 10);
+    // One write for the burst: a second one would have left the first as a backup.
+    EXPECT_FALSE(std::filesystem::exists(dir / "saves" / "writer.game.bin.bak"));
+
+    ASSERT_TRUE(change_save_file("some.mod", "slot"));
+    EXPECT_EQ(copy_save_buffer(), std::vector<std::uint8_t>(512, 0));
+    write_block(3, 0x33);
+    ASSERT_TRUE(change_save_file("", "writer.game")); // flushes the pending write of the slot first
+    EXPECT_EQ(read_file(dir / "saves" / "some.mod" / "slot.bin")[24], 0x33);
+    EXPECT_EQ(copy_save_buffer(), on_disk);
+
+    quit();
+    join_save_writer();
+}
