@@ -1,4 +1,5 @@
 #include "ContextInput.h"
+#include "Debugger.h"
 #include "ElementState.h"
 #include "HitTest.h"
 #include "Layout.h"
@@ -28,6 +29,7 @@ Context::Context(const String& name, Vector2i dimensions, RenderInterface* rende
 }
 
 Context::~Context() {
+    detail::debugger_context_destroyed(this);
     UnloadAllDocuments();
     root_.reset();
     render_.reset();

@@ -134,8 +134,9 @@ bool ContextInput::mouse_move(int x, int y, int modifiers) {
         drag_->DispatchEvent(EventId::Dragstart, mouse_parameters(0, modifiers));
     }
     if (drag_started_ && drag_) drag_->DispatchEvent(EventId::Drag, mouse_parameters(0, modifiers));
+    bool took = hover_ && hover_ != hover_->GetOwnerDocument();
     if (hover_) hover_->DispatchEvent(EventId::Mousemove, mouse_parameters(0, modifiers));
-    return hover_ != nullptr && hover_ != hover_->GetOwnerDocument();
+    return took;
 }
 
 bool ContextInput::mouse_down(int button, int modifiers) {
@@ -152,20 +153,24 @@ bool ContextInput::mouse_down(int button, int modifiers) {
                !(f->GetComputedValues().tab_index == Style::TabIndex::Auto && f->GetComputedValues().focus == Style::Focus::Auto))
             f = f->GetParentNode();
         if (f && is_text_node(f)) f = f->GetParentNode();
-        if (f) focus(f);
+        // Set before focusing: focus listeners may remove the target, which clears these.
         drag_ = drag_target_for(target);
         drag_pending_ = drag_ != nullptr;
         drag_started_ = false;
         down_position_ = context_.GetMousePosition();
+        if (f) focus(f);
     }
+    bool took = hover_ && hover_ != hover_->GetOwnerDocument();
     if (hover_) hover_->DispatchEvent(EventId::Mousedown, mouse_parameters(button, modifiers));
-    return hover_ != nullptr && hover_ != hover_->GetOwnerDocument();
+    return took;
 }
 
 bool ContextInput::mouse_up(int button, int modifiers) {
+    // Listeners may destroy the element under the pointer: decide the answer first.
     Element* target = hover_;
+    bool took = target && target != target->GetOwnerDocument();
     if (target) target->DispatchEvent(EventId::Mouseup, mouse_parameters(button, modifiers));
-    if (button != 0) return target != nullptr;
+    if (button != 0) return took;
     bool dragged = drag_started_;
     if (drag_started_ && drag_) drag_->DispatchEvent(EventId::Dragend, mouse_parameters(0, modifiers));
     drag_ = nullptr;
@@ -175,7 +180,7 @@ bool ContextInput::mouse_up(int button, int modifiers) {
     Element* pressed = active_;
     active_ = nullptr;
     if (!dragged && pressed && hover_ && pressed == hover_) hover_->DispatchEvent(EventId::Click, mouse_parameters(0, modifiers));
-    return target != nullptr && target != target->GetOwnerDocument();
+    return took;
 }
 
 bool ContextInput::mouse_wheel(Vector2f delta, int modifiers) {

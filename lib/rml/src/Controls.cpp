@@ -1,13 +1,367 @@
+// The text input and the select control.
+#include "ElementState.h"
+#include "FontEngine.h"
+
+#include <Rml/Context.h>
 #include <Rml/Controls.h>
+#include <Rml/Core.h>
+#include <Rml/ElementDocument.h>
+
+#include <algorithm>
+
 namespace Rml {
-ElementFormControlInput::ElementFormControlInput(const String& t) : Element(t) {}
-ElementFormControlInput::~ElementFormControlInput() = default;
-void ElementFormControlInput::OnAttributeChange(const ElementAttributes&) {}
-void ElementFormControlInput::ProcessDefaultAction(Event&) {}
-bool ElementFormControlInput::GetIntrinsicDimensions(Vector2f&, float&) { return false; }
-ElementFormControlSelect::ElementFormControlSelect(const String& t) : Element(t) {}
-ElementFormControlSelect::~ElementFormControlSelect() = default;
-void ElementFormControlSelect::OnChildAdd(Element*) {}
-void ElementFormControlSelect::OnChildRemove(Element*) {}
-void ElementFormControlSelect::ProcessDefaultAction(Event&) {}
+
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+int next_index(const String& s, int i) {
+    if (i >= int(s.size())) return int(s.size());
+    ++i;
+    while (i < int(s.size()) && continuation(s[size_t(i)])) ++i;
+    return i;
 }
+
+int prev_index(const String& s, int i) {
+    if (i <= 0) return 0;
+    --i;
+    while (i > 0 && continuation(s[size_t(i)])) --i;
+    return i;
+}
+
+bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || continuation(c) || (static_cast<unsigned char>(c) >= 0xC0); }
+
+}  // namespace
+
+// ---- Text input ---------------------------------------------------------------------
+
+ElementFormControlInput::ElementFormControlInput(const String& tag) : Element(tag) {}
+ElementFormControlInput::~ElementFormControlInput() = default;
+
+String ElementFormControlInput::GetValue() const { return GetAttribute<String>("value", ""); }
+
+void ElementFormControlInput::SetValue(const String& value) {
+    updating_value_ = true;
+    SetAttribute("value", Variant(value));
+    updating_value_ = false;
+    caret_ = anchor_ = int(value.size());
+    detail::mark_layout_dirty(this);
+}
+
+bool ElementFormControlInput::IsPassword() const { return GetAttribute<String>("type", "text") == "password"; }
+
+void ElementFormControlInput::SetCaretIndex(int index) {
+    String v = GetValue();
+    caret_ = anchor_ = std::clamp(index, 0, int(v.size()));
+    while (caret_ > 0 && caret_ < int(v.size()) && continuation(v[size_t(caret_)])) --caret_, --anchor_;
+}
+
+void ElementFormControlInput::SetSelectionRange(int start, int end) {
+    String v = GetValue();
+    anchor_ = std::clamp(start, 0, int(v.size()));
+    caret_ = std::clamp(end, 0, int(v.size()));
+}
+
+void ElementFormControlInput::GetSelection(int* start, int* end, String* text) const {
+    int s = std::min(anchor_, caret_), e = std::max(anchor_, caret_);
+    if (start) *start = s;
+    if (end) *end = e;
+    if (text) *text = GetValue().substr(size_t(s), size_t(e - s));
+}
+
+String ElementFormControlInput::GetDisplayText() const {
+    String v = GetValue();
+    if (!IsPassword()) return v;
+    String masked;
+    for (char c : v)
+        if (!continuation(c)) masked += '*';
+    return masked;
+}
+
+void ElementFormControlInput::OnAttributeChange(const ElementAttributes& changed) {
+    if (changed.count("value") && !updating_value_) {
+        int n = int(GetValue().size());
+        caret_ = std::min(caret_, n);
+        anchor_ = std::min(anchor_, n);
+    }
+    detail::mark_layout_dirty(this);
+}
+
+bool ElementFormControlInput::GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) {
+    const ComputedValues& cv = GetComputedValues();
+    dimensions = Vector2f(cv.font_size * 10.f, cv.line_height);
+    ratio = 0;
+    return true;
+}
+
+void ElementFormControlInput::dispatch_change() { DispatchEvent(EventId::Change, {{"value", Variant(GetValue())}}); }
+
+void ElementFormControlInput::edit(const String& replacement) {
+    String v = GetValue();
+    int s = std::min(anchor_, caret_), e = std::max(anchor_, caret_);
+    v.replace(size_t(s), size_t(e - s), replacement);
+    updating_value_ = true;
+    SetAttribute("value", Variant(v));
+    updating_value_ = false;
+    caret_ = anchor_ = s + int(replacement.size());
+    dispatch_change();
+}
+
+void ElementFormControlInput::move_caret(int to, bool select) {
+    caret_ = std::clamp(to, 0, int(GetValue().size()));
+    if (!select) anchor_ = caret_;
+}
+
+int ElementFormControlInput::index_from_x(float x) {
+    // x is relative to the content box; the text may be scrolled left.
+    const ComputedValues& cv = GetComputedValues();
+    detail::FontHandle font = detail::get_font(cv.font_family, cv.font_style, cv.font_weight, cv.font_size);
+    String shown = GetDisplayText();
+    String value = GetValue();
+    x += text_scroll_;
+    int best = 0, shown_i = 0;
+    float best_d = std::abs(x);
+    for (int i = 0; i < int(value.size());) {
+        i = next_index(value, i);
+        shown_i = IsPassword() ? shown_i + 1 : i;
+        float w = detail::measure_text(font, shown.substr(0, size_t(shown_i)), cv.letter_spacing);
+        if (std::abs(w - x) < best_d) best_d = std::abs(w - x), best = i;
+    }
+    return best;
+}
+
+void ElementFormControlInput::ProcessDefaultAction(Event& event) {
+    if (event.GetTargetElement() != this || HasAttribute("disabled")) return;
+    switch (event.GetId()) {
+    case EventId::Keydown: {
+        int key = event.GetParameter<int>("key_identifier", 0);
+        bool shift = event.GetParameter<bool>("shift_key", false);
+        bool ctrl = event.GetParameter<bool>("ctrl_key", false);
+        String v = GetValue();
+        bool handled = true;
+        switch (key) {
+        case Input::KI_LEFT:
+            if (!shift && anchor_ != caret_) move_caret(std::min(anchor_, caret_), false);
+            else if (ctrl) {
+                int i = caret_;
+                while (i > 0 && !is_word(v[size_t(i - 1)])) --i;
+                while (i > 0 && is_word(v[size_t(i - 1)])) --i;
+                move_caret(i, shift);
+            } else {
+                move_caret(prev_index(v, caret_), shift);
+            }
+            break;
+        case Input::KI_RIGHT:
+            if (!shift && anchor_ != caret_) move_caret(std::max(anchor_, caret_), false);
+            else if (ctrl) {
+                int i = caret_, n = int(v.size());
+                while (i < n && !is_word(v[size_t(i)])) ++i;
+                while (i < n && is_word(v[size_t(i)])) ++i;
+                move_caret(i, shift);
+            } else {
+                move_caret(next_index(v, caret_), shift);
+            }
+            break;
+        case Input::KI_HOME: move_caret(0, shift); break;
+        case Input::KI_END: move_caret(int(v.size()), shift); break;
+        case Input::KI_BACK:
+            if (anchor_ == caret_) anchor_ = prev_index(v, caret_);
+            if (anchor_ != caret_) edit("");
+            break;
+        case Input::KI_DELETE:
+            if (anchor_ == caret_) anchor_ = next_index(v, caret_);
+            if (anchor_ != caret_) edit("");
+            break;
+        case Input::KI_A:
+            if (!ctrl) return;
+            anchor_ = 0;
+            caret_ = int(v.size());
+            break;
+        case Input::KI_C:
+        case Input::KI_X:
+            if (!ctrl) return;
+            // Password text never reaches the clipboard.
+            if (!IsPassword() && anchor_ != caret_) {
+                String selected;
+                GetSelection(nullptr, nullptr, &selected);
+                GetSystemInterface()->SetClipboardText(selected);
+                if (key == Input::KI_X) edit("");
+            }
+            break;
+        case Input::KI_V: {
+            if (!ctrl) return;
+            String text;
+            GetSystemInterface()->GetClipboardText(text);
+            String line;
+            for (char c : text)
+                if (c != '\n' && c != '\r') line += c;
+            edit(line);
+            break;
+        }
+        default: handled = false;
+        }
+        if (handled) {
+            detail::mark_layout_dirty(this);
+            event.StopPropagation();
+        }
+        break;
+    }
+    case EventId::Textinput: {
+        String text = event.GetParameter<String>("text", "");
+        String clean;
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) clean += c;
+        if (!clean.empty()) edit(clean);
+        event.StopPropagation();
+        break;
+    }
+    case EventId::Mousedown: {
+        if (event.GetParameter<int>("button", 0) != 0) break;
+        Vector2f content = GetAbsoluteOffset(BoxArea::Content);
+        float x = event.GetParameter<float>("mouse_x", 0) - content.x;
+        move_caret(index_from_x(x), event.GetParameter<bool>("shift_key", false));
+        break;
+    }
+    case EventId::Focus:
+        if (Context* c = GetContext()) {
+            Vector2f p = GetAbsoluteOffset(BoxArea::Content);
+            GetSystemInterface()->ActivateKeyboard(p, GetComputedValues().line_height);
+            (void)c;
+        }
+        break;
+    case EventId::Blur: GetSystemInterface()->DeactivateKeyboard(); break;
+    default: break;
+    }
+}
+
+// ---- Select -------------------------------------------------------------------------
+
+ElementFormControlSelect::ElementFormControlSelect(const String& tag) : Element(tag) {
+    value_element_ = AppendChild(std::make_unique<Element>("selectvalue"), false);
+    arrow_element_ = AppendChild(std::make_unique<Element>("selectarrow"), false);
+    box_element_ = AppendChild(std::make_unique<Element>("selectbox"), false);
+    box_element_->SetProperty(PropertyId::Display, Property(int(Style::Display::None), Unit::KEYWORD));
+    box_element_->SetProperty(PropertyId::ZIndex, Property(100.f, Unit::NUMBER));
+    box_element_->SetProperty(PropertyId::MinWidth, Property(100.f, Unit::PERCENT));
+}
+
+ElementFormControlSelect::~ElementFormControlSelect() = default;
+
+void ElementFormControlSelect::OnChildAdd(Element* child) {
+    // Options added to the select live in its list box.
+    if (child->GetParentNode() == this && child->GetTagName() == "option") {
+        ElementPtr owned = RemoveChild(child);
+        box_element_->AppendChild(std::move(owned));
+        if (selection_ < 0 && child->HasAttribute("selected")) choose(GetNumOptions() - 1, false);
+    }
+}
+
+void ElementFormControlSelect::OnChildRemove(Element*) {}
+
+int ElementFormControlSelect::GetNumOptions() {
+    int n = 0;
+    for (int i = 0; i < box_element_->GetNumChildren(); ++i) n += box_element_->GetChild(i)->GetTagName() == "option";
+    return n;
+}
+
+Element* ElementFormControlSelect::GetOption(int index) {
+    for (int i = 0, k = 0; i < box_element_->GetNumChildren(); ++i) {
+        Element* c = box_element_->GetChild(i);
+        if (c->GetTagName() != "option") continue;
+        if (k++ == index) return c;
+    }
+    return nullptr;
+}
+
+String ElementFormControlSelect::GetValue() const { return GetAttribute<String>("value", ""); }
+
+void ElementFormControlSelect::SetValue(const String& value) {
+    for (int i = 0; i < GetNumOptions(); ++i)
+        if (GetOption(i)->GetAttribute<String>("value", "") == value) {
+            choose(i, false);
+            return;
+        }
+    selection_ = -1;
+    SetAttribute("value", Variant(value));
+    refresh_value();
+}
+
+void ElementFormControlSelect::SetSelection(int index) { choose(index, false); }
+
+void ElementFormControlSelect::choose(int index, bool dispatch) {
+    Element* option = GetOption(index);
+    if (!option) return;
+    for (int i = 0; i < GetNumOptions(); ++i) GetOption(i)->SetPseudoClass("checked", i == index);
+    selection_ = index;
+    String value = option->GetAttribute<String>("value", "");
+    SetAttribute("value", Variant(value));
+    refresh_value();
+    if (dispatch) DispatchEvent(EventId::Change, {{"value", Variant(value)}});
+}
+
+void ElementFormControlSelect::refresh_value() {
+    Element* option = GetOption(selection_);
+    value_element_->SetInnerRML(option ? option->GetInnerRML() : String());
+}
+
+void ElementFormControlSelect::ShowSelectBox() {
+    if (open_) return;
+    open_ = true;
+    box_element_->SetProperty(PropertyId::Display, Property(int(Style::Display::Block), Unit::KEYWORD));
+    value_element_->SetClass("checked", true);
+}
+
+void ElementFormControlSelect::HideSelectBox() {
+    if (!open_) return;
+    open_ = false;
+    box_element_->SetProperty(PropertyId::Display, Property(int(Style::Display::None), Unit::KEYWORD));
+    value_element_->SetClass("checked", false);
+}
+
+void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
+    if (HasAttribute("disabled")) return;
+    Element* target = event.GetTargetElement();
+    switch (event.GetId()) {
+    case EventId::Click: {
+        Element* option = nullptr;
+        bool in_box = false;
+        for (Element* e = target; e && e != this; e = e->GetParentNode()) {
+            if (e->GetTagName() == "option" && !option) option = e;
+            if (e == box_element_) in_box = true;
+        }
+        if (in_box) {
+            if (option && !option->HasAttribute("disabled")) {
+                for (int i = 0; i < GetNumOptions(); ++i)
+                    if (GetOption(i) == option) choose(i, true);
+            }
+            HideSelectBox();
+        } else if (open_) {
+            HideSelectBox();
+        } else {
+            ShowSelectBox();
+        }
+        event.StopPropagation();
+        break;
+    }
+    case EventId::Blur:
+        if (target == this) HideSelectBox();
+        break;
+    case EventId::Keydown: {
+        if (target != this || !open_) break;
+        int key = event.GetParameter<int>("key_identifier", 0);
+        if (key == Input::KI_UP || key == Input::KI_DOWN) {
+            int n = GetNumOptions();
+            int next = std::clamp(selection_ + (key == Input::KI_UP ? -1 : 1), 0, std::max(0, n - 1));
+            if (n > 0 && next != selection_) choose(next, true);
+            event.StopPropagation();
+        } else if (key == Input::KI_RETURN || key == Input::KI_ESCAPE || key == Input::KI_NUMPADENTER) {
+            HideSelectBox();
+            event.StopPropagation();
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace Rml

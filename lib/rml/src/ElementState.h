@@ -5,17 +5,19 @@
 #include <Rml/ElementDocument.h>
 
 #include <array>
+#include <tuple>
 
 namespace Rml::detail {
 
-struct ShapedGlyph;
-
 // One line's piece of a text node, positioned relative to the text node's offset.
 struct TextFragment {
-    Vector2f position;  // left edge, top of the line box's text area
+    Vector2f position;  // left edge, top of the font's ascent
     float width = 0;
     float baseline = 0;  // from position.y
     String text;
+    // Shaped glyphs, filled when first drawn: (atlas key, x, y) from the baseline's origin.
+    std::vector<std::tuple<uint32_t, float, float>> glyphs;
+    bool shaped = false;
 };
 
 struct ListenerEntry {

@@ -150,6 +150,15 @@ void tokenize(const String& raw, Style::WhiteSpace ws, std::vector<TextToken>& o
     flush();
 }
 
+TextFragment make_fragment(Vector2f position, float width, float baseline, String text) {
+    TextFragment f;
+    f.position = position;
+    f.width = width;
+    f.baseline = baseline;
+    f.text = std::move(text);
+    return f;
+}
+
 Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available);
 float max_content_width(Element* e, float cb_width);
 void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending);
@@ -352,7 +361,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                     frags.back().text += it.text;
                     frags.back().width += p.width;
                 } else {
-                    frags.push_back({Vector2f(p.x, text_top), p.width, m.ascent, it.text});
+                    frags.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, it.text));
                 }
                 float lt = baseline - it.ascent, lb = baseline + it.descent;
                 bounds[it.element].add(p.x, lt, p.x + p.width, lb);
@@ -563,8 +572,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             FontHandle font = font_for(icv);
             float w = measure_text(font, transform_text(cst.text, icv.text_transform), icv.letter_spacing);
             cst.box = Box(Vector2f(w, icv.line_height));
-            cst.fragments = {{Vector2f(0, (icv.line_height - font_metrics(font).ascent - font_metrics(font).descent) * 0.5f), w,
-                              font_metrics(font).ascent, transform_text(cst.text, icv.text_transform)}};
+            cst.fragments = {make_fragment(Vector2f(0, (icv.line_height - font_metrics(font).ascent - font_metrics(font).descent) * 0.5f), w,
+                                           font_metrics(font).ascent, transform_text(cst.text, icv.text_transform))};
             it.base = row ? w : icv.line_height;
             it.cross = row ? icv.line_height : w;
             it.min_main = 0;

@@ -1,9 +1,560 @@
+// Geometry generation: backgrounds, borders with radii, text, images, SVGs and inputs.
 #include "RenderContext.h"
+
+#include "Debugger.h"
+#include "ElementState.h"
+#include "FontEngine.h"
+#include "HitTest.h"
+#include "ReplacedElements.h"
+#include "SvgDocument.h"
+
+#include <Rml/Controls.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
 namespace Rml::detail {
-struct RenderContext::Impl {};
-RenderContext::RenderContext(Context& c, RenderInterface* r) : context_(c), render_interface_(r) {}
-RenderContext::~RenderContext() = default;
-void RenderContext::render() {}
-bool RenderContext::release(const String&) { return false; }
-void RenderContext::release_all() {}
+
+namespace {
+
+Colourb modulate(Colourb c, float opacity) { return Colourb(c.red, c.green, c.blue, byte(std::lround(float(c.alpha) * opacity))); }
+
+Colourb multiply(Colourb a, Colourb b) {
+    return Colourb(byte(a.red * b.red / 255), byte(a.green * b.green / 255), byte(a.blue * b.blue / 255), byte(a.alpha * b.alpha / 255));
 }
+
+struct ScissorRect {
+    int x0, y0, x1, y1;
+    bool operator==(const ScissorRect&) const = default;
+};
+
+}  // namespace
+
+struct RenderContext::Impl {
+    std::map<String, TextureInfo> textures;
+    std::map<std::tuple<String, int, int>, TextureInfo> svgs;
+    std::map<String, std::unique_ptr<SvgDocument>> svg_documents;
+    struct AtlasTexture {
+        TextureHandle handle = 0;
+        uint64_t version = 0;
+    };
+    std::vector<AtlasTexture> atlas;
+
+    // The batch being built: consecutive geometry with one texture, transform and scissor.
+    std::vector<Vertex> vertices;
+    std::vector<int> indices;
+    TextureHandle texture = 0;
+    Affine transform;
+    bool have_transform = false;
+    ScissorRect scissor{0, 0, 0, 0};
+    bool scissor_on = false;
+
+    // State last sent to the render interface.
+    Affine sent_transform;
+    bool sent_any_transform = false;
+    ScissorRect sent_scissor{-1, -1, -1, -1};
+    bool sent_scissor_on = false;
+
+    std::vector<Element*> deferred;  // top-layer boxes drawn after their document
+    std::vector<Element*> order_scratch;
+};
+
+RenderContext::RenderContext(Context& context, RenderInterface* render_interface)
+    : context_(context), render_interface_(render_interface), impl_(std::make_unique<Impl>()) {}
+
+RenderContext::~RenderContext() { release_all(); }
+
+const TextureInfo& RenderContext::texture(const String& source) {
+    TextureInfo& info = impl_->textures[source];
+    if (!info.loaded && render_interface_) {
+        info.loaded = true;
+        info.ok = render_interface_->LoadTexture(info.handle, info.dimensions, source);
+        if (!info.ok) info.handle = 0, info.dimensions = Vector2i();
+    }
+    return info;
+}
+
+SvgDocument* svg_document_for(std::map<String, std::unique_ptr<SvgDocument>>& cache, const String& source) {
+    auto it = cache.find(source);
+    if (it == cache.end()) it = cache.emplace(source, std::make_unique<SvgDocument>(source)).first;
+    return it->second.get();
+}
+
+Vector2f svg_intrinsic_size(Context* context, const String& source) {
+    if (!context) {
+        SvgDocument doc(source);
+        return doc.size();
+    }
+    return context->GetRenderContext().svg_size(source);
+}
+
+Vector2f RenderContext::svg_size(const String& source) { return svg_document_for(impl_->svg_documents, source)->size(); }
+
+const TextureInfo& RenderContext::svg_texture(const String& source, Vector2i size) {
+    TextureInfo& info = impl_->svgs[{source, size.x, size.y}];
+    if (!info.loaded && render_interface_) {
+        info.loaded = true;
+        std::vector<byte> pixels;
+        if (svg_document_for(impl_->svg_documents, source)->rasterise(size, pixels))
+            info.ok = render_interface_->GenerateTexture(info.handle, pixels.data(), size);
+        info.dimensions = size;
+        if (!info.ok) info.handle = 0;
+    }
+    return info;
+}
+
+bool RenderContext::release(const String& source) {
+    bool any = false;
+    auto it = impl_->textures.find(source);
+    if (it != impl_->textures.end()) {
+        if (it->second.ok && render_interface_) render_interface_->ReleaseTexture(it->second.handle);
+        impl_->textures.erase(it);
+        any = true;
+    }
+    for (auto s = impl_->svgs.begin(); s != impl_->svgs.end();) {
+        if (std::get<0>(s->first) == source) {
+            if (s->second.ok && render_interface_) render_interface_->ReleaseTexture(s->second.handle);
+            s = impl_->svgs.erase(s);
+            any = true;
+        } else {
+            ++s;
+        }
+    }
+    impl_->svg_documents.erase(source);
+    if (any) mark_layout_dirty(context_.GetRootElement());
+    return any;
+}
+
+void RenderContext::release_all() {
+    if (render_interface_) {
+        for (auto& [s, t] : impl_->textures)
+            if (t.ok) render_interface_->ReleaseTexture(t.handle);
+        for (auto& [s, t] : impl_->svgs)
+            if (t.ok) render_interface_->ReleaseTexture(t.handle);
+        for (auto& a : impl_->atlas)
+            if (a.handle) render_interface_->ReleaseTexture(a.handle);
+    }
+    impl_->textures.clear();
+    impl_->svgs.clear();
+    impl_->atlas.clear();
+}
+
+namespace {
+
+class Emitter {
+public:
+    Emitter(RenderContext::Impl& impl, RenderInterface* ri, Vector2i viewport, int& batches)
+        : impl_(impl), ri_(ri), viewport_(viewport), batches_(batches) {}
+
+    void set_state(TextureHandle texture, const Affine& transform, const ScissorRect* scissor) {
+        bool has_t = !transform.is_identity();
+        bool same_t = has_t == impl_.have_transform && (!has_t || std::memcmp(&transform, &impl_.transform, sizeof(Affine)) == 0);
+        bool same_s = (scissor != nullptr) == impl_.scissor_on && (!scissor || *scissor == impl_.scissor);
+        if (texture != impl_.texture || !same_t || !same_s) flush();
+        impl_.texture = texture;
+        impl_.transform = transform;
+        impl_.have_transform = has_t;
+        impl_.scissor_on = scissor != nullptr;
+        if (scissor) impl_.scissor = *scissor;
+    }
+
+    void quad(Vector2f p0, Vector2f p1, Colourb c, Vector2f uv0 = {0, 0}, Vector2f uv1 = {1, 1}) {
+        int base = int(impl_.vertices.size());
+        impl_.vertices.push_back({p0, c, uv0});
+        impl_.vertices.push_back({Vector2f(p1.x, p0.y), c, Vector2f(uv1.x, uv0.y)});
+        impl_.vertices.push_back({p1, c, uv1});
+        impl_.vertices.push_back({Vector2f(p0.x, p1.y), c, Vector2f(uv0.x, uv1.y)});
+        for (int i : {0, 1, 2, 0, 2, 3}) impl_.indices.push_back(base + i);
+    }
+
+    std::vector<Vertex>& vertices() { return impl_.vertices; }
+    std::vector<int>& indices() { return impl_.indices; }
+
+    void flush() {
+        if (impl_.indices.empty() || !ri_) {
+            impl_.vertices.clear();
+            impl_.indices.clear();
+            return;
+        }
+        bool has_t = impl_.have_transform;
+        if (has_t != impl_.sent_any_transform || (has_t && std::memcmp(&impl_.transform, &impl_.sent_transform, sizeof(Affine)) != 0)) {
+            if (has_t) {
+                Matrix4f m = impl_.transform.to_matrix();
+                ri_->SetTransform(&m);
+            } else {
+                ri_->SetTransform(nullptr);
+            }
+            impl_.sent_transform = impl_.transform;
+            impl_.sent_any_transform = has_t;
+        }
+        if (impl_.scissor_on != impl_.sent_scissor_on) {
+            ri_->EnableScissorRegion(impl_.scissor_on);
+            impl_.sent_scissor_on = impl_.scissor_on;
+        }
+        if (impl_.scissor_on && !(impl_.scissor == impl_.sent_scissor)) {
+            auto& s = impl_.scissor;
+            ri_->SetScissorRegion(s.x0, s.y0, std::max(0, s.x1 - s.x0), std::max(0, s.y1 - s.y0));
+            impl_.sent_scissor = s;
+        }
+        ri_->RenderGeometry(impl_.vertices.data(), int(impl_.vertices.size()), impl_.indices.data(), int(impl_.indices.size()),
+                            impl_.texture, Vector2f(0, 0));
+        ++batches_;
+        impl_.vertices.clear();
+        impl_.indices.clear();
+    }
+
+    Vector2i viewport() const { return viewport_; }
+
+private:
+    RenderContext::Impl& impl_;
+    RenderInterface* ri_;
+    Vector2i viewport_;
+    int& batches_;
+};
+
+// Points around a rounded rectangle, corner by corner (TL, TR, BR, BL), with
+// `steps` + 1 points per corner; corner i runs from angle 180+90i to 270+90i degrees.
+void rounded_outline(Vector2f p, Vector2f s, const float rx[4], const float ry[4], int steps, std::vector<Vector2f>& out) {
+    out.clear();
+    const Vector2f centres[4] = {{p.x + rx[0], p.y + ry[0]}, {p.x + s.x - rx[1], p.y + ry[1]}, {p.x + s.x - rx[2], p.y + s.y - ry[2]},
+                                 {p.x + rx[3], p.y + s.y - ry[3]}};
+    for (int c = 0; c < 4; ++c) {
+        for (int k = 0; k <= steps; ++k) {
+            float a = (180.f + 90.f * float(c) + 90.f * float(k) / float(steps)) * 3.14159265f / 180.f;
+            out.push_back({centres[c].x + std::cos(a) * rx[c], centres[c].y + std::sin(a) * ry[c]});
+        }
+    }
+}
+
+void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
+    auto& st = e->GetState();
+    const ComputedValues& cv = st.computed;
+    const Box& box = st.box;
+    Vector2f size = box.GetSize(BoxArea::Border);
+    if (size.x <= 0 || size.y <= 0) return;
+    float bw[4] = {box.GetEdge(BoxArea::Border, TOP), box.GetEdge(BoxArea::Border, RIGHT), box.GetEdge(BoxArea::Border, BOTTOM),
+                   box.GetEdge(BoxArea::Border, LEFT)};
+    bool any_border = false;
+    for (int i = 0; i < 4; ++i) any_border = any_border || (bw[i] > 0 && cv.border_color[i].alpha > 0);
+    Colourb bg = modulate(cv.background_color, opacity);
+    if (bg.alpha == 0 && !any_border) return;
+
+    // Radii shrink together when they do not fit, as in CSS.
+    float r[4];
+    float max_r = 0;
+    for (int i = 0; i < 4; ++i) r[i] = cv.border_radius[i], max_r = std::max(max_r, r[i]);
+    float scale = 1;
+    auto fit = [&](float a, float b, float len) {
+        if (a + b > len && a + b > 0) scale = std::min(scale, len / (a + b));
+    };
+    fit(r[0], r[1], size.x), fit(r[3], r[2], size.x), fit(r[0], r[3], size.y), fit(r[1], r[2], size.y);
+    for (float& v : r) v *= scale;
+    max_r *= scale;
+
+    if (max_r <= 0.01f) {
+        // Square corners: plain quads.
+        Vector2f pad0 = abs + Vector2f(bw[3], bw[0]), pad1 = abs + size - Vector2f(bw[1], bw[2]);
+        if (bg.alpha) em.quad(pad0, pad1, bg);
+        if (any_border) {
+            Vector2f b1 = abs + size;
+            if (bw[0] > 0) em.quad(abs, Vector2f(b1.x, abs.y + bw[0]), modulate(cv.border_color[0], opacity));
+            if (bw[2] > 0) em.quad(Vector2f(abs.x, b1.y - bw[2]), b1, modulate(cv.border_color[2], opacity));
+            if (bw[3] > 0) em.quad(Vector2f(abs.x, abs.y + bw[0]), Vector2f(abs.x + bw[3], b1.y - bw[2]), modulate(cv.border_color[3], opacity));
+            if (bw[1] > 0) em.quad(Vector2f(b1.x - bw[1], abs.y + bw[0]), Vector2f(b1.x, b1.y - bw[2]), modulate(cv.border_color[1], opacity));
+        }
+        return;
+    }
+
+    int steps = std::clamp(int(max_r / 2), 2, 12);
+    float orx[4] = {r[0], r[1], r[2], r[3]}, ory[4] = {r[0], r[1], r[2], r[3]};
+    // Inner (padding edge) radii per corner: less the adjoining border widths.
+    const int hside[4] = {3, 1, 1, 3}, vside[4] = {0, 0, 2, 2};
+    float irx[4], iry[4];
+    for (int c = 0; c < 4; ++c) irx[c] = std::max(0.f, r[c] - bw[hside[c]]), iry[c] = std::max(0.f, r[c] - bw[vside[c]]);
+    static thread_local std::vector<Vector2f> outer, inner;
+    rounded_outline(abs, size, orx, ory, steps, outer);
+    Vector2f ip = abs + Vector2f(bw[3], bw[0]);
+    Vector2f is = size - Vector2f(bw[1] + bw[3], bw[0] + bw[2]);
+    rounded_outline(ip, is, irx, iry, steps, inner);
+    auto& verts = em.vertices();
+    auto& idx = em.indices();
+    if (bg.alpha) {
+        const auto& fill = any_border ? inner : outer;
+        Vector2f centre = any_border ? ip + is * 0.5f : abs + size * 0.5f;
+        int base = int(verts.size());
+        verts.push_back({centre, bg, {0, 0}});
+        for (auto& p : fill) verts.push_back({p, bg, {0, 0}});
+        int n = int(fill.size());
+        for (int i = 0; i < n; ++i) idx.insert(idx.end(), {base, base + 1 + i, base + 1 + (i + 1) % n});
+    }
+    if (any_border) {
+        // Sides in order top, right, bottom, left; corner c joins side (c + 3) % 4 and c.
+        int n = int(outer.size());
+        for (int i = 0; i < n; ++i) {
+            int corner = i / (steps + 1), k = i % (steps + 1);
+            int side = k < steps / 2 + (k == steps ? 1 : 0) ? (corner + 3) % 4 : corner;
+            if (k == steps) side = corner;  // the straight run after the corner
+            Colourb c = modulate(cv.border_color[side], opacity);
+            if (bw[side] <= 0 || c.alpha == 0) continue;
+            int j = (i + 1) % n;
+            int base = int(verts.size());
+            verts.push_back({outer[size_t(i)], c, {0, 0}});
+            verts.push_back({outer[size_t(j)], c, {0, 0}});
+            verts.push_back({inner[size_t(j)], c, {0, 0}});
+            verts.push_back({inner[size_t(i)], c, {0, 0}});
+            idx.insert(idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+    }
+}
+
+struct Painter {
+    RenderContext& rc;
+    RenderContext::Impl& impl;
+    Emitter& em;
+    Context& context;
+
+    TextureHandle atlas_texture(int page) {
+        auto& atlas = impl.atlas;
+        if (int(atlas.size()) <= page) atlas.resize(size_t(page) + 1);
+        int size;
+        uint64_t version;
+        const std::vector<byte>& pixels = atlas_page_pixels(page, size, version);
+        if (atlas[size_t(page)].version != version && rc.interface()) {
+            em.flush();
+            if (atlas[size_t(page)].handle) rc.interface()->ReleaseTexture(atlas[size_t(page)].handle);
+            TextureHandle h = 0;
+            if (!rc.interface()->GenerateTexture(h, pixels.data(), Vector2i(size, size))) h = 0;
+            atlas[size_t(page)] = {h, version};
+        }
+        return atlas[size_t(page)].handle;
+    }
+
+    void text_run(const std::vector<std::tuple<uint32_t, float, float>>& glyphs, Vector2f origin, Colourb colour, const Affine& m,
+                  const ScissorRect* scissor) {
+        for (auto& [key, gx, gy] : glyphs) {
+            const AtlasGlyph& g = atlas_glyph(key);
+            if (g.page < 0) continue;
+            TextureHandle tex = atlas_texture(g.page);
+            em.set_state(tex, m, scissor);
+            Vector2f p0(std::round(origin.x + gx + g.left), std::round(origin.y + gy - g.top));
+            em.quad(p0, p0 + Vector2f(float(g.width), float(g.height)), colour, {g.u0, g.v0}, {g.u1, g.v1});
+        }
+    }
+
+    void text_node(Element* e, Vector2f abs, float opacity, const Affine& m, const ScissorRect* scissor) {
+        auto& st = e->GetState();
+        const ComputedValues& cv = st.computed;
+        if (cv.visibility != Style::Visibility::Visible) return;
+        Colourb colour = modulate(cv.color, opacity);
+        if (colour.alpha == 0) return;
+        FontHandle font = get_font(cv.font_family, cv.font_style, cv.font_weight, cv.font_size);
+        if (!font) return;
+        for (TextFragment& f : st.fragments) {
+            if (!f.shaped) {
+                std::vector<PositionedGlyph> glyphs;
+                shape_text(font, f.text, cv.letter_spacing, glyphs);
+                f.glyphs.clear();
+                for (auto& g : glyphs) f.glyphs.emplace_back(g.glyph_key, g.x, g.y);
+                f.shaped = true;
+            }
+            text_run(f.glyphs, abs + f.position + Vector2f(0, f.baseline), colour, m, scissor);
+        }
+    }
+
+    void input(ElementFormControlInput* input, Vector2f abs, float opacity, const Affine& m, const ScissorRect* parent_scissor) {
+        auto& st = input->GetState();
+        const ComputedValues& cv = st.computed;
+        FontHandle font = get_font(cv.font_family, cv.font_style, cv.font_weight, cv.font_size);
+        if (!font) return;
+        Vector2f content = abs + st.box.GetPosition(BoxArea::Content);
+        Vector2f csize = st.box.GetSize(BoxArea::Content);
+        String shown = input->GetDisplayText();
+        int caret, sel_start, sel_end;
+        input->GetSelection(&sel_start, &sel_end, nullptr);
+        caret = input->GetCaretIndex();
+        String value = input->GetValue();
+        auto shown_prefix = [&](int byte_index) {
+            if (!input->IsPassword()) return shown.substr(0, size_t(byte_index));
+            int n = 0;
+            for (int i = 0; i < byte_index && i < int(value.size()); ++i) n += (static_cast<unsigned char>(value[size_t(i)]) & 0xC0) != 0x80;
+            return shown.substr(0, size_t(n));
+        };
+        float caret_x = measure_text(font, shown_prefix(caret), cv.letter_spacing);
+        float scroll = input->GetTextScroll();
+        if (caret_x - scroll > csize.x - 1) scroll = caret_x - csize.x + 1;
+        if (caret_x < scroll) scroll = caret_x;
+        scroll = std::max(0.f, scroll);
+        input->SetTextScroll(scroll);
+
+        ScissorRect clip{int(std::floor(content.x)), int(std::floor(content.y)), int(std::ceil(content.x + csize.x)) + 1,
+                         int(std::ceil(content.y + csize.y))};
+        if (parent_scissor)
+            clip = {std::max(clip.x0, parent_scissor->x0), std::max(clip.y0, parent_scissor->y0), std::min(clip.x1, parent_scissor->x1),
+                    std::min(clip.y1, parent_scissor->y1)};
+        const FontMetrics& fm = font_metrics(font);
+        float top = content.y + (csize.y - (fm.ascent + fm.descent)) * 0.5f;
+        bool focused = context.GetFocusElement() == input;
+        if (focused && sel_start != sel_end) {
+            float x0 = measure_text(font, shown_prefix(sel_start), cv.letter_spacing) - scroll;
+            float x1 = measure_text(font, shown_prefix(sel_end), cv.letter_spacing) - scroll;
+            em.set_state(0, m, &clip);
+            Colourb sel = cv.color;
+            sel.alpha = byte(sel.alpha / 3);
+            em.quad(Vector2f(content.x + x0, top), Vector2f(content.x + x1, top + fm.ascent + fm.descent), modulate(sel, opacity));
+        }
+        std::vector<PositionedGlyph> glyphs;
+        shape_text(font, shown, cv.letter_spacing, glyphs);
+        std::vector<std::tuple<uint32_t, float, float>> run;
+        for (auto& g : glyphs) run.emplace_back(g.glyph_key, g.x, g.y);
+        text_run(run, Vector2f(content.x - scroll, top + fm.ascent), modulate(cv.color, opacity), m, &clip);
+        if (focused) {
+            float dp = context.GetDensityIndependentPixelRatio();
+            float w = std::max(1.f, std::round(2.f * dp));
+            em.set_state(0, m, &clip);
+            float x = std::round(content.x + caret_x - scroll);
+            em.quad(Vector2f(x, top), Vector2f(x + w, top + fm.ascent + fm.descent), modulate(cv.color, opacity));
+        }
+    }
+
+    void picture(Element* e, Vector2f abs, float opacity, const Affine& m, const ScissorRect* scissor) {
+        auto& st = e->GetState();
+        const ComputedValues& cv = st.computed;
+        Vector2f content = abs + st.box.GetPosition(BoxArea::Content);
+        Vector2f csize = st.box.GetSize(BoxArea::Content);
+        if (csize.x < 0.5f || csize.y < 0.5f) return;
+        String src = e->GetAttribute<String>("src", "");
+        if (src.empty()) return;
+        if (ElementDocument* d = e->GetOwnerDocument()) src = d->ResolvePath(src);
+        const TextureInfo* tex;
+        Colourb tint = cv.image_color;
+        if (dynamic_cast<ElementSvg*>(e)) {
+            Vector2i px(int(std::lround(csize.x)), int(std::lround(csize.y)));
+            if (px.x <= 0 || px.y <= 0 || px.x > 8192 || px.y > 8192) return;
+            tex = &rc.svg_texture(src, px);
+            tint = multiply(cv.color, cv.image_color);
+            content = Vector2f(std::round(content.x), std::round(content.y));
+            csize = Vector2f(float(px.x), float(px.y));
+        } else {
+            tex = &rc.texture(src);
+        }
+        if (!tex->ok) return;
+        em.set_state(tex->handle, m, scissor);
+        em.quad(content, content + csize, modulate(tint, opacity));
+    }
+
+    // The element debugger: the chain of elements under the pointer, with their
+    // boxes outlined and one line of text each in a panel at the top left.
+    void debugger_overlay() {
+        std::vector<String> lines;
+        std::vector<Element*> chain;
+        debugger_describe(context, lines, chain);
+        Affine identity;
+        em.set_state(0, identity, nullptr);
+        for (Element* e : chain) {
+            Vector2f p = e->GetAbsoluteOffset(BoxArea::Border), s = e->GetState().box.GetSize(BoxArea::Border);
+            Colourb c(255, 0, 255, 200);
+            em.quad(p, Vector2f(p.x + s.x, p.y + 1), c);
+            em.quad(Vector2f(p.x, p.y + s.y - 1), p + s, c);
+            em.quad(p, Vector2f(p.x + 1, p.y + s.y), c);
+            em.quad(Vector2f(p.x + s.x - 1, p.y), p + s, c);
+        }
+        FontHandle font = get_font("", Style::FontStyle::Normal, 400, 14.f);
+        float line_h = 18.f, width = 0;
+        for (auto& l : lines) width = std::max(width, measure_text(font, l, 0));
+        em.quad(Vector2f(4, 4), Vector2f(12 + width, 8 + line_h * float(lines.size())), Colourb(0, 0, 0, 200));
+        if (!font) return;
+        const FontMetrics& fm = font_metrics(font);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::vector<PositionedGlyph> glyphs;
+            shape_text(font, lines[i], 0, glyphs);
+            std::vector<std::tuple<uint32_t, float, float>> run;
+            for (auto& g : glyphs) run.emplace_back(g.glyph_key, g.x, g.y);
+            text_run(run, Vector2f(8, 6 + line_h * float(i) + fm.ascent), Colourb(255, 255, 255, 255), identity, nullptr);
+        }
+    }
+
+    void paint(Element* e, Vector2f abs, const Affine& parent_m, float parent_opacity, const ScissorRect* scissor, bool top_layer_pass) {
+        auto& st = e->GetState();
+        if (!st.in_layout) return;
+        if (is_text_node(e)) {
+            text_node(e, abs, parent_opacity, parent_m, scissor);
+            return;
+        }
+        const ComputedValues& cv = st.computed;
+        if (cv.display == Style::Display::None) return;
+        if (!top_layer_pass && cv.position != Style::Position::Static && !cv.z_index_auto && cv.z_index > 0 && e->GetOwnerDocument() != e) {
+            impl.deferred.push_back(e);
+            return;
+        }
+        float opacity = parent_opacity * cv.opacity;
+        if (opacity <= 0.001f) return;
+        Affine m = parent_m;
+        if (cv.transform) m = m * local_transform(e, abs);
+        bool visible = cv.visibility == Style::Visibility::Visible;
+        if (visible) {
+            em.set_state(0, m, scissor);
+            draw_box(em, e, abs, opacity);
+            if (auto* in = dynamic_cast<ElementFormControlInput*>(e)) input(in, abs, opacity, m, scissor);
+            else if (dynamic_cast<ElementImage*>(e) || dynamic_cast<ElementSvg*>(e)) picture(e, abs, opacity, m, scissor);
+        }
+        ScissorRect clip;
+        const ScissorRect* child_scissor = scissor;
+        if (cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible) {
+            // Clip to the padding box; under a transform, to its bounding box on screen.
+            Vector2f p0 = abs + st.box.GetPosition(BoxArea::Padding);
+            Vector2f p1 = p0 + st.box.GetSize(BoxArea::Padding);
+            Vector2f corners[4] = {m.apply(p0), m.apply({p1.x, p0.y}), m.apply(p1), m.apply({p0.x, p1.y})};
+            float x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
+            for (auto& c : corners) x0 = std::min(x0, c.x), y0 = std::min(y0, c.y), x1 = std::max(x1, c.x), y1 = std::max(y1, c.y);
+            clip = {int(std::floor(x0)), int(std::floor(y0)), int(std::ceil(x1)), int(std::ceil(y1))};
+            if (scissor) clip = {std::max(clip.x0, scissor->x0), std::max(clip.y0, scissor->y0), std::min(clip.x1, scissor->x1), std::min(clip.y1, scissor->y1)};
+            clip.x1 = std::max(clip.x1, clip.x0);
+            clip.y1 = std::max(clip.y1, clip.y0);
+            child_scissor = &clip;
+        }
+        std::vector<Element*> order;
+        paint_order(e, order);
+        for (Element* c : order) {
+            Vector2f cabs = abs + c->GetState().offset + c->GetState().relative_shift - st.scroll;
+            paint(c, cabs, m, opacity, child_scissor, false);
+        }
+    }
+};
+
+}  // namespace
+
+void RenderContext::render() {
+    batches_ = 0;
+    Vector2i viewport = context_.GetDimensions();
+    Emitter em(*impl_, render_interface_, viewport, batches_);
+    impl_->sent_any_transform = false;
+    impl_->sent_scissor_on = false;
+    impl_->sent_scissor = {-1, -1, -1, -1};
+    if (render_interface_) {
+        render_interface_->SetTransform(nullptr);
+        render_interface_->EnableScissorRegion(false);
+    }
+    Painter painter{*this, *impl_, em, context_};
+    std::vector<ElementDocument*> docs;
+    for (int i = 0; i < context_.GetNumDocuments(); ++i)
+        if (context_.GetDocument(i)->GetState().shown) docs.push_back(context_.GetDocument(i));
+    std::stable_sort(docs.begin(), docs.end(), [](auto* a, auto* b) { return a->GetState().z_order < b->GetState().z_order; });
+    for (ElementDocument* d : docs) {
+        impl_->deferred.clear();
+        painter.paint(d, d->GetState().offset, Affine{}, 1.f, nullptr, false);
+        // Top-layer boxes (open list boxes and the like) go above the rest of their document.
+        for (size_t i = 0; i < impl_->deferred.size(); ++i) {
+            Element* e = impl_->deferred[i];
+            Vector2f abs = e->GetAbsoluteOffset(BoxArea::Border);
+            float opacity = 1;
+            for (Element* p = e->GetParentNode(); p; p = p->GetParentNode()) opacity *= p->GetState().computed.opacity;
+            painter.paint(e, abs, Affine{}, opacity, nullptr, true);
+        }
+    }
+    if (debugger_visible(context_)) painter.debugger_overlay();
+    em.flush();
+}
+
+}  // namespace Rml::detail

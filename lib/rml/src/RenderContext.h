@@ -24,6 +24,8 @@ public:
     const TextureInfo& texture(const String& source);
     // An SVG rasterised at `size` pixels; cached by source and size.
     const TextureInfo& svg_texture(const String& source, Vector2i size);
+    // The SVG's own size in pixels; zero when it cannot be read.
+    Vector2f svg_size(const String& source);
     bool release(const String& source);
     void release_all();
 
@@ -32,8 +34,9 @@ public:
     // Number of geometry batches of the last frame (for tests and benchmarks).
     int last_batch_count() const { return batches_; }
 
-private:
     struct Impl;
+
+private:
     Context& context_;
     RenderInterface* render_interface_;
     UniquePtr<Impl> impl_;

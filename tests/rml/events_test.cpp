@@ -1,0 +1,358 @@
+// Events: phases and propagation, mouse state, focus, drag, keys, form controls, SDL input.
+#include "fixture.h"
+
+#include <Rml/Controls.h>
+#include <Rml/SDL.h>
+
+#include <functional>
+
+using namespace Rml;
+using rml_test::DocumentTest;
+
+namespace {
+
+class Recorder : public EventListener {
+public:
+    Recorder(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
+    void ProcessEvent(Event& e) override {
+        static const char* phases[] = {"none", "capture", "target", "", "bubble"};
+        log_.push_back(name_ + ":" + e.GetType() + ":" + phases[int(e.GetPhase())]);
+        if (on_event) on_event(e);
+    }
+    std::function<void(Event&)> on_event;
+
+private:
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+class EventsTest : public DocumentTest {
+protected:
+    void SetUp() override {
+        DocumentTest::SetUp();
+        rml_test::load_test_fonts();
+        set_sheet(R"(
+            body { margin: 0; font-family: DejaVu Sans; font-size: 16px; }
+            div { display: block; }
+            .button { width: 100px; height: 40px; tab-index: auto; }
+            input { width: 200px; height: 30px; }
+            select { display: block; width: 150px; height: 30px; }
+            option { height: 20px; }
+        )");
+    }
+    void move(float x, float y) { context->ProcessMouseMove(int(x), int(y), 0); }
+    void click(float x, float y) {
+        move(x, y);
+        context->ProcessMouseButtonDown(0, 0);
+        context->ProcessMouseButtonUp(0, 0);
+    }
+    void key(Input::KeyIdentifier k, int mods = 0) { context->ProcessKeyDown(k, mods); }
+    // Listeners must outlive the elements they listen to, so the fixture keeps them.
+    Recorder& recorder(const std::string& name) { return *recorders.emplace_back(std::make_unique<Recorder>(log, name)); }
+
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Recorder>> recorders;
+};
+
+}  // namespace
+
+TEST_F(EventsTest, CaptureTargetAndBubblePhases) {
+    Element* outer = add(document, "div");
+    Element* inner = add(outer, "div");
+    Recorder& doc_capture = recorder("doc");
+    Recorder& outer_capture = recorder("outer");
+    Recorder& outer_bubble = recorder("outer");
+    Recorder& inner_l = recorder("inner");
+    Recorder& doc_bubble = recorder("doc");
+    document->AddEventListener("click", &doc_capture, true);
+    outer->AddEventListener("click", &outer_capture, true);
+    outer->AddEventListener("click", &outer_bubble);
+    inner->AddEventListener("click", &inner_l);
+    document->AddEventListener("click", &doc_bubble);
+    inner->Click();
+    std::vector<std::string> expected{"doc:click:capture", "outer:click:capture", "inner:click:target", "outer:click:bubble", "doc:click:bubble"};
+    EXPECT_EQ(log, expected);
+
+    log.clear();
+    outer_bubble.on_event = [](Event& e) { e.StopPropagation(); };
+    EXPECT_FALSE(inner->DispatchEvent("click", {}));
+    expected = {"doc:click:capture", "outer:click:capture", "inner:click:target", "outer:click:bubble"};
+    EXPECT_EQ(log, expected);
+
+    // Focus does not bubble.
+    log.clear();
+    outer->AddEventListener("focus", &outer_bubble);
+    inner->AddEventListener("focus", &inner_l);
+    ASSERT_TRUE(inner->Focus());
+    EXPECT_EQ(log, std::vector<std::string>{"inner:focus:target"});
+}
+
+TEST_F(EventsTest, MouseHoverActiveAndClickParameters) {
+    Element* panel = add(document, "div");
+    panel->SetProperty("padding", "10px");
+    Element* button = add(panel, "div", "", "button");
+    Recorder& target = recorder("button");
+    Recorder& parent = recorder("panel");
+    for (const char* type : {"mouseover", "mouseout", "mousedown", "mouseup", "click"}) {
+        button->AddEventListener(type, &target);
+        panel->AddEventListener(type, &parent);
+    }
+    int button_param = -1;
+    float mx = -1, my = -1;
+    target.on_event = [&](Event& e) {
+        if (e.GetType() == "click") {
+            button_param = e.GetParameter<int>("button", -1);
+            mx = e.GetParameter<float>("mouse_x", -1);
+            my = e.GetParameter<float>("mouse_y", -1);
+        }
+    };
+    context->Update();
+    move(50, 30);
+    EXPECT_TRUE(button->IsPseudoClassSet("hover"));
+    EXPECT_TRUE(panel->IsPseudoClassSet("hover"));
+    context->ProcessMouseButtonDown(0, 0);
+    EXPECT_TRUE(button->IsPseudoClassSet("active"));
+    context->ProcessMouseButtonUp(0, 0);
+    EXPECT_FALSE(button->IsPseudoClassSet("active"));
+    move(300, 300);
+    EXPECT_FALSE(button->IsPseudoClassSet("hover"));
+    std::vector<std::string> expected{"button:mouseover:target", "panel:mouseover:bubble", "button:mousedown:target", "panel:mousedown:bubble",
+                                      "button:mouseup:target",   "panel:mouseup:bubble",   "button:click:target",     "panel:click:bubble",
+                                      "button:mouseout:target",  "panel:mouseout:bubble"};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(button_param, 0);
+    EXPECT_EQ(mx, 50.f);
+    EXPECT_EQ(my, 30.f);
+
+    // Pressing on one element and releasing on another is no click.
+    log.clear();
+    move(50, 30);
+    context->ProcessMouseButtonDown(0, 0);
+    move(5, 5);
+    context->ProcessMouseButtonUp(0, 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "button:click:target"), 0);
+}
+
+TEST_F(EventsTest, FocusMovesByClickTabAndReturnClicks) {
+    Element* a = add(document, "div", "a", "button");
+    Element* b = add(document, "div", "b", "button");
+    Element* plain = add(a, "span");
+    Element* c = add(document, "div", "c", "button");
+    c->SetProperty("focus", "none");
+    Recorder& la = recorder("a");
+    Recorder& lb = recorder("b");
+    for (const char* type : {"focus", "blur", "click", "keydown"}) a->AddEventListener(type, &la), b->AddEventListener(type, &lb);
+    context->Update();
+    // A press inside a focuses the nearest tabbable element, a itself.
+    EXPECT_TRUE(plain->IsVisible());
+    click(10, 10);
+    EXPECT_EQ(context->GetFocusElement(), a);
+    EXPECT_TRUE(a->IsPseudoClassSet("focus"));
+    log.clear();
+    key(Input::KI_TAB);
+    EXPECT_EQ(context->GetFocusElement(), b);
+    EXPECT_FALSE(a->IsPseudoClassSet("focus"));
+    key(Input::KI_RETURN);
+    std::vector<std::string> expected{"a:keydown:target", "a:blur:target", "b:focus:target", "b:keydown:target", "b:click:target"};
+    EXPECT_EQ(log, expected);
+    // An element with focus none never takes it, and tabbing skips it.
+    EXPECT_FALSE(c->Focus());
+    key(Input::KI_TAB);
+    EXPECT_EQ(context->GetFocusElement(), a);
+    key(Input::KI_TAB, Input::KM_SHIFT);
+    EXPECT_EQ(context->GetFocusElement(), b);
+}
+
+TEST_F(EventsTest, ArrowKeysFollowNavProperties) {
+    Element* a = add(document, "div", "a", "button");
+    Element* b = add(document, "div", "b", "button");
+    Element* d = add(document, "div", "d", "button");
+    a->SetProperty("nav-down", "auto");
+    b->SetProperty("nav-down", "#a");
+    context->Update();
+    ASSERT_TRUE(a->Focus());
+    key(Input::KI_DOWN);
+    EXPECT_EQ(context->GetFocusElement(), b);
+    key(Input::KI_DOWN);
+    EXPECT_EQ(context->GetFocusElement(), a);
+    key(Input::KI_UP);  // nav-up none
+    EXPECT_EQ(context->GetFocusElement(), a);
+    (void)d;
+}
+
+TEST_F(EventsTest, DragSequenceAndNoClickAfterDrag) {
+    Element* handle = add(document, "div", "", "button");
+    handle->SetProperty("drag", "drag");
+    Element* child = add(handle, "span");
+    (void)child;
+    Recorder& r = recorder("h");
+    for (const char* type : {"dragstart", "drag", "dragend", "click"}) handle->AddEventListener(type, &r);
+    std::vector<float> xs;
+    r.on_event = [&](Event& e) { xs.push_back(e.GetParameter<float>("mouse_x", -1)); };
+    context->Update();
+    move(10, 10);
+    context->ProcessMouseButtonDown(0, 0);
+    EXPECT_TRUE(log.empty()) << "a press alone starts no drag";
+    move(20, 10);
+    move(400, 300);  // far outside: the drag goes on
+    context->ProcessMouseButtonUp(0, 0);
+    std::vector<std::string> expected{"h:dragstart:target", "h:drag:target", "h:drag:target", "h:dragend:target"};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(xs, (std::vector<float>{20, 20, 400, 400}));
+}
+
+TEST_F(EventsTest, WheelScrollsTheNearestScrollableAncestor) {
+    Element* view = add(document, "div");
+    view->SetProperty("height", "100px");
+    view->SetProperty("overflow-y", "auto");
+    for (int i = 0; i < 10; ++i) add(view, "div")->SetProperty("height", "50px");
+    context->Update();
+    move(10, 10);
+    context->ProcessMouseWheel(Vector2f(0, 1), 0);
+    EXPECT_EQ(view->GetScrollTop(), 40.f);
+    context->ProcessMouseWheel(Vector2f(0, -5), 0);
+    EXPECT_EQ(view->GetScrollTop(), 0.f);
+}
+
+TEST_F(EventsTest, ElementsDestroyedByTheirOwnListenerAreSafe) {
+    Element* list = add(document, "div");
+    Element* row = add(list, "div", "", "button");
+    add(row, "span");
+    Recorder& r = recorder("row");
+    Recorder& l = recorder("list");
+    row->AddEventListener("click", &r);
+    list->AddEventListener("click", &l);
+    r.on_event = [&](Event&) { list->RemoveChild(row); };
+    context->Update();
+    click(10, 10);
+    EXPECT_EQ(list->GetNumChildren(), 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"row:click:target", "list:click:bubble"}));
+}
+
+TEST_F(EventsTest, TextInputEditsSelectsAndUsesTheClipboard) {
+    auto* input = static_cast<ElementFormControlInput*>(add(document, "input"));
+    ASSERT_NE(dynamic_cast<ElementFormControlInput*>(static_cast<Element*>(input)), nullptr);
+    std::vector<std::string> values;
+    Recorder& r = recorder("input");
+    r.on_event = [&](Event& e) { values.push_back(e.GetParameter<std::string>("value", "?")); };
+    input->AddEventListener("change", &r);
+    context->Update();
+    click(5, 5);
+    ASSERT_EQ(context->GetFocusElement(), input);
+    context->ProcessTextInput("helo");
+    key(Input::KI_LEFT);
+    context->ProcessTextInput("l");
+    key(Input::KI_END);
+    context->ProcessTextInput(" w\xC3\xB6rld");
+    key(Input::KI_BACK);
+    EXPECT_EQ(input->GetValue(), "hello w\xC3\xB6rl");
+    EXPECT_EQ(input->GetAttribute<std::string>("value", ""), "hello w\xC3\xB6rl");
+    key(Input::KI_LEFT);
+    key(Input::KI_LEFT);
+    key(Input::KI_LEFT);  // steps over the two-byte character
+    EXPECT_EQ(input->GetCaretIndex(), 7);
+    key(Input::KI_HOME);
+    key(Input::KI_RIGHT, Input::KM_SHIFT);
+    key(Input::KI_RIGHT, Input::KM_SHIFT);
+    key(Input::KI_C, Input::KM_CTRL);
+    key(Input::KI_END);
+    key(Input::KI_V, Input::KM_CTRL);
+    EXPECT_EQ(input->GetValue(), "hello w\xC3\xB6rlhe");
+    EXPECT_EQ(values.back(), "hello w\xC3\xB6rlhe");
+    EXPECT_EQ(values.size(), 5u);
+
+    input->SetAttribute("type", std::string("password"));
+    EXPECT_EQ(input->GetDisplayText(), "************");
+    GetSystemInterface()->SetClipboardText("unchanged");
+    key(Input::KI_A, Input::KM_CTRL);
+    key(Input::KI_C, Input::KM_CTRL);
+    std::string clip;
+    GetSystemInterface()->GetClipboardText(clip);
+    EXPECT_EQ(clip, "unchanged");
+    // Up and Down are not the input's: they go on to the document.
+    Recorder& doc = recorder("doc");
+    document->AddEventListener("keydown", &doc);
+    log.clear();
+    key(Input::KI_LEFT);
+    key(Input::KI_DOWN);
+    EXPECT_EQ(log, std::vector<std::string>{"doc:keydown:bubble"});
+}
+
+TEST_F(EventsTest, SelectOpensChoosesAndReportsValues) {
+    auto* select = static_cast<ElementFormControlSelect*>(add(document, "select"));
+    for (const char* v : {"a", "b", "c"}) {
+        Element* o = add(select, "option");
+        o->SetAttribute("value", std::string(v));
+        o->SetInnerRML(std::string("Option ") + v);
+    }
+    EXPECT_EQ(select->GetNumChildren(), 0) << "options live in the internal list box";
+    EXPECT_EQ(select->GetNumOptions(), 3);
+    Element* value = nullptr;
+    Element* box = nullptr;
+    for (int i = 0; i < select->GetNumChildren(true); ++i) {
+        if (select->GetChild(i)->GetTagName() == "selectvalue") value = select->GetChild(i);
+        if (select->GetChild(i)->GetTagName() == "selectbox") box = select->GetChild(i);
+    }
+    ASSERT_TRUE(value && box);
+    select->SetValue("b");
+    EXPECT_EQ(select->GetSelection(), 1);
+    EXPECT_EQ(value->GetInnerRML(), "Option b");
+    EXPECT_TRUE(select->GetOption(1)->IsPseudoClassSet("checked"));
+
+    std::vector<std::string> changes;
+    Recorder& r = recorder("select");
+    r.on_event = [&](Event& e) { changes.push_back(e.GetParameter<std::string>("value", "?")); };
+    select->AddEventListener("change", &r);
+    context->Update();
+    click(20, 15);
+    EXPECT_TRUE(select->IsSelectBoxVisible());
+    EXPECT_TRUE(value->IsClassSet("checked"));
+    context->Update();
+    // The list opens below the select: option c is the third 20px row.
+    Element* c = select->GetOption(2);
+    Vector2f pos = c->GetAbsoluteOffset();
+    EXPECT_FLOAT_EQ(pos.y, 30 + 40.f);
+    click(pos.x + 5, pos.y + 5);
+    EXPECT_FALSE(select->IsSelectBoxVisible());
+    EXPECT_FALSE(value->IsClassSet("checked"));
+    EXPECT_EQ(changes, std::vector<std::string>{"c"});
+    EXPECT_EQ(select->GetAttribute<std::string>("value", ""), "c");
+}
+
+TEST(SdlInput, KeyConversionAndEvents) {
+    EXPECT_EQ(SDL::ConvertKey(SDLK_LEFT), Input::KI_LEFT);
+    EXPECT_EQ(SDL::ConvertKey(SDLK_UP), 91);
+    EXPECT_EQ(SDL::ConvertKey(SDLK_RETURN), 72);
+    EXPECT_EQ(SDL::ConvertKey(SDLK_ESCAPE), 81);
+    EXPECT_EQ(SDL::ConvertKey(SDLK_f), 17);
+    EXPECT_EQ(SDL::ConvertKey(SDLK_F1), 107);
+    EXPECT_EQ(SDL::ConvertKey(SDLK_F15), Input::KI_UNKNOWN);
+    EXPECT_EQ(SDL::ConvertMouseButton(SDL_BUTTON_LEFT), 0);
+    EXPECT_EQ(SDL::ConvertMouseButton(SDL_BUTTON_RIGHT), 1);
+    EXPECT_EQ(SDL::ConvertMouseButton(SDL_BUTTON_MIDDLE), 2);
+
+    Initialise();
+    Context* context = CreateContext("sdl", Vector2i(200, 100));
+    ElementDocument* doc = context->CreateDocument();
+    doc->Show();
+    Element* input = doc->AppendChild(doc->CreateElement("input"));
+    context->Update();
+    ASSERT_TRUE(input->Focus());
+    SDL_Event ev{};
+    ev.type = SDL_TEXTINPUT;
+    std::snprintf(ev.text.text, sizeof ev.text.text, "ok");
+    EXPECT_TRUE(SDL::InputEventHandler(context, ev));
+    ev = {};
+    ev.type = SDL_KEYDOWN;
+    ev.key.keysym.sym = SDLK_BACKSPACE;
+    SDL::InputEventHandler(context, ev);
+    EXPECT_EQ(input->GetAttribute<std::string>("value", ""), "o");
+    ev = {};
+    ev.type = SDL_WINDOWEVENT;
+    ev.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    ev.window.data1 = 640;
+    ev.window.data2 = 480;
+    SDL::InputEventHandler(context, ev);
+    EXPECT_EQ(context->GetDimensions(), Vector2i(640, 480));
+    RemoveContext("sdl");
+}
