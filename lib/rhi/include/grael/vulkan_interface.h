@@ -1,0 +1,22 @@
+#pragma once
+// Entry to the Vulkan back end. The Vulkan loader is opened at run time ("libvulkan.so.1").
+
+#include <grael/render_interface.h>
+
+#include <functional>
+#include <memory>
+
+namespace grael {
+
+struct VulkanInterfaceOptions {
+    // Enables the Khronos validation layer when it is installed. The environment
+    // variable GRAEL_VULKAN_VALIDATION (0 or 1) overrides this choice.
+    bool validation = false;
+    // Receives every validation message (warnings and errors); without it they go to standard error.
+    std::function<void(bool isError, const char* message)> validationCallback;
+};
+
+std::unique_ptr<RenderInterface> CreateVulkanInterface();
+std::unique_ptr<RenderInterface> CreateVulkanInterface(const VulkanInterfaceOptions& options);
+
+}  // namespace grael

@@ -1,0 +1,35 @@
+#pragma once
+// Shared pieces of the Vulkan back end: the loader's function table, failure reports
+// and per-thread scratch arrays.
+
+#include <volk.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace grael {
+
+// One line on standard error for a failing call; the object is left without its handle.
+inline void reportFailure(const char* call, VkResult result) {
+    std::fprintf(stderr, "%s failed with error code 0x%X.\n", call, static_cast<unsigned>(result));
+}
+
+// A value outside its enumeration is refused rather than handed to the driver.
+inline void reportInvalidValue(const char* what, uint32_t value) {
+    std::fprintf(stderr, "%s: value %u is out of range.\n", what, value);
+}
+
+// Temporary arrays of creation and recording live per thread and are cleared, not
+// freed, before each use; Tag keeps the arrays of different call sites apart.
+template <typename T, typename Tag>
+std::vector<T>& scratch() {
+    thread_local std::vector<T> values;
+    values.clear();
+    return values;
+}
+
+inline uint64_t alignUp(uint64_t value, uint64_t alignment) {
+    return alignment == 0 ? value : (value + alignment - 1) & ~(alignment - 1);
+}
+
+}  // namespace grael

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <grael/render_interface.h>
+
+#include "memory/gpu_allocator.h"
+#include "vulkan/vulkan_common.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace grael {
+
+class VulkanInterface;
+class VulkanCommandQueue;
+class VulkanBuffer;
+
+// One hardware queue, shared by the command queues attached to it; its lock serialises
+// submissions and presents.
+struct VulkanQueueRecord {
+    VkQueue queue = VK_NULL_HANDLE;
+    std::unique_ptr<std::mutex> mutex;  // made when the first command queue attaches
+    std::set<VulkanCommandQueue*> attached;
+};
+
+class VulkanMemoryBackend : public GpuMemoryBackend {
+public:
+    explicit VulkanMemoryBackend(VkDevice device) : device(device) {}
+    VkResult allocate(uint32_t memoryType, uint64_t size, bool deviceAddress, VkDeviceMemory* memory) override;
+    void free(VkDeviceMemory memory) override;
+    VkResult map(VkDeviceMemory memory, void** data) override;
+    void unmap(VkDeviceMemory memory) override;
+
+private:
+    VkDevice device;
+};
+
+class VulkanDevice : public RenderDevice {
+public:
+    VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName);
+    ~VulkanDevice() override;
+
+    std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc& desc) override;
+    std::unique_ptr<RenderShader> createShader(const void* data, uint64_t size, const char* entryPointName,
+                                               RenderShaderFormat format) override;
+    std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc& desc) override;
+    std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc& desc) override;
+    std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) override;
+    std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
+                                                             const RenderPipeline* previousPipeline) override;
+    std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override;
+    std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
+    std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
+    std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(
+        const RenderAccelerationStructureDesc& desc) override;
+    std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) override;
+    std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) override;
+    std::unique_ptr<RenderCommandFence> createCommandFence() override;
+    std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override;
+    std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) override;
+    std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t queryCount) override;
+    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes,
+                                   uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) override;
+    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
+                                uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) override;
+    void setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,
+                                   const RenderPipeline* pipeline, RenderDescriptorSet* const* descriptorSets,
+                                   uint32_t descriptorSetCount) override;
+    const RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
+    const RenderDeviceDescription& getDescription() const override { return description; }
+    uint32_t getSampleCountsSupported(RenderFormat format) const override;
+
+    // Attaches a command queue to the least used hardware queue of the family.
+    uint32_t attachQueue(VulkanCommandQueue* queue, uint32_t familyIndex);
+    void detachQueue(VulkanCommandQueue* queue, uint32_t familyIndex, uint32_t queueIndex);
+    uint32_t familyOf(RenderCommandListType type) const;
+
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VulkanInterface* renderInterface = nullptr;
+    VkPhysicalDeviceProperties physicalDeviceProperties = {};
+    VkPhysicalDeviceRayTracingPipelinePropertiesKHR rtPipelineProperties = {};
+    VkPhysicalDeviceSampleLocationsPropertiesEXT sampleLocationProperties = {};
+    std::unique_ptr<VulkanMemoryBackend> memoryBackend;
+    std::unique_ptr<GpuAllocator> allocator;
+    uint32_t queueFamilyIndices[3] = {};
+    std::vector<std::vector<VulkanQueueRecord>> queueFamilies;
+    RenderDeviceCapabilities capabilities;
+    RenderDeviceDescription description;
+    bool nullDescriptorSupported = false;
+    bool loadStoreOpNoneSupported = false;
+    bool nonUniformIndexingSupported = false;
+    bool indexTypeUint8Supported = false;
+    std::unique_ptr<RenderBuffer> nullBuffer;
+    std::set<std::string> enabledExtensions;
+
+private:
+    std::mutex queueMutex;
+};
+
+// Chooses the direct, compute and copy families: fewest flag bits first, then most
+// queues, then a family no earlier pass took. Kept apart for testing.
+void chooseQueueFamilies(const std::vector<VkQueueFamilyProperties>& families, uint32_t result[3]);
+
+}  // namespace grael

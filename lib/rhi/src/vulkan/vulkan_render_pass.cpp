@@ -1,0 +1,63 @@
+#include "vulkan/vulkan_render_pass.h"
+
+#include "vulkan/vulkan_device.h"
+
+namespace grael {
+
+namespace {
+struct AttachmentScratch;
+struct ReferenceScratch;
+}  // namespace
+
+VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount,
+                              VkFormat depthFormat, uint32_t sampleCount) {
+    auto& attachments = scratch<VkAttachmentDescription, AttachmentScratch>();
+    auto& references = scratch<VkAttachmentReference, ReferenceScratch>();
+    const auto samples = static_cast<VkSampleCountFlagBits>(sampleCount);
+    for (uint32_t i = 0; i < colorFormatCount; i++) {
+        VkAttachmentDescription a = {};
+        a.format = colorFormats[i];
+        a.samples = samples;
+        a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        attachments.push_back(a);
+        references.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+    }
+    VkAttachmentReference depthReference = {colorFormatCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    const bool hasDepth = depthFormat != VK_FORMAT_UNDEFINED;
+    if (hasDepth) {
+        VkAttachmentDescription a = {};
+        a.format = depthFormat;
+        a.samples = samples;
+        a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a.initialLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        a.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        attachments.push_back(a);
+    }
+    VkSubpassDescription subpass = {};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = colorFormatCount;
+    subpass.pColorAttachments = references.data();
+    subpass.pDepthStencilAttachment = hasDepth ? &depthReference : nullptr;
+    VkRenderPassCreateInfo info = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    info.attachmentCount = static_cast<uint32_t>(attachments.size());
+    info.pAttachments = attachments.data();
+    info.subpassCount = 1;
+    info.pSubpasses = &subpass;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    const VkResult res = vkCreateRenderPass(device->device, &info, nullptr, &pass);
+    if (res != VK_SUCCESS) {
+        reportFailure("vkCreateRenderPass", res);
+        return VK_NULL_HANDLE;
+    }
+    return pass;
+}
+
+}  // namespace grael

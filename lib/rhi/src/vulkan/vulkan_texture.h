@@ -1,0 +1,58 @@
+#pragma once
+
+#include <grael/render_interface.h>
+
+#include "memory/gpu_allocator.h"
+#include "vulkan/vulkan_common.h"
+
+namespace grael {
+
+class VulkanDevice;
+class VulkanPool;
+
+class VulkanTexture : public RenderTexture {
+public:
+    VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureDesc& desc);
+    // Wraps an image owned elsewhere (a swap-chain image).
+    VulkanTexture(VulkanDevice* device, VkImage image, VkFormat viewFormat, const RenderTextureDesc& desc);
+    ~VulkanTexture() override;
+
+    std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& desc) override;
+    void setName(const std::string&) override {}
+
+    // Destroys the default view (swap chains rebuild theirs on resize).
+    void releaseImageView();
+
+    VkImage vk = VK_NULL_HANDLE;
+    VkImageView imageView = VK_NULL_HANDLE;
+    VkFormat imageFormat = VK_FORMAT_UNDEFINED;
+    VkImageSubresourceRange imageSubresourceRange = {};
+    VulkanDevice* device = nullptr;
+    VulkanPool* pool = nullptr;
+    GpuAllocation* allocation = nullptr;
+    RenderTextureLayout textureLayout = RenderTextureLayout::UNKNOWN;
+    uint32_t barrierStages = 0;
+    bool ownsImage = false;
+    RenderTextureDesc desc;
+
+private:
+    void createDefaultView(VkFormat viewFormat);
+};
+
+class VulkanTextureView : public RenderTextureView {
+public:
+    VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc);
+    ~VulkanTextureView() override;
+
+    VkImageView vk = VK_NULL_HANDLE;
+    VulkanTexture* texture = nullptr;
+    RenderTextureViewDesc desc;
+};
+
+// The aspect that barriers, copies and resolves address: colour, depth, or depth and stencil.
+VkImageAspectFlags textureAspect(const RenderTextureDesc& desc);
+
+// The Vulkan view type of a view over `layers` layers; false for an unknown dimension.
+bool viewTypeFor(RenderTextureViewDimension dimension, uint32_t layers, VkImageViewType* out);
+
+}  // namespace grael

@@ -1,0 +1,151 @@
+#include "vulkan_fixture.h"
+
+#include "shaders/fill_buffer.cs.hlsl.h"
+#include "shaders/gradient.cs.hlsl.h"
+
+namespace grael::test {
+namespace {
+
+struct FillConstants {
+    uint32_t multiplier, offset, count;
+};
+
+class ComputeTest : public VulkanTest {
+protected:
+    void SetUp() override {
+        VulkanTest::SetUp();
+        if (IsSkipped()) return;
+        DescriptorSetBuilder setBuilder;
+        setBuilder.begin();
+        bufferIndex = setBuilder.addRange({RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr});
+        setBuilder.end();
+        PipelineLayoutBuilder layoutBuilder;
+        layoutBuilder.begin();
+        layoutBuilder.addPushConstant({0, 0, 0, sizeof(FillConstants), RenderShaderStageFlag::COMPUTE});
+        layoutBuilder.add_descriptor_set(setBuilder.descriptorSetDesc);
+        layoutBuilder.end();
+        layout = layoutBuilder.create(device.get());
+        setBuilder.create(device.get());
+        set = std::move(setBuilder.descriptorSet);
+        shader = makeShader(k_fill_buffer_comp, sizeof(k_fill_buffer_comp));
+        pipeline = device->createComputePipeline({layout.get(), shader.get(), nullptr, 0});
+    }
+    void TearDown() override {
+        pipeline.reset();
+        shader.reset();
+        set.reset();
+        layout.reset();
+        VulkanTest::TearDown();
+    }
+
+    uint32_t bufferIndex = 0;
+    std::unique_ptr<RenderPipelineLayout> layout;
+    std::unique_ptr<RenderDescriptorSet> set;
+    std::unique_ptr<RenderShader> shader;
+    std::unique_ptr<RenderPipeline> pipeline;
+};
+
+TEST_F(ComputeTest, WritesAStorageBufferThatMatchesTheCpu) {
+    constexpr uint32_t kCount = 1000;  // not a multiple of the group size
+    auto storage = makeBuffer(kCount * 4 + 64, RenderHeapType::DEFAULT,
+                              RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS);
+    auto readback = makeBuffer(kCount * 4 + 64, RenderHeapType::READBACK);
+    set->setBuffer(bufferIndex, storage.get());
+    set->setBuffer(bufferIndex, nullptr);  // a null buffer leaves the descriptor as it was
+    ASSERT_TRUE(pipeline->isValid());
+    EXPECT_EQ(pipeline->getProgram("anything").programIndex, 0u);
+    const FillConstants constants{3, 11, kCount};
+    run([&](RenderCommandList& cl) {
+        cl.setPipeline(pipeline.get());
+        cl.setComputePipelineLayout(layout.get());
+        cl.setComputePushConstants(0, &constants);
+        cl.setComputeDescriptorSet(set.get(), 0);
+        cl.dispatch((kCount + 63) / 64, 1, 1);
+        RenderBufferBarrier b{storage.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &b, 1, nullptr, 0);
+        cl.copyBuffer(readback.get(), storage.get());
+        RenderBufferBarrier r{readback.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &r, 1, nullptr, 0);
+    });
+    const auto* values = static_cast<const uint32_t*>(readback->map());
+    ASSERT_NE(values, nullptr);
+    for (uint32_t i = 0; i < kCount; i++) ASSERT_EQ(values[i], i * 3 + 11) << i;
+    readback->unmap();
+}
+
+TEST_F(ComputeTest, TimestampsComeFromAQueryPool) {
+    auto storage = makeBuffer(64 * 1024 * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
+    set->setBuffer(bufferIndex, storage.get());
+    auto queries = device->createQueryPool(2);
+    ASSERT_EQ(queries->getCount(), 2u);
+    const FillConstants constants{1, 0, 64 * 1024};
+    run([&](RenderCommandList& cl) {
+        cl.resetQueryPool(queries.get(), 0, 2);
+        cl.writeTimestamp(queries.get(), 0);
+        cl.setPipeline(pipeline.get());
+        cl.setComputePipelineLayout(layout.get());
+        cl.setComputePushConstants(0, &constants);
+        cl.setComputeDescriptorSet(set.get(), 0);
+        cl.dispatch(1024, 1, 1);
+        cl.writeTimestamp(queries.get(), 1);
+    });
+    queries->queryResults();
+    const uint64_t* ns = queries->getResults();
+    EXPECT_GT(ns[0], 0u);
+    EXPECT_GE(ns[1], ns[0]);
+}
+
+TEST_F(ComputeTest, DispatchWithoutAPipelineIsRefused) {
+    auto failed = device->createComputePipeline({layout.get(), nullptr, nullptr, 0});
+    EXPECT_FALSE(failed->isValid());
+    testing::internal::CaptureStderr();
+    run([&](RenderCommandList& cl) {
+        cl.dispatch(1, 1, 1);  // nothing bound yet
+        cl.setPipeline(failed.get());
+        cl.dispatch(1, 1, 1);
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("dispatch refused"), std::string::npos) << err;
+}
+
+TEST_F(VulkanTest, ComputeWritesAStorageImage) {
+    constexpr uint32_t kSize = 16;
+    DescriptorSetBuilder setBuilder;
+    setBuilder.begin();
+    const uint32_t imageIndex = setBuilder.addRange({RenderDescriptorRangeType::READ_WRITE_TEXTURE, 1, 0, nullptr});
+    setBuilder.end();
+    setBuilder.create(device.get());
+    PipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.add_descriptor_set(setBuilder.descriptorSetDesc);
+    layoutBuilder.end();
+    auto layout = layoutBuilder.create(device.get());
+    auto shader = makeShader(k_gradient_comp, sizeof(k_gradient_comp));
+    auto pipeline = device->createComputePipeline({layout.get(), shader.get(), nullptr, 0});
+    ASSERT_TRUE(pipeline->isValid());
+    auto image = makeTexture2D(kSize, kSize, RenderFormat::R32G32B32A32_FLOAT,
+                               RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS);
+    setBuilder.descriptorSet->setTexture(imageIndex, image.get(), RenderTextureLayout::GENERAL);
+    run([&](RenderCommandList& cl) {
+        RenderTextureBarrier toGeneral{image.get(), RenderTextureLayout::GENERAL};
+        cl.barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toGeneral, 1);
+        cl.setPipeline(pipeline.get());
+        cl.setComputePipelineLayout(layout.get());
+        cl.setComputeDescriptorSet(setBuilder.descriptorSet.get(), 0);
+        cl.dispatch(kSize / 8, kSize / 8, 1);
+    });
+    const auto bytes = readTexture(image.get(), kSize, kSize, RenderFormat::R32G32B32A32_FLOAT);
+    const auto* px = reinterpret_cast<const float*>(bytes.data());
+    for (uint32_t y = 0; y < kSize; y++) {
+        for (uint32_t x = 0; x < kSize; x++) {
+            const float* p = px + (y * kSize + x) * 4;
+            ASSERT_FLOAT_EQ(p[0], x / 255.0f) << x << "," << y;
+            ASSERT_FLOAT_EQ(p[1], y / 255.0f);
+            ASSERT_FLOAT_EQ(p[2], (255 - x) / 255.0f);
+            ASSERT_FLOAT_EQ(p[3], 1.0f);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace grael::test

@@ -1,0 +1,229 @@
+#include "vulkan_fixture.h"
+
+#include <cstdio>
+#include <numeric>
+
+namespace grael::test {
+namespace {
+
+TEST_F(VulkanTest, DeviceReportsWhatItIs) {
+    const auto& names = renderInterface->getDeviceNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(renderInterface->getCapabilities().shaderFormat, RenderShaderFormat::SPIRV);
+    const auto& desc = device->getDescription();
+    const auto& caps = device->getCapabilities();
+    EXPECT_NE(desc.name, "Unknown");
+    EXPECT_NE(desc.type, RenderDeviceType::UNKNOWN);
+    EXPECT_GE(caps.maxTextureSize, 4096u);
+    EXPECT_TRUE(caps.resolveModes);
+    EXPECT_TRUE(caps.triangleFan);
+    EXPECT_TRUE(caps.dynamicDepthBias);
+    EXPECT_FALSE(caps.raytracingStateUpdate);
+    EXPECT_EQ(caps.preferHDR, desc.dedicatedVideoMemory > 0x20000000ull);
+    EXPECT_EQ(caps.uma, caps.gpuUploadHeap);
+    // Every device takes one sample; depth formats answer from the depth limits.
+    EXPECT_TRUE(device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & 1u);
+    EXPECT_TRUE(device->getSampleCountsSupported(RenderFormat::D32_FLOAT) & 1u);
+    std::printf("device \"%s\" type %u: raytracing %d, descriptor indexing %d, scalar layout %d, addresses %d, "
+                "sample locations %d, present wait %d, mirror once %d; samples colour 0x%X depth 0x%X\n",
+                desc.name.c_str(), unsigned(desc.type), caps.raytracing, caps.descriptorIndexing,
+                caps.scalarBlockLayout, caps.bufferDeviceAddress, caps.sampleLocations, caps.presentWait,
+                caps.samplerMirrorClampToEdge, device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM),
+                device->getSampleCountsSupported(RenderFormat::D32_FLOAT));
+}
+
+TEST_F(VulkanTest, PreferredNameTakesThatDeviceAndUnknownNamesAreIgnored) {
+    const std::string first = renderInterface->getDeviceNames().front();
+    auto named = renderInterface->createDevice(first);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->getDescription().name, first);
+    auto other = renderInterface->createDevice("no such adapter");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->getDescription().name, device->getDescription().name);
+}
+
+TEST_F(VulkanTest, BuffersMapAndCopyThroughEveryHeap) {
+    constexpr uint64_t kSize = 4096;
+    auto upload = makeBuffer(kSize, RenderHeapType::UPLOAD);
+    auto local = makeBuffer(kSize, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
+    auto readback = makeBuffer(kSize, RenderHeapType::READBACK);
+    auto* bytes = static_cast<uint8_t*>(upload->map());
+    ASSERT_NE(bytes, nullptr);
+    for (uint64_t i = 0; i < kSize; i++) bytes[i] = uint8_t(i * 7 + 3);
+    upload->unmap();
+    run([&](RenderCommandList& cl) {
+        cl.copyBuffer(local.get(), upload.get());
+        RenderBufferBarrier b{local.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &b, 1, nullptr, 0);
+        cl.copyBufferRegion({readback.get(), 0}, {local.get(), 1024}, 1024);
+        cl.copyBufferRegion({readback.get(), 1024}, {local.get(), 0}, 1024);
+        RenderBufferBarrier r{readback.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &r, 1, nullptr, 0);
+    });
+    const auto* out = static_cast<const uint8_t*>(readback->map());
+    ASSERT_NE(out, nullptr);
+    for (uint64_t i = 0; i < 1024; i++) {
+        ASSERT_EQ(out[i], uint8_t((i + 1024) * 7 + 3)) << i;
+        ASSERT_EQ(out[1024 + i], uint8_t(i * 7 + 3)) << i;
+    }
+    readback->unmap();
+}
+
+TEST_F(VulkanTest, TextureUploadReadsBackByteExact) {
+    constexpr uint32_t kW = 37, kH = 19;  // odd sizes catch row-pitch mistakes
+    std::vector<uint8_t> texels(kW * kH * 4);
+    for (size_t i = 0; i < texels.size(); i++) texels[i] = uint8_t((i * 131) ^ (i >> 3));
+    auto upload = makeBuffer(texels.size(), RenderHeapType::UPLOAD);
+    std::memcpy(upload->map(), texels.data(), texels.size());
+    upload->unmap();
+    auto texture = makeTexture2D(kW, kH, RenderFormat::R8G8B8A8_UNORM);
+    run([&](RenderCommandList& cl) {
+        RenderTextureBarrier toDest{texture.get(), RenderTextureLayout::COPY_DEST};
+        cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+        cl.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
+                             RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, kW,
+                                                                        kH, 1, kW));
+    });
+    EXPECT_EQ(readTexture(texture.get(), kW, kH, RenderFormat::R8G8B8A8_UNORM), texels);
+}
+
+TEST_F(VulkanTest, TextureToTextureCopyAndViews) {
+    constexpr uint32_t kW = 8, kH = 8;
+    std::vector<uint8_t> texels(kW * kH * 4);
+    std::iota(texels.begin(), texels.end(), uint8_t(0));
+    auto upload = makeBuffer(texels.size(), RenderHeapType::UPLOAD);
+    std::memcpy(upload->map(), texels.data(), texels.size());
+    upload->unmap();
+    auto a = makeTexture2D(kW, kH, RenderFormat::R8G8B8A8_UNORM);
+    auto b = makeTexture2D(kW, kH, RenderFormat::R8G8B8A8_UNORM);
+    RenderTextureViewDesc viewDesc;
+    viewDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    viewDesc.componentMapping.r = RenderSwizzle::B;
+    auto view = b->createTextureView(viewDesc);
+    ASSERT_NE(view, nullptr);
+    run([&](RenderCommandList& cl) {
+        RenderTextureBarrier toDest[] = {{a.get(), RenderTextureLayout::COPY_DEST},
+                                         {b.get(), RenderTextureLayout::COPY_DEST}};
+        cl.barriers(RenderBarrierStage::COPY, nullptr, 0, toDest, 2);
+        cl.copyTextureRegion(RenderTextureCopyLocation::Subresource(a.get()),
+                             RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, kW,
+                                                                        kH, 1, kW));
+        RenderTextureBarrier toSource{a.get(), RenderTextureLayout::COPY_SOURCE};
+        cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toSource, 1);
+        cl.copyTexture(b.get(), a.get());
+    });
+    EXPECT_EQ(readTexture(b.get(), kW, kH, RenderFormat::R8G8B8A8_UNORM), texels);
+}
+
+TEST_F(VulkanTest, PoolsAllocateBuffersAndTextures) {
+    RenderPoolDesc linear;
+    linear.heapType = RenderHeapType::UPLOAD;
+    linear.useLinearAlgorithm = true;
+    linear.minBlockCount = 1;
+    auto pool = device->createPool(linear);
+    auto a = pool->createBuffer({256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, false});
+    auto b = pool->createBuffer({256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, false});
+    auto* pa = static_cast<uint32_t*>(a->map());
+    auto* pb = static_cast<uint32_t*>(b->map());
+    ASSERT_TRUE(pa && pb);
+    EXPECT_NE(pa, pb);
+    pa[0] = 1;
+    pb[0] = 2;
+    EXPECT_EQ(pa[0], 1u);
+    a->unmap();
+    b->unmap();
+
+    RenderPoolDesc local;
+    local.heapType = RenderHeapType::DEFAULT;
+    auto texturePool = device->createPool(local);
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = desc.height = 16;
+    desc.depth = desc.mipLevels = desc.arraySize = 1;
+    desc.format = RenderFormat::R8G8B8A8_UNORM;
+    auto texture = texturePool->createTexture(desc);
+    EXPECT_NE(texture, nullptr);
+}
+
+TEST_F(VulkanTest, SamplersAndFormattedViews) {
+    RenderSamplerDesc s;
+    s.minFilter = s.magFilter = RenderFilter::LINEAR;
+    s.mipmapMode = RenderMipmapMode::NEAREST;
+    s.addressU = s.addressV = s.addressW = RenderTextureAddressMode::CLAMP;
+    s.maxLOD = 16.0f;
+    EXPECT_NE(device->createSampler(s), nullptr);
+    auto buffer = makeBuffer(1024, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED);
+    EXPECT_NE(buffer->createBufferFormattedView(RenderFormat::R32_UINT), nullptr);
+}
+
+// Values outside an enumeration are refused with a report instead of reaching the driver
+// (the validation layer would flag them otherwise).
+TEST_F(VulkanTest, OutOfRangeEnumerationsAreRefused) {
+    RenderSamplerDesc s;
+    s.minFilter = s.magFilter = RenderFilter::LINEAR;
+    s.mipmapMode = RenderMipmapMode::LINEAR;
+    s.addressU = s.addressV = RenderTextureAddressMode::WRAP;
+    s.addressW = static_cast<RenderTextureAddressMode>(9);
+    testing::internal::CaptureStderr();
+    auto sampler = device->createSampler(s);
+    auto buffer = device->createBuffer({64, static_cast<RenderHeapType>(7), 0, false});
+    RenderTextureDesc t;
+    t.dimension = static_cast<RenderTextureDimension>(5);
+    t.width = t.height = t.depth = t.mipLevels = t.arraySize = 1;
+    t.format = RenderFormat::R8_UNORM;
+    auto texture = device->createTexture(t);
+    RenderDescriptorRange range{static_cast<RenderDescriptorRangeType>(12), 1, 0, nullptr};
+    auto set = device->createDescriptorSet({&range, 1, false, 0});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(sampler, nullptr);
+    EXPECT_EQ(buffer->map(), nullptr);  // no memory behind it
+    EXPECT_NE(err.find("out of range"), std::string::npos) << err;
+    EXPECT_NE(err.find("RenderBufferDesc::heapType: value 7"), std::string::npos) << err;
+    EXPECT_NE(err.find("RenderTextureDesc::dimension: value 5"), std::string::npos) << err;
+    EXPECT_NE(err.find("RenderDescriptorRange::type: value 12"), std::string::npos) << err;
+}
+
+TEST_F(VulkanTest, FencesAndSemaphoresOrderTwoQueues) {
+    // Queue A fills a buffer, queue B copies it once A's semaphore is signalled.
+    auto queueB = device->createCommandQueue(RenderCommandListType::DIRECT);
+    auto listB = queueB->createCommandList();
+    auto semaphore = device->createCommandSemaphore();
+    auto fenceB = device->createCommandFence();
+    auto upload = makeBuffer(256, RenderHeapType::UPLOAD);
+    auto middle = makeBuffer(256, RenderHeapType::DEFAULT);
+    auto readback = makeBuffer(256, RenderHeapType::READBACK);
+    std::memset(upload->map(), 0x5A, 256);
+    upload->unmap();
+
+    list->begin();
+    list->copyBuffer(middle.get(), upload.get());
+    RenderBufferBarrier m{middle.get(), RenderBufferAccess::READ};
+    list->barriers(RenderBarrierStage::COPY, &m, 1, nullptr, 0);
+    list->end();
+    listB->begin();
+    listB->copyBuffer(readback.get(), middle.get());
+    RenderBufferBarrier r{readback.get(), RenderBufferAccess::READ};
+    listB->barriers(RenderBarrierStage::COPY, &r, 1, nullptr, 0);
+    listB->end();
+
+    const RenderCommandList* a[] = {list.get()};
+    const RenderCommandList* b[] = {listB.get()};
+    RenderCommandSemaphore* sem[] = {semaphore.get()};
+    queue->executeCommandLists(a, 1, nullptr, 0, sem, 1, fence.get());
+    queueB->executeCommandLists(b, 1, sem, 1, nullptr, 0, fenceB.get());
+    queueB->waitForCommandFence(fenceB.get());
+    queue->waitForCommandFence(fence.get());
+    const auto* out = static_cast<const uint8_t*>(readback->map());
+    for (int i = 0; i < 256; i++) ASSERT_EQ(out[i], 0x5A) << i;
+    readback->unmap();
+
+    // The fence is unsignalled again after the wait and serves the next submission.
+    list->begin();
+    list->end();
+    queue->executeCommandLists(a, 1, nullptr, 0, nullptr, 0, fence.get());
+    queue->waitForCommandFence(fence.get());
+}
+
+}  // namespace
+}  // namespace grael::test

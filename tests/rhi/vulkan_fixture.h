@@ -1,0 +1,109 @@
+#pragma once
+// A Vulkan device with the validation layer on. Tests skip when no device comes up;
+// any validation warning or error fails the test.
+
+#include <grael/render_builders.h>
+#include <grael/vulkan_interface.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace grael::test {
+
+class VulkanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VulkanInterfaceOptions options;
+        options.validation = true;
+        options.validationCallback = [this](bool isError, const char* message) {
+            std::lock_guard lock(messagesMutex);
+            messages.push_back(std::string(isError ? "error: " : "warning: ") + message);
+        };
+        renderInterface = CreateVulkanInterface(options);
+        if (!renderInterface) GTEST_SKIP() << "no Vulkan loader or instance";
+        device = renderInterface->createDevice("");
+        if (!device) GTEST_SKIP() << "no Vulkan device";
+        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        list = queue->createCommandList();
+        fence = device->createCommandFence();
+    }
+
+    void TearDown() override {
+        fence.reset();
+        list.reset();
+        queue.reset();
+        device.reset();
+        renderInterface.reset();
+        std::lock_guard lock(messagesMutex);
+        for (const auto& m : messages) ADD_FAILURE() << "Vulkan validation " << m;
+    }
+
+    // Records with `record`, submits, and waits for the GPU.
+    template <typename Record>
+    void run(Record&& record) {
+        list->begin();
+        record(*list);
+        list->end();
+        const RenderCommandList* lists[] = {list.get()};
+        queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+        queue->waitForCommandFence(fence.get());
+    }
+
+    std::unique_ptr<RenderBuffer> makeBuffer(uint64_t size, RenderHeapType heap, uint32_t flags = 0) {
+        return device->createBuffer({size, heap, flags, false});
+    }
+
+    std::unique_ptr<RenderTexture> makeTexture2D(uint32_t w, uint32_t h, RenderFormat format, uint32_t flags = 0) {
+        RenderTextureDesc desc;
+        desc.dimension = RenderTextureDimension::TEXTURE_2D;
+        desc.width = w;
+        desc.height = h;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = format;
+        desc.flags = flags;
+        return device->createTexture(desc);
+    }
+
+    std::unique_ptr<RenderShader> makeShader(const uint32_t* words, size_t bytes, const char* entry = "main") {
+        return device->createShader(words, bytes, entry, RenderShaderFormat::SPIRV);
+    }
+
+    // Copies a 2D texture (in any layout) into a new readback buffer and returns its bytes.
+    std::vector<uint8_t> readTexture(RenderTexture* texture, uint32_t w, uint32_t h, RenderFormat format) {
+        const uint32_t pixel = RenderFormatSize(format);
+        auto readback = makeBuffer(uint64_t(w) * h * pixel, RenderHeapType::READBACK);
+        run([&](RenderCommandList& cl) {
+            RenderTextureBarrier toCopy{texture, RenderTextureLayout::COPY_SOURCE};
+            cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            cl.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, w, h, 1, w),
+                                 RenderTextureCopyLocation::Subresource(texture));
+            RenderBufferBarrier toHost{readback.get(), RenderBufferAccess::READ};
+            cl.barriers(RenderBarrierStage::COPY, &toHost, 1, nullptr, 0);
+        });
+        std::vector<uint8_t> bytes(uint64_t(w) * h * pixel);
+        void* mapped = readback->map();
+        if (mapped == nullptr) {
+            ADD_FAILURE() << "readback buffer does not map";
+            return bytes;
+        }
+        std::memcpy(bytes.data(), mapped, bytes.size());
+        readback->unmap();
+        return bytes;
+    }
+
+    std::unique_ptr<RenderInterface> renderInterface;
+    std::unique_ptr<RenderDevice> device;
+    std::unique_ptr<RenderCommandQueue> queue;
+    std::unique_ptr<RenderCommandList> list;
+    std::unique_ptr<RenderCommandFence> fence;
+    std::mutex messagesMutex;
+    std::vector<std::string> messages;
+};
+
+}  // namespace grael::test

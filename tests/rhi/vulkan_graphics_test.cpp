@@ -1,0 +1,214 @@
+#include "vulkan_fixture.h"
+
+#include "shaders/triangle.ps.hlsl.h"
+#include "shaders/triangle.vs.hlsl.h"
+
+namespace grael::test {
+namespace {
+
+struct Vertex {
+    float x, y, z;
+    float r, g, b, a;
+};
+
+constexpr uint32_t kSize = 64;
+constexpr RenderFormat kColor = RenderFormat::R8G8B8A8_UNORM;
+
+// A near green triangle over the upper-left half and a far red one over everything.
+constexpr Vertex kVertices[] = {
+    {-1, -1, 0.25f, 0, 1, 0, 1}, {1, -1, 0.25f, 0, 1, 0, 1}, {-1, 1, 0.25f, 0, 1, 0, 1},
+    {-1, -1, 0.5f, 1, 0, 0, 1},  {3, -1, 0.5f, 1, 0, 0, 1},  {-1, 3, 0.5f, 1, 0, 0, 1},
+};
+
+class GraphicsTest : public VulkanTest {
+protected:
+    void SetUp() override {
+        VulkanTest::SetUp();
+        if (IsSkipped()) return;
+        PipelineLayoutBuilder layoutBuilder;
+        layoutBuilder.begin(false, true);
+        layoutBuilder.end();
+        layout = layoutBuilder.create(device.get());
+        vs = makeShader(k_triangle_vert, sizeof(k_triangle_vert));
+        ps = makeShader(k_triangle_frag, sizeof(k_triangle_frag));
+        pipeline = device->createGraphicsPipeline(pipelineDesc());
+        color = makeTexture2D(kSize, kSize, kColor, RenderTextureFlag::RENDER_TARGET);
+        depth = makeTexture2D(kSize, kSize, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
+        const RenderTexture* colors[] = {color.get()};
+        RenderFramebufferDesc fb;
+        fb.colorAttachments = colors;
+        fb.colorAttachmentsCount = 1;
+        fb.depthAttachment = depth.get();
+        framebuffer = device->createFramebuffer(fb);
+        vertices = makeBuffer(sizeof(kVertices), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
+        std::memcpy(vertices->map(), kVertices, sizeof(kVertices));
+        vertices->unmap();
+    }
+    void TearDown() override {
+        vertices.reset();
+        framebuffer.reset();
+        depth.reset();
+        color.reset();
+        pipeline.reset();
+        ps.reset();
+        vs.reset();
+        layout.reset();
+        VulkanTest::TearDown();
+    }
+
+    RenderGraphicsPipelineDesc pipelineDesc() {
+        RenderGraphicsPipelineDesc d;
+        d.pipelineLayout = layout.get();
+        d.vertexShader = vs.get();
+        d.pixelShader = ps.get();
+        d.depthEnabled = true;
+        d.depthWriteEnabled = true;
+        d.depthFunction = RenderComparisonFunction::LESS;
+        d.renderTargetFormat[0] = kColor;
+        d.renderTargetCount = 1;
+        d.depthTargetFormat = RenderFormat::D32_FLOAT;
+        d.inputSlots = &slot;
+        d.inputSlotsCount = 1;
+        d.inputElements = elements;
+        d.inputElementsCount = 2;
+        return d;
+    }
+
+    // Prepares the targets, clears them to blue and far depth, and binds the pipeline state.
+    void beginFrame(RenderCommandList& cl, const RenderRect& scissor) {
+        RenderTextureBarrier targets[] = {{color.get(), RenderTextureLayout::COLOR_WRITE},
+                                          {depth.get(), RenderTextureLayout::DEPTH_WRITE}};
+        cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, targets, 2);
+        cl.setFramebuffer(framebuffer.get());
+        cl.clearColor(0, {0, 0, 1, 1});
+        cl.clearDepth(true, false, 1.0f, 0);
+        cl.setPipeline(pipeline.get());
+        cl.setGraphicsPipelineLayout(layout.get());
+        const RenderViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
+        cl.setViewports(&viewport, 1);
+        cl.setScissors(&scissor, 1);
+        RenderVertexBufferView view{{vertices.get(), 0}, sizeof(kVertices)};
+        cl.setVertexBuffers(0, &view, 1, &slot);
+    }
+
+    std::vector<uint8_t> pixels() { return readTexture(color.get(), kSize, kSize, kColor); }
+
+    static uint32_t at(const std::vector<uint8_t>& p, uint32_t x, uint32_t y) {
+        const uint8_t* q = &p[(y * kSize + x) * 4];
+        return uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3];
+    }
+
+    static constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0x00FF00FF, kBlue = 0x0000FFFF;
+
+    RenderInputSlot slot{0, sizeof(Vertex), RenderInputSlotClassification::PER_VERTEX_DATA};
+    RenderInputElement elements[2] = {{"POSITION", 0, 0, RenderFormat::R32G32B32_FLOAT, 0, 0},
+                                      {"COLOR", 0, 1, RenderFormat::R32G32B32A32_FLOAT, 0, 12}};
+    std::unique_ptr<RenderPipelineLayout> layout;
+    std::unique_ptr<RenderShader> vs, ps;
+    std::unique_ptr<RenderPipeline> pipeline;
+    std::unique_ptr<RenderTexture> color, depth;
+    std::unique_ptr<RenderFramebuffer> framebuffer;
+    std::unique_ptr<RenderBuffer> vertices;
+};
+
+TEST_F(GraphicsTest, TwoTrianglesWithDepthTestAndScissor) {
+    ASSERT_TRUE(pipeline->isValid());
+    EXPECT_EQ(framebuffer->getWidth(), kSize);
+    EXPECT_EQ(framebuffer->getHeight(), kSize);
+    const uint16_t indices[] = {3, 4, 5};
+    auto indexBuffer = makeBuffer(sizeof(indices), RenderHeapType::UPLOAD, RenderBufferFlag::INDEX);
+    std::memcpy(indexBuffer->map(), indices, sizeof(indices));
+    indexBuffer->unmap();
+    run([&](RenderCommandList& cl) {
+        beginFrame(cl, {0, 0, 48, int32_t(kSize)});
+        cl.drawInstanced(3, 1, 0, 0);  // near green first: the far red one must not cover it
+        RenderIndexBufferView iv{{indexBuffer.get(), 0}, sizeof(indices), RenderFormat::R16_UINT};
+        cl.setIndexBuffer(&iv);
+        cl.drawIndexedInstanced(3, 1, 0, 0, 0);
+    });
+    const auto p = pixels();
+    EXPECT_EQ(at(p, 8, 8), kGreen) << "near triangle";
+    EXPECT_EQ(at(p, 40, 40), kRed) << "far triangle where nothing is nearer";
+    EXPECT_EQ(at(p, 20, 10), kGreen) << "far triangle occluded";
+    EXPECT_EQ(at(p, 56, 8), kBlue) << "outside the scissor";
+    EXPECT_EQ(at(p, 56, 56), kBlue) << "outside the scissor";
+}
+
+TEST_F(GraphicsTest, EightBitIndicesDrawWhenTheDeviceHasThem) {
+    const uint8_t indices[] = {3, 4, 5};
+    auto indexBuffer = makeBuffer(sizeof(indices), RenderHeapType::UPLOAD, RenderBufferFlag::INDEX);
+    std::memcpy(indexBuffer->map(), indices, sizeof(indices));
+    indexBuffer->unmap();
+    testing::internal::CaptureStderr();
+    run([&](RenderCommandList& cl) {
+        beginFrame(cl, {0, 0, int32_t(kSize), int32_t(kSize)});
+        RenderIndexBufferView iv{{indexBuffer.get(), 0}, sizeof(indices), RenderFormat::R8_UINT};
+        cl.setIndexBuffer(&iv);
+        cl.drawIndexedInstanced(3, 1, 0, 0, 0);
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto p = pixels();
+    if (err.find("no 8-bit indices") != std::string::npos) {
+        EXPECT_EQ(at(p, 40, 40), kBlue);  // refused, not drawn with a wrong index size
+    } else {
+        EXPECT_EQ(at(p, 40, 40), kRed);
+    }
+}
+
+TEST_F(GraphicsTest, ClearsClipTheirRectangles) {
+    run([&](RenderCommandList& cl) {
+        beginFrame(cl, {0, 0, int32_t(kSize), int32_t(kSize)});
+        const RenderRect rects[] = {{-10, -10, 8, 8}, {100, 100, 200, 200}, {30, 30, 20, 40}};
+        cl.clearColor(0, {1, 0, 0, 1}, rects, 3);
+        const RenderRect outside{70, 0, 90, 10};
+        cl.clearColor(0, {0, 1, 0, 1}, &outside, 1);  // nothing left to clear
+    });
+    const auto p = pixels();
+    EXPECT_EQ(at(p, 0, 0), kRed);
+    EXPECT_EQ(at(p, 7, 7), kRed);
+    EXPECT_EQ(at(p, 8, 8), kBlue);
+    EXPECT_EQ(at(p, 35, 35), kBlue);
+}
+
+TEST_F(GraphicsTest, DrawsAndClearsWithoutTargetOrPipelineAreRefused) {
+    RenderGraphicsPipelineDesc bad = pipelineDesc();
+    bad.primitiveTopology = static_cast<RenderPrimitiveTopology>(42);
+    testing::internal::CaptureStderr();
+    auto failed = device->createGraphicsPipeline(bad);
+    run([&](RenderCommandList& cl) {
+        cl.clearColor(0, {1, 1, 1, 1});        // no framebuffer
+        cl.drawInstanced(3, 1, 0, 0);           // no framebuffer, no pipeline
+        cl.setPipeline(pipeline.get());
+        cl.drawInstanced(3, 1, 0, 0);           // pipeline, still no framebuffer
+    });
+    run([&](RenderCommandList& cl) {
+        beginFrame(cl, {0, 0, int32_t(kSize), int32_t(kSize)});
+        cl.setPipeline(failed.get());            // a failed pipeline turns draws off
+        cl.drawInstanced(3, 1, 0, 0);
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(failed->isValid());
+    EXPECT_NE(err.find("primitiveTopology: value 42"), std::string::npos) << err;
+    EXPECT_NE(err.find("clearColor refused"), std::string::npos) << err;
+    EXPECT_NE(err.find("drawInstanced refused"), std::string::npos) << err;
+    const auto p = pixels();
+    EXPECT_EQ(at(p, 8, 8), kBlue);
+}
+
+TEST_F(VulkanTest, StencilDepthTargetOwnsItsAttachmentView) {
+    auto color = makeTexture2D(16, 16, kColor, RenderTextureFlag::RENDER_TARGET);
+    auto depth = makeTexture2D(16, 16, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET);
+    RenderFramebufferDesc depthOnly;
+    depthOnly.depthAttachment = depth.get();
+    auto fb = device->createFramebuffer(depthOnly);
+    EXPECT_EQ(fb->getWidth(), 16u);  // size from the depth attachment
+    run([&](RenderCommandList& cl) {
+        RenderTextureBarrier b{depth.get(), RenderTextureLayout::DEPTH_WRITE};
+        cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+        cl.setFramebuffer(fb.get());
+        cl.clearDepth(true, true, 0.5f, 3);
+    });
+}
+
+}  // namespace
+}  // namespace grael::test

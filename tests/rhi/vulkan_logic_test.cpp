@@ -1,0 +1,245 @@
+// Parts of the Vulkan back end that need no device: translations, clipping, queue-family
+// choice, swap-chain counts, timestamp conversion and shader filtering.
+#include "vulkan/vulkan_buffer.h"
+#include "vulkan/vulkan_command_list.h"
+#include "vulkan/vulkan_convert.h"
+#include "vulkan/vulkan_device.h"
+#include "vulkan/vulkan_pipeline.h"
+#include "vulkan/vulkan_query_pool.h"
+#include "vulkan/vulkan_shader.h"
+#include "vulkan/vulkan_swap_chain.h"
+#include "vulkan/vulkan_texture.h"
+
+#include <gtest/gtest.h>
+
+namespace grael {
+namespace {
+
+TEST(VulkanConvert, FormatsIncludingTypelessSiblingsAndOutOfRange) {
+    EXPECT_EQ(toVk(RenderFormat::R32G32_TYPELESS), VK_FORMAT_R32G32_SFLOAT);
+    EXPECT_EQ(toVk(RenderFormat::R8G8B8A8_TYPELESS), VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(toVk(RenderFormat::B8G8R8A8_UNORM), VK_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(toVk(RenderFormat::D32_FLOAT_S8_UINT), VK_FORMAT_D32_SFLOAT_S8_UINT);
+    EXPECT_EQ(toVk(RenderFormat::R32_FLOAT), VK_FORMAT_R32_SFLOAT);
+    EXPECT_EQ(toVk(RenderFormat::D16_UNORM), VK_FORMAT_D16_UNORM);
+    EXPECT_EQ(toVk(RenderFormat::R16_SINT), VK_FORMAT_R16_SINT);
+    EXPECT_EQ(toVk(RenderFormat::R8_SINT), VK_FORMAT_R8_SINT);
+    EXPECT_EQ(toVk(RenderFormat::BC1_UNORM_SRGB), VK_FORMAT_BC1_RGBA_SRGB_BLOCK);
+    EXPECT_EQ(toVk(RenderFormat::BC6H_SF16), VK_FORMAT_BC6H_SFLOAT_BLOCK);
+    EXPECT_EQ(toVk(RenderFormat::BC7_UNORM_SRGB), VK_FORMAT_BC7_SRGB_BLOCK);
+    EXPECT_EQ(toVk(RenderFormat::UNKNOWN), VK_FORMAT_UNDEFINED);
+    EXPECT_EQ(toVk(static_cast<RenderFormat>(75)), VK_FORMAT_UNDEFINED);
+}
+
+TEST(VulkanConvert, EnumerationsRefuseValuesOutsideTheirRange) {
+    VkCompareOp op;
+    EXPECT_TRUE(toVk(RenderComparisonFunction::NEVER, &op));
+    EXPECT_EQ(op, VK_COMPARE_OP_NEVER);
+    EXPECT_TRUE(toVk(RenderComparisonFunction::ALWAYS, &op));
+    EXPECT_EQ(op, VK_COMPARE_OP_ALWAYS);
+    EXPECT_FALSE(toVk(RenderComparisonFunction::UNKNOWN, &op));
+    EXPECT_FALSE(toVk(static_cast<RenderComparisonFunction>(9), &op));
+    VkBlendFactor f;
+    EXPECT_TRUE(toVk(RenderBlend::INV_SRC1_ALPHA, &f));
+    EXPECT_EQ(f, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA);
+    EXPECT_TRUE(toVk(RenderBlend::BLEND_FACTOR, &f));
+    EXPECT_EQ(f, VK_BLEND_FACTOR_CONSTANT_COLOR);
+    EXPECT_FALSE(toVk(static_cast<RenderBlend>(18), &f));
+    VkLogicOp l;
+    EXPECT_TRUE(toVk(RenderLogicOperation::NOOP, &l));
+    EXPECT_EQ(l, VK_LOGIC_OP_NO_OP);
+    EXPECT_TRUE(toVk(RenderLogicOperation::EQUIV, &l));
+    EXPECT_EQ(l, VK_LOGIC_OP_EQUIVALENT);
+    EXPECT_FALSE(toVk(static_cast<RenderLogicOperation>(17), &l));
+    VkDescriptorType d;
+    EXPECT_TRUE(toVk(RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, &d));
+    EXPECT_EQ(d, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+    EXPECT_TRUE(toVk(RenderDescriptorRangeType::FORMATTED_BUFFER, &d));
+    EXPECT_EQ(d, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER);
+    EXPECT_FALSE(toVk(static_cast<RenderDescriptorRangeType>(12), &d));
+    VkPrimitiveTopology t;
+    EXPECT_TRUE(toVk(RenderPrimitiveTopology::TRIANGLE_FAN, &t));
+    EXPECT_EQ(t, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN);
+    EXPECT_FALSE(toVk(RenderPrimitiveTopology::UNKNOWN, &t));
+    VkStencilOp s;
+    EXPECT_TRUE(toVk(RenderStencilOp::DECREMENT_AND_WRAP, &s));
+    EXPECT_EQ(s, VK_STENCIL_OP_DECREMENT_AND_WRAP);
+    VkSamplerAddressMode a;
+    EXPECT_TRUE(toVk(RenderTextureAddressMode::MIRROR_ONCE, &a));
+    EXPECT_EQ(a, VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE);
+    EXPECT_FALSE(toVk(static_cast<RenderTextureAddressMode>(6), &a));
+}
+
+TEST(VulkanConvert, LayoutsSwizzlesAndStages) {
+    EXPECT_EQ(toVk(RenderTextureLayout::RESOLVE_SOURCE), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    EXPECT_EQ(toVk(RenderTextureLayout::RESOLVE_DEST), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    EXPECT_EQ(toVk(RenderTextureLayout::PRESENT), VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    EXPECT_EQ(toVk(static_cast<RenderTextureLayout>(11)), VK_IMAGE_LAYOUT_UNDEFINED);
+    EXPECT_EQ(toVk(RenderSwizzle::IDENTITY), VK_COMPONENT_SWIZZLE_IDENTITY);
+    EXPECT_EQ(toVk(static_cast<RenderSwizzle>(7)), VK_COMPONENT_SWIZZLE_IDENTITY);
+    EXPECT_EQ(toVk(RenderSwizzle::R), VK_COMPONENT_SWIZZLE_R);
+    EXPECT_EQ(toVkShaderStages(RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL),
+              VkShaderStageFlags(VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT));
+    EXPECT_EQ(toVkShaderStages(RenderShaderStageFlag::RAYGEN | RenderShaderStageFlag::MISS |
+                               RenderShaderStageFlag::INTERSECTION),
+              VkShaderStageFlags(VK_SHADER_STAGE_RAYGEN_BIT_KHR | VK_SHADER_STAGE_MISS_BIT_KHR |
+                                 VK_SHADER_STAGE_INTERSECTION_BIT_KHR));
+}
+
+TEST(VulkanBufferUsage, FlagsAndHeapTypes) {
+    auto usage = [](uint32_t flags, RenderHeapType heap, bool addresses) {
+        return bufferUsage({16, heap, flags, false}, addresses);
+    };
+    EXPECT_EQ(usage(RenderBufferFlag::FORMATTED, RenderHeapType::UNKNOWN, false),
+              VkBufferUsageFlags(VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT));
+    EXPECT_EQ(usage(RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE, RenderHeapType::UNKNOWN, false),
+              VkBufferUsageFlags(VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
+                                 VK_BUFFER_USAGE_STORAGE_BUFFER_BIT));
+    EXPECT_FALSE(usage(RenderBufferFlag::CONSTANT, RenderHeapType::UNKNOWN, false) &
+                 VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
+    EXPECT_TRUE(usage(RenderBufferFlag::CONSTANT, RenderHeapType::UNKNOWN, true) &
+                VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
+    EXPECT_EQ(usage(0, RenderHeapType::READBACK, false), VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_DST_BIT));
+    EXPECT_EQ(usage(0, RenderHeapType::UPLOAD, false), VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
+
+    GpuAllocationRequest request;
+    ASSERT_TRUE(allocationRequestFor(RenderHeapType::READBACK, true, &request));
+    EXPECT_EQ(request.hostAccess, GpuHostAccess::RANDOM);
+    EXPECT_TRUE(request.dedicated);
+    ASSERT_TRUE(allocationRequestFor(RenderHeapType::GPU_UPLOAD, false, &request));
+    EXPECT_EQ(request.requiredFlags,
+              VkMemoryPropertyFlags(VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT));
+    EXPECT_FALSE(allocationRequestFor(static_cast<RenderHeapType>(5), false, &request));
+}
+
+TEST(VulkanTextureRules, AspectsAndViewTypes) {
+    RenderTextureDesc d;
+    d.flags = RenderTextureFlag::DEPTH_TARGET;
+    d.format = RenderFormat::D32_FLOAT_S8_UINT;
+    EXPECT_EQ(textureAspect(d), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT));
+    d.format = RenderFormat::D32_FLOAT;
+    EXPECT_EQ(textureAspect(d), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
+    d.flags = 0;
+    EXPECT_EQ(textureAspect(d), VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT));
+    struct Case {
+        RenderTextureViewDimension dim;
+        uint32_t layers;
+        VkImageViewType type;
+    };
+    const Case cases[] = {{RenderTextureViewDimension::TEXTURE_2D, 1, VK_IMAGE_VIEW_TYPE_2D},
+                          {RenderTextureViewDimension::TEXTURE_2D, 2, VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+                          {RenderTextureViewDimension::TEXTURE_1D, 3, VK_IMAGE_VIEW_TYPE_1D_ARRAY},
+                          {RenderTextureViewDimension::TEXTURE_CUBE, 6, VK_IMAGE_VIEW_TYPE_CUBE},
+                          {RenderTextureViewDimension::TEXTURE_CUBE, 12, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY},
+                          {RenderTextureViewDimension::TEXTURE_3D, 1, VK_IMAGE_VIEW_TYPE_3D}};
+    for (const auto& c : cases) {
+        VkImageViewType type;
+        ASSERT_TRUE(viewTypeFor(c.dim, c.layers, &type));
+        EXPECT_EQ(type, c.type) << uint32_t(c.dim) << " " << c.layers;
+    }
+    VkImageViewType type;
+    EXPECT_FALSE(viewTypeFor(RenderTextureViewDimension::UNKNOWN, 1, &type));
+}
+
+TEST(VulkanCommandRules, ScissorsAndClearRectangles) {
+    const VkRect2D s = toVkScissor({-10, 5, 100, 3});
+    EXPECT_EQ(s.offset.x, 0);
+    EXPECT_EQ(s.offset.y, 5);
+    EXPECT_EQ(s.extent.width, 100u);
+    EXPECT_EQ(s.extent.height, 0u);
+    VkRect2D r;
+    EXPECT_FALSE(clipClearRect({70, 0, 90, 10}, 64, 64, &r));
+    EXPECT_FALSE(clipClearRect({10, 10, 5, 20}, 64, 64, &r));
+    ASSERT_TRUE(clipClearRect({-5, 60, 10, 80}, 64, 64, &r));
+    EXPECT_EQ(r.offset.x, 0);
+    EXPECT_EQ(r.offset.y, 60);
+    EXPECT_EQ(r.extent.width, 10u);
+    EXPECT_EQ(r.extent.height, 4u);
+}
+
+TEST(VulkanQueueFamilies, ChoiceRules) {
+    auto fam = [](VkQueueFlags flags, uint32_t count) {
+        VkQueueFamilyProperties p = {};
+        p.queueFlags = flags;
+        p.queueCount = count;
+        return p;
+    };
+    constexpr VkQueueFlags G = VK_QUEUE_GRAPHICS_BIT, C = VK_QUEUE_COMPUTE_BIT, T = VK_QUEUE_TRANSFER_BIT;
+    uint32_t out[3];
+    chooseQueueFamilies({fam(G | C | T, 1)}, out);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], 0u);
+    EXPECT_EQ(out[2], 0u);
+    // A typical discrete layout: dedicated compute and transfer families win their passes.
+    chooseQueueFamilies({fam(G | C | T, 16), fam(C | T, 8), fam(T, 2)}, out);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], 1u);
+    EXPECT_EQ(out[2], 2u);
+    // Equal bits: more queues win; at equal queues, a family no earlier pass chose wins.
+    chooseQueueFamilies({fam(G | C | T, 1), fam(G | C | T, 1)}, out);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], 1u);
+    chooseQueueFamilies({fam(G, 1)}, out);  // nothing qualifies: family 0
+    EXPECT_EQ(out[0], 0u);
+}
+
+TEST(VulkanSwapChainRules, ImageCountAndPresentWaits) {
+    EXPECT_EQ(swapChainImageCount(3, 2, 0), 3u);  // a maximum of 0 is no maximum
+    EXPECT_EQ(swapChainImageCount(8, 2, 4), 4u);
+    EXPECT_EQ(swapChainImageCount(1, 2, 4), 2u);
+    EXPECT_EQ(swapChainImageCount(0, 3, 0), 3u);
+    EXPECT_EQ(presentIdToWaitFor(0, 2), 0u);
+    EXPECT_EQ(presentIdToWaitFor(1, 2), 0u);
+    EXPECT_EQ(presentIdToWaitFor(3, 2), 2u);
+    EXPECT_EQ(presentIdToWaitFor(3, 1), 3u);
+    EXPECT_EQ(presentIdToWaitFor(5, 0), 0u);
+}
+
+TEST(VulkanQueryPool, TicksBecomeNanoseconds) {
+    uint64_t v[] = {0, 1000, 123456789, ~0ull >> 8};
+    ticksToNanoseconds(1.0f, v, 4);
+    EXPECT_EQ(v[1], 1000u);
+    EXPECT_EQ(v[2], 123456789u);
+    EXPECT_EQ(v[3], ~0ull >> 8);  // no overflow in the product
+    uint64_t w[] = {1000000};
+    ticksToNanoseconds(52.08f, w, 1);
+    EXPECT_NEAR(double(w[0]), 52080000.0, 1000000 / 65536.0 + 1);
+}
+
+TEST(VulkanPipelineRules, SampleLocationCoordinates) {
+    EXPECT_FLOAT_EQ(sampleLocationCoordinate(-8, 0.0f, 0.9375f), 0.0f);
+    EXPECT_FLOAT_EQ(sampleLocationCoordinate(7, 0.0f, 0.9375f), 0.9375f);
+    EXPECT_FLOAT_EQ(sampleLocationCoordinate(0, 0.0f, 0.9375f), 0.5f);
+}
+
+TEST(VulkanShaderFilter, DropsNonUniformOnly) {
+    const uint32_t header[] = {0x07230203, 0x00010300, 0, 10, 0};
+    std::vector<uint32_t> words(header, header + 5);
+    const std::vector<uint32_t> capShader = {0x00020011, 1};            // Capability Shader: kept
+    const std::vector<uint32_t> capNonUniform = {0x00020011, 5301};     // dropped
+    const std::vector<uint32_t> capArray = {0x00020011, 5307};          // dropped
+    const std::vector<uint32_t> decorate = {0x00030047, 7, 5300};       // Decorate %7 NonUniform: dropped
+    const std::vector<uint32_t> decorateOther = {0x00040047, 7, 33, 1}; // Decorate %7 Binding 1: kept
+    const std::vector<uint32_t> member = {0x00040048, 8, 0, 5300};      // MemberDecorate: dropped
+    for (const auto* i : {&capShader, &capNonUniform, &capArray, &decorate, &decorateOther, &member}) {
+        words.insert(words.end(), i->begin(), i->end());
+    }
+    std::vector<uint32_t> out;
+    ASSERT_TRUE(stripNonUniform(words.data(), words.size(), out));
+    std::vector<uint32_t> expected(header, header + 5);
+    expected.insert(expected.end(), capShader.begin(), capShader.end());
+    expected.insert(expected.end(), decorateOther.begin(), decorateOther.end());
+    EXPECT_EQ(out, expected);
+
+    // Nothing to drop: the caller's words are used unchanged.
+    EXPECT_FALSE(stripNonUniform(expected.data(), expected.size(), out));
+    EXPECT_TRUE(out.empty());
+    // A malformed instruction ends the walk and the rest is kept as it is.
+    std::vector<uint32_t> broken(header, header + 5);
+    broken.insert(broken.end(), {0x00020011, 5301, 0x00000000, 5301});
+    ASSERT_TRUE(stripNonUniform(broken.data(), broken.size(), out));
+    EXPECT_EQ(out.size(), 7u);
+}
+
+}  // namespace
+}  // namespace grael
