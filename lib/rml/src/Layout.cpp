@@ -577,7 +577,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             it.base = row ? w : icv.line_height;
             it.cross = row ? icv.line_height : w;
             it.min_main = 0;
-            it.align = Style::AlignItems::FlexStart;
+            it.align = cv.align_items == Style::AlignItems::Stretch ? Style::AlignItems::FlexStart : cv.align_items;
             items.push_back(it);
             continue;
         }
