@@ -1,0 +1,245 @@
+// Whole-process scenarios, each in a child process that the test ends: a boot
+// of the test game through tarnix::start, and files rewritten while the
+// writer is killed.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "boot_game.h"
+#include "fixture/fixture_game.h"
+#include "omnivale/renderer.h"
+#include "tarnix/config.h"
+#include "tarnix/file_utils.h"
+#include "tarnix/game_registry.h"
+#include "tarnix/rdram.h"
+#include "tarnix/save.h"
+#include "tarnix/start.h"
+#include "synthetic_rom.h"
+#include "temp_folder.h"
+
+using namespace tarnix;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NullRenderer final : public omnivale::renderer::RendererContext {
+public:
+    bool is_valid() override { return true; }
+    bool apply_config(const omnivale::renderer::GraphicsConfig&, const omnivale::renderer::GraphicsConfig&) override {
+        return false;
+    }
+    void process_display_list(const omnivale::OSTask&) override {}
+    void present_placeholder(std::uint32_t) override {}
+    void present_screen() override {}
+    void shut_down() override {}
+};
+
+std::unique_ptr<omnivale::renderer::RendererContext> make_null_renderer(std::uint8_t*, omnivale::WindowHandle, bool) {
+    return std::make_unique<NullRenderer>();
+}
+
+const std::vector<std::uint8_t>& boot_rom() {
+    // Header, then the code that the boot copy takes from ROM offset 0x1000 (1 MiB), then data.
+    static const std::vector<std::uint8_t> rom = make_rom("BOOT TEST", 0x110000, 21);
+    return rom;
+}
+
+// Runs in the child: registers the game, stores its ROM and starts the runtime
+// with --game. Never returns.
+[[noreturn]] void boot_child(const fs::path& folder, int report_fd) {
+    boot_game::set_report_fd(report_fd);
+    set_config_path(folder);
+    GameDefinition game;
+    game.rom_hash = xxh3(boot_rom());
+    game.internal_name = "BOOT TEST";
+    game.display_name = "Boot Test";
+    game.game_id = "boot.test";
+    game.mod_game_id = "boot";
+    game.save_type = SaveType::Eeprom4Kbit;
+    game.entrypoint_address = static_cast<std::int32_t>(boot_game::entry_address);
+    game.entrypoint = boot_game::entry;
+    game.on_init_callback = boot_game::on_init;
+    register_game(game);
+
+    if (!fs::exists(folder / "boot.test.z64")) {
+        std::ofstream(folder / "input.z64", std::ios::binary)
+            .write(reinterpret_cast<const char*>(boot_rom().data()), static_cast<std::streamsize>(boot_rom().size()));
+        if (select_rom(folder / "input.z64", "boot.test") != RomValidationError::Good) {
+            std::_Exit(10);
+        }
+    }
+
+    static std::string args[] = {"program", "--game", "boot"};
+    static char* argv[] = {args[0].data(), args[1].data(), args[2].data()};
+    StartConfig config;
+    config.argc = 3;
+    config.argv = argv;
+    Version::from_string("1.0.0", config.project_version);
+    config.renderer.create_render_context = make_null_renderer;
+    start(config);
+    std::_Exit(11); // start returned: the game never ran
+}
+
+struct ChildRun {
+    std::string output;
+    int status = 0;
+};
+
+// Forks `body`, collects what it writes to the pipe until `until` shows up
+// (or the time runs out), then kills it.
+template <typename Body>
+ChildRun run_child(Body body, const std::string& until, std::chrono::seconds limit) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        body(fds[1]);
+        std::_Exit(12);
+    }
+    ::close(fds[1]);
+    ChildRun run;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (run.output.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[512];
+            ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            run.output.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &run.status, 0);
+    ::close(fds[0]);
+    return run;
+}
+
+} // namespace
+
+TEST(BootTest, GameBootsFromItsStoredRomAndKeepsItsSaveAcrossRuns) {
+    TempFolder dir;
+    const fs::path folder = dir.path();
+    for (int boot = 0; boot < 2; boot++) {
+        SCOPED_TRACE("run " + std::to_string(boot + 1));
+        ChildRun run = run_child([&](int fd) { boot_child(folder, fd); }, "saved", std::chrono::seconds(60));
+        EXPECT_TRUE(WIFSIGNALED(run.status)) << "the child ended by itself with status " << WEXITSTATUS(run.status)
+                                             << "; it wrote: " << run.output;
+        std::string expected = "report boot_values=1 boot_copy=1 echoed=0x1235 dma=1 probe=1 boots=" +
+                               std::to_string(boot) + "\nsaved\n";
+        EXPECT_EQ(run.output, expected);
+    }
+    EXPECT_TRUE(fs::exists(folder / "mods"));
+    EXPECT_TRUE(fs::exists(folder / "mod_config"));
+    EXPECT_EQ(read_file(folder / "saves" / "boot.test.bin").at(0), 2);
+}
+
+// A child rewrites a save file and a settings file without pause; it is
+// killed at random moments. Every file it leaves holds a whole version.
+TEST(CrashSafetyTest, KilledWritersLeaveWholeFiles) {
+    int iterations = 200;
+    if (const char* env = std::getenv("KVN_CRASH_ITERATIONS")) {
+        iterations = std::max(1, std::atoi(env));
+    }
+    // In memory where there is such a folder: a kill tests the order of the
+    // steps, and flushes to a real disk would only slow the loop down.
+    std::error_code ec;
+    TempFolder dir(fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path());
+    const fs::path folder = dir.path();
+    const std::size_t save_size = save_buffer_size(SaveType::Any);
+    std::uint8_t* rdram = fixture::rdram(); // mapped before the fork, shared by every child
+    std::mt19937 random(1234);
+    int killed_mid_write = 0;
+
+    auto writer = [&](int fd) {
+        set_config_path(folder);
+        config::Config settings("Crash", "crash");
+        settings.add_option(config::ConfigOption{"text", "", "", false, config::ConfigOptionType::String,
+                                                 config::StringOptionInfo{""}});
+        init_save_buffer(SaveType::Any);
+        set_save_file_path("", "crash");
+        load_save_file();
+        for (unsigned i = 0;; i++) {
+            std::uint8_t value = static_cast<std::uint8_t>(i);
+            std::memset(host_address(rdram, guest_address(0x80100000)), value, save_size);
+            save_write(rdram, static_cast<std::int32_t>(0x80100000u), 0, static_cast<std::uint32_t>(save_size));
+            write_save_file();
+            settings.set_option_value("text", std::string(8192, static_cast<char>('a' + i % 26)));
+            settings.save();
+            if (i == 0) {
+                // One whole round is done: the parent times its kills by it.
+                ssize_t ignored = ::write(fd, "go\n", 3);
+                (void)ignored;
+            }
+        }
+    };
+
+    auto whole_save = [&](const fs::path& p) {
+        if (!fs::exists(p)) {
+            return true;
+        }
+        std::vector<std::uint8_t> bytes = read_file(p);
+        return bytes.size() == save_size && std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) {
+                   return b == bytes[0];
+               });
+    };
+    auto whole_settings = [&](const fs::path& p) {
+        if (!fs::exists(p)) {
+            return true;
+        }
+        nlohmann::json j;
+        std::ifstream f(p);
+        if (!read_json(f, j) || !j.is_object() || !j["text"].is_string()) {
+            return false;
+        }
+        std::string text = j["text"];
+        return text.empty() || (text.size() == 8192 && text.find_first_not_of(text[0]) == std::string::npos);
+    };
+
+    for (int i = 0; i < iterations; i++) {
+        for (const char* leftover : {"saves/crash.bin.temp", "crash.json.temp"}) {
+            fs::remove(folder / leftover);
+        }
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        auto forked = std::chrono::steady_clock::now();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            writer(fds[1]);
+        }
+        ::close(fds[1]);
+        char go[3];
+        ASSERT_EQ(::read(fds[0], go, 3), 3);
+        // Kill anywhere in the next two rounds or so.
+        auto round = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - forked);
+        std::uniform_int_distribution<long> delay_us(0, 2 * round.count() + 100);
+        ::usleep(static_cast<useconds_t>(delay_us(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(fds[0]);
+        if (fs::exists(folder / "saves" / "crash.bin.temp") || fs::exists(folder / "crash.json.temp")) {
+            killed_mid_write++;
+        }
+        ASSERT_TRUE(whole_save(folder / "saves" / "crash.bin")) << "iteration " << i;
+        ASSERT_TRUE(whole_save(folder / "saves" / "crash.bin.bak")) << "iteration " << i;
+        ASSERT_TRUE(whole_settings(folder / "crash.json")) << "iteration " << i;
+        ASSERT_TRUE(whole_settings(folder / "crash.json.bak")) << "iteration " << i;
+    }
+    EXPECT_TRUE(fs::exists(folder / "saves" / "crash.bin"));
+    EXPECT_TRUE(fs::exists(folder / "crash.json"));
+    std::printf("%d kills, %d with a write in progress\n", iterations, killed_mid_write);
+}
