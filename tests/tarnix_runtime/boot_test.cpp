@@ -146,6 +146,64 @@ TEST(BootTest, GameBootsFromItsStoredRomAndKeepsItsSaveAcrossRuns) {
     EXPECT_EQ(read_file(folder / "saves" / "boot.test.bin").at(0), 2);
 }
 
+namespace {
+struct WindowRecord {
+    int create_calls = 0;
+    int updates = 0;
+    void* factory_window = nullptr;
+    std::uint32_t factory_thread = 0;
+};
+WindowRecord window_record;
+
+int gfx_marker;
+void* gfx_init() { return &gfx_marker; }
+omnivale::WindowHandle create_window(void* data) {
+    window_record.create_calls += data == &gfx_marker ? 1 : 100;
+    return {reinterpret_cast<void*>(0x1234), 7};
+}
+void gfx_update(void* data) {
+    if (data == &gfx_marker && ++window_record.updates == 20) {
+        quit();
+    }
+}
+std::unique_ptr<omnivale::renderer::RendererContext> recording_renderer(std::uint8_t*, omnivale::WindowHandle window,
+                                                                        bool) {
+    window_record.factory_window = window.window;
+    window_record.factory_thread = window.thread_id;
+    return std::make_unique<NullRenderer>();
+}
+
+// With no game chosen, a quit from the main loop ends start() after the joins.
+[[noreturn]] void quit_child(const fs::path& folder, bool own_window) {
+    set_config_path(folder);
+    StartConfig config;
+    config.renderer.create_render_context = recording_renderer;
+    config.gfx.init = gfx_init;
+    config.gfx.create_window = create_window;
+    config.gfx.update = gfx_update;
+    if (own_window) {
+        config.window_handle = reinterpret_cast<void*>(0x5678);
+        config.window_thread_id = 3;
+    }
+    start(config);
+    bool window_ok = own_window ? window_record.create_calls == 0 && window_record.factory_window == (void*)0x5678 &&
+                                      window_record.factory_thread == 3
+                                : window_record.create_calls == 1 && window_record.factory_window == (void*)0x1234 &&
+                                      window_record.factory_thread == 7;
+    std::_Exit(window_ok && window_record.updates == 20 ? 0 : 1);
+}
+} // namespace
+
+TEST(StartTest, QuitBeforeAnyGameEndsStart) {
+    for (bool own_window : {false, true}) {
+        SCOPED_TRACE(own_window ? "window in the start record" : "window made by the callback");
+        TempFolder dir;
+        EXPECT_EXIT(quit_child(dir.path(), own_window), ::testing::ExitedWithCode(0), "");
+        EXPECT_TRUE(fs::is_directory(dir / "mods"));
+        EXPECT_FALSE(fs::exists(dir / "mods.json"));
+    }
+}
+
 // A child rewrites a save file and a settings file without pause; it is
 // killed at random moments. Every file it leaves holds a whole version.
 TEST(CrashSafetyTest, KilledWritersLeaveWholeFiles) {

@@ -10,6 +10,7 @@
 #include "tarnix/file_utils.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/rdram.h"
+#include "tarnix/rom.h"
 #include "tarnix/runtime_state.h"
 #include "tarnix/save.h"
 #include "tarnix/start.h"
@@ -103,6 +104,29 @@ TEST_F(GameArgumentsTest, MessagesAndChoices) {
         }
     }
     game_state_value().store(game_state::none);
+}
+
+TEST_F(GameArgumentsTest, StoredRomThatFailsToLoadReturnsToTheLauncher) {
+    std::uint8_t* rdram = fixture::rdram();
+    RegisterContext ctx{};
+    start_game("args.jp", ""); // registered, but no stored ROM
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(run_game_start(rdram, &ctx));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error opening stored ROM! Please restart this program.\n");
+    EXPECT_EQ(game_state_value().load(), game_state::none);
+    EXPECT_EQ(get_running_game(), nullptr);
+}
+
+TEST_F(GameArgumentsTest, QuitAfterTheChoiceIsAQuit) {
+    EXPECT_EXIT(
+        {
+            RegisterContext ctx{};
+            start_game("args.en", "");
+            quit();
+            bool done = run_game_start(fixture::rdram(), &ctx);
+            std::exit(done && get_running_game() == nullptr && get_rom_data().empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GameChoiceTest, QuitKeepsAChosenGameStateButForgetsTheGame) {
