@@ -227,3 +227,91 @@ TEST_F(VulkanTest, FencesAndSemaphoresOrderTwoQueues) {
 
 }  // namespace
 }  // namespace grael::test
+
+#include "vulkan/vulkan_descriptor_set.h"
+#include "vulkan/vulkan_device.h"
+#include "vulkan/vulkan_pipeline_layout.h"
+#include "vulkan/vulkan_queue.h"
+
+namespace grael::test {
+namespace {
+
+TEST_F(VulkanTest, DescriptorIndicesMapToBindingsAndElements) {
+    RenderSamplerDesc s;
+    s.minFilter = s.magFilter = RenderFilter::NEAREST;
+    s.mipmapMode = RenderMipmapMode::NEAREST;
+    s.addressU = s.addressV = s.addressW = RenderTextureAddressMode::WRAP;
+    auto sampler = device->createSampler(s);
+    auto texture = makeTexture2D(4, 4, RenderFormat::R8G8B8A8_UNORM);
+    auto constants = makeBuffer(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT);
+
+    DescriptorSetBuilder builder;
+    builder.begin();
+    EXPECT_EQ(builder.addRange({RenderDescriptorRangeType::TEXTURE, 3, 0, nullptr}), 0u);
+    EXPECT_EQ(builder.addRange({RenderDescriptorRangeType::SAMPLER, 2, 1, nullptr}), 3u);
+    EXPECT_EQ(builder.addRange({RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 2, nullptr}), 5u);
+    builder.end();
+    builder.create(device.get());
+    auto* set = static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get());
+    ASSERT_NE(set->descriptorSet, VK_NULL_HANDLE);
+    EXPECT_EQ(set->setLayout->descriptorIndexBases, (std::vector<uint32_t>{0, 0, 0, 3, 3, 5}));
+    EXPECT_EQ(set->setLayout->descriptorBindingIndices, (std::vector<uint32_t>{0, 0, 0, 1, 1, 2}));
+    // Every descriptor can be written; the validation layer checks binding, element and type.
+    for (uint32_t i = 0; i < 3; i++) static_cast<RenderDescriptorSet*>(set)->setTexture(i, texture.get(), RenderTextureLayout::SHADER_READ);
+    static_cast<RenderDescriptorSet*>(set)->setSampler(3, sampler.get());
+    static_cast<RenderDescriptorSet*>(set)->setSampler(4, sampler.get());
+    static_cast<RenderDescriptorSet*>(set)->setBuffer(5, constants.get());
+    static_cast<RenderDescriptorSet*>(set)->setSampler(4, nullptr);  // left as it was
+    testing::internal::CaptureStderr();
+    static_cast<RenderDescriptorSet*>(set)->setSampler(6, sampler.get());  // past the end of the set
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("outside the descriptor set"), std::string::npos);
+}
+
+TEST_F(VulkanTest, BoundlessLastRangeAllocatesItsChosenSize) {
+    if (!device->getCapabilities().descriptorIndexing) GTEST_SKIP() << "the device has no descriptor indexing";
+    auto texture = makeTexture2D(4, 4, RenderFormat::R8G8B8A8_UNORM);
+    DescriptorSetBuilder builder;
+    builder.begin();
+    builder.addRange({RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr});
+    const uint32_t first = builder.addRange({RenderDescriptorRangeType::TEXTURE, 4096, 1, nullptr});
+    builder.end(true, 1000);
+    builder.create(device.get());
+    auto* set = static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get());
+    ASSERT_NE(set->descriptorSet, VK_NULL_HANDLE);
+    static_cast<RenderDescriptorSet*>(set)->setTexture(first + 999, texture.get(), RenderTextureLayout::SHADER_READ);
+
+    // Size 0 counts as 1.
+    builder.begin();
+    builder.addRange({RenderDescriptorRangeType::TEXTURE, 16, 0, nullptr});
+    builder.end(true, 0);
+    builder.create(device.get());
+    auto* small = static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get());
+    ASSERT_NE(small->descriptorSet, VK_NULL_HANDLE);
+    static_cast<RenderDescriptorSet*>(small)->setTexture(0, texture.get(), RenderTextureLayout::SHADER_READ);
+}
+
+TEST_F(VulkanTest, CommandQueuesShareHardwareQueuesEvenly) {
+    auto* vkDevice = static_cast<VulkanDevice*>(device.get());
+    const uint32_t family = vkDevice->queueFamilyIndices[0];
+    const size_t hardware = vkDevice->queueFamilies[family].size();
+    ASSERT_GE(hardware, 1u);
+    std::vector<std::unique_ptr<RenderCommandQueue>> queues;
+    for (size_t i = 0; i < hardware + 1; i++) queues.push_back(device->createCommandQueue(RenderCommandListType::DIRECT));
+    auto index = [](const std::unique_ptr<RenderCommandQueue>& q) {
+        return static_cast<const VulkanCommandQueue*>(q.get())->queueIndex;
+    };
+    // The fixture's queue took record 0 first, so the first new queue goes to record 1
+    // when there is one; the last one wraps around to the least used record.
+    std::vector<size_t> use(hardware, 0);
+    use[0]++;
+    for (const auto& q : queues) use[index(q)]++;
+    const auto [lo, hi] = std::minmax_element(use.begin(), use.end());
+    EXPECT_LE(*hi - *lo, 1u);
+    const uint32_t freed = index(queues.front());
+    queues.erase(queues.begin());
+    auto next = device->createCommandQueue(RenderCommandListType::DIRECT);
+    EXPECT_EQ(static_cast<const VulkanCommandQueue*>(next.get())->queueIndex, hardware == 1 ? 0u : freed);
+}
+
+}  // namespace
+}  // namespace grael::test

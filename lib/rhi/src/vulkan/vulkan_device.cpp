@@ -346,6 +346,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
 }
 
 VulkanDevice::~VulkanDevice() {
+    // Destroying a device with work still queued is invalid; let it drain first.
+    if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
     nullBuffer.reset();
     allocator.reset();
     if (device != VK_NULL_HANDLE) vkDestroyDevice(device, nullptr);

@@ -91,6 +91,11 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* queue, const RenderSwapChai
 
 VulkanSwapChain::~VulkanSwapChain() {
     VulkanDevice& device = *commandQueue->device;
+    // Presents still in flight use the images and their semaphores.
+    if (swapChain != VK_NULL_HANDLE) {
+        std::lock_guard lock(*commandQueue->record().mutex);
+        vkQueueWaitIdle(commandQueue->record().queue);
+    }
     for (auto& t : textures) t->releaseImageView();
     if (swapChain != VK_NULL_HANDLE) vkDestroySwapchainKHR(device.device, swapChain, nullptr);
     if (surface != VK_NULL_HANDLE) vkDestroySurfaceKHR(device.renderInterface->instance, surface, nullptr);
