@@ -159,7 +159,7 @@ void join_event_threads() {
         }
     }
     if (task_thread != nullptr) {
-        sp_task_queue().enqueue(nullptr);
+        post<OSTask*>(sp_task_queue(), nullptr);
         task_thread->join();
         delete task_thread;
         task_thread = nullptr;

@@ -55,7 +55,7 @@ BlockingQueue<OSTask*>& sp_task_queue() {
     return *queue;
 }
 
-void queue_gfx_action(GfxAction action) { gfx_action_queue().enqueue(std::move(action)); }
+void queue_gfx_action(GfxAction action) { post(gfx_action_queue(), std::move(action)); }
 
 bool wait_gfx_action(GfxAction& action, std::int64_t timeout_usecs) {
     return gfx_action_queue().wait_dequeue_timed(action, timeout_usecs);
@@ -73,7 +73,7 @@ void submit_rsp_task(std::uint8_t* rdram, std::int32_t task) {
     if (record->type == graphics_task_type) {
         detail::queue_gfx_action(detail::SpTaskAction{*record});
     } else {
-        detail::sp_task_queue().enqueue(record);
+        post(detail::sp_task_queue(), record);
     }
 }
 

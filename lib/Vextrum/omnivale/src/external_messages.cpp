@@ -31,7 +31,7 @@ Delivery deliver(std::uint8_t* rdram, const QueuedMessage& message) {
 }
 } // namespace
 
-void detail::post_external_message(const QueuedMessage& message) { external_queue().enqueue(message); }
+void detail::post_external_message(const QueuedMessage& message) { post(external_queue(), message); }
 
 void set_message_queue_control(std::span<const std::uint8_t, static_cast<std::size_t>(tarnix::EventType::Count)> flags) {
     std::uint8_t mask = 0;
@@ -59,7 +59,7 @@ void dequeue_external_messages(std::uint8_t* rdram) {
         }
     }
     for (const QueuedMessage& again : requeued) {
-        external_queue().enqueue(again);
+        post(external_queue(), again);
     }
 }
 
@@ -67,7 +67,7 @@ void wait_for_external_message(std::uint8_t* rdram) {
     QueuedMessage message;
     external_queue().wait_dequeue(message);
     if (deliver(rdram, message) == Delivery::Requeue) {
-        external_queue().enqueue(message);
+        post(external_queue(), message);
     }
 }
 
@@ -77,7 +77,7 @@ void wait_for_external_message_timed(std::uint8_t* rdram, std::uint32_t millisec
         return;
     }
     if (deliver(rdram, message) == Delivery::Requeue) {
-        external_queue().enqueue(message);
+        post(external_queue(), message);
     }
 }
 

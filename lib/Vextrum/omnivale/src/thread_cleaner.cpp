@@ -30,7 +30,7 @@ void thread_cleaner_func() {
 }
 } // namespace
 
-void detail::retire_context(UltraThreadContext* context) { cleaner_queue().enqueue(context); }
+void detail::retire_context(UltraThreadContext* context) { post(cleaner_queue(), context); }
 
 void start_thread_cleaner() { cleaner_thread = new std::thread(thread_cleaner_func); }
 

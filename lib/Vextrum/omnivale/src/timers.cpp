@@ -92,7 +92,7 @@ std::int32_t set_timer(std::uint8_t* rdram, std::int32_t timer, std::uint64_t co
     store(record->interval, interval);
     store(record->mq, mq);
     store(record->msg, msg);
-    timer_queue().enqueue({timer});
+    post(timer_queue(), AddTimerAction{timer});
     return 0;
 }
 

@@ -36,7 +36,10 @@ ViRegisters compute_vi_registers(const ViState& state) {
 void vi_pass(ViClock& clock, ViThreadState& s) {
     constexpr std::uint64_t ns_per_second = 1'000'000'000;
     // From the start time and the VI count, never by adding a period: no drift.
-    std::int64_t target = static_cast<std::int64_t>(s.total_vis * 1'000'000 / 60) * 1000;
+    // Rounded up to the first nanosecond at which total_vis VIs have passed: a
+    // target rounded down would let a pass that wakes just before the true
+    // boundary count the same VI again.
+    std::int64_t target = static_cast<std::int64_t>((s.total_vis * ns_per_second + 59) / 60);
     std::int64_t now = clock.now();
     // Unsigned on purpose: a target already past wraps to a huge difference,
     // so both a past target and one two or more seconds ahead mean "now".

@@ -1,0 +1,125 @@
+// The rings and the delivery of external messages, on a thread that counts as
+// a game thread but has no record (like the Game Start Thread), so nothing blocks.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "omnivale/message_queue.h"
+#include "omnivale/threads.h"
+#include "test_rdram.h"
+
+namespace {
+
+using namespace ovtest;
+using Messages = std::vector<std::uint32_t>;
+constexpr std::int32_t Q0 = queue_addr(0);
+constexpr std::int32_t out = word_addr(0);
+
+struct RingCase {
+    const char* what;
+    bool jam;
+    std::int32_t slot;  // where the message lands
+    std::int32_t first; // first afterwards
+};
+
+TEST(MessageRing, SendStoresBehindTheLastJamInFrontOfTheFirst) {
+    // Capacity 4 holding 2 messages with first = 3 (slots 3 and 0).
+    for (RingCase c : {RingCase{"send", false, 1, 3}, RingCase{"jam", true, 2, 2}}) {
+        SCOPED_TRACE(c.what);
+        clear_test_area();
+        create_mesg_queue(Q0, ring_addr(0), 4);
+        auto* q = omnivale::mesg_queue_record(rdram(), Q0);
+        q->validCount = 2;
+        q->first = 3;
+        ASSERT_TRUE(omnivale::mesg_queue_push(rdram(), Q0, 0xABCD, c.jam, false));
+        EXPECT_EQ(tarnix::read_u32(rdram(), guest(ring_addr(0) + 4 * c.slot)), 0xABCDu);
+        EXPECT_EQ(q->first, c.first);
+        EXPECT_EQ(q->validCount, 3);
+    }
+}
+
+TEST(MessageRing, NonBlockingCallsFailOnFullAndEmptyRingsAndChangeNothing) {
+    clear_test_area();
+    on_game_start_thread([] {
+        create_mesg_queue(Q0, ring_addr(0), 2);
+        EXPECT_EQ(omnivale::recv_mesg(rdram(), Q0, out, 0), -1);
+        EXPECT_EQ(omnivale::send_mesg(rdram(), Q0, 1, 0), 0);
+        EXPECT_EQ(omnivale::send_mesg(rdram(), Q0, 2, 0), 0);
+        EXPECT_EQ(omnivale::send_mesg(rdram(), Q0, 3, 0), -1);
+        EXPECT_EQ(omnivale::jam_mesg(rdram(), Q0, 4, 0), -1);
+        EXPECT_EQ(ring_messages(Q0), (Messages{1, 2}));
+        // A receive with no place for the message still removes it.
+        tarnix::write_u32(rdram(), guest(out), 0x55);
+        EXPECT_EQ(omnivale::recv_mesg(rdram(), Q0, 0, 0), 0);
+        EXPECT_EQ(tarnix::read_u32(rdram(), guest(out)), 0x55u);
+        EXPECT_EQ(ring_messages(Q0), (Messages{2}));
+    });
+}
+
+struct RequeueCase {
+    const char* what;
+    bool vi_requeue_flag;
+    Messages after_room; // the ring once room was made and the queue was drained again
+};
+
+TEST(ExternalMessages, AFullRingKeepsOrDropsByTheEventTypesFlag) {
+    for (const RequeueCase& c : {RequeueCase{"VI flag clear: dropped", false, {3, 9}},
+                                 RequeueCase{"VI flag set: delivered at a later point", true, {3, 8, 9}}}) {
+        SCOPED_TRACE(c.what);
+        clear_test_area();
+        std::uint8_t flags[7] = {};
+        flags[static_cast<int>(tarnix::EventType::Vi)] = c.vi_requeue_flag;
+        omnivale::set_message_queue_control(flags);
+        on_game_start_thread([&] {
+            create_mesg_queue(Q0, ring_addr(0), 3);
+            for (std::uint32_t m : {1, 2, 3}) {
+                omnivale::send_mesg(rdram(), Q0, m, 0);
+            }
+            omnivale::enqueue_external_message(Q0, 8, false, tarnix::EventType::Vi);
+            omnivale::dequeue_external_messages(rdram()); // the ring is full
+            EXPECT_EQ(ring_messages(Q0), (Messages{1, 2, 3}));
+            omnivale::mesg_queue_pop(rdram(), Q0, 0, false);
+            omnivale::mesg_queue_pop(rdram(), Q0, 0, false);
+            omnivale::enqueue_external_message(Q0, 9, false, tarnix::EventType::Vi);
+            omnivale::dequeue_external_messages(rdram());
+            EXPECT_EQ(ring_messages(Q0), c.after_room);
+        });
+    }
+    std::uint8_t none[7] = {};
+    omnivale::set_message_queue_control(none);
+}
+
+TEST(ExternalMessages, SendsFromOtherHostThreadsAreDeliveredLaterAndDroppedWhenFull) {
+    clear_test_area();
+    std::uint8_t all_requeue[7] = {1, 1, 1, 1, 1, 1, 1};
+    omnivale::set_message_queue_control(all_requeue); // never applies to plain sends
+    create_mesg_queue(Q0, ring_addr(0), 1);
+    // The test thread is no game thread: sending posts and returns 0 at once.
+    EXPECT_EQ(omnivale::send_mesg(rdram(), Q0, 5, omnivale::mesg_block), 0);
+    EXPECT_EQ(omnivale::jam_mesg(rdram(), Q0, 6, omnivale::mesg_block), 0);
+    EXPECT_EQ(omnivale::mesg_queue_record(rdram(), Q0)->validCount, 0);
+    on_game_start_thread([] {
+        omnivale::dequeue_external_messages(rdram());
+        EXPECT_EQ(ring_messages(Q0), (Messages{5})); // 6 found the ring full and was dropped
+        omnivale::recv_mesg(rdram(), Q0, 0, 0);
+        omnivale::dequeue_external_messages(rdram());
+        EXPECT_TRUE(ring_messages(Q0).empty());
+    });
+    std::uint8_t none[7] = {};
+    omnivale::set_message_queue_control(none);
+}
+
+TEST(ExternalMessages, TimedWaitGivesUpWithoutDelivering) {
+    clear_test_area();
+    create_mesg_queue(Q0, ring_addr(0), 4);
+    on_game_start_thread([] {
+        omnivale::wait_for_external_message_timed(rdram(), 1);
+        EXPECT_TRUE(ring_messages(Q0).empty());
+        omnivale::enqueue_external_message(Q0, 3, true, tarnix::EventType::Si);
+        omnivale::wait_for_external_message_timed(rdram(), 1000);
+        EXPECT_EQ(ring_messages(Q0), (Messages{3}));
+    });
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+// The count, the ordered set of active timers and the timer thread.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "omnivale/message_queue.h"
+#include "omnivale/threads.h"
+#include "omnivale/timers.h"
+#include "test_rdram.h"
+#include "timer_set.h"
+
+namespace {
+
+using namespace ovtest;
+using omnivale::detail::TimerSet;
+
+constexpr std::int32_t Q0 = queue_addr(0);
+constexpr std::int32_t T0 = thread_addr(0), T1 = thread_addr(1);
+constexpr std::uint64_t ms = omnivale::count_rate / 1000;
+
+TEST(Count, WholeMicrosecondsTimes46875Thousandths) {
+    struct Case {
+        std::int64_t ns;
+        std::uint64_t count;
+    };
+    for (Case c : {Case{0, 0}, Case{999, 0}, Case{1000, 46}, Case{21'999, 984}, Case{1'000'000'000, 46'875'000},
+                   Case{3'000'000'000'000, 140'625'000'000}}) {
+        EXPECT_EQ(omnivale::count_from_nanoseconds(c.ns), c.count) << c.ns;
+        // The count reached at the time the timer thread waits for is never short.
+        EXPECT_GE(omnivale::count_from_nanoseconds(omnivale::nanoseconds_from_count(c.count)), c.count);
+    }
+    std::uint64_t first = omnivale::get_count();
+    EXPECT_LE(first, omnivale::get_time());
+}
+
+TEST(Count, SleepUntilRoundsUpToWholeMilliseconds) {
+    auto before = std::chrono::steady_clock::now();
+    omnivale::sleep_until(before + std::chrono::microseconds(200));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1));
+    auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    before = std::chrono::steady_clock::now();
+    omnivale::sleep_until(past); // returns at once
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+}
+
+std::vector<TimerSet::Entry> entries(const TimerSet& set) { return {set.entries().begin(), set.entries().end()}; }
+
+TEST(TimerSetOrder, ByExpiryThenLowerAddressEachTimerOnce) {
+    TimerSet set;
+    set.add(0x200, 50);
+    set.add(0x100, 50);
+    set.add(0x300, 10);
+    set.add(0x100, 50); // the same request again: nothing changes
+    EXPECT_EQ(entries(set), (std::vector<TimerSet::Entry>{{10, 0x300}, {50, 0x100}, {50, 0x200}}));
+    // Set again while active: moved, not added a second time.
+    set.add(0x200, 5);
+    set.add(0x300, 70);
+    EXPECT_EQ(entries(set), (std::vector<TimerSet::Entry>{{5, 0x200}, {50, 0x100}, {70, 0x300}}));
+    EXPECT_EQ(set.take_first(), (TimerSet::Entry{5, 0x200}));
+    set.add(0x200, 60); // taken out, then back: an ordinary add
+    EXPECT_EQ(entries(set), (std::vector<TimerSet::Entry>{{50, 0x100}, {60, 0x200}, {70, 0x300}}));
+}
+
+class TimerThread : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { omnivale::start_timer_thread(rdram()); }
+    void SetUp() override { clear_test_area(); }
+
+    // On a game thread: waits until the ring holds `n` messages; records the
+    // count at each arrival.
+    static std::vector<std::uint64_t> receive(std::size_t n) {
+        std::vector<std::uint64_t> arrivals;
+        while (ring_messages(Q0).size() < n) {
+            std::size_t before = ring_messages(Q0).size();
+            omnivale::wait_for_external_message_timed(rdram(), 2000);
+            if (ring_messages(Q0).size() == before) {
+                ADD_FAILURE() << "timed out with " << before << " messages";
+                break;
+            }
+            arrivals.push_back(omnivale::get_count());
+        }
+        return arrivals;
+    }
+};
+
+TEST_F(TimerThread, OneShotFiresOnceAfterItsCountdown) {
+    on_game_start_thread([] {
+        create_mesg_queue(Q0, ring_addr(0), 8);
+        std::uint64_t set_at = omnivale::get_count();
+        EXPECT_EQ(omnivale::set_timer(rdram(), T0, 3 * ms, 0, Q0, 0x77), 0);
+        auto arrivals = receive(1);
+        ASSERT_EQ(arrivals.size(), 1u);
+        EXPECT_GE(arrivals[0], set_at + 3 * ms);
+        // Countdown 0 and interval 0: at once, once. Its message then lands behind the first.
+        omnivale::set_timer(rdram(), T1, 0, 0, Q0, 0x78);
+        receive(2);
+        EXPECT_EQ(ring_messages(Q0), (std::vector<std::uint32_t>{0x77, 0x78}));
+        omnivale::wait_for_external_message_timed(rdram(), 20); // no repeat
+        EXPECT_EQ(ring_messages(Q0).size(), 2u);
+    });
+}
+
+TEST_F(TimerThread, PeriodicTimerRepeatsFromWhenItLastFired) {
+    on_game_start_thread([] {
+        create_mesg_queue(Q0, ring_addr(0), 8);
+        std::uint64_t set_at = omnivale::get_count();
+        omnivale::set_timer(rdram(), T0, 0, 2 * ms, Q0, 5);
+        auto arrivals = receive(3);
+        ASSERT_EQ(arrivals.size(), 3u);
+        for (std::size_t i = 0; i < arrivals.size(); i++) {
+            EXPECT_GE(arrivals[i], set_at + (i + 1) * 2 * ms) << i;
+        }
+        // The stored expiry is the next one, counted from the last firing.
+        auto* timer = reinterpret_cast<omnivale::OSTimer*>(tarnix::host_address(rdram(), guest(T0)));
+        EXPECT_GE(std::atomic_ref(timer->value).load(), set_at + 4 * ms);
+        // Moved far away: it stops firing for this test program.
+        omnivale::set_timer(rdram(), T0, 1000 * omnivale::count_rate, 0, Q0, 5);
+    });
+}
+
+TEST_F(TimerThread, SettingAnActiveTimerAgainMovesIt) {
+    on_game_start_thread([] {
+        create_mesg_queue(Q0, ring_addr(0), 8);
+        omnivale::set_timer(rdram(), T0, 1000 * omnivale::count_rate, 0, Q0, 1); // far away
+        omnivale::set_timer(rdram(), T1, 30 * ms, 0, Q0, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the timer thread has both
+        omnivale::set_timer(rdram(), T0, 2 * ms, 0, Q0, 1);       // now first
+        receive(2);
+        EXPECT_EQ(ring_messages(Q0), (std::vector<std::uint32_t>{1, 2}));
+        omnivale::wait_for_external_message_timed(rdram(), 20);
+        EXPECT_EQ(ring_messages(Q0).size(), 2u); // the old entry of T0 is gone
+    });
+}
+
+TEST_F(TimerThread, TimerWithoutAQueuePostsNothing) {
+    on_game_start_thread([] {
+        create_mesg_queue(Q0, ring_addr(0), 8);
+        omnivale::set_timer(rdram(), T0, 0, 0, 0, 9);
+        omnivale::set_timer(rdram(), T1, 2 * ms, 0, Q0, 3);
+        receive(1);
+        EXPECT_EQ(ring_messages(Q0), (std::vector<std::uint32_t>{3}));
+    });
+}
+
+} // namespace
