@@ -267,6 +267,36 @@ TEST_F(VulkanTest, DescriptorIndicesMapToBindingsAndElements) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("outside the descriptor set"), std::string::npos);
 }
 
+TEST_F(VulkanTest, ReadyMadeSetsWithImmutableSamplersMakeLayouts) {
+    RenderSamplerDesc s;
+    s.minFilter = s.magFilter = RenderFilter::LINEAR;
+    s.mipmapMode = RenderMipmapMode::LINEAR;
+    s.addressU = s.addressV = s.addressW = RenderTextureAddressMode::CLAMP;
+    auto linear = device->createSampler(s);
+    s.minFilter = s.magFilter = RenderFilter::NEAREST;
+    auto nearest = device->createSampler(s);
+    TwoSamplerDescriptorSet samplers(device.get(), linear.get(), nearest.get());
+    TwoBindingDescriptorSet binding(device.get());
+    ASSERT_NE(samplers.descriptorSet, nullptr);
+    ASSERT_NE(static_cast<VulkanDescriptorSet*>(samplers.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);
+    PipelineLayoutBuilder builder;
+    builder.begin();
+    builder.addPushConstant({0, 0, 0, 72, RenderShaderStageFlag::VERTEX});
+    builder.add_descriptor_set(samplers.descriptorSetDesc);
+    builder.add_descriptor_set(binding.descriptorSetDesc);
+    builder.end();
+    auto layout = builder.create(device.get());
+    const auto* vkLayout = static_cast<const VulkanPipelineLayout*>(layout.get());
+    EXPECT_NE(vkLayout->vk, VK_NULL_HANDLE);
+    ASSERT_EQ(vkLayout->descriptorSetLayouts.size(), 2u);
+    EXPECT_EQ(vkLayout->pushConstantRanges.at(0).stageFlags, VkShaderStageFlags(VK_SHADER_STAGE_VERTEX_BIT));
+
+    auto texture = makeTexture2D(4, 4, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE);
+    samplers.descriptorSet->setTexture(samplers.firstTextureIndex, texture.get(), RenderTextureLayout::SHADER_READ);
+    samplers.descriptorSet->setTexture(samplers.thirdTextureIndex, texture.get(), RenderTextureLayout::SHADER_READ);
+    binding.descriptorSet->setTexture(binding.readWriteTextureIndex, texture.get(), RenderTextureLayout::GENERAL);
+}
+
 TEST_F(VulkanTest, BoundlessLastRangeAllocatesItsChosenSize) {
     if (!device->getCapabilities().descriptorIndexing) GTEST_SKIP() << "the device has no descriptor indexing";
     auto texture = makeTexture2D(4, 4, RenderFormat::R8G8B8A8_UNORM);

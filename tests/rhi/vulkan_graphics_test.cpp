@@ -2,6 +2,8 @@
 
 #include "shaders/triangle.ps.hlsl.h"
 #include "shaders/triangle.vs.hlsl.h"
+#include "vulkan/vulkan_command_list.h"
+#include "vulkan/vulkan_texture.h"
 
 namespace grael::test {
 namespace {
@@ -208,6 +210,62 @@ TEST_F(VulkanTest, StencilDepthTargetOwnsItsAttachmentView) {
         cl.setFramebuffer(fb.get());
         cl.clearDepth(true, true, 0.5f, 3);
     });
+}
+
+TEST_F(GraphicsTest, BarriersRememberLayoutAndStagesAndEmptyOnesKeepThePassOpen) {
+    auto* c = static_cast<VulkanTexture*>(color.get());
+    auto* cl = static_cast<VulkanCommandList*>(list.get());
+    EXPECT_EQ(c->textureLayout, RenderTextureLayout::UNKNOWN);
+    EXPECT_EQ(c->barrierStages, 0u);
+    run([&](RenderCommandList&) {
+        beginFrame(*cl, {0, 0, int32_t(kSize), int32_t(kSize)});
+        EXPECT_EQ(c->textureLayout, RenderTextureLayout::COLOR_WRITE);
+        EXPECT_EQ(c->barrierStages, uint32_t(RenderBarrierStage::GRAPHICS));
+        ASSERT_NE(cl->activeRenderPass, VK_NULL_HANDLE);  // opened by the clears
+        cl->barriers(RenderBarrierStage::COPY, nullptr, 0, nullptr, 0);
+        EXPECT_NE(cl->activeRenderPass, VK_NULL_HANDLE);
+        RenderTextureBarrier toRead{color.get(), RenderTextureLayout::SHADER_READ};
+        cl->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
+        EXPECT_EQ(cl->activeRenderPass, VK_NULL_HANDLE);  // a real barrier closes it
+        EXPECT_EQ(c->textureLayout, RenderTextureLayout::SHADER_READ);
+        EXPECT_EQ(c->barrierStages, uint32_t(RenderBarrierStage::COMPUTE));
+    });
+    EXPECT_EQ(cl->targetFramebuffer, nullptr);  // end forgets the framebuffer
+}
+
+TEST_F(VulkanTest, MultisampledClearResolvesToOneSample) {
+    if (!(device->getSampleCountsSupported(kColor) & 4u)) GTEST_SKIP() << "no 4-sample colour targets";
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = desc.height = 8;
+    desc.depth = desc.mipLevels = desc.arraySize = 1;
+    desc.format = kColor;
+    desc.flags = RenderTextureFlag::RENDER_TARGET;
+    desc.multisampling = RenderMultisampling(4, device->getCapabilities().sampleLocations);
+    desc.multisampling.sampleCount = 4;
+    desc.multisampling.sampleLocationsEnabled = false;
+    auto ms = device->createTexture(desc);
+    auto single = makeTexture2D(8, 8, kColor);
+    const RenderTexture* colors[] = {ms.get()};
+    RenderFramebufferDesc fbDesc;
+    fbDesc.colorAttachments = colors;
+    fbDesc.colorAttachmentsCount = 1;
+    auto fb = device->createFramebuffer(fbDesc);
+    run([&](RenderCommandList& cl) {
+        RenderTextureBarrier toColor{ms.get(), RenderTextureLayout::COLOR_WRITE};
+        cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+        cl.setFramebuffer(fb.get());
+        cl.clearColor(0, {1, 0.5f, 0, 1});
+        RenderTextureBarrier toResolve[] = {{ms.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                                            {single.get(), RenderTextureLayout::RESOLVE_DEST}};
+        cl.barriers(RenderBarrierStage::COPY, nullptr, 0, toResolve, 2);
+        cl.resolveTexture(single.get(), ms.get());
+    });
+    const auto p = readTexture(single.get(), 8, 8, kColor);
+    EXPECT_EQ(p[0], 255);
+    EXPECT_NEAR(p[1], 128, 1);
+    EXPECT_EQ(p[2], 0);
+    EXPECT_EQ(p[3], 255);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // these tests need an X display (for example Xvfb through xvfb-run) and skip without one.
 #include "vulkan_fixture.h"
 
+#include "vulkan/vulkan_swap_chain.h"
+
 #include <SDL.h>
 
 #include <cstdlib>
@@ -88,6 +90,8 @@ TEST_F(SwapChainTest, AcquiresClearsPresentsAndSurvivesAResize) {
     }
     ASSERT_TRUE(chain->needsResize());
     ASSERT_TRUE(chain->resize());
+    // The old swap chain was retired by the rebuild; nothing refers to it any more.
+    EXPECT_EQ(static_cast<VulkanSwapChain*>(chain.get())->createInfo.oldSwapchain, VK_NULL_HANDLE);
     EXPECT_EQ(chain->getWidth(), 200u);
     EXPECT_EQ(chain->getHeight(), 150u);
     clearAndPresent(*chain, {0, 0, 1, 1});
