@@ -230,3 +230,19 @@ TEST_F(LayoutTest, TextAlignCentresLines) {
     Element* second = p->GetChild(2);
     EXPECT_NEAR(second->GetAbsoluteOffset().y + second->GetState().fragments[0].position.y - pos.y, 20.f, 0.01f);
 }
+
+TEST_F(LayoutTest, MixedBlockAndInlineContentStacks) {
+    rml_test::load_test_fonts();
+    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 25px; } div { display: block; }");
+    Element* outer = add(document, "div");
+    outer->SetProperty("width", "300px");
+    outer->SetInnerRML("before <b>bold</b><div style=\"height: 40px\"><span>inside</span></div>after");
+    context->Update();
+    ASSERT_EQ(outer->GetNumChildren(), 4);
+    Element* block = outer->GetChild(2);
+    EXPECT_EQ(block->GetAbsoluteTop(), 25.f);
+    EXPECT_EQ(block->GetBox().GetSize().y, 40.f);
+    EXPECT_TRUE(block->GetChild(0)->GetState().in_layout) << "the block's own content stays laid out";
+    EXPECT_EQ(outer->GetChild(3)->GetAbsoluteTop(), 65.f);
+    EXPECT_EQ(outer->GetBox().GetSize().y, 90.f);
+}

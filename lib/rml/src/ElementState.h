@@ -9,15 +9,19 @@
 
 namespace Rml::detail {
 
+struct AtlasGlyph;
+
 // One line's piece of a text node, positioned relative to the text node's offset.
 struct TextFragment {
     Vector2f position;  // left edge, top of the font's ascent
     float width = 0;
     float baseline = 0;  // from position.y
     String text;
-    // Shaped glyphs, filled when first drawn: (atlas key, x, y) from the baseline's origin.
-    std::vector<std::tuple<uint32_t, float, float>> glyphs;
+    // Shaped glyphs, filled when first drawn: atlas entry and pen position from the baseline's origin.
+    std::vector<std::tuple<const AtlasGlyph*, float, float>> glyphs;
     bool shaped = false;
+    uint32_t glyph_font = 0;      // font the glyphs were shaped with
+    float glyph_spacing = 0;      // and the letter spacing
 };
 
 struct ListenerEntry {
@@ -56,6 +60,15 @@ struct ElementState {
     Vector2f scrollable;     // extent of the content from the padding box's origin
     bool visible = true;
     bool in_layout = false;  // laid out in the last pass (false under display: none)
+    bool skip_inline = false;  // not part of the inline run being laid out
+    // Max-content width of the current layout pass, for one containing width.
+    uint32_t max_content_pass = 0;
+    float max_content_base = 0;
+    float max_content = 0;
+
+    // The font of the computed values, cached until the style or the loaded fonts change.
+    uint32_t font = 0;
+    uint32_t font_generation = 0;
 
     // Text nodes.
     String text;
@@ -78,6 +91,8 @@ void update_style(Element* element, float dp_ratio, Vector2i viewport);
 void ensure_style(Element* element);
 
 bool is_text_node(const Element* element);
+// The font face handle for the element's computed font properties.
+uint32_t element_font(Element* element);
 // Brings style and layout of the element's context up to date, when it has one.
 void ensure_layout(Element* element);
 // Event ids and their propagation traits.

@@ -1,5 +1,6 @@
 // The cascade: matching rules, local properties, inheritance and computed values.
 #include "ElementState.h"
+#include "FontEngine.h"
 #include "Selector.h"
 
 #include <Rml/Context.h>
@@ -191,6 +192,7 @@ void compute(Element* e, const Env& env) {
         else if (cv.display == Style::Display::InlineFlex) cv.display = Style::Display::Flex;
     }
     st.visible = cv.display != Style::Display::None && cv.visibility == Style::Visibility::Visible;
+    st.font_generation = 0;
 }
 
 void update(Element* e, bool force, const Env& env) {
@@ -220,6 +222,17 @@ Env env_for(Element* e) {
 }
 
 }  // namespace
+
+uint32_t element_font(Element* element) {
+    auto& st = element->GetState();
+    uint32_t generation = font_generation();
+    if (st.font_generation != generation) {
+        const ComputedValues& cv = st.computed;
+        st.font = get_font(cv.font_family, cv.font_style, cv.font_weight, cv.font_size);
+        st.font_generation = generation;
+    }
+    return st.font;
+}
 
 void mark_style_dirty(Element* element) {
     auto& st = element->GetState();

@@ -51,6 +51,7 @@ struct Page {
 
 struct Engine {
     FT_Library library = nullptr;
+    uint32_t generation = 1;
     std::vector<Face> faces;
     std::vector<Instance> instances;  // handle = index + 1
     std::map<std::pair<int, int>, int> instance_by_face_size;
@@ -114,6 +115,7 @@ bool add_face(std::shared_ptr<std::vector<byte>> data, String family, int style,
     // Fallback chains of existing instances are built lazily; rebuild them.
     for (auto& inst : e.instances) inst.chain.clear();
     e.handles.clear();
+    ++e.generation;
     return true;
 }
 
@@ -246,7 +248,10 @@ void release_fonts() {
     e.glyphs.clear();
     e.pages.clear();
     e.faces.clear();
+    ++e.generation;
 }
+
+uint32_t font_generation() { return engine().generation; }
 
 bool has_fonts() { return !engine().faces.empty(); }
 

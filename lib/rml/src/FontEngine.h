@@ -47,5 +47,7 @@ bool load_font_face_file(const String& path, bool fallback, Style::FontWeight we
 bool load_font_face_memory(const byte* data, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback);
 void release_fonts();
 bool has_fonts();
+// Changes whenever faces are added or released, so cached handles can be checked.
+uint32_t font_generation();
 
 }  // namespace Rml::detail

@@ -105,14 +105,19 @@ Element* hit(Element* e, Vector2f screen, Vector2f abs, const Affine& parent_m, 
         Vector2f pmin = abs + st.box.GetPosition(BoxArea::Padding);
         clips.push_back({inv, pmin, pmin + st.box.GetSize(BoxArea::Padding)});
     }
-    std::vector<Element*> order;
-    paint_order(e, order);
+    // Scratch lists by depth; a deeper level may grow the outer list, so index afresh.
+    static thread_local std::vector<std::vector<Element*>> scratch;
+    static thread_local size_t depth = 0;
+    if (scratch.size() <= depth) scratch.resize(depth + 1);
+    paint_order(e, scratch[depth]);
+    size_t my = depth++;
     Element* found = nullptr;
-    for (auto it = order.rbegin(); it != order.rend() && !found; ++it) {
-        Element* c = *it;
+    for (size_t i = scratch[my].size(); i-- > 0 && !found;) {
+        Element* c = scratch[my][i];
         Vector2f cabs = abs + c->GetState().offset + c->GetState().relative_shift - st.scroll;
         found = hit(c, screen, cabs, m, clips, ignore);
     }
+    --depth;
     clips.resize(clip_count);
     if (found) return found;
     if (cv.visibility != Style::Visibility::Visible || cv.pointer_events == Style::PointerEvents::None) return nullptr;

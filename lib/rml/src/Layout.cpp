@@ -96,7 +96,7 @@ float clamp_content(float s, const LPA& min_v, const LPA& max_v, float base, boo
     return std::max(0.f, s);
 }
 
-FontHandle font_for(const ComputedValues& cv) { return get_font(cv.font_family, cv.font_style, cv.font_weight, cv.font_size); }
+FontHandle font_for(Element* e) { return element_font(e); }
 
 String transform_text(const String& text, Style::TextTransform t) {
     if (t == Style::TextTransform::None) return text;
@@ -150,6 +150,12 @@ void tokenize(const String& raw, Style::WhiteSpace ws, std::vector<TextToken>& o
     flush();
 }
 
+void clear_layout(Element* e) {
+    auto& st = e->GetState();
+    st.in_layout = false;
+    for (auto& c : st.children) clear_layout(c.get());
+}
+
 TextFragment make_fragment(Vector2f position, float width, float baseline, String text) {
     TextFragment f;
     f.position = position;
@@ -199,11 +205,15 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
     for (int i = 0; i < e->GetNumChildren(true); ++i) {
         Element* c = e->GetChild(i);
         auto& st = c->GetState();
+        if (st.skip_inline) continue;
         const ComputedValues& cv = st.computed;
         st.in_layout = cv.display != Style::Display::None;
-        if (!st.in_layout) continue;
+        if (!st.in_layout) {
+            clear_layout(c);
+            continue;
+        }
         if (is_text_node(c)) {
-            FontHandle font = font_for(cv);
+            FontHandle font = font_for(c);
             float asc, desc;
             half_leading(cv, font, asc, desc);
             std::vector<TextToken> tokens;
@@ -229,14 +239,14 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
         if (cv.display == Style::Display::Inline && !replaced) {
             if (c->GetTagName() == "br") {
                 InlineItem item{InlineItem::Break, c, ""};
-                half_leading(cv, font_for(cv), item.ascent, item.descent);
+                half_leading(cv, font_for(c), item.ascent, item.descent);
                 items.push_back(item);
                 continue;
             }
             st.box = resolve_edges(c, cb_width);
             InlineItem open{InlineItem::Open, c, ""};
             open.width = st.box.GetCumulativeEdge(BoxArea::Padding, LEFT);
-            half_leading(cv, font_for(cv), open.ascent, open.descent);
+            half_leading(cv, font_for(c), open.ascent, open.descent);
             items.push_back(open);
             collect_inline(c, cb_width, items, abs);
             InlineItem close{InlineItem::Close, c, ""};
@@ -263,7 +273,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
 
     // The container's own strut sets the smallest line.
     float strut_a, strut_d;
-    half_leading(ecv, font_for(ecv), strut_a, strut_d);
+    half_leading(ecv, font_for(e), strut_a, strut_d);
     bool can_wrap = wraps(ecv.white_space);
 
     std::vector<Line> lines(1);
@@ -339,8 +349,11 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     };
     std::unordered_map<Element*, Bounds> bounds;
     std::vector<Element*> open_stack;
+    // Old fragments keep their shaped glyphs for new fragments with the same text.
+    std::vector<std::pair<Element*, std::vector<TextFragment>>> previous;
     for (auto& item : items)
-        if (item.kind == InlineItem::Text || item.kind == InlineItem::Space) item.element->GetState().fragments.clear();
+        if ((item.kind == InlineItem::Text || item.kind == InlineItem::Space) && !item.element->GetState().fragments.empty())
+            previous.emplace_back(item.element, std::move(item.element->GetState().fragments)), item.element->GetState().fragments.clear();
     for (Line& line : lines) {
         float baseline = line.top + line.ascent;
         for (auto& p : line.items) {
@@ -353,7 +366,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             case InlineItem::Text:
             case InlineItem::Space: {
                 auto& frags = it.element->GetState().fragments;
-                const FontMetrics& m = font_metrics(font_for(cv_of(it.element)));
+                const FontMetrics& m = font_metrics(font_for(it.element));
                 float text_top = baseline - m.ascent;
                 // Adjacent pieces of one node on one line join into one fragment.
                 if (!frags.empty() && std::abs(frags.back().position.y - text_top) < 0.01f &&
@@ -417,6 +430,17 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             position[el] = st.offset;  // atomic: placed above in content coordinates
         }
     }
+    for (auto& [el, old] : previous)
+        for (TextFragment& f : el->GetState().fragments)
+            for (TextFragment& o : old)
+                if (o.shaped && o.text == f.text) {
+                    f.glyphs = std::move(o.glyphs);
+                    f.shaped = true;
+                    f.glyph_font = o.glyph_font;
+                    f.glyph_spacing = o.glyph_spacing;
+                    o.shaped = false;
+                    break;
+                }
     for (Element* el : order) {
         Element* parent = el->GetParentNode();
         Vector2f pp = position.count(parent) ? position[parent] : Vector2f(0, 0) - content_origin;
@@ -460,20 +484,11 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
             // not possible without reparenting, so lay out `e` inline-only over the run.
             float run_height = 0;
             {
-                // Children outside the run are skipped by marking them out of layout for the pass.
-                std::vector<std::pair<Element*, Style::Display>> hidden;
-                for (int i = 0; i < e->GetNumChildren(true); ++i) {
-                    Element* c = e->GetChild(i);
-                    if (std::find(run.begin(), run.end(), c) == run.end()) {
-                        hidden.push_back({c, c->GetState().computed.display});
-                        c->GetState().computed.display = Style::Display::None;
-                    }
-                }
+                // Children outside the run are passed over by the inline layout.
+                for (int i = 0; i < e->GetNumChildren(true); ++i) e->GetChild(i)->GetState().skip_inline = true;
+                for (Element* c : run) c->GetState().skip_inline = false;
                 run_height = layout_inline(e, width, abs, origin);
-                for (auto& [c, d] : hidden) {
-                    c->GetState().computed.display = d;
-                    c->GetState().in_layout = d != Style::Display::None;
-                }
+                for (int i = 0; i < e->GetNumChildren(true); ++i) e->GetChild(i)->GetState().skip_inline = false;
             }
             for (Element* c : run) c->GetState().offset.y += y;
             y += run_height;
@@ -487,7 +502,10 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
         auto& cst = c->GetState();
         const ComputedValues& cv = cst.computed;
         cst.in_layout = cv.display != Style::Display::None;
-        if (!cst.in_layout) continue;
+        if (!cst.in_layout) {
+            clear_layout(c);
+            continue;
+        }
         if (is_absolute(cv)) {
             abs.push_back({c, Vector2f(origin.x, origin.y + y)});
             continue;
@@ -555,7 +573,10 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         auto& cst = c->GetState();
         const ComputedValues& icv = cst.computed;
         cst.in_layout = icv.display != Style::Display::None;
-        if (!cst.in_layout) continue;
+        if (!cst.in_layout) {
+            clear_layout(c);
+            continue;
+        }
         if (is_whitespace_text(c)) {
             cst.in_layout = false;
             cst.fragments.clear();
@@ -569,7 +590,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         it.element = c;
         if (is_text_node(c)) {
             // Loose text in a flex container is one unbreakable line.
-            FontHandle font = font_for(icv);
+            FontHandle font = font_for(c);
             float w = measure_text(font, transform_text(cst.text, icv.text_transform), icv.letter_spacing);
             cst.box = Box(Vector2f(w, icv.line_height));
             cst.fragments = {make_fragment(Vector2f(0, (icv.line_height - font_metrics(font).ascent - font_metrics(font).descent) * 0.5f), w,
@@ -816,13 +837,25 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
 
 // ---- Boxes ----------------------------------------------------------------------------
 
-// Border-box width of the element laid out with no width constraint.
+float max_content_width_uncached(Element* e, float cb_width);
+
+// Border-box width of the element laid out with no width constraint; cached per pass.
 float max_content_width(Element* e, float cb_width) {
+    auto& st = e->GetState();
+    if (st.max_content_pass == g_pass->generation && st.max_content_base == cb_width) return st.max_content;
+    float w = max_content_width_uncached(e, cb_width);
+    st.max_content_pass = g_pass->generation;
+    st.max_content_base = cb_width;
+    st.max_content = w;
+    return w;
+}
+
+float max_content_width_uncached(Element* e, float cb_width) {
     auto& st = e->GetState();
     const ComputedValues& cv = st.computed;
     if (cv.display == Style::Display::None) return 0;
     if (is_text_node(e)) {
-        FontHandle font = font_for(cv);
+        FontHandle font = font_for(e);
         std::vector<TextToken> tokens;
         tokenize(transform_text(st.text, cv.text_transform), cv.white_space, tokens);
         float w = 0, best = 0;
@@ -1020,21 +1053,17 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
     }
 }
 
-void clear_layout(Element* e) {
-    auto& st = e->GetState();
-    st.in_layout = false;
-    for (auto& c : st.children) clear_layout(c.get());
-}
-
 }  // namespace
 
 void layout_document(ElementDocument* document, Vector2f viewport) {
+    static uint32_t generation = 0;
     LayoutPass pass;
+    pass.generation = ++generation;
     LayoutPass* previous = g_pass;
     g_pass = &pass;
     auto& st = document->GetState();
-    clear_layout(document);
-    if (st.computed.display != Style::Display::None) {
+    if (st.computed.display == Style::Display::None) clear_layout(document);
+    else {
         std::vector<PendingAbsolute> abs;
         pass.absolute_stack.push_back(&abs);
         Vector2f size = layout_box(document, Containing{viewport.x, viewport.y}, {}, false, viewport.x);

@@ -58,7 +58,7 @@ struct RenderContext::Impl {
     bool sent_scissor_on = false;
 
     std::vector<Element*> deferred;  // top-layer boxes drawn after their document
-    std::vector<Element*> order_scratch;
+    std::vector<std::vector<Element*>> order_by_depth;
 };
 
 RenderContext::RenderContext(Context& context, RenderInterface* render_interface)
@@ -161,12 +161,18 @@ public:
     }
 
     void quad(Vector2f p0, Vector2f p1, Colourb c, Vector2f uv0 = {0, 0}, Vector2f uv1 = {1, 1}) {
-        int base = int(impl_.vertices.size());
-        impl_.vertices.push_back({p0, c, uv0});
-        impl_.vertices.push_back({Vector2f(p1.x, p0.y), c, Vector2f(uv1.x, uv0.y)});
-        impl_.vertices.push_back({p1, c, uv1});
-        impl_.vertices.push_back({Vector2f(p0.x, p1.y), c, Vector2f(uv0.x, uv1.y)});
-        for (int i : {0, 1, 2, 0, 2, 3}) impl_.indices.push_back(base + i);
+        size_t base = impl_.vertices.size();
+        impl_.vertices.resize(base + 4);
+        Vertex* v = &impl_.vertices[base];
+        v[0] = {p0, c, uv0};
+        v[1] = {Vector2f(p1.x, p0.y), c, Vector2f(uv1.x, uv0.y)};
+        v[2] = {p1, c, uv1};
+        v[3] = {Vector2f(p0.x, p1.y), c, Vector2f(uv0.x, uv1.y)};
+        size_t ib = impl_.indices.size();
+        impl_.indices.resize(ib + 6);
+        int* idx = &impl_.indices[ib];
+        int b = int(base);
+        idx[0] = b, idx[1] = b + 1, idx[2] = b + 2, idx[3] = b, idx[4] = b + 2, idx[5] = b + 3;
     }
 
     std::vector<Vertex>& vertices() { return impl_.vertices; }
@@ -220,12 +226,22 @@ void rounded_outline(Vector2f p, Vector2f s, const float rx[4], const float ry[4
     out.clear();
     const Vector2f centres[4] = {{p.x + rx[0], p.y + ry[0]}, {p.x + s.x - rx[1], p.y + ry[1]}, {p.x + s.x - rx[2], p.y + s.y - ry[2]},
                                  {p.x + rx[3], p.y + s.y - ry[3]}};
-    for (int c = 0; c < 4; ++c) {
-        for (int k = 0; k <= steps; ++k) {
-            float a = (180.f + 90.f * float(c) + 90.f * float(k) / float(steps)) * 3.14159265f / 180.f;
-            out.push_back({centres[c].x + std::cos(a) * rx[c], centres[c].y + std::sin(a) * ry[c]});
-        }
+    // Unit-circle points of the four quarter arcs, computed once per step count.
+    static thread_local std::vector<Vector2f> table;
+    static thread_local int table_steps = -1;
+    if (table_steps != steps) {
+        table.clear();
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k <= steps; ++k) {
+                float a = (180.f + 90.f * float(c) + 90.f * float(k) / float(steps)) * 3.14159265f / 180.f;
+                table.push_back({std::cos(a), std::sin(a)});
+            }
+        table_steps = steps;
     }
+    out.resize(table.size());
+    size_t i = 0;
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k <= steps; ++k, ++i) out[i] = {centres[c].x + table[i].x * rx[c], centres[c].y + table[i].y * ry[c]};
 }
 
 void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
@@ -267,7 +283,7 @@ void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
         return;
     }
 
-    int steps = std::clamp(int(max_r / 2), 2, 12);
+    int steps = std::clamp(int(max_r / 3), 2, 10);
     float orx[4] = {r[0], r[1], r[2], r[3]}, ory[4] = {r[0], r[1], r[2], r[3]};
     // Inner (padding edge) radii per corner: less the adjoining border widths.
     const int hside[4] = {3, 1, 1, 3}, vside[4] = {0, 0, 2, 2};
@@ -284,12 +300,37 @@ void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
         const auto& fill = any_border ? inner : outer;
         Vector2f centre = any_border ? ip + is * 0.5f : abs + size * 0.5f;
         int base = int(verts.size());
-        verts.push_back({centre, bg, {0, 0}});
-        for (auto& p : fill) verts.push_back({p, bg, {0, 0}});
         int n = int(fill.size());
-        for (int i = 0; i < n; ++i) idx.insert(idx.end(), {base, base + 1 + i, base + 1 + (i + 1) % n});
+        verts.resize(verts.size() + size_t(n + 1));
+        Vertex* v = &verts[size_t(base)];
+        v[0] = {centre, bg, {0, 0}};
+        for (int i = 0; i < n; ++i) v[i + 1] = {fill[size_t(i)], bg, {0, 0}};
+        size_t ib = idx.size();
+        idx.resize(ib + size_t(3 * n));
+        int* out = &idx[ib];
+        for (int i = 0; i < n; ++i) out[3 * i] = base, out[3 * i + 1] = base + 1 + i, out[3 * i + 2] = base + 1 + (i + 1) % n;
     }
-    if (any_border) {
+    bool uniform = any_border && cv.border_color[0] == cv.border_color[1] && cv.border_color[0] == cv.border_color[2] &&
+                   cv.border_color[0] == cv.border_color[3] && bw[0] > 0 && bw[1] > 0 && bw[2] > 0 && bw[3] > 0;
+    if (uniform) {
+        // One colour all round: a closed strip of shared vertices.
+        Colourb c = modulate(cv.border_color[0], opacity);
+        int n = int(outer.size());
+        int base = int(verts.size());
+        verts.resize(verts.size() + size_t(2 * n));
+        Vertex* v = &verts[size_t(base)];
+        for (int i = 0; i < n; ++i) {
+            v[2 * i] = {outer[size_t(i)], c, {0, 0}};
+            v[2 * i + 1] = {inner[size_t(i)], c, {0, 0}};
+        }
+        size_t ib = idx.size();
+        idx.resize(ib + size_t(6 * n));
+        int* out = &idx[ib];
+        for (int i = 0; i < n; ++i) {
+            int a = base + 2 * i, b = base + 2 * ((i + 1) % n);
+            out[6 * i] = a, out[6 * i + 1] = b, out[6 * i + 2] = b + 1, out[6 * i + 3] = a, out[6 * i + 4] = b + 1, out[6 * i + 5] = a + 1;
+        }
+    } else if (any_border) {
         // Sides in order top, right, bottom, left; corner c joins side (c + 3) % 4 and c.
         int n = int(outer.size());
         for (int i = 0; i < n; ++i) {
@@ -314,6 +355,7 @@ struct Painter {
     RenderContext::Impl& impl;
     Emitter& em;
     Context& context;
+    int depth = 0;
 
     TextureHandle atlas_texture(int page) {
         auto& atlas = impl.atlas;
@@ -331,10 +373,10 @@ struct Painter {
         return atlas[size_t(page)].handle;
     }
 
-    void text_run(const std::vector<std::tuple<uint32_t, float, float>>& glyphs, Vector2f origin, Colourb colour, const Affine& m,
+    void text_run(const std::vector<std::tuple<const AtlasGlyph*, float, float>>& glyphs, Vector2f origin, Colourb colour, const Affine& m,
                   const ScissorRect* scissor) {
-        for (auto& [key, gx, gy] : glyphs) {
-            const AtlasGlyph& g = atlas_glyph(key);
+        for (auto& [glyph, gx, gy] : glyphs) {
+            const AtlasGlyph& g = *glyph;
             if (g.page < 0) continue;
             TextureHandle tex = atlas_texture(g.page);
             em.set_state(tex, m, scissor);
@@ -349,14 +391,16 @@ struct Painter {
         if (cv.visibility != Style::Visibility::Visible) return;
         Colourb colour = modulate(cv.color, opacity);
         if (colour.alpha == 0) return;
-        FontHandle font = get_font(cv.font_family, cv.font_style, cv.font_weight, cv.font_size);
+        FontHandle font = element_font(e);
         if (!font) return;
         for (TextFragment& f : st.fragments) {
-            if (!f.shaped) {
+            if (!f.shaped || f.glyph_font != font || f.glyph_spacing != cv.letter_spacing) {
+                f.glyph_font = font;
+                f.glyph_spacing = cv.letter_spacing;
                 std::vector<PositionedGlyph> glyphs;
                 shape_text(font, f.text, cv.letter_spacing, glyphs);
                 f.glyphs.clear();
-                for (auto& g : glyphs) f.glyphs.emplace_back(g.glyph_key, g.x, g.y);
+                for (auto& g : glyphs) f.glyphs.emplace_back(&atlas_glyph(g.glyph_key), g.x, g.y);
                 f.shaped = true;
             }
             text_run(f.glyphs, abs + f.position + Vector2f(0, f.baseline), colour, m, scissor);
@@ -366,7 +410,7 @@ struct Painter {
     void input(ElementFormControlInput* input, Vector2f abs, float opacity, const Affine& m, const ScissorRect* parent_scissor) {
         auto& st = input->GetState();
         const ComputedValues& cv = st.computed;
-        FontHandle font = get_font(cv.font_family, cv.font_style, cv.font_weight, cv.font_size);
+        FontHandle font = element_font(input);
         if (!font) return;
         Vector2f content = abs + st.box.GetPosition(BoxArea::Content);
         Vector2f csize = st.box.GetSize(BoxArea::Content);
@@ -406,8 +450,8 @@ struct Painter {
         }
         std::vector<PositionedGlyph> glyphs;
         shape_text(font, shown, cv.letter_spacing, glyphs);
-        std::vector<std::tuple<uint32_t, float, float>> run;
-        for (auto& g : glyphs) run.emplace_back(g.glyph_key, g.x, g.y);
+        std::vector<std::tuple<const AtlasGlyph*, float, float>> run;
+        for (auto& g : glyphs) run.emplace_back(&atlas_glyph(g.glyph_key), g.x, g.y);
         text_run(run, Vector2f(content.x - scroll, top + fm.ascent), modulate(cv.color, opacity), m, &clip);
         if (focused) {
             float dp = context.GetDensityIndependentPixelRatio();
@@ -469,8 +513,8 @@ struct Painter {
         for (size_t i = 0; i < lines.size(); ++i) {
             std::vector<PositionedGlyph> glyphs;
             shape_text(font, lines[i], 0, glyphs);
-            std::vector<std::tuple<uint32_t, float, float>> run;
-            for (auto& g : glyphs) run.emplace_back(g.glyph_key, g.x, g.y);
+            std::vector<std::tuple<const AtlasGlyph*, float, float>> run;
+            for (auto& g : glyphs) run.emplace_back(&atlas_glyph(g.glyph_key), g.x, g.y);
             text_run(run, Vector2f(8, 6 + line_h * float(i) + fm.ascent), Colourb(255, 255, 255, 255), identity, nullptr);
         }
     }
@@ -514,12 +558,18 @@ struct Painter {
             clip.y1 = std::max(clip.y1, clip.y0);
             child_scissor = &clip;
         }
-        std::vector<Element*> order;
+        // One scratch list per depth keeps the walk free of allocations.
+        if (impl.order_by_depth.size() <= size_t(depth)) impl.order_by_depth.resize(size_t(depth) + 1);
+        std::vector<Element*>& order = impl.order_by_depth[size_t(depth)];
         paint_order(e, order);
-        for (Element* c : order) {
+        ++depth;
+        // Deeper levels may grow the outer list, so index it afresh each time.
+        for (size_t i = 0; i < impl.order_by_depth[size_t(depth - 1)].size(); ++i) {
+            Element* c = impl.order_by_depth[size_t(depth - 1)][i];
             Vector2f cabs = abs + c->GetState().offset + c->GetState().relative_shift - st.scroll;
             paint(c, cabs, m, opacity, child_scissor, false);
         }
+        --depth;
     }
 };
 

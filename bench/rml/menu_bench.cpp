@@ -1,0 +1,121 @@
+// Layout and render-list generation of a 500-element menu screen.
+#include <Rml/Core.h>
+
+#include <benchmark/benchmark.h>
+
+using namespace Rml;
+
+namespace {
+
+// Counts what it is given and draws nothing, so that the engine's own cost is measured.
+class NullInterface : public RenderInterfaceCompatibility {
+public:
+    void RenderGeometry(Vertex*, int nv, int*, int, TextureHandle, const Vector2f&) override { vertices += nv; }
+    void EnableScissorRegion(bool) override {}
+    void SetScissorRegion(int, int, int, int) override {}
+    bool GenerateTexture(TextureHandle& h, const byte*, const Vector2i&) override {
+        h = ++next;
+        return true;
+    }
+    long vertices = 0;
+    TextureHandle next = 0;
+};
+
+const char* kSheet = R"(
+    body { width: 100%; height: 100%; font-family: DejaVu Sans; font-size: 20dp; line-height: 20dp; color: #f2f2f2; }
+    .menu { display: flex; flex-direction: column; width: 100%; height: 100%; padding: 16dp; box-sizing: border-box; overflow-y: auto; }
+    .row { display: flex; flex-direction: row; align-items: center; column-gap: 24dp; height: 72dp; flex-shrink: 0;
+           border-bottom-width: 1.1dp; border-color: #ffffff33; }
+    .label { display: block; flex-grow: 1; font-size: 18dp; letter-spacing: 2.52dp; }
+    .button { display: flex; align-items: center; justify-content: center; padding: 0 21.8dp; height: 48dp; border-width: 1.1dp;
+              border-radius: 12dp; border-color: #1d5de2cc; background-color: #1d5de20d; tab-index: auto; }
+    .button:hover { background-color: #1d5de24d; }
+    .icon { display: block; width: 32dp; height: 32dp; border-radius: 16dp; background-color: #cccccc; transform: translate(0, 0); }
+)";
+
+struct Screen {
+    NullInterface ri;
+    Context* context = nullptr;
+    int elements = 0;
+
+    Screen() {
+        Initialise();
+        LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        context = CreateContext("bench", Vector2i(1920, 1080), ri.GetAdaptedInterface());
+        context->SetDensityIndependentPixelRatio(1.f);
+        ElementDocument* doc = context->CreateDocument();
+        auto sheet = std::make_shared<StyleSheetContainer>();
+        sheet->LoadStyleSheetContainer(kSheet, "bench.rcss");
+        doc->SetStyleSheetContainer(sheet);
+        Element* menu = doc->AppendChild(doc->CreateElement("div"));
+        menu->SetClassNames("menu");
+        // 100 rows of a label, an icon and three buttons with their labels: 100 * 5 elements
+        // plus the buttons' text, about 500 elements and 400 text runs.
+        for (int r = 0; r < 100; ++r) {
+            Element* row = menu->AppendChild(doc->CreateElement("div"));
+            row->SetClassNames("row");
+            Element* label = row->AppendChild(doc->CreateElement("div"));
+            label->SetClassNames("label");
+            label->SetInnerRML("Option number " + std::to_string(r));
+            row->AppendChild(doc->CreateElement("div"))->SetClassNames("icon");
+            for (const char* text : {"Off", "On", "Auto"}) {
+                Element* b = row->AppendChild(doc->CreateElement("button"));
+                b->SetClassNames("button");
+                b->SetInnerRML(text);
+            }
+            elements += 5;
+        }
+        doc->Show();
+        context->Update();
+        context->Render();
+    }
+    ~Screen() { RemoveContext("bench"); }
+};
+
+Screen& screen() {
+    static Screen s;
+    return s;
+}
+
+void BM_MenuLayout(benchmark::State& state) {
+    Screen& s = screen();
+    for (auto _ : state) {
+        s.context->RequestFullLayout();
+        s.context->Update();
+    }
+    state.counters["elements"] = double(s.elements);
+}
+BENCHMARK(BM_MenuLayout)->Unit(benchmark::kMicrosecond);
+
+void BM_MenuRenderList(benchmark::State& state) {
+    Screen& s = screen();
+    s.ri.vertices = 0;
+    for (auto _ : state) s.context->Render();
+    state.counters["vertices/frame"] = double(s.ri.vertices) / double(state.iterations());
+}
+BENCHMARK(BM_MenuRenderList)->Unit(benchmark::kMicrosecond);
+
+// One frame as the UI runs it when a hover changes: restyle, layout, render list.
+void BM_MenuHoverFrame(benchmark::State& state) {
+    Screen& s = screen();
+    int i = 0;
+    for (auto _ : state) {
+        s.context->ProcessMouseMove(1700 + (i & 1) * 40, 40 + 72 * (i % 10), 0);
+        s.context->Update();
+        s.context->Render();
+        ++i;
+    }
+}
+BENCHMARK(BM_MenuHoverFrame)->Unit(benchmark::kMicrosecond);
+
+// Everything from scratch: cascade of every element, layout and render list.
+void BM_MenuFullRestyleFrame(benchmark::State& state) {
+    Screen& s = screen();
+    for (auto _ : state) {
+        s.context->ForceRelayout();
+        s.context->Render();
+    }
+}
+BENCHMARK(BM_MenuFullRestyleFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
