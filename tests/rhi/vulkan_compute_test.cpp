@@ -73,6 +73,32 @@ TEST_F(ComputeTest, WritesAStorageBufferThatMatchesTheCpu) {
     readback->unmap();
 }
 
+TEST_F(ComputeTest, StructuredViewStartsAtItsFirstElement) {
+    constexpr uint32_t kCount = 64, kFirst = 16;
+    auto storage = makeBuffer((kCount + kFirst) * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
+    auto readback = makeBuffer((kCount + kFirst) * 4, RenderHeapType::READBACK);
+    // The whole rest of the buffer from the first element, not its full size past it.
+    const RenderBufferStructuredView view{4, kFirst};
+    set->setBuffer(bufferIndex, storage.get(), 0, &view);
+    const FillConstants constants{1, 100, kCount};
+    run([&](RenderCommandList& cl) {
+        cl.setPipeline(pipeline.get());
+        cl.setComputePipelineLayout(layout.get());
+        cl.setComputePushConstants(0, &constants);
+        cl.setComputeDescriptorSet(set.get(), 0);
+        cl.dispatch(1, 1, 1);
+        RenderBufferBarrier b{storage.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &b, 1, nullptr, 0);
+        cl.copyBuffer(readback.get(), storage.get());
+        RenderBufferBarrier r{readback.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &r, 1, nullptr, 0);
+    });
+    const auto* values = static_cast<const uint32_t*>(readback->map());
+    ASSERT_NE(values, nullptr);
+    for (uint32_t i = 0; i < kCount; i++) ASSERT_EQ(values[kFirst + i], 100 + i) << i;
+    readback->unmap();
+}
+
 TEST_F(ComputeTest, TimestampsComeFromAQueryPool) {
     auto storage = makeBuffer(64 * 1024 * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
     set->setBuffer(bufferIndex, storage.get());

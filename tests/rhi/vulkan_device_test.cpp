@@ -116,6 +116,48 @@ TEST_F(VulkanTest, TextureToTextureCopyAndViews) {
     EXPECT_EQ(readTexture(b.get(), kW, kH, RenderFormat::R8G8B8A8_UNORM), texels);
 }
 
+TEST_F(VulkanTest, ViewsClampToWhatTheTextureHas) {
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = desc.height = 16;
+    desc.depth = 1;
+    desc.mipLevels = 5;
+    desc.arraySize = 12;
+    desc.format = RenderFormat::R8G8B8A8_UNORM;
+    desc.flags = RenderTextureFlag::CUBE;
+    auto texture = device->createTexture(desc);
+    RenderTextureViewDesc view;
+    view.format = RenderFormat::R8G8B8A8_UNORM;
+    view.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    view.mipSlice = 2;  // levels 2 to 4; all layers
+    auto levels = texture->createTextureView(view);
+    view.mipSlice = 0;
+    view.mipLevels = 100;  // more than the texture has: clamped
+    view.arrayIndex = 11;  // a single layer: a plain 2D view
+    auto lastLayer = texture->createTextureView(view);
+    view.dimension = RenderTextureViewDimension::TEXTURE_CUBE;
+    view.arrayIndex = 0;
+    view.arraySize = 6;
+    auto cube = texture->createTextureView(view);
+    view.arraySize = 12;
+    auto cubes = texture->createTextureView(view);
+    // The validation layer checks every range and view type against the texture.
+    EXPECT_TRUE(levels && lastLayer && cube && cubes);
+}
+
+TEST_F(VulkanTest, UnsupportedCopyLocationPairsAreRefused) {
+    auto a = makeBuffer(64, RenderHeapType::DEFAULT);
+    auto b = makeBuffer(64, RenderHeapType::DEFAULT);
+    testing::internal::CaptureStderr();
+    run([&](RenderCommandList& cl) {
+        cl.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(a.get(), RenderFormat::R8_UNORM, 8, 8, 1, 8),
+                             RenderTextureCopyLocation::PlacedFootprint(b.get(), RenderFormat::R8_UNORM, 8, 8, 1, 8));
+        cl.copyTextureRegion(RenderTextureCopyLocation::Subresource(nullptr), RenderTextureCopyLocation{});
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("unsupported pair of copy locations"), std::string::npos) << err;
+}
+
 TEST_F(VulkanTest, PoolsAllocateBuffersAndTextures) {
     RenderPoolDesc linear;
     linear.heapType = RenderHeapType::UPLOAD;

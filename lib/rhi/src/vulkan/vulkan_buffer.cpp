@@ -71,7 +71,7 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* dev, VulkanPool* bufferPool, const Rend
     }
     VkBufferCreateInfo info = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     info.size = desc.size;
-    info.usage = bufferUsage(desc, device->capabilities.bufferDeviceAddress);
+    info.usage = usage = bufferUsage(desc, device->capabilities.bufferDeviceAddress);
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     VkResult res = vkCreateBuffer(device->device, &info, nullptr, &vk);
     if (res != VK_SUCCESS) {
@@ -125,7 +125,8 @@ std::unique_ptr<RenderBufferFormattedView> VulkanBuffer::createBufferFormattedVi
 }
 
 uint64_t VulkanBuffer::getDeviceAddress() const {
-    if (vk == VK_NULL_HANDLE || !device->capabilities.bufferDeviceAddress) return 0;
+    // Only buffers made with the device-address usage have an address to ask for.
+    if (vk == VK_NULL_HANDLE || (usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) == 0) return 0;
     VkBufferDeviceAddressInfo info = {VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO};
     info.buffer = vk;
     return vkGetBufferDeviceAddress(device->device, &info);

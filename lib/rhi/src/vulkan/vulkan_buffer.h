@@ -27,6 +27,7 @@ public:
     GpuAllocation* allocation = nullptr;
     RenderBufferDesc desc;
     uint32_t barrierStages = 0;
+    VkBufferUsageFlags usage = 0;
 };
 
 class VulkanBufferFormattedView : public RenderBufferFormattedView {
