@@ -356,3 +356,29 @@ TEST(SdlInput, KeyConversionAndEvents) {
     EXPECT_EQ(context->GetDimensions(), Vector2i(640, 480));
     RemoveContext("sdl");
 }
+
+namespace {
+class CursorRecorder : public SystemInterface {
+public:
+    void SetMouseCursor(const String& name) override { cursors.push_back(name); }
+    std::vector<String> cursors;
+};
+}  // namespace
+
+TEST_F(EventsTest, PointerShapeAndDisabledState) {
+    CursorRecorder system;
+    SetSystemInterface(&system);
+    Element* button = add(document, "div", "", "button");
+    button->SetProperty("cursor", "pointer");
+    set_sheet("body { margin: 0; } div { display: block; } .button { width: 100px; height: 40px; } .button:disabled { width: 50px; }");
+    context->Update();
+    move(10, 10);
+    move(300, 300);
+    EXPECT_EQ(system.cursors, (std::vector<String>{"pointer", ""}));
+    button->SetAttribute("disabled", true);
+    EXPECT_TRUE(button->IsPseudoClassSet("disabled"));
+    EXPECT_EQ(button->GetComputedValues().width.value, 50.f);
+    button->RemoveAttribute("disabled");
+    EXPECT_EQ(button->GetComputedValues().width.value, 100.f);
+    SetSystemInterface(nullptr);
+}

@@ -246,3 +246,60 @@ TEST_F(LayoutTest, MixedBlockAndInlineContentStacks) {
     EXPECT_EQ(outer->GetChild(3)->GetAbsoluteTop(), 65.f);
     EXPECT_EQ(outer->GetBox().GetSize().y, 90.f);
 }
+
+namespace {
+class ManualClock : public SystemInterface {
+public:
+    double GetElapsedTime() override { return now; }
+    double now = 0;
+};
+}  // namespace
+
+TEST_F(LayoutTest, SmoothScrollEasesToTheTarget) {
+    ManualClock clock;
+    SetSystemInterface(&clock);
+    Element* view = div(document, "width: 100px; height: 100px; overflow-y: scroll");
+    std::vector<Element*> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back(div(view, "height: 50px"));
+    context->Update();
+    ScrollIntoViewOptions smooth;
+    smooth.behavior = ScrollBehavior::Smooth;
+    rows[6]->ScrollIntoView(smooth);
+    EXPECT_EQ(view->GetScrollTop(), 0.f) << "nothing moves before the next update";
+    float last = 0;
+    for (int frame = 1; frame <= 60; ++frame) {
+        clock.now = frame / 60.0;
+        context->Update();
+        EXPECT_GE(view->GetScrollTop(), last);
+        last = view->GetScrollTop();
+        if (frame == 3) {
+            EXPECT_GT(last, 0.f);
+            EXPECT_LT(last, 300.f);
+        }
+    }
+    EXPECT_EQ(view->GetScrollTop(), 300.f);
+    SetSystemInterface(nullptr);
+}
+
+TEST_F(LayoutTest, FallbackFacesDrawWhatTheFaceLacks) {
+    rml_test::load_test_fonts();
+    std::string dir = rml_test::kFontDir;
+    // The math face has no Cyrillic; the condensed face, registered as a fallback, does.
+    ASSERT_TRUE(LoadFontFace(dir + "DejaVuMathTeXGyre.ttf"));
+    ASSERT_TRUE(LoadFontFace(dir + "DejaVuSansCondensed.ttf", true));
+    set_sheet("body { margin: 0; font-size: 20px; } span { display: inline-block; }");
+    auto width_of = [&](const std::string& family, const std::string& text) {
+        Element* s = add(document, "span");
+        s->SetProperty("font-family", family);
+        s->SetInnerRML(text);
+        context->Update();
+        return s->GetBox().GetSize().x;
+    };
+    // Only the condensed fallback draws these narrower than the regular face does.
+    float cyrillic = width_of("DejaVu Math TeX Gyre", "\xD0\x96\xD0\x96");
+    float regular = width_of("DejaVu Sans", "\xD0\x96\xD0\x96");
+    EXPECT_GT(cyrillic, 0.8f * regular);
+    EXPECT_LT(cyrillic, 0.95f * regular);
+    // Latin stays with the math face itself.
+    EXPECT_NE(width_of("DejaVu Math TeX Gyre", "mmmm"), width_of("DejaVu Sans", "mmmm"));
+}

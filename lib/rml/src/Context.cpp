@@ -7,6 +7,7 @@
 #include "RenderContext.h"
 
 #include <Rml/Context.h>
+#include <Rml/Core.h>
 
 #include <algorithm>
 
@@ -78,6 +79,7 @@ ElementDocument* Context::GetDocument(const String& id) {
 }
 
 bool Context::Update() {
+    if (input_->scrolling()) input_->advance_scrolls(GetSystemInterface()->GetElapsedTime());
     // Updates may change style again (controls reacting to their state); a few rounds settle it.
     for (int round = 0; round < 3 && (layout_dirty_ || round == 0); ++round) {
         detail::update_style(root_.get(), dp_ratio_, dimensions_);

@@ -92,6 +92,36 @@ void ContextInput::on_element_removed(Element* subtree) {
     };
     drop(hover_chain_);
     drop(active_chain_);
+    scrolls_.erase(std::remove_if(scrolls_.begin(), scrolls_.end(), [&](auto& s) { return contains(subtree, s.element); }), scrolls_.end());
+}
+
+void ContextInput::smooth_scroll(Element* element, Vector2f target) {
+    for (auto& s : scrolls_)
+        if (s.element == element) {
+            s.target = target;
+            return;
+        }
+    scrolls_.push_back({element, target});
+}
+
+void ContextInput::advance_scrolls(double now) {
+    double dt = last_time_ < 0 ? 1.0 / 60 : std::min(0.25, now - last_time_);
+    last_time_ = now;
+    // Each step covers a share of the rest of the way, so the motion eases out.
+    float share = float(std::min(1.0, dt * 12));
+    for (size_t i = 0; i < scrolls_.size();) {
+        auto& s = scrolls_[i];
+        Vector2f& scroll = s.element->GetState().scroll;
+        Vector2f rest = s.target - scroll;
+        if (std::abs(rest.x) < 0.5f && std::abs(rest.y) < 0.5f) {
+            scroll = s.target;
+            scrolls_.erase(scrolls_.begin() + std::ptrdiff_t(i));
+            continue;
+        }
+        scroll = scroll + rest * share;
+        ++i;
+    }
+    if (scrolls_.empty()) last_time_ = -1;
 }
 
 void ContextInput::set_hover(Element* element, int modifiers) {
@@ -104,6 +134,12 @@ void ContextInput::set_hover(Element* element, int modifiers) {
     Element* old = hover_;
     hover_ = element;
     hover_chain_ = chain;
+    // The pointer shape follows the cursor property of what is under it.
+    String cursor = element && !is_text_node(element) ? element->GetComputedValues().cursor : String();
+    if (cursor != cursor_) {
+        cursor_ = cursor;
+        GetSystemInterface()->SetMouseCursor(cursor);
+    }
     if (old) old->DispatchEvent(EventId::Mouseout, mouse_parameters(0, modifiers));
     if (hover_ && hover_ == element) hover_->DispatchEvent(EventId::Mouseover, mouse_parameters(0, modifiers));
 }

@@ -28,6 +28,11 @@ public:
 
     // Re-evaluates the hover chain after layout moved things under the pointer.
     void refresh_hover();
+    // Scrolls towards `target` over the next updates instead of at once.
+    void smooth_scroll(Element* element, Vector2f target);
+    // Moves the smooth scrolls on by the time since the last call.
+    void advance_scrolls(double now);
+    bool scrolling() const { return !scrolls_.empty(); }
 
 private:
     Dictionary mouse_parameters(int button, int modifiers) const;
@@ -44,6 +49,13 @@ private:
     bool drag_pending_ = false;      // button down on a draggable, no move yet
     Vector2i down_position_;
     std::vector<Element*> hover_chain_;
+    String cursor_;
+    struct SmoothScroll {
+        Element* element;
+        Vector2f target;
+    };
+    std::vector<SmoothScroll> scrolls_;
+    double last_time_ = -1;
     std::vector<Element*> active_chain_;
 };
 

@@ -185,6 +185,7 @@ void Element::SetAttribute(const String& name, const Variant& value) {
             pos = end + 1;
         }
     }
+    if (name == "disabled") SetPseudoClass("disabled", true);
     detail::mark_style_dirty(this);
     ElementAttributes changed{{name, value}};
     OnAttributeChange(changed);
@@ -199,6 +200,7 @@ void Element::RemoveAttribute(const String& name) {
     if (state_->attributes.erase(name) == 0) return;
     if (name == "id") state_->id.clear();
     if (name == "class") state_->classes.clear();
+    if (name == "disabled") SetPseudoClass("disabled", false);
     detail::mark_style_dirty(this);
     ElementAttributes changed{{name, Variant()}};
     OnAttributeChange(changed);
@@ -398,9 +400,15 @@ void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
             return 0.f;
         };
         Vector2f old = a->state_->scroll;
-        if (sy) a->SetScrollTop(old.y + delta(options.vertical, pos.y, size.y, view.y, view_size.y));
-        if (sx) a->SetScrollLeft(old.x + delta(options.horizontal, pos.x, size.x, view.x, view_size.x));
-        pos = pos - (a->state_->scroll - old);
+        Vector2f target = old;
+        if (sy) target.y = std::clamp(std::round(old.y + delta(options.vertical, pos.y, size.y, view.y, view_size.y)), 0.f,
+                                      std::max(0.f, a->GetScrollHeight() - a->GetClientHeight()));
+        if (sx) target.x = std::clamp(std::round(old.x + delta(options.horizontal, pos.x, size.x, view.x, view_size.x)), 0.f,
+                                      std::max(0.f, a->GetScrollWidth() - a->GetClientWidth()));
+        Context* c = context_of(a);
+        if (options.behavior == ScrollBehavior::Smooth && c) c->GetInput().smooth_scroll(a, target);
+        else a->state_->scroll = target;
+        pos = pos - (target - old);
     }
 }
 void Element::ScrollIntoView(bool align_with_top) {
