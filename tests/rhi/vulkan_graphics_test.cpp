@@ -1,5 +1,7 @@
 #include "vulkan_fixture.h"
 
+#include "shaders/sampled.ps.hlsl.h"
+#include "shaders/sampled.vs.hlsl.h"
 #include "shaders/triangle.ps.hlsl.h"
 #include "shaders/triangle.vs.hlsl.h"
 #include "vulkan/vulkan_command_list.h"
@@ -231,6 +233,84 @@ TEST_F(GraphicsTest, BarriersRememberLayoutAndStagesAndEmptyOnesKeepThePassOpen)
         EXPECT_EQ(c->barrierStages, uint32_t(RenderBarrierStage::COMPUTE));
     });
     EXPECT_EQ(cl->targetFramebuffer, nullptr);  // end forgets the framebuffer
+}
+
+// A texture drawn through the output-pass descriptor set, whose sampler is immutable, with
+// the vertex position moved by push constants.
+TEST_F(VulkanTest, SampledTextureThroughReadyMadeSetAndPushConstants) {
+    constexpr uint32_t kW = 16;
+    std::vector<uint8_t> texels(kW * kW * 4);
+    for (size_t i = 0; i < texels.size(); i++) texels[i] = uint8_t(i * 37 + 5);
+    for (size_t i = 3; i < texels.size(); i += 4) texels[i] = 255;
+    auto upload = makeBuffer(texels.size(), RenderHeapType::UPLOAD);
+    std::memcpy(upload->map(), texels.data(), texels.size());
+    upload->unmap();
+    auto source = makeTexture2D(kW, kW, kColor);
+    auto target = makeTexture2D(kW, kW, kColor, RenderTextureFlag::RENDER_TARGET);
+
+    RenderSamplerDesc s;
+    s.minFilter = s.magFilter = RenderFilter::NEAREST;
+    s.mipmapMode = RenderMipmapMode::NEAREST;
+    s.addressU = s.addressV = s.addressW = RenderTextureAddressMode::CLAMP;
+    auto nearest = device->createSampler(s);
+    TwoSamplerDescriptorSet set(device.get(), nearest.get(), nearest.get());
+    set.descriptorSet->setTexture(set.firstTextureIndex, source.get(), RenderTextureLayout::SHADER_READ);
+    PipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.addPushConstant({0, 0, 0, 8, RenderShaderStageFlag::VERTEX});
+    layoutBuilder.add_descriptor_set(set.descriptorSetDesc);
+    layoutBuilder.end();
+    auto layout = layoutBuilder.create(device.get());
+    auto vs = makeShader(k_sampled_vert, sizeof(k_sampled_vert));
+    auto ps = makeShader(k_sampled_frag, sizeof(k_sampled_frag));
+    RenderGraphicsPipelineDesc d;
+    d.pipelineLayout = layout.get();
+    d.vertexShader = vs.get();
+    d.pixelShader = ps.get();
+    d.renderTargetFormat[0] = kColor;
+    d.renderTargetCount = 1;
+    auto pipeline = device->createGraphicsPipeline(d);
+    ASSERT_TRUE(pipeline->isValid());
+    const RenderTexture* colors[] = {target.get()};
+    RenderFramebufferDesc fbDesc;
+    fbDesc.colorAttachments = colors;
+    fbDesc.colorAttachmentsCount = 1;
+    auto framebuffer = device->createFramebuffer(fbDesc);
+
+    // Shifted right by a quarter of the target: the left quarter keeps the clear colour.
+    const float offset[2] = {0.5f, 0.0f};
+    run([&](RenderCommandList& cl) {
+        RenderTextureBarrier toDest{source.get(), RenderTextureLayout::COPY_DEST};
+        cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+        cl.copyTextureRegion(RenderTextureCopyLocation::Subresource(source.get()),
+                             RenderTextureCopyLocation::PlacedFootprint(upload.get(), kColor, kW, kW, 1, kW));
+        RenderTextureBarrier ready[] = {{source.get(), RenderTextureLayout::SHADER_READ},
+                                        {target.get(), RenderTextureLayout::COLOR_WRITE}};
+        cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, ready, 2);
+        cl.setFramebuffer(framebuffer.get());
+        cl.clearColor(0, {0, 0, 0, 0});
+        cl.setPipeline(pipeline.get());
+        cl.setGraphicsPipelineLayout(layout.get());
+        cl.setGraphicsPushConstants(0, offset);
+        cl.setGraphicsDescriptorSet(set.descriptorSet.get(), 0);
+        const RenderViewport viewport{0, 0, float(kW), float(kW), 0, 1};
+        const RenderRect scissor{0, 0, int32_t(kW), int32_t(kW)};
+        cl.setViewports(&viewport, 1);
+        cl.setScissors(&scissor, 1);
+        cl.drawInstanced(3, 1, 0, 0);
+    });
+    const auto p = readTexture(target.get(), kW, kW, kColor);
+    for (uint32_t y = 0; y < kW; y++) {
+        for (uint32_t x = 0; x < kW; x++) {
+            const uint8_t* got = &p[(y * kW + x) * 4];
+            if (x < kW / 4) {
+                ASSERT_EQ(got[3], 0) << x << "," << y;
+                continue;
+            }
+            const uint8_t* want = &texels[(y * kW + (x - kW / 4)) * 4];
+            ASSERT_EQ(std::memcmp(got, want, 4), 0) << x << "," << y;
+        }
+    }
 }
 
 TEST_F(VulkanTest, MultisampledClearResolvesToOneSample) {

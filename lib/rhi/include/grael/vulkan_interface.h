@@ -16,6 +16,7 @@ struct VulkanInterfaceOptions {
     std::function<void(bool isError, const char* message)> validationCallback;
 };
 
+// Validation is on in debug builds.
 std::unique_ptr<RenderInterface> CreateVulkanInterface();
 std::unique_ptr<RenderInterface> CreateVulkanInterface(const VulkanInterfaceOptions& options);
 

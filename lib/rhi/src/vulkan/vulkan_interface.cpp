@@ -156,7 +156,13 @@ std::unique_ptr<RenderDevice> VulkanInterface::createDevice(const std::string& p
     return device;
 }
 
-std::unique_ptr<RenderInterface> CreateVulkanInterface() { return CreateVulkanInterface(VulkanInterfaceOptions{}); }
+std::unique_ptr<RenderInterface> CreateVulkanInterface() {
+    VulkanInterfaceOptions options;
+#ifndef NDEBUG
+    options.validation = true;  // debug builds validate unless GRAEL_VULKAN_VALIDATION=0
+#endif
+    return CreateVulkanInterface(options);
+}
 
 std::unique_ptr<RenderInterface> CreateVulkanInterface(const VulkanInterfaceOptions& options) {
     auto iface = std::make_unique<VulkanInterface>(options);
