@@ -97,6 +97,17 @@ TEST_F(GpuAllocatorTest, MemoryTypeByHeapUse) {
     EXPECT_EQ(allocator.findMemoryType(0b0001, {0, 0, GpuHostAccess::RANDOM}, &type), VK_ERROR_FEATURE_NOT_PRESENT);
 }
 
+TEST(GpuAllocator, HostAccessPrefersCoherentMemory) {
+    FakeBackend backend;
+    GpuMemoryLayout layout;
+    layout.types = {{VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, 0}, {kVisible, 0}};
+    layout.heapSizes = {4ull << 30};
+    GpuAllocator allocator(backend, layout, false);
+    uint32_t type = 0;
+    ASSERT_EQ(allocator.findMemoryType(~0u, {0, 0, GpuHostAccess::SEQUENTIAL_WRITE}, &type), VK_SUCCESS);
+    EXPECT_EQ(type, 1u);
+}
+
 TEST_F(GpuAllocatorTest, SubAllocationsShareABlockAlignedToGranularity) {
     GpuAllocation* a = allocate(100);
     GpuAllocation* b = allocate(100, {}, 16);

@@ -107,6 +107,8 @@ VkResult GpuAllocator::findMemoryType(uint32_t memoryTypeBits, const GpuAllocati
     VkMemoryPropertyFlags required = request.requiredFlags;
     VkMemoryPropertyFlags preferred = request.preferredFlags;
     VkMemoryPropertyFlags unwanted = 0;
+    // Mapped memory is never flushed by hand, so coherent types are preferred for host access.
+    if (request.hostAccess != GpuHostAccess::NONE) preferred |= VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     switch (request.hostAccess) {
         case GpuHostAccess::SEQUENTIAL_WRITE:
             required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
