@@ -13,6 +13,7 @@
 #include "omnivale/message_queue.h"
 #include "omnivale/renderer.h"
 #include "omnivale/runtime.h"
+#include "omnivale/threads.h"
 #include "tarnix/rsp.h"
 #include "tarnix/runtime_state.h"
 #include "test_rdram.h"
@@ -66,12 +67,14 @@ public:
                  tables_ready_at_init = tarnix::rsp::reciprocals[0] == 0xFFFF;
              }},
             {}, {});
-        omnivale::init_events(rdram(), {reinterpret_cast<void*>(0x1234), 77});
+        // The test program's main thread stands for the Game Start Thread.
+        omnivale::preinit(rdram(), {reinterpret_cast<void*>(0x1234), 77});
     }
     void TearDown() override {
         tarnix::exit_flags().fetch_or(tarnix::exit_flag_quit);
         tarnix::signal_main_loop_end();
         omnivale::join_event_threads();
+        omnivale::join_thread_cleaner();
         Calls calls = renderer_record().calls();
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ(calls[calls.size() - 2], "shut down");
@@ -97,6 +100,7 @@ TEST(GfxThread, CreatesTheContextOnceThenCallsTheInitCallbacks) {
     EXPECT_EQ(gfx_inits.load(), 1);
     EXPECT_FALSE(tables_ready_at_init.load());
     EXPECT_EQ(tarnix::rsp::reciprocals[0], 0xFFFF); // the RSP init callback ran too
+    EXPECT_TRUE(omnivale::is_game_thread());          // preinit marked the Game Start Thread
 }
 
 TEST(GfxThread, PlaceholderFramesAlternateAndEachIsFollowedByAScreenUpdate) {
@@ -200,6 +204,9 @@ TEST_F(SpTaskThreadDeathTest, AFailedTaskEndsTheProgram) {
 
 // Slow on purpose: about one second of real VIs once a game runs.
 TEST(ViThread, DeliversAboutSixtyViMessagesASecond) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a measure of real time; under ThreadSanitizer the threads run too slowly for it";
+#endif
     clear_test_area();
     // As at the launcher: the VI clock has run (and set its placeholder mode)
     // before a game starts; the game never sets a mode of its own here.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <semaphore>
 #include <thread>
@@ -71,16 +72,26 @@ void park() {
     throw omnivale::thread_terminated{};
 }
 
-bool wait_until_thread_gone(const std::string& name) {
+namespace {
+bool wait_until_no_thread(const std::function<bool(const std::string&)>& matches) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         auto names = live_thread_names();
-        if (std::find(names.begin(), names.end(), name) == names.end()) {
+        if (std::none_of(names.begin(), names.end(), matches)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+} // namespace
+
+bool wait_until_thread_gone(const std::string& name) {
+    return wait_until_no_thread([&](const std::string& n) { return n == name; });
+}
+
+bool wait_until_threads_gone(const std::string& prefix) {
+    return wait_until_no_thread([&](const std::string& n) { return n.starts_with(prefix); });
 }
 
 Scenario::Scenario() {

@@ -50,5 +50,7 @@ private:
 
 // True once no host thread of the process carries this name.
 bool wait_until_thread_gone(const std::string& name);
+// True once no host thread's name starts with the prefix.
+bool wait_until_threads_gone(const std::string& prefix);
 
 } // namespace ovtest
