@@ -45,6 +45,9 @@ void DisplayListProcessor::processDisplayLists(u32 address, const u8 *list) {
         // No family was detected: there is no table to interpret the list with.
         cursor = nullptr;
     }
+    // The frame's budget starts afresh at a full sync, so a loop that holds a full
+    // sync would never exhaust it; the walk has a budget of its own.
+    u64 walked = 0;
     while (cursor != nullptr) {
         u32 offset;
         if (!s.rdram.offsetOf(cursor, 8, offset)) {
@@ -52,6 +55,11 @@ void DisplayListProcessor::processDisplayLists(u32 address, const u8 *list) {
             break;
         }
         if (!s.countCommand()) break;
+        if (++walked > s.commandLimit) {
+            std::fprintf(stderr, "[WARN] [Prismo] A display list ran more than %llu commands; the walk ends here.\n",
+                         static_cast<unsigned long long>(s.commandLimit));
+            break;
+        }
         const u8 op = cmd::opcode(cursor);
         CommandHandler handler = nullptr;
         if (extendedOpcode != 0 && op == extendedOpcode)
@@ -109,8 +117,9 @@ void DisplayListProcessor::processRDPLists(u32 address, const u8 *begin, const u
     }
 
     const u8 *cursor = begin;
+    u64 walked = 0;
     while (cursor != nullptr && cursor < end) {
-        if (!s.countCommand()) break;
+        if (!s.countCommand() || ++walked > s.commandLimit) break;
         const u8 op = cursor[3] & 0x3F;
         u32 length = 1;
         if (extendedOpcode != 0 && extendedOpcode == op) {

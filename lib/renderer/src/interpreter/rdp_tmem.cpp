@@ -2,6 +2,7 @@
 // byte-exactly into the TMEM image at full sync. Every RDRAM read is bounded
 // by the window (bytes outside it read as zero).
 #include <algorithm>
+#include <numeric>
 #include <cstdio>
 #include <string>
 
@@ -47,6 +48,26 @@ inline void copyWord(u8 *tmem, const RDRAM &ram, u32 src, u32 pos, u32 swap, boo
             tmem[p] = b[lo[k]];
             tmem[p | 0x800] = b[hi[k]];
         }
+    }
+}
+
+// Rows repeat their TMEM positions with a period of mask + 1 over gcd(L, mask + 1)
+// lines, and every other row swaps: walking the rows from the last one and
+// skipping bytes a later row already wrote gives the same TMEM with at most two
+// periods of rows, so a large load costs no more than what it can change.
+struct RowPlan {
+    u32 start, rowBytes, pos0, L, mask, swap0;
+    s32 rows;
+};
+
+template <typename WriteRow>
+void writeRowsNewestFirst(const RowPlan &p, u8 written[4096], WriteRow writeRow) {
+    const u32 period = p.L == 0 ? 1 : (p.mask + 1) / std::gcd(p.L, p.mask + 1);
+    const s32 oldest = std::max<s32>(0, p.rows - static_cast<s32>(2 * period));
+    for (s32 r = p.rows - 1; r >= oldest; r--) {
+        const u32 rowStart = (p.pos0 + static_cast<u32>(r) * p.L) & p.mask;
+        const u32 swap = p.swap0 ^ ((static_cast<u32>(r) & 1) * 4);
+        if (writeRow(p.start + static_cast<u32>(r) * p.rowBytes, rowStart, swap, written)) break;
     }
 }
 
@@ -165,19 +186,40 @@ void RDP::loadTileIntoTMEM(const TileDescriptor &t, const TextureImage &image, b
         }
     }
     const RDRAM &ram = state->rdram;
-    u32 rowStart = pos;
-    for (s32 r = 0; r < rows; r++) {
-        pos = rowStart;
-        u32 src = start;
+    u8 written[4096] = {};
+    u32 fresh = 0;
+    const RowPlan plan{start, rowBytes, pos, L, mask, swap, rows};
+    writeRowsNewestFirst(plan, written, [&](u32 src, u32 p, u32 sw, u8 *done) {
         for (u32 w = 0; w < wordsPerRow; w++) {
-            copyWord(tmem, ram, src, pos, swap, rgba32);
+            u8 b[8];
+            for (u32 k = 0; k < 8; k++) b[k] = ram.read8(src + k);
+            if (!rgba32) {
+                for (u32 k = 0; k < 8; k++) {
+                    const u32 at = ((p + k) ^ sw) & 0xFFF;
+                    if (!done[at]) {
+                        done[at] = 1;
+                        tmem[at] = b[k];
+                        fresh++;
+                    }
+                }
+                p = (p + 8) & 0xFFF;
+            } else {
+                static const u8 lo[4] = {0, 1, 4, 5}, hi[4] = {2, 3, 6, 7};
+                for (u32 k = 0; k < 4; k++) {
+                    const u32 at = ((p + k) ^ sw) & 0x7FF;
+                    if (!done[at]) {
+                        done[at] = done[at | 0x800] = 1;
+                        tmem[at] = b[lo[k]];
+                        tmem[at | 0x800] = b[hi[k]];
+                        fresh += 2;
+                    }
+                }
+                p = (p + 4) & 0x7FF;
+            }
             src += 8;
-            pos = rgba32 ? (pos + 4) & 0x7FF : (pos + 8) & 0xFFF;
         }
-        rowStart = (rowStart + L) & mask;
-        start += rowBytes;
-        swap ^= 4;
-    }
+        return fresh >= 4096;
+    });
 }
 
 void RDP::loadBlockIntoTMEM(const TileDescriptor &t, const TextureImage &image, bool track) {
@@ -250,28 +292,30 @@ void RDP::loadTLUTIntoTMEM(const TileDescriptor &t, const TextureImage &image, b
         }
     }
     const RDRAM &ram = state->rdram;
-    u32 rowStart = pos;
-    for (s32 r = 0; r < rows; r++) {
-        pos = rowStart;
-        u32 src = start;
+    u8 written[4096] = {};
+    u32 fresh = 0;
+    const RowPlan plan{start, rowBytes, pos, L, mask, swap, rows};
+    writeRowsNewestFirst(plan, written, [&](u32 src, u32 p, u32 sw, u8 *done) {
         for (u32 e = 0; e < entries; e++) {
             const u8 b0 = ram.read8(src), b1 = ram.read8(src + 1);
             src += 2;
-            if (!rgba32) {
-                for (u32 k = 0; k < 8; k++) tmem[((pos + k) ^ swap) & 0xFFF] = (k & 1) ? b1 : b0;
-                pos = (pos + 8) & 0xFFF;
-            } else {
-                for (u32 k = 0; k < 4; k++) {
-                    const u32 p = ((pos + k) ^ swap) & 0x7FF;
-                    tmem[p] = tmem[p | 0x800] = (k & 1) ? b1 : b0;
+            const u32 n = rgba32 ? 4 : 8, m = rgba32 ? 0x7FF : 0xFFF;
+            for (u32 k = 0; k < n; k++) {
+                const u32 at = ((p + k) ^ sw) & m;
+                if (done[at]) continue;
+                done[at] = 1;
+                tmem[at] = (k & 1) ? b1 : b0;
+                fresh++;
+                if (rgba32) {
+                    done[at | 0x800] = 1;
+                    tmem[at | 0x800] = (k & 1) ? b1 : b0;
+                    fresh++;
                 }
-                pos = (pos + 4) & 0x7FF;
             }
+            p = (p + (rgba32 ? 4 : 8)) & m;
         }
-        rowStart = (rowStart + L) & mask;
-        start += rowBytes;
-        swap ^= 4;
-    }
+        return fresh >= 4096;
+    });
 }
 
 void RDP::replayLoad(const LoadOperation &op) {
