@@ -1,7 +1,9 @@
 #include "vulkan_fixture.h"
 
+#include <atomic>
 #include <cstdio>
 #include <numeric>
+#include <thread>
 
 namespace grael::test {
 namespace {
@@ -224,6 +226,41 @@ TEST_F(VulkanTest, OutOfRangeEnumerationsAreRefused) {
     EXPECT_NE(err.find("RenderBufferDesc::heapType: value 7"), std::string::npos) << err;
     EXPECT_NE(err.find("RenderTextureDesc::dimension: value 5"), std::string::npos) << err;
     EXPECT_NE(err.find("RenderDescriptorRange::type: value 12"), std::string::npos) << err;
+}
+
+TEST_F(VulkanTest, ObjectsAreCreatedFromSeveralThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; i++) {
+                auto buffer = makeBuffer(1024 * (1 + (i + t) % 5), RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT);
+                auto* p = static_cast<uint8_t*>(buffer->map());
+                if (p == nullptr) {
+                    failures++;
+                    continue;
+                }
+                p[0] = uint8_t(t);
+                buffer->unmap();
+                auto texture = makeTexture2D(8, 8, RenderFormat::R8G8B8A8_UNORM);
+                DescriptorSetBuilder builder;
+                builder.begin();
+                builder.addRange({RenderDescriptorRangeType::TEXTURE, 2, 0, nullptr});
+                builder.addRange({RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 1, nullptr});
+                builder.end();
+                builder.create(device.get());
+                builder.descriptorSet->setTexture(1, texture.get(), RenderTextureLayout::SHADER_READ);
+                builder.descriptorSet->setBuffer(2, buffer.get());
+                PipelineLayoutBuilder layout;
+                layout.begin();
+                layout.add_descriptor_set(builder.descriptorSetDesc);
+                layout.end();
+                if (layout.create(device.get()) == nullptr) failures++;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(VulkanTest, FencesAndSemaphoresOrderTwoQueues) {
