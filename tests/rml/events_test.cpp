@@ -1,6 +1,8 @@
 // Events: phases and propagation, mouse state, focus, drag, keys, form controls, SDL input.
 #include "fixture.h"
 
+#include "ElementState.h"
+
 #include <Rml/Controls.h>
 #include <Rml/SDL.h>
 
@@ -381,4 +383,48 @@ TEST_F(EventsTest, PointerShapeAndDisabledState) {
     button->RemoveAttribute("disabled");
     EXPECT_EQ(button->GetComputedValues().width.value, 100.f);
     SetSystemInterface(nullptr);
+}
+
+TEST_F(EventsTest, ScrollbarShowsRangeAndDrags) {
+    set_sheet(R"(
+        body { margin: 0; } div { display: block; }
+        .view { width: 200px; height: 100px; overflow-y: auto; }
+        scrollbarvertical { width: 10px; }
+        scrollbarvertical sliderbar { width: 10px; }
+    )");
+    Element* view = add(document, "div", "", "view");
+    Element* fits = add(document, "div", "", "view");
+    add(fits, "div")->SetProperty("height", "50px");
+    for (int i = 0; i < 8; ++i) add(view, "div")->SetProperty("height", "50px");
+    context->Update();
+    auto bar_of = [](Element* e) -> Element* {
+        for (int i = e->GetNumChildren(); i < e->GetNumChildren(true); ++i)
+            if (e->GetChild(i)->GetTagName() == "scrollbarvertical") return e->GetChild(i);
+        return nullptr;
+    };
+    Element* bar = bar_of(view);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar_of(fits) && bar_of(fits)->GetState().in_layout) << "content that fits needs no bar";
+    Element* slider = nullptr;
+    for (int i = 0; i < bar->GetNumChildren(true); ++i)
+        if (bar->GetChild(i)->GetTagName() == "sliderbar") slider = bar->GetChild(i);
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(view->GetScrollHeight(), 400.f) << "the bar adds nothing to the range";
+    EXPECT_EQ(bar->GetAbsoluteLeft(), 190.f);
+    EXPECT_EQ(slider->GetBox().GetSize(BoxArea::Border).y, 25.f);  // 100 * 100 / 400
+    view->SetScrollTop(150);
+    EXPECT_EQ(slider->GetAbsoluteTop(), 37.5f);  // 75 * 150 / 300
+    EXPECT_EQ(bar->GetAbsoluteTop(), 0.f) << "the bar stays while the content scrolls";
+    // Dragging the slider by 25px moves a third of its 75px travel: 100px of content.
+    move(195, 40);
+    ASSERT_EQ(context->GetHoverElement(), slider);
+    context->ProcessMouseButtonDown(0, 0);
+    move(195, 65);
+    context->ProcessMouseButtonUp(0, 0);
+    EXPECT_EQ(view->GetScrollTop(), 250.f);
+    // A press on the track above the slider pages up.
+    move(195, 5);
+    context->ProcessMouseButtonDown(0, 0);
+    context->ProcessMouseButtonUp(0, 0);
+    EXPECT_EQ(view->GetScrollTop(), 150.f);
 }

@@ -87,6 +87,7 @@ void ContextInput::on_element_removed(Element* subtree) {
     if (contains(subtree, hover_)) hover_ = nullptr;
     if (contains(subtree, active_)) active_ = nullptr;
     if (contains(subtree, drag_)) drag_ = nullptr, drag_started_ = drag_pending_ = false;
+    if (contains(subtree, scroll_drag_)) scroll_drag_ = nullptr;
     auto drop = [&](std::vector<Element*>& chain) {
         chain.erase(std::remove_if(chain.begin(), chain.end(), [&](Element* e) { return contains(subtree, e); }), chain.end());
     };
@@ -115,10 +116,12 @@ void ContextInput::advance_scrolls(double now) {
         Vector2f rest = s.target - scroll;
         if (std::abs(rest.x) < 0.5f && std::abs(rest.y) < 0.5f) {
             scroll = s.target;
+            place_scrollbar(s.element);
             scrolls_.erase(scrolls_.begin() + std::ptrdiff_t(i));
             continue;
         }
         scroll = scroll + rest * share;
+        place_scrollbar(s.element);
         ++i;
     }
     if (scrolls_.empty()) last_time_ = -1;
@@ -170,6 +173,14 @@ bool ContextInput::mouse_move(int x, int y, int modifiers) {
         drag_->DispatchEvent(EventId::Dragstart, mouse_parameters(0, modifiers));
     }
     if (drag_started_ && drag_) drag_->DispatchEvent(EventId::Drag, mouse_parameters(0, modifiers));
+    if (scroll_drag_) {
+        // The slider follows the pointer: its travel maps onto the scroll range.
+        auto& st = scroll_drag_->GetState();
+        float client = st.box.GetSize(BoxArea::Padding).y, total = std::max(st.scrollable.y, client);
+        float track = client, length = std::max(std::min(track, 16.f), track * client / std::max(total, 1.f));
+        float travel = std::max(1.f, track - length);
+        scroll_drag_->SetScrollTop(scroll_drag_start_scroll_ + (float(y) - scroll_drag_start_y_) * (total - client) / travel);
+    }
     bool took = hover_ && hover_ != hover_->GetOwnerDocument();
     if (hover_) hover_->DispatchEvent(EventId::Mousemove, mouse_parameters(0, modifiers));
     return took;
@@ -179,6 +190,28 @@ bool ContextInput::mouse_down(int button, int modifiers) {
     if (context_.IsLayoutDirty()) context_.Update();
     Element* target = hover_;
     if (!target) return false;
+    if (button == 0 && target->GetState().scrollbar) {
+        // Scrollbar parts: the slider is dragged, a press on the track pages.
+        Element* scroller = target;
+        while (scroller && scroller->GetState().scrollbar) scroller = scroller->GetParentNode();
+        if (scroller) {
+            if (target->GetTagName() == "sliderbar") {
+                scroll_drag_ = scroller;
+                scroll_drag_start_y_ = float(context_.GetMousePosition().y);
+                scroll_drag_start_scroll_ = scroller->GetScrollTop();
+            } else if (target->GetTagName() == "slidertrack") {
+                Element* bar = target->GetParentNode();
+                float slider_top = 0;
+                for (int i = 0; i < bar->GetNumChildren(true); ++i)
+                    if (bar->GetChild(i)->GetTagName() == "sliderbar") slider_top = bar->GetChild(i)->GetAbsoluteTop();
+                float page = scroller->GetClientHeight();
+                scroller->SetScrollTop(scroller->GetScrollTop() + (float(context_.GetMousePosition().y) < slider_top ? -page : page));
+            }
+        }
+        target->SetPseudoClass("active", true);
+        active_chain_ = {target};
+        return true;
+    }
     if (button == 0) {
         active_ = target;
         active_chain_ = chain_of(target);
@@ -207,6 +240,7 @@ bool ContextInput::mouse_up(int button, int modifiers) {
     bool took = target && target != target->GetOwnerDocument();
     if (target) target->DispatchEvent(EventId::Mouseup, mouse_parameters(button, modifiers));
     if (button != 0) return took;
+    scroll_drag_ = nullptr;
     bool dragged = drag_started_;
     if (drag_started_ && drag_) drag_->DispatchEvent(EventId::Dragend, mouse_parameters(0, modifiers));
     drag_ = nullptr;

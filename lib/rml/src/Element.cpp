@@ -338,7 +338,7 @@ Vector2f Element::GetAbsoluteOffset(BoxArea area) {
     Vector2f pos = state_->box.GetPosition(area);
     for (Element* e = this; e; e = e->state_->parent) {
         pos = pos + e->state_->offset + e->state_->relative_shift;
-        if (e->state_->parent) pos = pos - e->state_->parent->state_->scroll;
+        if (e->state_->parent) pos = pos - detail::child_scroll(e->state_->parent, e);
     }
     return pos;
 }
@@ -368,11 +368,13 @@ void Element::SetScrollLeft(float v) {
     detail::ensure_layout(this);
     float max = std::max(0.f, GetScrollWidth() - GetClientWidth());
     state_->scroll.x = std::clamp(std::round(v), 0.f, max);
+    detail::place_scrollbar(this);
 }
 void Element::SetScrollTop(float v) {
     detail::ensure_layout(this);
     float max = std::max(0.f, GetScrollHeight() - GetClientHeight());
     state_->scroll.y = std::clamp(std::round(v), 0.f, max);
+    detail::place_scrollbar(this);
 }
 
 void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
@@ -407,7 +409,7 @@ void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
                                       std::max(0.f, a->GetScrollWidth() - a->GetClientWidth()));
         Context* c = context_of(a);
         if (options.behavior == ScrollBehavior::Smooth && c) c->GetInput().smooth_scroll(a, target);
-        else a->state_->scroll = target;
+        else a->state_->scroll = target, detail::place_scrollbar(a);
         pos = pos - (target - old);
     }
 }

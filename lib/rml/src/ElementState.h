@@ -61,6 +61,7 @@ struct ElementState {
     bool visible = true;
     bool in_layout = false;  // laid out in the last pass (false under display: none)
     bool skip_inline = false;  // not part of the inline run being laid out
+    bool scrollbar = false;    // a scrollbar part: stays put while its scroller scrolls
     // Max-content width of the current layout pass, for one containing width.
     uint32_t max_content_pass = 0;
     float max_content_base = 0;
@@ -102,6 +103,12 @@ bool event_bubbles(EventId id);
 bool event_interruptible(EventId id);
 // Runs the capture, target and bubble phases; true when not stopped.
 void note_destroyed(const Element* element);
+// Places the scrollbar parts of a scrolling element for its current scroll.
+void place_scrollbar(Element* scroller);
+// The scroll of `parent` that applies to `child` (none for scrollbar parts).
+inline Vector2f child_scroll(const Element* parent, const Element* child) {
+    return child->GetState().scrollbar ? Vector2f() : parent->GetState().scroll;
+}
 bool dispatch_event(Element* target, EventId id, const String& type, const Dictionary& parameters);
 
 }  // namespace Rml::detail

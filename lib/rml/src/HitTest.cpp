@@ -114,7 +114,7 @@ Element* hit(Element* e, Vector2f screen, Vector2f abs, const Affine& parent_m, 
     Element* found = nullptr;
     for (size_t i = scratch[my].size(); i-- > 0 && !found;) {
         Element* c = scratch[my][i];
-        Vector2f cabs = abs + c->GetState().offset + c->GetState().relative_shift - st.scroll;
+        Vector2f cabs = abs + c->GetState().offset + c->GetState().relative_shift - child_scroll(e, c);
         found = hit(c, screen, cabs, m, clips, ignore);
     }
     --depth;

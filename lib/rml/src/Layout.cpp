@@ -7,6 +7,8 @@
 #include "ElementState.h"
 #include "FontEngine.h"
 
+#include <Rml/Context.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -166,6 +168,7 @@ TextFragment make_fragment(Vector2f position, float width, float baseline, Strin
 }
 
 Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available);
+void layout_scrollbar(Element* e, bool overflowing);
 float max_content_width(Element* e, float cb_width);
 void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending);
 
@@ -205,7 +208,7 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
     for (int i = 0; i < e->GetNumChildren(true); ++i) {
         Element* c = e->GetChild(i);
         auto& st = c->GetState();
-        if (st.skip_inline) continue;
+        if (st.skip_inline || st.scrollbar) continue;
         const ComputedValues& cv = st.computed;
         st.in_layout = cv.display != Style::Display::None;
         if (!st.in_layout) {
@@ -454,6 +457,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
 bool has_only_inline_content(Element* e) {
     for (int i = 0; i < e->GetNumChildren(true); ++i) {
         Element* c = e->GetChild(i);
+        if (c->GetState().scrollbar) continue;
         const ComputedValues& cv = cv_of(c);
         if (cv.display == Style::Display::None || is_absolute(cv)) continue;
         if (!is_text_node(c) && !is_inline_level(cv)) return false;
@@ -500,6 +504,7 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
     for (int i = 0; i < e->GetNumChildren(true); ++i) {
         Element* c = e->GetChild(i);
         auto& cst = c->GetState();
+        if (cst.scrollbar) continue;
         const ComputedValues& cv = cst.computed;
         cst.in_layout = cv.display != Style::Display::None;
         if (!cst.in_layout) {
@@ -571,6 +576,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
     for (int i = 0; i < e->GetNumChildren(true); ++i) {
         Element* c = e->GetChild(i);
         auto& cst = c->GetState();
+        if (cst.scrollbar) continue;
         const ComputedValues& icv = cst.computed;
         cst.in_layout = icv.display != Style::Display::None;
         if (!cst.in_layout) {
@@ -884,7 +890,7 @@ float max_content_width_uncached(Element* e, float cb_width) {
     for (int i = 0; i < e->GetNumChildren(true); ++i) {
         Element* c = e->GetChild(i);
         const ComputedValues& ccv = cv_of(c);
-        if (ccv.display == Style::Display::None || is_absolute(ccv)) continue;
+        if (ccv.display == Style::Display::None || is_absolute(ccv) || c->GetState().scrollbar) continue;
         if (is_flex(cv) && is_whitespace_text(c)) continue;
         Box cbx = is_text_node(c) ? Box() : resolve_edges(c, cb_width);
         float w = max_content_width(c, cb_width) + margins_h(cbx);
@@ -981,7 +987,7 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     for (int i = 0; i < e->GetNumChildren(true); ++i) {
         Element* c = e->GetChild(i);
         auto& cst = c->GetState();
-        if (!cst.in_layout) continue;
+        if (!cst.in_layout || cst.scrollbar) continue;
         Vector2f far = cst.offset + cst.box.GetSize(BoxArea::Border) - pad_origin;
         if (!is_text_node(c))
             far = far + Vector2f(cst.box.GetEdge(BoxArea::Margin, RIGHT), cst.box.GetEdge(BoxArea::Margin, BOTTOM));
@@ -993,6 +999,7 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     Vector2f client = box.GetSize(BoxArea::Padding);
     st.scroll.x = std::clamp(st.scroll.x, 0.f, std::max(0.f, extent.x - client.x));
     st.scroll.y = std::clamp(st.scroll.y, 0.f, std::max(0.f, extent.y - client.y));
+    if (!is_text_node(e) && !st.scrollbar) layout_scrollbar(e, extent.y > client.y + 0.5f);
 
     // Relative positioning shifts the box after layout.
     st.relative_shift = Vector2f();
@@ -1004,6 +1011,64 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         else if (cv.inset[BOTTOM].type != LPA::Auto) st.relative_shift.y = -cv.inset[BOTTOM].Resolve(cbh, 0);
     }
     return box.GetSize(BoxArea::Border);
+}
+
+Element* scrollbar_of(Element* e) {
+    for (int i = e->GetNumChildren(); i < e->GetNumChildren(true); ++i)
+        if (e->GetChild(i)->GetState().scrollbar && e->GetChild(i)->GetTagName() == "scrollbarvertical") return e->GetChild(i);
+    return nullptr;
+}
+
+Element* part(Element* bar, const char* tag) {
+    for (int i = 0; i < bar->GetNumChildren(true); ++i)
+        if (bar->GetChild(i)->GetTagName() == tag) return bar->GetChild(i);
+    return nullptr;
+}
+
+// A vertical scrollbar (scrollbarvertical with slidertrack, sliderbar and two arrows)
+// is an overlay on the right of the padding box of an element that scrolls vertically.
+void layout_scrollbar(Element* e, bool overflowing) {
+    auto& st = e->GetState();
+    const ComputedValues& cv = st.computed;
+    bool wanted = cv.overflow_y == Style::Overflow::Scroll || (cv.overflow_y == Style::Overflow::Auto && overflowing);
+    Element* bar = scrollbar_of(e);
+    if (!wanted) {
+        if (bar) clear_layout(bar);
+        return;
+    }
+    if (!bar) {
+        // New parts get their style in the context's next round.
+        auto made = std::make_unique<Element>("scrollbarvertical");
+        made->GetState().scrollbar = true;
+        for (const char* tag : {"slidertrack", "sliderbar", "sliderarrowdec", "sliderarrowinc"}) {
+            auto p = std::make_unique<Element>(tag);
+            p->GetState().scrollbar = true;
+            made->AppendChild(std::move(p), false);
+        }
+        bar = e->AppendChild(std::move(made), false);
+        return;
+    }
+    if (bar->GetState().style_dirty) return;
+    float dp = 1;
+    if (Context* c = e->GetContext()) dp = c->GetDensityIndependentPixelRatio();
+    const Box& box = st.box;
+    Vector2f pad_origin = box.GetPosition(BoxArea::Padding), client = box.GetSize(BoxArea::Padding);
+    auto width_of = [&](Element* p, float fallback) {
+        const LPA& w = cv_of(p).width;
+        return w.type == LPA::Length ? w.value : fallback;
+    };
+    float w = width_of(bar, 12 * dp);
+    auto& bst = bar->GetState();
+    bst.in_layout = true;
+    bst.box = Box(Vector2f(w, client.y));
+    bst.offset = Vector2f(pad_origin.x + client.x - w, pad_origin.y);
+    for (int i = 0; i < bar->GetNumChildren(true); ++i) {
+        Element* p = bar->GetChild(i);
+        p->GetState().in_layout = p->GetTagName() == "slidertrack" || p->GetTagName() == "sliderbar";
+        p->GetState().box = Box(p->GetState().in_layout ? Vector2f(width_of(p, w), client.y) : Vector2f());
+        p->GetState().offset = Vector2f();
+    }
+    place_scrollbar(e);
 }
 
 // Absolutely positioned descendants of `container`, against its padding box.
@@ -1054,6 +1119,23 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
 }
 
 }  // namespace
+
+void place_scrollbar(Element* e) {
+    Element* bar = scrollbar_of(e);
+    if (!bar || !bar->GetState().in_layout) return;
+    Element* slider = part(bar, "sliderbar");
+    if (!slider) return;
+    auto& st = e->GetState();
+    float client = st.box.GetSize(BoxArea::Padding).y;
+    float total = std::max(st.scrollable.y, client);
+    float track = bar->GetState().box.GetSize().y;
+    float length = total > 0 ? std::max(std::min(track, 16.f), track * client / total) : track;
+    float range = std::max(0.f, total - client);
+    float top = range > 0 ? (track - length) * st.scroll.y / range : 0;
+    auto& sst = slider->GetState();
+    sst.box = Box(Vector2f(sst.box.GetSize().x, length));
+    sst.offset = Vector2f(0, top);
+}
 
 void layout_document(ElementDocument* document, Vector2f viewport) {
     static uint32_t generation = 0;

@@ -566,7 +566,7 @@ struct Painter {
         // Deeper levels may grow the outer list, so index it afresh each time.
         for (size_t i = 0; i < impl.order_by_depth[size_t(depth - 1)].size(); ++i) {
             Element* c = impl.order_by_depth[size_t(depth - 1)][i];
-            Vector2f cabs = abs + c->GetState().offset + c->GetState().relative_shift - st.scroll;
+            Vector2f cabs = abs + c->GetState().offset + c->GetState().relative_shift - child_scroll(e, c);
             paint(c, cabs, m, opacity, child_scissor, false);
         }
         --depth;
