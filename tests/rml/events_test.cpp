@@ -9,7 +9,7 @@
 #include <functional>
 
 using namespace Rml;
-using rml_test::DocumentTest;
+using rml_test::RmlDocumentTest;
 
 namespace {
 
@@ -28,10 +28,10 @@ private:
     std::string name_;
 };
 
-class EventsTest : public DocumentTest {
+class RmlEventsTest : public RmlDocumentTest {
 protected:
     void SetUp() override {
-        DocumentTest::SetUp();
+        RmlDocumentTest::SetUp();
         rml_test::load_test_fonts();
         set_sheet(R"(
             body { margin: 0; font-family: DejaVu Sans; font-size: 16px; }
@@ -58,7 +58,7 @@ protected:
 
 }  // namespace
 
-TEST_F(EventsTest, CaptureTargetAndBubblePhases) {
+TEST_F(RmlEventsTest, CaptureTargetAndBubblePhases) {
     Element* outer = add(document, "div");
     Element* inner = add(outer, "div");
     Recorder& doc_capture = recorder("doc");
@@ -89,7 +89,7 @@ TEST_F(EventsTest, CaptureTargetAndBubblePhases) {
     EXPECT_EQ(log, std::vector<std::string>{"inner:focus:target"});
 }
 
-TEST_F(EventsTest, MouseHoverActiveAndClickParameters) {
+TEST_F(RmlEventsTest, MouseHoverActiveAndClickParameters) {
     Element* panel = add(document, "div");
     panel->SetProperty("padding", "10px");
     Element* button = add(panel, "div", "", "button");
@@ -135,7 +135,7 @@ TEST_F(EventsTest, MouseHoverActiveAndClickParameters) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "button:click:target"), 0);
 }
 
-TEST_F(EventsTest, FocusMovesByClickTabAndReturnClicks) {
+TEST_F(RmlEventsTest, FocusMovesByClickTabAndReturnClicks) {
     Element* a = add(document, "div", "a", "button");
     Element* b = add(document, "div", "b", "button");
     Element* plain = add(a, "span");
@@ -165,7 +165,7 @@ TEST_F(EventsTest, FocusMovesByClickTabAndReturnClicks) {
     EXPECT_EQ(context->GetFocusElement(), b);
 }
 
-TEST_F(EventsTest, ArrowKeysFollowNavProperties) {
+TEST_F(RmlEventsTest, ArrowKeysFollowNavProperties) {
     Element* a = add(document, "div", "a", "button");
     Element* b = add(document, "div", "b", "button");
     Element* d = add(document, "div", "d", "button");
@@ -182,7 +182,7 @@ TEST_F(EventsTest, ArrowKeysFollowNavProperties) {
     (void)d;
 }
 
-TEST_F(EventsTest, DragSequenceAndNoClickAfterDrag) {
+TEST_F(RmlEventsTest, DragSequenceAndNoClickAfterDrag) {
     Element* handle = add(document, "div", "", "button");
     handle->SetProperty("drag", "drag");
     Element* child = add(handle, "span");
@@ -203,7 +203,7 @@ TEST_F(EventsTest, DragSequenceAndNoClickAfterDrag) {
     EXPECT_EQ(xs, (std::vector<float>{20, 20, 400, 400}));
 }
 
-TEST_F(EventsTest, WheelScrollsTheNearestScrollableAncestor) {
+TEST_F(RmlEventsTest, WheelScrollsTheNearestScrollableAncestor) {
     Element* view = add(document, "div");
     view->SetProperty("height", "100px");
     view->SetProperty("overflow-y", "auto");
@@ -216,7 +216,7 @@ TEST_F(EventsTest, WheelScrollsTheNearestScrollableAncestor) {
     EXPECT_EQ(view->GetScrollTop(), 0.f);
 }
 
-TEST_F(EventsTest, ElementsDestroyedByTheirOwnListenerAreSafe) {
+TEST_F(RmlEventsTest, ElementsDestroyedByTheirOwnListenerAreSafe) {
     Element* list = add(document, "div");
     Element* row = add(list, "div", "", "button");
     add(row, "span");
@@ -231,7 +231,7 @@ TEST_F(EventsTest, ElementsDestroyedByTheirOwnListenerAreSafe) {
     EXPECT_EQ(log, (std::vector<std::string>{"row:click:target", "list:click:bubble"}));
 }
 
-TEST_F(EventsTest, TextInputEditsSelectsAndUsesTheClipboard) {
+TEST_F(RmlEventsTest, TextInputEditsSelectsAndUsesTheClipboard) {
     auto* input = static_cast<ElementFormControlInput*>(add(document, "input"));
     ASSERT_NE(dynamic_cast<ElementFormControlInput*>(static_cast<Element*>(input)), nullptr);
     std::vector<std::string> values;
@@ -280,7 +280,7 @@ TEST_F(EventsTest, TextInputEditsSelectsAndUsesTheClipboard) {
     EXPECT_EQ(log, std::vector<std::string>{"doc:keydown:bubble"});
 }
 
-TEST_F(EventsTest, SelectOpensChoosesAndReportsValues) {
+TEST_F(RmlEventsTest, SelectOpensChoosesAndReportsValues) {
     auto* select = static_cast<ElementFormControlSelect*>(add(document, "select"));
     for (const char* v : {"a", "b", "c"}) {
         Element* o = add(select, "option");
@@ -321,7 +321,7 @@ TEST_F(EventsTest, SelectOpensChoosesAndReportsValues) {
     EXPECT_EQ(select->GetAttribute<std::string>("value", ""), "c");
 }
 
-TEST(SdlInput, KeyConversionAndEvents) {
+TEST(RmlSdlInput, KeyConversionAndEvents) {
     EXPECT_EQ(SDL::ConvertKey(SDLK_LEFT), Input::KI_LEFT);
     EXPECT_EQ(SDL::ConvertKey(SDLK_UP), 91);
     EXPECT_EQ(SDL::ConvertKey(SDLK_RETURN), 72);
@@ -367,7 +367,7 @@ public:
 };
 }  // namespace
 
-TEST_F(EventsTest, PointerShapeAndDisabledState) {
+TEST_F(RmlEventsTest, PointerShapeAndDisabledState) {
     CursorRecorder system;
     SetSystemInterface(&system);
     Element* button = add(document, "div", "", "button");
@@ -385,7 +385,7 @@ TEST_F(EventsTest, PointerShapeAndDisabledState) {
     SetSystemInterface(nullptr);
 }
 
-TEST_F(EventsTest, ScrollbarShowsRangeAndDrags) {
+TEST_F(RmlEventsTest, ScrollbarShowsRangeAndDrags) {
     set_sheet(R"(
         body { margin: 0; } div { display: block; }
         .view { width: 200px; height: 100px; overflow-y: auto; }

@@ -19,7 +19,7 @@ inline void load_test_fonts() {
     ASSERT_TRUE(loaded) << "the DejaVu fonts (fonts-dejavu-core) are needed";
 }
 
-class DocumentTest : public ::testing::Test {
+class RmlDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Rml::Initialise();

@@ -6,7 +6,7 @@
 #include <cmath>
 
 using namespace Rml;
-using rml_test::DocumentTest;
+using rml_test::RmlDocumentTest;
 
 namespace {
 
@@ -25,10 +25,10 @@ struct Rect {
                                          << r.y << ", " << r.w << ", " << r.h << ")";
 }
 
-class LayoutTest : public DocumentTest {
+class RmlLayoutTest : public RmlDocumentTest {
 protected:
     void SetUp() override {
-        DocumentTest::SetUp();
+        RmlDocumentTest::SetUp();
         set_sheet("body { margin: 0; } div { display: block; } .row { display: flex; } .col { display: flex; flex-direction: column; }");
     }
     Element* div(Element* parent, const std::string& style) {
@@ -49,7 +49,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LayoutTest, FlexRowGrowShareAndGap) {
+TEST_F(RmlLayoutTest, FlexRowGrowShareAndGap) {
     Element* row = div(document, "display: flex; width: 400px; height: 50px; column-gap: 20px");
     Element* a = div(row, "flex: 1 1 100px");
     Element* b = div(row, "flex: 3 1 100px");
@@ -59,7 +59,7 @@ TEST_F(LayoutTest, FlexRowGrowShareAndGap) {
     EXPECT_TRUE(box_is(b, {165, 0, 235, 50}));
 }
 
-TEST_F(LayoutTest, FlexShrinkIsWeightedByBasis) {
+TEST_F(RmlLayoutTest, FlexShrinkIsWeightedByBasis) {
     Element* row = div(document, "display: flex; width: 200px; height: 10px");
     Element* a = div(row, "flex: 0 1 150px");
     Element* b = div(row, "flex: 0 3 150px");
@@ -69,7 +69,7 @@ TEST_F(LayoutTest, FlexShrinkIsWeightedByBasis) {
     EXPECT_TRUE(box_is(b, {125, 0, 75, 10}));
 }
 
-TEST_F(LayoutTest, FlexMaxSizeFreezesAndRedistributes) {
+TEST_F(RmlLayoutTest, FlexMaxSizeFreezesAndRedistributes) {
     Element* row = div(document, "display: flex; width: 300px; height: 10px");
     Element* a = div(row, "flex: 1 1 0px; max-width: 50px");
     Element* b = div(row, "flex: 1 1 0px");
@@ -78,7 +78,7 @@ TEST_F(LayoutTest, FlexMaxSizeFreezesAndRedistributes) {
     EXPECT_TRUE(box_is(b, {50, 0, 250, 10}));
 }
 
-TEST_F(LayoutTest, FlexColumnPercentagesJustifyAndAlign) {
+TEST_F(RmlLayoutTest, FlexColumnPercentagesJustifyAndAlign) {
     Element* col = div(document, "display: flex; flex-direction: column; width: 200px; height: 300px; justify-content: space-between; align-items: center");
     Element* a = div(col, "height: 20%; width: 50%");
     Element* b = div(col, "height: 30px; width: 10px");
@@ -90,7 +90,7 @@ TEST_F(LayoutTest, FlexColumnPercentagesJustifyAndAlign) {
     EXPECT_TRUE(box_is(c, {80, 270, 40, 30}));
 }
 
-TEST_F(LayoutTest, FlexWrapAndStretchAcrossLines) {
+TEST_F(RmlLayoutTest, FlexWrapAndStretchAcrossLines) {
     Element* row = div(document, "display: flex; flex-wrap: wrap; width: 250px; height: 100px; row-gap: 10px; column-gap: 10px; align-content: flex-start");
     std::vector<Element*> items;
     for (int i = 0; i < 3; ++i) items.push_back(div(row, "width: 100px; height: 20px"));
@@ -102,7 +102,7 @@ TEST_F(LayoutTest, FlexWrapAndStretchAcrossLines) {
     EXPECT_TRUE(box_is(items[2], {0, 30, 100, 20}));
 }
 
-TEST_F(LayoutTest, FlexStretchAndAutoMargins) {
+TEST_F(RmlLayoutTest, FlexStretchAndAutoMargins) {
     Element* row = div(document, "display: flex; width: 300px; height: 80px; padding: 10px; box-sizing: border-box");
     Element* a = div(row, "width: 50px");
     Element* b = div(row, "width: 50px; height: 20px; margin-left: auto; margin-top: auto; margin-bottom: auto");
@@ -111,7 +111,7 @@ TEST_F(LayoutTest, FlexStretchAndAutoMargins) {
     EXPECT_TRUE(box_is(b, {240, 30, 50, 20}));
 }
 
-TEST_F(LayoutTest, BlockPercentagesBorderBoxAndAutoMargins) {
+TEST_F(RmlLayoutTest, BlockPercentagesBorderBoxAndAutoMargins) {
     Element* outer = div(document, "width: 600px; height: 400px; padding: 10px; border-width: 5px");
     Element* centred = div(outer, "width: 200px; height: 10%; margin: 0 auto");
     Element* sized = div(outer, "width: 50%; padding: 5%; border-width: 2px; box-sizing: border-box; height: 80px");
@@ -125,7 +125,7 @@ TEST_F(LayoutTest, BlockPercentagesBorderBoxAndAutoMargins) {
     EXPECT_TRUE(box_is(content_box, {15, 135, 172, 42}));
 }
 
-TEST_F(LayoutTest, AbsoluteInsetsAgainstThePaddingBox) {
+TEST_F(RmlLayoutTest, AbsoluteInsetsAgainstThePaddingBox) {
     Element* holder = div(document, "position: relative; width: 400px; height: 300px; padding: 10px; border-width: 2px; margin-left: 7px");
     Element* stretched = div(holder, "position: absolute; left: 10px; top: 20px; right: 30px; bottom: 40px");
     Element* corner = div(holder, "position: absolute; right: 0px; bottom: 0px; width: 50px; height: 25px");
@@ -138,7 +138,7 @@ TEST_F(LayoutTest, AbsoluteInsetsAgainstThePaddingBox) {
     EXPECT_TRUE(box_is(nested, {7 + 2 + 210, 2 + 160, 10, 10}));
 }
 
-TEST_F(LayoutTest, RelativeShiftAndTranslateDoNotMoveSiblings) {
+TEST_F(RmlLayoutTest, RelativeShiftAndTranslateDoNotMoveSiblings) {
     Element* a = div(document, "position: relative; left: 5px; top: 6px; height: 10px; width: 10px");
     Element* b = div(document, "height: 10px; width: 10px");
     context->Update();
@@ -146,14 +146,14 @@ TEST_F(LayoutTest, RelativeShiftAndTranslateDoNotMoveSiblings) {
     EXPECT_TRUE(box_is(b, {0, 10, 10, 10}));
 }
 
-TEST_F(LayoutTest, DensityIndependentPixels) {
+TEST_F(RmlLayoutTest, DensityIndependentPixels) {
     context->SetDensityIndependentPixelRatio(720.f / 1080.f);
     Element* a = div(document, "width: 300dp; height: 45dp; margin-left: 15dp");
     context->Update();
     EXPECT_TRUE(box_is(a, {10, 0, 200, 30}));
 }
 
-TEST_F(LayoutTest, ScrollRangeClampsAndMovesChildren) {
+TEST_F(RmlLayoutTest, ScrollRangeClampsAndMovesChildren) {
     Element* view = div(document, "width: 200px; height: 100px; overflow-y: auto; padding: 5px");
     std::vector<Element*> rows;
     for (int i = 0; i < 6; ++i) rows.push_back(div(view, "height: 50px"));
@@ -174,7 +174,7 @@ TEST_F(LayoutTest, ScrollRangeClampsAndMovesChildren) {
     EXPECT_EQ(rows[1]->GetOffsetTop(), 55.f);
 }
 
-TEST_F(LayoutTest, WrappedTextWithARealFont) {
+TEST_F(RmlLayoutTest, WrappedTextWithARealFont) {
     rml_test::load_test_fonts();
     set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 30px; } p { display: block; }");
     Element* p = add(document, "p");
@@ -196,7 +196,7 @@ TEST_F(LayoutTest, WrappedTextWithARealFont) {
     EXPECT_EQ(lines * 30.f, height);
 }
 
-TEST_F(LayoutTest, TextMeasuresWithFontWeightAndLetterSpacing) {
+TEST_F(RmlLayoutTest, TextMeasuresWithFontWeightAndLetterSpacing) {
     rml_test::load_test_fonts();
     set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; } span { display: inline-block; }");
     Element* regular = add(document, "span");
@@ -215,7 +215,7 @@ TEST_F(LayoutTest, TextMeasuresWithFontWeightAndLetterSpacing) {
     EXPECT_NEAR(spaced->GetBox().GetSize().x, w + 8 * 2, 0.01f);
 }
 
-TEST_F(LayoutTest, TextAlignCentresLines) {
+TEST_F(RmlLayoutTest, TextAlignCentresLines) {
     rml_test::load_test_fonts();
     set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 20px; } p { display: block; }");
     Element* p = add(document, "p");
@@ -231,7 +231,7 @@ TEST_F(LayoutTest, TextAlignCentresLines) {
     EXPECT_NEAR(second->GetAbsoluteOffset().y + second->GetState().fragments[0].position.y - pos.y, 20.f, 0.01f);
 }
 
-TEST_F(LayoutTest, MixedBlockAndInlineContentStacks) {
+TEST_F(RmlLayoutTest, MixedBlockAndInlineContentStacks) {
     rml_test::load_test_fonts();
     set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 25px; } div { display: block; }");
     Element* outer = add(document, "div");
@@ -255,7 +255,7 @@ public:
 };
 }  // namespace
 
-TEST_F(LayoutTest, SmoothScrollEasesToTheTarget) {
+TEST_F(RmlLayoutTest, SmoothScrollEasesToTheTarget) {
     ManualClock clock;
     SetSystemInterface(&clock);
     Element* view = div(document, "width: 100px; height: 100px; overflow-y: scroll");
@@ -281,7 +281,7 @@ TEST_F(LayoutTest, SmoothScrollEasesToTheTarget) {
     SetSystemInterface(nullptr);
 }
 
-TEST_F(LayoutTest, FallbackFacesDrawWhatTheFaceLacks) {
+TEST_F(RmlLayoutTest, FallbackFacesDrawWhatTheFaceLacks) {
     rml_test::load_test_fonts();
     std::string dir = rml_test::kFontDir;
     // The math face has no Cyrillic; the condensed face, registered as a fallback, does.

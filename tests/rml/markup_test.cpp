@@ -4,7 +4,7 @@
 #include <Rml/Factory.h>
 
 using namespace Rml;
-using rml_test::DocumentTest;
+using rml_test::RmlDocumentTest;
 
 namespace {
 
@@ -46,7 +46,7 @@ public:
 
 }  // namespace
 
-TEST_F(DocumentTest, InnerRmlBuildsElementsAndText) {
+TEST_F(RmlDocumentTest, InnerRmlBuildsElementsAndText) {
     Element* p = add(document, "p");
     p->SetInnerRML("Controls the strength. <b>Setting this to zero&amp;more.</b><br /><br/>Note: &lt;x&gt; &quot;q&quot; &#65;&#x42;");
     ASSERT_EQ(p->GetNumChildren(), 5);
@@ -62,7 +62,7 @@ TEST_F(DocumentTest, InnerRmlBuildsElementsAndText) {
     EXPECT_EQ(p->GetInnerRML(), "<i>only</i>");
 }
 
-TEST_F(DocumentTest, CustomInlineElementFromInstancer) {
+TEST_F(RmlDocumentTest, CustomInlineElementFromInstancer) {
     ElementInstancerGeneric<FlagColour> instancer;
     Factory::RegisterElementInstancer("flag-colour", &instancer);
     Element* p = add(document, "p");
@@ -76,7 +76,7 @@ TEST_F(DocumentTest, CustomInlineElementFromInstancer) {
     EXPECT_EQ(c->GetComputedValues().display, Style::Display::Inline);
 }
 
-TEST_F(DocumentTest, MarkupListenersComeFromTheInstancer) {
+TEST_F(RmlDocumentTest, MarkupListenersComeFromTheInstancer) {
     Instancer instancer;
     Factory::RegisterEventListenerInstancer(&instancer);
     Element* p = add(document, "p");
@@ -89,7 +89,7 @@ TEST_F(DocumentTest, MarkupListenersComeFromTheInstancer) {
     p->SetInnerRML("");  // the listeners die with the instancer
 }
 
-TEST_F(DocumentTest, MalformedMarkupIsTolerated) {
+TEST_F(RmlDocumentTest, MalformedMarkupIsTolerated) {
     struct Case {
         const char* rml;
         const char* text;
@@ -105,7 +105,7 @@ TEST_F(DocumentTest, MalformedMarkupIsTolerated) {
     }
 }
 
-TEST_F(DocumentTest, DeepNestingIsFlattened) {
+TEST_F(RmlDocumentTest, DeepNestingIsFlattened) {
     String rml;
     for (int i = 0; i < 5000; ++i) rml += "<span>";
     rml += "deep";

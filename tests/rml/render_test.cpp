@@ -73,7 +73,7 @@ std::filesystem::path output_dir() {
 #endif
 }
 
-class RenderTest : public ::testing::Test {
+class RmlRenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Initialise();
@@ -113,7 +113,7 @@ protected:
 
 }  // namespace
 
-TEST_F(RenderTest, InterfaceReceivesTexturesTransformsAndScissors) {
+TEST_F(RmlRenderTest, InterfaceReceivesTexturesTransformsAndScissors) {
     RecordingInterface ri;
     Context* context = CreateContext("record", Vector2i(400, 300), ri.GetAdaptedInterface());
     ElementDocument* doc = make(context, R"(
@@ -152,7 +152,7 @@ TEST_F(RenderTest, InterfaceReceivesTexturesTransformsAndScissors) {
     RemoveContext("record");
 }
 
-TEST_F(RenderTest, SampleScreenMatchesExpectedPixels) {
+TEST_F(RmlRenderTest, SampleScreenMatchesExpectedPixels) {
     ElementInstancerGeneric<ColourTag> colour_instancer;
     Factory::RegisterElementInstancer("ui-colour", &colour_instancer);
     SoftwareRenderInterface ri(640, 400);
@@ -249,7 +249,7 @@ TEST_F(RenderTest, SampleScreenMatchesExpectedPixels) {
     RemoveContext("sample");
 }
 
-TEST_F(RenderTest, ClippingTranslationAndOpacity) {
+TEST_F(RmlRenderTest, ClippingTranslationAndOpacity) {
     SoftwareRenderInterface ri(200, 200);
     Context* context = CreateContext("clip", Vector2i(200, 200), ri.GetAdaptedInterface());
     ElementDocument* doc = make(context, R"(
@@ -275,7 +275,7 @@ TEST_F(RenderTest, ClippingTranslationAndOpacity) {
     RemoveContext("clip");
 }
 
-TEST_F(RenderTest, DebuggerNamesTheChainUnderThePointer) {
+TEST_F(RmlRenderTest, DebuggerNamesTheChainUnderThePointer) {
     SoftwareRenderInterface ri(300, 200);
     Context* context = CreateContext("debug", Vector2i(300, 200), ri.GetAdaptedInterface());
     ElementDocument* doc = make(context, "body { margin: 0; } .box { display: block; width: 100px; height: 50px; }");

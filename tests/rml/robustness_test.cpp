@@ -40,7 +40,7 @@ String random_text(std::mt19937& rng, const char* (&pieces)[N], int max_pieces) 
 
 }  // namespace
 
-TEST(Robustness, RandomSheetsAndMarkup) {
+TEST(RmlRobustness, RandomSheetsAndMarkup) {
     Initialise();
     rml_test::load_test_fonts();
     SoftwareRenderInterface ri(64, 48);

@@ -8,7 +8,7 @@
 #include <cctype>
 
 using namespace Rml;
-using rml_test::DocumentTest;
+using rml_test::RmlDocumentTest;
 
 namespace {
 
@@ -41,7 +41,7 @@ struct ThemeParserScope {
 
 }  // namespace
 
-TEST(StyleSheetParse, BaseSheetParsesWithoutErrorWithThemeColours) {
+TEST(RmlStyleSheetParse, BaseSheetParsesWithoutErrorWithThemeColours) {
     ThemeParserScope scope;
     StyleSheetContainer sheet;
     EXPECT_TRUE(sheet.LoadStyleSheetContainer(kBaseSheet, "ui base styles"));
@@ -49,7 +49,7 @@ TEST(StyleSheetParse, BaseSheetParsesWithoutErrorWithThemeColours) {
     EXPECT_GT(sheet.GetNumRules(), 30u);
 }
 
-TEST(StyleSheetParse, UnknownColourNameIsAnErrorWithoutTheThemeParser) {
+TEST(RmlStyleSheetParse, UnknownColourNameIsAnErrorWithoutTheThemeParser) {
     StyleSheetContainer sheet;
     EXPECT_FALSE(sheet.LoadStyleSheetContainer("p { color: PrimaryL; margin: 4px; }", "x.rcss"));
     ASSERT_EQ(sheet.GetErrors().size(), 1u);
@@ -58,7 +58,7 @@ TEST(StyleSheetParse, UnknownColourNameIsAnErrorWithoutTheThemeParser) {
     EXPECT_EQ(sheet.GetNumRules(), 1u);
 }
 
-TEST(StyleSheetParse, BadInputIsReportedNotFatal) {
+TEST(RmlStyleSheetParse, BadInputIsReportedNotFatal) {
     const char* cases[] = {"p { color: red", "{ color: red; }", "p { colour: red; }", "p > { x }", "p { width: 10qq; }",
                            "div  }", "p[ { }", "@media screen { p { color: red; } } q {"};
     for (const char* text : cases) {
@@ -67,7 +67,7 @@ TEST(StyleSheetParse, BadInputIsReportedNotFatal) {
     }
 }
 
-TEST(StyleSheetParse, ShorthandsExpand) {
+TEST(RmlStyleSheetParse, ShorthandsExpand) {
     PropertyDictionary d;
     ASSERT_TRUE(StyleSheetSpecification::ParsePropertyDeclaration(d, "margin", "1px 2dp 3% auto"));
     EXPECT_EQ(d.GetProperty(PropertyId::MarginTop)->unit, Unit::PX);
@@ -96,7 +96,7 @@ TEST(StyleSheetParse, ShorthandsExpand) {
     EXPECT_EQ(tl.values[1].number, -50.f);
 }
 
-TEST(StyleSheetParse, BuiltInColourForms) {
+TEST(RmlStyleSheetParse, BuiltInColourForms) {
     struct Case {
         const char* text;
         bool ok;
@@ -117,7 +117,7 @@ TEST(StyleSheetParse, BuiltInColourForms) {
     }
 }
 
-TEST_F(DocumentTest, SpecificityOrdersRulesAndLaterRulesWinTies) {
+TEST_F(RmlDocumentTest, SpecificityOrdersRulesAndLaterRulesWinTies) {
     set_sheet(R"(
         #x { color: #0000ff; }
         div.a.b { color: #00ff00; }
@@ -139,7 +139,7 @@ TEST_F(DocumentTest, SpecificityOrdersRulesAndLaterRulesWinTies) {
     EXPECT_EQ(colour(tie), Colourb(0x44, 0x44, 0x44));
 }
 
-TEST_F(DocumentTest, SelectorsCombinatorsAttributesAndNot) {
+TEST_F(RmlDocumentTest, SelectorsCombinatorsAttributesAndNot) {
     set_sheet(R"(
         p { width: 1px; }
         div > p { width: 2px; }
@@ -163,7 +163,7 @@ TEST_F(DocumentTest, SelectorsCombinatorsAttributesAndNot) {
     EXPECT_EQ(inner->GetComputedValues().min_width.value, 0.f);
 }
 
-TEST_F(DocumentTest, PseudoClassesFollowStateChanges) {
+TEST_F(RmlDocumentTest, PseudoClassesFollowStateChanges) {
     set_sheet(R"(
         button { color: #010101; }
         button:hover { color: #020202; }
@@ -189,7 +189,7 @@ TEST_F(DocumentTest, PseudoClassesFollowStateChanges) {
     EXPECT_EQ(button->GetComputedValues().width.value, 9.f);
 }
 
-TEST_F(DocumentTest, InheritanceAndRelativeUnits) {
+TEST_F(RmlDocumentTest, InheritanceAndRelativeUnits) {
     context->SetDensityIndependentPixelRatio(2.f);
     set_sheet(R"(
         body { color: #0a0b0c; font-size: 10dp; background-color: #ff0000; line-height: 1.5; }
@@ -210,7 +210,7 @@ TEST_F(DocumentTest, InheritanceAndRelativeUnits) {
     EXPECT_FLOAT_EQ(inner->GetComputedValues().line_height, 60.f);
 }
 
-TEST_F(DocumentTest, LocalPropertiesWinAndCanBeRemoved) {
+TEST_F(RmlDocumentTest, LocalPropertiesWinAndCanBeRemoved) {
     set_sheet("#a { color: #ff0000; width: 10px; } #a.x { width: 20px; }");
     Element* a = add(document, "div", "a");
     EXPECT_EQ(a->GetLocalProperty(PropertyId::Color), nullptr);
@@ -231,7 +231,7 @@ TEST_F(DocumentTest, LocalPropertiesWinAndCanBeRemoved) {
     EXPECT_EQ(w->source->url, "test.rcss");
 }
 
-TEST_F(DocumentTest, MergeAndCombineOrderContainers) {
+TEST_F(RmlDocumentTest, MergeAndCombineOrderContainers) {
     StyleSheetContainer first, second;
     ASSERT_TRUE(first.LoadStyleSheetContainer("p { color: #010101; width: 1px; }"));
     ASSERT_TRUE(second.LoadStyleSheetContainer("p { color: #020202; }"));
@@ -245,7 +245,7 @@ TEST_F(DocumentTest, MergeAndCombineOrderContainers) {
     EXPECT_EQ(first.GetNumRules(), 2u);
 }
 
-TEST_F(DocumentTest, EngineDefaultsGiveBoldAndBlockTags) {
+TEST_F(RmlDocumentTest, EngineDefaultsGiveBoldAndBlockTags) {
     Element* b = add(document, "b");
     Element* div = add(document, "div");
     Element* span = add(document, "span");
