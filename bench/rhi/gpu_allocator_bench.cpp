@@ -19,6 +19,8 @@ public:
         return VK_SUCCESS;
     }
     void unmap(VkDeviceMemory) override {}
+    VkResult bindBuffer(VkBuffer, VkDeviceMemory, uint64_t) override { return VK_SUCCESS; }
+    VkResult bindImage(VkImage, VkDeviceMemory, uint64_t) override { return VK_SUCCESS; }
 
 private:
     uint64_t next = 0;

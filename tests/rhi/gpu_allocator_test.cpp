@@ -48,6 +48,8 @@ public:
         return VK_SUCCESS;
     }
     void unmap(VkDeviceMemory memory) override { live.at(reinterpret_cast<uint64_t>(memory)).mapCount--; }
+    VkResult bindBuffer(VkBuffer, VkDeviceMemory, uint64_t) override { return VK_SUCCESS; }
+    VkResult bindImage(VkImage, VkDeviceMemory, uint64_t) override { return VK_SUCCESS; }
 };
 
 // A discrete-style layout: device-local, host-visible write-combined, host-visible cached,

@@ -310,6 +310,16 @@ void GpuAllocator::unmap(GpuAllocation* allocation) {
     }
 }
 
+VkResult GpuAllocator::bindBuffer(GpuAllocation* allocation, VkBuffer buffer) {
+    std::lock_guard lock(mutex);
+    return backend.bindBuffer(buffer, allocation->memory, allocation->offset);
+}
+
+VkResult GpuAllocator::bindImage(GpuAllocation* allocation, VkImage image) {
+    std::lock_guard lock(mutex);
+    return backend.bindImage(image, allocation->memory, allocation->offset);
+}
+
 VkResult GpuAllocator::createPool(const GpuPoolDesc& desc, GpuPool** out) {
     *out = nullptr;
     if (desc.memoryType >= memoryLayout.types.size()) return VK_ERROR_FEATURE_NOT_PRESENT;

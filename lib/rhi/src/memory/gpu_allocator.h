@@ -23,6 +23,8 @@ public:
     virtual void free(VkDeviceMemory memory) = 0;
     virtual VkResult map(VkDeviceMemory memory, void** data) = 0;
     virtual void unmap(VkDeviceMemory memory) = 0;
+    virtual VkResult bindBuffer(VkBuffer buffer, VkDeviceMemory memory, uint64_t offset) = 0;
+    virtual VkResult bindImage(VkImage image, VkDeviceMemory memory, uint64_t offset) = 0;
 };
 
 struct GpuMemoryType {
@@ -124,6 +126,11 @@ public:
     // Maps the whole allocation; the pointer addresses its first byte.
     VkResult map(GpuAllocation* allocation, void** data);
     void unmap(GpuAllocation* allocation);
+
+    // Binding goes through the allocator: a block's memory must not be bound on one
+    // thread while another maps or unmaps it.
+    VkResult bindBuffer(GpuAllocation* allocation, VkBuffer buffer);
+    VkResult bindImage(GpuAllocation* allocation, VkImage image);
 
     VkResult createPool(const GpuPoolDesc& desc, GpuPool** pool);
     void destroyPool(GpuPool* pool);

@@ -87,7 +87,7 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* dev, VulkanPool* bufferPool, const Rend
         alignment = std::max<uint64_t>(alignment, device->rtPipelineProperties.shaderGroupBaseAlignment);
     }
     res = device->allocator->allocate({req.size, alignment, req.memoryTypeBits}, request, &allocation);
-    if (res == VK_SUCCESS) res = vkBindBufferMemory(device->device, vk, allocation->memory, allocation->offset);
+    if (res == VK_SUCCESS) res = device->allocator->bindBuffer(allocation, vk);
     if (res != VK_SUCCESS) {
         reportFailure("vmaCreateBuffer", res);
         vkDestroyBuffer(device->device, vk, nullptr);

@@ -125,6 +125,14 @@ VkResult VulkanMemoryBackend::map(VkDeviceMemory memory, void** data) {
 
 void VulkanMemoryBackend::unmap(VkDeviceMemory memory) { vkUnmapMemory(device, memory); }
 
+VkResult VulkanMemoryBackend::bindBuffer(VkBuffer buffer, VkDeviceMemory memory, uint64_t offset) {
+    return vkBindBufferMemory(device, buffer, memory, offset);
+}
+
+VkResult VulkanMemoryBackend::bindImage(VkImage image, VkDeviceMemory memory, uint64_t offset) {
+    return vkBindImageMemory(device, image, memory, offset);
+}
+
 VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredDeviceName) : renderInterface(iface) {
     VkInstance instance = iface->instance;
     uint32_t count = 0;

@@ -82,7 +82,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* dev, VulkanPool* texturePool, const R
         request.dedicated = desc.committed;
         request.pool = pool != nullptr ? pool->allocatorPool : nullptr;
         res = device->allocator->allocate({req.size, req.alignment, req.memoryTypeBits}, request, &allocation);
-        if (res == VK_SUCCESS) res = vkBindImageMemory(device->device, vk, allocation->memory, allocation->offset);
+        if (res == VK_SUCCESS) res = device->allocator->bindImage(allocation, vk);
     }
     if (res != VK_SUCCESS) {
         reportFailure("vmaCreateImage", res);
