@@ -95,7 +95,7 @@ void receive(std::size_t n) {
     }
 }
 
-TEST(GfxThread, CreatesTheContextOnceThenCallsTheInitCallbacks) {
+TEST(OmnivaleGfxThread, CreatesTheContextOnceThenCallsTheInitCallbacks) {
     EXPECT_EQ(factory_arguments, "rdram 4660 77 plain");
     EXPECT_EQ(gfx_inits.load(), 1);
     EXPECT_FALSE(tables_ready_at_init.load());
@@ -103,7 +103,7 @@ TEST(GfxThread, CreatesTheContextOnceThenCallsTheInitCallbacks) {
     EXPECT_TRUE(omnivale::is_game_thread());          // preinit marked the Game Start Thread
 }
 
-TEST(GfxThread, PlaceholderFramesAlternateAndEachIsFollowedByAScreenUpdate) {
+TEST(OmnivaleGfxThread, PlaceholderFramesAlternateAndEachIsFollowedByAScreenUpdate) {
     ASSERT_TRUE(renderer_record().wait_for([](const Calls& calls) {
         return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("placeholder"); }) >= 5;
     }));
@@ -123,7 +123,7 @@ TEST(GfxThread, PlaceholderFramesAlternateAndEachIsFollowedByAScreenUpdate) {
     EXPECT_EQ(frames[5], "screen 00725A80");
 }
 
-TEST(GfxThread, AGraphicsTaskReachesTheRendererBetweenTheSpAndDpMessages) {
+TEST(OmnivaleGfxThread, AGraphicsTaskReachesTheRendererBetweenTheSpAndDpMessages) {
     clear_test_area();
     renderer_record().hold_display_lists();
     on_game_start_thread([] {
@@ -150,7 +150,7 @@ TEST(GfxThread, AGraphicsTaskReachesTheRendererBetweenTheSpAndDpMessages) {
     omnivale::set_event_mesg(omnivale::os_event::dp, 0, 0);
 }
 
-TEST(SpTaskThread, RunsAnAudioTaskThroughTheMicrocodeThenSendsTheSpMessage) {
+TEST(OmnivaleSpTaskThread, RunsAnAudioTaskThroughTheMicrocodeThenSendsTheSpMessage) {
     clear_test_area();
     on_game_start_thread([] {
         create_mesg_queue(Q0, ring_addr(0), 8);
@@ -169,7 +169,7 @@ TEST(SpTaskThread, RunsAnAudioTaskThroughTheMicrocodeThenSendsTheSpMessage) {
     omnivale::set_event_mesg(omnivale::os_event::sp, 0, 0);
 }
 
-TEST(GfxThread, ConfigurationUpdatesApplyOnlyChanges) {
+TEST(OmnivaleGfxThread, ConfigurationUpdatesApplyOnlyChanges) {
     omnivale::renderer::GraphicsConfig config;
     config.res_option = 3;
     omnivale::renderer::set_graphics_config(config);
@@ -186,9 +186,9 @@ TEST(GfxThread, ConfigurationUpdatesApplyOnlyChanges) {
     EXPECT_EQ(configs, (Calls{"config 0->3 applied", "config 3->3 unchanged"}));
 }
 
-using SpTaskThreadDeathTest = ::testing::Test;
+using OmnivaleSpTaskThreadDeathTest = ::testing::Test;
 
-TEST_F(SpTaskThreadDeathTest, AFailedTaskEndsTheProgram) {
+TEST_F(OmnivaleSpTaskThreadDeathTest, AFailedTaskEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -203,7 +203,7 @@ TEST_F(SpTaskThreadDeathTest, AFailedTaskEndsTheProgram) {
 }
 
 // Slow on purpose: about one second of real VIs once a game runs.
-TEST(ViThread, DeliversAboutSixtyViMessagesASecond) {
+TEST(OmnivaleViThread, DeliversAboutSixtyViMessagesASecond) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a measure of real time; under ThreadSanitizer the threads run too slowly for it";
 #endif

@@ -23,7 +23,7 @@ struct RingCase {
     std::int32_t first; // first afterwards
 };
 
-TEST(MessageRing, SendStoresBehindTheLastJamInFrontOfTheFirst) {
+TEST(OmnivaleMessageRing, SendStoresBehindTheLastJamInFrontOfTheFirst) {
     // Capacity 4 holding 2 messages with first = 3 (slots 3 and 0).
     for (RingCase c : {RingCase{"send", false, 1, 3}, RingCase{"jam", true, 2, 2}}) {
         SCOPED_TRACE(c.what);
@@ -39,7 +39,7 @@ TEST(MessageRing, SendStoresBehindTheLastJamInFrontOfTheFirst) {
     }
 }
 
-TEST(MessageRing, NonBlockingCallsFailOnFullAndEmptyRingsAndChangeNothing) {
+TEST(OmnivaleMessageRing, NonBlockingCallsFailOnFullAndEmptyRingsAndChangeNothing) {
     clear_test_area();
     on_game_start_thread([] {
         create_mesg_queue(Q0, ring_addr(0), 2);
@@ -63,7 +63,7 @@ struct RequeueCase {
     Messages after_room; // the ring once room was made and the queue was drained again
 };
 
-TEST(ExternalMessages, AFullRingKeepsOrDropsByTheEventTypesFlag) {
+TEST(OmnivaleExternalMessages, AFullRingKeepsOrDropsByTheEventTypesFlag) {
     for (const RequeueCase& c : {RequeueCase{"VI flag clear: dropped", false, {3, 9}},
                                  RequeueCase{"VI flag set: delivered at a later point", true, {3, 8, 9}}}) {
         SCOPED_TRACE(c.what);
@@ -90,7 +90,7 @@ TEST(ExternalMessages, AFullRingKeepsOrDropsByTheEventTypesFlag) {
     omnivale::set_message_queue_control(none);
 }
 
-TEST(ExternalMessages, SendsFromOtherHostThreadsAreDeliveredLaterAndDroppedWhenFull) {
+TEST(OmnivaleExternalMessages, SendsFromOtherHostThreadsAreDeliveredLaterAndDroppedWhenFull) {
     clear_test_area();
     std::uint8_t all_requeue[7] = {1, 1, 1, 1, 1, 1, 1};
     omnivale::set_message_queue_control(all_requeue); // never applies to plain sends
@@ -110,7 +110,7 @@ TEST(ExternalMessages, SendsFromOtherHostThreadsAreDeliveredLaterAndDroppedWhenF
     omnivale::set_message_queue_control(none);
 }
 
-TEST(ExternalMessages, TimedWaitGivesUpWithoutDelivering) {
+TEST(OmnivaleExternalMessages, TimedWaitGivesUpWithoutDelivering) {
     clear_test_area();
     create_mesg_queue(Q0, ring_addr(0), 4);
     on_game_start_thread([] {

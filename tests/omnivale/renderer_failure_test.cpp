@@ -38,7 +38,7 @@ void start_with(SetupResult result) {
     std::_Exit(0);
 }
 
-TEST(RendererFailureDeathTest, EachSetupResultHasItsMessage) {
+TEST(OmnivaleRendererFailureDeathTest, EachSetupResultHasItsMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* prefix = "An error has been encountered on startup: ";
     const char* hint = "\nPlease make sure your GPU drivers and your OS are up to date\\.";

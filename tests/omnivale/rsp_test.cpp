@@ -11,7 +11,7 @@ namespace {
 using namespace ovtest;
 namespace rsp = tarnix::rsp;
 
-TEST(RspTables, ReciprocalsAndInverseSquareRoots) {
+TEST(OmnivaleRspTables, ReciprocalsAndInverseSquareRoots) {
     tarnix::rsp_constants_init();
     EXPECT_EQ(rsp::reciprocals[0], 0xFFFF);
     EXPECT_EQ(rsp::reciprocals[1], static_cast<std::uint16_t>(((1ull << 34) / 513 + 1) >> 8));
@@ -45,7 +45,7 @@ std::int32_t fake_ucode(std::uint8_t*, std::uint32_t ucode) {
 }
 tarnix::RspUcodeFunction* lookup(const omnivale::OSTask* task) { return task->type == 2 ? fake_ucode : nullptr; }
 
-TEST(RspTask, PreparesDmemAndCallsTheMicrocode) {
+TEST(OmnivaleRspTask, PreparesDmemAndCallsTheMicrocode) {
     clear_test_area();
     tarnix::set_rsp_microcode_callback(lookup);
     omnivale::OSTask* task = task_record();
@@ -70,7 +70,7 @@ TEST(RspTask, PreparesDmemAndCallsTheMicrocode) {
     EXPECT_EQ(type_word, 2u);
 }
 
-TEST(RspTask, MissingMicrocodeAndAbnormalExitsFail) {
+TEST(OmnivaleRspTask, MissingMicrocodeAndAbnormalExitsFail) {
     tarnix::set_rsp_microcode_callback(lookup);
     omnivale::OSTask* task = task_record();
     *task = {};

@@ -23,7 +23,7 @@ constexpr std::int32_t msg_word = word_addr(0);
 
 std::uint32_t received(std::uint8_t* rdram) { return tarnix::read_u32(rdram, guest(msg_word)); }
 
-TEST(Scheduling, HigherPriorityStartsAtOnceEqualPriorityWaits) {
+TEST(OmnivaleScheduling, HigherPriorityStartsAtOnceEqualPriorityWaits) {
     Scenario s;
     s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
         log("A runs");
@@ -55,7 +55,7 @@ TEST(Scheduling, HigherPriorityStartsAtOnceEqualPriorityWaits) {
     EXPECT_EQ(s.finish(), expected);
 }
 
-TEST(Scheduling, ThreeThreadsAtDifferentPrioritiesExchangeMessages) {
+TEST(OmnivaleScheduling, ThreeThreadsAtDifferentPrioritiesExchangeMessages) {
     // L (5) feeds M (10) through Q0; M passes each message on to H (15) through Q1.
     Scenario s;
     s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
@@ -90,7 +90,7 @@ TEST(Scheduling, ThreeThreadsAtDifferentPrioritiesExchangeMessages) {
     EXPECT_EQ(s.finish(), expected);
 }
 
-TEST(Scheduling, JamPutsTheMessageFirst) {
+TEST(OmnivaleScheduling, JamPutsTheMessageFirst) {
     Scenario s;
     s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
         create_mesg_queue(Q0, ring_addr(0), 4);
@@ -111,7 +111,7 @@ TEST(Scheduling, JamPutsTheMessageFirst) {
     EXPECT_EQ(s.finish(), (Log{"A stops", "got 3", "got 1", "got 2"}));
 }
 
-TEST(Scheduling, FullQueueBlocksTheSenderOrFailsWithoutBlocking) {
+TEST(OmnivaleScheduling, FullQueueBlocksTheSenderOrFailsWithoutBlocking) {
     Scenario s;
     s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
         create_mesg_queue(Q0, ring_addr(0), 1);
@@ -137,7 +137,7 @@ TEST(Scheduling, FullQueueBlocksTheSenderOrFailsWithoutBlocking) {
     EXPECT_EQ(s.finish(), expected);
 }
 
-TEST(Scheduling, EqualBlockedReceiversWakeLastBlockedFirst) {
+TEST(OmnivaleScheduling, EqualBlockedReceiversWakeLastBlockedFirst) {
     Scenario s;
     s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
         create_mesg_queue(Q0, ring_addr(0), 4);
@@ -158,7 +158,7 @@ TEST(Scheduling, EqualBlockedReceiversWakeLastBlockedFirst) {
     EXPECT_EQ(s.finish(), (Log{"A sends", "receiver 2 got 7", "receiver 1 got 8"}));
 }
 
-TEST(Scheduling, DestroyingABlockedThreadUnlinksItAndTheCleanerReclaimsIt) {
+TEST(OmnivaleScheduling, DestroyingABlockedThreadUnlinksItAndTheCleanerReclaimsIt) {
     static std::string destroyed_name;
     Scenario s;
     s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
@@ -184,7 +184,7 @@ TEST(Scheduling, DestroyingABlockedThreadUnlinksItAndTheCleanerReclaimsIt) {
     EXPECT_EQ(omnivale::thread_record(rdram(), C)->context, nullptr);
 }
 
-TEST(Scheduling, AThreadThatReturnsOrDestroysItselfHandsOver) {
+TEST(OmnivaleScheduling, AThreadThatReturnsOrDestroysItselfHandsOver) {
     Scenario s;
     s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
         create(B, +[](std::uint8_t*, RegisterContext*) { log("B returns"); }, 20);
@@ -208,7 +208,7 @@ TEST(Scheduling, AThreadThatReturnsOrDestroysItselfHandsOver) {
               (Log{"B returns", "A after B", "C destroys itself", "A after C", "records cleared: yes"}));
 }
 
-TEST(Scheduling, PriorityChanges) {
+TEST(OmnivaleScheduling, PriorityChanges) {
     Scenario s;
     s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
         auto other = +[](std::uint8_t* rdram, RegisterContext* ctx) {
@@ -234,7 +234,7 @@ TEST(Scheduling, PriorityChanges) {
     EXPECT_EQ(s.finish(), expected);
 }
 
-TEST(Scheduling, RaisingAQueuedThreadsPrioritySwitchesToIt) {
+TEST(OmnivaleScheduling, RaisingAQueuedThreadsPrioritySwitchesToIt) {
     Scenario s;
     s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
         create(B, +[](std::uint8_t* rdram, RegisterContext*) {
@@ -251,7 +251,7 @@ TEST(Scheduling, RaisingAQueuedThreadsPrioritySwitchesToIt) {
 
 std::atomic<bool> idling{false};
 
-TEST(Scheduling, IdleLoopDeliversExternalMessagesAndYieldsToHigherThreads) {
+TEST(OmnivaleScheduling, IdleLoopDeliversExternalMessagesAndYieldsToHigherThreads) {
     Scenario s;
     s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
         create_mesg_queue(Q0, ring_addr(0), 4);
@@ -274,9 +274,9 @@ TEST(Scheduling, IdleLoopDeliversExternalMessagesAndYieldsToHigherThreads) {
     EXPECT_EQ(s.finish(), (Log{"A idles", "B got 42 from outside"}));
 }
 
-using SchedulingDeathTest = ::testing::Test;
+using OmnivaleSchedulingDeathTest = ::testing::Test;
 
-TEST_F(SchedulingDeathTest, TheLastThreadEndingIsFatal) {
+TEST_F(OmnivaleSchedulingDeathTest, TheLastThreadEndingIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

@@ -18,7 +18,7 @@ using namespace ovtest;
 namespace input = omnivale::input;
 namespace audio = omnivale::audio;
 
-TEST(StickToOctagon, AxesReach82AndDiagonals69) {
+TEST(OmnivaleStickToOctagon, AxesReach82AndDiagonals69) {
     struct Case {
         float x, y;
         int sx, sy;
@@ -55,7 +55,7 @@ void rumble(int port, bool on) { rumbles.emplace_back(port, on); }
 int polls = 0;
 void poll() { polls++; }
 
-class Controllers : public ::testing::Test {
+class OmnivaleControllers : public ::testing::Test {
 protected:
     void SetUp() override {
         clear_test_area();
@@ -67,7 +67,7 @@ protected:
     static std::int32_t pad(int port) { return word_addr(32) + 6 * port; }
 };
 
-TEST_F(Controllers, InitReportsEachPortsDevice) {
+TEST_F(OmnivaleControllers, InitReportsEachPortsDevice) {
     const std::int32_t pattern = word_addr(0);
     EXPECT_EQ(input::cont_init(rdram(), status(0), pattern), 0);
     EXPECT_EQ(tarnix::read_u8(rdram(), guest(pattern)), 0x07);
@@ -89,7 +89,7 @@ TEST_F(Controllers, InitReportsEachPortsDevice) {
     }
 }
 
-TEST_F(Controllers, ReadDataWritesOnlyPortsThatAnswered) {
+TEST_F(OmnivaleControllers, ReadDataWritesOnlyPortsThatAnswered) {
     input::cont_init(rdram(), status(0), word_addr(0));
     for (int port = 0; port < 4; port++) {
         tarnix::write_u16(rdram(), guest(pad(port)), 0x1234);
@@ -112,7 +112,7 @@ TEST_F(Controllers, ReadDataWritesOnlyPortsThatAnswered) {
     EXPECT_EQ(host[2].err_no, 8);
 }
 
-TEST_F(Controllers, StartReadPollsAndPostsTheSiEvent) {
+TEST_F(OmnivaleControllers, StartReadPollsAndPostsTheSiEvent) {
     create_mesg_queue(queue_addr(0), ring_addr(0), 4);
     omnivale::set_event_mesg(omnivale::os_event::si, queue_addr(0), 0x51);
     polls = 0;
@@ -124,7 +124,7 @@ TEST_F(Controllers, StartReadPollsAndPostsTheSiEvent) {
     omnivale::set_event_mesg(omnivale::os_event::si, 0, 0);
 }
 
-TEST_F(Controllers, MotorInitAndAccess) {
+TEST_F(OmnivaleControllers, MotorInitAndAccess) {
     const std::int32_t pfs = word_addr(64);
     struct Case {
         int channel;
@@ -152,7 +152,7 @@ std::vector<std::pair<const std::int16_t*, std::size_t>> queued;
 std::size_t frames = 0;
 std::vector<std::uint32_t> rates;
 
-TEST(Audio, BuffersRatesAndRemainingBytes) {
+TEST(OmnivaleAudio, BuffersRatesAndRemainingBytes) {
     audio::set_callbacks({[](std::int16_t* s, std::size_t n) { queued.emplace_back(s, n); }, [] { return frames; },
                           [](std::uint32_t hz) { rates.push_back(hz); }});
     audio::init();
@@ -177,7 +177,7 @@ TEST(Audio, BuffersRatesAndRemainingBytes) {
     EXPECT_EQ(audio::get_remaining_bytes(), 0u); // 100 bytes assumed, below the allowance
 }
 
-TEST(GraphicsConfig, EverySetQueuesAnUpdateAndGetCopies) {
+TEST(OmnivaleGraphicsConfig, EverySetQueuesAnUpdateAndGetCopies) {
     omnivale::detail::GfxAction action;
     while (omnivale::detail::gfx_action_queue().try_dequeue(action)) {
     }
@@ -194,7 +194,7 @@ TEST(GraphicsConfig, EverySetQueuesAnUpdateAndGetCopies) {
     EXPECT_EQ(updates, 2);
 }
 
-TEST(GraphicsApiName, BuiltInNamesOrTheCallbacks) {
+TEST(OmnivaleGraphicsApiName, BuiltInNamesOrTheCallbacks) {
     using omnivale::renderer::GraphicsApi;
     EXPECT_EQ(omnivale::renderer::get_graphics_api_name(GraphicsApi::Auto), "Auto");
     EXPECT_EQ(omnivale::renderer::get_graphics_api_name(GraphicsApi::D3D12), "D3D12");
@@ -208,7 +208,7 @@ TEST(GraphicsApiName, BuiltInNamesOrTheCallbacks) {
 
 std::vector<std::string> boxes;
 
-TEST(ErrorHandling, MessageBoxWritesStandardErrorThenTheCallback) {
+TEST(OmnivaleErrorHandling, MessageBoxWritesStandardErrorThenTheCallback) {
     testing::internal::CaptureStderr();
     omnivale::error_handling::message_box("No callback");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "No callback\n");
@@ -220,9 +220,9 @@ TEST(ErrorHandling, MessageBoxWritesStandardErrorThenTheCallback) {
     omnivale::error_handling::set_callbacks({});
 }
 
-using ErrorHandlingDeathTest = ::testing::Test;
+using OmnivaleErrorHandlingDeathTest = ::testing::Test;
 
-TEST_F(ErrorHandlingDeathTest, QuickExitReportsWhereAndEndsWithTheStatus) {
+TEST_F(OmnivaleErrorHandlingDeathTest, QuickExitReportsWhereAndEndsWithTheStatus) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(omnivale::error_handling::quick_exit("src/pi.cpp", 42, "do_dma", 3), testing::ExitedWithCode(3),
                 "Exiting with exit status '3'\\. Function do_dma, at file src/pi\\.cpp:42");

@@ -28,7 +28,7 @@ void make_thread(int i, std::int32_t priority) {
     t->priority = priority;
 }
 
-TEST(ThreadQueue, PriorityOrderWithTheLatestOfEqualsFirst) {
+TEST(OmnivaleThreadQueue, PriorityOrderWithTheLatestOfEqualsFirst) {
     for (std::int32_t queue : {head, omnivale::run_queue_name}) {
         SCOPED_TRACE(queue);
         clear_test_area();
@@ -54,7 +54,7 @@ TEST(ThreadQueue, PriorityOrderWithTheLatestOfEqualsFirst) {
     }
 }
 
-TEST(ThreadQueue, RecordFieldsSitAtTheirSwizzledPlaces) {
+TEST(OmnivaleThreadQueue, RecordFieldsSitAtTheirSwizzledPlaces) {
     clear_test_area();
     omnivale::OSThread* t = omnivale::thread_record(rdram(), record(0));
     t->state = 1;
@@ -65,7 +65,7 @@ TEST(ThreadQueue, RecordFieldsSitAtTheirSwizzledPlaces) {
 
 std::string named_by_callback(const omnivale::OSThread& thread) { return "Worker " + std::to_string(thread.priority); }
 
-TEST(ThreadNames, DefaultNameCarriesTheIdAndACallbackReplacesIt) {
+TEST(OmnivaleThreadNames, DefaultNameCarriesTheIdAndACallbackReplacesIt) {
     omnivale::OSThread t{};
     t.id = 7;
     EXPECT_EQ(omnivale::threads::get_game_thread_name(t), "Game Thread 7");
@@ -77,7 +77,7 @@ TEST(ThreadNames, DefaultNameCarriesTheIdAndACallbackReplacesIt) {
     omnivale::threads::set_callbacks({});
 }
 
-TEST(ThreadNames, NativeNamesAreCutTo15CharactersAndLevelsChecked) {
+TEST(OmnivaleThreadNames, NativeNamesAreCutTo15CharactersAndLevelsChecked) {
     std::thread([] {
         omnivale::set_native_thread_name("A very long thread name");
         char name[32] = {};

@@ -20,7 +20,7 @@ constexpr std::int32_t Q0 = queue_addr(0);
 constexpr std::int32_t T0 = thread_addr(0), T1 = thread_addr(1);
 constexpr std::uint64_t ms = omnivale::count_rate / 1000;
 
-TEST(Count, WholeMicrosecondsTimes46875Thousandths) {
+TEST(OmnivaleCount, WholeMicrosecondsTimes46875Thousandths) {
     struct Case {
         std::int64_t ns;
         std::uint64_t count;
@@ -35,7 +35,7 @@ TEST(Count, WholeMicrosecondsTimes46875Thousandths) {
     EXPECT_LE(first, omnivale::get_time());
 }
 
-TEST(Count, SleepUntilRoundsUpToWholeMilliseconds) {
+TEST(OmnivaleCount, SleepUntilRoundsUpToWholeMilliseconds) {
     auto before = std::chrono::steady_clock::now();
     omnivale::sleep_until(before + std::chrono::microseconds(200));
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1));
@@ -47,7 +47,7 @@ TEST(Count, SleepUntilRoundsUpToWholeMilliseconds) {
 
 std::vector<TimerSet::Entry> entries(const TimerSet& set) { return {set.entries().begin(), set.entries().end()}; }
 
-TEST(TimerSetOrder, ByExpiryThenLowerAddressEachTimerOnce) {
+TEST(OmnivaleTimerSetOrder, ByExpiryThenLowerAddressEachTimerOnce) {
     TimerSet set;
     set.add(0x200, 50);
     set.add(0x100, 50);
@@ -63,7 +63,7 @@ TEST(TimerSetOrder, ByExpiryThenLowerAddressEachTimerOnce) {
     EXPECT_EQ(entries(set), (std::vector<TimerSet::Entry>{{50, 0x100}, {60, 0x200}, {70, 0x300}}));
 }
 
-class TimerThread : public ::testing::Test {
+class OmnivaleTimerThread : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { omnivale::start_timer_thread(rdram()); }
     void SetUp() override { clear_test_area(); }
@@ -85,7 +85,7 @@ protected:
     }
 };
 
-TEST_F(TimerThread, OneShotFiresOnceAfterItsCountdown) {
+TEST_F(OmnivaleTimerThread, OneShotFiresOnceAfterItsCountdown) {
     on_game_start_thread([] {
         create_mesg_queue(Q0, ring_addr(0), 8);
         std::uint64_t set_at = omnivale::get_count();
@@ -102,7 +102,7 @@ TEST_F(TimerThread, OneShotFiresOnceAfterItsCountdown) {
     });
 }
 
-TEST_F(TimerThread, PeriodicTimerRepeatsFromWhenItLastFired) {
+TEST_F(OmnivaleTimerThread, PeriodicTimerRepeatsFromWhenItLastFired) {
     on_game_start_thread([] {
         create_mesg_queue(Q0, ring_addr(0), 8);
         std::uint64_t set_at = omnivale::get_count();
@@ -120,7 +120,7 @@ TEST_F(TimerThread, PeriodicTimerRepeatsFromWhenItLastFired) {
     });
 }
 
-TEST_F(TimerThread, SettingAnActiveTimerAgainMovesIt) {
+TEST_F(OmnivaleTimerThread, SettingAnActiveTimerAgainMovesIt) {
     on_game_start_thread([] {
         create_mesg_queue(Q0, ring_addr(0), 8);
         omnivale::set_timer(rdram(), T0, 1000 * omnivale::count_rate, 0, Q0, 1); // far away
@@ -134,7 +134,7 @@ TEST_F(TimerThread, SettingAnActiveTimerAgainMovesIt) {
     });
 }
 
-TEST_F(TimerThread, TimerWithoutAQueuePostsNothing) {
+TEST_F(OmnivaleTimerThread, TimerWithoutAQueuePostsNothing) {
     on_game_start_thread([] {
         create_mesg_queue(Q0, ring_addr(0), 8);
         omnivale::set_timer(rdram(), T0, 0, 0, 0, 9);

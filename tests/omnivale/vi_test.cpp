@@ -44,7 +44,7 @@ std::vector<GfxAction> take_actions() {
 }
 
 // Resets the VI records, the slots and the queues between tests.
-class Vi : public ::testing::Test {
+class OmnivaleVi : public ::testing::Test {
 protected:
     void SetUp() override {
         clear_test_area();
@@ -68,7 +68,7 @@ protected:
     }
 };
 
-TEST_F(Vi, TicksFromTheStartTimeWithoutDrift) {
+TEST_F(OmnivaleVi, TicksFromTheStartTimeWithoutDrift) {
     FakeClock clock;
     ViThreadState state;
     std::vector<std::uint64_t> counts;
@@ -85,7 +85,7 @@ TEST_F(Vi, TicksFromTheStartTimeWithoutDrift) {
     take_actions();
 }
 
-TEST_F(Vi, ALatePassSkipsVisAndAFarTargetIsNotWaitedFor) {
+TEST_F(OmnivaleVi, ALatePassSkipsVisAndAFarTargetIsNotWaitedFor) {
     FakeClock clock;
     ViThreadState state;
     vi_pass(clock, state);
@@ -108,7 +108,7 @@ TEST_F(Vi, ALatePassSkipsVisAndAFarTargetIsNotWaitedFor) {
     take_actions();
 }
 
-TEST_F(Vi, BeforeAGameEachVIQueuesAPlaceholderFrameThenAScreenUpdateAndSendsNothing) {
+TEST_F(OmnivaleVi, BeforeAGameEachVIQueuesAPlaceholderFrameThenAScreenUpdateAndSendsNothing) {
     omnivale::vi_set_event(VIQ, 0xE1, 1);
     omnivale::set_event_mesg(omnivale::os_event::ai, AIQ, 0xA1);
     FakeClock clock;
@@ -136,7 +136,7 @@ TEST_F(Vi, BeforeAGameEachVIQueuesAPlaceholderFrameThenAScreenUpdateAndSendsNoth
     EXPECT_TRUE(ring_messages(AIQ).empty());
 }
 
-TEST_F(Vi, RetraceCountTwoSendsEverySecondVIAndAIEveryVI) {
+TEST_F(OmnivaleVi, RetraceCountTwoSendsEverySecondVIAndAIEveryVI) {
     tarnix::game_state_value().store(tarnix::game_state::chosen);
     write_mode(0x3016);
     omnivale::vi_set_mode(rdram(), mode_addr);
@@ -156,7 +156,7 @@ TEST_F(Vi, RetraceCountTwoSendsEverySecondVIAndAIEveryVI) {
     EXPECT_EQ(omnivale::vi_get_current_framebuffer(), addr(0x80200000));
 }
 
-TEST_F(Vi, RegistersFromTheModeAndTheState) {
+TEST_F(OmnivaleVi, RegistersFromTheModeAndTheState) {
     write_mode(0x3016);
     ViState s;
     s.mode = reinterpret_cast<const std::uint32_t*>(tarnix::host_address(rdram(), guest(mode_addr)));
@@ -177,7 +177,7 @@ TEST_F(Vi, RegistersFromTheModeAndTheState) {
     EXPECT_EQ(compute_vi_registers(s).h_start, 0u);
 }
 
-TEST_F(Vi, SpecialFeaturesApplyInOrderLaterBitsWinning) {
+TEST_F(OmnivaleVi, SpecialFeaturesApplyInOrderLaterBitsWinning) {
     struct Case {
         std::uint32_t features;
         std::uint32_t control;
@@ -194,7 +194,7 @@ TEST_F(Vi, SpecialFeaturesApplyInOrderLaterBitsWinning) {
     }
 }
 
-TEST_F(Vi, EventSlotsOnlyForSpSiAiDp) {
+TEST_F(OmnivaleVi, EventSlotsOnlyForSpSiAiDp) {
     for (std::uint32_t event : {7u, 8u, 0u, 3u}) {
         omnivale::set_event_mesg(event, VIQ, 1);
     }
@@ -212,7 +212,7 @@ TEST_F(Vi, EventSlotsOnlyForSpSiAiDp) {
     EXPECT_EQ(ring_messages(VIQ), (std::vector<std::uint32_t>{0x51}));
 }
 
-TEST_F(Vi, AGraphicsTaskIsCopiedAtSubmissionOthersGoByPointer) {
+TEST_F(OmnivaleVi, AGraphicsTaskIsCopiedAtSubmissionOthersGoByPointer) {
     auto* task = reinterpret_cast<omnivale::OSTask*>(tarnix::host_address(rdram(), guest(word_addr(128))));
     *task = {};
     task->type = omnivale::graphics_task_type;
@@ -231,7 +231,7 @@ TEST_F(Vi, AGraphicsTaskIsCopiedAtSubmissionOthersGoByPointer) {
     EXPECT_TRUE(take_actions().empty());
 }
 
-TEST(VirtualToPhysical, OnlyTheUnmappedSegmentsAreMasked) {
+TEST(OmnivaleVirtualToPhysical, OnlyTheUnmappedSegmentsAreMasked) {
     struct Case {
         std::uint32_t in, out;
     };
