@@ -102,7 +102,7 @@ void Context::ForceRelayout() {
 }
 
 bool Context::Render() {
-    if (layout_dirty_) Update();
+    if (layout_dirty_ || root_->GetState().child_style_dirty || root_->GetState().style_dirty) Update();
     render_->render();
     return true;
 }

@@ -165,7 +165,7 @@ Element* ContextInput::drag_target_for(Element* element) const {
 
 bool ContextInput::mouse_move(int x, int y, int modifiers) {
     context_.mouse_position_ = Vector2i(x, y);
-    if (context_.IsLayoutDirty()) context_.Update();
+    ensure_layout(context_.GetRootElement());
     set_hover(context_.GetElementAtPoint(Vector2f(float(x), float(y))), modifiers);
     if (drag_pending_ && drag_ && (x != down_position_.x || y != down_position_.y)) {
         drag_pending_ = false;
@@ -187,7 +187,7 @@ bool ContextInput::mouse_move(int x, int y, int modifiers) {
 }
 
 bool ContextInput::mouse_down(int button, int modifiers) {
-    if (context_.IsLayoutDirty()) context_.Update();
+    ensure_layout(context_.GetRootElement());
     Element* target = hover_;
     if (!target) return false;
     if (button == 0 && target->GetState().scrollbar) {

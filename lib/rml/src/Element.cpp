@@ -37,7 +37,9 @@ bool is_text_node(const Element* element) { return element->GetState().tag == "#
 
 void ensure_layout(Element* element) {
     Context* c = context_of(element);
-    if (c && c->IsLayoutDirty()) c->Update();
+    if (!c) return;
+    auto& root = c->GetRootElement()->GetState();
+    if (c->IsLayoutDirty() || root.child_style_dirty || root.style_dirty) c->Update();
 }
 
 }  // namespace detail

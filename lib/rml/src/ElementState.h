@@ -51,6 +51,7 @@ struct ElementState {
     ComputedValues computed;
     bool style_dirty = true;        // this element and its subtree need the cascade again
     bool child_style_dirty = true;  // some descendant is style-dirty
+    bool style_computed = false;    // computed values exist (for telling what changed)
 
     // Layout results.
     Box box;

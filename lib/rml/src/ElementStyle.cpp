@@ -55,7 +55,41 @@ void collect(const StyleSheet& sheet, int level, const Element* e, std::vector<M
         if (matches(r.selector, e)) out.push_back({level, r.selector.specificity, r.order, r.properties.get()});
 }
 
+bool same(const LengthPercentageAuto& a, const LengthPercentageAuto& b) { return a.type == b.type && a.value == b.value; }
+
+// Whether two sets of values lay out differently; colours, opacity, transforms and
+// the like only change how the boxes are drawn.
+bool layout_differs(const ComputedValues& a, const ComputedValues& b) {
+    if (a.display != b.display || a.position != b.position || a.box_sizing != b.box_sizing || a.overflow_x != b.overflow_x ||
+        a.overflow_y != b.overflow_y || !same(a.width, b.width) || !same(a.height, b.height) || !same(a.min_width, b.min_width) ||
+        !same(a.min_height, b.min_height) || !same(a.max_width, b.max_width) || !same(a.max_height, b.max_height) ||
+        a.font_family != b.font_family || a.font_style != b.font_style || a.font_weight != b.font_weight || a.font_size != b.font_size ||
+        a.line_height != b.line_height || a.letter_spacing != b.letter_spacing || a.text_align != b.text_align ||
+        a.text_transform != b.text_transform || a.white_space != b.white_space || a.flex_direction != b.flex_direction ||
+        a.flex_wrap != b.flex_wrap || a.justify_content != b.justify_content || a.align_items != b.align_items ||
+        a.align_self != b.align_self || a.align_content != b.align_content || a.flex_grow != b.flex_grow || a.flex_shrink != b.flex_shrink ||
+        !same(a.flex_basis, b.flex_basis) || !same(a.row_gap, b.row_gap) || !same(a.column_gap, b.column_gap))
+        return true;
+    for (int i = 0; i < 4; ++i)
+        if (!same(a.margin[i], b.margin[i]) || !same(a.padding[i], b.padding[i]) || a.border_width[i] != b.border_width[i] ||
+            !same(a.inset[i], b.inset[i]))
+            return true;
+    return false;
+}
+
+void compute_values(Element* e, const Env& env);
+
 void compute(Element* e, const Env& env) {
+    auto& st = e->GetState();
+    thread_local ComputedValues before;
+    bool first = !st.style_computed;
+    if (!first) before = st.computed;
+    compute_values(e, env);
+    st.style_computed = true;
+    if (first || layout_differs(before, st.computed)) mark_layout_dirty(e);
+}
+
+void compute_values(Element* e, const Env& env) {
     auto& st = e->GetState();
     Element* parent = st.parent;
     auto* pst = parent ? &parent->GetState() : nullptr;
@@ -239,7 +273,7 @@ void mark_style_dirty(Element* element) {
     st.style_dirty = true;
     for (Element* p = st.parent; p && !p->GetState().child_style_dirty; p = p->GetState().parent)
         p->GetState().child_style_dirty = true;
-    mark_layout_dirty(element);
+    // The layout is asked for by the cascade, only when the new values move boxes.
 }
 
 void mark_layout_dirty(Element* element) {
