@@ -1,5 +1,10 @@
 #include "vulkan_fixture.h"
 
+#include "vulkan/vulkan_descriptor_set.h"
+#include "vulkan/vulkan_device.h"
+#include "vulkan/vulkan_pipeline_layout.h"
+#include "vulkan/vulkan_queue.h"
+
 #include <atomic>
 #include <cstdio>
 #include <numeric>
@@ -23,14 +28,23 @@ TEST_F(VulkanTest, DeviceReportsWhatItIs) {
     EXPECT_FALSE(caps.raytracingStateUpdate);
     EXPECT_EQ(caps.preferHDR, desc.dedicatedVideoMemory > 0x20000000ull);
     EXPECT_EQ(caps.uma, caps.gpuUploadHeap);
+    bool localVisible = false;
+    for (const auto& t : static_cast<VulkanDevice*>(device.get())->allocator->layout().types) {
+        localVisible |= (t.propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) &&
+                        (t.propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    }
+    const bool sharesHostMemory = desc.type == RenderDeviceType::INTEGRATED || desc.type == RenderDeviceType::CPU;
+    EXPECT_EQ(caps.uma, sharesHostMemory && localVisible);
     // Every device takes one sample; depth formats answer from the depth limits.
     EXPECT_TRUE(device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & 1u);
     EXPECT_TRUE(device->getSampleCountsSupported(RenderFormat::D32_FLOAT) & 1u);
     std::printf("device \"%s\" type %u: raytracing %d, descriptor indexing %d, scalar layout %d, addresses %d, "
-                "sample locations %d, present wait %d, mirror once %d; samples colour 0x%X depth 0x%X\n",
+                "sample locations %d, present wait %d, mirror once %d, uma %d, %llu MiB local; samples colour 0x%X "
+                "depth 0x%X\n",
                 desc.name.c_str(), unsigned(desc.type), caps.raytracing, caps.descriptorIndexing,
                 caps.scalarBlockLayout, caps.bufferDeviceAddress, caps.sampleLocations, caps.presentWait,
-                caps.samplerMirrorClampToEdge, device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM),
+                caps.samplerMirrorClampToEdge, caps.uma, (unsigned long long)(desc.dedicatedVideoMemory >> 20),
+                device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM),
                 device->getSampleCountsSupported(RenderFormat::D32_FLOAT));
 }
 
@@ -304,16 +318,6 @@ TEST_F(VulkanTest, FencesAndSemaphoresOrderTwoQueues) {
     queue->waitForCommandFence(fence.get());
 }
 
-}  // namespace
-}  // namespace grael::test
-
-#include "vulkan/vulkan_descriptor_set.h"
-#include "vulkan/vulkan_device.h"
-#include "vulkan/vulkan_pipeline_layout.h"
-#include "vulkan/vulkan_queue.h"
-
-namespace grael::test {
-namespace {
 
 TEST_F(VulkanTest, DescriptorIndicesMapToBindingsAndElements) {
     RenderSamplerDesc s;

@@ -343,9 +343,11 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     capabilities.preferHDR = largestLocalHeap > 0x20000000ull;
     capabilities.triangleFan = true;
     capabilities.dynamicDepthBias = true;
-    const bool integrated = physicalDeviceProperties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
-    capabilities.uma = integrated && localVisible;
-    capabilities.gpuUploadHeap = integrated && localVisible;
+    // A CPU device shares the host's memory just as an integrated one does.
+    const bool sharesHostMemory = physicalDeviceProperties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU ||
+                                  physicalDeviceProperties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    capabilities.uma = sharesHostMemory && localVisible;
+    capabilities.gpuUploadHeap = sharesHostMemory && localVisible;
     loadStoreOpNoneSupported = enabledExtensions.count(VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME);
 
     if (!nullDescriptorSupported) {
