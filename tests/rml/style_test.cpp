@@ -256,3 +256,17 @@ TEST_F(RmlDocumentTest, EngineDefaultsGiveBoldAndBlockTags) {
     set_sheet("* { font-weight: 400; }");
     EXPECT_EQ(b->GetComputedValues().font_weight, 400);
 }
+
+TEST_F(RmlDocumentTest, OnlyChangesThatMoveBoxesAskForLayout) {
+    set_sheet(".a:hover { background-color: #ff0000; opacity: 0.5; } .b:hover { width: 10px; }");
+    Element* a = add(document, "div", "", "a");
+    Element* b = add(document, "div", "", "b");
+    context->Update();
+    EXPECT_FALSE(context->IsLayoutDirty());
+    a->SetPseudoClass("hover", true);
+    EXPECT_EQ(a->GetComputedValues().background_color, Colourb(255, 0, 0));
+    EXPECT_FALSE(context->IsLayoutDirty());
+    b->SetPseudoClass("hover", true);
+    EXPECT_EQ(b->GetComputedValues().width.value, 10.f);
+    EXPECT_TRUE(context->IsLayoutDirty());
+}
