@@ -76,7 +76,7 @@ public:
     RenderDeviceDescription description;
 };
 
-TEST(DescriptorSetBuilder, IndicesAreConsecutiveOverRanges) {
+TEST(RhiDescriptorSetBuilder, IndicesAreConsecutiveOverRanges) {
     FakeSampler s0, s1, s2;
     const RenderSampler* samplers[] = {&s0, &s1, &s2};
     DescriptorSetBuilder builder;
@@ -101,7 +101,7 @@ TEST(DescriptorSetBuilder, IndicesAreConsecutiveOverRanges) {
                 ::testing::ElementsAre(&s0, &s1, &s2));
 }
 
-TEST(DescriptorSetBuilder, SamplerCopiesSurviveRangeGrowth) {
+TEST(RhiDescriptorSetBuilder, SamplerCopiesSurviveRangeGrowth) {
     FakeSampler s;
     const RenderSampler* one[] = {&s};
     DescriptorSetBuilder builder;
@@ -112,7 +112,7 @@ TEST(DescriptorSetBuilder, SamplerCopiesSurviveRangeGrowth) {
     EXPECT_EQ(builder.descriptorSetDesc.descriptorRanges[0].immutableSampler[0], &s);
 }
 
-TEST(DescriptorSetBuilder, BeginResetsAndCreateReplacesTheSet) {
+TEST(RhiDescriptorSetBuilder, BeginResetsAndCreateReplacesTheSet) {
     RecordingDevice device;
     DescriptorSetBuilder builder;
     builder.begin();
@@ -131,7 +131,7 @@ TEST(DescriptorSetBuilder, BeginResetsAndCreateReplacesTheSet) {
     EXPECT_EQ(device.setRanges[1][0].type, RenderDescriptorRangeType::SAMPLER);
 }
 
-TEST(ReadyMadeSets, TwoBindingIndicesAndRanges) {
+TEST(RhiReadyMadeSets, TwoBindingIndicesAndRanges) {
     RecordingDevice device;
     TwoBindingDescriptorSet set(&device);
     EXPECT_EQ(set.textureIndex, 0u);
@@ -146,7 +146,7 @@ TEST(ReadyMadeSets, TwoBindingIndicesAndRanges) {
     EXPECT_NE(set.descriptorSet, nullptr);
 }
 
-TEST(ReadyMadeSets, TwoSamplerIndicesZeroToFourForBindingsOneToFive) {
+TEST(RhiReadyMadeSets, TwoSamplerIndicesZeroToFourForBindingsOneToFive) {
     RecordingDevice device;
     FakeSampler a, b;
     TwoSamplerDescriptorSet set(&device, &a, &b);
@@ -163,13 +163,13 @@ TEST(ReadyMadeSets, TwoSamplerIndicesZeroToFourForBindingsOneToFive) {
     EXPECT_EQ(r[2].type, RenderDescriptorRangeType::TEXTURE);
 }
 
-TEST(ReadyMadeSets, WithoutDeviceNoSetIsCreated) {
+TEST(RhiReadyMadeSets, WithoutDeviceNoSetIsCreated) {
     TwoBindingDescriptorSet set(nullptr);
     EXPECT_EQ(set.descriptorSet, nullptr);
     EXPECT_EQ(set.descriptorSetDesc.descriptorRangesCount, 2u);
 }
 
-TEST(PipelineLayoutBuilder, SetsPointAtTheirOwnRangesAfterGrowth) {
+TEST(RhiPipelineLayoutBuilder, SetsPointAtTheirOwnRangesAfterGrowth) {
     FakeSampler s;
     const RenderSampler* samplers[] = {&s, &s};
     std::vector<RenderDescriptorRange> first(40, {RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr});
@@ -207,7 +207,7 @@ TEST(PipelineLayoutBuilder, SetsPointAtTheirOwnRangesAfterGrowth) {
     EXPECT_EQ(device.layoutCount, 1);
 }
 
-TEST(PipelineLayoutBuilder, EmptyListsGiveNullPointers) {
+TEST(RhiPipelineLayoutBuilder, EmptyListsGiveNullPointers) {
     PipelineLayoutBuilder builder;
     builder.begin();
     builder.end();

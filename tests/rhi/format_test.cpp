@@ -5,7 +5,7 @@
 namespace grael {
 namespace {
 
-TEST(RenderFormatSize, ElementSizesOfEveryRow) {
+TEST(RhiRenderFormatSize, ElementSizesOfEveryRow) {
     struct Row {
         uint32_t first, last, bytes;
     };
@@ -20,7 +20,7 @@ TEST(RenderFormatSize, ElementSizesOfEveryRow) {
     }
 }
 
-TEST(RenderFormatSize, NamedFormatsAndOutOfRange) {
+TEST(RhiRenderFormatSize, NamedFormatsAndOutOfRange) {
     EXPECT_EQ(RenderFormatSize(RenderFormat::R8G8B8A8_UNORM), 4u);
     EXPECT_EQ(RenderFormatSize(RenderFormat::D32_FLOAT_S8_UINT), 8u);
     EXPECT_EQ(RenderFormatSize(RenderFormat::BC7_TYPELESS), 16u);
@@ -29,7 +29,7 @@ TEST(RenderFormatSize, NamedFormatsAndOutOfRange) {
     EXPECT_EQ(RenderFormatSize(static_cast<RenderFormat>(0xFFFFFFFFu)), 1u);
 }
 
-TEST(RenderMultisampling, WithoutSupportIsOneSampleAtTheCentre) {
+TEST(RhiRenderMultisampling, WithoutSupportIsOneSampleAtTheCentre) {
     const RenderMultisampling ms(4, false);
     EXPECT_EQ(ms.sampleCount, 1u);
     EXPECT_FALSE(ms.sampleLocationsEnabled);
@@ -39,7 +39,7 @@ TEST(RenderMultisampling, WithoutSupportIsOneSampleAtTheCentre) {
     }
 }
 
-TEST(RenderMultisampling, StandardLocationsPerCount) {
+TEST(RhiRenderMultisampling, StandardLocationsPerCount) {
     struct Case {
         uint32_t count;
         bool enabled;
@@ -64,7 +64,7 @@ TEST(RenderMultisampling, StandardLocationsPerCount) {
     }
 }
 
-TEST(RenderTypes, DefaultsMeanNothingChosen) {
+TEST(RhiRenderTypes, DefaultsMeanNothingChosen) {
     const RenderTextureDesc tex;
     EXPECT_EQ(tex.multisampling.sampleCount, 1u);
     EXPECT_FALSE(tex.multisampling.sampleLocationsEnabled);

@@ -62,7 +62,7 @@ GpuMemoryLayout discreteLayout() {
     return layout;
 }
 
-class GpuAllocatorTest : public ::testing::Test {
+class RhiGpuAllocatorTest : public ::testing::Test {
 protected:
     FakeBackend backend;
     GpuAllocator allocator{backend, discreteLayout(), false, 1 << 20};
@@ -75,7 +75,7 @@ protected:
     }
 };
 
-TEST_F(GpuAllocatorTest, MemoryTypeByHeapUse) {
+TEST_F(RhiGpuAllocatorTest, MemoryTypeByHeapUse) {
     struct Case {
         const char* use;
         GpuAllocationRequest request;
@@ -99,7 +99,7 @@ TEST_F(GpuAllocatorTest, MemoryTypeByHeapUse) {
     EXPECT_EQ(allocator.findMemoryType(0b0001, {0, 0, GpuHostAccess::RANDOM}, &type), VK_ERROR_FEATURE_NOT_PRESENT);
 }
 
-TEST(GpuAllocator, HostAccessPrefersCoherentMemory) {
+TEST(RhiGpuAllocator, HostAccessPrefersCoherentMemory) {
     FakeBackend backend;
     GpuMemoryLayout layout;
     layout.types = {{VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, 0}, {kVisible, 0}};
@@ -110,7 +110,7 @@ TEST(GpuAllocator, HostAccessPrefersCoherentMemory) {
     EXPECT_EQ(type, 1u);
 }
 
-TEST_F(GpuAllocatorTest, SubAllocationsShareABlockAlignedToGranularity) {
+TEST_F(RhiGpuAllocatorTest, SubAllocationsShareABlockAlignedToGranularity) {
     GpuAllocation* a = allocate(100);
     GpuAllocation* b = allocate(100, {}, 16);
     ASSERT_TRUE(a && b);
@@ -124,7 +124,7 @@ TEST_F(GpuAllocatorTest, SubAllocationsShareABlockAlignedToGranularity) {
     EXPECT_EQ(allocator.defaultBlockCount(0), 1u);  // one empty block is kept for reuse
 }
 
-TEST_F(GpuAllocatorTest, AlignedCreationHonoursLargeAlignment) {
+TEST_F(RhiGpuAllocatorTest, AlignedCreationHonoursLargeAlignment) {
     GpuAllocation* a = allocate(10);
     GpuAllocation* b = allocate(10, {}, 64 * 1024);
     ASSERT_TRUE(a && b);
@@ -134,7 +134,7 @@ TEST_F(GpuAllocatorTest, AlignedCreationHonoursLargeAlignment) {
     allocator.free(a);
 }
 
-TEST_F(GpuAllocatorTest, FreedRangesMergeAndAreReused) {
+TEST_F(RhiGpuAllocatorTest, FreedRangesMergeAndAreReused) {
     std::vector<GpuAllocation*> a;
     for (int i = 0; i < 4; i++) a.push_back(allocate(64 * 1024));
     allocator.free(a[1]);
@@ -149,7 +149,7 @@ TEST_F(GpuAllocatorTest, FreedRangesMergeAndAreReused) {
     EXPECT_EQ(backend.allocations, 1);
 }
 
-TEST_F(GpuAllocatorTest, DedicatedAndLargeAllocationsGetTheirOwnMemory) {
+TEST_F(RhiGpuAllocatorTest, DedicatedAndLargeAllocationsGetTheirOwnMemory) {
     GpuAllocationRequest dedicated;
     dedicated.dedicated = true;
     GpuAllocation* a = allocate(256, dedicated);
@@ -165,7 +165,7 @@ TEST_F(GpuAllocatorTest, DedicatedAndLargeAllocationsGetTheirOwnMemory) {
     EXPECT_TRUE(backend.live.empty());
 }
 
-TEST_F(GpuAllocatorTest, MappingCoversTheWholeAllocation) {
+TEST_F(RhiGpuAllocatorTest, MappingCoversTheWholeAllocation) {
     GpuAllocationRequest upload{0, 0, GpuHostAccess::SEQUENTIAL_WRITE};
     GpuAllocation* a = allocate(16, upload);
     GpuAllocation* b = allocate(16, upload);
@@ -189,7 +189,7 @@ TEST_F(GpuAllocatorTest, MappingCoversTheWholeAllocation) {
     allocator.free(b);
 }
 
-TEST_F(GpuAllocatorTest, PoolKeepsItsMinimumAndStopsAtItsMaximum) {
+TEST_F(RhiGpuAllocatorTest, PoolKeepsItsMinimumAndStopsAtItsMaximum) {
     GpuPool* pool = nullptr;
     ASSERT_EQ(allocator.createPool({0, 4096, 2, 3, false}, &pool), VK_SUCCESS);
     EXPECT_EQ(allocator.blockCount(pool), 2u);  // the minimum is made up front
@@ -208,7 +208,7 @@ TEST_F(GpuAllocatorTest, PoolKeepsItsMinimumAndStopsAtItsMaximum) {
     EXPECT_TRUE(backend.live.empty());
 }
 
-TEST_F(GpuAllocatorTest, PoolRejectsResourcesThatCannotLiveInItsType) {
+TEST_F(RhiGpuAllocatorTest, PoolRejectsResourcesThatCannotLiveInItsType) {
     GpuPool* pool = nullptr;
     ASSERT_EQ(allocator.createPool({1, 4096, 0, 0, false}, &pool), VK_SUCCESS);
     GpuAllocationRequest inPool;
@@ -218,7 +218,7 @@ TEST_F(GpuAllocatorTest, PoolRejectsResourcesThatCannotLiveInItsType) {
     EXPECT_EQ(allocator.createPool({9, 4096, 0, 0, false}, &pool), VK_ERROR_FEATURE_NOT_PRESENT);
 }
 
-TEST_F(GpuAllocatorTest, LinearPoolAllocatesInOrderAndWrapsAsARing) {
+TEST_F(RhiGpuAllocatorTest, LinearPoolAllocatesInOrderAndWrapsAsARing) {
     GpuPool* pool = nullptr;
     ASSERT_EQ(allocator.createPool({1, 8 * 1024, 0, 1, true}, &pool), VK_SUCCESS);
     GpuAllocationRequest inPool;
@@ -246,7 +246,7 @@ TEST_F(GpuAllocatorTest, LinearPoolAllocatesInOrderAndWrapsAsARing) {
     allocator.destroyPool(pool);
 }
 
-TEST_F(GpuAllocatorTest, BackendFailureIsReportedAndLeavesNothingBehind) {
+TEST_F(RhiGpuAllocatorTest, BackendFailureIsReportedAndLeavesNothingBehind) {
     backend.failAfter = 0;
     GpuAllocation* a = nullptr;
     EXPECT_EQ(allocator.allocate({16, 1, ~0u}, {}, &a), VK_ERROR_OUT_OF_DEVICE_MEMORY);
@@ -260,7 +260,7 @@ TEST_F(GpuAllocatorTest, BackendFailureIsReportedAndLeavesNothingBehind) {
     EXPECT_EQ(allocator.allocate({0, 1, ~0u}, {}, &a), VK_ERROR_INITIALIZATION_FAILED);
 }
 
-TEST(GpuAllocator, SmallHeapsGetSmallerBlocks) {
+TEST(RhiGpuAllocator, SmallHeapsGetSmallerBlocks) {
     FakeBackend backend;
     GpuAllocator allocator(backend, discreteLayout(), false, 64ull << 20);
     GpuAllocation* a = nullptr;

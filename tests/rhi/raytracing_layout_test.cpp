@@ -8,7 +8,7 @@
 namespace grael {
 namespace {
 
-TEST(ShaderBindingTable, GroupsLieAtStrideAlignedOffsets) {
+TEST(RhiShaderBindingTable, GroupsLieAtStrideAlignedOffsets) {
     const ShaderGroupHandleLayout layout{32, 32, 64};
     std::vector<uint8_t> handles(32 * 4);
     for (size_t i = 0; i < handles.size(); i++) handles[i] = uint8_t(i / 32 + 1);  // handle k is bytes k+1
@@ -39,7 +39,7 @@ TEST(ShaderBindingTable, GroupsLieAtStrideAlignedOffsets) {
     EXPECT_EQ(info.tableBufferData[192], 4);
 }
 
-TEST(ShaderBindingTable, StrideRoundsToHandleThenBaseAlignment) {
+TEST(RhiShaderBindingTable, StrideRoundsToHandleThenBaseAlignment) {
     const ShaderGroupHandleLayout layout{32, 16, 32};  // the software device's values
     std::vector<uint8_t> handles(32 * 3, 0xAA);
     const RenderPipelineProgram one[] = {{0}}, two[] = {{1}}, three[] = {{2}};
@@ -54,7 +54,7 @@ TEST(ShaderBindingTable, StrideRoundsToHandleThenBaseAlignment) {
     EXPECT_EQ(info.tableBufferData.size(), 256u);  // 96 bytes rounded to 256
 }
 
-TEST(InstancePacking, RecordsFollowTheVulkanLayout) {
+TEST(RhiInstancePacking, RecordsFollowTheVulkanLayout) {
     RenderTopLevelASInstance in[2];
     in[0].instanceID = 0x12345678;  // cut to 24 bits
     in[0].instanceMask = 0x1FF;
@@ -80,7 +80,7 @@ TEST(InstancePacking, RecordsFollowTheVulkanLayout) {
     EXPECT_EQ(rec[1].accelerationStructureReference, 0x100100u);
 }
 
-TEST(MeshPrimitives, IndexedAndNonIndexedCounts) {
+TEST(RhiMeshPrimitives, IndexedAndNonIndexedCounts) {
     RenderBottomLevelASMesh mesh;
     mesh.vertexCount = 9;
     EXPECT_EQ(meshPrimitiveCount(mesh), 3u);

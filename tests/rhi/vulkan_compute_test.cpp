@@ -10,10 +10,10 @@ struct FillConstants {
     uint32_t multiplier, offset, count;
 };
 
-class ComputeTest : public VulkanTest {
+class RhiComputeTest : public RhiVulkanTest {
 protected:
     void SetUp() override {
-        VulkanTest::SetUp();
+        RhiVulkanTest::SetUp();
         if (IsSkipped()) return;
         DescriptorSetBuilder setBuilder;
         setBuilder.begin();
@@ -35,7 +35,7 @@ protected:
         shader.reset();
         set.reset();
         layout.reset();
-        VulkanTest::TearDown();
+        RhiVulkanTest::TearDown();
     }
 
     uint32_t bufferIndex = 0;
@@ -45,7 +45,7 @@ protected:
     std::unique_ptr<RenderPipeline> pipeline;
 };
 
-TEST_F(ComputeTest, WritesAStorageBufferThatMatchesTheCpu) {
+TEST_F(RhiComputeTest, WritesAStorageBufferThatMatchesTheCpu) {
     constexpr uint32_t kCount = 1000;  // not a multiple of the group size
     auto storage = makeBuffer(kCount * 4 + 64, RenderHeapType::DEFAULT,
                               RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS);
@@ -73,7 +73,7 @@ TEST_F(ComputeTest, WritesAStorageBufferThatMatchesTheCpu) {
     readback->unmap();
 }
 
-TEST_F(ComputeTest, StructuredViewStartsAtItsFirstElement) {
+TEST_F(RhiComputeTest, StructuredViewStartsAtItsFirstElement) {
     constexpr uint32_t kCount = 64, kFirst = 16;
     auto storage = makeBuffer((kCount + kFirst) * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
     auto readback = makeBuffer((kCount + kFirst) * 4, RenderHeapType::READBACK);
@@ -99,7 +99,7 @@ TEST_F(ComputeTest, StructuredViewStartsAtItsFirstElement) {
     readback->unmap();
 }
 
-TEST_F(ComputeTest, TimestampsComeFromAQueryPool) {
+TEST_F(RhiComputeTest, TimestampsComeFromAQueryPool) {
     auto storage = makeBuffer(64 * 1024 * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
     set->setBuffer(bufferIndex, storage.get());
     auto queries = device->createQueryPool(2);
@@ -121,7 +121,7 @@ TEST_F(ComputeTest, TimestampsComeFromAQueryPool) {
     EXPECT_GE(ns[1], ns[0]);
 }
 
-TEST_F(ComputeTest, DispatchWithoutAPipelineIsRefused) {
+TEST_F(RhiComputeTest, DispatchWithoutAPipelineIsRefused) {
     auto failed = device->createComputePipeline({layout.get(), nullptr, nullptr, 0});
     EXPECT_FALSE(failed->isValid());
     testing::internal::CaptureStderr();
@@ -134,7 +134,7 @@ TEST_F(ComputeTest, DispatchWithoutAPipelineIsRefused) {
     EXPECT_NE(err.find("dispatch refused"), std::string::npos) << err;
 }
 
-TEST_F(VulkanTest, ComputeWritesAStorageImage) {
+TEST_F(RhiVulkanTest, ComputeWritesAStorageImage) {
     constexpr uint32_t kSize = 16;
     DescriptorSetBuilder setBuilder;
     setBuilder.begin();

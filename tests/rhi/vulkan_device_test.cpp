@@ -13,7 +13,7 @@
 namespace grael::test {
 namespace {
 
-TEST_F(VulkanTest, DeviceReportsWhatItIs) {
+TEST_F(RhiVulkanTest, DeviceReportsWhatItIs) {
     const auto& names = renderInterface->getDeviceNames();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(renderInterface->getCapabilities().shaderFormat, RenderShaderFormat::SPIRV);
@@ -48,7 +48,7 @@ TEST_F(VulkanTest, DeviceReportsWhatItIs) {
                 device->getSampleCountsSupported(RenderFormat::D32_FLOAT));
 }
 
-TEST_F(VulkanTest, PreferredNameTakesThatDeviceAndUnknownNamesAreIgnored) {
+TEST_F(RhiVulkanTest, PreferredNameTakesThatDeviceAndUnknownNamesAreIgnored) {
     const std::string first = renderInterface->getDeviceNames().front();
     auto named = renderInterface->createDevice(first);
     ASSERT_NE(named, nullptr);
@@ -58,7 +58,7 @@ TEST_F(VulkanTest, PreferredNameTakesThatDeviceAndUnknownNamesAreIgnored) {
     EXPECT_EQ(other->getDescription().name, device->getDescription().name);
 }
 
-TEST_F(VulkanTest, BuffersMapAndCopyThroughEveryHeap) {
+TEST_F(RhiVulkanTest, BuffersMapAndCopyThroughEveryHeap) {
     constexpr uint64_t kSize = 4096;
     auto upload = makeBuffer(kSize, RenderHeapType::UPLOAD);
     auto local = makeBuffer(kSize, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
@@ -85,7 +85,7 @@ TEST_F(VulkanTest, BuffersMapAndCopyThroughEveryHeap) {
     readback->unmap();
 }
 
-TEST_F(VulkanTest, TextureUploadReadsBackByteExact) {
+TEST_F(RhiVulkanTest, TextureUploadReadsBackByteExact) {
     constexpr uint32_t kW = 37, kH = 19;  // odd sizes catch row-pitch mistakes
     std::vector<uint8_t> texels(kW * kH * 4);
     for (size_t i = 0; i < texels.size(); i++) texels[i] = uint8_t((i * 131) ^ (i >> 3));
@@ -103,7 +103,7 @@ TEST_F(VulkanTest, TextureUploadReadsBackByteExact) {
     EXPECT_EQ(readTexture(texture.get(), kW, kH, RenderFormat::R8G8B8A8_UNORM), texels);
 }
 
-TEST_F(VulkanTest, TextureToTextureCopyAndViews) {
+TEST_F(RhiVulkanTest, TextureToTextureCopyAndViews) {
     constexpr uint32_t kW = 8, kH = 8;
     std::vector<uint8_t> texels(kW * kH * 4);
     std::iota(texels.begin(), texels.end(), uint8_t(0));
@@ -132,7 +132,7 @@ TEST_F(VulkanTest, TextureToTextureCopyAndViews) {
     EXPECT_EQ(readTexture(b.get(), kW, kH, RenderFormat::R8G8B8A8_UNORM), texels);
 }
 
-TEST_F(VulkanTest, ViewsClampToWhatTheTextureHas) {
+TEST_F(RhiVulkanTest, ViewsClampToWhatTheTextureHas) {
     RenderTextureDesc desc;
     desc.dimension = RenderTextureDimension::TEXTURE_2D;
     desc.width = desc.height = 16;
@@ -161,7 +161,7 @@ TEST_F(VulkanTest, ViewsClampToWhatTheTextureHas) {
     EXPECT_TRUE(levels && lastLayer && cube && cubes);
 }
 
-TEST_F(VulkanTest, UnsupportedCopyLocationPairsAreRefused) {
+TEST_F(RhiVulkanTest, UnsupportedCopyLocationPairsAreRefused) {
     auto a = makeBuffer(64, RenderHeapType::DEFAULT);
     auto b = makeBuffer(64, RenderHeapType::DEFAULT);
     testing::internal::CaptureStderr();
@@ -174,7 +174,7 @@ TEST_F(VulkanTest, UnsupportedCopyLocationPairsAreRefused) {
     EXPECT_NE(err.find("unsupported pair of copy locations"), std::string::npos) << err;
 }
 
-TEST_F(VulkanTest, PoolsAllocateBuffersAndTextures) {
+TEST_F(RhiVulkanTest, PoolsAllocateBuffersAndTextures) {
     RenderPoolDesc linear;
     linear.heapType = RenderHeapType::UPLOAD;
     linear.useLinearAlgorithm = true;
@@ -204,7 +204,7 @@ TEST_F(VulkanTest, PoolsAllocateBuffersAndTextures) {
     EXPECT_NE(texture, nullptr);
 }
 
-TEST_F(VulkanTest, SamplersAndFormattedViews) {
+TEST_F(RhiVulkanTest, SamplersAndFormattedViews) {
     RenderSamplerDesc s;
     s.minFilter = s.magFilter = RenderFilter::LINEAR;
     s.mipmapMode = RenderMipmapMode::NEAREST;
@@ -217,7 +217,7 @@ TEST_F(VulkanTest, SamplersAndFormattedViews) {
 
 // Values outside an enumeration are refused with a report instead of reaching the driver
 // (the validation layer would flag them otherwise).
-TEST_F(VulkanTest, OutOfRangeEnumerationsAreRefused) {
+TEST_F(RhiVulkanTest, OutOfRangeEnumerationsAreRefused) {
     RenderSamplerDesc s;
     s.minFilter = s.magFilter = RenderFilter::LINEAR;
     s.mipmapMode = RenderMipmapMode::LINEAR;
@@ -242,7 +242,7 @@ TEST_F(VulkanTest, OutOfRangeEnumerationsAreRefused) {
     EXPECT_NE(err.find("RenderDescriptorRange::type: value 12"), std::string::npos) << err;
 }
 
-TEST_F(VulkanTest, ObjectsAreCreatedFromSeveralThreadsAtOnce) {
+TEST_F(RhiVulkanTest, ObjectsAreCreatedFromSeveralThreadsAtOnce) {
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; t++) {
@@ -277,7 +277,7 @@ TEST_F(VulkanTest, ObjectsAreCreatedFromSeveralThreadsAtOnce) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST_F(VulkanTest, FencesAndSemaphoresOrderTwoQueues) {
+TEST_F(RhiVulkanTest, FencesAndSemaphoresOrderTwoQueues) {
     // Queue A fills a buffer, queue B copies it once A's semaphore is signalled.
     auto queueB = device->createCommandQueue(RenderCommandListType::DIRECT);
     auto listB = queueB->createCommandList();
@@ -319,7 +319,7 @@ TEST_F(VulkanTest, FencesAndSemaphoresOrderTwoQueues) {
 }
 
 
-TEST_F(VulkanTest, DescriptorIndicesMapToBindingsAndElements) {
+TEST_F(RhiVulkanTest, DescriptorIndicesMapToBindingsAndElements) {
     RenderSamplerDesc s;
     s.minFilter = s.magFilter = RenderFilter::NEAREST;
     s.mipmapMode = RenderMipmapMode::NEAREST;
@@ -350,7 +350,7 @@ TEST_F(VulkanTest, DescriptorIndicesMapToBindingsAndElements) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("outside the descriptor set"), std::string::npos);
 }
 
-TEST_F(VulkanTest, ReadyMadeSetsWithImmutableSamplersMakeLayouts) {
+TEST_F(RhiVulkanTest, ReadyMadeSetsWithImmutableSamplersMakeLayouts) {
     RenderSamplerDesc s;
     s.minFilter = s.magFilter = RenderFilter::LINEAR;
     s.mipmapMode = RenderMipmapMode::LINEAR;
@@ -380,7 +380,7 @@ TEST_F(VulkanTest, ReadyMadeSetsWithImmutableSamplersMakeLayouts) {
     binding.descriptorSet->setTexture(binding.readWriteTextureIndex, texture.get(), RenderTextureLayout::GENERAL);
 }
 
-TEST_F(VulkanTest, BoundlessLastRangeAllocatesItsChosenSize) {
+TEST_F(RhiVulkanTest, BoundlessLastRangeAllocatesItsChosenSize) {
     if (!device->getCapabilities().descriptorIndexing) GTEST_SKIP() << "the device has no descriptor indexing";
     auto texture = makeTexture2D(4, 4, RenderFormat::R8G8B8A8_UNORM);
     DescriptorSetBuilder builder;
@@ -403,7 +403,7 @@ TEST_F(VulkanTest, BoundlessLastRangeAllocatesItsChosenSize) {
     static_cast<RenderDescriptorSet*>(small)->setTexture(0, texture.get(), RenderTextureLayout::SHADER_READ);
 }
 
-TEST_F(VulkanTest, CommandQueuesShareHardwareQueuesEvenly) {
+TEST_F(RhiVulkanTest, CommandQueuesShareHardwareQueuesEvenly) {
     auto* vkDevice = static_cast<VulkanDevice*>(device.get());
     const uint32_t family = vkDevice->queueFamilyIndices[0];
     const size_t hardware = vkDevice->queueFamilies[family].size();

@@ -14,7 +14,7 @@
 
 namespace grael::test {
 
-class VulkanTest : public ::testing::Test {
+class RhiVulkanTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VulkanInterfaceOptions options;

@@ -24,10 +24,10 @@ constexpr Vertex kVertices[] = {
     {-1, -1, 0.5f, 1, 0, 0, 1},  {3, -1, 0.5f, 1, 0, 0, 1},  {-1, 3, 0.5f, 1, 0, 0, 1},
 };
 
-class GraphicsTest : public VulkanTest {
+class RhiGraphicsTest : public RhiVulkanTest {
 protected:
     void SetUp() override {
-        VulkanTest::SetUp();
+        RhiVulkanTest::SetUp();
         if (IsSkipped()) return;
         PipelineLayoutBuilder layoutBuilder;
         layoutBuilder.begin(false, true);
@@ -57,7 +57,7 @@ protected:
         ps.reset();
         vs.reset();
         layout.reset();
-        VulkanTest::TearDown();
+        RhiVulkanTest::TearDown();
     }
 
     RenderGraphicsPipelineDesc pipelineDesc() {
@@ -115,7 +115,7 @@ protected:
     std::unique_ptr<RenderBuffer> vertices;
 };
 
-TEST_F(GraphicsTest, TwoTrianglesWithDepthTestAndScissor) {
+TEST_F(RhiGraphicsTest, TwoTrianglesWithDepthTestAndScissor) {
     ASSERT_TRUE(pipeline->isValid());
     EXPECT_EQ(framebuffer->getWidth(), kSize);
     EXPECT_EQ(framebuffer->getHeight(), kSize);
@@ -138,7 +138,7 @@ TEST_F(GraphicsTest, TwoTrianglesWithDepthTestAndScissor) {
     EXPECT_EQ(at(p, 56, 56), kBlue) << "outside the scissor";
 }
 
-TEST_F(GraphicsTest, EightBitIndicesDrawWhenTheDeviceHasThem) {
+TEST_F(RhiGraphicsTest, EightBitIndicesDrawWhenTheDeviceHasThem) {
     const uint8_t indices[] = {3, 4, 5};
     auto indexBuffer = makeBuffer(sizeof(indices), RenderHeapType::UPLOAD, RenderBufferFlag::INDEX);
     std::memcpy(indexBuffer->map(), indices, sizeof(indices));
@@ -159,7 +159,7 @@ TEST_F(GraphicsTest, EightBitIndicesDrawWhenTheDeviceHasThem) {
     }
 }
 
-TEST_F(GraphicsTest, ClearsClipTheirRectangles) {
+TEST_F(RhiGraphicsTest, ClearsClipTheirRectangles) {
     run([&](RenderCommandList& cl) {
         beginFrame(cl, {0, 0, int32_t(kSize), int32_t(kSize)});
         const RenderRect rects[] = {{-10, -10, 8, 8}, {100, 100, 200, 200}, {30, 30, 20, 40}};
@@ -174,7 +174,7 @@ TEST_F(GraphicsTest, ClearsClipTheirRectangles) {
     EXPECT_EQ(at(p, 35, 35), kBlue);
 }
 
-TEST_F(GraphicsTest, DrawsAndClearsWithoutTargetOrPipelineAreRefused) {
+TEST_F(RhiGraphicsTest, DrawsAndClearsWithoutTargetOrPipelineAreRefused) {
     RenderGraphicsPipelineDesc bad = pipelineDesc();
     bad.primitiveTopology = static_cast<RenderPrimitiveTopology>(42);
     testing::internal::CaptureStderr();
@@ -199,7 +199,7 @@ TEST_F(GraphicsTest, DrawsAndClearsWithoutTargetOrPipelineAreRefused) {
     EXPECT_EQ(at(p, 8, 8), kBlue);
 }
 
-TEST_F(VulkanTest, StencilDepthTargetOwnsItsAttachmentView) {
+TEST_F(RhiVulkanTest, StencilDepthTargetOwnsItsAttachmentView) {
     auto color = makeTexture2D(16, 16, kColor, RenderTextureFlag::RENDER_TARGET);
     auto depth = makeTexture2D(16, 16, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET);
     RenderFramebufferDesc depthOnly;
@@ -214,7 +214,7 @@ TEST_F(VulkanTest, StencilDepthTargetOwnsItsAttachmentView) {
     });
 }
 
-TEST_F(GraphicsTest, BarriersRememberLayoutAndStagesAndEmptyOnesKeepThePassOpen) {
+TEST_F(RhiGraphicsTest, BarriersRememberLayoutAndStagesAndEmptyOnesKeepThePassOpen) {
     auto* c = static_cast<VulkanTexture*>(color.get());
     auto* cl = static_cast<VulkanCommandList*>(list.get());
     EXPECT_EQ(c->textureLayout, RenderTextureLayout::UNKNOWN);
@@ -237,7 +237,7 @@ TEST_F(GraphicsTest, BarriersRememberLayoutAndStagesAndEmptyOnesKeepThePassOpen)
 
 // A texture drawn through the output-pass descriptor set, whose sampler is immutable, with
 // the vertex position moved by push constants.
-TEST_F(VulkanTest, SampledTextureThroughReadyMadeSetAndPushConstants) {
+TEST_F(RhiVulkanTest, SampledTextureThroughReadyMadeSetAndPushConstants) {
     constexpr uint32_t kW = 16;
     std::vector<uint8_t> texels(kW * kW * 4);
     for (size_t i = 0; i < texels.size(); i++) texels[i] = uint8_t(i * 37 + 5);
@@ -313,7 +313,7 @@ TEST_F(VulkanTest, SampledTextureThroughReadyMadeSetAndPushConstants) {
     }
 }
 
-TEST_F(VulkanTest, MultisampledClearResolvesToOneSample) {
+TEST_F(RhiVulkanTest, MultisampledClearResolvesToOneSample) {
     if (!(device->getSampleCountsSupported(kColor) & 4u)) GTEST_SKIP() << "no 4-sample colour targets";
     RenderTextureDesc desc;
     desc.dimension = RenderTextureDimension::TEXTURE_2D;

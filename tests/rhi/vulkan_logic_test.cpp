@@ -15,7 +15,7 @@
 namespace grael {
 namespace {
 
-TEST(VulkanConvert, FormatsIncludingTypelessSiblingsAndOutOfRange) {
+TEST(RhiVulkanConvert, FormatsIncludingTypelessSiblingsAndOutOfRange) {
     EXPECT_EQ(toVk(RenderFormat::R32G32_TYPELESS), VK_FORMAT_R32G32_SFLOAT);
     EXPECT_EQ(toVk(RenderFormat::R8G8B8A8_TYPELESS), VK_FORMAT_R8G8B8A8_UNORM);
     EXPECT_EQ(toVk(RenderFormat::B8G8R8A8_UNORM), VK_FORMAT_B8G8R8A8_UNORM);
@@ -31,7 +31,7 @@ TEST(VulkanConvert, FormatsIncludingTypelessSiblingsAndOutOfRange) {
     EXPECT_EQ(toVk(static_cast<RenderFormat>(75)), VK_FORMAT_UNDEFINED);
 }
 
-TEST(VulkanConvert, EnumerationsRefuseValuesOutsideTheirRange) {
+TEST(RhiVulkanConvert, EnumerationsRefuseValuesOutsideTheirRange) {
     VkCompareOp op;
     EXPECT_TRUE(toVk(RenderComparisonFunction::NEVER, &op));
     EXPECT_EQ(op, VK_COMPARE_OP_NEVER);
@@ -70,7 +70,7 @@ TEST(VulkanConvert, EnumerationsRefuseValuesOutsideTheirRange) {
     EXPECT_FALSE(toVk(static_cast<RenderTextureAddressMode>(6), &a));
 }
 
-TEST(VulkanConvert, LayoutsSwizzlesAndStages) {
+TEST(RhiVulkanConvert, LayoutsSwizzlesAndStages) {
     EXPECT_EQ(toVk(RenderTextureLayout::RESOLVE_SOURCE), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     EXPECT_EQ(toVk(RenderTextureLayout::RESOLVE_DEST), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     EXPECT_EQ(toVk(RenderTextureLayout::PRESENT), VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
@@ -86,7 +86,7 @@ TEST(VulkanConvert, LayoutsSwizzlesAndStages) {
                                  VK_SHADER_STAGE_INTERSECTION_BIT_KHR));
 }
 
-TEST(VulkanBufferUsage, FlagsAndHeapTypes) {
+TEST(RhiVulkanBufferUsage, FlagsAndHeapTypes) {
     auto usage = [](uint32_t flags, RenderHeapType heap, bool addresses) {
         return bufferUsage({16, heap, flags, false}, addresses);
     };
@@ -112,7 +112,7 @@ TEST(VulkanBufferUsage, FlagsAndHeapTypes) {
     EXPECT_FALSE(allocationRequestFor(static_cast<RenderHeapType>(5), false, &request));
 }
 
-TEST(VulkanTextureRules, AspectsAndViewTypes) {
+TEST(RhiVulkanTextureRules, AspectsAndViewTypes) {
     RenderTextureDesc d;
     d.flags = RenderTextureFlag::DEPTH_TARGET;
     d.format = RenderFormat::D32_FLOAT_S8_UINT;
@@ -141,7 +141,7 @@ TEST(VulkanTextureRules, AspectsAndViewTypes) {
     EXPECT_FALSE(viewTypeFor(RenderTextureViewDimension::UNKNOWN, 1, &type));
 }
 
-TEST(VulkanCommandRules, ScissorsAndClearRectangles) {
+TEST(RhiVulkanCommandRules, ScissorsAndClearRectangles) {
     const VkRect2D s = toVkScissor({-10, 5, 100, 3});
     EXPECT_EQ(s.offset.x, 0);
     EXPECT_EQ(s.offset.y, 5);
@@ -157,7 +157,7 @@ TEST(VulkanCommandRules, ScissorsAndClearRectangles) {
     EXPECT_EQ(r.extent.height, 4u);
 }
 
-TEST(VulkanQueueFamilies, ChoiceRules) {
+TEST(RhiVulkanQueueFamilies, ChoiceRules) {
     auto fam = [](VkQueueFlags flags, uint32_t count) {
         VkQueueFamilyProperties p = {};
         p.queueFlags = flags;
@@ -183,7 +183,7 @@ TEST(VulkanQueueFamilies, ChoiceRules) {
     EXPECT_EQ(out[0], 0u);
 }
 
-TEST(VulkanSwapChainRules, ImageCountAndPresentWaits) {
+TEST(RhiVulkanSwapChainRules, ImageCountAndPresentWaits) {
     EXPECT_EQ(swapChainImageCount(3, 2, 0), 3u);  // a maximum of 0 is no maximum
     EXPECT_EQ(swapChainImageCount(8, 2, 4), 4u);
     EXPECT_EQ(swapChainImageCount(1, 2, 4), 2u);
@@ -195,7 +195,7 @@ TEST(VulkanSwapChainRules, ImageCountAndPresentWaits) {
     EXPECT_EQ(presentIdToWaitFor(5, 0), 0u);
 }
 
-TEST(VulkanQueryPool, TicksBecomeNanoseconds) {
+TEST(RhiVulkanQueryPool, TicksBecomeNanoseconds) {
     uint64_t v[] = {0, 1000, 123456789, ~0ull >> 8};
     ticksToNanoseconds(1.0f, v, 4);
     EXPECT_EQ(v[1], 1000u);
@@ -206,13 +206,13 @@ TEST(VulkanQueryPool, TicksBecomeNanoseconds) {
     EXPECT_NEAR(double(w[0]), 52080000.0, 1000000 / 65536.0 + 1);
 }
 
-TEST(VulkanPipelineRules, SampleLocationCoordinates) {
+TEST(RhiVulkanPipelineRules, SampleLocationCoordinates) {
     EXPECT_FLOAT_EQ(sampleLocationCoordinate(-8, 0.0f, 0.9375f), 0.0f);
     EXPECT_FLOAT_EQ(sampleLocationCoordinate(7, 0.0f, 0.9375f), 0.9375f);
     EXPECT_FLOAT_EQ(sampleLocationCoordinate(0, 0.0f, 0.9375f), 0.5f);
 }
 
-TEST(VulkanShaderFilter, DropsNonUniformOnly) {
+TEST(RhiVulkanShaderFilter, DropsNonUniformOnly) {
     const uint32_t header[] = {0x07230203, 0x00010300, 0, 10, 0};
     std::vector<uint32_t> words(header, header + 5);
     const std::vector<uint32_t> capShader = {0x00020011, 1};            // Capability Shader: kept

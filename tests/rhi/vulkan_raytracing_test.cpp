@@ -11,7 +11,7 @@ constexpr uint32_t kSize = 32;
 
 // Two triangles at z = 0 in the upper-left and lower-right corners; rays go along +z
 // from every pixel. Hits are red (triangle 0) or green (triangle 1), misses blue.
-TEST_F(VulkanTest, TraceTwoTrianglesIntoAStorageImage) {
+TEST_F(RhiVulkanTest, TraceTwoTrianglesIntoAStorageImage) {
     if (!device->getCapabilities().raytracing) GTEST_SKIP() << "the device has no ray tracing";
     const float vertices[] = {-1, -1, 0, 0, -1, 0, -1, 0, 0,   // triangle 0
                               1,  1,  0, 0, 1,  0, 1,  0, 0};  // triangle 1
@@ -133,7 +133,7 @@ TEST_F(VulkanTest, TraceTwoTrianglesIntoAStorageImage) {
     EXPECT_EQ(at(29, 2), 0x0000FFFFu) << "miss";
 }
 
-TEST_F(VulkanTest, FailedRaytracingPipelineIsInvalidAndNotTraced) {
+TEST_F(RhiVulkanTest, FailedRaytracingPipelineIsInvalidAndNotTraced) {
     if (!device->getCapabilities().raytracing) GTEST_SKIP() << "the device has no ray tracing";
     const RenderRaytracingPipelineLibrarySymbol bad{"main", static_cast<RenderRaytracingPipelineLibrarySymbolType>(9),
                                                     nullptr, nullptr, 0};

@@ -11,7 +11,7 @@
 namespace grael::test {
 namespace {
 
-class SwapChainTest : public VulkanTest {
+class RhiSwapChainTest : public RhiVulkanTest {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
@@ -21,11 +21,11 @@ protected:
         window = SDL_CreateWindow("grael swap chain", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 128, 96,
                                   SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
         if (window == nullptr) GTEST_SKIP() << "SDL window: " << SDL_GetError();
-        VulkanTest::SetUp();
+        RhiVulkanTest::SetUp();
     }
     void TearDown() override {
         semaphores.clear();
-        if (device) VulkanTest::TearDown();
+        if (device) RhiVulkanTest::TearDown();
         if (window != nullptr) SDL_DestroyWindow(window);
         SDL_Quit();
     }
@@ -67,7 +67,7 @@ protected:
     std::vector<std::unique_ptr<RenderCommandSemaphore>> semaphores;
 };
 
-TEST_F(SwapChainTest, AcquiresClearsPresentsAndSurvivesAResize) {
+TEST_F(RhiSwapChainTest, AcquiresClearsPresentsAndSurvivesAResize) {
     RenderSwapChainDesc desc{window, RenderFormat::B8G8R8A8_UNORM, 3, false, 2};
     auto chain = queue->createSwapChain(desc);
     EXPECT_TRUE(chain->isEmpty());
@@ -98,7 +98,7 @@ TEST_F(SwapChainTest, AcquiresClearsPresentsAndSurvivesAResize) {
     EXPECT_EQ(chain->getRefreshRate(), 0u);  // the device reports no display timing
 }
 
-TEST_F(SwapChainTest, VsyncChangesWaitForTheNextResize) {
+TEST_F(RhiSwapChainTest, VsyncChangesWaitForTheNextResize) {
     auto chain = queue->createSwapChain({window, RenderFormat::B8G8R8A8_UNORM, 2, false, 1});
     ASSERT_TRUE(chain->resize());
     chain->setVsyncEnabled(false);
