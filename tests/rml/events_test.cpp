@@ -349,6 +349,27 @@ TEST(RmlSdlInput, KeyConversionAndEvents) {
     ev.key.keysym.sym = SDLK_BACKSPACE;
     SDL::InputEventHandler(context, ev);
     EXPECT_EQ(input->GetAttribute<std::string>("value", ""), "o");
+    // Mouse: a press and release over the input is a click on it.
+    int clicks = 0;
+    struct Counter : EventListener {
+        int& n;
+        explicit Counter(int& c) : n(c) {}
+        void ProcessEvent(Event&) override { ++n; }
+    } counter(clicks);
+    input->AddEventListener("click", &counter);
+    ev = {};
+    ev.type = SDL_MOUSEMOTION;
+    ev.motion.x = 5;
+    ev.motion.y = 5;
+    EXPECT_TRUE(SDL::InputEventHandler(context, ev));
+    ev = {};
+    ev.type = SDL_MOUSEBUTTONDOWN;
+    ev.button.button = SDL_BUTTON_LEFT;
+    SDL::InputEventHandler(context, ev);
+    ev.type = SDL_MOUSEBUTTONUP;
+    SDL::InputEventHandler(context, ev);
+    EXPECT_EQ(clicks, 1);
+    input->RemoveEventListener("click", &counter);
     ev = {};
     ev.type = SDL_WINDOWEVENT;
     ev.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;

@@ -117,3 +117,18 @@ TEST_F(RmlDocumentTest, DeepNestingIsFlattened) {
     context->Update();
     EXPECT_EQ(text_of(p), "deep");
 }
+
+TEST(RmlStandaloneDocument, WorksOutsideAnyContext) {
+    // A document that belongs to no context still builds trees and answers queries.
+    ElementDocument doc("");
+    Element* div = doc.AppendChild(doc.CreateElement("div"));
+    div->SetInnerRML("a <b>b</b>");
+    div->SetProperty("width", "10px");
+    EXPECT_EQ(div->GetContext(), nullptr);
+    EXPECT_EQ(div->GetOwnerDocument(), &doc);
+    EXPECT_EQ(div->GetAbsoluteLeft(), 0.f);
+    EXPECT_EQ(div->GetComputedValues().width.value, 10.f);
+    EXPECT_FALSE(div->Focus());
+    ElementPtr removed = doc.RemoveChild(div);
+    EXPECT_EQ(removed->GetOwnerDocument(), nullptr);
+}
