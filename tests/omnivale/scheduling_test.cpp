@@ -2,6 +2,7 @@
 // priorities, stop, destroy and the cleaner.
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,23 @@ TEST(OmnivaleScheduling, AThreadThatReturnsOrDestroysItselfHandsOver) {
     }, 10);
     EXPECT_EQ(s.finish(),
               (Log{"B returns", "A after B", "C destroys itself", "A after C", "records cleared: yes"}));
+}
+
+TEST(OmnivaleScheduling, ANewThreadStartsWithItsArgumentAndItsStackBelowTheGivenOne) {
+    Scenario s;
+    s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
+        create(B, +[](std::uint8_t* rdram, RegisterContext* ctx) {
+            char text[64];
+            std::snprintf(text, sizeof(text), "a0 %08X sp %08X state %u", static_cast<std::uint32_t>(ctx->r4),
+                          static_cast<std::uint32_t>(ctx->r29), omnivale::thread_record(rdram, B)->state);
+            log(text);
+            park();
+        }, 20, 0x1234ABCD); // created with the stack pointer 0x80300000
+        omnivale::OSThread* b = omnivale::thread_record(rdram, B);
+        log("created: state " + std::to_string(b->state) + " id " + std::to_string(b->id - id_of(B)));
+        omnivale::start_thread(rdram, B);
+    }, 10);
+    EXPECT_EQ(s.finish(), (Log{"created: state 0 id 0", "a0 1234ABCD sp 802FFFF0 state 1"}));
 }
 
 TEST(OmnivaleScheduling, PriorityChanges) {
