@@ -3,6 +3,7 @@
 
 #include <Rml/SoftwareRenderInterface.h>
 
+#include <cstdlib>
 #include <random>
 
 using namespace Rml;
@@ -48,7 +49,9 @@ TEST(RmlRobustness, RandomSheetsAndMarkup) {
     ElementDocument* doc = context->CreateDocument();
     doc->Show();
     Element* host = doc->AppendChild(doc->CreateElement("div"));
-    std::mt19937 rng(20261215);
+    // RML_FUZZ_SEED picks another sequence for a longer hunt by hand.
+    const char* seed_text = std::getenv("RML_FUZZ_SEED");
+    std::mt19937 rng(seed_text ? unsigned(std::strtoul(seed_text, nullptr, 10)) : 20261215u);
     int sheets_ok = 0;
     constexpr int kTexts = 50000;
     for (int i = 0; i < kTexts; ++i) {
@@ -58,6 +61,19 @@ TEST(RmlRobustness, RandomSheetsAndMarkup) {
         if (i % 50 == 0) {
             doc->SetStyleSheetContainer(sheet);
             context->Update();
+            // And some input over whatever the markup built.
+            std::uniform_int_distribution<int> kind(0, 6), coord(-5, 70), key(0, 140);
+            for (int k = 0; k < 8; ++k) {
+                switch (kind(rng)) {
+                case 0: context->ProcessMouseMove(coord(rng), coord(rng), 0); break;
+                case 1: context->ProcessMouseButtonDown(0, 0); break;
+                case 2: context->ProcessMouseButtonUp(0, 0); break;
+                case 3: context->ProcessMouseWheel(Vector2f(0, float(coord(rng) % 3)), 0); break;
+                case 4: context->ProcessKeyDown(Input::KeyIdentifier(key(rng)), key(rng) % 16); break;
+                case 5: context->ProcessTextInput(random_text(rng, kMarkupPieces, 2)); break;
+                default: context->ProcessKeyDown(Input::KI_TAB, 0); break;
+                }
+            }
         }
         if (i % 1000 == 0) context->Render();
     }
