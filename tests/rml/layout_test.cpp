@@ -303,3 +303,24 @@ TEST_F(RmlLayoutTest, FallbackFacesDrawWhatTheFaceLacks) {
     // Latin stays with the math face itself.
     EXPECT_NE(width_of("DejaVu Math TeX Gyre", "mmmm"), width_of("DejaVu Sans", "mmmm"));
 }
+
+TEST_F(RmlLayoutTest, JustifiedLinesFillTheWidthButTheLast) {
+    rml_test::load_test_fonts();
+    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 20px; } p { display: block; }");
+    Element* p = add(document, "p");
+    p->SetProperty("width", "200px");
+    p->SetProperty("text-align", "justify");
+    p->SetInnerRML("aa bb cc dd ee ff gg hh ii jj kk");
+    context->Update();
+    auto& frags = p->GetChild(0)->GetState().fragments;
+    float line0_right = 0, last_right = 0, last_y = -1;
+    for (auto& f : frags) {
+        if (f.text == " ") continue;
+        if (f.position.y == frags.front().position.y) line0_right = std::max(line0_right, f.position.x + f.width);
+        if (f.position.y > last_y) last_y = f.position.y, last_right = 0;
+        last_right = std::max(last_right, f.position.x + f.width);
+    }
+    Vector2f origin = p->GetChild(0)->GetAbsoluteOffset();
+    EXPECT_NEAR(origin.x + line0_right, 200.f, 0.05f);
+    EXPECT_LT(origin.x + last_right, 199.f);
+}

@@ -339,7 +339,22 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         else if (ecv.text_align == Style::TextAlign::Center) shift = free * 0.5f;
         if (free < 0 && ecv.text_align != Style::TextAlign::Left) shift = std::max(shift, 0.f);
         for (auto& p : line.items) p.x += shift;
+        // Justified lines, all but a paragraph's last and those ended by a break,
+        // share the free space among their spaces.
+        bool ends_paragraph = &line == &lines.back() || (!line.items.empty() && items[line.items.back().item].kind == InlineItem::Break);
+        if (ecv.text_align == Style::TextAlign::Justify && !ends_paragraph && free > 0) {
+            int spaces = 0;
+            for (auto& p : line.items) spaces += items[p.item].kind == InlineItem::Space;
+            if (spaces > 0) {
+                float per = free / float(spaces), extra = 0;
+                for (auto& p : line.items) {
+                    p.x += extra;
+                    if (items[p.item].kind == InlineItem::Space) p.width += per, extra += per;
+                }
+            }
+        }
     }
+    bool justified = ecv.text_align == Style::TextAlign::Justify;
 
     // Place text fragments and atomic boxes; grow inline element boxes around their content.
     struct Bounds {
@@ -372,7 +387,8 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                 const FontMetrics& m = font_metrics(font_for(it.element));
                 float text_top = baseline - m.ascent;
                 // Adjacent pieces of one node on one line join into one fragment.
-                if (!frags.empty() && std::abs(frags.back().position.y - text_top) < 0.01f &&
+                // Justified text keeps its pieces apart: its spaces are wider than the font's.
+                if (!justified && !frags.empty() && std::abs(frags.back().position.y - text_top) < 0.01f &&
                     std::abs(frags.back().position.x + frags.back().width - p.x) < 0.01f) {
                     frags.back().text += it.text;
                     frags.back().width += p.width;
