@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 using namespace Rml;
 
@@ -293,4 +294,20 @@ TEST_F(RmlRenderTest, DebuggerNamesTheChainUnderThePointer) {
     EXPECT_TRUE(pixel_is(ri, 0, 25, Colourb(255, 0, 255), 60)) << "the hovered box is outlined";
     Debugger::Shutdown();
     RemoveContext("debug");
+}
+
+TEST_F(RmlRenderTest, ExtremeGeometryIsClippedNotFatal) {
+    SoftwareRenderInterface ri(50, 50);
+    Context* context = CreateContext("extreme", Vector2i(50, 50), ri.GetAdaptedInterface());
+    ElementDocument* doc = make(context, R"(
+        body { margin: 0; }
+        .huge { display: block; width: 1e30px; height: 1e30px; margin-left: -1e30px; background-color: #ff0000;
+                border-width: 1e20px; border-color: #00ff00; border-radius: 1e25px; overflow: hidden; transform: scale(1e30); }
+    )");
+    Element* huge = add(doc, doc, "div", "huge");
+    add(doc, huge, "div")->SetProperty(PropertyId::Width, Property(std::numeric_limits<float>::quiet_NaN(), Unit::PX));
+    context->Update();
+    context->Render();
+    SUCCEED();
+    RemoveContext("extreme");
 }

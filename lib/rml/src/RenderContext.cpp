@@ -25,6 +25,12 @@ Colourb multiply(Colourb a, Colourb b) {
     return Colourb(byte(a.red * b.red / 255), byte(a.green * b.green / 255), byte(a.blue * b.blue / 255), byte(a.alpha * b.alpha / 255));
 }
 
+// Pixel coordinates from layout floats, which may be huge or not numbers at all.
+int to_pixel(float v) {
+    if (!(v == v)) return 0;
+    return int(std::clamp(v, -1.0e8f, 1.0e8f));
+}
+
 struct ScissorRect {
     int x0, y0, x1, y1;
     bool operator==(const ScissorRect&) const = default;
@@ -432,8 +438,8 @@ struct Painter {
         scroll = std::max(0.f, scroll);
         input->SetTextScroll(scroll);
 
-        ScissorRect clip{int(std::floor(content.x)), int(std::floor(content.y)), int(std::ceil(content.x + csize.x)) + 1,
-                         int(std::ceil(content.y + csize.y))};
+        ScissorRect clip{to_pixel(std::floor(content.x)), to_pixel(std::floor(content.y)), to_pixel(std::ceil(content.x + csize.x)) + 1,
+                         to_pixel(std::ceil(content.y + csize.y))};
         if (parent_scissor)
             clip = {std::max(clip.x0, parent_scissor->x0), std::max(clip.y0, parent_scissor->y0), std::min(clip.x1, parent_scissor->x1),
                     std::min(clip.y1, parent_scissor->y1)};
@@ -474,7 +480,7 @@ struct Painter {
         const TextureInfo* tex;
         Colourb tint = cv.image_color;
         if (dynamic_cast<ElementSvg*>(e)) {
-            Vector2i px(int(std::lround(csize.x)), int(std::lround(csize.y)));
+            Vector2i px(to_pixel(std::round(csize.x)), to_pixel(std::round(csize.y)));
             if (px.x <= 0 || px.y <= 0 || px.x > 8192 || px.y > 8192) return;
             tex = &rc.svg_texture(src, px);
             tint = multiply(cv.color, cv.image_color);
@@ -552,7 +558,7 @@ struct Painter {
             Vector2f corners[4] = {m.apply(p0), m.apply({p1.x, p0.y}), m.apply(p1), m.apply({p0.x, p1.y})};
             float x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
             for (auto& c : corners) x0 = std::min(x0, c.x), y0 = std::min(y0, c.y), x1 = std::max(x1, c.x), y1 = std::max(y1, c.y);
-            clip = {int(std::floor(x0)), int(std::floor(y0)), int(std::ceil(x1)), int(std::ceil(y1))};
+            clip = {to_pixel(std::floor(x0)), to_pixel(std::floor(y0)), to_pixel(std::ceil(x1)), to_pixel(std::ceil(y1))};
             if (scissor) clip = {std::max(clip.x0, scissor->x0), std::max(clip.y0, scissor->y0), std::min(clip.x1, scissor->x1), std::min(clip.y1, scissor->y1)};
             clip.x1 = std::max(clip.x1, clip.x0);
             clip.y1 = std::max(clip.y1, clip.y0);

@@ -116,10 +116,16 @@ void SoftwareRenderInterface::RenderGeometry(Vertex* vertices, int num_vertices,
         float area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
         if (std::abs(area) < 1e-8f) continue;
         if (area < 0) std::swap(v[1], v[2]), std::swap(p[1], p[2]), area = -area;
-        int x0 = std::max(clip[0], int(std::floor(std::min({p[0].x, p[1].x, p[2].x}))));
-        int x1 = std::min(clip[2] - 1, int(std::ceil(std::max({p[0].x, p[1].x, p[2].x}))));
-        int y0 = std::max(clip[1], int(std::floor(std::min({p[0].y, p[1].y, p[2].y}))));
-        int y1 = std::min(clip[3] - 1, int(std::ceil(std::max({p[0].y, p[1].y, p[2].y}))));
+        bool finite = true;
+        for (auto& q : p) finite = finite && std::isfinite(q.x) && std::isfinite(q.y);
+        if (!finite) continue;
+        // Clamp in floating point first: far-off coordinates do not fit an int.
+        auto lo = [](float v, int limit) { return int(std::max(float(limit), std::floor(v))); };
+        auto hi = [](float v, int limit) { return int(std::min(float(limit), std::ceil(v))); };
+        int x0 = lo(std::min({p[0].x, p[1].x, p[2].x}), clip[0]);
+        int x1 = hi(std::max({p[0].x, p[1].x, p[2].x}), clip[2] - 1);
+        int y0 = lo(std::min({p[0].y, p[1].y, p[2].y}), clip[1]);
+        int y1 = hi(std::max({p[0].y, p[1].y, p[2].y}), clip[3] - 1);
         // Top-left rule, so that the shared edge of two triangles is drawn once.
         auto edge = [](Vector2f a, Vector2f b, float px, float py) { return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x); };
         auto top_left = [](Vector2f a, Vector2f b) { return (a.y == b.y && b.x < a.x) || b.y < a.y; };
@@ -140,8 +146,8 @@ void SoftwareRenderInterface::RenderGeometry(Vertex* vertices, int num_vertices,
                 if (tex) {
                     float u = v[0]->tex_coord.x * b0 + v[1]->tex_coord.x * b1 + v[2]->tex_coord.x * b2;
                     float w = v[0]->tex_coord.y * b0 + v[1]->tex_coord.y * b1 + v[2]->tex_coord.y * b2;
-                    int tx = std::clamp(int(u * float(tex->width)), 0, tex->width - 1);
-                    int ty = std::clamp(int(w * float(tex->height)), 0, tex->height - 1);
+                    auto texel = [](float t, int n) { return t == t ? int(std::clamp(t * float(n), 0.f, float(n - 1))) : 0; };
+                    int tx = texel(u, tex->width), ty = texel(w, tex->height);
                     const byte* s = &tex->rgba[(size_t(ty) * size_t(tex->width) + size_t(tx)) * 4];
                     for (int k = 0; k < 4; ++k) c[k] *= float(s[k]) / 255.f;
                 }
