@@ -286,6 +286,21 @@ TEST_F(PrismoRDP, SettersMarkChangesOnlyForNewValues) {
     EXPECT_EQ(rdp().envColorStackSize, 16);
 }
 
+TEST_F(PrismoRDP, DrawsAfterAFullSyncCaptureTheirTilesAgain) {
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    rdp().setCombine(0xFC000000 | (1u << 5), 0); // texel 0 in the second cycle's colour A
+    rdp().setTile(0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp().texRect(0, 0, 64, 64, 0, 0, 0, 1024, 1024, false);
+    rig.state->fullSync();
+    rdp().texRect(0, 0, 64, 64, 0, 0, 0, 1024, 1024, false);
+    rig.state->flush();
+    Workload &w = rig.current();
+    const auto calls = rig.drawCalls(w);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]->tileCount, 1u);
+    EXPECT_LE(calls[0]->tileIndex + calls[0]->tileCount, w.drawData.callTiles.size());
+}
+
 // Raw RDP buffers: commands of different lengths, split across calls.
 class PrismoRawRDP : public PrismoRDP {
 protected:

@@ -19,8 +19,17 @@ struct FixedRect {
     void reset() { *this = FixedRect(); }
     bool isEmpty() const { return lrx <= ulx || lry <= uly; }
     bool isNull() const { return lrx < ulx || lry < uly; }
-    void merge(const FixedRect &o);
-    FixedRect intersection(const FixedRect &o) const;
+    void merge(const FixedRect &o) {
+        ulx = o.ulx < ulx ? o.ulx : ulx;
+        uly = o.uly < uly ? o.uly : uly;
+        lrx = o.lrx > lrx ? o.lrx : lrx;
+        lry = o.lry > lry ? o.lry : lry;
+    }
+    FixedRect intersection(const FixedRect &o) const {
+        if (isNull() || o.isNull()) return FixedRect();
+        return FixedRect(ulx > o.ulx ? ulx : o.ulx, uly > o.uly ? uly : o.uly, lrx < o.lrx ? lrx : o.lrx,
+                         lry < o.lry ? lry : o.lry);
+    }
     bool contains(s32 x, s32 y) const;
     bool fullyContains(const FixedRect &o) const;
     // Edges in whole pixels, rounded down or (ceil) up.

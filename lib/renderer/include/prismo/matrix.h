@@ -26,7 +26,14 @@ struct Vec4 {
 
 Mat4 operator*(const Mat4 &a, const Mat4 &b);
 // Row vector (x, y, z, 1) times m.
-Vec4 transformPoint(const Mat4 &m, float x, float y, float z);
+inline Vec4 transformPoint(const Mat4 &m, float x, float y, float z) {
+    Vec4 v;
+    v.x = x * m.m[0][0] + y * m.m[1][0] + z * m.m[2][0] + m.m[3][0];
+    v.y = x * m.m[0][1] + y * m.m[1][1] + z * m.m[2][1] + m.m[3][1];
+    v.z = x * m.m[0][2] + y * m.m[1][2] + z * m.m[2][2] + m.m[3][2];
+    v.w = x * m.m[0][3] + y * m.m[1][3] + z * m.m[2][3] + m.m[3][3];
+    return v;
+}
 
 bool matrixHasNaN(const Mat4 &m);
 bool isIdentityMatrix(const Mat4 &m);

@@ -9,6 +9,7 @@
 #include "prismo/fixed_rect.h"
 #include "prismo/rdp_records.h"
 #include "prismo/records/framebuffer_manager.h"
+#include "prismo/records/workload.h"
 #include "prismo/types.h"
 
 namespace Prismo {
@@ -102,6 +103,7 @@ public:
     void drawTriangles(u32 count, const float *positions, const float *texcoords, const float *colors, u8 tile,
                        u8 levels);
     void extendTexcoordBounds(float s, float t);
+    void extendTexcoordBounds(DrawData &d, float s, float t);
 
     const FixedRect &scissor() const { return scissorStack[scissorStackSize - 1]; }
     u32 otherModeCycleType() const { return (otherModeHigh >> 20) & 3; }

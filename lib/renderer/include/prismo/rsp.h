@@ -113,7 +113,11 @@ public:
 
     // Light table view for the light estimate.
     InterpreterLights interpreterLights() const { return InterpreterLights{lights, LightSlots}; }
-    u32 projectionType() const;
+    // 1 for a perspective projection part, 2 otherwise.
+    u32 projectionType() const {
+        const Mat4 &p = projStack[projectionStackSize - 1];
+        return (p.m[3][3] == 0.0f && (p.m[1][1] > 1e-6f || p.m[1][1] < -1e-6f)) ? 1 : 2;
+    }
 
     State *state;
     Mat4 modelViewStack[ModelViewStackLimit];
@@ -187,6 +191,9 @@ public:
     u8 vertexArrayOverrideEnabled[2] = {};
     u8 forceBranch = 0;
     const GBI *currentGBI = nullptr;
+    // Quarter-pixel rectangle of the top viewport and clip ratios, for triangle bounds.
+    FixedRect viewportRect;
+    bool viewportRectValid = false;
 
 private:
     void setExtraMatrix(int slot, u32 segmentedAddress);

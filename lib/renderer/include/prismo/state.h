@@ -103,7 +103,8 @@ public:
     void updateScreen(const VI &vi, bool forced);
     void updateMultisampling();
 
-    Workload &workload();
+    // The workload at the queue's cursor; the State moves the cursor itself at each full sync.
+    Workload &workload() { return *activeWorkload; }
     FramebufferPair &currentPair();
     const EnhancementConfiguration &enhancement() const { return external.enhancementConfig ? *external.enhancementConfig : defaultEnhancement; }
     const EmulatorConfiguration &emulator() const { return external.emulatorConfig ? *external.emulatorConfig : defaultEmulator; }
@@ -161,6 +162,7 @@ public:
     bool callStackLimitReported = false;
     // A workload of its own when set-up gave no queue (tests, tools).
     std::unique_ptr<WorkloadQueue> ownQueue;
+    Workload *activeWorkload = nullptr;
 
 private:
     void resetExtendedState();

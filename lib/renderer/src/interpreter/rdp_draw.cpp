@@ -11,8 +11,15 @@ namespace Prismo {
 
 namespace {
 s32 shiftFor(u32 width, u16 origin) { return origin < 2048 ? static_cast<s32>((width * static_cast<u32>(origin)) >> 8) : 0; }
-s32 clampedTrunc(float v) { return static_cast<s32>(std::fmax(std::fmin(std::trunc(v), 2e9f), -2e9f)); }
-s32 clampedCeil(float v) { return static_cast<s32>(std::fmax(std::fmin(std::ceil(v), 2e9f), -2e9f)); }
+// Conversions that stay defined for coordinates far outside any texture (and NaN, which gives 0).
+inline s32 clampedTrunc(float v) {
+    if (!(v == v)) return 0;
+    return static_cast<s32>(std::min(std::max(v, -2e9f), 2e9f));
+}
+inline s32 clampedCeil(float v) {
+    const s32 t = clampedTrunc(v);
+    return static_cast<float>(t) < v && t < 2000000000 ? t + 1 : t;
+}
 } // namespace
 
 void RDP::setTexturedState(u8 tile, u8 count) {
@@ -267,9 +274,12 @@ void RDP::drawTriangles(u32 count, const float *positions, const float *texcoord
 }
 
 void RDP::extendTexcoordBounds(float s, float t) {
-    DrawCall &ds = state->drawState;
+    if (state->drawState.tileCount != 0) extendTexcoordBounds(state->workload().drawData, s, t);
+}
+
+void RDP::extendTexcoordBounds(DrawData &d, float s, float t) {
+    const DrawCall &ds = state->drawState;
     if (ds.tileCount == 0) return;
-    DrawData &d = state->workload().drawData;
     const s32 is = clampedTrunc(s), it = clampedTrunc(t), cs = clampedCeil(s), ct = clampedCeil(t);
     for (u32 i = 0; i < ds.tileCount && ds.tileIndex + i < d.callTiles.size(); i++) {
         DrawCallTile &tile = d.callTiles[ds.tileIndex + i];

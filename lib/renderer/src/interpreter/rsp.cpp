@@ -22,6 +22,7 @@ Workload &RSP::workload() { return state->workload(); }
 DrawData &RSP::drawData() { return state->workload().drawData; }
 
 void RSP::reset() {
+    viewportRectValid = false;
     modelViewStackSize = projectionStackSize = viewportStackSize = otherModeStackSize = geometryModeStackSize = 1;
     for (auto &m : modelViewStack) m = Mat4();
     std::memset(modelViewSegmentedAddresses, 0, sizeof(modelViewSegmentedAddresses));
@@ -300,6 +301,7 @@ void RSP::popGeometryMode() {
 void RSP::setViewport(u32 a) { setViewportAligned(a, viewportOrigin, viewportOffsetX, viewportOffsetY); }
 
 void RSP::setViewportAligned(u32 a, u16 origin, s16 offsetX, s16 offsetY) {
+    viewportRectValid = false;
     const u32 address = fromSegmentedMasked(a);
     const RDRAM &r = state->rdram;
     const auto h = [&](u32 o) { return static_cast<s16>(r.read16(address + o)); };
@@ -327,12 +329,14 @@ void RSP::pushViewport() {
     viewportStackSize++;
 }
 void RSP::popViewport() {
+    viewportRectValid = false;
     if (viewportStackSize <= 1) return;
     viewportStackSize--;
     viewportChanged = 1;
 }
 
 void RSP::setClipRatio(s16 r) {
+    viewportRectValid = false;
     clipRatio[0] = clipRatio[1] = r;
     clipRatio[2] = clipRatio[3] = static_cast<s16>(-r);
     viewportChanged = 1;
@@ -341,6 +345,7 @@ void RSP::setClipRatio(s16 r) {
 void RSP::setClipRatioComponent(u32 index, s16 value) {
     // Only the four ratios exist (move-word offsets 4, 12, 20, 28).
     if (index >= 4) return;
+    viewportRectValid = false;
     clipRatio[index] = value;
     viewportChanged = 1;
 }
@@ -505,11 +510,6 @@ void RSP::popMatrixGroup(u32 count, bool projection) {
         size--;
         (projection ? projectionGroupsChanged : modelViewGroupsChanged) = 1;
     }
-}
-
-u32 RSP::projectionType() const {
-    const Mat4 &p = projStack[projectionStackSize - 1];
-    return (p.m[3][3] == 0.0f && std::fabs(p.m[1][1]) > 1e-6f) ? 1 : 2;
 }
 
 } // namespace Prismo

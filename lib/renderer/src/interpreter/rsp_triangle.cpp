@@ -6,6 +6,20 @@
 
 namespace Prismo {
 
+namespace {
+// Quarter-pixel edges of a screen coordinate, truncated or rounded up to a whole
+// pixel; values far off screen are clamped so the conversion stays defined.
+inline s32 truncQuarter(float v) {
+    const float q = std::min(std::max(v * 4.0f, -1e9f), 1e9f);
+    return static_cast<s32>(q);
+}
+inline s32 ceilQuarter(float v) {
+    const float c = std::min(std::max(v, -2.5e8f), 2.5e8f);
+    const s32 t = static_cast<s32>(c);
+    return 4 * (static_cast<float>(t) < c ? t + 1 : t);
+}
+} // namespace
+
 void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
     const u32 g = geometryMode();
     if (cullBothMask != 0 && (g & cullBothMask) == cullBothMask) return;
@@ -44,7 +58,7 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
         c = vertexIndices[c];
     }
     for (u32 r : {a, b, c}) {
-        state->rdp->extendTexcoordBounds(d.tcVector[r * 2], d.tcVector[r * 2 + 1]);
+        if (ds.tileCount != 0) state->rdp->extendTexcoordBounds(d, d.tcVector[r * 2], d.tcVector[r * 2 + 1]);
         d.faceIndices.push_back(r);
         const u16 wi = d.worldIndices[r];
         if (wi < ds.minWorldMatrix) ds.minWorldMatrix = wi;
@@ -59,30 +73,30 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
     }
     const FixedRect &s = state->rdp->scissor();
     if (!culled && !s.isNull()) {
-        FramebufferPair &pair = state->currentPair();
+        FramebufferPair &pair = state->currentPair(); // flush may not move it, but a pair may have been opened
         pair.scissorArea.merge(s);
         FixedRect t;
         for (u32 r : {a, b, c}) {
             const float x = d.posScreen[r * 4], y = d.posScreen[r * 4 + 1];
-            const auto trunc4 = [](float v) { return static_cast<s32>(std::fmax(std::fmin(std::trunc(v * 4.0f), 1e9f), -1e9f)); };
-            const auto ceil4 = [](float v) {
-                const float tv = std::fmax(std::fmin(std::trunc(v), 2.5e8f), -2.5e8f);
-                const s32 ti = static_cast<s32>(tv);
-                return 4 * (tv < v ? ti + 1 : ti);
-            };
-            if (std::isnan(x) || std::isnan(y)) continue;
-            t.ulx = std::min(t.ulx, trunc4(x));
-            t.uly = std::min(t.uly, trunc4(y));
-            t.lrx = std::max(t.lrx, ceil4(x));
-            t.lry = std::max(t.lry, ceil4(y));
+            if (!(x == x) || !(y == y)) continue; // NaN
+            t.ulx = std::min(t.ulx, truncQuarter(x));
+            t.uly = std::min(t.uly, truncQuarter(y));
+            t.lrx = std::max(t.lrx, ceilQuarter(x));
+            t.lry = std::max(t.lry, ceilQuarter(y));
         }
-        const RSPViewport &vp = viewportStack[viewportStackSize - 1];
-        const auto round4 = [](float v) { return static_cast<s32>(std::lround(std::fmax(std::fmin(v * 4.0f, 1e9f), -1e9f))); };
-        const s32 x0 = round4(vp.translate[0] - clipRatio[0] * vp.scale[0]);
-        const s32 y0 = round4(vp.translate[1] - clipRatio[1] * vp.scale[1]);
-        const s32 x1 = round4(vp.translate[0] - clipRatio[2] * vp.scale[0]);
-        const s32 y1 = round4(vp.translate[1] - clipRatio[3] * vp.scale[1]);
-        const FixedRect v(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+        if (!viewportRectValid) {
+            const RSPViewport &vp = viewportStack[viewportStackSize - 1];
+            const auto round4 = [](float v) {
+                return static_cast<s32>(std::lround(std::fmax(std::fmin(v * 4.0f, 1e9f), -1e9f)));
+            };
+            const s32 x0 = round4(vp.translate[0] - clipRatio[0] * vp.scale[0]);
+            const s32 y0 = round4(vp.translate[1] - clipRatio[1] * vp.scale[1]);
+            const s32 x1 = round4(vp.translate[0] - clipRatio[2] * vp.scale[0]);
+            const s32 y1 = round4(vp.translate[1] - clipRatio[3] * vp.scale[1]);
+            viewportRect = FixedRect(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+            viewportRectValid = true;
+        }
+        const FixedRect &v = viewportRect;
         const FixedRect o = v.intersection(s.intersection(t));
         if (!o.isNull()) {
             pair.drawColorArea.merge(o);

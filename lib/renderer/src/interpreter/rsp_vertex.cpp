@@ -29,11 +29,7 @@ void RSP::setVertexColorIndexed(u32 segmentedAddress, u32 count, u32 first) {
         ram.copyRaw(a + 12 * i, rec, 12);
         u8 *v = vertices[first + i];
         // x, y, z, s, t at the same console offsets; the flag halfword is kept.
-        std::memcpy(v + (0 ^ 2), rec + (0 ^ 2), 2);
-        std::memcpy(v + (2 ^ 2), rec + (2 ^ 2), 2);
-        std::memcpy(v + (4 ^ 2), rec + (4 ^ 2), 2);
-        std::memcpy(v + (8 ^ 2), rec + (8 ^ 2), 2);
-        std::memcpy(v + (10 ^ 2), rec + (10 ^ 2), 2);
+        for (u32 o : {0u, 2u, 4u, 8u, 10u}) std::memcpy(v + (o ^ 2), rec + (o ^ 2), 2);
         const u32 colorAddress = vertexColorBaseAddress + hostByte(rec, 7);
         for (u32 k = 0; k < 4; k++) v[(12 + k) ^ 3] = ram.read8(colorAddress + k);
     }
@@ -176,25 +172,34 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
 
     const u32 base = static_cast<u32>(d.worldIndices.size());
     const u32 count = end - first;
+    // Grow every per-vertex array once and fill the new rows in place.
+    d.posVector.resize((base + count) * 3);
+    d.normColVector.resize((base + count) * 4);
+    d.viewProjIndices.resize(base + count, curViewProjIndex);
+    d.worldIndices.resize(base + count, curWorldIndex);
+    d.fogIndices.resize(base + count, curFogIndex);
+    d.lightIndices.resize(base + count, curLightIndex);
+    d.lightCounts.resize(base + count, curLightCount);
+    d.lookAtIndices.resize(base + count, curLookAtIndex);
+    if (Format != Extended) {
+        d.velVector.resize((base + count) * 3, 0.0f);
+        d.tcVelVector.resize((base + count) * 2, 0.0f);
+    }
+    float *pos = d.posVector.data() + base * 3;
+    u8 *col = d.normColVector.data() + base * 4;
     for (u32 v = first; v < end; v++) {
         const u8 *src = vertices[v];
-        d.posVector.insert(d.posVector.end(), {static_cast<float>(static_cast<s16>(hostHalf(src, 0))),
-                                               static_cast<float>(static_cast<s16>(hostHalf(src, 2))),
-                                               static_cast<float>(static_cast<s16>(hostHalf(src, 4)))});
-        d.normColVector.insert(d.normColVector.end(),
-                               {hostByte(src, 12), hostByte(src, 13), hostByte(src, 14), hostByte(src, 15)});
-        d.viewProjIndices.push_back(curViewProjIndex);
-        d.worldIndices.push_back(curWorldIndex);
-        d.fogIndices.push_back(curFogIndex);
-        d.lightIndices.push_back(curLightIndex);
-        d.lightCounts.push_back(curLightCount);
-        d.lookAtIndices.push_back(curLookAtIndex);
+        pos[0] = static_cast<s16>(hostHalf(src, 0));
+        pos[1] = static_cast<s16>(hostHalf(src, 2));
+        pos[2] = static_cast<s16>(hostHalf(src, 4));
+        col[0] = hostByte(src, 12);
+        col[1] = hostByte(src, 13);
+        col[2] = hostByte(src, 14);
+        col[3] = hostByte(src, 15);
+        pos += 3;
+        col += 4;
         vertexIndices[v] = base + (v - first);
         usedVertices[v >> 6] &= ~(1ULL << (v & 63));
-        if (Format != Extended) {
-            d.velVector.insert(d.velVector.end(), {0.0f, 0.0f, 0.0f});
-            d.tcVelVector.insert(d.tcVelVector.end(), {0.0f, 0.0f});
-        }
     }
 
     for (int slot = 0; slot < 2; slot++) {
@@ -212,23 +217,36 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
     }
 
     const RSPViewport &vp = viewportStack[viewportStackSize - 1];
+    d.posTransformed.resize((base + count) * 4);
+    d.posScreen.resize((base + count) * 4);
+    float *clipOut = d.posTransformed.data() + base * 4, *screenOut = d.posScreen.data() + base * 4;
     for (u32 k = 0; k < count; k++) {
         const float *p = &d.posVector[(base + k) * 3];
         const Vec4 clip = transformPoint(modelViewProj, p[0], p[1], p[2]);
-        d.posTransformed.insert(d.posTransformed.end(), {clip.x, clip.y, clip.z, clip.w});
-        d.posScreen.insert(d.posScreen.end(), {clip.x / clip.w * vp.scale[0] + vp.translate[0],
-                                               -clip.y / clip.w * vp.scale[1] + vp.translate[1],
-                                               clip.z / clip.w * vp.scale[2] + vp.translate[2], 0.0f});
+        clipOut[0] = clip.x;
+        clipOut[1] = clip.y;
+        clipOut[2] = clip.z;
+        clipOut[3] = clip.w;
+        const float invW = 1.0f / clip.w;
+        screenOut[0] = clip.x * invW * vp.scale[0] + vp.translate[0];
+        screenOut[1] = -clip.y * invW * vp.scale[1] + vp.translate[1];
+        screenOut[2] = clip.z * invW * vp.scale[2] + vp.translate[2];
+        screenOut[3] = 0.0f;
+        clipOut += 4;
+        screenOut += 4;
     }
 
     constexpr float TexScale = 1.0f / 2097152.0f; // 2^-21: s10.5 times a 0.16 scale
-    for (u32 v = first; v < end; v++) {
+    d.tcVector.resize((base + count) * 2);
+    float *tc = d.tcVector.data() + base * 2;
+    for (u32 v = first; v < end; v++, tc += 2) {
         if (texGen) {
-            d.tcVector.insert(d.tcVector.end(), {static_cast<float>(textureScaleS), static_cast<float>(textureScaleT)});
+            tc[0] = static_cast<float>(textureScaleS);
+            tc[1] = static_cast<float>(textureScaleT);
         } else {
             const u8 *src = vertices[v];
-            const float s = static_cast<s16>(hostHalf(src, 8)), t = static_cast<s16>(hostHalf(src, 10));
-            d.tcVector.insert(d.tcVector.end(), {s * textureScaleS * TexScale, t * textureScaleT * TexScale});
+            tc[0] = static_cast<s16>(hostHalf(src, 8)) * textureScaleS * TexScale;
+            tc[1] = static_cast<s16>(hostHalf(src, 10)) * textureScaleT * TexScale;
         }
     }
 }

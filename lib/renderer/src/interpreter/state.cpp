@@ -46,6 +46,7 @@ State::State(const RDRAM &r, u32 *mi, std::function<void(State &)> check)
     : rdram(r), miInterrupt(mi), checkInterrupts(std::move(check)) {
     ownQueue = std::make_unique<WorkloadQueue>();
     ownQueue->cursors.selfConsuming = true;
+    activeWorkload = &ownQueue->current();
     rsp = std::make_unique<RSP>(this);
     rdp = std::make_unique<RDP>(this);
     drawState = DrawCall();
@@ -56,6 +57,7 @@ State::~State() = default;
 
 void State::setup(const External &e) {
     external = e;
+    activeWorkload = external.workloadQueue != nullptr ? &external.workloadQueue->current() : &ownQueue->current();
     if (external.processor != nullptr) rdp->setupCommandTable(external.processor->gbiManager.getRDPGBI());
     const u32 samples = user().msaaSampleCount;
     switch (samples) {
@@ -67,15 +69,11 @@ void State::setup(const External &e) {
     }
 }
 
-Workload &State::workload() {
-    WorkloadQueue *q = external.workloadQueue != nullptr ? external.workloadQueue : ownQueue.get();
-    return q->current();
-}
-
 FramebufferPair &State::currentPair() {
     Workload &w = workload();
+    if (w.fbPairCount != 0) return w.fbPairs[w.fbPairCount - 1];
     // Draws before any image was set still need a pair to land in.
-    if (w.fbPairCount == 0) {
+    {
         w.addFramebufferPair(rdp->colorImage.address, rdp->colorImage.fmt, rdp->colorImage.siz, rdp->colorImage.width,
                              rdp->depthImageAddress);
     }

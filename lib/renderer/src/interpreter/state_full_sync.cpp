@@ -150,7 +150,7 @@ void State::prepareDrawCalls() {
                 if (!user().threePointFiltering || filterField == 2 || (filterField == 1 && ((omH >> 12) & 3) == 2)) flags |= 16;
                 bool standard = true;
                 flags |= blenderMode(omL, omH, standard) << 5;
-                if (dc.tileCount > 0) {
+                if (dc.tileCount > 0 && dc.tileIndex + dc.tileCount <= d.callTiles.size()) {
                     const DrawCallTile *tiles = &d.callTiles[dc.tileIndex];
                     const RDPTile *rdpTiles = &d.rdpTiles[dc.tileIndex];
                     const bool lod = (omH >> 16) & 1;
@@ -351,6 +351,7 @@ void State::fullSync() {
     w.debugger = debugger;
     w.paused = false;
     queue.advanceCursor();
+    activeWorkload = &queue.current();
     displayListTimer.clear();
     displayListTimer.start();
 
@@ -366,6 +367,8 @@ void State::fullSync() {
     rdp->resetExtendedState();
     commandsThisFrame = 0;
     commandLimitReported = false;
+    // Tiles and loads are records of one workload: the next draw captures them anew.
+    setChanged(DrawAttribute::Texture);
 }
 
 void State::updateScreen(const VI &vi, bool forced) {

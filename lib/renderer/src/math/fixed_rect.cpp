@@ -5,18 +5,6 @@
 
 namespace Prismo {
 
-void FixedRect::merge(const FixedRect &o) {
-    ulx = std::min(ulx, o.ulx);
-    uly = std::min(uly, o.uly);
-    lrx = std::max(lrx, o.lrx);
-    lry = std::max(lry, o.lry);
-}
-
-FixedRect FixedRect::intersection(const FixedRect &o) const {
-    if (isNull() || o.isNull()) return FixedRect();
-    return FixedRect(std::max(ulx, o.ulx), std::max(uly, o.uly), std::min(lrx, o.lrx), std::min(lry, o.lry));
-}
-
 bool FixedRect::contains(s32 x, s32 y) const {
     return !isNull() && ulx <= x && x <= lrx && uly <= y && y <= lry;
 }

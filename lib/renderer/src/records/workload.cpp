@@ -127,12 +127,6 @@ u32 FramebufferPair::addProjection(u32 transformIndex, u32 type) {
     return projectionCount - 1;
 }
 
-bool FramebufferPair::matchesLastProjection(u32 transformIndex, u32 type) const {
-    if (projectionCount == 0) return false;
-    const Projection &p = projections[projectionCount - 1];
-    return p.transformIndex == transformIndex && p.type == type;
-}
-
 void FramebufferPair::addDrawCall(const DrawCall &call) {
     if (projectionCount == 0) addProjection(0, call.projectionType);
     Projection &p = projections[projectionCount - 1];

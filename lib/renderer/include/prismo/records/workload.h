@@ -138,7 +138,11 @@ struct FramebufferPair {
 
     void reset();
     u32 addProjection(u32 transformIndex, u32 type);
-    bool matchesLastProjection(u32 transformIndex, u32 type) const;
+    bool matchesLastProjection(u32 transformIndex, u32 type) const {
+        if (projectionCount == 0) return false;
+        const Projection &p = projections[projectionCount - 1];
+        return p.transformIndex == transformIndex && p.type == type;
+    }
     bool isCurrentProjection(u32 transformIndex, u32 type) const { return matchesLastProjection(transformIndex, type); }
     void addDrawCall(const DrawCall &call);
     bool isEmpty() const;
