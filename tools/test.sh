@@ -7,6 +7,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 "$root/tools/setup.sh"
 
+# Window tests need an X display; without one, run everything under a virtual one.
+if [[ -z ${DISPLAY:-} && -z ${KVN_UNDER_XVFB:-} ]] && command -v xvfb-run >/dev/null; then
+    export KVN_UNDER_XVFB=1
+    exec xvfb-run -a "$0" "$@"
+fi
+
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 # Windows of the UI and renderer tests use SDL's offscreen driver; no display needed.
