@@ -449,3 +449,26 @@ TEST_F(RmlEventsTest, ScrollbarShowsRangeAndDrags) {
     context->ProcessMouseButtonUp(0, 0);
     EXPECT_EQ(view->GetScrollTop(), 150.f);
 }
+
+TEST_F(RmlEventsTest, HorizontalScrollbarAlongTheBottom) {
+    set_sheet(R"(
+        body { margin: 0; } div { display: block; }
+        .strip { width: 100px; height: 60px; overflow-x: auto; overflow-y: hidden; }
+        scrollbarhorizontal { height: 8px; }
+    )");
+    Element* strip = add(document, "div", "", "strip");
+    add(strip, "div")->SetProperty("width", "400px");
+    context->Update();
+    Element* bar = nullptr;
+    for (int i = strip->GetNumChildren(); i < strip->GetNumChildren(true); ++i)
+        if (strip->GetChild(i)->GetTagName() == "scrollbarhorizontal") bar = strip->GetChild(i);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetAbsoluteTop(), 52.f);
+    EXPECT_EQ(bar->GetBox().GetSize().x, 100.f);
+    move(5, 56);
+    context->ProcessMouseButtonDown(0, 0);
+    move(30, 56);  // a third of the 75px travel
+    context->ProcessMouseButtonUp(0, 0);
+    EXPECT_EQ(strip->GetScrollLeft(), 100.f);
+    EXPECT_EQ(bar->GetAbsoluteLeft(), 0.f);
+}

@@ -176,10 +176,16 @@ bool ContextInput::mouse_move(int x, int y, int modifiers) {
     if (scroll_drag_) {
         // The slider follows the pointer: its travel maps onto the scroll range.
         auto& st = scroll_drag_->GetState();
-        float client = st.box.GetSize(BoxArea::Padding).y, total = std::max(st.scrollable.y, client);
-        float track = client, length = std::max(std::min(track, 16.f), track * client / std::max(total, 1.f));
-        float travel = std::max(1.f, track - length);
-        scroll_drag_->SetScrollTop(scroll_drag_start_scroll_ + (float(y) - scroll_drag_start_y_) * (total - client) / travel);
+        bool v = scroll_drag_vertical_;
+        Vector2f client_size = st.box.GetSize(BoxArea::Padding);
+        float client = v ? client_size.y : client_size.x;
+        float total = std::max(v ? st.scrollable.y : st.scrollable.x, client);
+        float length = std::max(std::min(client, 16.f), client * client / std::max(total, 1.f));
+        float travel = std::max(1.f, client - length);
+        float moved = (v ? float(y) : float(x)) - scroll_drag_start_;
+        float target = scroll_drag_start_scroll_ + moved * (total - client) / travel;
+        if (v) scroll_drag_->SetScrollTop(target);
+        else scroll_drag_->SetScrollLeft(target);
     }
     bool took = hover_ && hover_ != hover_->GetOwnerDocument();
     if (hover_) hover_->DispatchEvent(EventId::Mousemove, mouse_parameters(0, modifiers));
@@ -194,18 +200,26 @@ bool ContextInput::mouse_down(int button, int modifiers) {
         // Scrollbar parts: the slider is dragged, a press on the track pages.
         Element* scroller = target;
         while (scroller && scroller->GetState().scrollbar) scroller = scroller->GetParentNode();
-        if (scroller) {
+        Element* bar = target->GetTagName() == "sliderbar" || target->GetTagName() == "slidertrack" ? target->GetParentNode() : nullptr;
+        bool vertical = !bar || bar->GetTagName() == "scrollbarvertical";
+        Vector2i m = context_.GetMousePosition();
+        if (scroller && bar) {
             if (target->GetTagName() == "sliderbar") {
                 scroll_drag_ = scroller;
-                scroll_drag_start_y_ = float(context_.GetMousePosition().y);
-                scroll_drag_start_scroll_ = scroller->GetScrollTop();
-            } else if (target->GetTagName() == "slidertrack") {
-                Element* bar = target->GetParentNode();
-                float slider_top = 0;
+                scroll_drag_vertical_ = vertical;
+                scroll_drag_start_ = float(vertical ? m.y : m.x);
+                scroll_drag_start_scroll_ = vertical ? scroller->GetScrollTop() : scroller->GetScrollLeft();
+            } else {
+                Vector2f slider_pos;
                 for (int i = 0; i < bar->GetNumChildren(true); ++i)
-                    if (bar->GetChild(i)->GetTagName() == "sliderbar") slider_top = bar->GetChild(i)->GetAbsoluteTop();
-                float page = scroller->GetClientHeight();
-                scroller->SetScrollTop(scroller->GetScrollTop() + (float(context_.GetMousePosition().y) < slider_top ? -page : page));
+                    if (bar->GetChild(i)->GetTagName() == "sliderbar") slider_pos = bar->GetChild(i)->GetAbsoluteOffset();
+                if (vertical) {
+                    float page = scroller->GetClientHeight();
+                    scroller->SetScrollTop(scroller->GetScrollTop() + (float(m.y) < slider_pos.y ? -page : page));
+                } else {
+                    float page = scroller->GetClientWidth();
+                    scroller->SetScrollLeft(scroller->GetScrollLeft() + (float(m.x) < slider_pos.x ? -page : page));
+                }
             }
         }
         target->SetPseudoClass("active", true);

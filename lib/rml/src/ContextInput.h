@@ -56,7 +56,8 @@ private:
     };
     std::vector<SmoothScroll> scrolls_;
     Element* scroll_drag_ = nullptr;  // the scroller whose slider bar is held
-    float scroll_drag_start_y_ = 0, scroll_drag_start_scroll_ = 0;
+    bool scroll_drag_vertical_ = true;
+    float scroll_drag_start_ = 0, scroll_drag_start_scroll_ = 0;
     double last_time_ = -1;
     std::vector<Element*> active_chain_;
 };

@@ -168,7 +168,7 @@ TextFragment make_fragment(Vector2f position, float width, float baseline, Strin
 }
 
 Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available);
-void layout_scrollbar(Element* e, bool overflowing);
+void layout_scrollbar(Element* e, Vector2f extent, Vector2f client);
 float max_content_width(Element* e, float cb_width);
 void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending);
 
@@ -1015,7 +1015,7 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     Vector2f client = box.GetSize(BoxArea::Padding);
     st.scroll.x = std::clamp(st.scroll.x, 0.f, std::max(0.f, extent.x - client.x));
     st.scroll.y = std::clamp(st.scroll.y, 0.f, std::max(0.f, extent.y - client.y));
-    if (!is_text_node(e) && !st.scrollbar) layout_scrollbar(e, extent.y > client.y + 0.5f);
+    if (!is_text_node(e) && !st.scrollbar) layout_scrollbar(e, extent, client);
 
     // Relative positioning shifts the box after layout.
     st.relative_shift = Vector2f();
@@ -1029,9 +1029,10 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     return box.GetSize(BoxArea::Border);
 }
 
-Element* scrollbar_of(Element* e) {
+Element* scrollbar_of(Element* e, bool vertical) {
+    const char* tag = vertical ? "scrollbarvertical" : "scrollbarhorizontal";
     for (int i = e->GetNumChildren(); i < e->GetNumChildren(true); ++i)
-        if (e->GetChild(i)->GetState().scrollbar && e->GetChild(i)->GetTagName() == "scrollbarvertical") return e->GetChild(i);
+        if (e->GetChild(i)->GetState().scrollbar && e->GetChild(i)->GetTagName() == tag) return e->GetChild(i);
     return nullptr;
 }
 
@@ -1041,27 +1042,30 @@ Element* part(Element* bar, const char* tag) {
     return nullptr;
 }
 
-// A vertical scrollbar (scrollbarvertical with slidertrack, sliderbar and two arrows)
-// is an overlay on the right of the padding box of an element that scrolls vertically.
-void layout_scrollbar(Element* e, bool overflowing) {
+// A scrollbar (scrollbarvertical or scrollbarhorizontal, holding slidertrack, sliderbar
+// and two arrows) is an overlay along the right or bottom of the padding box of an
+// element that scrolls on that axis. Its thickness is the bar's width (vertical) or
+// height (horizontal) from the sheet, else 12dp.
+void layout_scrollbar_axis(Element* e, bool vertical, bool overflowing) {
     auto& st = e->GetState();
     const ComputedValues& cv = st.computed;
-    bool wanted = cv.overflow_y == Style::Overflow::Scroll || (cv.overflow_y == Style::Overflow::Auto && overflowing);
-    Element* bar = scrollbar_of(e);
+    Style::Overflow overflow = vertical ? cv.overflow_y : cv.overflow_x;
+    bool wanted = overflow == Style::Overflow::Scroll || (overflow == Style::Overflow::Auto && overflowing);
+    Element* bar = scrollbar_of(e, vertical);
     if (!wanted) {
         if (bar) clear_layout(bar);
         return;
     }
     if (!bar) {
         // New parts get their style in the context's next round.
-        auto made = std::make_unique<Element>("scrollbarvertical");
+        auto made = std::make_unique<Element>(vertical ? "scrollbarvertical" : "scrollbarhorizontal");
         made->GetState().scrollbar = true;
         for (const char* tag : {"slidertrack", "sliderbar", "sliderarrowdec", "sliderarrowinc"}) {
             auto p = std::make_unique<Element>(tag);
             p->GetState().scrollbar = true;
             made->AppendChild(std::move(p), false);
         }
-        bar = e->AppendChild(std::move(made), false);
+        e->AppendChild(std::move(made), false);
         return;
     }
     if (bar->GetState().style_dirty) return;
@@ -1069,22 +1073,28 @@ void layout_scrollbar(Element* e, bool overflowing) {
     if (Context* c = e->GetContext()) dp = c->GetDensityIndependentPixelRatio();
     const Box& box = st.box;
     Vector2f pad_origin = box.GetPosition(BoxArea::Padding), client = box.GetSize(BoxArea::Padding);
-    auto width_of = [&](Element* p, float fallback) {
-        const LPA& w = cv_of(p).width;
-        return w.type == LPA::Length ? w.value : fallback;
+    auto thickness_of = [&](Element* p, float fallback) {
+        const LPA& t = vertical ? cv_of(p).width : cv_of(p).height;
+        return t.type == LPA::Length ? t.value : fallback;
     };
-    float w = width_of(bar, 12 * dp);
+    float t = thickness_of(bar, 12 * dp);
+    auto size = [&](float thick) { return vertical ? Vector2f(thick, client.y) : Vector2f(client.x, thick); };
     auto& bst = bar->GetState();
     bst.in_layout = true;
-    bst.box = Box(Vector2f(w, client.y));
-    bst.offset = Vector2f(pad_origin.x + client.x - w, pad_origin.y);
+    bst.box = Box(size(t));
+    bst.offset = vertical ? Vector2f(pad_origin.x + client.x - t, pad_origin.y) : Vector2f(pad_origin.x, pad_origin.y + client.y - t);
     for (int i = 0; i < bar->GetNumChildren(true); ++i) {
         Element* p = bar->GetChild(i);
         p->GetState().in_layout = p->GetTagName() == "slidertrack" || p->GetTagName() == "sliderbar";
-        p->GetState().box = Box(p->GetState().in_layout ? Vector2f(width_of(p, w), client.y) : Vector2f());
+        p->GetState().box = Box(p->GetState().in_layout ? size(thickness_of(p, t)) : Vector2f());
         p->GetState().offset = Vector2f();
     }
     place_scrollbar(e);
+}
+
+void layout_scrollbar(Element* e, Vector2f extent, Vector2f client) {
+    layout_scrollbar_axis(e, true, extent.y > client.y + 0.5f);
+    layout_scrollbar_axis(e, false, extent.x > client.x + 0.5f);
 }
 
 // Absolutely positioned descendants of `container`, against its padding box.
@@ -1137,20 +1147,25 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
 }  // namespace
 
 void place_scrollbar(Element* e) {
-    Element* bar = scrollbar_of(e);
-    if (!bar || !bar->GetState().in_layout) return;
-    Element* slider = part(bar, "sliderbar");
-    if (!slider) return;
     auto& st = e->GetState();
-    float client = st.box.GetSize(BoxArea::Padding).y;
-    float total = std::max(st.scrollable.y, client);
-    float track = bar->GetState().box.GetSize().y;
-    float length = total > 0 ? std::max(std::min(track, 16.f), track * client / total) : track;
-    float range = std::max(0.f, total - client);
-    float top = range > 0 ? (track - length) * st.scroll.y / range : 0;
-    auto& sst = slider->GetState();
-    sst.box = Box(Vector2f(sst.box.GetSize().x, length));
-    sst.offset = Vector2f(0, top);
+    for (bool vertical : {true, false}) {
+        Element* bar = scrollbar_of(e, vertical);
+        if (!bar || !bar->GetState().in_layout) continue;
+        Element* slider = part(bar, "sliderbar");
+        if (!slider) continue;
+        int axis = vertical ? 1 : 0;
+        auto pick = [&](Vector2f v) { return axis ? v.y : v.x; };
+        float client = pick(st.box.GetSize(BoxArea::Padding));
+        float total = std::max(pick(st.scrollable), client);
+        float track = pick(bar->GetState().box.GetSize());
+        float length = total > 0 ? std::max(std::min(track, 16.f), track * client / total) : track;
+        float range = std::max(0.f, total - client);
+        float start = range > 0 ? (track - length) * pick(st.scroll) / range : 0;
+        auto& sst = slider->GetState();
+        Vector2f size = sst.box.GetSize();
+        sst.box = Box(vertical ? Vector2f(size.x, length) : Vector2f(length, size.y));
+        sst.offset = vertical ? Vector2f(0, start) : Vector2f(start, 0);
+    }
 }
 
 void layout_document(ElementDocument* document, Vector2f viewport) {
