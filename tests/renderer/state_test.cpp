@@ -1,0 +1,224 @@
+// State: draw-state capture of tiles, the full sync's shader descriptions and
+// diagnostics, extended commands, and screen updates.
+#include "rig.h"
+
+namespace Prismo::test {
+namespace {
+
+class PrismoState : public ::testing::Test {
+protected:
+    Rig rig;
+    RDP &rdp() { return *rig.state->rdp; }
+    DrawCall lastDraw() {
+        rig.state->flush();
+        const auto calls = rig.drawCalls(rig.current());
+        return calls.empty() ? DrawCall() : *calls.back();
+    }
+    void rectangle() { rdp().texRect(0, 0, 64, 64, 0, 0, 0, 1024, 1024, false); }
+};
+
+TEST_F(PrismoState, TileCountFollowsTheCombinerAndTheLODBit) {
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    for (u32 t = 0; t < 8; t++) rdp().setTile(static_cast<u8>(t), 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+    struct Case {
+        u32 combine0, omH;
+        u32 tiles;
+    };
+    const Case cases[] = {
+        {0xFC000000 | (2u << 20), 1u << 20, 2}, // two-cycle, texel 1 in the first cycle
+        {0xFC000000 | (1u << 20), 1u << 20, 1}, // two-cycle, texel 0 only
+        {0xFC000000 | (2u << 5), 0, 1},        // one-cycle reading texel 1 still counts one
+        {0xFC000000, 2u << 20, 1},             // copy mode
+        {0xFC000000 | (1u << 5), 3u << 20, 0}, // fill mode
+    };
+    for (const Case &c : cases) {
+        rdp().setCombine(c.combine0, 0);
+        rdp().setOtherMode(c.omH, 0);
+        rectangle();
+        EXPECT_EQ(lastDraw().tileCount, c.tiles) << std::hex << c.combine0 << " " << c.omH;
+    }
+    // With the texture-LOD bit the level count decides.
+    rdp().setOtherMode(1u << 16, 0);
+    float pos[12] = {0, 0, 0, 1, 10, 0, 0, 1, 0, 10, 0, 1}, tc[6] = {}, col[12] = {};
+    rdp().drawTriangles(1, pos, tc, col, 2, 3);
+    EXPECT_EQ(lastDraw().tileCount, 4u);
+}
+
+TEST_F(PrismoState, TileRecordsCarrySizesSamplersAndOverflow) {
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    rdp().setCombine(0xFC000000 | (2u << 20), 0);
+    rdp().setOtherMode(1u << 20, 0);
+    // Tile 0: 64 x 64 wrapped, line 16: 63 * 16 * 8 + 128 bytes overflow TMEM.
+    rdp().setTile(0, 0, 2, 16, 0, 0, 0, 0, 6, 6, 0, 0);
+    // Tile 1: line 0, not valid.
+    rdp().setTile(1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    rectangle();
+    DrawCall dc = lastDraw();
+    const DrawData &d = rig.data();
+    ASSERT_EQ(dc.tileCount, 2u);
+    const DrawCallTile &t0 = d.callTiles[dc.tileIndex], &t1 = d.callTiles[dc.tileIndex + 1];
+    EXPECT_TRUE(t0.valid);
+    EXPECT_EQ(t0.width, 64);
+    EXPECT_TRUE(t0.tmemOverflow);
+    EXPECT_FALSE(t1.valid);
+    EXPECT_EQ(d.rdpTiles[dc.tileIndex].masks, 64);
+
+    // Clamped, mask 32 and a clamp region of exactly 32 texels: a native sampler (clamp, clamp).
+    for (u16 lrs : {static_cast<u16>(31 << 2), static_cast<u16>(30 << 2)}) {
+        rdp().setTile(0, 0, 2, 8, 0, 0, 2, 2, 5, 5, 0, 0);
+        rdp().setTileSize(0, 0, 0, lrs, 31 << 2);
+        rectangle();
+        dc = lastDraw();
+        EXPECT_EQ(rig.data().rdpTiles[dc.tileIndex].nativeSampler, lrs == (31 << 2) ? 9u : 0u);
+        EXPECT_FALSE(rig.data().callTiles[dc.tileIndex].tmemOverflow);
+    }
+}
+
+TEST_F(PrismoState, AttributeChangesSplitDrawCallsOnlyWhenTheyDraw) {
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    rdp().fillRect(0, 0, 4, 4);
+    rdp().setEnvColor(1);
+    rdp().setEnvColor(2); // changed twice without drawing: still one new draw call
+    rdp().fillRect(0, 0, 4, 4);
+    rig.state->flush();
+    EXPECT_EQ(rig.current().drawCallCount, 2u);
+}
+
+TEST_F(PrismoState, FullSyncBuildsShaderFlagsAndBlenderDiagnostics) {
+    rig.user.developerMode = true;
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    struct Case {
+        u32 omH, omL;
+        u32 mode;
+        bool message;
+    };
+    const Case cases[] = {
+        {1u << 20, 0x00504000, 1, false}, // two-cycle, force blend, both cycles pixel over memory
+        {0, 0x00504000, 0, false},        // one-cycle: reads memory but is standard
+        {0, 0x00444000, 0, true},         // one-cycle M = memory colour, B = memory alpha
+    };
+    for (const Case &c : cases) {
+        rdp().setOtherMode(c.omH, c.omL);
+        rdp().fillRect(0, 0, 8, 8);
+    }
+    rdp().setOtherMode(3u << 20, 0); // fill mode: never submitted
+    rdp().fillRect(0, 0, 8, 8);
+    rig.state->fullSync();
+    Workload &w = rig.submitted();
+    ASSERT_EQ(w.drawData.renderParams.size(), 4u);
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ((w.drawData.renderParams[i].flags >> 5) & 3, cases[i].mode) << i;
+        EXPECT_EQ(w.drawData.renderParams[i].flags & 0xB, 0xBu) << i; // rectangle, no near clip, smooth
+    }
+    size_t blenderMessages = 0;
+    for (const WorkloadMessage &m : w.diagnostics) blenderMessages += m.kind == 2;
+    EXPECT_EQ(blenderMessages, 1u);
+    EXPECT_EQ(rig.shaders.submitted.size(), 3u);
+    EXPECT_EQ(w.drawData.rdpParams.size(), 4u);
+    EXPECT_EQ(w.drawData.extraParams.size(), 4u);
+    EXPECT_EQ(rig.textures.evictions, 1);
+}
+
+TEST_F(PrismoState, TwoFullSyncsHandOverAnEmptyWorkloadWithANewId) {
+    rig.state->fullSync();
+    rig.state->fullSync();
+    Workload &w = rig.submitted();
+    EXPECT_EQ(w.workloadId, 2u);
+    EXPECT_EQ(w.drawCallCount, 0u);
+    EXPECT_EQ(rig.state->frameCounter, 2u);
+}
+
+TEST_F(PrismoState, TileCheckReportsClampWithReversedCoordinates) {
+    for (bool developer : {false, true}) {
+        rig.user.developerMode = developer;
+        rdp().setColorImage(0, 2, 320, 0x100000);
+        rdp().setCombine(0xFC000000 | (1u << 5), 0);
+        rdp().setTile(0, 0, 2, 2, 0, 0, 0, 2, 0, 0, 0, 0);
+        rdp().setTileSize(0, 8, 0, 4, 0);
+        rectangle();
+        rig.state->fullSync();
+        size_t tileMessages = 0;
+        for (const WorkloadMessage &m : rig.submitted().diagnostics) tileMessages += m.kind == 1;
+        EXPECT_EQ(tileMessages, developer ? 1u : 0u);
+    }
+}
+
+TEST_F(PrismoState, ExtendedCommandsAlignRectanglesAndSetTheFrameRate) {
+    ListWriter(rig, 0x20000)
+        .add(0xFF100000 | 319, 0x100000)
+        .add(0xE0000000 | 0x51A7C3, 0x10000064)
+        .add(0x64000000 | 2, (1024u << 3) | (1024u << 15))   // aligned texture rectangle, both origins 1024
+        .add((0u << 16) | 0, (64u << 16) | 64)               // ulx, uly; lrx, lry
+        .add(0, (1024u << 16) | 1024)                        // s, t; dsdx, dtdy
+        .add(0x64000000 | 9, 30)                             // refresh rate 30
+        .add(0x64000000 | 13, 3)                             // pop three modelview groups: never below one
+        .add(0xE9000000, 0)
+        .add(0xDF000000, 0);
+    rig.run(0x20000);
+    Workload &w = rig.submitted();
+    const auto calls = rig.drawCalls(w);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]->rect, FixedRect(1280, 0, 1280 + 64, 64));
+    EXPECT_EQ(calls[0]->rectLeftOrigin, 1024);
+    EXPECT_EQ(w.frameRate, 30u);
+    EXPECT_EQ(rig.state->rsp->modelViewGroupsSize, 1);
+    EXPECT_EQ(rig.processor->extendedOpcode, 0); // cleared by the full sync
+    rig.state->fullSync();
+    EXPECT_EQ(rig.submitted().frameRate, 0u); // back to the rate of the VI history
+}
+
+class PrismoScreen : public ::testing::Test {
+protected:
+    Rig rig;
+    VI vi;
+    void SetUp() override {
+        vi.status = 2;
+        vi.origin = 0x100000 + 640;
+        vi.width = 320;
+        vi.h_start = (108u << 16) | 748;
+        vi.v_start = (37u << 16) | 511;
+        vi.x_scale = 0x200;
+        vi.y_scale = 0x400;
+    }
+    u64 presentId() const { return rig.state->presentId; }
+};
+
+TEST_F(PrismoScreen, PresentsOnlyWhenSomethingChanged) {
+    rig.state->updateScreen(vi, false);
+    EXPECT_EQ(presentId(), 1u);
+    const PresentRequest &r = rig.presents.requests[0];
+    EXPECT_EQ(r.ramImage.size(), 320u * 240 * 2);
+    EXPECT_EQ(r.vi.origin, vi.origin);
+    rig.state->updateScreen(vi, false);
+    EXPECT_EQ(presentId(), 1u);
+    // The game's CPU writes a pixel of the shown framebuffer.
+    rig.w16(0x100000 + 100, 0xF801);
+    rig.state->updateScreen(vi, false);
+    EXPECT_EQ(presentId(), 2u);
+    // Double buffering: a new origin presents and enters the history.
+    vi.origin += 320 * 240 * 2;
+    rig.state->updateScreen(vi, false);
+    EXPECT_EQ(presentId(), 3u);
+    EXPECT_EQ(rig.state->viHistory.current().vi.origin, vi.origin);
+}
+
+TEST_F(PrismoScreen, TrackedFramebuffersWrittenByTheCPUAreUploaded) {
+    Framebuffer *fb = rig.state->framebufferManager.get(0x100000, 2, 320, 240);
+    fb->ramSize = 320 * 240 * 2;
+    fb->ramHash = 1;
+    rig.state->updateScreen(vi, false);
+    ASSERT_EQ(rig.gpu.framebufferUploads.size(), 1u);
+    EXPECT_EQ(rig.gpu.framebufferUploads[0], 0x100000u);
+    EXPECT_NE(fb->ramHash, 1u);
+}
+
+TEST_F(PrismoScreen, EightBitImagesAreNotCompared) {
+    vi.status = 1;
+    rig.state->updateScreen(vi, false);
+    EXPECT_TRUE(rig.presents.requests[0].ramImage.empty());
+    rig.state->updateScreen(vi, false);
+    EXPECT_EQ(presentId(), 1u);
+}
+
+} // namespace
+} // namespace Prismo::test
