@@ -2,6 +2,8 @@
 
 #include "omnivale/renderer.h"
 
+#include <mutex>
+
 #include "omnivale/error_handling.h"
 #include "omnivale/events.h"
 
