@@ -192,6 +192,11 @@ TEST_F(OmnivaleVi, SpecialFeaturesApplyInOrderLaterBitsWinning) {
         omnivale::vi_set_special_features(c.features);
         EXPECT_EQ(vi_states().next().control, c.control) << std::hex << c.features;
     }
+    // Before any mode was set there are no bits to copy back.
+    vi_states() = ViStates{};
+    vi_states().next().control = 0x10000;
+    omnivale::vi_set_special_features(0x80);
+    EXPECT_EQ(vi_states().next().control, 0u);
 }
 
 TEST_F(OmnivaleVi, EventSlotsOnlyForSpSiAiDp) {
