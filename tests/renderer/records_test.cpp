@@ -233,6 +233,24 @@ TEST(PrismoVIRegisters, SizesAddressesAndRates) {
     EXPECT_EQ(history.currentFrameRate(), 0u);
 }
 
+TEST(PrismoVIRegisters, SerratedFieldsHalveTheWidthAndMoveTheOddField) {
+    VI vi;
+    vi.status = 2 | 0x40;
+    vi.origin = 0x200000;
+    vi.width = 640;
+    vi.v_current = 1;
+    vi.h_start = (108u << 16) | 748;
+    vi.v_start = (37u << 16) | 511;
+    vi.x_scale = 0x200;
+    vi.y_scale = 0x400;
+    u32 w, h;
+    vi.framebufferSize(w, h);
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(vi.framebufferAddress(), 0x200000u - 2 * 1280);
+    vi.origin = 100; // smaller than a line: unchanged
+    EXPECT_EQ(vi.framebufferAddress(), 100u);
+}
+
 TEST(PrismoFixedRectangles, EmptyNullAndEdges) {
     FixedRect r;
     r.merge(FixedRect(0, 0, 4, 4));

@@ -41,10 +41,8 @@ void DisplayListProcessor::processDisplayLists(u32 address, const u8 *list) {
     s.uploadChangedFramebuffers();
 
     const u8 *cursor = list;
-    if (currentGBI == nullptr && cursor != nullptr && (extendedOpcode == 0)) {
-        // No family was detected: there is no table to interpret the list with.
-        cursor = nullptr;
-    }
+    // No family was detected: there is no table to interpret the list with.
+    if (currentGBI == nullptr) cursor = nullptr;
     // The frame's budget starts afresh at a full sync, so a loop that holds a full
     // sync would never exhaust it; the walk has a budget of its own.
     u64 walked = 0;

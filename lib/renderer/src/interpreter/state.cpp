@@ -407,7 +407,7 @@ void State::closeFramebufferPair(FlushReason reason) {
         const u32 height = static_cast<u32>(std::max(0, pair.drawColorArea.bottom(true)));
         colorWidth = pair.colorWidth;
         if (height < 2) colorWidth = std::min<u32>(colorWidth, static_cast<u32>(std::max(0, pair.drawColorArea.right(true))));
-        color = framebufferManager.get(pair.colorAddress, pair.colorSiz, pair.colorWidth, height);
+        color = framebufferManager.get(pair.colorAddress, pair.colorSiz, colorWidth, height);
         pair.colorReset = (color->widthChanged || color->sizChanged) ? true : color->overwritten;
         color->clearFlags();
         color->addCounters(pair.ditherCounts);
