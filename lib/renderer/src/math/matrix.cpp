@@ -1,7 +1,9 @@
 #include "prismo/matrix.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace Prismo {
 
@@ -198,14 +200,25 @@ Mat4 fixedPointMatrixToFloat(const RDRAM &rdram, u32 address) {
     return fixedPointMatrixToFloat(record);
 }
 
+namespace {
+// The element as s15.16, truncated towards zero; out-of-range values saturate.
+s32 toFixed(float v) {
+    const float f = v * 65536.0f;
+    if (!(f == f)) return 0;
+    if (f >= 2147483520.0f) return INT32_MAX;
+    if (f <= -2147483648.0f) return INT32_MIN;
+    return static_cast<s32>(f);
+}
+} // namespace
+
 void setMatrixElementInteger(Mat4 &m, int row, int column, u16 value) {
-    const s32 fixed = static_cast<s32>(m.m[row][column] * 65536.0f);
+    const s32 fixed = toFixed(m.m[row][column]);
     const s32 combined = static_cast<s32>((static_cast<u32>(value) << 16) | (static_cast<u32>(fixed) & 0xFFFFu));
     m.m[row][column] = static_cast<float>(combined) / 65536.0f;
 }
 
 void setMatrixElementFraction(Mat4 &m, int row, int column, u16 value) {
-    const s32 fixed = static_cast<s32>(m.m[row][column] * 65536.0f);
+    const s32 fixed = toFixed(m.m[row][column]);
     const s32 combined = static_cast<s32>((static_cast<u32>(fixed) & 0xFFFF0000u) | value);
     m.m[row][column] = static_cast<float>(combined) / 65536.0f;
 }
