@@ -124,3 +124,64 @@ TEST_F(PrismoExtended, LightsOfDrawCallsReachTheProjectionsEstimate) {
 
 } // namespace
 } // namespace Prismo::test
+
+namespace Prismo::test {
+namespace {
+
+TEST_F(PrismoExtended, VertexArrayOverrideReplacesPositions) {
+    const u32 Array = 0x13000;
+    for (u32 i = 0; i < 12; i++) {
+        const float f = 1000.0f + static_cast<float>(i);
+        u32 bits;
+        std::memcpy(&bits, &f, 4);
+        rig.w32(Array + 4 * i, bits);
+    }
+    begin()
+        .add(Ext | 49, 1 | (0 << 1)) // enable slot 0 (positions)
+        .add(Array, Vertices)        // array address, vertex base
+        .add(0x01000000 | (2 << 12) | (2 << 1), Vertices + 16)
+        .add(0xDF000000, 0);
+    rig.run(List);
+    const DrawData &d = rig.data();
+    ASSERT_EQ(d.vertexCount(), 2u);
+    EXPECT_FLOAT_EQ(d.posVector[0], 1003.0f); // the second vertex of the array
+    EXPECT_FLOAT_EQ(d.posVector[5], 1008.0f);
+    EXPECT_FLOAT_EQ(d.posTransformed[0], 1003.0f);
+}
+
+TEST(PrismoF3DEX2Special, SpecialOneRebuildsTheMatrixOnlyForHBuilds) {
+    for (u8 h : {0, 1}) {
+        Rig rig(GBIFamily::F3DEX2, 1 << 21, 0, h);
+        const float scale[4][4] = {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}};
+        const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+        rig.matrix(0x10000, identity);
+        rig.matrix(0x10040, scale);
+        ListWriter(rig, 0x20000).add(0xDA380007, 0x10000).add(0xDA380003, 0x10040).add(0xD5000001, 0).add(0xDF000000, 0);
+        rig.run(0x20000);
+        EXPECT_FLOAT_EQ(rig.state->rsp->modelViewProj.m[0][0], h ? 2.0f : 0.0f) << int(h);
+        EXPECT_EQ(rig.state->rsp->modelViewProjChanged, h ? 0 : 1) << int(h);
+    }
+}
+
+TEST(PrismoPresentEarly, FullSyncPresentsTheFramebufferTheVIShows) {
+    Rig rig;
+    rig.enhancement.presentationMode = 2;
+    VI vi;
+    vi.status = 2;
+    vi.origin = 0x100000 + 640;
+    vi.width = 320;
+    vi.h_start = (108u << 16) | 748;
+    vi.v_start = (37u << 16) | 511;
+    vi.x_scale = 0x200;
+    vi.y_scale = 0x400;
+    rig.state->updateScreen(vi, false); // present-early mode: history only, no present
+    EXPECT_EQ(rig.state->presentId, 0u);
+    rig.state->rdp->setColorImage(0, 2, 320, 0x100000);
+    rig.state->rdp->fillRect(0, 0, 40, 40);
+    rig.state->fullSync();
+    EXPECT_EQ(rig.state->presentId, 1u);
+    EXPECT_EQ(rig.presents.requests[0].workloadId, 1u);
+}
+
+} // namespace
+} // namespace Prismo::test
