@@ -345,6 +345,21 @@ TEST_F(PrismoRawRDP, CommandsRunInOrderAcrossSplitBuffers) {
     EXPECT_EQ(rig.state->drawState.triangleCount, 1u);
 }
 
+TEST_F(PrismoRawRDP, ATextureRectangleSplitAcrossTwoCallsRunsOnce) {
+    rig.command(Buffer, (0x3Fu << 24) | imageWord(0, 2, 320), 0x100000);
+    rig.command(Buffer + 8, (0x24u << 24) | coords(64, 64), coords(0, 0));
+    rig.command(Buffer + 16, 0, (1024u << 16) | 1024);
+    rig.command(Buffer + 24, 0x37000000, 0x4321);
+    rig.runRDP(Buffer, Buffer + 12); // half of the rectangle's first word pair
+    EXPECT_EQ(rdp().carryBytes, 4u);
+    EXPECT_EQ(rdp().carryMissing, 12u);
+    EXPECT_EQ(rig.state->drawState.triangleCount, 0u);
+    rig.runRDP(Buffer + 12, Buffer + 32);
+    EXPECT_EQ(rig.state->drawState.triangleCount, 2u);
+    EXPECT_EQ(rig.state->drawState.rect, FixedRect(0, 0, 64, 64));
+    EXPECT_EQ(rdp().fillColorStack[0], 0x4321u);
+}
+
 TEST_F(PrismoRawRDP, ATriangleWithoutCoefficientsTakesFourWords) {
     rig.command(Buffer, 0x08000000 | (40 << 2), (20u << 2 << 16) | (10 << 2));
     rig.command(Buffer + 8, 30u << 16, 0);
