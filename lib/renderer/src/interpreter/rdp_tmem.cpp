@@ -71,6 +71,26 @@ void writeRowsNewestFirst(const RowPlan &p, u8 written[4096], WriteRow writeRow)
     }
 }
 
+// The row plan of a tile or TLUT load with line step L (bytes). When the step
+// is at least a row's width and there are more rows than TMEM holds at that
+// step, only the last rows that fit are kept, with the position and swap the
+// first of them would have had.
+RowPlan planRows(const TileDescriptor &t, const Geometry &g, u32 rowBytes, u32 L, bool rgba32) {
+    const u32 mask = rgba32 ? 0x7FF : 0xFFF;
+    RowPlan plan{g.start, rowBytes, (static_cast<u32>(t.tmem) * 8) & (rgba32 ? 0x7F8 : 0xFF8), L, mask, 0, g.rows};
+    if (t.line != 0 && L >= static_cast<u32>(g.perRow) * (rgba32 ? 4 : 8)) {
+        const s32 fit = static_cast<s32>(((rgba32 ? 2048 : 4096) + L - 1) / L);
+        if (fit < plan.rows) {
+            const u32 skip = static_cast<u32>(plan.rows - fit);
+            plan.start += skip * rowBytes;
+            plan.pos0 = (static_cast<u32>(t.tmem) * 8 + skip * L) & mask;
+            plan.swap0 = (skip & 1) * 4;
+            plan.rows = fit;
+        }
+    }
+    return plan;
+}
+
 } // namespace
 
 u32 RDP::loadIndex() const { return static_cast<u32>(state->workload().drawData.loadOperations.size()); }
@@ -169,26 +189,11 @@ void RDP::loadTileIntoTMEM(const TileDescriptor &t, const TextureImage &image, b
                              static_cast<u32>(g.rows), rgba32, true);
         return;
     }
-    const u32 mask = rgba32 ? 0x7FF : 0xFFF;
-    u32 pos = (static_cast<u32>(t.tmem) * 8) & (rgba32 ? 0x7F8 : 0xFF8);
-    u32 swap = 0;
-    u32 start = g.start;
-    s32 rows = g.rows;
     const u32 wordsPerRow = static_cast<u32>(g.perRow);
-    if (t.line != 0 && L >= wordsPerRow * (rgba32 ? 4 : 8)) {
-        const s32 fit = static_cast<s32>(((rgba32 ? 2048 : 4096) + L - 1) / L);
-        if (fit < rows) {
-            const u32 skip = static_cast<u32>(rows - fit);
-            start += skip * rowBytes;
-            pos = (static_cast<u32>(t.tmem) * 8 + skip * L) & mask;
-            swap = (skip & 1) * 4;
-            rows = fit;
-        }
-    }
+    const RowPlan plan = planRows(t, g, rowBytes, L, rgba32);
     const RDRAM &ram = state->rdram;
     u8 written[4096] = {};
     u32 fresh = 0;
-    const RowPlan plan{start, rowBytes, pos, L, mask, swap, rows};
     writeRowsNewestFirst(plan, written, [&](u32 src, u32 p, u32 sw, u8 *done) {
         for (u32 w = 0; w < wordsPerRow; w++) {
             u8 b[8];
@@ -276,25 +281,10 @@ void RDP::loadTLUTIntoTMEM(const TileDescriptor &t, const TextureImage &image, b
         return;
     }
     if (g.rows == 0 || entries == 0) return;
-    const u32 mask = rgba32 ? 0x7FF : 0xFFF;
-    u32 pos = (static_cast<u32>(t.tmem) * 8) & (rgba32 ? 0x7F8 : 0xFF8);
-    u32 swap = 0;
-    u32 start = g.start;
-    s32 rows = g.rows;
-    if (t.line != 0 && L >= entries * (rgba32 ? 4 : 8)) {
-        const s32 fit = static_cast<s32>(((rgba32 ? 2048 : 4096) + L - 1) / L);
-        if (fit < rows) {
-            const u32 skip = static_cast<u32>(rows - fit);
-            start += skip * rowBytes;
-            pos = (static_cast<u32>(t.tmem) * 8 + skip * L) & mask;
-            swap = (skip & 1) * 4;
-            rows = fit;
-        }
-    }
+    const RowPlan plan = planRows(t, g, rowBytes, L, rgba32);
     const RDRAM &ram = state->rdram;
     u8 written[4096] = {};
     u32 fresh = 0;
-    const RowPlan plan{start, rowBytes, pos, L, mask, swap, rows};
     writeRowsNewestFirst(plan, written, [&](u32 src, u32 p, u32 sw, u8 *done) {
         for (u32 e = 0; e < entries; e++) {
             const u8 b0 = ram.read8(src), b1 = ram.read8(src + 1);
