@@ -3,6 +3,7 @@
 //   G_TRI1 0xBF: w1 bytes 2, 1, 0 are vertex index x 10
 //   G_LINE3D 0xB5 is drawn as a quadrilateral of w1 bytes 3, 2, 1, 0 (x 10)
 #include "command.h"
+#include "command_tables.h"
 #include "handlers.h"
 #include "prismo/gbi.h"
 #include "prismo/state.h"
@@ -14,12 +15,6 @@ using cmd::w0;
 using cmd::w1;
 
 namespace {
-
-void f3dReset(State &s) {
-    const float x[3] = {0, 1, 0}, y[3] = {1, 0, 0};
-    s.rsp->setLookAtVectors(x, y);
-    s.rsp->setFog(256, 0);
-}
 
 void f3dVtx(State &s, const u8 *&c) {
     const u32 a = w0(c);
@@ -68,14 +63,20 @@ void tri2Stride5(State &s, const u8 *&c) {
     s.rsp->drawTriangle(((b >> 16) & 0xFF) / 5, ((b >> 8) & 0xFF) / 5, (b & 0xFF) / 5);
 }
 
+} // namespace
+
+void f3dReset(State &s) {
+    const float x[3] = {0, 1, 0}, y[3] = {1, 0, 0};
+    s.rsp->setLookAtVectors(x, y);
+    s.rsp->setFog(256, 0);
+}
+
 void setF3DConstants(GBI &g) {
     g.constants = {{GBIConstant::MtxModelView, 0},     {GBIConstant::MtxProjection, 0x1}, {GBIConstant::MtxMul, 0},
                    {GBIConstant::MtxLoad, 0x2},        {GBIConstant::MtxNoPush, 0},       {GBIConstant::MtxPush, 0x4},
                    {GBIConstant::TextureEnable, 0x2},  {GBIConstant::ShadingSmooth, 0x200},
                    {GBIConstant::CullFront, 0x1000},   {GBIConstant::CullBack, 0x2000},   {GBIConstant::CullBoth, 0x3000}};
 }
-
-} // namespace
 
 void setImageCommands(GBI &g) {
     g.handlers[0xFF] = &handlers::setColorImage;

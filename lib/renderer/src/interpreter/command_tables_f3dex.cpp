@@ -3,6 +3,7 @@
 //   F3DEX2 G_VTX 0x01: w0 count 12-19, end (first + count) 1-7; G_TRI1 0x05: w0 17-23, 9-15, 1-7
 //          G_MTX 0xDA: w0 0-7 parameters (push bit inverted); G_POPMTX 0xD8: w1 bytes of 64-byte matrices
 #include "command.h"
+#include "command_tables.h"
 #include "handlers.h"
 #include "prismo/display_list_processor.h"
 #include "prismo/gbi.h"
@@ -10,19 +11,12 @@
 
 namespace Prismo {
 
-void setImageCommands(GBI &g);
-
 using cmd::bits;
 using cmd::w0;
 using cmd::w1;
 
 namespace {
 
-void f3dexReset(State &s) {
-    const float x[3] = {0, 1, 0}, y[3] = {1, 0, 0};
-    s.rsp->setLookAtVectors(x, y);
-    s.rsp->setFog(256, 0);
-}
 void f3dex2Reset(State &s) { s.rsp->setClipRatio(2); }
 
 void f3dexVtx(State &s, const u8 *&c) {
@@ -80,6 +74,8 @@ void f3dex2MoveMem(State &s, const u8 *&c) {
 }
 void zex2BranchW(State &s, const u8 *&c) { s.rsp->branchW(s.rdpHalf1, bits(w0(c), 1, 7), w1(c), c); }
 
+} // namespace
+
 void setF3DEX2Constants(GBI &g) {
     g.constants = {{GBIConstant::MtxModelView, 0},       {GBIConstant::MtxProjection, 0x4}, {GBIConstant::MtxMul, 0},
                    {GBIConstant::MtxLoad, 0x2},          {GBIConstant::MtxNoPush, 0},       {GBIConstant::MtxPush, 0x1},
@@ -87,16 +83,11 @@ void setF3DEX2Constants(GBI &g) {
                    {GBIConstant::CullFront, 0x200},      {GBIConstant::CullBack, 0x400},    {GBIConstant::CullBoth, 0x600}};
 }
 
-} // namespace
-
 void setupF3DEX(GBI &g) {
     using namespace handlers;
-    g.constants = {{GBIConstant::MtxModelView, 0},     {GBIConstant::MtxProjection, 0x1}, {GBIConstant::MtxMul, 0},
-                   {GBIConstant::MtxLoad, 0x2},        {GBIConstant::MtxNoPush, 0},       {GBIConstant::MtxPush, 0x4},
-                   {GBIConstant::TextureEnable, 0x2},  {GBIConstant::ShadingSmooth, 0x200},
-                   {GBIConstant::CullFront, 0x1000},   {GBIConstant::CullBack, 0x2000},   {GBIConstant::CullBoth, 0x3000}};
-    g.resetFromTask = &f3dexReset;
-    g.resetFromLoad = &f3dexReset;
+    setF3DConstants(g);
+    g.resetFromTask = &f3dReset;
+    g.resetFromLoad = &f3dReset;
     g.handlers[0x00] = &extensionProbe;
     g.handlers[0x01] = &f3dMtx;
     g.handlers[0x03] = &f3dMoveMem;

@@ -2,13 +2,13 @@
 #include <cstring>
 
 #include "command.h"
+#include "command_tables.h"
 #include "handlers.h"
 #include "prismo/gbi.h"
 #include "prismo/state.h"
 
 namespace Prismo {
 
-void setImageCommands(GBI &g);
 void objectTextureLoad(State &s, const u8 *&c);
 void backgroundCopy(State &s, const u8 *&c);
 void backgroundScaled(State &s, const u8 *&c);
@@ -39,10 +39,7 @@ void rdpHalf0(State &s, const u8 *&c) {
 
 void setupS2DEX(GBI &g) {
     using namespace handlers;
-    g.constants = {{GBIConstant::MtxModelView, 0},     {GBIConstant::MtxProjection, 0x1}, {GBIConstant::MtxMul, 0},
-                   {GBIConstant::MtxLoad, 0x2},        {GBIConstant::MtxNoPush, 0},       {GBIConstant::MtxPush, 0x4},
-                   {GBIConstant::TextureEnable, 0x2},  {GBIConstant::ShadingSmooth, 0x200},
-                   {GBIConstant::CullFront, 0x1000},   {GBIConstant::CullBack, 0x2000},   {GBIConstant::CullBoth, 0x3000}};
+    setF3DConstants(g);
     g.resetFromTask = &s2dexReset;
     g.resetFromLoad = nullptr;
     g.handlers[0x00] = &extensionProbe;
@@ -64,10 +61,7 @@ void setupS2DEX(GBI &g) {
 
 void setupS2DEX2(GBI &g) {
     using namespace handlers;
-    g.constants = {{GBIConstant::MtxModelView, 0},       {GBIConstant::MtxProjection, 0x4}, {GBIConstant::MtxMul, 0},
-                   {GBIConstant::MtxLoad, 0x2},          {GBIConstant::MtxNoPush, 0},       {GBIConstant::MtxPush, 0x1},
-                   {GBIConstant::TextureEnable, 0},      {GBIConstant::ShadingSmooth, 0x200000},
-                   {GBIConstant::CullFront, 0x200},      {GBIConstant::CullBack, 0x400},    {GBIConstant::CullBoth, 0x600}};
+    setF3DEX2Constants(g);
     g.resetFromTask = &s2dex2Reset;
     g.resetFromLoad = &s2dex2Reset;
     for (u32 op = 0x05; op <= 0x08; op++) g.handlers[op] = &objectTextureLoad;
