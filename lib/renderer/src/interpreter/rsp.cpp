@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "handlers.h"
 #include "prismo/gbi.h"
 #include "prismo/state.h"
 
@@ -254,9 +255,7 @@ void RSP::branchZ(u32 a, u32 vertex, u32 z, const u8 *&cursor) {
         if (static_cast<size_t>(row) * 4 + 3 >= d.posScreen.size() + 1) return;
         take = static_cast<float>(z) / 65536.0f > d.posScreen[row * 4 + 2] * 1024.0f;
     }
-    if (!take) return;
-    const u8 *target = state->rdramPointer(fromSegmentedMasked(a), 8);
-    cursor = target != nullptr ? target - 8 : nullptr;
+    if (take) handlers::branchTo(*state, cursor, fromSegmentedMasked(a));
 }
 
 void RSP::branchW(u32 a, u32 vertex, u32 w, const u8 *&cursor) {
@@ -269,9 +268,7 @@ void RSP::branchW(u32 a, u32 vertex, u32 w, const u8 *&cursor) {
         if (static_cast<size_t>(row) * 4 + 3 >= d.posTransformed.size()) return;
         take = static_cast<float>(w) > d.posTransformed[row * 4 + 3];
     }
-    if (!take) return;
-    const u8 *target = state->rdramPointer(fromSegmentedMasked(a), 8);
-    cursor = target != nullptr ? target - 8 : nullptr;
+    if (take) handlers::branchTo(*state, cursor, fromSegmentedMasked(a));
 }
 
 void RSP::setGeometryMode(u32 bits) {
