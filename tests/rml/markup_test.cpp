@@ -132,3 +132,23 @@ TEST(RmlStandaloneDocument, WorksOutsideAnyContext) {
     ElementPtr removed = doc.RemoveChild(div);
     EXPECT_EQ(removed->GetOwnerDocument(), nullptr);
 }
+
+TEST_F(RmlDocumentTest, InsertBeforePlacesAmongTheDomChildren) {
+    Element* p = add(document, "p");
+    Element* b = add(p, "b");
+    Element* extra = p->AppendChild(document->CreateElement("i"), false);
+    Element* a = p->InsertBefore(document->CreateElement("a"), b);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetParentNode(), p);
+    EXPECT_EQ(a->GetOwnerDocument(), document);
+    EXPECT_EQ(p->GetNumChildren(), 2);
+    EXPECT_EQ(p->GetNumChildren(true), 3);
+    EXPECT_EQ(p->GetChild(0), a);
+    EXPECT_EQ(p->GetChild(1), b);
+    EXPECT_EQ(p->GetChild(2), extra);
+    // A sibling that is not among the children appends; nothing to insert is refused.
+    Element* c = p->InsertBefore(document->CreateElement("c"), extra);
+    EXPECT_EQ(p->GetChild(2), c);
+    EXPECT_EQ(p->InsertBefore(nullptr, b), nullptr);
+    EXPECT_EQ(p->GetNumChildren(true), 4);
+}

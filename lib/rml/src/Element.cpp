@@ -29,6 +29,24 @@ Context* context_of(const Element* e) {
     return nullptr;
 }
 
+// Puts child at index `at` of parent's children (counted among the DOM children
+// when dom), gives it parent's document and marks what must be redone.
+Element* insert_child(Element* parent, size_t at, ElementPtr child, bool dom) {
+    if (!child) return nullptr;
+    auto& st = parent->GetState();
+    Element* raw = child.get();
+    raw->GetState().parent = parent;
+    st.children.insert(st.children.begin() + std::ptrdiff_t(at), std::move(child));
+    if (dom) ++st.num_dom_children;
+    ElementDocument* doc = st.document;
+    if (!doc && dynamic_cast<ElementDocument*>(parent)) doc = static_cast<ElementDocument*>(parent);
+    set_document_recursive(raw, doc);
+    detail::mark_style_dirty(raw);
+    detail::mark_layout_dirty(parent);
+    parent->OnChildAdd(raw);
+    return raw;
+}
+
 }  // namespace
 
 namespace detail {
@@ -60,20 +78,9 @@ Element::~Element() {
 }
 
 Element* Element::AppendChild(ElementPtr child, bool dom_element) {
-    if (!child) return nullptr;
     auto& st = *state_;
-    Element* raw = child.get();
-    raw->state_->parent = this;
     size_t at = dom_element ? size_t(st.num_dom_children) : st.children.size();
-    st.children.insert(st.children.begin() + std::ptrdiff_t(at), std::move(child));
-    if (dom_element) ++st.num_dom_children;
-    ElementDocument* doc = st.document;
-    if (!doc && dynamic_cast<ElementDocument*>(this)) doc = static_cast<ElementDocument*>(this);
-    set_document_recursive(raw, doc);
-    detail::mark_style_dirty(raw);
-    detail::mark_layout_dirty(this);
-    OnChildAdd(raw);
-    return raw;
+    return insert_child(this, at, std::move(child), dom_element);
 }
 
 Element* Element::InsertBefore(ElementPtr child, Element* adjacent) {
@@ -81,17 +88,7 @@ Element* Element::InsertBefore(ElementPtr child, Element* adjacent) {
     auto it = std::find_if(st.children.begin(), st.children.begin() + st.num_dom_children,
                            [&](const ElementPtr& p) { return p.get() == adjacent; });
     if (!adjacent || it == st.children.begin() + st.num_dom_children) return AppendChild(std::move(child));
-    Element* raw = child.get();
-    raw->state_->parent = this;
-    st.children.insert(it, std::move(child));
-    ++st.num_dom_children;
-    ElementDocument* doc = st.document;
-    if (!doc && dynamic_cast<ElementDocument*>(this)) doc = static_cast<ElementDocument*>(this);
-    set_document_recursive(raw, doc);
-    detail::mark_style_dirty(raw);
-    detail::mark_layout_dirty(this);
-    OnChildAdd(raw);
-    return raw;
+    return insert_child(this, size_t(it - st.children.begin()), std::move(child), true);
 }
 
 ElementPtr Element::RemoveChild(Element* child) {
