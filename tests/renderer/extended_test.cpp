@@ -166,15 +166,7 @@ TEST(PrismoF3DEX2Special, SpecialOneRebuildsTheMatrixOnlyForHBuilds) {
 TEST(PrismoPresentEarly, FullSyncPresentsTheFramebufferTheVIShows) {
     Rig rig;
     rig.enhancement.presentationMode = 2;
-    VI vi;
-    vi.status = 2;
-    vi.origin = 0x100000 + 640;
-    vi.width = 320;
-    vi.h_start = (108u << 16) | 748;
-    vi.v_start = (37u << 16) | 511;
-    vi.x_scale = 0x200;
-    vi.y_scale = 0x400;
-    rig.state->updateScreen(vi, false); // present-early mode: history only, no present
+    rig.state->updateScreen(screen320x240(), false); // present-early mode: history only, no present
     EXPECT_EQ(rig.state->presentId, 0u);
     rig.state->rdp->setColorImage(0, 2, 320, 0x100000);
     rig.state->rdp->fillRect(0, 0, 40, 40);

@@ -10,10 +10,11 @@
 
 #include "prismo/display_list_processor.h"
 #include "prismo/state.h"
+#include "test_console.h"
 
 namespace Prismo::fuzz {
 
-class Machine {
+class Machine : public test::ConsoleQueuesAndConfig {
 public:
     static constexpr u32 RamSize = 1u << 18;
     static constexpr u32 Text = 0x1000, Data = 0x2000;
@@ -35,16 +36,7 @@ public:
         processor = std::make_unique<DisplayListProcessor>(&db);
         state = std::make_unique<State>(rdram, &mi, [](State &) {});
         processor->setState(state.get());
-        queue.cursors.selfConsuming = true;
-        presents.cursors.selfConsuming = true;
-        State::External e;
-        e.processor = processor.get();
-        e.workloadQueue = &queue;
-        e.presentQueue = &presents;
-        e.emulatorConfig = &emulator;
-        e.enhancementConfig = &enhancement;
-        e.userConfig = &user;
-        state->setup(e);
+        state->setup(external(processor.get()));
         state->commandLimit = 4096;
         state->callStackLimit = 64;
         pristineText.assign(ram.begin() + Text, ram.begin() + Text + 0x800);
@@ -100,11 +92,6 @@ public:
     MicrocodeDatabase db;
     std::unique_ptr<DisplayListProcessor> processor;
     std::unique_ptr<State> state;
-    WorkloadQueue queue;
-    PresentQueue presents;
-    EmulatorConfiguration emulator;
-    EnhancementConfiguration enhancement;
-    UserConfiguration user;
     u64 runs = 0;
 
 private:

@@ -17,6 +17,8 @@
 #include "prismo/display_list_processor.h"
 #include "prismo/gbi.h"
 #include "prismo/state.h"
+#include "prismo/vi.h"
+#include "test_console.h"
 
 namespace Prismo::test {
 
@@ -79,10 +81,24 @@ public:
     std::vector<std::pair<u32, u32>> renders;
 };
 
+// A visible 16-bit 320 x 240 VI mode showing the framebuffer at 0x100000 (the
+// origin register points one line into it).
+inline VI screen320x240() {
+    VI vi;
+    vi.status = 2;
+    vi.origin = 0x100000 + 640;
+    vi.width = 320;
+    vi.h_start = (108u << 16) | 748;
+    vi.v_start = (37u << 16) | 511;
+    vi.x_scale = 0x200;
+    vi.y_scale = 0x400;
+    return vi;
+}
+
 constexpr u32 TextAddress = 0x1000;
 constexpr u32 DataAddress = 0x3000;
 
-class Rig {
+class Rig : public ConsoleQueuesAndConfig {
 public:
     explicit Rig(GBIFamily family = GBIFamily::F3DEX2, u32 ramSize = 1u << 21, u8 noN = 0, u8 h = 0)
         : ram(ramSize, 0), rdram(ram.data(), ramSize) {
@@ -99,18 +115,10 @@ public:
         processor = std::make_unique<DisplayListProcessor>(&db);
         state = std::make_unique<State>(rdram, &mi, [this](State &) { interruptChecks++; });
         processor->setState(state.get());
-        queue.cursors.selfConsuming = true;
-        presents.cursors.selfConsuming = true;
-        State::External e;
-        e.processor = processor.get();
-        e.workloadQueue = &queue;
-        e.presentQueue = &presents;
+        State::External e = external(processor.get());
         e.textureCache = &textures;
         e.shaderCache = &shaders;
         e.gpu = &gpu;
-        e.emulatorConfig = &emulator;
-        e.enhancementConfig = &enhancement;
-        e.userConfig = &user;
         state->setup(e);
         state->rsp->reset();
         processor->loadUCodeGBI(TextAddress, DataAddress, true);
@@ -176,14 +184,9 @@ public:
     MicrocodeDatabase db;
     std::unique_ptr<DisplayListProcessor> processor;
     std::unique_ptr<State> state;
-    WorkloadQueue queue;
-    PresentQueue presents;
     FakeTexture textures;
     FakeShaders shaders;
     FakeGPU gpu;
-    EmulatorConfiguration emulator;
-    EnhancementConfiguration enhancement;
-    UserConfiguration user;
 };
 
 // Builds a display list at an address, command by command.

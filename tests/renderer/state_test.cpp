@@ -170,16 +170,7 @@ TEST_F(PrismoState, ExtendedCommandsAlignRectanglesAndSetTheFrameRate) {
 class PrismoScreen : public ::testing::Test {
 protected:
     Rig rig;
-    VI vi;
-    void SetUp() override {
-        vi.status = 2;
-        vi.origin = 0x100000 + 640;
-        vi.width = 320;
-        vi.h_start = (108u << 16) | 748;
-        vi.v_start = (37u << 16) | 511;
-        vi.x_scale = 0x200;
-        vi.y_scale = 0x400;
-    }
+    VI vi = screen320x240();
     u64 presentId() const { return rig.state->presentId; }
 };
 

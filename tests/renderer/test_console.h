@@ -1,0 +1,35 @@
+#pragma once
+// What every interpreter test console hands its State besides its fakes: the
+// two queues, consumed by the State itself so no reader is needed, and the
+// three configurations the tests and cases change.
+#include "prismo/display_list_processor.h"
+#include "prismo/state.h"
+
+namespace Prismo::test {
+
+struct ConsoleQueuesAndConfig {
+    ConsoleQueuesAndConfig() {
+        queue.cursors.selfConsuming = true;
+        presents.cursors.selfConsuming = true;
+    }
+
+    // The State's outside wiring for `processor`; the services are left to the caller.
+    State::External external(DisplayListProcessor *processor) {
+        State::External e;
+        e.processor = processor;
+        e.workloadQueue = &queue;
+        e.presentQueue = &presents;
+        e.emulatorConfig = &emulator;
+        e.enhancementConfig = &enhancement;
+        e.userConfig = &user;
+        return e;
+    }
+
+    WorkloadQueue queue;
+    PresentQueue presents;
+    EmulatorConfiguration emulator;
+    EnhancementConfiguration enhancement;
+    UserConfiguration user;
+};
+
+} // namespace Prismo::test
