@@ -38,6 +38,24 @@ protected:
         RhiVulkanTest::TearDown();
     }
 
+    // Binds the fill pipeline and its buffer and dispatches `groups` groups of 64.
+    void dispatchFill(RenderCommandList& cl, const FillConstants& constants, uint32_t groups) {
+        cl.setPipeline(pipeline.get());
+        cl.setComputePipelineLayout(layout.get());
+        cl.setComputePushConstants(0, &constants);
+        cl.setComputeDescriptorSet(set.get(), 0);
+        cl.dispatch(groups, 1, 1);
+    }
+
+    // Copies what the shader wrote into a buffer the host can map.
+    static void copyForHost(RenderCommandList& cl, RenderBuffer* storage, RenderBuffer* readback) {
+        RenderBufferBarrier b{storage, RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &b, 1, nullptr, 0);
+        cl.copyBuffer(readback, storage);
+        RenderBufferBarrier r{readback, RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &r, 1, nullptr, 0);
+    }
+
     uint32_t bufferIndex = 0;
     std::unique_ptr<RenderPipelineLayout> layout;
     std::unique_ptr<RenderDescriptorSet> set;
@@ -56,16 +74,8 @@ TEST_F(RhiComputeTest, WritesAStorageBufferThatMatchesTheCpu) {
     EXPECT_EQ(pipeline->getProgram("anything").programIndex, 0u);
     const FillConstants constants{3, 11, kCount};
     run([&](RenderCommandList& cl) {
-        cl.setPipeline(pipeline.get());
-        cl.setComputePipelineLayout(layout.get());
-        cl.setComputePushConstants(0, &constants);
-        cl.setComputeDescriptorSet(set.get(), 0);
-        cl.dispatch((kCount + 63) / 64, 1, 1);
-        RenderBufferBarrier b{storage.get(), RenderBufferAccess::READ};
-        cl.barriers(RenderBarrierStage::COPY, &b, 1, nullptr, 0);
-        cl.copyBuffer(readback.get(), storage.get());
-        RenderBufferBarrier r{readback.get(), RenderBufferAccess::READ};
-        cl.barriers(RenderBarrierStage::COPY, &r, 1, nullptr, 0);
+        dispatchFill(cl, constants, (kCount + 63) / 64);
+        copyForHost(cl, storage.get(), readback.get());
     });
     const auto* values = static_cast<const uint32_t*>(readback->map());
     ASSERT_NE(values, nullptr);
@@ -82,16 +92,8 @@ TEST_F(RhiComputeTest, StructuredViewStartsAtItsFirstElement) {
     set->setBuffer(bufferIndex, storage.get(), 0, &view);
     const FillConstants constants{1, 100, kCount};
     run([&](RenderCommandList& cl) {
-        cl.setPipeline(pipeline.get());
-        cl.setComputePipelineLayout(layout.get());
-        cl.setComputePushConstants(0, &constants);
-        cl.setComputeDescriptorSet(set.get(), 0);
-        cl.dispatch(1, 1, 1);
-        RenderBufferBarrier b{storage.get(), RenderBufferAccess::READ};
-        cl.barriers(RenderBarrierStage::COPY, &b, 1, nullptr, 0);
-        cl.copyBuffer(readback.get(), storage.get());
-        RenderBufferBarrier r{readback.get(), RenderBufferAccess::READ};
-        cl.barriers(RenderBarrierStage::COPY, &r, 1, nullptr, 0);
+        dispatchFill(cl, constants, 1);
+        copyForHost(cl, storage.get(), readback.get());
     });
     const auto* values = static_cast<const uint32_t*>(readback->map());
     ASSERT_NE(values, nullptr);
@@ -108,11 +110,7 @@ TEST_F(RhiComputeTest, TimestampsComeFromAQueryPool) {
     run([&](RenderCommandList& cl) {
         cl.resetQueryPool(queries.get(), 0, 2);
         cl.writeTimestamp(queries.get(), 0);
-        cl.setPipeline(pipeline.get());
-        cl.setComputePipelineLayout(layout.get());
-        cl.setComputePushConstants(0, &constants);
-        cl.setComputeDescriptorSet(set.get(), 0);
-        cl.dispatch(1024, 1, 1);
+        dispatchFill(cl, constants, 1024);
         cl.writeTimestamp(queries.get(), 1);
     });
     queries->queryResults();
@@ -141,11 +139,7 @@ TEST_F(RhiVulkanTest, ComputeWritesAStorageImage) {
     const uint32_t imageIndex = setBuilder.addRange({RenderDescriptorRangeType::READ_WRITE_TEXTURE, 1, 0, nullptr});
     setBuilder.end();
     setBuilder.create(device.get());
-    PipelineLayoutBuilder layoutBuilder;
-    layoutBuilder.begin();
-    layoutBuilder.add_descriptor_set(setBuilder.descriptorSetDesc);
-    layoutBuilder.end();
-    auto layout = layoutBuilder.create(device.get());
+    auto layout = makeLayout(setBuilder.descriptorSetDesc);
     auto shader = makeShader(k_gradient_comp, sizeof(k_gradient_comp));
     auto pipeline = device->createComputePipeline({layout.get(), shader.get(), nullptr, 0});
     ASSERT_TRUE(pipeline->isValid());

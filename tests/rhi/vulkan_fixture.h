@@ -70,6 +70,15 @@ protected:
         return device->createTexture(desc);
     }
 
+    // A pipeline layout of one descriptor set and no push constants.
+    std::unique_ptr<RenderPipelineLayout> makeLayout(const RenderDescriptorSetDesc& set) {
+        PipelineLayoutBuilder builder;
+        builder.begin();
+        builder.add_descriptor_set(set);
+        builder.end();
+        return builder.create(device.get());
+    }
+
     std::unique_ptr<RenderShader> makeShader(const uint32_t* words, size_t bytes, const char* entry = "main") {
         return device->createShader(words, bytes, entry, RenderShaderFormat::SPIRV);
     }

@@ -58,11 +58,7 @@ TEST_F(RhiVulkanTest, TraceTwoTrianglesIntoAStorageImage) {
     const uint32_t imageIndex = setBuilder.addRange({RenderDescriptorRangeType::READ_WRITE_TEXTURE, 1, 1, nullptr});
     setBuilder.end();
     setBuilder.create(device.get());
-    PipelineLayoutBuilder layoutBuilder;
-    layoutBuilder.begin();
-    layoutBuilder.add_descriptor_set(setBuilder.descriptorSetDesc);
-    layoutBuilder.end();
-    auto layout = layoutBuilder.create(device.get());
+    auto layout = makeLayout(setBuilder.descriptorSetDesc);
 
     auto rgen = makeShader(k_trace_rgen, sizeof(k_trace_rgen));
     auto rmiss = makeShader(k_trace_rmiss, sizeof(k_trace_rmiss));
