@@ -91,6 +91,15 @@ RowPlan planRows(const TileDescriptor &t, const Geometry &g, u32 rowBytes, u32 L
     return plan;
 }
 
+// A load leaves its four coordinates in the tile descriptor it names, whether
+// or not it loads anything (a block load's dxt stands where lrt would).
+void setLoadCoordinates(TileDescriptor &t, u16 uls, u16 ult, u16 lrs, u16 lrt) {
+    t.uls = uls;
+    t.ult = ult;
+    t.lrs = lrs;
+    t.lrt = lrt;
+}
+
 } // namespace
 
 u32 RDP::loadIndex() const { return static_cast<u32>(state->workload().drawData.loadOperations.size()); }
@@ -121,10 +130,7 @@ static void sizeWarning(State &s, const char *what, u32 index, u32 imageSiz, u32
 void RDP::loadTile(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
     tile &= 7;
     TileDescriptor &t = tiles[tile];
-    t.uls = uls;
-    t.ult = ult;
-    t.lrs = lrs;
-    t.lrt = lrt;
+    setLoadCoordinates(t, uls, ult, lrs, lrt);
     if (lrs < uls || lrt < ult) return;
     if (state->developerMode() && t.siz != textureImage.siz) sizeWarning(*state, "loadTile", loadIndex(), textureImage.siz, tile, t.siz);
     loadTileIntoTMEM(t, textureImage, true);
@@ -134,10 +140,7 @@ void RDP::loadTile(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
 void RDP::loadBlock(u8 tile, u16 uls, u16 ult, u16 lrs, u16 dxt) {
     tile &= 7;
     TileDescriptor &t = tiles[tile];
-    t.uls = uls;
-    t.ult = ult;
-    t.lrs = lrs;
-    t.lrt = dxt;
+    setLoadCoordinates(t, uls, ult, lrs, dxt);
     if (lrs < uls || lrs >= 2048) return;
     if (state->developerMode() && t.siz != textureImage.siz) sizeWarning(*state, "loadBlock", loadIndex(), textureImage.siz, tile, t.siz);
     loadBlockIntoTMEM(t, textureImage, true);
@@ -147,10 +150,7 @@ void RDP::loadBlock(u8 tile, u16 uls, u16 ult, u16 lrs, u16 dxt) {
 void RDP::loadTLUT(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
     tile &= 7;
     TileDescriptor &t = tiles[tile];
-    t.uls = uls;
-    t.ult = ult;
-    t.lrs = lrs;
-    t.lrt = lrt;
+    setLoadCoordinates(t, uls, ult, lrs, lrt);
     if (state->developerMode()) {
         char text[256];
         const u32 index = loadIndex();
