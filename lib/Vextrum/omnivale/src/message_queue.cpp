@@ -4,7 +4,9 @@
 #include "omnivale/message_queue.h"
 
 #include "guest.h"
+#include "handover_hints.h"
 #include "message_ring.h"
+#include "prefetch.h"
 #include "omnivale/threads.h"
 
 namespace omnivale {
@@ -22,6 +24,8 @@ void detail::store_message(std::uint8_t* rdram, std::int32_t mq, std::uint32_t m
     }
     tarnix::write_u32(rdram, guest(queue->msg + 4 * slot), msg);
     queue->validCount++;
+    detail::note_written(mq);
+    detail::note_written(queue->msg + 4 * slot);
     // The woken receiver only becomes ready; the caller's preemption check switches.
     if (!thread_queue_empty(rdram, mq + mesg_queue_mtqueue)) {
         schedule_thread(rdram, thread_queue_pop(rdram, mq + mesg_queue_mtqueue));
@@ -30,12 +34,14 @@ void detail::store_message(std::uint8_t* rdram, std::int32_t mq, std::uint32_t m
 
 bool mesg_queue_push(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, bool jam, bool block) {
     OSMesgQueue* queue = mesg_queue_record(rdram, mq);
+    detail::prefetch_for_write(queue);
     while (queue->validCount >= queue->msgCount) {
         if (!block) {
             return false;
         }
         thread_queue_insert(rdram, mq + mesg_queue_fullqueue, this_thread());
         run_next_thread_and_wait(rdram);
+        detail::prefetch_for_write(queue); // the thread that woke us has just written it
     }
     detail::store_message(rdram, mq, msg, jam);
     return true;
@@ -43,18 +49,21 @@ bool mesg_queue_push(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, bo
 
 bool mesg_queue_pop(std::uint8_t* rdram, std::int32_t mq, std::int32_t msg_out, bool block) {
     OSMesgQueue* queue = mesg_queue_record(rdram, mq);
+    detail::prefetch_for_write(queue);
     while (queue->validCount == 0) {
         if (!block) {
             return false;
         }
         thread_queue_insert(rdram, mq + mesg_queue_mtqueue, this_thread());
         run_next_thread_and_wait(rdram);
+        detail::prefetch_for_write(queue); // the thread that woke us has just written it
     }
     if (msg_out != 0) {
         tarnix::write_u32(rdram, guest(msg_out), tarnix::read_u32(rdram, guest(queue->msg + 4 * queue->first)));
     }
     queue->first = (queue->first + 1) % queue->msgCount;
     queue->validCount--;
+    detail::note_written(mq);
     if (!thread_queue_empty(rdram, mq + mesg_queue_fullqueue)) {
         schedule_thread(rdram, thread_queue_pop(rdram, mq + mesg_queue_fullqueue));
     }

@@ -3,6 +3,8 @@
 
 #include "guest.h"
 #include "omnivale/threads.h"
+#include "handover_hints.h"
+#include "prefetch.h"
 #include "scheduler_state.h"
 
 namespace omnivale {
@@ -21,6 +23,8 @@ OSThread* thread_record(std::uint8_t* rdram, std::int32_t t) { return guest_reco
 void thread_queue_insert(std::uint8_t* rdram, std::int32_t queue, std::int32_t t) {
     OSThread* thread = thread_record(rdram, t);
     std::int32_t* link = head_word(rdram, queue);
+    detail::prefetch_for_write(thread);
+    detail::prefetch_for_write(link);
     // Strictly greater only: t goes ahead of its equals, so among equals the
     // thread inserted last runs first, as on the console.
     while (*link != 0 && thread_record(rdram, *link)->priority > thread->priority) {
@@ -29,14 +33,24 @@ void thread_queue_insert(std::uint8_t* rdram, std::int32_t queue, std::int32_t t
     thread->next = *link;
     *link = t;
     thread->queue = queue;
+    detail::note_written(t);
+    if (queue != run_queue_name) {
+        detail::note_written(queue);
+    }
 }
 
 std::int32_t thread_queue_pop(std::uint8_t* rdram, std::int32_t queue) {
     std::int32_t* head = head_word(rdram, queue);
+    detail::prefetch_for_write(head);
     std::int32_t t = *head;
     OSThread* thread = thread_record(rdram, t);
+    detail::prefetch_for_write(thread);
     *head = thread->next;
     thread->queue = 0;
+    detail::note_written(t);
+    if (queue != run_queue_name) {
+        detail::note_written(queue);
+    }
     return t;
 }
 

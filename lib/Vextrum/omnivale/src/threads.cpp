@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "omnivale/message_queue.h"
+#include "handover_hints.h"
 #include "scheduler_state.h"
 #include "tarnix/game_thread_entry.h"
 #include "thread_cleaner.h"
@@ -30,7 +31,9 @@ void resume_run_queue_head(std::uint8_t* rdram) {
         no_threads_left();
     }
     std::int32_t next = thread_queue_pop(rdram, run_queue_name);
-    load_context(thread_record(rdram, next))->running.signal();
+    UltraThreadContext* context = load_context(thread_record(rdram, next));
+    detail::pass_written(context);
+    context->running.signal();
 }
 
 void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, std::uint32_t arg,
@@ -67,6 +70,9 @@ void init_game_thread_context() { is_game_thread_flag = true; }
 
 void wait_for_resumed(std::uint8_t* rdram, UltraThreadContext* context) {
     context->running.wait();
+    if (current_thread != 0) {
+        detail::fetch_written(rdram, context, current_thread);
+    }
     if (load_context(thread_record(rdram, current_thread)) != context) {
         throw thread_terminated{};
     }
@@ -152,7 +158,9 @@ void schedule_thread(std::uint8_t* rdram, std::int32_t t) {
 void swap_to_thread(std::uint8_t* rdram, std::int32_t t) {
     // Read our own context first: once t runs it may destroy us.
     UltraThreadContext* own = own_context(rdram);
-    load_context(thread_record(rdram, t))->running.signal();
+    UltraThreadContext* next = load_context(thread_record(rdram, t));
+    detail::pass_written(next);
+    next->running.signal();
     wait_for_resumed(rdram, own);
 }
 

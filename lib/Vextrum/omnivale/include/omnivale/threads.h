@@ -47,9 +47,13 @@ static_assert(offsetof(OSThread, context) == 0x20 && offsetof(OSThread, sp) == 0
 using Semaphore = moodycamel::LightweightSemaphore;
 
 // Host side of one game thread; owned by the cleaner once the thread ends.
-struct UltraThreadContext {
+struct alignas(64) UltraThreadContext {
+    Semaphore running; // waited on whenever the thread is not the running one
+    // Guest records that the thread which last handed over to this one had
+    // just written (0 = none), fetched at once on waking. Only a hint, never
+    // read as data; it shares the cache line that the wake-up moves anyway.
+    std::int32_t written[4] = {};
     std::thread host_thread;
-    Semaphore running;     // waited on whenever the thread is not the running one
     Semaphore initialized; // signalled once the host thread has named itself
 };
 
