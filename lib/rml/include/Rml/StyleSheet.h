@@ -1,4 +1,4 @@
-// Style sheets: property parsers, the property specification, and sheet containers.
+// Style sheets: property parsers, the table of known properties, and sheet containers.
 #pragma once
 
 #include <Rml/Property.h>

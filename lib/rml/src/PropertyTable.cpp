@@ -1,5 +1,5 @@
 // The property table, the built-in value parsers and the shorthands.
-#include "PropertySpecification.h"
+#include "PropertyTable.h"
 
 #include <Rml/StyleSheet.h>
 
