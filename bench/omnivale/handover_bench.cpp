@@ -8,8 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <semaphore>
 #include <thread>
+#include <utility>
 
 #include "omnivale/message_queue.h"
 #include "omnivale/threads.h"
@@ -55,6 +57,10 @@ void sender_body(std::uint8_t* ram, tarnix::RegisterContext*) {
 }
 
 void start_game_threads() {
+    static bool started = false;
+    if (std::exchange(started, true)) {
+        return;
+    }
     tarnix::overlays::add_loaded_function(static_cast<std::int32_t>(sender_entry), sender_body);
     tarnix::overlays::add_loaded_function(static_cast<std::int32_t>(receiver_entry), receiver_body);
     std::thread([] {
@@ -65,8 +71,7 @@ void start_game_threads() {
 }
 
 void BM_GameThreadHandOver(benchmark::State& state) {
-    static bool started = (start_game_threads(), true);
-    (void)started;
+    start_game_threads();
     for (auto _ : state) {
         go.release();
         done.acquire();
@@ -85,6 +90,10 @@ std::counting_semaphore<> raw_go{0};
 std::counting_semaphore<> raw_done{0};
 
 void start_raw_threads() {
+    static bool started = false;
+    if (std::exchange(started, true)) {
+        return;
+    }
     std::thread([] {
         while (true) {
             raw_go.acquire();
@@ -104,8 +113,7 @@ void start_raw_threads() {
 }
 
 void BM_RawSemaphorePingPong(benchmark::State& state) {
-    static bool started = (start_raw_threads(), true);
-    (void)started;
+    start_raw_threads();
     for (auto _ : state) {
         raw_go.release();
         raw_done.acquire();
@@ -116,5 +124,32 @@ void BM_RawSemaphorePingPong(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RawSemaphorePingPong)->UseRealTime();
+
+// Both, a batch of each in turn, so that they share the machine's state of the
+// moment: on a virtual machine where cores are placed and moved by the host,
+// separate runs can differ by several times, and the ratio of interleaved
+// batches is the figure that holds still.
+void BM_HandOverOverPingPong(benchmark::State& state) {
+    start_game_threads();
+    start_raw_threads();
+    using clock = std::chrono::steady_clock;
+    clock::duration game{};
+    clock::duration raw{};
+    for (auto _ : state) {
+        auto t0 = clock::now();
+        go.release();
+        done.acquire();
+        auto t1 = clock::now();
+        raw_go.release();
+        raw_done.acquire();
+        game += t1 - t0;
+        raw += clock::now() - t1;
+    }
+    double trips = static_cast<double>(state.iterations() * batch);
+    state.counters["hand_over_ns"] = std::chrono::duration<double, std::nano>(game).count() / trips;
+    state.counters["ping_pong_ns"] = std::chrono::duration<double, std::nano>(raw).count() / trips;
+    state.counters["ratio"] = static_cast<double>(game.count()) / static_cast<double>(raw.count());
+}
+BENCHMARK(BM_HandOverOverPingPong)->UseRealTime();
 
 } // namespace

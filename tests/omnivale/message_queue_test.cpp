@@ -19,23 +19,50 @@ constexpr std::int32_t out = word_addr(0);
 struct RingCase {
     const char* what;
     bool jam;
-    std::int32_t slot;  // where the message lands
-    std::int32_t first; // first afterwards
+    std::int32_t first_before; // of a capacity-4 ring holding 2 messages
+    std::int32_t slot;         // where the message lands
+    std::int32_t first;        // first afterwards
 };
 
 TEST(OmnivaleMessageRing, SendStoresBehindTheLastJamInFrontOfTheFirst) {
-    // Capacity 4 holding 2 messages with first = 3 (slots 3 and 0).
-    for (RingCase c : {RingCase{"send", false, 1, 3}, RingCase{"jam", true, 2, 2}}) {
+    for (RingCase c : {RingCase{"send", false, 0, 2, 0}, RingCase{"send past the end", false, 3, 1, 3},
+                       RingCase{"send to the last slot", false, 1, 3, 1}, RingCase{"jam", true, 3, 2, 2},
+                       RingCase{"jam at the start", true, 0, 3, 3},
+                       // A first beyond the capacity (a ring the game has damaged)
+                       // is still taken modulo the capacity, as the console does.
+                       RingCase{"send, first beyond the ring", false, 9, 3, 9}}) {
         SCOPED_TRACE(c.what);
         clear_test_area();
         create_mesg_queue(Q0, ring_addr(0), 4);
         auto* q = omnivale::mesg_queue_record(rdram(), Q0);
         q->validCount = 2;
-        q->first = 3;
+        q->first = c.first_before;
         ASSERT_TRUE(omnivale::mesg_queue_push(rdram(), Q0, 0xABCD, c.jam, false));
         EXPECT_EQ(tarnix::read_u32(rdram(), guest(ring_addr(0) + 4 * c.slot)), 0xABCDu);
         EXPECT_EQ(q->first, c.first);
         EXPECT_EQ(q->validCount, 3);
+    }
+}
+
+TEST(OmnivaleMessageRing, ReceiveTakesTheFirstAndWrapsAround) {
+    struct Case {
+        std::int32_t first_before;
+        std::int32_t first_after;
+    };
+    for (Case c : {Case{0, 1}, Case{2, 3}, Case{3, 0}}) {
+        SCOPED_TRACE(c.first_before);
+        clear_test_area();
+        create_mesg_queue(Q0, ring_addr(0), 4);
+        for (std::int32_t slot = 0; slot < 4; slot++) {
+            tarnix::write_u32(rdram(), guest(ring_addr(0) + 4 * slot), 0x100u + static_cast<std::uint32_t>(slot));
+        }
+        auto* q = omnivale::mesg_queue_record(rdram(), Q0);
+        q->validCount = 1;
+        q->first = c.first_before;
+        ASSERT_TRUE(omnivale::mesg_queue_pop(rdram(), Q0, out, false));
+        EXPECT_EQ(tarnix::read_u32(rdram(), guest(out)), 0x100u + static_cast<std::uint32_t>(c.first_before));
+        EXPECT_EQ(q->first, c.first_after);
+        EXPECT_EQ(q->validCount, 0);
     }
 }
 

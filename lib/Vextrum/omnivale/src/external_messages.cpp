@@ -49,6 +49,9 @@ void enqueue_external_message(std::int32_t mq, std::uint32_t msg, bool jam, tarn
 }
 
 void dequeue_external_messages(std::uint8_t* rdram) {
+    if (external_queue().size_approx() == 0) {
+        return; // the common case, on every send and receive
+    }
     QueuedMessage message;
     // Held back until the queue is drained, so that one call never meets the
     // same message twice.

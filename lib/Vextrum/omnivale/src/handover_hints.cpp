@@ -2,8 +2,6 @@
 
 #include "handover_hints.h"
 
-#include <algorithm>
-
 #include "guest.h"
 #include "prefetch.h"
 #include "scheduler_state.h"
@@ -11,38 +9,37 @@
 namespace omnivale::detail {
 
 namespace {
-constexpr std::size_t hint_count = sizeof(UltraThreadContext::written) / sizeof(std::int32_t);
-
-// The latest distinct records written since this thread last handed over.
-thread_local std::int32_t recent[hint_count] = {};
-thread_local std::size_t recent_next = 0;
-} // namespace
-
-void note_written(std::int32_t address) {
-    address &= ~std::int32_t{63}; // one entry per cache line
-    if (std::find(std::begin(recent), std::end(recent), address) != std::end(recent)) {
-        return;
-    }
-    recent[recent_next] = address;
-    recent_next = (recent_next + 1) % hint_count;
-}
-
-void pass_written(UltraThreadContext* next) {
-    // Written before the wake-up signal and read after the wait: the
-    // semaphore orders them like everything else the hand-over passes.
-    std::copy(std::begin(recent), std::end(recent), next->written);
-    std::fill(std::begin(recent), std::end(recent), 0);
-    recent_next = 0;
-}
-
 void fetch_written(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t own_record) {
-    for (std::int32_t address : own->written) {
+    for (const std::atomic<std::int32_t>& hint : own->written) {
+        std::int32_t address = hint.load(std::memory_order_relaxed);
         if (address != 0) {
             prefetch_for_write(guest_record<char>(rdram, address));
         }
     }
-    prefetch_for_write(guest_record<char>(rdram, own_record));
-    prefetch_for_write(&run_queue_head());
+    if (own_record != 0) {
+        prefetch_for_write(guest_record<char>(rdram, own_record));
+        prefetch_for_write(&run_queue_head());
+    }
+}
+} // namespace
+
+void await_hand_over(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t own_record) {
+    // The hints share the semaphore's line: the read that first shows the
+    // count raised has brought them too. Fetching their lines then lets them
+    // travel while the semaphore's compare-and-swap takes its own line for
+    // writing, instead of after it.
+    bool fetched = false;
+    for (int spin = 0; spin < hand_over_spins; spin++) {
+        if (own->running.availableApprox() > 0) {
+            fetch_written(rdram, own, own_record);
+            fetched = true;
+            break;
+        }
+    }
+    own->running.wait();
+    if (!fetched) {
+        fetch_written(rdram, own, own_record);
+    }
 }
 
 } // namespace omnivale::detail

@@ -1,9 +1,15 @@
 #pragma once
 
 // What a hand-over passes besides the processor: the guest records that the
-// thread handing over has just written, so that the woken thread can fetch
-// them all at once instead of discovering them one cache miss after another.
-// Purely a hint: a wrong or stale entry costs a useless fetch, nothing else.
+// woken thread is about to touch and that the thread handing over has just
+// written, so that the woken thread can fetch them all at once instead of
+// discovering them one cache miss after another. Purely a hint: a wrong or
+// stale entry costs a useless fetch, nothing else.
+//
+// The records are the same in nearly every hand-over: the record of the
+// thread handing over (it has just queued itself somewhere), the message
+// queue and ring slot it has just used, the woken thread's own record and the
+// run-queue head. The first three are passed; the woken thread knows the rest.
 
 #include <cstdint>
 
@@ -11,12 +17,30 @@
 
 namespace omnivale::detail {
 
-// The running thread has written the guest record at this address.
-void note_written(std::int32_t address);
-// Hands the noted records to the thread about to be woken and forgets them.
-void pass_written(UltraThreadContext* next);
-// On waking: fetches, for writing, what the previous thread passed, the
-// caller's own record and the run-queue head.
-void fetch_written(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t own_record);
+// The message ring the running thread used last.
+struct RingUse {
+    std::int32_t queue;
+    std::int32_t slot; // guest address of the message word
+};
+inline thread_local RingUse last_ring_use{};
+
+inline void note_ring_use(std::int32_t queue, std::int32_t slot) { last_ring_use = {queue, slot}; }
+
+// Hands the hints to the thread about to be woken; own_record is the caller's
+// (0 for the Game Start Thread).
+inline void pass_hints(UltraThreadContext* next, std::int32_t own_record) {
+    RingUse& ring = last_ring_use;
+    // Written before the wake-up signal and read by the woken thread as soon
+    // as it sees the count: relaxed atomics, since they are only hints.
+    next->written[0].store(own_record, std::memory_order_relaxed);
+    next->written[1].store(ring.queue, std::memory_order_relaxed);
+    next->written[2].store(ring.slot, std::memory_order_relaxed);
+    ring = {};
+}
+
+// Waits until this thread is handed the processor, fetching for writing what
+// the previous thread passed, the caller's own record (0 = none) and the
+// run-queue head.
+void await_hand_over(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t own_record);
 
 } // namespace omnivale::detail

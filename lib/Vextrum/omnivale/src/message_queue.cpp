@@ -7,28 +7,40 @@
 #include "handover_hints.h"
 #include "message_ring.h"
 #include "prefetch.h"
+#include "thread_queue.h"
 #include "omnivale/threads.h"
 
 namespace omnivale {
 
-OSMesgQueue* mesg_queue_record(std::uint8_t* rdram, std::int32_t mq) { return guest_record<OSMesgQueue>(rdram, mq); }
+namespace {
+// value % count, the ring arithmetic of the console library, without a
+// division in the common cases: a division costs more than the rest of a send.
+std::int32_t ring_index(std::int32_t value, std::int32_t count) {
+    if (value >= 0 && value < count) {
+        return value;
+    }
+    if (value == count) {
+        return 0;
+    }
+    return value % count;
+}
+} // namespace
 
 void detail::store_message(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, bool jam) {
     OSMesgQueue* queue = mesg_queue_record(rdram, mq);
     std::int32_t slot;
     if (jam) {
-        queue->first = (queue->first + queue->msgCount - 1) % queue->msgCount;
+        queue->first = ring_index(queue->first + queue->msgCount - 1, queue->msgCount);
         slot = queue->first;
     } else {
-        slot = (queue->first + queue->validCount) % queue->msgCount;
+        slot = ring_index(queue->first + queue->validCount, queue->msgCount);
     }
     tarnix::write_u32(rdram, guest(queue->msg + 4 * slot), msg);
     queue->validCount++;
-    detail::note_written(mq);
-    detail::note_written(queue->msg + 4 * slot);
+    detail::note_ring_use(mq, queue->msg + 4 * slot);
     // The woken receiver only becomes ready; the caller's preemption check switches.
-    if (!thread_queue_empty(rdram, mq + mesg_queue_mtqueue)) {
-        schedule_thread(rdram, thread_queue_pop(rdram, mq + mesg_queue_mtqueue));
+    if (!detail::queue_empty(rdram, mq + mesg_queue_mtqueue)) {
+        detail::schedule(rdram, detail::queue_pop(rdram, mq + mesg_queue_mtqueue));
     }
 }
 
@@ -39,7 +51,7 @@ bool mesg_queue_push(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, bo
         if (!block) {
             return false;
         }
-        thread_queue_insert(rdram, mq + mesg_queue_fullqueue, this_thread());
+        detail::queue_insert(rdram, mq + mesg_queue_fullqueue, this_thread());
         run_next_thread_and_wait(rdram);
         detail::prefetch_for_write(queue); // the thread that woke us has just written it
     }
@@ -54,18 +66,20 @@ bool mesg_queue_pop(std::uint8_t* rdram, std::int32_t mq, std::int32_t msg_out, 
         if (!block) {
             return false;
         }
-        thread_queue_insert(rdram, mq + mesg_queue_mtqueue, this_thread());
+        detail::queue_insert(rdram, mq + mesg_queue_mtqueue, this_thread());
         run_next_thread_and_wait(rdram);
         detail::prefetch_for_write(queue); // the thread that woke us has just written it
     }
+    std::int32_t slot = queue->msg + 4 * queue->first;
     if (msg_out != 0) {
-        tarnix::write_u32(rdram, guest(msg_out), tarnix::read_u32(rdram, guest(queue->msg + 4 * queue->first)));
+        tarnix::write_u32(rdram, guest(msg_out), tarnix::read_u32(rdram, guest(slot)));
     }
-    queue->first = (queue->first + 1) % queue->msgCount;
+    queue->first = ring_index(queue->first + 1, queue->msgCount);
     queue->validCount--;
-    detail::note_written(mq);
-    if (!thread_queue_empty(rdram, mq + mesg_queue_fullqueue)) {
-        schedule_thread(rdram, thread_queue_pop(rdram, mq + mesg_queue_fullqueue));
+    // The slot is only read here, but the next sender writes beside it.
+    detail::note_ring_use(mq, slot);
+    if (!detail::queue_empty(rdram, mq + mesg_queue_fullqueue)) {
+        detail::schedule(rdram, detail::queue_pop(rdram, mq + mesg_queue_fullqueue));
     }
     return true;
 }

@@ -10,8 +10,13 @@
 
 namespace omnivale::detail {
 
-// Head word of the run queue.
-std::int32_t& run_queue_head();
+// Head word of the run queue, on a cache line of its own: every hand-over
+// moves it from one core to the other, and nothing else should travel with it.
+struct alignas(64) RunQueueHead {
+    std::int32_t word = 0;
+};
+inline RunQueueHead run_queue;
+inline std::int32_t& run_queue_head() { return run_queue.word; }
 
 // The context field is read by a destroyed thread's host thread while the
 // running thread may already reuse the record, so it is accessed atomically.

@@ -8,6 +8,7 @@
 #include "omnivale/message_queue.h"
 #include "handover_hints.h"
 #include "scheduler_state.h"
+#include "thread_queue.h"
 #include "tarnix/game_thread_entry.h"
 #include "thread_cleaner.h"
 
@@ -19,7 +20,6 @@ using detail::store_context;
 namespace {
 thread_local std::int32_t current_thread = 0;
 thread_local bool is_game_thread_flag = false;
-std::int32_t run_queue = 0;
 
 UltraThreadContext* own_context(std::uint8_t* rdram) { return load_context(thread_record(rdram, current_thread)); }
 
@@ -27,12 +27,12 @@ UltraThreadContext* own_context(std::uint8_t* rdram) { return load_context(threa
 
 // Wakes the head of the run queue; the caller is not put anywhere.
 void resume_run_queue_head(std::uint8_t* rdram) {
-    if (thread_queue_empty(rdram, run_queue_name)) {
+    if (detail::queue_empty(rdram, run_queue_name)) {
         no_threads_left();
     }
-    std::int32_t next = thread_queue_pop(rdram, run_queue_name);
+    std::int32_t next = detail::queue_pop(rdram, run_queue_name);
     UltraThreadContext* context = load_context(thread_record(rdram, next));
-    detail::pass_written(context);
+    detail::pass_hints(context, current_thread);
     context->running.signal();
 }
 
@@ -62,17 +62,12 @@ void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, 
 }
 } // namespace
 
-std::int32_t& detail::run_queue_head() { return run_queue; }
-
 std::int32_t this_thread() { return current_thread; }
 bool is_game_thread() { return is_game_thread_flag; }
 void init_game_thread_context() { is_game_thread_flag = true; }
 
 void wait_for_resumed(std::uint8_t* rdram, UltraThreadContext* context) {
-    context->running.wait();
-    if (current_thread != 0) {
-        detail::fetch_written(rdram, context, current_thread);
-    }
+    detail::await_hand_over(rdram, context, current_thread);
     if (load_context(thread_record(rdram, current_thread)) != context) {
         throw thread_terminated{};
     }
@@ -150,22 +145,19 @@ std::int32_t get_thread_priority(std::uint8_t* rdram, std::int32_t t) {
     return thread_record(rdram, t == 0 ? current_thread : t)->priority;
 }
 
-void schedule_thread(std::uint8_t* rdram, std::int32_t t) {
-    thread_queue_insert(rdram, run_queue_name, t);
-    thread_record(rdram, t)->state = 1;
-}
+void schedule_thread(std::uint8_t* rdram, std::int32_t t) { detail::schedule(rdram, t); }
 
 void swap_to_thread(std::uint8_t* rdram, std::int32_t t) {
     // Read our own context first: once t runs it may destroy us.
     UltraThreadContext* own = own_context(rdram);
     UltraThreadContext* next = load_context(thread_record(rdram, t));
-    detail::pass_written(next);
+    detail::pass_hints(next, current_thread);
     next->running.signal();
     wait_for_resumed(rdram, own);
 }
 
 void run_next_thread_and_wait(std::uint8_t* rdram) {
-    if (thread_queue_empty(rdram, run_queue_name)) {
+    if (detail::queue_empty(rdram, run_queue_name)) {
         no_threads_left();
     }
     UltraThreadContext* own = own_context(rdram);
@@ -176,15 +168,15 @@ void run_next_thread_and_wait(std::uint8_t* rdram) {
 namespace {
 // Switches to the run queue's head when it outranks the caller.
 void yield_to_higher_priority(std::uint8_t* rdram) {
-    if (thread_queue_empty(rdram, run_queue_name)) {
+    if (detail::queue_empty(rdram, run_queue_name)) {
         return;
     }
-    std::int32_t head = thread_queue_peek(rdram, run_queue_name);
+    std::int32_t head = detail::queue_peek(rdram, run_queue_name);
     if (thread_record(rdram, head)->priority <= thread_record(rdram, current_thread)->priority) {
         return; // equal priority never preempts
     }
-    thread_queue_pop(rdram, run_queue_name);
-    schedule_thread(rdram, current_thread);
+    detail::queue_pop(rdram, run_queue_name);
+    detail::schedule(rdram, current_thread);
     swap_to_thread(rdram, head);
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tarnix/rdram.h"
 #include "tarnix/start_config.h"
 
 namespace omnivale {
@@ -30,7 +31,9 @@ inline constexpr std::int32_t mesg_block = 1; // OS_MESG_BLOCK; any other flag v
 inline constexpr std::int32_t mesg_queue_mtqueue = 0x00;
 inline constexpr std::int32_t mesg_queue_fullqueue = 0x04;
 
-OSMesgQueue* mesg_queue_record(std::uint8_t* rdram, std::int32_t mq);
+inline OSMesgQueue* mesg_queue_record(std::uint8_t* rdram, std::int32_t mq) {
+    return reinterpret_cast<OSMesgQueue*>(tarnix::host_address(rdram, static_cast<tarnix::gpr>(std::int64_t{mq})));
+}
 
 // osSendMesg / osJamMesg / osRecvMesg: 0, or -1 when a non-blocking call finds
 // the ring full (send, jam) or empty (receive). On a host thread that is not a

@@ -9,6 +9,7 @@
 // thread (or by the Game Start Thread before any game thread runs): the thread
 // records and thread queues are touched without locks.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -19,6 +20,7 @@
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include "omnivale/callbacks.h"
+#include "tarnix/rdram.h"
 
 namespace omnivale {
 
@@ -46,13 +48,18 @@ static_assert(offsetof(OSThread, context) == 0x20 && offsetof(OSThread, sp) == 0
 // Spins up to 10,000 compare-and-swap attempts before it sleeps in the kernel.
 using Semaphore = moodycamel::LightweightSemaphore;
 
+// Spins of a waiting game thread before it sleeps in the kernel; it spins on a
+// plain read of its semaphore, which then spins no more.
+inline constexpr int hand_over_spins = 10000;
+
 // Host side of one game thread; owned by the cleaner once the thread ends.
 struct alignas(64) UltraThreadContext {
-    Semaphore running; // waited on whenever the thread is not the running one
+    Semaphore running{0, 1}; // waited on whenever the thread is not the running one
     // Guest records that the thread which last handed over to this one had
-    // just written (0 = none), fetched at once on waking. Only a hint, never
-    // read as data; it shares the cache line that the wake-up moves anyway.
-    std::int32_t written[4] = {};
+    // just written (0 = none), fetched as soon as the wake-up shows. Only a
+    // hint, never read as data; it shares the cache line that the wake-up
+    // moves anyway.
+    std::atomic<std::int32_t> written[3] = {};
     std::thread host_thread;
     Semaphore initialized; // signalled once the host thread has named itself
 };
@@ -68,7 +75,9 @@ public:
 };
 
 // The OSThread record at a guest address.
-OSThread* thread_record(std::uint8_t* rdram, std::int32_t t);
+inline OSThread* thread_record(std::uint8_t* rdram, std::int32_t t) {
+    return reinterpret_cast<OSThread*>(tarnix::host_address(rdram, static_cast<tarnix::gpr>(std::int64_t{t})));
+}
 
 // Fills the record, starts its host thread and returns once it has named itself.
 void create_thread(std::uint8_t* rdram, std::int32_t t, std::int32_t id, std::uint32_t entry, std::uint32_t arg,
