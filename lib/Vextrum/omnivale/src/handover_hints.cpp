@@ -20,6 +20,12 @@ void fetch_written(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t ow
         prefetch_for_write(guest_record<char>(rdram, own_record));
         prefetch_for_write(&run_queue_head());
     }
+    // Taken now, the line of the semaphore this turn will probably signal
+    // travels with the records instead of after them, when the signal finds
+    // out whose it is. A prefetch never faults, whatever the address.
+    if (last_woken != nullptr) {
+        prefetch_for_write(last_woken);
+    }
 }
 } // namespace
 

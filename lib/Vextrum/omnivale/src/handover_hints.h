@@ -26,9 +26,15 @@ inline thread_local RingUse last_ring_use{};
 
 inline void note_ring_use(std::int32_t queue, std::int32_t slot) { last_ring_use = {queue, slot}; }
 
+// The thread this one woke last: threads mostly answer each other in pairs,
+// so it is the likeliest to be woken at the end of this thread's next turn.
+// Only ever prefetched, so it may outlive its context.
+inline thread_local UltraThreadContext* last_woken = nullptr;
+
 // Hands the hints to the thread about to be woken; own_record is the caller's
 // (0 for the Game Start Thread).
 inline void pass_hints(UltraThreadContext* next, std::int32_t own_record) {
+    last_woken = next;
     RingUse& ring = last_ring_use;
     // Written before the wake-up signal and read by the woken thread as soon
     // as it sees the count: relaxed atomics, since they are only hints.
@@ -39,8 +45,8 @@ inline void pass_hints(UltraThreadContext* next, std::int32_t own_record) {
 }
 
 // Waits until this thread is handed the processor, fetching for writing what
-// the previous thread passed, the caller's own record (0 = none) and the
-// run-queue head.
+// the previous thread passed, the caller's own record (0 = none), the
+// run-queue head and the semaphore of the thread it woke last.
 void await_hand_over(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t own_record);
 
 } // namespace omnivale::detail
