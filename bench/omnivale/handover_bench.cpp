@@ -4,6 +4,14 @@
 // blocks again (and the sender runs). Each benchmark iteration is a batch of
 // round trips, started and awaited by the benchmark thread in the same way
 // for both.
+//
+// BM_HandOverOverPingPong gives the ratio of the two. Run it pinned to two
+// cores, for instance:
+//   taskset -c 0,1 omnivale_handover_bench --benchmark_filter=OverPingPong
+//       --benchmark_repetitions=15 --benchmark_min_time=0.1   (one line)
+// The ratio depends on how far apart the two cores are: where a cache line
+// takes long to move between them, both are dominated by those moves; where it
+// is quick, the scheduling work of the hand-over shows.
 
 #include <benchmark/benchmark.h>
 
