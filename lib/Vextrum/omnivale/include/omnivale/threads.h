@@ -56,9 +56,9 @@ inline constexpr int hand_over_spins = 10000;
 struct alignas(64) UltraThreadContext {
     Semaphore running{0, 1}; // waited on whenever the thread is not the running one
     // Guest records that the thread which last handed over to this one had
-    // just written (0 = none), fetched as soon as the wake-up shows. Only a
-    // hint, never read as data; it shares the cache line that the wake-up
-    // moves anyway.
+    // just written (0 = none): its own record, the message queue and the ring
+    // slot it used. Fetched as soon as the wake-up shows; only a hint, never
+    // read as data. It shares the cache line that the wake-up moves anyway.
     std::atomic<std::int32_t> written[3] = {};
     std::thread host_thread;
     Semaphore initialized; // signalled once the host thread has named itself
