@@ -10,13 +10,10 @@
 
 namespace omnivale {
 
+using detail::external_queue;
 using detail::QueuedMessage;
 
 namespace {
-BlockingQueue<QueuedMessage>& external_queue() {
-    static auto* queue = new BlockingQueue<QueuedMessage>(queue_initial_room);
-    return *queue;
-}
 std::atomic<std::uint8_t> requeue_mask{0};
 
 enum class Delivery { Stored, Requeue, Dropped };
@@ -49,8 +46,8 @@ void enqueue_external_message(std::int32_t mq, std::uint32_t msg, bool jam, tarn
 }
 
 void dequeue_external_messages(std::uint8_t* rdram) {
-    if (external_queue().size_approx() == 0) {
-        return; // the common case, on every send and receive
+    if (!detail::external_messages_waiting()) {
+        return;
     }
     QueuedMessage message;
     // Held back until the queue is drained, so that one call never meets the

@@ -10,11 +10,9 @@ namespace omnivale::detail {
 
 namespace {
 void fetch_written(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t own_record) {
+    // A prefetch never faults, whatever the address: empty hints need no test.
     for (const std::atomic<std::int32_t>& hint : own->written) {
-        std::int32_t address = hint.load(std::memory_order_relaxed);
-        if (address != 0) {
-            prefetch_for_write(guest_record<char>(rdram, address));
-        }
+        prefetch_for_write(guest_record<char>(rdram, hint.load(std::memory_order_relaxed)));
     }
     if (own_record != 0) {
         prefetch_for_write(guest_record<char>(rdram, own_record));
@@ -22,7 +20,7 @@ void fetch_written(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t ow
     }
     // Taken now, the line of the semaphore this turn will probably signal
     // travels with the records instead of after them, when the signal finds
-    // out whose it is. A prefetch never faults, whatever the address.
+    // out whose it is.
     if (last_woken != nullptr) {
         prefetch_for_write(last_woken);
     }

@@ -85,6 +85,12 @@ bool mesg_queue_pop(std::uint8_t* rdram, std::int32_t mq, std::int32_t msg_out, 
 }
 
 namespace {
+void deliver_external_messages(std::uint8_t* rdram) {
+    if (detail::external_messages_waiting()) {
+        dequeue_external_messages(rdram);
+    }
+}
+
 std::int32_t send_or_jam(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, std::int32_t flags, bool jam) {
     if (!is_game_thread()) {
         // Only game threads touch the rings; this one is delivered later and
@@ -92,7 +98,7 @@ std::int32_t send_or_jam(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg
         detail::post_external_message({mq, msg, jam, false});
         return 0;
     }
-    dequeue_external_messages(rdram);
+    deliver_external_messages(rdram);
     bool sent = mesg_queue_push(rdram, mq, msg, jam, flags == mesg_block);
     check_running_queue(rdram);
     return sent ? 0 : -1;
@@ -108,7 +114,7 @@ std::int32_t jam_mesg(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, s
 }
 
 std::int32_t recv_mesg(std::uint8_t* rdram, std::int32_t mq, std::int32_t msg_out, std::int32_t flags) {
-    dequeue_external_messages(rdram);
+    deliver_external_messages(rdram);
     bool received = mesg_queue_pop(rdram, mq, msg_out, flags == mesg_block);
     check_running_queue(rdram);
     return received ? 0 : -1;

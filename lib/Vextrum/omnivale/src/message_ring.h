@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "blocking_queue.h"
+
 namespace omnivale::detail {
 
 // One external message.
@@ -17,5 +19,14 @@ struct QueuedMessage {
 void store_message(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, bool jam);
 
 void post_external_message(const QueuedMessage& message);
+
+// The one queue of external messages, from every host thread. Inline so that
+// the look into it on every send and receive, nearly always at nothing, costs
+// no call.
+inline BlockingQueue<QueuedMessage>& external_queue() {
+    static auto* queue = new BlockingQueue<QueuedMessage>(queue_initial_room);
+    return *queue;
+}
+inline bool external_messages_waiting() { return external_queue().size_approx() != 0; }
 
 } // namespace omnivale::detail

@@ -18,8 +18,7 @@ using detail::load_context;
 using detail::store_context;
 
 namespace {
-thread_local std::int32_t current_thread = 0;
-thread_local bool is_game_thread_flag = false;
+using detail::current_thread;
 
 UltraThreadContext* own_context(std::uint8_t* rdram) { return load_context(thread_record(rdram, current_thread)); }
 
@@ -39,7 +38,7 @@ void resume_run_queue_head(std::uint8_t* rdram) {
 void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, std::uint32_t arg,
                       UltraThreadContext* context) {
     current_thread = t;
-    is_game_thread_flag = true;
+    detail::game_thread_flag = true;
     OSThread* thread = thread_record(rdram, t);
     set_native_thread_name(threads::get_game_thread_name(*thread));
     context->initialized.signal();
@@ -62,9 +61,7 @@ void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, 
 }
 } // namespace
 
-std::int32_t this_thread() { return current_thread; }
-bool is_game_thread() { return is_game_thread_flag; }
-void init_game_thread_context() { is_game_thread_flag = true; }
+void init_game_thread_context() { detail::game_thread_flag = true; }
 
 void wait_for_resumed(std::uint8_t* rdram, UltraThreadContext* context) {
     detail::await_hand_over(rdram, context, current_thread);

@@ -108,8 +108,13 @@ void check_running_queue(std::uint8_t* rdram);
 [[noreturn]] void idle_loop(std::uint8_t* rdram);
 
 // Any thread.
-std::int32_t this_thread();
-bool is_game_thread();
+namespace detail {
+// Inline: every send and receive asks for them.
+inline thread_local std::int32_t current_thread = 0; // record of the calling host thread's game thread
+inline thread_local bool game_thread_flag = false;
+} // namespace detail
+inline std::int32_t this_thread() { return detail::current_thread; }
+inline bool is_game_thread() { return detail::game_thread_flag; }
 // Marks the calling host thread as one that runs game code (the Game Start Thread).
 void init_game_thread_context();
 // Blocks on the context's running semaphore; throws thread_terminated on waking
