@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "omnivale/guest.h"
 #include "tarnix/rdram.h"
 
 namespace ovtest {
@@ -12,7 +13,7 @@ namespace ovtest {
 // One process-wide RDRAM.
 std::uint8_t* rdram();
 
-inline tarnix::gpr guest(std::int32_t address) { return static_cast<tarnix::gpr>(std::int64_t{address}); }
+using omnivale::guest;
 inline constexpr std::int32_t addr(std::uint32_t address) { return static_cast<std::int32_t>(address); }
 
 // Where the tests keep their records.

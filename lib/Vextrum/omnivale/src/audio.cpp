@@ -2,7 +2,7 @@
 
 #include "omnivale/audio.h"
 
-#include "guest.h"
+#include "omnivale/guest.h"
 
 namespace omnivale::audio {
 

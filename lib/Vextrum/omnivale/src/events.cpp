@@ -5,7 +5,7 @@
 #include "blocking_queue.h"
 #include "event_queues.h"
 #include "event_state.h"
-#include "guest.h"
+#include "omnivale/guest.h"
 #include "omnivale/message_queue.h"
 #include "omnivale/runtime.h"
 

@@ -46,9 +46,6 @@ void enqueue_external_message(std::int32_t mq, std::uint32_t msg, bool jam, tarn
 }
 
 void dequeue_external_messages(std::uint8_t* rdram) {
-    if (!detail::external_messages_waiting()) {
-        return;
-    }
     QueuedMessage message;
     // Held back until the queue is drained, so that one call never meets the
     // same message twice.

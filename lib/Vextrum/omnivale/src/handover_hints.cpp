@@ -2,7 +2,7 @@
 
 #include "handover_hints.h"
 
-#include "guest.h"
+#include "omnivale/guest.h"
 #include "prefetch.h"
 #include "scheduler_state.h"
 

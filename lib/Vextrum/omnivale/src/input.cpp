@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "guest.h"
+#include "omnivale/guest.h"
 #include "omnivale/events.h"
 
 namespace omnivale::input {

@@ -3,7 +3,7 @@
 
 #include "omnivale/message_queue.h"
 
-#include "guest.h"
+#include "omnivale/guest.h"
 #include "handover_hints.h"
 #include "message_ring.h"
 #include "prefetch.h"

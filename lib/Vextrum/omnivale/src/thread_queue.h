@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "guest.h"
+#include "omnivale/guest.h"
 #include "omnivale/threads.h"
 #include "prefetch.h"
 #include "scheduler_state.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "blocking_queue.h"
-#include "guest.h"
+#include "omnivale/guest.h"
 #include "omnivale/message_queue.h"
 #include "omnivale/threads.h"
 #include "omnivale/timers.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "tarnix/rdram.h"
+#include "omnivale/guest.h"
 #include "tarnix/start_config.h"
 
 namespace omnivale {
@@ -32,7 +32,7 @@ inline constexpr std::int32_t mesg_queue_mtqueue = 0x00;
 inline constexpr std::int32_t mesg_queue_fullqueue = 0x04;
 
 inline OSMesgQueue* mesg_queue_record(std::uint8_t* rdram, std::int32_t mq) {
-    return reinterpret_cast<OSMesgQueue*>(tarnix::host_address(rdram, static_cast<tarnix::gpr>(std::int64_t{mq})));
+    return guest_record<OSMesgQueue>(rdram, mq);
 }
 
 // osSendMesg / osJamMesg / osRecvMesg: 0, or -1 when a non-blocking call finds

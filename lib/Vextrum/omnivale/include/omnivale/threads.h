@@ -20,7 +20,7 @@
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include "omnivale/callbacks.h"
-#include "tarnix/rdram.h"
+#include "omnivale/guest.h"
 
 namespace omnivale {
 
@@ -75,9 +75,7 @@ public:
 };
 
 // The OSThread record at a guest address.
-inline OSThread* thread_record(std::uint8_t* rdram, std::int32_t t) {
-    return reinterpret_cast<OSThread*>(tarnix::host_address(rdram, static_cast<tarnix::gpr>(std::int64_t{t})));
-}
+inline OSThread* thread_record(std::uint8_t* rdram, std::int32_t t) { return guest_record<OSThread>(rdram, t); }
 
 // Fills the record, starts its host thread and returns once it has named itself.
 void create_thread(std::uint8_t* rdram, std::int32_t t, std::int32_t id, std::uint32_t entry, std::uint32_t arg,
