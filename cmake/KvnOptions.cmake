@@ -2,6 +2,8 @@
 
 option(KVN_BUILD_TESTS "Build the tests" ON)
 option(KVN_BUILD_BENCHMARKS "Build the benchmarks under bench/" ON)
+# CI builds treat warnings as errors; turn it off to try a newer compiler.
+option(KVN_WERROR "Treat compiler warnings as errors" ON)
 
 # The translated game code comes from an outside tool run on the player's ROM.
 # Point this at the folder that holds its `generated/` and `rsp/` folders; left
@@ -21,4 +23,7 @@ endforeach()
 
 function(kvn_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    if(KVN_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()

@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the tests
-# labelled tsan, and a release build.
+# Installs what is missing, builds, and runs the tests.
+#
+#   tools/test.sh [asan|tsan|release ...]   (default: all three, in that order)
+#
+#   asan     AddressSanitizer + UndefinedBehaviorSanitizer build; runs every test.
+#   tsan     ThreadSanitizer build of the tests labelled tsan (threads, queues, timers).
+#   release  optimised build of the libraries and benchmarks; runs each benchmark once.
+#
+# Each build keeps its own tree under build/<name>, so the edit-test loop can use one.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+
+builds=("$@")
+((${#builds[@]})) || builds=(asan tsan release)
+for b in "${builds[@]}"; do
+    case $b in asan|tsan|release) ;; *) echo "test.sh: unknown build '$b' (asan, tsan or release)" >&2; exit 2 ;; esac
+done
+
 "$root/tools/setup.sh"
 
 # Window tests need an X display; without one, run everything under a virtual one.
 if [[ -z ${DISPLAY:-} && -z ${KVN_UNDER_XVFB:-} ]] && command -v xvfb-run >/dev/null; then
     export KVN_UNDER_XVFB=1
-    exec xvfb-run -a "$0" "$@"
+    exec xvfb-run -a "$0" "${builds[@]}"
 fi
 
 jobs=$(nproc)
@@ -18,24 +31,34 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # Windows of the UI and renderer tests use SDL's offscreen driver; no display needed.
 export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
-configure() {  # configure <dir> <cmake args...>
+build() {  # build <dir> [--target <t>] -- <cmake args...>
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    local target=()
+    if [[ ${1:-} == --target ]]; then target=(--target "$2"); shift 2; fi
+    [[ ${1:-} == -- ]] && shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" --parallel "$jobs" "${target[@]}"
 }
-build() {  # build <dir> <cmake args...>
-    configure "$@"
-    cmake --build "$1" --parallel "$jobs"
+run_ctest() {  # run_ctest <dir> <ctest args...>
+    local dir=$1; shift
+    ctest --test-dir "$dir" --parallel "$jobs" --timeout 600 "$@"
 }
 
-build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan --parallel "$jobs" --timeout 600 -LE no-asan
-
-# ThreadSanitizer: only the tests labelled tsan (threads, queues, timers).
-configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_SANITIZE=thread -DKVN_BUILD_BENCHMARKS=OFF
-cmake --build build/tsan --parallel "$jobs" --target kvn_tsan_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan --parallel "$jobs" --timeout 600 -L tsan
-
-build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build/release --parallel "$jobs" --timeout 600
+for b in "${builds[@]}"; do
+    echo "== $b build"
+    case $b in
+    asan)
+        build build/asan -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=OFF
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+            run_ctest build/asan
+        ;;
+    tsan)
+        build build/tsan --target kvn_tsan_tests -- -DKVN_SANITIZE=thread -DKVN_BUILD_BENCHMARKS=OFF
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -L tsan
+        ;;
+    release)
+        build build/release -- -DKVN_BUILD_TESTS=OFF
+        run_ctest build/release -L bench
+        ;;
+    esac
+done

@@ -1,0 +1,52 @@
+# Every outside dependency, found once, under one target name each:
+#   kvn::xxhash kvn::json kvn::concurrentqueue kvn::sdl2 kvn::vulkan_headers kvn::volk
+#   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png
+# Libraries link these names and nothing else; tools/deps/ lists the Debian packages.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# kvn_pkg(<name> <pkg-config module>): kvn::<name> from a pkg-config module.
+function(kvn_pkg name module)
+    pkg_check_modules(KVN_PKG_${name} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+    add_library(kvn::${name} ALIAS PkgConfig::KVN_PKG_${name})
+endfunction()
+
+kvn_pkg(xxhash libxxhash)
+kvn_pkg(sdl2 sdl2)
+kvn_pkg(freetype freetype2)
+kvn_pkg(harfbuzz harfbuzz)
+kvn_pkg(rsvg librsvg-2.0)
+kvn_pkg(cairo cairo)
+kvn_pkg(png libpng)
+
+find_package(nlohmann_json 3 REQUIRED)
+add_library(kvn::json ALIAS nlohmann_json::nlohmann_json)
+
+# Header-only; the package installs it under /usr/include/concurrentqueue.
+find_path(KVN_CONCURRENTQUEUE_DIR concurrentqueue/blockingconcurrentqueue.h REQUIRED)
+add_library(kvn_concurrentqueue INTERFACE)
+target_include_directories(kvn_concurrentqueue SYSTEM INTERFACE "${KVN_CONCURRENTQUEUE_DIR}")
+add_library(kvn::concurrentqueue ALIAS kvn_concurrentqueue)
+
+find_package(Vulkan REQUIRED)
+add_library(kvn::vulkan_headers ALIAS Vulkan::Headers)
+
+# volk is shipped as a source file to compile into the program; it loads the
+# Vulkan loader at run time, so nothing links the loader itself.
+find_file(KVN_VOLK_SOURCE volk.c PATHS /usr/include REQUIRED)
+add_library(kvn_volk STATIC "${KVN_VOLK_SOURCE}")
+target_compile_definitions(kvn_volk PUBLIC VK_NO_PROTOTYPES)
+target_link_libraries(kvn_volk PUBLIC Vulkan::Headers PRIVATE ${CMAKE_DL_LIBS})
+target_compile_options(kvn_volk PRIVATE -w)
+add_library(kvn::volk ALIAS kvn_volk)
+
+# Build-time tools.
+find_program(KVN_GLSLANG_VALIDATOR glslangValidator REQUIRED)
+
+if(KVN_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(KVN_BUILD_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+endif()
