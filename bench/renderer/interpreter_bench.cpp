@@ -9,8 +9,8 @@
 
 #include <xxhash.h>
 
-#include "prismo/display_list_processor.h"
-#include "prismo/state.h"
+#include "interpreter/gbi.h"
+#include "prismo/interpreter.h"
 
 namespace {
 
@@ -22,30 +22,28 @@ public:
                          List = 0x100000;
     u32 triangles = 0, commands = 0;
 
-    Frame() : ram(RamSize, 0), rdram(ram.data(), RamSize) {
+    Frame() : ram(RamSize, 0) {
         for (u32 i = 0; i < 0x800; i++) ram[Text + i] = static_cast<u8>(i * 13 + 1);
         for (u32 i = 0; i < 0x400; i++) ram[Data + i] = static_cast<u8>(i * 29 + 7);
         descriptor.family = static_cast<u32>(GBIFamily::F3DEX2);
         db.text.push_back({0x400, XXH3_64bits(ram.data() + Text, 0x400), {&descriptor}});
         db.data.push_back({0x200, XXH3_64bits(ram.data() + Data, 0x200), {&descriptor}});
-        processor = std::make_unique<DisplayListProcessor>(&db);
-        state = std::make_unique<State>(rdram, &mi, [](State &) {});
-        processor->setState(state.get());
         queue.cursors.selfConsuming = true;
-        State::External e;
-        e.processor = processor.get();
-        e.workloadQueue = &queue;
-        state->setup(e);
-        state->rsp->reset();
-        processor->loadUCodeGBI(Text, Data, true);
+        InterpreterDesc desc;
+        desc.rdram = ram.data();
+        desc.rdramSize = RamSize;
+        desc.miInterrupt = &mi;
+        desc.microcode = &db;
+        desc.services.workloadQueue = &queue;
+        interpreter = std::make_unique<Interpreter>(desc);
+        interpreter->beginTask(Text, Data);
         build();
     }
 
     const Workload &submitted() { return queue.slot(queue.previousCursor()); }
     void frame() {
-        state->rsp->reset();
-        processor->loadUCodeGBI(Text, Data, true);
-        processor->processDisplayLists(List, ram.data() + List);
+        interpreter->beginTask(Text, Data);
+        interpreter->processDisplayLists(List);
     }
 
 private:
@@ -114,13 +112,11 @@ private:
     }
 
     std::vector<u8> ram;
-    RDRAM rdram;
     u32 mi = 0;
     GBIDescriptor descriptor;
     MicrocodeDatabase db;
-    std::unique_ptr<DisplayListProcessor> processor;
-    std::unique_ptr<State> state;
     WorkloadQueue queue;
+    std::unique_ptr<Interpreter> interpreter;
 };
 
 void BM_F3DEX2Frame(benchmark::State &bs) {

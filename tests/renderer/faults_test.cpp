@@ -72,11 +72,14 @@ TEST(PrismoBounds, MicrocodeAtAddressZeroIsDetected) {
     MicrocodeDatabase db;
     db.text.push_back({0x300, XXH3_64bits(rig.ram.data(), 0x300), {&f3dex}});
     db.data.push_back({0x100, XXH3_64bits(rig.ram.data(), 0x100), {&f3dex}});
-    DisplayListProcessor processor(&db);
-    processor.setState(rig.state.get());
-    processor.loadUCodeGBI(0, 0, true);
-    ASSERT_NE(processor.currentGBI, nullptr);
-    EXPECT_EQ(processor.currentGBI->family, static_cast<u32>(GBIFamily::F3DEX));
+    InterpreterDesc desc;
+    desc.rdram = rig.ram.data();
+    desc.rdramSize = static_cast<u32>(rig.ram.size());
+    desc.microcode = &db;
+    Interpreter interpreter(desc);
+    interpreter.beginTask(0, 0);
+    ASSERT_NE(interpreter.processor().currentGBI, nullptr);
+    EXPECT_EQ(interpreter.processor().currentGBI->family, static_cast<u32>(GBIFamily::F3DEX));
 }
 
 TEST(PrismoBounds, ObjectStatusIndicesOutsideTheTableLoadEveryTime) {

@@ -8,8 +8,10 @@
 
 #include <xxhash.h>
 
-#include "prismo/display_list_processor.h"
-#include "prismo/state.h"
+#include "interpreter/display_list_processor.h"
+#include "interpreter/gbi.h"
+#include "interpreter/state.h"
+#include "prismo/interpreter.h"
 #include "test_console.h"
 
 namespace Prismo::fuzz {
@@ -33,10 +35,15 @@ public:
         db.data.push_back({0x80, XXH3_64bits(ram.data() + Data, 0x80), {}});
         for (u32 f = 0; f < GBIFamilyCount; f++)
             if (f != static_cast<u32>(GBIFamily::RDP)) db.data[0].descriptors.push_back(&descriptors[f]);
-        processor = std::make_unique<DisplayListProcessor>(&db);
-        state = std::make_unique<State>(rdram, &mi, [](State &) {});
-        processor->setState(state.get());
-        state->setup(external(processor.get()));
+        InterpreterDesc desc;
+        desc.rdram = ram.data();
+        desc.rdramSize = RamSize;
+        desc.miInterrupt = &mi;
+        desc.microcode = &db;
+        desc.services = services();
+        interpreter = std::make_unique<Interpreter>(desc);
+        processor = &interpreter->processor();
+        state = &interpreter->state();
         state->commandLimit = 4096;
         state->callStackLimit = 64;
         pristineText.assign(ram.begin() + Text, ram.begin() + Text + 0x800);
@@ -48,8 +55,7 @@ public:
         std::memcpy(ram.data() + Text, pristineText.data(), pristineText.size());
         std::memcpy(ram.data() + Data, pristineData.data(), pristineData.size());
         ram[Text + 0x100 + 8 * f - 1] = static_cast<u8>(0xA0 + f);
-        state->rsp->reset();
-        processor->loadUCodeGBI(Text, Data, true);
+        interpreter->beginTask(Text, Data);
     }
 
     // One case: control bytes, then payload written into RDRAM and walked.
@@ -89,9 +95,10 @@ public:
     RDRAM rdram;
     u32 mi = 0;
     GBIDescriptor descriptors[GBIFamilyCount];
-    MicrocodeDatabase db;
-    std::unique_ptr<DisplayListProcessor> processor;
-    std::unique_ptr<State> state;
+    MicrocodeDatabase db; // copied by the interpreter
+    std::unique_ptr<Interpreter> interpreter;
+    DisplayListProcessor *processor = nullptr;
+    State *state = nullptr;
     u64 runs = 0;
 
 private:

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prismo/transform_math.h"
+#include "math/transform_math.h"
 
 namespace Prismo {
 namespace {

@@ -84,8 +84,8 @@ TEST(PrismoDisplayListProcessor, LoadUCodeTakesItsDataAddressFromTheLatestHalfOn
     for (u32 i = 0; i < 0x400; i++) rig.ram[0x6000 + i] = static_cast<u8>(rng());
     GBIDescriptor f3dex;
     f3dex.family = static_cast<u32>(GBIFamily::F3DEX);
-    rig.db.text.push_back({0x400, XXH3_64bits(rig.ram.data() + 0x5000, 0x400), {&f3dex}});
-    rig.db.data.push_back({0x200, XXH3_64bits(rig.ram.data() + 0x6000, 0x200), {&f3dex}});
+    rig.db->text.push_back({0x400, XXH3_64bits(rig.ram.data() + 0x5000, 0x400), {&f3dex}});
+    rig.db->data.push_back({0x200, XXH3_64bits(rig.ram.data() + 0x6000, 0x200), {&f3dex}});
     ListWriter(rig, 0x8000)
         .add(G_RDPHALF_1, 0x6000)
         .add(SetFillColor, 3)

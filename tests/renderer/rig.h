@@ -14,9 +14,9 @@
 
 #include <xxhash.h>
 
-#include "prismo/display_list_processor.h"
-#include "prismo/gbi.h"
-#include "prismo/state.h"
+#include "interpreter/display_list_processor.h"
+#include "interpreter/gbi.h"
+#include "interpreter/state.h"
 #include "prismo/vi.h"
 #include "test_console.h"
 
@@ -110,18 +110,24 @@ public:
         descriptor.family = static_cast<u32>(family);
         descriptor.variantFlags[1] = noN;
         descriptor.variantFlags[3] = h;
-        db.text.push_back({0x400, XXH3_64bits(ram.data() + TextAddress, 0x400), {&descriptor}});
-        db.data.push_back({0x200, XXH3_64bits(ram.data() + DataAddress, 0x200), {&descriptor}});
-        processor = std::make_unique<DisplayListProcessor>(&db);
-        state = std::make_unique<State>(rdram, &mi, [this](State &) { interruptChecks++; });
-        processor->setState(state.get());
-        State::External e = external(processor.get());
-        e.textureCache = &textures;
-        e.shaderCache = &shaders;
-        e.gpu = &gpu;
-        state->setup(e);
-        state->rsp->reset();
-        processor->loadUCodeGBI(TextAddress, DataAddress, true);
+        MicrocodeDatabase microcode;
+        microcode.text.push_back({0x400, XXH3_64bits(ram.data() + TextAddress, 0x400), {&descriptor}});
+        microcode.data.push_back({0x200, XXH3_64bits(ram.data() + DataAddress, 0x200), {&descriptor}});
+        InterpreterDesc desc;
+        desc.rdram = ram.data();
+        desc.rdramSize = ramSize;
+        desc.miInterrupt = &mi;
+        desc.checkInterrupts = [this] { interruptChecks++; };
+        desc.microcode = &microcode;
+        desc.services = services();
+        desc.services.textureCache = &textures;
+        desc.services.shaderCache = &shaders;
+        desc.services.gpu = &gpu;
+        interpreter = std::make_unique<Interpreter>(desc);
+        processor = &interpreter->processor();
+        state = &interpreter->state();
+        db = &interpreter->microcode();
+        interpreter->beginTask(TextAddress, DataAddress);
     }
 
     // Console-order stores.
@@ -181,12 +187,14 @@ public:
     u32 mi = 0;
     int interruptChecks = 0;
     GBIDescriptor descriptor;
-    MicrocodeDatabase db;
-    std::unique_ptr<DisplayListProcessor> processor;
-    std::unique_ptr<State> state;
     FakeTexture textures;
     FakeShaders shaders;
     FakeGPU gpu;
+    std::unique_ptr<Interpreter> interpreter;
+    // The interpreter's parts, which the tests inspect and drive directly.
+    DisplayListProcessor *processor = nullptr;
+    State *state = nullptr;
+    MicrocodeDatabase *db = nullptr;
 };
 
 // Builds a display list at an address, command by command.

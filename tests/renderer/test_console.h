@@ -1,9 +1,8 @@
 #pragma once
-// What every interpreter test console hands its State besides its fakes: the
-// two queues, consumed by the State itself so no reader is needed, and the
+// What every interpreter test console hands its Interpreter besides its fakes:
+// the two queues, consumed by the State itself so no reader is needed, and the
 // three configurations the tests and cases change.
-#include "prismo/display_list_processor.h"
-#include "prismo/state.h"
+#include "prismo/interpreter.h"
 
 namespace Prismo::test {
 
@@ -13,10 +12,9 @@ struct ConsoleQueuesAndConfig {
         presents.cursors.selfConsuming = true;
     }
 
-    // The State's outside wiring for `processor`; the services are left to the caller.
-    State::External external(DisplayListProcessor *processor) {
-        State::External e;
-        e.processor = processor;
+    // The queues and configurations; the services are left to the caller.
+    InterpreterServices services() {
+        InterpreterServices e;
         e.workloadQueue = &queue;
         e.presentQueue = &presents;
         e.emulatorConfig = &emulator;

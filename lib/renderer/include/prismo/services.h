@@ -4,7 +4,7 @@
 // pipeline and the texture cache implement them; tests use recording fakes.
 #include <vector>
 
-#include "prismo/draw_call.h"
+#include "prismo/records/draw_call.h"
 #include "prismo/records/framebuffer.h"
 #include "prismo/records/framebuffer_operation.h"
 #include "prismo/types.h"

@@ -1,5 +1,5 @@
 // Combiner input decoding shared by the draw-state capture and the full sync.
-#include "prismo/state.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

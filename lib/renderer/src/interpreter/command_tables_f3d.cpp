@@ -5,8 +5,8 @@
 #include "command.h"
 #include "command_tables.h"
 #include "handlers.h"
-#include "prismo/gbi.h"
-#include "prismo/state.h"
+#include "interpreter/gbi.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

@@ -4,8 +4,8 @@
 #include "command.h"
 #include "command_tables.h"
 #include "handlers.h"
-#include "prismo/gbi.h"
-#include "prismo/state.h"
+#include "interpreter/gbi.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

@@ -1,11 +1,11 @@
-#include "prismo/display_list_processor.h"
+#include "interpreter/display_list_processor.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "command.h"
-#include "prismo/state.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

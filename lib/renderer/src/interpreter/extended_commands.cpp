@@ -4,9 +4,9 @@
 // Arguments: W1 = w1 of the command, N0/N1 and M0/M1 = words of the next two.
 #include "command.h"
 #include "handlers.h"
-#include "prismo/display_list_processor.h"
-#include "prismo/gbi.h"
-#include "prismo/state.h"
+#include "interpreter/display_list_processor.h"
+#include "interpreter/gbi.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

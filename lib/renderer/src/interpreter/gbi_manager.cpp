@@ -5,7 +5,7 @@
 
 #include <xxhash.h>
 
-#include "prismo/gbi.h"
+#include "interpreter/gbi.h"
 
 namespace Prismo {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "prismo/gbi.h"
+#include "interpreter/gbi.h"
 
 namespace Prismo {
 

@@ -1,11 +1,11 @@
 // RDP state setters, stacks and the framebuffer-pair checks.
-#include "prismo/rdp.h"
+#include "interpreter/rdp.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "prismo/gbi.h"
-#include "prismo/state.h"
+#include "interpreter/gbi.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

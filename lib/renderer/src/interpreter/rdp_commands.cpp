@@ -15,8 +15,8 @@
 //   0x3D/0x3F images: w0 fmt 21-23, siz 19-20, width - 1 0-11; w1 address; 0x3E depth image w1
 #include "command.h"
 #include "handlers.h"
-#include "prismo/gbi.h"
-#include "prismo/state.h"
+#include "interpreter/gbi.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

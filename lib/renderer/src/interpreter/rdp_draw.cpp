@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "prismo/rdp.h"
-#include "prismo/state.h"
+#include "interpreter/rdp.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

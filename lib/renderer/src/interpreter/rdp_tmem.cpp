@@ -8,8 +8,8 @@
 
 #include <xxhash.h>
 
-#include "prismo/rdp.h"
-#include "prismo/state.h"
+#include "interpreter/rdp.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

@@ -1,12 +1,12 @@
 // RSP state: segments, matrix stacks, modes, lights, viewport.
-#include "prismo/rsp.h"
+#include "interpreter/rsp.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "handlers.h"
-#include "prismo/gbi.h"
-#include "prismo/state.h"
+#include "interpreter/gbi.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

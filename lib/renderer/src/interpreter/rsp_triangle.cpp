@@ -1,8 +1,8 @@
 // Triangles and the projection records they are drawn under.
 #include <cmath>
 
-#include "prismo/rsp.h"
-#include "prismo/state.h"
+#include "interpreter/rsp.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

@@ -1,9 +1,9 @@
 // Vertex loading: microcode vertices become rows of the workload's draw data.
 #include <cstring>
 
-#include "prismo/gbi.h"
-#include "prismo/rsp.h"
-#include "prismo/state.h"
+#include "interpreter/gbi.h"
+#include "interpreter/rsp.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

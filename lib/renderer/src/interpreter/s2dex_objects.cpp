@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "command.h"
-#include "prismo/rdram.h"
-#include "prismo/state.h"
+#include "interpreter/rdram.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

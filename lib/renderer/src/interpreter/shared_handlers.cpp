@@ -1,8 +1,8 @@
 // Handlers shared by the microcode families.
 #include "command.h"
 #include "handlers.h"
-#include "prismo/display_list_processor.h"
-#include "prismo/state.h"
+#include "interpreter/display_list_processor.h"
+#include "interpreter/state.h"
 
 namespace Prismo::handlers {
 

@@ -1,12 +1,12 @@
 // State: construction, draw-state capture, draw calls and framebuffer pairs.
-#include "prismo/state.h"
+#include "interpreter/state.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
-#include "prismo/display_list_processor.h"
-#include "prismo/gbi.h"
+#include "interpreter/display_list_processor.h"
+#include "interpreter/gbi.h"
 
 namespace Prismo {
 

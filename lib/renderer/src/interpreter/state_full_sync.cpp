@@ -5,9 +5,9 @@
 
 #include <xxhash.h>
 
-#include "prismo/display_list_processor.h"
-#include "prismo/gbi.h"
-#include "prismo/state.h"
+#include "interpreter/display_list_processor.h"
+#include "interpreter/gbi.h"
+#include "interpreter/state.h"
 
 namespace Prismo {
 

@@ -1,4 +1,4 @@
-#include "prismo/fixed_rect.h"
+#include "prismo/records/fixed_rect.h"
 
 #include <algorithm>
 #include <cmath>

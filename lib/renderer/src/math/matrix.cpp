@@ -1,4 +1,4 @@
-#include "prismo/matrix.h"
+#include "math/matrix.h"
 
 #include <algorithm>
 #include <climits>

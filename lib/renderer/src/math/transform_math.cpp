@@ -1,4 +1,4 @@
-#include "prismo/transform_math.h"
+#include "math/transform_math.h"
 
 #include <algorithm>
 #include <cmath>

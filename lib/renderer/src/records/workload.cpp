@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "interpreter/rdram.h"
+
 namespace Prismo {
 
 bool TransformGroup::operator==(const TransformGroup &o) const {

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "prismo/fixed_rect.h"
+#include "prismo/records/fixed_rect.h"
 #include "prismo/types.h"
 
 namespace Prismo {

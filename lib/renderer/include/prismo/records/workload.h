@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "prismo/draw_call.h"
-#include "prismo/fixed_rect.h"
-#include "prismo/matrix.h"
-#include "prismo/rdp_records.h"
+#include "prismo/records/draw_call.h"
+#include "prismo/records/fixed_rect.h"
 #include "prismo/records/framebuffer.h"
 #include "prismo/records/framebuffer_operation.h"
+#include "prismo/records/mat4.h"
+#include "prismo/records/rdp_records.h"
 #include "prismo/types.h"
 
 namespace Prismo {

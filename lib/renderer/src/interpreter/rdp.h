@@ -5,10 +5,10 @@
 // raw triangles append vertices to the current draw call.
 #include <vector>
 
-#include "prismo/draw_call.h"
-#include "prismo/fixed_rect.h"
-#include "prismo/rdp_records.h"
+#include "prismo/records/draw_call.h"
+#include "prismo/records/fixed_rect.h"
 #include "prismo/records/framebuffer_manager.h"
+#include "prismo/records/rdp_records.h"
 #include "prismo/records/workload.h"
 #include "prismo/types.h"
 

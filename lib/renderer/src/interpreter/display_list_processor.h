@@ -1,7 +1,7 @@
 #pragma once
 // Entry of the display-list interpreter: selects the command table of the
 // microcode a task names and walks display lists and raw RDP buffers.
-#include "prismo/gbi.h"
+#include "interpreter/gbi.h"
 #include "prismo/types.h"
 
 namespace Prismo {

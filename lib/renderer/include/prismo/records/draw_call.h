@@ -3,8 +3,8 @@
 // and RDPTile are read by the raster shaders, so their layouts are fixed.
 #include <array>
 
-#include "prismo/fixed_rect.h"
-#include "prismo/rdp_records.h"
+#include "prismo/records/fixed_rect.h"
+#include "prismo/records/rdp_records.h"
 #include "prismo/types.h"
 
 namespace Prismo {

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "prismo/rdram.h"
+#include "interpreter/rdram.h"
 #include "prismo/types.h"
 
 namespace Prismo {

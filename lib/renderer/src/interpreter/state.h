@@ -7,15 +7,16 @@
 #include <memory>
 #include <vector>
 
-#include "prismo/draw_call.h"
-#include "prismo/rdram.h"
-#include "prismo/rdp.h"
+#include "interpreter/rdp.h"
+#include "interpreter/rdram.h"
+#include "interpreter/rsp.h"
+#include "interpreter/vi_history.h"
+#include "prismo/interpreter.h"
+#include "prismo/records/draw_call.h"
 #include "prismo/records/framebuffer_manager.h"
 #include "prismo/records/queues.h"
 #include "prismo/records/workload.h"
-#include "prismo/rsp.h"
 #include "prismo/services.h"
-#include "prismo/vi.h"
 
 namespace Prismo {
 
@@ -42,17 +43,10 @@ private:
 
 class State {
 public:
-    // The renderer's objects, none owned.
-    struct External {
+    // The renderer's objects, none owned: the services the interpreter was given
+    // and the processor that walks lists on this State.
+    struct External : InterpreterServices {
         DisplayListProcessor *processor = nullptr;
-        WorkloadQueue *workloadQueue = nullptr;
-        PresentQueue *presentQueue = nullptr;
-        TextureService *textureCache = nullptr;
-        ShaderService *shaderCache = nullptr;
-        FrameGPUService *gpu = nullptr;
-        EmulatorConfiguration *emulatorConfig = nullptr;
-        EnhancementConfiguration *enhancementConfig = nullptr;
-        UserConfiguration *userConfig = nullptr;
     };
 
     // Limits that keep a hostile or broken list from exhausting memory or hanging.

@@ -2,7 +2,7 @@
 // Decomposition, composition and interpolation of transforms (frame
 // interpolation and the inspector's camera), with four-lane approximations
 // that keep a quaternion slerp free of library calls.
-#include "prismo/matrix.h"
+#include "math/matrix.h"
 
 namespace Prismo {
 

@@ -3,7 +3,7 @@
 // segments, matrix stacks, viewport, geometry and other modes, lights,
 // look-at, fog, texture settings and the loaded vertices. Vertex loads and
 // triangles append to the current workload's draw data.
-#include "prismo/matrix.h"
+#include "math/matrix.h"
 #include "prismo/records/workload.h"
 #include "prismo/types.h"
 
