@@ -25,7 +25,7 @@ public:
     Frame() : ram(RamSize, 0) {
         for (u32 i = 0; i < 0x800; i++) ram[Text + i] = static_cast<u8>(i * 13 + 1);
         for (u32 i = 0; i < 0x400; i++) ram[Data + i] = static_cast<u8>(i * 29 + 7);
-        descriptor.family = static_cast<u32>(GBIFamily::F3DEX2);
+        descriptor.family = GBIFamily::F3DEX2;
         db.text.push_back({0x400, XXH3_64bits(ram.data() + Text, 0x400), {&descriptor}});
         db.data.push_back({0x200, XXH3_64bits(ram.data() + Data, 0x200), {&descriptor}});
         queue.cursors.selfConsuming = true;

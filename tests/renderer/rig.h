@@ -107,7 +107,7 @@ public:
         for (u32 i = 0; i < 0x800; i++) ram[TextAddress + i] = static_cast<u8>(rng());
         for (u32 i = 0; i < 0x400; i++) ram[DataAddress + i] = static_cast<u8>(rng());
         descriptor.name = "synthetic";
-        descriptor.family = static_cast<u32>(family);
+        descriptor.family = family;
         descriptor.variantFlags[1] = noN;
         descriptor.variantFlags[3] = h;
         MicrocodeDatabase microcode;
@@ -175,10 +175,7 @@ public:
     DrawData &data() { return current().drawData; }
     std::vector<const DrawCall *> drawCalls(Workload &w) {
         std::vector<const DrawCall *> out;
-        for (u32 i = 0; i < w.fbPairCount; i++)
-            for (u32 j = 0; j < w.fbPairs[i].projectionCount; j++)
-                for (u32 k = 0; k < w.fbPairs[i].projections[j].drawCallCount; k++)
-                    out.push_back(&w.fbPairs[i].projections[j].drawCalls[k]);
+        forEachDrawCall(w, [&](FramebufferPair &, Projection &, DrawCall &call) { out.push_back(&call); });
         return out;
     }
 

@@ -48,7 +48,7 @@ enum class GBIConstant : u32 {
 };
 
 struct GBI {
-    u32 family = 0;
+    GBIFamily family = GBIFamily::RDPOnly;
     ResetHook resetFromTask = nullptr;
     ResetHook resetFromLoad = nullptr;
     CommandHandler handlers[256] = {};
@@ -63,7 +63,7 @@ struct GBI {
 
 struct GBIDescriptor {
     const char *name = "";
-    u32 family = 0;
+    GBIFamily family = GBIFamily::RDPOnly;
     u8 variantFlags[4] = {};
     u32 pointLighting = 0;
 };

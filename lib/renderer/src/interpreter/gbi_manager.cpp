@@ -76,15 +76,15 @@ GBI *GBIManager::detectGBI(const RDRAM &rdram, u32 textAddress, u32 dataAddress)
     const GBIDescriptor *chosen = nullptr;
     for (const GBIDescriptor *d : textList)
         if (std::find(dataList.begin(), dataList.end(), d) != dataList.end()) chosen = d;
-    if (chosen == nullptr || chosen->family >= GBIFamilyCount) {
+    if (chosen == nullptr || static_cast<u32>(chosen->family) >= GBIFamilyCount) {
         std::fprintf(stderr, "Unable to find a GBI that is shared between the text and data segment. Is the GBI database configured incorrectly?\n");
         return nullptr;
     }
-    GBI &gbi = gbis[chosen->family];
-    if (gbi.family == 0) {
+    GBI &gbi = gbis[static_cast<u32>(chosen->family)];
+    if (gbi.family == GBIFamily::RDPOnly) {
         gbi.family = chosen->family;
         gbi.setupRDPCommands(true);
-        switch (static_cast<GBIFamily>(chosen->family)) {
+        switch (chosen->family) {
         case GBIFamily::F3D: setupF3D(gbi); break;
         case GBIFamily::F3DTri4: setupF3DTri4(gbi); break;
         case GBIFamily::F3DTri4ColorIndexed: setupF3DTri4ColorIndexed(gbi); break;
@@ -126,8 +126,8 @@ void GBIManager::findNameInData(const RDRAM &rdram, u32 dataAddress) {
 
 GBI *GBIManager::getRDPGBI() {
     GBI &gbi = gbis[static_cast<u32>(GBIFamily::RDP)];
-    if (gbi.family == 0) {
-        gbi.family = static_cast<u32>(GBIFamily::RDP);
+    if (gbi.family == GBIFamily::RDPOnly) {
+        gbi.family = GBIFamily::RDP;
         gbi.setupRDPCommands(false);
     }
     return &gbi;

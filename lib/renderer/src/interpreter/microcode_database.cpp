@@ -8,12 +8,12 @@ namespace Prismo {
 
 namespace {
 
-constexpr u32 F = static_cast<u32>(GBIFamily::F3D);
-constexpr u32 EX = static_cast<u32>(GBIFamily::F3DEX);
-constexpr u32 EX2 = static_cast<u32>(GBIFamily::F3DEX2);
-constexpr u32 ZEX2 = static_cast<u32>(GBIFamily::F3DZEX2);
-constexpr u32 S2 = static_cast<u32>(GBIFamily::S2DEX2);
-constexpr u32 R0 = static_cast<u32>(GBIFamily::RDPOnly);
+constexpr GBIFamily F = GBIFamily::F3D;
+constexpr GBIFamily EX = GBIFamily::F3DEX;
+constexpr GBIFamily EX2 = GBIFamily::F3DEX2;
+constexpr GBIFamily ZEX2 = GBIFamily::F3DZEX2;
+constexpr GBIFamily S2 = GBIFamily::S2DEX2;
+constexpr GBIFamily R0 = GBIFamily::RDPOnly;
 
 // Variant flags: lite, NoN, Rej, H.
 const GBIDescriptor F3DEX2_fifo_208{"F3DEX2.fifo 2.08", EX2, {0, 0, 0, 0}, 0};

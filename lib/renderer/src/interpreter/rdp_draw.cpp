@@ -81,7 +81,7 @@ void RDP::drawRect(s32 ulx, s32 uly, s32 lrx, s32 lry, s16 s, s16 t, s16 dsdx, s
     checkImageChanges();
     state->flush();
     FramebufferPair &P = state->currentPair();
-    if (!P.isCurrentProjection(0, 3)) P.addProjection(0, 3);
+    if (!P.isCurrentProjection(0, ProjectionType::Rectangles)) P.addProjection(0, ProjectionType::Rectangles);
     FixedRect I;
     if (!S.isNull()) {
         P.scissorArea.merge(S);
@@ -101,7 +101,7 @@ void RDP::drawRect(s32 ulx, s32 uly, s32 lrx, s32 lry, s16 s, s16 t, s16 dsdx, s
     ds.rectLeftOrigin = a.leftOrigin;
     ds.rectRightOrigin = a.rightOrigin;
     ds.rectMode = rectMode;
-    ds.projectionType = 3;
+    ds.projectionType = ProjectionType::Rectangles;
     if (changed) state->updateDrawState();
 
     DrawData &d = state->workload().drawData;
@@ -239,15 +239,15 @@ void RDP::drawTriangles(u32 count, const float *positions, const float *texcoord
     setTexturedState(tile, static_cast<u8>(levels + 1));
     checkImageChanges();
     FramebufferPair &P = state->currentPair();
-    if (!P.isCurrentProjection(0, 4)) {
+    if (!P.isCurrentProjection(0, ProjectionType::RDPTriangles)) {
         state->flush();
-        P.addProjection(0, 4);
+        P.addProjection(0, ProjectionType::RDPTriangles);
     }
     const bool changed = state->checkChanges();
     DrawCall &ds = state->drawState;
     ds.minWorldMatrix = 0;
     ds.maxWorldMatrix = 0;
-    ds.projectionType = 4;
+    ds.projectionType = ProjectionType::RDPTriangles;
     if (changed) state->updateDrawState();
     DrawData &d = state->workload().drawData;
     d.extendedPosVector.insert(d.extendedPosVector.end(), positions, positions + 12 * count);

@@ -124,7 +124,7 @@ static void sizeWarning(State &s, const char *what, u32 index, u32 imageSiz, u32
                   "Load Operation #%u: RDP::%s called with texture image siz %u and tile descriptor #%u with siz %u. "
                   "Pixel size mismatch might not work correctly.",
                   index, what, imageSiz, tile, tileSiz);
-    s.addWorkloadMessage(0, text, index, 0, 0);
+    s.addWorkloadMessage(WorkloadMessageKind::LoadOperation, text, index, 0, 0);
 }
 
 void RDP::loadTile(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
@@ -159,14 +159,14 @@ void RDP::loadTLUT(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
                           "Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs "
                           "that don't use 16-bit formats might not work correctly.",
                           index, static_cast<u32>(textureImage.siz));
-            state->addWorkloadMessage(0, text, index, 0, 0);
+            state->addWorkloadMessage(WorkloadMessageKind::LoadOperation, text, index, 0, 0);
         }
         if (t.siz != 0) {
             std::snprintf(text, sizeof(text),
                           "Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. "
                           "Loading TLUTs that don't use 4-bit formats as their tile size might not work correctly.",
                           index, static_cast<u32>(tile), static_cast<u32>(t.siz));
-            state->addWorkloadMessage(0, text, index, 0, 0);
+            state->addWorkloadMessage(WorkloadMessageKind::LoadOperation, text, index, 0, 0);
         }
     }
     loadTLUTIntoTMEM(t, textureImage, true);

@@ -58,7 +58,7 @@ public:
     // Triangles and projections.
     void drawIndexedTriangle(u32 a, u32 b, u32 c, bool rawIndices);
     void drawTriangle(u32 a, u32 b, u32 c) { drawIndexedTriangle(a, b, c, false); }
-    void recordProjection(u32 type);
+    void recordProjection(ProjectionType type);
     void vertexTestZ(u32 vertex);
     void endVertexTestZ();
 
@@ -113,10 +113,11 @@ public:
 
     // Light table view for the light estimate.
     InterpreterLights interpreterLights() const { return InterpreterLights{lights, LightSlots}; }
-    // 1 for a perspective projection part, 2 otherwise.
-    u32 projectionType() const {
+    // Perspective when the top projection has one, orthographic otherwise.
+    ProjectionType projectionType() const {
         const Mat4 &p = projStack[projectionStackSize - 1];
-        return (p.m[3][3] == 0.0f && (p.m[1][1] > 1e-6f || p.m[1][1] < -1e-6f)) ? 1 : 2;
+        return (p.m[3][3] == 0.0f && (p.m[1][1] > 1e-6f || p.m[1][1] < -1e-6f)) ? ProjectionType::Perspective
+                                                                                : ProjectionType::Orthographic;
     }
 
     State *state;

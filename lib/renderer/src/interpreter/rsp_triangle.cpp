@@ -36,7 +36,7 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
 
     state->rdp->checkImageChanges();
     FramebufferPair &p = state->currentPair();
-    const u32 type = projectionType();
+    const ProjectionType type = projectionType();
     if (!p.isCurrentProjection(curViewProjIndex, type)) {
         state->flush();
         recordProjection(type);
@@ -106,7 +106,7 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
     ds.triangleCount++;
 }
 
-void RSP::recordProjection(u32 type) {
+void RSP::recordProjection(ProjectionType type) {
     DrawData &d = drawData();
     if (projectionGroupsChanged) {
         projectionGroupIndex = static_cast<s32>(d.transformGroups.size());

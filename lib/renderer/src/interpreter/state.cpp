@@ -31,17 +31,6 @@ void ProfilingTimer::logAndRestart() {
     startTime = now;
 }
 
-const char *flushReasonText(FlushReason reason) {
-    switch (reason) {
-    case FlushReason::SamplesColorImage: return "The next framebuffer pair samples from this color image.";
-    case FlushReason::SamplesDepthImage: return "The next framebuffer pair samples from this depth image.";
-    case FlushReason::ColorImageChanged: return "The color image was changed.";
-    case FlushReason::DepthImageChanged: return "The depth image was changed.";
-    case FlushReason::ProcessedAllDisplayLists: return "All display lists were processed.";
-    default: return "No valid reason provided.";
-    }
-}
-
 State::State(const RDRAM &r, u32 *mi, std::function<void(State &)> check)
     : rdram(r), miInterrupt(mi), checkInterrupts(std::move(check)) {
     ownQueue = std::make_unique<WorkloadQueue>();
@@ -153,7 +142,7 @@ void State::spInterrupt() {
     if (checkInterrupts) checkInterrupts(*this);
 }
 
-void State::addWorkloadMessage(u32 kind, std::string text, u32 i0, u32 i1, u32 i2) {
+void State::addWorkloadMessage(WorkloadMessageKind kind, std::string text, u32 i0, u32 i1, u32 i2) {
     WorkloadMessage m;
     m.kind = kind;
     m.text = std::move(text);

@@ -69,7 +69,7 @@ public:
     void uploadChangedFramebuffers();
     void fullSync();
     void uploadFramebufferPairTextures(FramebufferPair &pair, u32 &loadCursor, u32 &tileCursor);
-    void addWorkloadMessage(u32 kind, std::string text, u32 i0, u32 i1, u32 i2);
+    void addWorkloadMessage(WorkloadMessageKind kind, std::string text, u32 i0, u32 i1, u32 i2);
 
     // Display-list plumbing.
     bool pushReturnAddress(const u8 *command);

@@ -67,11 +67,11 @@ void State::checkTiles() {
             char text[256];
             if (clampS && td.lrs < td.uls) {
                 std::snprintf(text, sizeof(text), "Texture tile #%u: The tile uses horizontal clamp, but the left coordinate is a higher value than the right coordinate. Only one column of pixels can be used.", u);
-                addWorkloadMessage(1, text, u, 0, 0);
+                addWorkloadMessage(WorkloadMessageKind::TextureTile, text, u, 0, 0);
             }
             if (clampT && td.lrt < td.ult) {
                 std::snprintf(text, sizeof(text), "Texture tile #%u: The tile uses vertical clamp, but the top coordinate is a higher value than the bottom coordinate. Only one row of pixels can be used.", u);
-                addWorkloadMessage(1, text, u, 0, 0);
+                addWorkloadMessage(WorkloadMessageKind::TextureTile, text, u, 0, 0);
             }
         }
         if (!t.fromFramebuffer && !t.tmemOverflow) continue;
@@ -112,7 +112,7 @@ void State::checkTiles() {
         if (t.tmemOverflow && developerMode()) {
             char text[256];
             std::snprintf(text, sizeof(text), "Texture tile #%u: The tile can sample more bytes than what TMEM can hold due to using a big mask or big clamp coordinates. Unable to provide a fast path for texture sampling.", u);
-            addWorkloadMessage(1, text, u, 0, 0);
+            addWorkloadMessage(WorkloadMessageKind::TextureTile, text, u, 0, 0);
         }
     }
 }
@@ -123,132 +123,114 @@ void State::prepareDrawCalls() {
     u32 rspPosition = w.startFaceIndexCount;
     u32 rdpPosition = w.startExtendedCount;
     const bool highPrecision = external.shaderCache != nullptr && external.shaderCache->highPrecisionColor();
-    for (u32 pi = 0; pi < w.fbPairCount; pi++) {
-        FramebufferPair &pair = w.fbPairs[pi];
-        for (u32 j = 0; j < pair.projectionCount; j++) {
-            Projection &proj = pair.projections[j];
-            for (u32 k = 0; k < proj.drawCallCount; k++) {
-                DrawCall &dc = proj.drawCalls[k];
-                dc.interpolationEnabled = true;
-                dc.fullSyncScratch = 0;
-                const bool rsp = proj.type == 1 || proj.type == 2;
-                if (rsp) {
-                    dc.faceIndicesStart[1] = rspPosition;
-                    rspPosition += 3 * dc.triangleCount;
-                } else {
-                    dc.faceIndicesStart[0] = rdpPosition;
-                    rdpPosition += 3 * dc.triangleCount;
-                }
-                const u32 omL = dc.otherMode[0], omH = dc.otherMode[1];
-                const u32 cycle = (omH >> 20) & 3;
-                u32 flags = 0;
-                if (proj.type == 3) flags |= 1;
-                if (!rsp || dc.noNearClipping) flags |= 2;
-                if (rsp && (dc.geometryMode & dc.cullBothMask) != 0) flags |= 4;
-                if (!rsp || (dc.geometryMode & dc.smoothShadingBit) != 0) flags |= 8;
-                const u32 filterField = (dc.extendedRDPFlags >> 1) & 3;
-                if (!user().threePointFiltering || filterField == 2 || (filterField == 1 && ((omH >> 12) & 3) == 2)) flags |= 16;
-                bool standard = true;
-                flags |= blenderMode(omL, omH, standard) << 5;
-                if (dc.tileCount > 0 && dc.tileIndex + dc.tileCount <= d.callTiles.size()) {
-                    const DrawCallTile *tiles = &d.callTiles[dc.tileIndex];
-                    const RDPTile *rdpTiles = &d.rdpTiles[dc.tileIndex];
-                    const bool lod = (omH >> 16) & 1;
-                    bool differ = false;
-                    for (u32 i = 1; i < dc.tileCount; i++) {
-                        const TileDescriptor &a = tiles[0].tile, &b = tiles[i].tile;
-                        if (a.cms != b.cms || a.cmt != b.cmt || a.fmt != b.fmt || a.siz != b.siz) differ = true;
-                    }
-                    const bool lodDiffer = lod && dc.tileCount >= 2 && differ;
-                    bool overflow = false;
-                    for (u32 i = 0; i < dc.tileCount; i++) {
-                        overflow |= tiles[i].tmemOverflow;
-                        if (tiles[i].sourceWritten && !tiles[i].fromFramebuffer) pair.needsSync = true;
-                    }
-                    if (lodDiffer) flags |= 1u << 7;
-                    if (overflow) flags |= 1u << 8;
-                    if (!lodDiffer) {
-                        const u32 second = (dc.tileCount == 1 || lod) ? 0 : 1;
-                        flags |= (tiles[0].tile.cms & 3u) << 9 | (tiles[0].tile.cmt & 3u) << 11;
-                        flags |= (tiles[second].tile.cms & 3u) << 13 | (tiles[second].tile.cmt & 3u) << 15;
-                        flags |= (rdpTiles[0].nativeSampler & 0xFu) << 19 | (rdpTiles[second].nativeSampler & 0xFu) << 23;
-                    }
-                }
-                const bool strict = cycle == 0;
-                if (combinerUsesTexel(dc.combine, dc.otherMode, 0, strict)) flags |= 1u << 17;
-                if (combinerUsesTexel(dc.combine, dc.otherMode, 1, strict)) flags |= 1u << 18;
-                bool upscale = true;
-                if (proj.type == 3) {
-                    const auto mode = user().upscale2D;
-                    upscale = mode == UserConfiguration::Upscale2D::All || (dc.extendedRDPFlags & 1) ||
-                              (mode == UserConfiguration::Upscale2D::ScaledOnly &&
-                               ((dc.dsdx != 1024 && static_cast<u16>(dc.dsdx) != 0xFC00) ||
-                                (dc.dtdy != 1024 && static_cast<u16>(dc.dtdy) != 0xFC00)));
-                }
-                if (upscale) flags |= 1u << 27;
-                if (((omH >> 16) & 1) && (enhancement().scaleLOD || (dc.extendedRDPFlags & 8))) flags |= 1u << 28;
-                if (highPrecision) flags |= 1u << 29;
-                flags |= (sampleCountShift & 3) << 30;
-                dc.shaderDescription = ShaderDescription{dc.combine[0], dc.combine[1], omL, omH, flags};
-                if (developerMode() && !standard) {
-                    addWorkloadMessage(2, "Unable to provide a fast rendering path for blender with non-standard behavior. The render mode might not be intentional.", pi, j, k);
-                }
-                if (cycle != 3 && external.shaderCache != nullptr) external.shaderCache->submit(dc.shaderDescription);
-                d.rdpParams.push_back(dc.rdpParams);
-                d.renderParams.push_back(dc.shaderDescription);
+    forEachDrawCall(w, [&](FramebufferPair &pair, Projection &proj, DrawCall &dc, const DrawCallLocation &at) {
+        dc.interpolationEnabled = true;
+        dc.fullSyncScratch = 0;
+        const bool rsp = proj.isRSP();
+        if (rsp) {
+            dc.faceIndicesStart[1] = rspPosition;
+            rspPosition += 3 * dc.triangleCount;
+        } else {
+            dc.faceIndicesStart[0] = rdpPosition;
+            rdpPosition += 3 * dc.triangleCount;
+        }
+        const u32 omL = dc.otherMode[0], omH = dc.otherMode[1];
+        const u32 cycle = (omH >> 20) & 3;
+        u32 flags = 0;
+        if (proj.type == ProjectionType::Rectangles) flags |= 1;
+        if (!rsp || dc.noNearClipping) flags |= 2;
+        if (rsp && (dc.geometryMode & dc.cullBothMask) != 0) flags |= 4;
+        if (!rsp || (dc.geometryMode & dc.smoothShadingBit) != 0) flags |= 8;
+        const u32 filterField = (dc.extendedRDPFlags >> 1) & 3;
+        if (!user().threePointFiltering || filterField == 2 || (filterField == 1 && ((omH >> 12) & 3) == 2)) flags |= 16;
+        bool standard = true;
+        flags |= blenderMode(omL, omH, standard) << 5;
+        if (dc.tileCount > 0 && dc.tileIndex + dc.tileCount <= d.callTiles.size()) {
+            const DrawCallTile *tiles = &d.callTiles[dc.tileIndex];
+            const RDPTile *rdpTiles = &d.rdpTiles[dc.tileIndex];
+            const bool lod = (omH >> 16) & 1;
+            bool differ = false;
+            for (u32 i = 1; i < dc.tileCount; i++) {
+                const TileDescriptor &a = tiles[0].tile, &b = tiles[i].tile;
+                if (a.cms != b.cms || a.cmt != b.cmt || a.fmt != b.fmt || a.siz != b.siz) differ = true;
+            }
+            const bool lodDiffer = lod && dc.tileCount >= 2 && differ;
+            bool overflow = false;
+            for (u32 i = 0; i < dc.tileCount; i++) {
+                overflow |= tiles[i].tmemOverflow;
+                if (tiles[i].sourceWritten && !tiles[i].fromFramebuffer) pair.needsSync = true;
+            }
+            if (lodDiffer) flags |= 1u << 7;
+            if (overflow) flags |= 1u << 8;
+            if (!lodDiffer) {
+                const u32 second = (dc.tileCount == 1 || lod) ? 0 : 1;
+                flags |= (tiles[0].tile.cms & 3u) << 9 | (tiles[0].tile.cmt & 3u) << 11;
+                flags |= (tiles[second].tile.cms & 3u) << 13 | (tiles[second].tile.cmt & 3u) << 15;
+                flags |= (rdpTiles[0].nativeSampler & 0xFu) << 19 | (rdpTiles[second].nativeSampler & 0xFu) << 23;
             }
         }
-    }
+        const bool strict = cycle == 0;
+        if (combinerUsesTexel(dc.combine, dc.otherMode, 0, strict)) flags |= 1u << 17;
+        if (combinerUsesTexel(dc.combine, dc.otherMode, 1, strict)) flags |= 1u << 18;
+        bool upscale = true;
+        if (proj.type == ProjectionType::Rectangles) {
+            const auto mode = user().upscale2D;
+            upscale = mode == UserConfiguration::Upscale2D::All || (dc.extendedRDPFlags & 1) ||
+                      (mode == UserConfiguration::Upscale2D::ScaledOnly &&
+                       ((dc.dsdx != 1024 && static_cast<u16>(dc.dsdx) != 0xFC00) ||
+                        (dc.dtdy != 1024 && static_cast<u16>(dc.dtdy) != 0xFC00)));
+        }
+        if (upscale) flags |= 1u << 27;
+        if (((omH >> 16) & 1) && (enhancement().scaleLOD || (dc.extendedRDPFlags & 8))) flags |= 1u << 28;
+        if (highPrecision) flags |= 1u << 29;
+        flags |= (sampleCountShift & 3) << 30;
+        dc.shaderDescription = ShaderDescription{dc.combine[0], dc.combine[1], omL, omH, flags};
+        if (developerMode() && !standard) {
+            addWorkloadMessage(WorkloadMessageKind::Blender, "Unable to provide a fast rendering path for blender with non-standard behavior. The render mode might not be intentional.", at.pair, at.projection, at.drawCall);
+        }
+        if (cycle != 3 && external.shaderCache != nullptr) external.shaderCache->submit(dc.shaderDescription);
+        d.rdpParams.push_back(dc.rdpParams);
+        d.renderParams.push_back(dc.shaderDescription);
+    });
 }
 
 void State::applyMaterials() {
     Workload &w = workload();
-    for (u32 pi = 0; pi < w.fbPairCount; pi++) {
-        FramebufferPair &pair = w.fbPairs[pi];
-        for (u32 j = 0; j < pair.projectionCount; j++) {
-            Projection &proj = pair.projections[j];
-            for (u32 k = 0; k < proj.drawCallCount; k++) {
-                DrawCall &dc = proj.drawCalls[k];
-                MaterialBlock m;
-                m.rspLightDiffuseMix = useRSPLightDiffuseMix ? rspLightDiffuseMix : 0.0f;
-                const u32 omL = dc.otherMode[0];
-                if (((omL >> 10) & 3) == 3) m.depthOrderBias = m.depthDecalBias = 0.02f;
-                if ((omL & 0x30) == 0) {
-                    m.selfLight[0] = m.selfLight[1] = m.selfLight[2] = 1.0f;
-                    m.lightGroupMaskBits = 0;
-                }
-                dc.material = m;
-                w.drawData.extraParams.push_back(m);
-            }
+    forEachDrawCall(w, [&](FramebufferPair &, Projection &, DrawCall &dc) {
+        MaterialBlock m;
+        m.rspLightDiffuseMix = useRSPLightDiffuseMix ? rspLightDiffuseMix : 0.0f;
+        const u32 omL = dc.otherMode[0];
+        if (((omL >> 10) & 3) == 3) m.depthOrderBias = m.depthDecalBias = 0.02f;
+        if ((omL & 0x30) == 0) {
+            m.selfLight[0] = m.selfLight[1] = m.selfLight[2] = 1.0f;
+            m.lightGroupMaskBits = 0;
         }
-    }
+        dc.material = m;
+        w.drawData.extraParams.push_back(m);
+    });
 }
 
 void State::uploadFramebufferPairTextures(FramebufferPair &pair, u32 &loadCursor, u32 &tileCursor) {
     Workload &w = workload();
     DrawData &d = w.drawData;
     TextureService *tc = external.textureCache;
-    for (u32 j = 0; j < pair.projectionCount; j++) {
-        Projection &proj = pair.projections[j];
-        for (u32 k = 0; k < proj.drawCallCount; k++) {
-            const DrawCall &dc = proj.drawCalls[k];
-            const u32 loadEnd = std::min<u32>(static_cast<u32>(std::max(0, dc.loadIndex + dc.loadCount)),
-                                              static_cast<u32>(d.loadOperations.size()));
-            for (; loadCursor < loadEnd; loadCursor++) rdp->replayLoad(d.loadOperations[loadCursor]);
-            const u32 tileEnd = std::min<u32>(dc.tileIndex + dc.tileCount, static_cast<u32>(d.callTiles.size()));
-            for (; tileCursor < tileEnd; tileCursor++) {
-                DrawCallTile &t = d.callTiles[tileCursor];
-                if (!t.valid || tc == nullptr) continue;
-                if (t.fromFramebuffer) continue; // the tile samples its tile copy by id
-                if (t.hash != 0)
-                    tc->uploadWithoutTMEM(t.hash, t);
-                else if (t.tmemOverflow)
-                    t.hash = tc->uploadRDRAM(rdp->tmem, sizeof(rdp->tmem), t);
-                else
-                    t.hash = tc->uploadTMEM(rdp->tmem, t, rdp->paletteCopy);
-            }
+    forEachDrawCall(pair, [&](Projection &, const DrawCall &dc) {
+        const u32 loadEnd = std::min<u32>(static_cast<u32>(std::max(0, dc.loadIndex + dc.loadCount)),
+                                          static_cast<u32>(d.loadOperations.size()));
+        for (; loadCursor < loadEnd; loadCursor++) rdp->replayLoad(d.loadOperations[loadCursor]);
+        const u32 tileEnd = std::min<u32>(dc.tileIndex + dc.tileCount, static_cast<u32>(d.callTiles.size()));
+        for (; tileCursor < tileEnd; tileCursor++) {
+            DrawCallTile &t = d.callTiles[tileCursor];
+            if (!t.valid || tc == nullptr) continue;
+            if (t.fromFramebuffer) continue; // the tile samples its tile copy by id
+            if (t.hash != 0)
+                tc->uploadWithoutTMEM(t.hash, t);
+            else if (t.tmemOverflow)
+                t.hash = tc->uploadRDRAM(rdp->tmem, sizeof(rdp->tmem), t);
+            else
+                t.hash = tc->uploadTMEM(rdp->tmem, t, rdp->paletteCopy);
         }
-    }
+    });
 }
 
 bool State::presentEarly(Workload &w) {
@@ -340,7 +322,7 @@ void State::fullSync() {
         for (u32 i = 0; i < w.fbPairCount; i++)
             for (u32 j = 0; j < w.fbPairs[i].projectionCount; j++) {
                 Projection &p = w.fbPairs[i].projections[j];
-                if (p.type == 1) p.addLight(p.lightEstimate.toLightRecord(lightEstimateRange[0], lightEstimateRange[1]));
+                if (p.type == ProjectionType::Perspective) p.addLight(p.lightEstimate.toLightRecord(lightEstimateRange[0], lightEstimateRange[1]));
             }
     }
     applyMaterials();

@@ -86,7 +86,7 @@ LightRecord LightEstimate::toLightRecord(float intensity, float distance) const 
 }
 
 void Projection::reset() {
-    type = 0;
+    type = ProjectionType::None;
     transformIndex = 0;
     drawCallCount = 0;
     lightEstimate.clear();
@@ -118,7 +118,7 @@ void FramebufferPair::reset() {
     flushReason = FlushReason::None;
 }
 
-u32 FramebufferPair::addProjection(u32 transformIndex, u32 type) {
+u32 FramebufferPair::addProjection(u32 transformIndex, ProjectionType type) {
     projectionCount++;
     if (projections.capacity() < projectionCount) projections.reserve(projectionCount * 2);
     if (projections.size() < projectionCount) projections.resize(projectionCount);
@@ -139,7 +139,7 @@ void FramebufferPair::addDrawCall(const DrawCall &call) {
     const u32 omL = call.otherMode[0], omH = call.otherMode[1];
     depthRead |= (omL & 0x10) != 0;
     depthWrite |= (omL & 0x20) != 0;
-    fillRectsOnly = fillRectsOnly && p.type == 3 && ((omH >> 20) & 3) == 3;
+    fillRectsOnly = fillRectsOnly && p.type == ProjectionType::Rectangles && ((omH >> 20) & 3) == 3;
     drawCallCount++;
     ditherCounts[(omH >> 6) & 3]++;
 }
@@ -153,7 +153,7 @@ bool FramebufferPair::isDisplayCandidate() const {
     for (u32 i = 0; i < projectionCount; i++) {
         const Projection &p = projections[i];
         if (p.drawCallCount == 0) continue;
-        if (p.type != 3) return true;
+        if (p.type != ProjectionType::Rectangles) return true;
         const DrawCall &d = p.drawCalls[0];
         const u32 omL = d.otherMode[0], cycle = (d.otherMode[1] >> 20) & 3;
         u32 cycles = cycle == 0 ? 1 : cycle == 1 ? 2 : 0;

@@ -2,6 +2,9 @@
 // Change bits and the records a draw call leaves in the workload. RDPParams
 // and RDPTile are read by the raster shaders, so their layouts are fixed.
 #include <array>
+#include <cstddef>
+#include <functional>
+#include <type_traits>
 
 #include "prismo/records/fixed_rect.h"
 #include "prismo/records/rdp_records.h"
@@ -32,6 +35,20 @@ enum : u32 {
 };
 constexpr u32 All = 0x0FFFFFFF;
 } // namespace DrawAttribute
+
+// What a projection's draw calls are; the values are stored in the records the
+// shaders read.
+enum class ProjectionType : u32 {
+    None = 0,
+    Perspective = 1,  // RSP triangles under a perspective projection
+    Orthographic = 2, // RSP triangles under any other projection
+    Rectangles = 3,   // RDP fill and texture rectangles
+    RDPTriangles = 4, // raw RDP triangles
+};
+// RSP projections go through the vertex pass; the others arrive in screen space.
+constexpr bool isRSPProjection(ProjectionType t) {
+    return t == ProjectionType::Perspective || t == ProjectionType::Orthographic;
+}
 
 enum class FlushReason : u32 {
     None = 0,
@@ -73,7 +90,7 @@ struct RDPTile {
 };
 static_assert(sizeof(RDPTile) == 64);
 
-// Key of a specialised raster shader.
+// Key of a specialised raster shader; the shader cache is keyed by it.
 struct ShaderDescription {
     u32 ccL = 0, ccH = 0; // combiner words
     u32 omL = 0, omH = 0; // other-mode words
@@ -81,6 +98,17 @@ struct ShaderDescription {
     bool operator==(const ShaderDescription &o) const = default;
 };
 static_assert(sizeof(ShaderDescription) == 20);
+// The hash reads the record's bytes, so it must have no padding to leave undefined.
+static_assert(std::has_unique_object_representations_v<ShaderDescription>);
+
+// XXH3-64 (seed 0) of the description's 20 bytes; equal descriptions hash equal.
+u64 hashShaderDescription(const ShaderDescription &description);
+
+struct ShaderDescriptionHash {
+    std::size_t operator()(const ShaderDescription &description) const noexcept {
+        return static_cast<std::size_t>(hashShaderDescription(description));
+    }
+};
 
 // Material parameters of a draw call (defaults written at full sync).
 struct MaterialBlock {
@@ -160,7 +188,7 @@ struct DrawCall {
     u32 faceIndicesStart[2] = {}; // RDP index list, RSP index list
     u32 fullSyncScratch = 0;
     bool interpolationEnabled = false;
-    u32 projectionType = 0; // type of the projection the draw call was added to
+    ProjectionType projectionType = ProjectionType::None; // of the projection the draw call was added to
 };
 
 struct DrawCallGroup {
@@ -172,3 +200,8 @@ struct DrawCallGroup {
 };
 
 } // namespace Prismo
+
+namespace std {
+template <>
+struct hash<Prismo::ShaderDescription> : Prismo::ShaderDescriptionHash {};
+} // namespace std

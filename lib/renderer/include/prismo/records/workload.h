@@ -2,8 +2,10 @@
 // One game frame's recorded work: draw arrays, transforms, framebuffer pairs
 // with their projections and draw calls. Filled by the interpreter on the gfx
 // thread between two full syncs, then read by the workload thread.
+#include <concepts>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "prismo/records/draw_call.h"
@@ -94,7 +96,7 @@ public:
 using LightAccumulator = LightEstimate;
 
 struct Projection {
-    u32 type = 0; // 1 perspective, 2 orthographic, 3 rectangles, 4 RDP triangles
+    ProjectionType type = ProjectionType::None;
     u32 transformIndex = 0;
     std::vector<DrawCall> drawCalls;
     u32 drawCallCount = 0;
@@ -106,7 +108,7 @@ struct Projection {
 
     void reset();
     void addLight(const LightRecord &light);
-    bool isRSP() const { return type == 1 || type == 2; }
+    bool isRSP() const { return isRSPProjection(type); }
 };
 
 struct FramebufferPair {
@@ -137,13 +139,13 @@ struct FramebufferPair {
     FlushReason flushReason = FlushReason::None;
 
     void reset();
-    u32 addProjection(u32 transformIndex, u32 type);
-    bool matchesLastProjection(u32 transformIndex, u32 type) const {
+    u32 addProjection(u32 transformIndex, ProjectionType type);
+    bool matchesLastProjection(u32 transformIndex, ProjectionType type) const {
         if (projectionCount == 0) return false;
         const Projection &p = projections[projectionCount - 1];
         return p.transformIndex == transformIndex && p.type == type;
     }
-    bool isCurrentProjection(u32 transformIndex, u32 type) const { return matchesLastProjection(transformIndex, type); }
+    bool isCurrentProjection(u32 transformIndex, ProjectionType type) const { return matchesLastProjection(transformIndex, type); }
     void addDrawCall(const DrawCall &call);
     bool isEmpty() const;
     bool isDisplayCandidate() const;
@@ -227,10 +229,15 @@ struct DrawData {
     u32 vertexCount() const { return static_cast<u32>(worldIndices.size()); }
 };
 
-// A diagnostic for the inspector (developer mode only). kind: 0 load operation,
-// 1 texture tile, 2 blender.
+enum class WorkloadMessageKind : u32 {
+    LoadOperation = 0, // indices: the load operation
+    TextureTile = 1,   // indices: the draw-call tile
+    Blender = 2,       // indices: pair, projection, draw call
+};
+
+// A diagnostic for the inspector (developer mode only).
 struct WorkloadMessage {
-    u32 kind = 0;
+    WorkloadMessageKind kind = WorkloadMessageKind::LoadOperation;
     std::string text;
     u32 indices[3] = {};
 };
@@ -274,5 +281,44 @@ struct Workload {
     u32 currentFramebufferPairIndex() const { return fbPairCount > 0 ? fbPairCount - 1 : 0; }
     FramebufferPair &currentFramebufferPair() { return fbPairs[currentFramebufferPairIndex()]; }
 };
+
+// Where a draw call lies: fbPairs[pair].projections[projection].drawCalls[drawCall].
+struct DrawCallLocation {
+    u32 pair = 0;
+    u32 projection = 0;
+    u32 drawCall = 0;
+};
+
+// Visits a pair's recorded draw calls in order as visit(projection, drawCall).
+template <typename Pair, typename Visit>
+    requires std::same_as<std::remove_const_t<Pair>, FramebufferPair>
+void forEachDrawCall(Pair &pair, Visit &&visit) {
+    for (u32 j = 0; j < pair.projectionCount; j++) {
+        auto &projection = pair.projections[j];
+        for (u32 k = 0; k < projection.drawCallCount; k++) visit(projection, projection.drawCalls[k]);
+    }
+}
+
+// Visits a workload's recorded draw calls in order (pair, then projection, then
+// draw call) as visit(pair, projection, drawCall), or with a fourth argument,
+// the DrawCallLocation, when the visitor takes one.
+template <typename W, typename Visit>
+    requires std::same_as<std::remove_const_t<W>, Workload>
+void forEachDrawCall(W &workload, Visit &&visit) {
+    for (u32 i = 0; i < workload.fbPairCount; i++) {
+        auto &pair = workload.fbPairs[i];
+        for (u32 j = 0; j < pair.projectionCount; j++) {
+            auto &projection = pair.projections[j];
+            for (u32 k = 0; k < projection.drawCallCount; k++) {
+                auto &call = projection.drawCalls[k];
+                if constexpr (std::is_invocable_v<Visit &, decltype(pair), decltype(projection), decltype(call),
+                                                  const DrawCallLocation &>)
+                    visit(pair, projection, call, DrawCallLocation{i, j, k});
+                else
+                    visit(pair, projection, call);
+            }
+        }
+    }
+}
 
 } // namespace Prismo

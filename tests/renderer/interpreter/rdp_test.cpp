@@ -205,7 +205,7 @@ TEST_F(PrismoRDP, FillRectangleInFillModeIncludesTheLowerRightPixel) {
     rig.state->flush();
     const FramebufferPair &p = rig.current().fbPairs[0];
     ASSERT_EQ(p.projectionCount, 1u);
-    EXPECT_EQ(p.projections[0].type, 3u);
+    EXPECT_EQ(p.projections[0].type, ProjectionType::Rectangles);
     ASSERT_EQ(p.projections[0].drawCallCount, 1u);
     EXPECT_EQ(p.projections[0].drawCalls[0].rect, FixedRect(0, 0, 1279, 959));
     EXPECT_EQ(p.drawColorArea, FixedRect(0, 0, 1279, 959));
@@ -246,7 +246,7 @@ TEST_F(PrismoRDP, RectanglesAreSeparateDrawCallsAndRawTrianglesShareOne) {
     const FramebufferPair &p = rig.current().fbPairs[0];
     ASSERT_EQ(p.projectionCount, 2u);
     EXPECT_EQ(p.projections[0].drawCallCount, 2u);
-    EXPECT_EQ(p.projections[1].type, 4u);
+    EXPECT_EQ(p.projections[1].type, ProjectionType::RDPTriangles);
     ASSERT_EQ(p.projections[1].drawCallCount, 1u);
     EXPECT_EQ(p.projections[1].drawCalls[0].triangleCount, 2u);
 }

@@ -83,7 +83,7 @@ TEST(PrismoDisplayListProcessor, LoadUCodeTakesItsDataAddressFromTheLatestHalfOn
     for (u32 i = 0; i < 0x800; i++) rig.ram[0x5000 + i] = static_cast<u8>(rng());
     for (u32 i = 0; i < 0x400; i++) rig.ram[0x6000 + i] = static_cast<u8>(rng());
     GBIDescriptor f3dex;
-    f3dex.family = static_cast<u32>(GBIFamily::F3DEX);
+    f3dex.family = GBIFamily::F3DEX;
     rig.db->text.push_back({0x400, XXH3_64bits(rig.ram.data() + 0x5000, 0x400), {&f3dex}});
     rig.db->data.push_back({0x200, XXH3_64bits(rig.ram.data() + 0x6000, 0x200), {&f3dex}});
     ListWriter(rig, 0x8000)
@@ -93,7 +93,7 @@ TEST(PrismoDisplayListProcessor, LoadUCodeTakesItsDataAddressFromTheLatestHalfOn
         .add(0xB8000000, 0); // F3DEX end of list
     rig.run(0x8000);
     ASSERT_NE(rig.processor->currentGBI, nullptr);
-    EXPECT_EQ(rig.processor->currentGBI->family, static_cast<u32>(GBIFamily::F3DEX));
+    EXPECT_EQ(rig.processor->currentGBI->family, GBIFamily::F3DEX);
     EXPECT_TRUE(rig.state->callStack.empty());
 }
 

@@ -17,7 +17,7 @@ struct Segments {
 GBIDescriptor makeDescriptor(const char *name, GBIFamily f) {
     GBIDescriptor d;
     d.name = name;
-    d.family = static_cast<u32>(f);
+    d.family = f;
     return d;
 }
 
@@ -33,7 +33,7 @@ TEST(PrismoMicrocodeDetection, LargestMatchingPrefixWins) {
     EXPECT_EQ(db.text.front().size, 0x1390u);
     GBI *g = manager.detectGBI(s.rdram, 0x100, 0x4000);
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->family, static_cast<u32>(GBIFamily::F3DEX2));
+    EXPECT_EQ(g->family, GBIFamily::F3DEX2);
 }
 
 TEST(PrismoMicrocodeDetection, TextAndDataListsIntersectAtTheLastSharedDescriptor) {
@@ -47,7 +47,7 @@ TEST(PrismoMicrocodeDetection, TextAndDataListsIntersectAtTheLastSharedDescripto
     GBIManager manager(&db);
     GBI *g = manager.detectGBI(s.rdram, 0x100, 0x4000);
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->family, static_cast<u32>(GBIFamily::F3DEX));
+    EXPECT_EQ(g->family, GBIFamily::F3DEX);
     EXPECT_EQ(g->variantFlags[1], 0);
 }
 
@@ -132,7 +132,7 @@ TEST(PrismoMicrocodeDetection, FamilyZeroHoldsOnlyRDPCommands) {
     GBIManager manager(&db);
     GBI *g = manager.detectGBI(s.rdram, 0x100, 0x4000);
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->family, 0u);
+    EXPECT_EQ(g->family, GBIFamily::RDPOnly);
     EXPECT_NE(g->handlers[0xFF], nullptr); // set colour image, RDP form
     EXPECT_EQ(g->handlers[0x01], nullptr);
     EXPECT_EQ(g->handlers[0xDF], nullptr);

@@ -193,8 +193,7 @@ protected:
     size_t rectangles() {
         size_t n = 0;
         Workload &w = rig.current();
-        for (u32 i = 0; i < w.fbPairCount; i++)
-            for (u32 j = 0; j < w.fbPairs[i].projectionCount; j++) n += w.fbPairs[i].projections[j].drawCallCount;
+        forEachDrawCall(w, [&](FramebufferPair &, Projection &, DrawCall &) { n++; });
         return n;
     }
 };

@@ -68,7 +68,7 @@ TEST(PrismoBounds, MicrocodeAtAddressZeroIsDetected) {
     std::mt19937 rng(5);
     for (u32 i = 0; i < 0x400; i++) rig.ram[i] = static_cast<u8>(rng());
     GBIDescriptor f3dex;
-    f3dex.family = static_cast<u32>(GBIFamily::F3DEX);
+    f3dex.family = GBIFamily::F3DEX;
     MicrocodeDatabase db;
     db.text.push_back({0x300, XXH3_64bits(rig.ram.data(), 0x300), {&f3dex}});
     db.data.push_back({0x100, XXH3_64bits(rig.ram.data(), 0x100), {&f3dex}});
@@ -79,7 +79,7 @@ TEST(PrismoBounds, MicrocodeAtAddressZeroIsDetected) {
     Interpreter interpreter(desc);
     interpreter.beginTask(0, 0);
     ASSERT_NE(interpreter.processor().currentGBI, nullptr);
-    EXPECT_EQ(interpreter.processor().currentGBI->family, static_cast<u32>(GBIFamily::F3DEX));
+    EXPECT_EQ(interpreter.processor().currentGBI->family, GBIFamily::F3DEX);
 }
 
 TEST(PrismoBounds, ObjectStatusIndicesOutsideTheTableLoadEveryTime) {

@@ -117,7 +117,7 @@ TEST_F(PrismoF3DEX2Scene, TrianglesOfEqualStateShareADrawCall) {
     EXPECT_EQ(p.colorSiz, 2);
     EXPECT_EQ(p.flushReason, FlushReason::ProcessedAllDisplayLists);
     ASSERT_EQ(p.projectionCount, 1u);
-    EXPECT_EQ(p.projections[0].type, 2u); // orthographic
+    EXPECT_EQ(p.projections[0].type, ProjectionType::Orthographic);
     // Bounds of the vertices (80..240, 60..180 pixels) in quarter pixels.
     EXPECT_EQ(p.drawColorArea, FixedRect(80 * 4, 60 * 4, 240 * 4, 180 * 4));
     EXPECT_EQ(rig.shaders.submitted.size(), 2u);
@@ -196,9 +196,9 @@ TEST_F(PrismoF3DEX2Scene, PerspectiveProjectionOpensAProjectionOfType1) {
     rig.run(List);
     const FramebufferPair &p = rig.current().fbPairs[0];
     ASSERT_EQ(p.projectionCount, 2u);
-    EXPECT_EQ(p.projections[0].type, 2u);
+    EXPECT_EQ(p.projections[0].type, ProjectionType::Orthographic);
     EXPECT_EQ(p.projections[0].transformIndex, 1u);
-    EXPECT_EQ(p.projections[1].type, 1u);
+    EXPECT_EQ(p.projections[1].type, ProjectionType::Perspective);
     EXPECT_EQ(p.projections[1].transformIndex, 2u);
     EXPECT_EQ(p.projections[1].drawCallCount, 0u); // still being recorded
     const DrawData &d = rig.data();

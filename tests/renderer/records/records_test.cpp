@@ -23,7 +23,7 @@ TEST(PrismoWorkloadRecords, AnEmptyLastPairIsReused) {
     EXPECT_EQ(w.fbPairCount, 1u);
     EXPECT_EQ(w.fbPairs[0].colorAddress, 0x300u);
     DrawCall dc;
-    w.fbPairs[0].addProjection(0, 3);
+    w.fbPairs[0].addProjection(0, ProjectionType::Rectangles);
     w.fbPairs[0].addDrawCall(dc);
     w.addFramebufferPair(0x400, 0, 2, 320, 0x200);
     EXPECT_EQ(w.fbPairCount, 2u);
@@ -32,10 +32,10 @@ TEST(PrismoWorkloadRecords, AnEmptyLastPairIsReused) {
 
 TEST(PrismoWorkloadRecords, PairsTrackProjectionsAndDrawFlags) {
     FramebufferPair p;
-    EXPECT_FALSE(p.matchesLastProjection(0, 3));
-    EXPECT_EQ(p.addProjection(5, 1), 0u);
-    EXPECT_TRUE(p.isCurrentProjection(5, 1));
-    EXPECT_FALSE(p.isCurrentProjection(5, 2));
+    EXPECT_FALSE(p.matchesLastProjection(0, ProjectionType::Rectangles));
+    EXPECT_EQ(p.addProjection(5, ProjectionType::Perspective), 0u);
+    EXPECT_TRUE(p.isCurrentProjection(5, ProjectionType::Perspective));
+    EXPECT_FALSE(p.isCurrentProjection(5, ProjectionType::Orthographic));
     DrawCall dc;
     dc.otherMode[0] = 0x30;
     dc.otherMode[1] = 3u << 20;
@@ -47,7 +47,7 @@ TEST(PrismoWorkloadRecords, PairsTrackProjectionsAndDrawFlags) {
 
 TEST(PrismoWorkloadRecords, DisplayCandidateSkipsASingleBlendedClear) {
     FramebufferPair p;
-    p.addProjection(0, 3);
+    p.addProjection(0, ProjectionType::Rectangles);
     DrawCall dc;
     dc.otherMode[0] = 0x0C840000 | 0x4000;
     p.addDrawCall(dc);

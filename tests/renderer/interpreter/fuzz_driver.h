@@ -26,7 +26,7 @@ public:
         for (u32 i = 0; i < 0x400; i++) ram[Data + i] = static_cast<u8>(i * 91 + 5);
         for (u32 f = 0; f < GBIFamilyCount; f++) {
             if (f == static_cast<u32>(GBIFamily::RDP)) continue;
-            descriptors[f].family = f;
+            descriptors[f].family = static_cast<GBIFamily>(f);
             descriptors[f].variantFlags[3] = 1;
             descriptors[f].pointLighting = 1;
             // Family f: text prefix of 0x100 + 8f bytes, data prefix of 0x80.

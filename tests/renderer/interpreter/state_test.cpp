@@ -111,7 +111,7 @@ TEST_F(PrismoState, FullSyncBuildsShaderFlagsAndBlenderDiagnostics) {
         EXPECT_EQ(w.drawData.renderParams[i].flags & 0xB, 0xBu) << i; // rectangle, no near clip, smooth
     }
     size_t blenderMessages = 0;
-    for (const WorkloadMessage &m : w.diagnostics) blenderMessages += m.kind == 2;
+    for (const WorkloadMessage &m : w.diagnostics) blenderMessages += m.kind == WorkloadMessageKind::Blender;
     EXPECT_EQ(blenderMessages, 1u);
     EXPECT_EQ(rig.shaders.submitted.size(), 3u);
     EXPECT_EQ(w.drawData.rdpParams.size(), 4u);
@@ -138,7 +138,7 @@ TEST_F(PrismoState, TileCheckReportsClampWithReversedCoordinates) {
         rectangle();
         rig.state->fullSync();
         size_t tileMessages = 0;
-        for (const WorkloadMessage &m : rig.submitted().diagnostics) tileMessages += m.kind == 1;
+        for (const WorkloadMessage &m : rig.submitted().diagnostics) tileMessages += m.kind == WorkloadMessageKind::TextureTile;
         EXPECT_EQ(tileMessages, developer ? 1u : 0u);
     }
 }
