@@ -107,6 +107,7 @@ public:
     // Counts one command of the frame; false (with one warning) once the limit is passed.
     bool countCommand();
 
+    // What the command handlers, the processor and the white-box tests read and write.
     RDRAM rdram;
     u32 *miInterrupt;
     std::function<void(State &)> checkInterrupts;
@@ -115,48 +116,22 @@ public:
     std::unique_ptr<RDP> rdp;
     FramebufferManager framebufferManager;
     u64 frameCounter = 0;
-    std::vector<u64> evictedTextures;
     DrawCall drawState;
     u32 changes = DrawAttribute::All;
-    DrawCallGroup drawCallGroup;
-    bool lightsPresent = false;
     std::vector<FramebufferOperation> pendingFramebufferOperations;
-    std::vector<u32> pendingDiscardedFramebuffers;
     std::vector<const u8 *> callStack;
-    std::vector<Framebuffer *> changedFramebuffers;
-    float lightEstimateRange[2] = {1.5f, 25000.0f};
-    bool estimateLights = false;
-    bool useRSPLightDiffuseMix = false;
-    float rspLightDiffuseMix = 1.0f;
     u32 displayListAddress = 0;
     u64 displayListCount = 0;
-    bool checkRAMChanges = true;
-    u32 lastWorkloadCursor = 0;
-    VI lastVI;
-    u64 lastScreenHash = 0;
-    u32 viIntervalCount = 0;
     VIHistory viHistory;
-    DebuggerState debugger;
-    ProfilingTimer displayListTimer, updateScreenTimer, viChangeTimer;
-    bool saveConfigurationRequested = false;
+    ProfilingTimer displayListTimer;
     u64 workloadId = 0, presentId = 0;
-    u32 sampleCountShift = 0;
     External external;
-    float extendedOffsets[2] = {8092.0f, 8092.0f};
-    u16 refreshRate = 0xFFFF;
     s8 renderToRAM = -1;
-    bool vertexTestOpen = false;
-    float extendedFloat = 1.0f;
     bool extendedAddresses = false;
     // Walk limits.
     u32 callStackLimit = DefaultCallStackLimit;
     u64 commandLimit = DefaultCommandLimit;
     u64 commandsThisFrame = 0;
-    bool commandLimitReported = false;
-    bool callStackLimitReported = false;
-    // A workload of its own when set-up gave no queue (tests, tools).
-    std::unique_ptr<WorkloadQueue> ownQueue;
-    Workload *activeWorkload = nullptr;
 
 private:
     void resetExtendedState();
@@ -165,6 +140,34 @@ private:
     void checkTiles();
     void applyMaterials();
     bool presentEarly(Workload &w);
+
+    std::vector<u64> evictedTextures;
+    DrawCallGroup drawCallGroup;
+    bool lightsPresent = false;
+    std::vector<u32> pendingDiscardedFramebuffers;
+    std::vector<Framebuffer *> changedFramebuffers;
+    float lightEstimateRange[2] = {1.5f, 25000.0f};
+    bool estimateLights = false;
+    bool useRSPLightDiffuseMix = false;
+    float rspLightDiffuseMix = 1.0f;
+    bool checkRAMChanges = true;
+    u32 lastWorkloadCursor = 0;
+    VI lastVI;
+    u64 lastScreenHash = 0;
+    u32 viIntervalCount = 0;
+    DebuggerState debugger;
+    ProfilingTimer updateScreenTimer, viChangeTimer;
+    bool saveConfigurationRequested = false;
+    u32 sampleCountShift = 0;
+    float extendedOffsets[2] = {8092.0f, 8092.0f};
+    u16 refreshRate = 0xFFFF;
+    bool vertexTestOpen = false;
+    float extendedFloat = 1.0f;
+    bool commandLimitReported = false;
+    bool callStackLimitReported = false;
+    // A workload of its own when set-up gave no queue (tests, tools).
+    std::unique_ptr<WorkloadQueue> ownQueue;
+    Workload *activeWorkload = nullptr;
 
     EnhancementConfiguration defaultEnhancement;
     EmulatorConfiguration defaultEmulator;
