@@ -1,5 +1,5 @@
 // Sub-allocation cost of the device-memory allocator, with memory calls that do nothing.
-#include "memory/gpu_allocator.h"
+#include "vulkan/gpu_allocator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -24,8 +24,8 @@ protected:
         layoutBuilder.addPushConstant({0, 0, 0, sizeof(FillConstants), RenderShaderStageFlag::COMPUTE});
         layoutBuilder.add_descriptor_set(setBuilder.descriptorSetDesc);
         layoutBuilder.end();
-        layout = layoutBuilder.create(device.get());
-        setBuilder.create(device.get());
+        layout = layoutBuilder.create(device);
+        setBuilder.create(device);
         set = std::move(setBuilder.descriptorSet);
         shader = makeShader(k_fill_buffer_comp, sizeof(k_fill_buffer_comp));
         pipeline = device->createComputePipeline({layout.get(), shader.get(), nullptr, 0});
@@ -138,7 +138,7 @@ TEST_F(RhiVulkanTest, ComputeWritesAStorageImage) {
     setBuilder.begin();
     const uint32_t imageIndex = setBuilder.addRange({RenderDescriptorRangeType::READ_WRITE_TEXTURE, 1, 0, nullptr});
     setBuilder.end();
-    setBuilder.create(device.get());
+    setBuilder.create(device);
     auto layout = makeLayout(setBuilder.descriptorSetDesc);
     auto shader = makeShader(k_gradient_comp, sizeof(k_gradient_comp));
     auto pipeline = device->createComputePipeline({layout.get(), shader.get(), nullptr, 0});

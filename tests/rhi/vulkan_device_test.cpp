@@ -29,7 +29,7 @@ TEST_F(RhiVulkanTest, DeviceReportsWhatItIs) {
     EXPECT_EQ(caps.preferHDR, desc.dedicatedVideoMemory > 0x20000000ull);
     EXPECT_EQ(caps.uma, caps.gpuUploadHeap);
     bool localVisible = false;
-    for (const auto& t : static_cast<VulkanDevice*>(device.get())->allocator->layout().types) {
+    for (const auto& t : static_cast<VulkanDevice*>(device)->allocator->layout().types) {
         localVisible |= (t.propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) &&
                         (t.propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
     }
@@ -262,14 +262,14 @@ TEST_F(RhiVulkanTest, ObjectsAreCreatedFromSeveralThreadsAtOnce) {
                 builder.addRange({RenderDescriptorRangeType::TEXTURE, 2, 0, nullptr});
                 builder.addRange({RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 1, nullptr});
                 builder.end();
-                builder.create(device.get());
+                builder.create(device);
                 builder.descriptorSet->setTexture(1, texture.get(), RenderTextureLayout::SHADER_READ);
                 builder.descriptorSet->setBuffer(2, buffer.get());
                 PipelineLayoutBuilder layout;
                 layout.begin();
                 layout.add_descriptor_set(builder.descriptorSetDesc);
                 layout.end();
-                if (layout.create(device.get()) == nullptr) failures++;
+                if (layout.create(device) == nullptr) failures++;
             }
         });
     }
@@ -334,7 +334,7 @@ TEST_F(RhiVulkanTest, DescriptorIndicesMapToBindingsAndElements) {
     EXPECT_EQ(builder.addRange({RenderDescriptorRangeType::SAMPLER, 2, 1, nullptr}), 3u);
     EXPECT_EQ(builder.addRange({RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 2, nullptr}), 5u);
     builder.end();
-    builder.create(device.get());
+    builder.create(device);
     auto* set = static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get());
     ASSERT_NE(set->descriptorSet, VK_NULL_HANDLE);
     EXPECT_EQ(set->setLayout->descriptorIndexBases, (std::vector<uint32_t>{0, 0, 0, 3, 3, 5}));
@@ -358,8 +358,8 @@ TEST_F(RhiVulkanTest, ReadyMadeSetsWithImmutableSamplersMakeLayouts) {
     auto linear = device->createSampler(s);
     s.minFilter = s.magFilter = RenderFilter::NEAREST;
     auto nearest = device->createSampler(s);
-    TwoSamplerDescriptorSet samplers(device.get(), linear.get(), nearest.get());
-    TwoBindingDescriptorSet binding(device.get());
+    TwoSamplerDescriptorSet samplers(device, linear.get(), nearest.get());
+    TwoBindingDescriptorSet binding(device);
     ASSERT_NE(samplers.descriptorSet, nullptr);
     ASSERT_NE(static_cast<VulkanDescriptorSet*>(samplers.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);
     PipelineLayoutBuilder builder;
@@ -368,7 +368,7 @@ TEST_F(RhiVulkanTest, ReadyMadeSetsWithImmutableSamplersMakeLayouts) {
     builder.add_descriptor_set(samplers.descriptorSetDesc);
     builder.add_descriptor_set(binding.descriptorSetDesc);
     builder.end();
-    auto layout = builder.create(device.get());
+    auto layout = builder.create(device);
     const auto* vkLayout = static_cast<const VulkanPipelineLayout*>(layout.get());
     EXPECT_NE(vkLayout->vk, VK_NULL_HANDLE);
     ASSERT_EQ(vkLayout->descriptorSetLayouts.size(), 2u);
@@ -388,7 +388,7 @@ TEST_F(RhiVulkanTest, BoundlessLastRangeAllocatesItsChosenSize) {
     builder.addRange({RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr});
     const uint32_t first = builder.addRange({RenderDescriptorRangeType::TEXTURE, 4096, 1, nullptr});
     builder.end(true, 1000);
-    builder.create(device.get());
+    builder.create(device);
     auto* set = static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get());
     ASSERT_NE(set->descriptorSet, VK_NULL_HANDLE);
     static_cast<RenderDescriptorSet*>(set)->setTexture(first + 999, texture.get(), RenderTextureLayout::SHADER_READ);
@@ -397,14 +397,14 @@ TEST_F(RhiVulkanTest, BoundlessLastRangeAllocatesItsChosenSize) {
     builder.begin();
     builder.addRange({RenderDescriptorRangeType::TEXTURE, 16, 0, nullptr});
     builder.end(true, 0);
-    builder.create(device.get());
+    builder.create(device);
     auto* small = static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get());
     ASSERT_NE(small->descriptorSet, VK_NULL_HANDLE);
     static_cast<RenderDescriptorSet*>(small)->setTexture(0, texture.get(), RenderTextureLayout::SHADER_READ);
 }
 
 TEST_F(RhiVulkanTest, CommandQueuesShareHardwareQueuesEvenly) {
-    auto* vkDevice = static_cast<VulkanDevice*>(device.get());
+    auto* vkDevice = static_cast<VulkanDevice*>(device);
     const uint32_t family = vkDevice->queueFamilyIndices[0];
     const size_t hardware = vkDevice->queueFamilies[family].size();
     ASSERT_GE(hardware, 1u);

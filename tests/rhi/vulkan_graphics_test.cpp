@@ -32,7 +32,7 @@ protected:
         PipelineLayoutBuilder layoutBuilder;
         layoutBuilder.begin(false, true);
         layoutBuilder.end();
-        layout = layoutBuilder.create(device.get());
+        layout = layoutBuilder.create(device);
         vs = makeShader(k_triangle_vert, sizeof(k_triangle_vert));
         ps = makeShader(k_triangle_frag, sizeof(k_triangle_frag));
         pipeline = device->createGraphicsPipeline(pipelineDesc());
@@ -253,14 +253,14 @@ TEST_F(RhiVulkanTest, SampledTextureThroughReadyMadeSetAndPushConstants) {
     s.mipmapMode = RenderMipmapMode::NEAREST;
     s.addressU = s.addressV = s.addressW = RenderTextureAddressMode::CLAMP;
     auto nearest = device->createSampler(s);
-    TwoSamplerDescriptorSet set(device.get(), nearest.get(), nearest.get());
+    TwoSamplerDescriptorSet set(device, nearest.get(), nearest.get());
     set.descriptorSet->setTexture(set.firstTextureIndex, source.get(), RenderTextureLayout::SHADER_READ);
     PipelineLayoutBuilder layoutBuilder;
     layoutBuilder.begin();
     layoutBuilder.addPushConstant({0, 0, 0, 8, RenderShaderStageFlag::VERTEX});
     layoutBuilder.add_descriptor_set(set.descriptorSetDesc);
     layoutBuilder.end();
-    auto layout = layoutBuilder.create(device.get());
+    auto layout = layoutBuilder.create(device);
     auto vs = makeShader(k_sampled_vert, sizeof(k_sampled_vert));
     auto ps = makeShader(k_sampled_frag, sizeof(k_sampled_frag));
     RenderGraphicsPipelineDesc d;

@@ -1,4 +1,4 @@
-#include "memory/gpu_allocator.h"
+#include "vulkan/gpu_allocator.h"
 
 #include <algorithm>
 #include <bit>
