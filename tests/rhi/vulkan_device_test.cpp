@@ -58,6 +58,21 @@ TEST_F(RhiVulkanTest, PreferredNameTakesThatDeviceAndUnknownNamesAreIgnored) {
     EXPECT_EQ(other->getDescription().name, device->getDescription().name);
 }
 
+// The fixture's checks include hazards: two copies through one buffer without a barrier
+// between them must be reported (and are taken here so that the test passes).
+TEST_F(RhiVulkanTest, MissingBarriersAreReportedAsHazards) {
+    auto a = makeBuffer(256, RenderHeapType::DEFAULT);
+    auto b = makeBuffer(256, RenderHeapType::DEFAULT);
+    auto c = makeBuffer(256, RenderHeapType::DEFAULT);
+    run([&](RenderCommandList& cl) {
+        cl.copyBuffer(b.get(), a.get());
+        cl.copyBuffer(c.get(), b.get());
+    });
+    const auto messages = RhiSharedDevice::get().takeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("SYNC-HAZARD-READ-AFTER-WRITE"), std::string::npos) << messages[0];
+}
+
 TEST_F(RhiVulkanTest, BuffersMapAndCopyThroughEveryHeap) {
     constexpr uint64_t kSize = 4096;
     auto upload = makeBuffer(kSize, RenderHeapType::UPLOAD);

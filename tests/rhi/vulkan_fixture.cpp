@@ -1,5 +1,7 @@
 #include "vulkan_fixture.h"
 
+#include <cstdlib>
+
 namespace grael::test {
 
 namespace {
@@ -21,8 +23,15 @@ RhiSharedDevice& RhiSharedDevice::get() {
     if (sharedDevice != nullptr) return *sharedDevice;
     sharedDevice = new RhiSharedDevice;
     RhiSharedDevice* shared = sharedDevice;
+    // Hazards between submissions too, not only within one command buffer; the layer
+    // takes this check from its settings only.
+    setenv("VK_LAYER_ENABLES",
+           "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT:"
+           "VALIDATION_CHECK_ENABLE_SYNCHRONIZATION_VALIDATION_QUEUE_SUBMIT",
+           0);
     VulkanInterfaceOptions options;
     options.validation = true;
+    options.synchronizationValidation = true;
     options.validationCallback = [shared](bool isError, const char* message) {
         std::lock_guard lock(shared->messagesMutex);
         shared->messages.push_back(std::string(isError ? "error: " : "warning: ") + message);

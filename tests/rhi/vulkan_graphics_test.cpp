@@ -218,7 +218,9 @@ TEST_F(RhiGraphicsTest, BarriersRememberLayoutAndStagesAndEmptyOnesKeepThePassOp
     auto* c = static_cast<VulkanTexture*>(color.get());
     auto* cl = static_cast<VulkanCommandList*>(list.get());
     EXPECT_EQ(c->textureLayout, RenderTextureLayout::UNKNOWN);
-    EXPECT_EQ(c->barrierStages, 0u);
+    // Not yet named by a barrier: the first one waits for every stage that may have written it.
+    EXPECT_EQ(c->barrierStages, uint32_t(RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE |
+                                         RenderBarrierStage::COPY));
     run([&](RenderCommandList&) {
         beginFrame(*cl, {0, 0, int32_t(kSize), int32_t(kSize)});
         EXPECT_EQ(c->textureLayout, RenderTextureLayout::COLOR_WRITE);

@@ -26,7 +26,7 @@ public:
     VulkanPool* pool = nullptr;
     GpuAllocation* allocation = nullptr;
     RenderBufferDesc desc;
-    uint32_t barrierStages = 0;
+    uint32_t barrierStages = kUnknownBarrierStages;
     VkBufferUsageFlags usage = 0;
 };
 

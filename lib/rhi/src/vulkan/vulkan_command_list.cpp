@@ -97,6 +97,10 @@ VulkanCommandList::~VulkanCommandList() {
 VulkanDevice& VulkanCommandList::device() const { return *commandQueue->device; }
 
 VkPipelineStageFlags VulkanCommandList::toStages(uint32_t stages) const {
+    // A barrier may name only the stages the recording queue's family has.
+    const VkQueueFlags family = device().queueFamilyFlags[commandQueue->familyIndex];
+    if (!(family & VK_QUEUE_GRAPHICS_BIT)) stages &= ~uint32_t(RenderBarrierStage::GRAPHICS);
+    if (!(family & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT))) stages &= ~uint32_t(RenderBarrierStage::COMPUTE);
     VkPipelineStageFlags out = 0;
     if (stages & RenderBarrierStage::GRAPHICS) {
         out |= VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_VERTEX_INPUT_BIT |

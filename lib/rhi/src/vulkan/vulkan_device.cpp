@@ -298,6 +298,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     volkLoadDevice(device);
 
     queueFamilies.resize(families.size());
+    for (const auto& family : families) queueFamilyFlags.push_back(family.queueFlags);
     for (const auto& info : queueInfos) {
         auto& records = queueFamilies[info.queueFamilyIndex];
         records.resize(info.queueCount);

@@ -88,6 +88,7 @@ public:
     std::unique_ptr<GpuAllocator> allocator;
     uint32_t queueFamilyIndices[3] = {};
     std::vector<std::vector<VulkanQueueRecord>> queueFamilies;
+    std::vector<VkQueueFlags> queueFamilyFlags;  // what each family's queues can run
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;
     bool nullDescriptorSupported = false;

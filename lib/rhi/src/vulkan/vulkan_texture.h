@@ -31,7 +31,7 @@ public:
     VulkanPool* pool = nullptr;
     GpuAllocation* allocation = nullptr;
     RenderTextureLayout textureLayout = RenderTextureLayout::UNKNOWN;
-    uint32_t barrierStages = 0;
+    uint32_t barrierStages = kUnknownBarrierStages;
     bool ownsImage = false;
     RenderTextureDesc desc;
 
