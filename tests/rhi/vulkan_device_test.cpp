@@ -418,6 +418,66 @@ TEST_F(RhiVulkanTest, BoundlessLastRangeAllocatesItsChosenSize) {
     static_cast<RenderDescriptorSet*>(small)->setTexture(0, texture.get(), RenderTextureLayout::SHADER_READ);
 }
 
+// A boundless range holds what the set allocated, not what its layout declares: writes past
+// the allocation and sizes past the declaration are refused, not handed to the driver.
+TEST_F(RhiVulkanTest, BoundlessSetsRefuseIndicesAndSizesBeyondTheirBounds) {
+    if (!device->getCapabilities().descriptorIndexing) GTEST_SKIP() << "the device has no descriptor indexing";
+    auto texture = makeTexture2D(4, 4, RenderFormat::R8G8B8A8_UNORM);
+    DescriptorSetBuilder builder;
+    builder.begin();
+    builder.addRange({RenderDescriptorRangeType::SAMPLER, 2, 0, nullptr});
+    const uint32_t first = builder.addRange({RenderDescriptorRangeType::TEXTURE, 256, 1, nullptr});
+    builder.end(true, 30);
+    builder.create(device);
+    ASSERT_NE(static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);
+    struct Case {
+        uint32_t index;
+        bool written;
+    };
+    const Case cases[] = {{first + 29, true}, {first + 30, false}, {first + 100, false}, {first + 255, false},
+                          {first + 256, false}, {~0u, false}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        builder.descriptorSet->setTexture(c.index, texture.get(), RenderTextureLayout::SHADER_READ);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("outside the descriptor set") == std::string::npos, c.written) << c.index << ": " << err;
+    }
+
+    // One more than the range declares makes no set; every write to it is refused.
+    builder.begin();
+    builder.addRange({RenderDescriptorRangeType::TEXTURE, 16, 0, nullptr});
+    builder.end(true, 17);
+    testing::internal::CaptureStderr();
+    builder.create(device);
+    builder.descriptorSet->setTexture(0, texture.get(), RenderTextureLayout::SHADER_READ);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);
+    EXPECT_NE(err.find("Boundless range size 17 is above the 16"), std::string::npos) << err;
+    EXPECT_NE(err.find("outside the descriptor set"), std::string::npos) << err;
+
+    // Exactly the declared count is fine.
+    builder.begin();
+    builder.addRange({RenderDescriptorRangeType::TEXTURE, 16, 0, nullptr});
+    builder.end(true, 16);
+    builder.create(device);
+    ASSERT_NE(static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);
+    builder.descriptorSet->setTexture(15, texture.get(), RenderTextureLayout::SHADER_READ);
+}
+
+// A range of no descriptors takes no pool space (a pool size of 0 is invalid).
+TEST_F(RhiVulkanTest, EmptyRangesNeedNoPoolSpace) {
+    auto texture = makeTexture2D(4, 4, RenderFormat::R8G8B8A8_UNORM);
+    DescriptorSetBuilder builder;
+    builder.begin();
+    builder.addRange({RenderDescriptorRangeType::CONSTANT_BUFFER, 0, 0, nullptr});
+    const uint32_t textures = builder.addRange({RenderDescriptorRangeType::TEXTURE, 2, 1, nullptr});
+    builder.end();
+    builder.create(device);
+    ASSERT_NE(static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);
+    EXPECT_EQ(textures, 0u);
+    builder.descriptorSet->setTexture(textures + 1, texture.get(), RenderTextureLayout::SHADER_READ);
+}
+
 TEST_F(RhiVulkanTest, CommandQueuesShareHardwareQueuesEvenly) {
     auto* vkDevice = static_cast<VulkanDevice*>(device);
     const uint32_t family = vkDevice->queueFamilyIndices[0];

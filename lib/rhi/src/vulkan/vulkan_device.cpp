@@ -227,9 +227,11 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     }
 
     const bool raytracing = rtPipeline.rayTracingPipeline && accel.accelerationStructure;
+    // Boundless texture sets are updated after binding, so that feature is part of it.
     const bool descriptorIndexing = indexing.descriptorBindingPartiallyBound &&
                                     indexing.descriptorBindingVariableDescriptorCount &&
-                                    indexing.runtimeDescriptorArray;
+                                    indexing.runtimeDescriptorArray &&
+                                    indexing.descriptorBindingSampledImageUpdateAfterBind;
     nonUniformIndexingSupported = descriptorIndexing && indexing.shaderSampledImageArrayNonUniformIndexing;
     std::fprintf(stderr,
                  "Vulkan descriptor indexing: partially bound %d, variable count %d, runtime array %d, non-uniform "
@@ -242,6 +244,10 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
                  limits.maxPerStageDescriptorSampledImages, limits.maxDescriptorSetSampledImages,
                  limits.maxPerStageResources, limits.maxBoundDescriptorSets);
 
+    if (descriptorIndexing) {
+        descriptorIndexingFeatures = indexing;
+        descriptorIndexingFeatures.pNext = nullptr;
+    }
     nullDescriptorSupported = robustness.nullDescriptor;
     indexTypeUint8Supported = uint8Index.indexTypeUint8;
     const bool presentWaitSupported = presentId.presentId && presentWait.presentWait;

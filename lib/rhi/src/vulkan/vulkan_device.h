@@ -94,6 +94,8 @@ public:
     bool nullDescriptorSupported = false;
     bool loadStoreOpNoneSupported = false;
     bool nonUniformIndexingSupported = false;
+    // The descriptor-indexing features enabled on the device (all false without descriptor indexing).
+    VkPhysicalDeviceDescriptorIndexingFeatures descriptorIndexingFeatures = {};
     bool indexTypeUint8Supported = false;
     std::unique_ptr<RenderBuffer> nullBuffer;
     std::set<std::string> enabledExtensions;
