@@ -2,6 +2,7 @@
 
 #include "shaders/fill_buffer.cs.hlsl.h"
 #include "shaders/gradient.cs.hlsl.h"
+#include "shaders/invert.cs.hlsl.h"
 
 namespace grael::test {
 namespace {
@@ -164,6 +165,60 @@ TEST_F(RhiVulkanTest, ComputeWritesAStorageImage) {
             ASSERT_FLOAT_EQ(p[2], (255 - x) / 255.0f);
             ASSERT_FLOAT_EQ(p[3], 1.0f);
         }
+    }
+}
+
+// The texture cache's path: an upload on the COPY queue, a semaphore, then a transition and a
+// compute read on the DIRECT queue. Synchronisation validation checks the hand-over.
+TEST_F(RhiVulkanTest, UploadOnTheCopyQueueIsReadByComputeOnTheDirectQueue) {
+    constexpr uint32_t kSize = 16;
+    TwoBindingDescriptorSet set(device);
+    auto layout = makeLayout(set.descriptorSetDesc);
+    auto shader = makeShader(k_invert_comp, sizeof(k_invert_comp));
+    auto pipeline = device->createComputePipeline({layout.get(), shader.get(), nullptr, 0});
+    ASSERT_TRUE(pipeline->isValid());
+    auto source = makeTexture2D(kSize, kSize, RenderFormat::R8G8B8A8_UNORM);
+    auto target = makeTexture2D(kSize, kSize, RenderFormat::R32G32B32A32_FLOAT,
+                                RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS);
+    set.descriptorSet->setTexture(set.textureIndex, source.get(), RenderTextureLayout::SHADER_READ);
+    set.descriptorSet->setTexture(set.readWriteTextureIndex, target.get(), RenderTextureLayout::GENERAL);
+    auto upload = makeBuffer(kSize * kSize * 4, RenderHeapType::UPLOAD);
+    auto* texels = static_cast<uint8_t*>(upload->map());
+    ASSERT_NE(texels, nullptr);
+    for (uint32_t i = 0; i < kSize * kSize * 4; i++) texels[i] = uint8_t(i * 13 + 5);
+    upload->unmap();
+
+    auto copyQueue = device->createCommandQueue(RenderCommandListType::COPY);
+    auto copyList = copyQueue->createCommandList();
+    auto uploaded = device->createCommandSemaphore();
+    copyList->begin();
+    RenderTextureBarrier toCopy{source.get(), RenderTextureLayout::COPY_DEST};
+    copyList->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+    copyList->copyTextureRegion(RenderTextureCopyLocation::Subresource(source.get()),
+                                RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM,
+                                                                           kSize, kSize, 1, kSize));
+    copyList->end();
+    const RenderCommandList* copies[] = {copyList.get()};
+    RenderCommandSemaphore* semaphores[] = {uploaded.get()};
+    copyQueue->executeCommandLists(copies, 1, nullptr, 0, semaphores, 1);
+
+    list->begin();
+    RenderTextureBarrier toRead[] = {{source.get(), RenderTextureLayout::SHADER_READ},
+                                     {target.get(), RenderTextureLayout::GENERAL}};
+    list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, toRead, 2);
+    list->setPipeline(pipeline.get());
+    list->setComputePipelineLayout(layout.get());
+    list->setComputeDescriptorSet(set.descriptorSet.get(), 0);
+    list->dispatch(kSize / 8, kSize / 8, 1);
+    list->end();
+    const RenderCommandList* lists[] = {list.get()};
+    queue->executeCommandLists(lists, 1, semaphores, 1, nullptr, 0, fence.get());
+    queue->waitForCommandFence(fence.get());
+
+    const auto bytes = readTexture(target.get(), kSize, kSize, RenderFormat::R32G32B32A32_FLOAT);
+    const auto* px = reinterpret_cast<const float*>(bytes.data());
+    for (uint32_t i = 0; i < kSize * kSize * 4; i++) {
+        ASSERT_NEAR(px[i], 1.0f - uint8_t(i * 13 + 5) / 255.0f, 1e-6f) << i;
     }
 }
 

@@ -183,6 +183,15 @@ TEST(RhiVulkanQueueFamilies, ChoiceRules) {
     EXPECT_EQ(out[0], 0u);
 }
 
+TEST(RhiVulkanQueueFamilies, ResourcesAreSharedBetweenDistinctFamiliesOnly) {
+    const uint32_t one[3] = {0, 0, 0};
+    EXPECT_TRUE(sharingFamiliesOf(one).empty());  // exclusive: nothing to share with
+    const uint32_t three[3] = {2, 0, 1};
+    EXPECT_EQ(sharingFamiliesOf(three), (std::vector<uint32_t>{0, 1, 2}));
+    const uint32_t copyApart[3] = {0, 0, 3};
+    EXPECT_EQ(sharingFamiliesOf(copyApart), (std::vector<uint32_t>{0, 3}));
+}
+
 TEST(RhiVulkanSwapChainRules, ImageCountAndPresentWaits) {
     EXPECT_EQ(swapChainImageCount(3, 2, 0), 3u);  // a maximum of 0 is no maximum
     EXPECT_EQ(swapChainImageCount(8, 2, 4), 4u);

@@ -73,6 +73,11 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* dev, VulkanPool* bufferPool, const Rend
     info.size = desc.size;
     info.usage = usage = bufferUsage(desc, device->capabilities.bufferDeviceAddress);
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (!device->sharingFamilies.empty()) {
+        info.sharingMode = VK_SHARING_MODE_CONCURRENT;
+        info.queueFamilyIndexCount = static_cast<uint32_t>(device->sharingFamilies.size());
+        info.pQueueFamilyIndices = device->sharingFamilies.data();
+    }
     VkResult res = vkCreateBuffer(device->device, &info, nullptr, &vk);
     if (res != VK_SUCCESS) {
         reportFailure("vmaCreateBuffer", res);

@@ -106,6 +106,12 @@ void chooseQueueFamilies(const std::vector<VkQueueFamilyProperties>& families, u
     }
 }
 
+std::vector<uint32_t> sharingFamiliesOf(const uint32_t chosen[3]) {
+    const std::set<uint32_t> distinct(chosen, chosen + 3);
+    if (distinct.size() < 2) return {};
+    return {distinct.begin(), distinct.end()};
+}
+
 VkResult VulkanMemoryBackend::allocate(uint32_t memoryType, uint64_t size, bool deviceAddress,
                                        VkDeviceMemory* memory) {
     VkMemoryAllocateFlagsInfo flags = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO};
@@ -269,6 +275,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &count, families.data());
     chooseQueueFamilies(families, queueFamilyIndices);
     std::set<uint32_t> chosenFamilies(std::begin(queueFamilyIndices), std::end(queueFamilyIndices));
+    sharingFamilies = sharingFamiliesOf(queueFamilyIndices);
     static const float priorities[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     std::vector<VkDeviceQueueCreateInfo> queueInfos;
     for (uint32_t family : chosenFamilies) {

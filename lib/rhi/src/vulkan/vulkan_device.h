@@ -89,6 +89,9 @@ public:
     uint32_t queueFamilyIndices[3] = {};
     std::vector<std::vector<VulkanQueueRecord>> queueFamilies;
     std::vector<VkQueueFlags> queueFamilyFlags;  // what each family's queues can run
+    // The distinct chosen families when there are several: resources are shared between them
+    // concurrently, so that no ownership transfers are needed. Empty with one family.
+    std::vector<uint32_t> sharingFamilies;
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;
     bool nullDescriptorSupported = false;
@@ -107,5 +110,9 @@ private:
 // Chooses the direct, compute and copy families: fewest flag bits first, then most
 // queues, then a family no earlier pass took. Kept apart for testing.
 void chooseQueueFamilies(const std::vector<VkQueueFamilyProperties>& families, uint32_t result[3]);
+
+// The families that resources are shared between: the distinct ones of the three, in
+// ascending order, or none when all three are one family.
+std::vector<uint32_t> sharingFamiliesOf(const uint32_t chosen[3]);
 
 }  // namespace grael

@@ -149,6 +149,11 @@ bool VulkanSwapChain::resize() {
     createInfo.imageUsage =
         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     createInfo.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (!device.sharingFamilies.empty()) {
+        createInfo.imageSharingMode = VK_SHARING_MODE_CONCURRENT;
+        createInfo.queueFamilyIndexCount = static_cast<uint32_t>(device.sharingFamilies.size());
+        createInfo.pQueueFamilyIndices = device.sharingFamilies.data();
+    }
     createInfo.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
     createInfo.compositeAlpha = compositeAlpha;
     createInfo.presentMode = requiredPresentMode;

@@ -63,6 +63,11 @@ VulkanTexture::VulkanTexture(VulkanDevice* dev, VulkanPool* texturePool, const R
     info.arrayLayers = desc.arraySize;
     info.samples = static_cast<VkSampleCountFlagBits>(samples);
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (!device->sharingFamilies.empty()) {
+        info.sharingMode = VK_SHARING_MODE_CONCURRENT;
+        info.queueFamilyIndexCount = static_cast<uint32_t>(device->sharingFamilies.size());
+        info.pQueueFamilyIndices = device->sharingFamilies.data();
+    }
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     if (desc.flags & RenderTextureFlag::RENDER_TARGET) info.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
