@@ -19,6 +19,8 @@ public:
         return VK_SUCCESS;
     }
     void unmap(VkDeviceMemory) override {}
+    VkResult flush(VkDeviceMemory, uint64_t, uint64_t) override { return VK_SUCCESS; }
+    VkResult invalidate(VkDeviceMemory, uint64_t, uint64_t) override { return VK_SUCCESS; }
     VkResult bindBuffer(VkBuffer, VkDeviceMemory, uint64_t) override { return VK_SUCCESS; }
     VkResult bindImage(VkImage, VkDeviceMemory, uint64_t) override { return VK_SUCCESS; }
 

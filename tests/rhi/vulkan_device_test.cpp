@@ -100,6 +100,32 @@ TEST_F(RhiVulkanTest, BuffersMapAndCopyThroughEveryHeap) {
     readback->unmap();
 }
 
+// The copy flags reach usages the heap alone does not give: an upload buffer written by a
+// copy, and a readback buffer read by one.
+TEST_F(RhiVulkanTest, CopyFlagsLetEveryHeapBeACopyEnd) {
+    auto source = makeBuffer(64, RenderHeapType::UPLOAD);
+    auto uploadDest = makeBuffer(64, RenderHeapType::UPLOAD, RenderBufferFlag::COPY_DEST);
+    auto readbackSource = makeBuffer(64, RenderHeapType::READBACK, RenderBufferFlag::COPY_SOURCE);
+    auto result = makeBuffer(64, RenderHeapType::READBACK);
+    std::memset(source->map(), 0x3C, 64);
+    source->unmap();
+    run([&](RenderCommandList& cl) {
+        cl.copyBuffer(uploadDest.get(), source.get());
+        RenderBufferBarrier a{uploadDest.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &a, 1, nullptr, 0);
+        cl.copyBuffer(readbackSource.get(), uploadDest.get());
+        RenderBufferBarrier b{readbackSource.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &b, 1, nullptr, 0);
+        cl.copyBuffer(result.get(), readbackSource.get());
+        RenderBufferBarrier c{result.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &c, 1, nullptr, 0);
+    });
+    const auto* out = static_cast<const uint8_t*>(result->map());
+    ASSERT_NE(out, nullptr);
+    for (int i = 0; i < 64; i++) ASSERT_EQ(out[i], 0x3C) << i;
+    result->unmap();
+}
+
 TEST_F(RhiVulkanTest, TextureUploadReadsBackByteExact) {
     constexpr uint32_t kW = 37, kH = 19;  // odd sizes catch row-pitch mistakes
     std::vector<uint8_t> texels(kW * kH * 4);

@@ -101,6 +101,16 @@ TEST(RhiVulkanBufferUsage, FlagsAndHeapTypes) {
                 VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
     EXPECT_EQ(usage(0, RenderHeapType::READBACK, false), VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_DST_BIT));
     EXPECT_EQ(usage(0, RenderHeapType::UPLOAD, false), VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
+    // Copy flags add to what the heap gives: an upload buffer may also be a copy destination.
+    EXPECT_EQ(usage(RenderBufferFlag::COPY_DEST, RenderHeapType::UPLOAD, false),
+              VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT));
+    EXPECT_EQ(usage(RenderBufferFlag::COPY_SOURCE, RenderHeapType::READBACK, false),
+              VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT));
+    EXPECT_EQ(usage(RenderBufferFlag::COPY_SOURCE | RenderBufferFlag::VERTEX, RenderHeapType::UNKNOWN, false),
+              VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+    // No flags and no heap: still a valid (non-zero) usage.
+    EXPECT_EQ(usage(0, RenderHeapType::UNKNOWN, false),
+              VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT));
 
     GpuAllocationRequest request;
     ASSERT_TRUE(allocationRequestFor(RenderHeapType::READBACK, true, &request));

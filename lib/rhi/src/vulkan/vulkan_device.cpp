@@ -131,6 +131,16 @@ VkResult VulkanMemoryBackend::map(VkDeviceMemory memory, void** data) {
 
 void VulkanMemoryBackend::unmap(VkDeviceMemory memory) { vkUnmapMemory(device, memory); }
 
+VkResult VulkanMemoryBackend::flush(VkDeviceMemory memory, uint64_t offset, uint64_t size) {
+    const VkMappedMemoryRange range = {VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, memory, offset, size};
+    return vkFlushMappedMemoryRanges(device, 1, &range);
+}
+
+VkResult VulkanMemoryBackend::invalidate(VkDeviceMemory memory, uint64_t offset, uint64_t size) {
+    const VkMappedMemoryRange range = {VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, memory, offset, size};
+    return vkInvalidateMappedMemoryRanges(device, 1, &range);
+}
+
 VkResult VulkanMemoryBackend::bindBuffer(VkBuffer buffer, VkDeviceMemory memory, uint64_t offset) {
     return vkBindBufferMemory(device, buffer, memory, offset);
 }
@@ -332,6 +342,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
         }
     }
     layout.bufferImageGranularity = limits.bufferImageGranularity;
+    layout.nonCoherentAtomSize = limits.nonCoherentAtomSize;
     memoryBackend = std::make_unique<VulkanMemoryBackend>(device);
     allocator = std::make_unique<GpuAllocator>(*memoryBackend, std::move(layout), address.bufferDeviceAddress);
 

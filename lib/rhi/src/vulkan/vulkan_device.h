@@ -31,6 +31,8 @@ public:
     void free(VkDeviceMemory memory) override;
     VkResult map(VkDeviceMemory memory, void** data) override;
     void unmap(VkDeviceMemory memory) override;
+    VkResult flush(VkDeviceMemory memory, uint64_t offset, uint64_t size) override;
+    VkResult invalidate(VkDeviceMemory memory, uint64_t offset, uint64_t size) override;
     VkResult bindBuffer(VkBuffer buffer, VkDeviceMemory memory, uint64_t offset) override;
     VkResult bindImage(VkImage image, VkDeviceMemory memory, uint64_t offset) override;
 
