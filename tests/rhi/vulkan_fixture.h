@@ -91,6 +91,23 @@ protected:
         return device->createShader(words, bytes, entry, RenderShaderFormat::SPIRV);
     }
 
+    // Fills a 2D texture (or, for depth with stencil, the aspect the format picks) from
+    // tightly packed texels of `format`, leaving it in the copy-destination layout.
+    void uploadTexture(RenderTexture* texture, uint32_t w, uint32_t h, RenderFormat format, const void* texels) {
+        const uint64_t bytes = uint64_t(w) * h * RenderFormatSize(format);
+        auto upload = makeBuffer(bytes, RenderHeapType::UPLOAD);
+        void* mapped = upload->map();
+        ASSERT_NE(mapped, nullptr);
+        std::memcpy(mapped, texels, bytes);
+        upload->unmap();
+        run([&](RenderCommandList& cl) {
+            RenderTextureBarrier toCopy{texture, RenderTextureLayout::COPY_DEST};
+            cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            cl.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture),
+                                 RenderTextureCopyLocation::PlacedFootprint(upload.get(), format, w, h, 1, w));
+        });
+    }
+
     // Copies a 2D texture (in any layout) into a new readback buffer and returns its bytes.
     std::vector<uint8_t> readTexture(RenderTexture* texture, uint32_t w, uint32_t h, RenderFormat format) {
         const uint32_t pixel = RenderFormatSize(format);

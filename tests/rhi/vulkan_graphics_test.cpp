@@ -350,5 +350,104 @@ TEST_F(RhiVulkanTest, MultisampledClearResolvesToOneSample) {
     EXPECT_EQ(p[3], 255);
 }
 
+// A resolve between one-sample textures is a copy of the rectangle (what the frame renderer
+// records when multisampling is off); only averaging resolves multisampled colour.
+TEST_F(RhiVulkanTest, RegionResolvesCopyOneSampleSourcesAndRefuseOtherModes) {
+    constexpr uint32_t kW = 8;
+    std::vector<uint8_t> texels(kW * kW * 4);
+    for (size_t i = 0; i < texels.size(); i++) texels[i] = uint8_t(i * 5 + 1);
+    auto source = makeTexture2D(kW, kW, kColor);
+    auto target = makeTexture2D(kW, kW, kColor, RenderTextureFlag::RENDER_TARGET);
+    uploadTexture(source.get(), kW, kW, kColor, texels.data());
+    const RenderRect rect{2, 1, 6, 4};  // 4 x 3 texels from (2, 1) to (1, 5)
+    RenderFramebufferDesc fbDesc;
+    const RenderTexture* colors[] = {target.get()};
+    fbDesc.colorAttachments = colors;
+    fbDesc.colorAttachmentsCount = 1;
+    auto fb = device->createFramebuffer(fbDesc);
+    run([&](RenderCommandList& cl) {
+        RenderTextureBarrier toClear{target.get(), RenderTextureLayout::COLOR_WRITE};
+        cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toClear, 1);
+        cl.setFramebuffer(fb.get());
+        cl.clearColor(0, {0, 0, 0, 0});
+        RenderTextureBarrier toResolve[] = {{source.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                                            {target.get(), RenderTextureLayout::RESOLVE_DEST}};
+        cl.barriers(RenderBarrierStage::COPY, nullptr, 0, toResolve, 2);
+        cl.resolveTextureRegion(target.get(), 1, 5, source.get(), &rect, RenderResolveMode::AVERAGE);
+    });
+    const auto p = readTexture(target.get(), kW, kW, kColor);
+    for (uint32_t y = 0; y < kW; y++) {
+        for (uint32_t x = 0; x < kW; x++) {
+            const bool inside = x >= 1 && x < 5 && y >= 5 && y < 8;
+            const uint32_t sx = x - 1 + 2, sy = y - 5 + 1;
+            for (uint32_t c = 0; c < 4; c++) {
+                const uint8_t want = inside ? texels[(sy * kW + sx) * 4 + c] : 0;
+                ASSERT_EQ(p[(y * kW + x) * 4 + c], want) << x << "," << y << " channel " << c;
+            }
+        }
+    }
+
+    if (!(device->getSampleCountsSupported(kColor) & 4u)) return;
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = desc.height = kW;
+    desc.depth = desc.mipLevels = desc.arraySize = 1;
+    desc.format = kColor;
+    desc.flags = RenderTextureFlag::RENDER_TARGET;
+    desc.multisampling.sampleCount = 4;
+    auto ms = device->createTexture(desc);
+    for (RenderResolveMode mode : {RenderResolveMode::MIN, RenderResolveMode::MAX}) {
+        testing::internal::CaptureStderr();
+        run([&](RenderCommandList& cl) {
+            RenderTextureBarrier toResolve[] = {{ms.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                                                {target.get(), RenderTextureLayout::RESOLVE_DEST}};
+            cl.barriers(RenderBarrierStage::COPY, nullptr, 0, toResolve, 2);
+            cl.resolveTextureRegion(target.get(), 0, 0, ms.get(), nullptr, mode);
+        });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("resolveTextureRegion refused: resolve mode"), std::string::npos) << err;
+    }
+    EXPECT_EQ(readTexture(target.get(), kW, kW, kColor), p);  // nothing was written
+}
+
+// Depth and stencil of one texture go through buffers one aspect at a time: the footprint's
+// format says which.
+TEST_F(RhiVulkanTest, DepthAndStencilCopyThroughBuffersOneAspectEach) {
+    constexpr uint32_t kW = 4;
+    auto ds = makeTexture2D(kW, kW, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET);
+    float depths[kW * kW];
+    uint8_t stencils[kW * kW];
+    for (uint32_t i = 0; i < kW * kW; i++) {
+        depths[i] = float(i) / 16.0f;
+        stencils[i] = uint8_t(200 - i * 3);
+    }
+    uploadTexture(ds.get(), kW, kW, RenderFormat::R32_FLOAT, depths);
+    uploadTexture(ds.get(), kW, kW, RenderFormat::R8_UINT, stencils);
+    const auto depthBytes = readTexture(ds.get(), kW, kW, RenderFormat::R32_FLOAT);
+    const auto stencilBytes = readTexture(ds.get(), kW, kW, RenderFormat::R8_UINT);
+    ASSERT_EQ(depthBytes.size(), sizeof(depths));
+    ASSERT_EQ(stencilBytes.size(), sizeof(stencils));
+    EXPECT_EQ(std::memcmp(depthBytes.data(), depths, sizeof(depths)), 0);
+    EXPECT_EQ(std::memcmp(stencilBytes.data(), stencils, sizeof(stencils)), 0);
+}
+
+// A query reset must not sit inside a render pass: it closes an open one first.
+TEST_F(RhiGraphicsTest, QueryResetClosesAnOpenRenderPass) {
+    auto queries = device->createQueryPool(2);
+    auto* cl = static_cast<VulkanCommandList*>(list.get());
+    run([&](RenderCommandList&) {
+        beginFrame(*cl, {0, 0, int32_t(kSize), int32_t(kSize)});
+        ASSERT_NE(cl->activeRenderPass, VK_NULL_HANDLE);
+        cl->resetQueryPool(queries.get(), 0, 2);
+        EXPECT_EQ(cl->activeRenderPass, VK_NULL_HANDLE);
+        cl->writeTimestamp(queries.get(), 0);
+        cl->drawInstanced(6, 1, 0, 0);  // reopens the pass
+        cl->writeTimestamp(queries.get(), 1);
+    });
+    queries->queryResults();
+    EXPECT_GE(queries->getResults()[1], queries->getResults()[0]);
+    EXPECT_EQ(at(pixels(), 2, 2), kGreen);
+}
+
 }  // namespace
 }  // namespace grael::test

@@ -131,6 +131,16 @@ TEST(RhiVulkanTextureRules, AspectsAndViewTypes) {
     EXPECT_EQ(textureAspect(d), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
     d.flags = 0;
     EXPECT_EQ(textureAspect(d), VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT));
+    // Buffer copies take one aspect: stencil for 8-bit footprints of depth with stencil.
+    RenderTextureDesc ds;
+    ds.flags = RenderTextureFlag::DEPTH_TARGET;
+    ds.format = RenderFormat::D32_FLOAT_S8_UINT;
+    EXPECT_EQ(footprintAspect(ds, RenderFormat::R32_FLOAT), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
+    EXPECT_EQ(footprintAspect(ds, RenderFormat::D32_FLOAT), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
+    EXPECT_EQ(footprintAspect(ds, RenderFormat::R8_UINT), VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT));
+    ds.format = RenderFormat::D16_UNORM;
+    EXPECT_EQ(footprintAspect(ds, RenderFormat::R8_UINT), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
+    EXPECT_EQ(footprintAspect(d, RenderFormat::R8_UINT), VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT));
     struct Case {
         RenderTextureViewDimension dim;
         uint32_t layers;

@@ -501,7 +501,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dst, 
             region.bufferRowLength = uint32_t(alignUp(fp.rowWidth, 4));
             region.bufferImageHeight = uint32_t(alignUp(fp.height, 4));
         }
-        region.imageSubresource = {textureAspect(t->desc), image.subresource.mipLevel, image.subresource.arrayIndex, 1};
+        region.imageSubresource = {footprintAspect(t->desc, fp.format), image.subresource.mipLevel,
+                                   image.subresource.arrayIndex, 1};
         region.imageExtent = {fp.width, fp.height, fp.depth};
         return region;
     };
@@ -577,7 +578,7 @@ void VulkanCommandList::resolveTexture(const RenderTexture* dstTexture, const Re
 
 void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
                                              const RenderTexture* srcTexture, const RenderRect* srcRect,
-                                             RenderResolveMode) {
+                                             RenderResolveMode resolveMode) {
     closeRenderPass();
     const auto* d = tex(dstTexture);
     const auto* s = tex(srcTexture);
@@ -585,20 +586,43 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
         std::fprintf(stderr, "resolveTextureRegion refused: a texture is missing.\n");
         return;
     }
+    // A source of one sample has nothing to resolve: every mode gives its texels, by a copy.
+    const bool multisampled = s->desc.multisampling.sampleCount > 1;
+    if (multisampled && resolveMode != RenderResolveMode::AVERAGE) {
+        std::fprintf(stderr, "resolveTextureRegion refused: resolve mode %u is not averaging.\n",
+                     uint32_t(resolveMode));
+        return;
+    }
+    if (multisampled && textureAspect(s->desc) != VK_IMAGE_ASPECT_COLOR_BIT) {
+        std::fprintf(stderr, "resolveTextureRegion refused: only colour targets resolve.\n");
+        return;
+    }
+    // A rectangle is in the pixels of level 0; without one every level resolves whole.
+    const uint32_t levels = srcRect != nullptr ? 1u : d->desc.mipLevels;
     auto& regions = scratch<VkImageResolve, ResolveScratch>();
-    for (uint32_t level = 0; level < d->desc.mipLevels; level++) {
+    for (uint32_t level = 0; level < levels; level++) {
         VkImageResolve r = {};
-        r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
-        r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
+        r.srcSubresource = {textureAspect(s->desc), level, 0, 1};
+        r.dstSubresource = {textureAspect(d->desc), level, 0, 1};
         r.srcOffset = srcRect != nullptr ? VkOffset3D{srcRect->left, srcRect->top, 0} : VkOffset3D{0, 0, 0};
         r.dstOffset = {int32_t(dstX), int32_t(dstY), 0};
-        r.extent = srcRect != nullptr ? VkExtent3D{uint32_t(srcRect->right - srcRect->left),
-                                                   uint32_t(srcRect->bottom - srcRect->top), 1}
-                                      : VkExtent3D{d->desc.width, d->desc.height, std::max(d->desc.depth, 1u)};
+        r.extent = srcRect != nullptr
+                       ? VkExtent3D{uint32_t(srcRect->right - srcRect->left), uint32_t(srcRect->bottom - srcRect->top), 1}
+                       : VkExtent3D{mipExtent(d->desc.width, level), mipExtent(d->desc.height, level),
+                                    mipExtent(std::max(d->desc.depth, 1u), level)};
         regions.push_back(r);
     }
-    vkCmdResolveImage(vk, s->vk, toVk(s->textureLayout), d->vk, toVk(d->textureLayout),
-                      static_cast<uint32_t>(regions.size()), regions.data());
+    if (multisampled) {
+        vkCmdResolveImage(vk, s->vk, toVk(s->textureLayout), d->vk, toVk(d->textureLayout),
+                          static_cast<uint32_t>(regions.size()), regions.data());
+        return;
+    }
+    auto& copies = scratch<VkImageCopy, RegionScratch>();
+    for (const VkImageResolve& r : regions) {
+        copies.push_back({r.srcSubresource, r.srcOffset, r.dstSubresource, r.dstOffset, r.extent});
+    }
+    vkCmdCopyImage(vk, s->vk, toVk(s->textureLayout), d->vk, toVk(d->textureLayout),
+                   static_cast<uint32_t>(copies.size()), copies.data());
 }
 
 void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* dst, RenderBufferReference scratchBuffer,
@@ -653,6 +677,7 @@ void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dst, 
 }
 
 void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t first, uint32_t count) {
+    closeRenderPass();  // a reset inside a render pass is invalid
     const auto* pool = static_cast<const VulkanQueryPool*>(queryPool);
     if (pool == nullptr || pool->queryPool == VK_NULL_HANDLE) return;
     vkCmdResetQueryPool(vk, pool->queryPool, first, count);

@@ -356,6 +356,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     capabilities.raytracing = raytracing;
     capabilities.raytracingStateUpdate = false;
     capabilities.sampleLocations = sampleLocationProperties.sampleLocationSampleCounts != 0;
+    // Region resolves of colour by averaging always work (a copy for one sample); the
+    // minimum and maximum modes, which vkCmdResolveImage lacks, are refused per call.
     capabilities.resolveModes = true;
     capabilities.descriptorIndexing = descriptorIndexing;
     capabilities.scalarBlockLayout = scalar.scalarBlockLayout;

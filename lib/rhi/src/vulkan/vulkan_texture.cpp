@@ -15,6 +15,13 @@ VkImageAspectFlags textureAspect(const RenderTextureDesc& desc) {
     return VK_IMAGE_ASPECT_DEPTH_BIT;
 }
 
+VkImageAspectFlags footprintAspect(const RenderTextureDesc& desc, RenderFormat footprintFormat) {
+    const VkImageAspectFlags aspect = textureAspect(desc);
+    if (aspect != (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) return aspect;
+    const bool stencil = footprintFormat == RenderFormat::R8_UINT || footprintFormat == RenderFormat::R8_TYPELESS;
+    return stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
+}
+
 bool viewTypeFor(RenderTextureViewDimension dimension, uint32_t layers, VkImageViewType* out) {
     switch (dimension) {
         case RenderTextureViewDimension::TEXTURE_1D:

@@ -52,6 +52,10 @@ public:
 // The aspect that barriers, copies and resolves address: colour, depth, or depth and stencil.
 VkImageAspectFlags textureAspect(const RenderTextureDesc& desc);
 
+// The one aspect a buffer copy of the texture addresses: for depth with stencil, the
+// stencil when the footprint holds 8-bit values, the depth otherwise.
+VkImageAspectFlags footprintAspect(const RenderTextureDesc& desc, RenderFormat footprintFormat);
+
 // The Vulkan view type of a view over `layers` layers; false for an unknown dimension.
 bool viewTypeFor(RenderTextureViewDimension dimension, uint32_t layers, VkImageViewType* out);
 
