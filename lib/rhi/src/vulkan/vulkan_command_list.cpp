@@ -154,6 +154,20 @@ bool VulkanCommandList::openRenderPass(const char* operation) {
     info.renderPass = targetFramebuffer->renderPass;
     info.framebuffer = targetFramebuffer->framebuffer;
     info.renderArea = {{0, 0}, {targetFramebuffer->width, targetFramebuffer->height}};
+    // A depth target with custom sample locations is read and written with them.
+    VkAttachmentSampleLocationsEXT initial = {};
+    VkSubpassSampleLocationsEXT postSubpass = {};
+    VkRenderPassSampleLocationsBeginInfoEXT locations = {VK_STRUCTURE_TYPE_RENDER_PASS_SAMPLE_LOCATIONS_BEGIN_INFO_EXT};
+    const VulkanTexture* depth = targetFramebuffer->depthAttachment;
+    if (depth != nullptr && depth->sampleLocationsInfo.sType != 0) {
+        initial = {static_cast<uint32_t>(targetFramebuffer->colorAttachments.size()), depth->sampleLocationsInfo};
+        postSubpass = {0, depth->sampleLocationsInfo};
+        locations.attachmentInitialSampleLocationsCount = 1;
+        locations.pAttachmentInitialSampleLocations = &initial;
+        locations.postSubpassSampleLocationsCount = 1;
+        locations.pPostSubpassSampleLocations = &postSubpass;
+        info.pNext = &locations;
+    }
     vkCmdBeginRenderPass(vk, &info, VK_SUBPASS_CONTENTS_INLINE);
     activeRenderPass = targetFramebuffer->renderPass;
     return true;
@@ -198,6 +212,7 @@ void VulkanCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buf
         barrier.newLayout = toVk(textureBarriers[i].textureLayout);
         barrier.image = t->vk;
         barrier.subresourceRange = {textureAspect(t->desc), 0, t->desc.mipLevels, 0, t->desc.arraySize};
+        if (t->sampleLocationsInfo.sType != 0) barrier.pNext = &t->sampleLocationsInfo;
         imageList.push_back(barrier);
         srcStages |= toStages(t->barrierStages);
         t->textureLayout = textureBarriers[i].textureLayout;

@@ -355,7 +355,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     capabilities.geometryShader = features.features.geometryShader;
     capabilities.raytracing = raytracing;
     capabilities.raytracingStateUpdate = false;
-    capabilities.sampleLocations = sampleLocationProperties.sampleLocationSampleCounts != 0;
+    capabilities.sampleLocations = enabledExtensions.count(VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME) != 0 &&
+                                   sampleLocationProperties.sampleLocationSampleCounts != 0;
     // Region resolves of colour by averaging always work (a copy for one sample); the
     // minimum and maximum modes, which vkCmdResolveImage lacks, are refused per call.
     capabilities.resolveModes = true;

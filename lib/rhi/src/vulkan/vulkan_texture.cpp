@@ -3,6 +3,7 @@
 #include "vulkan/vulkan_buffer.h"
 #include "vulkan/vulkan_convert.h"
 #include "vulkan/vulkan_device.h"
+#include "vulkan/vulkan_pipeline.h"
 #include "vulkan/vulkan_pool.h"
 
 #include <algorithm>
@@ -105,6 +106,19 @@ VulkanTexture::VulkanTexture(VulkanDevice* dev, VulkanPool* texturePool, const R
         return;
     }
     imageFormat = format;
+    if ((desc.flags & RenderTextureFlag::DEPTH_TARGET) && desc.multisampling.sampleLocationsEnabled &&
+        device->capabilities.sampleLocations) {
+        const float* range = device->sampleLocationProperties.sampleLocationCoordinateRange;
+        for (uint32_t i = 0; i < samples && i < 16; i++) {
+            sampleLocations.push_back({sampleLocationCoordinate(desc.multisampling.sampleLocations[i].x, range[0], range[1]),
+                                       sampleLocationCoordinate(desc.multisampling.sampleLocations[i].y, range[0], range[1])});
+        }
+        sampleLocationsInfo.sType = VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT;
+        sampleLocationsInfo.sampleLocationsPerPixel = info.samples;
+        sampleLocationsInfo.sampleLocationGridSize = {1, 1};
+        sampleLocationsInfo.sampleLocationsCount = static_cast<uint32_t>(sampleLocations.size());
+        sampleLocationsInfo.pSampleLocations = sampleLocations.data();
+    }
     createDefaultView(format);
 }
 

@@ -5,6 +5,8 @@
 #include "vulkan/gpu_allocator.h"
 #include "vulkan/vulkan_common.h"
 
+#include <vector>
+
 namespace grael {
 
 class VulkanDevice;
@@ -34,6 +36,10 @@ public:
     uint32_t barrierStages = kUnknownBarrierStages;
     bool ownsImage = false;
     RenderTextureDesc desc;
+    // For depth targets with custom sample locations: the locations that layout transitions
+    // and render passes must carry (sType 0 otherwise).
+    std::vector<VkSampleLocationEXT> sampleLocations;
+    VkSampleLocationsInfoEXT sampleLocationsInfo = {};
 
 private:
     void createDefaultView(VkFormat viewFormat);
