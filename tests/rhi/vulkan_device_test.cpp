@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
@@ -26,15 +27,34 @@ TEST_F(RhiVulkanTest, DeviceReportsWhatItIs) {
     EXPECT_TRUE(caps.triangleFan);
     EXPECT_TRUE(caps.dynamicDepthBias);
     EXPECT_FALSE(caps.raytracingStateUpdate);
-    EXPECT_EQ(caps.preferHDR, desc.dedicatedVideoMemory > 0x20000000ull);
-    EXPECT_EQ(caps.uma, caps.gpuUploadHeap);
-    bool localVisible = false;
-    for (const auto& t : static_cast<VulkanDevice*>(device)->allocator->layout().types) {
-        localVisible |= (t.propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) &&
-                        (t.propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    // The description against the driver's own record of the chosen device.
+    auto* vkDevice = static_cast<VulkanDevice*>(device);
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(vkDevice->physicalDevice, &props);
+    EXPECT_EQ(desc.name, props.deviceName);
+    EXPECT_EQ(desc.vendorId, props.vendorID);
+    EXPECT_EQ(desc.driverVersion, props.driverVersion);
+    EXPECT_GE(props.apiVersion, uint32_t(VK_API_VERSION_1_2));
+    // Only integrated devices report unified memory (the software device is a CPU one).
+    if (desc.type != RenderDeviceType::INTEGRATED) {
+        EXPECT_FALSE(caps.uma);
+        EXPECT_FALSE(caps.gpuUploadHeap);
     }
-    const bool sharesHostMemory = desc.type == RenderDeviceType::INTEGRATED || desc.type == RenderDeviceType::CPU;
-    EXPECT_EQ(caps.uma, sharesHostMemory && localVisible);
+    // Capabilities that hang on an extension are off where the driver does not list it.
+    uint32_t count = 0;
+    vkEnumerateDeviceExtensionProperties(vkDevice->physicalDevice, nullptr, &count, nullptr);
+    std::vector<VkExtensionProperties> extensions(count);
+    vkEnumerateDeviceExtensionProperties(vkDevice->physicalDevice, nullptr, &count, extensions.data());
+    auto listed = [&](const char* name) {
+        for (const auto& e : extensions) {
+            if (std::strcmp(e.extensionName, name) == 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(listed(VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME) || !caps.sampleLocations);
+    EXPECT_TRUE(listed(VK_KHR_PRESENT_WAIT_EXTENSION_NAME) || !caps.presentWait);
+    EXPECT_TRUE(listed(VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME) || !caps.displayTiming);
+    EXPECT_TRUE(listed(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME) || !caps.raytracing);
     // Every device takes one sample; depth formats answer from the depth limits.
     EXPECT_TRUE(device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & 1u);
     EXPECT_TRUE(device->getSampleCountsSupported(RenderFormat::D32_FLOAT) & 1u);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace grael {
 namespace {
 
@@ -201,6 +203,78 @@ TEST(RhiVulkanQueueFamilies, ChoiceRules) {
     EXPECT_EQ(out[1], 1u);
     chooseQueueFamilies({fam(G, 1)}, out);  // nothing qualifies: family 0
     EXPECT_EQ(out[0], 0u);
+}
+
+TEST(RhiVulkanDeviceChoice, BestTypeFirstNamedWinsAndOldDevicesNever) {
+    auto dev = [](const char* name, VkPhysicalDeviceType type, uint32_t api = VK_API_VERSION_1_3) {
+        VkPhysicalDeviceProperties p = {};
+        std::snprintf(p.deviceName, sizeof(p.deviceName), "%s", name);
+        p.deviceType = type;
+        p.apiVersion = api;
+        return p;
+    };
+    constexpr auto CPU = VK_PHYSICAL_DEVICE_TYPE_CPU, IGPU = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
+                   DGPU = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, OTHER = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+    struct Case {
+        const char* what;
+        std::vector<VkPhysicalDeviceProperties> devices;
+        const char* preferred;
+        int expected;
+    };
+    const Case cases[] = {
+        {"best type", {dev("cpu", CPU), dev("igpu", IGPU), dev("dgpu", DGPU)}, "", 2},
+        {"first of the best type", {dev("a", DGPU), dev("b", DGPU)}, "", 0},
+        {"a name wins over the type", {dev("dgpu", DGPU), dev("cpu", CPU)}, "cpu", 1},
+        {"an unknown name is no preference", {dev("cpu", CPU), dev("igpu", IGPU)}, "none", 1},
+        {"other only when named", {dev("other", OTHER)}, "", -1},
+        {"other when named", {dev("other", OTHER)}, "other", 0},
+        {"below Vulkan 1.2 never", {dev("old", DGPU, VK_API_VERSION_1_1), dev("igpu", IGPU)}, "", 1},
+        {"below Vulkan 1.2 not even named", {dev("old", DGPU, VK_API_VERSION_1_1)}, "old", -1},
+        {"no devices", {}, "", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(choosePhysicalDevice(c.devices, c.preferred), c.expected) << c.what;
+}
+
+// Fake memory records that tell the rule apart: a CPU device whose memory is all local and
+// visible is not unified memory; an integrated one is; a discrete one with a visible window is not.
+TEST(RhiVulkanDeviceChoice, UnifiedMemoryOnlyForIntegratedDevicesWithVisibleLocalMemory) {
+    auto memory = [](std::initializer_list<VkMemoryPropertyFlags> types, std::initializer_list<VkMemoryHeap> heaps) {
+        VkPhysicalDeviceMemoryProperties m = {};
+        for (VkMemoryPropertyFlags t : types) m.memoryTypes[m.memoryTypeCount++] = {t, 0};
+        for (const VkMemoryHeap& h : heaps) m.memoryHeaps[m.memoryHeapCount++] = h;
+        return m;
+    };
+    constexpr VkMemoryPropertyFlags L = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, V = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+    constexpr VkMemoryHeapFlags LH = VK_MEMORY_HEAP_DEVICE_LOCAL_BIT;
+    constexpr uint64_t MiB = 1ull << 20;
+    struct Case {
+        const char* what;
+        VkPhysicalDeviceType type;
+        VkPhysicalDeviceMemoryProperties memory;
+        bool uma;
+        uint64_t videoMemory;
+        bool hdr;
+    };
+    const Case cases[] = {
+        {"cpu", VK_PHYSICAL_DEVICE_TYPE_CPU, memory({L | V}, {{2048 * MiB, LH}}), false, 2048 * MiB, true},
+        {"integrated", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, memory({L, L | V}, {{1024 * MiB, LH}}), true,
+         1024 * MiB, true},
+        {"integrated without visible local memory", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
+         memory({L, V}, {{512 * MiB, LH}, {8192 * MiB, 0}}), false, 512 * MiB, false},
+        {"discrete with a visible window", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU,
+         memory({L, V, L | V}, {{8192 * MiB, LH}, {16384 * MiB, 0}, {256 * MiB, LH}}), false, 8192 * MiB, true},
+        {"512 MiB is not more than 512 MiB", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, memory({L}, {{512 * MiB, LH}}),
+         false, 512 * MiB, false},
+    };
+    for (const Case& c : cases) {
+        RenderDeviceCapabilities caps;
+        RenderDeviceDescription desc;
+        fillMemoryCapabilities(c.type, c.memory, caps, desc);
+        EXPECT_EQ(caps.uma, c.uma) << c.what;
+        EXPECT_EQ(caps.gpuUploadHeap, c.uma) << c.what;
+        EXPECT_EQ(desc.dedicatedVideoMemory, c.videoMemory) << c.what;
+        EXPECT_EQ(caps.preferHDR, c.hdr) << c.what;
+    }
 }
 
 TEST(RhiVulkanQueueFamilies, ResourcesAreSharedBetweenDistinctFamiliesOnly) {

@@ -22,6 +22,20 @@ namespace grael {
 
 namespace {
 
+// VK_KHR_portability_subset is provisional: its declarations need the beta headers, which
+// the loader table is not built with. Its feature record is only passed through, so a
+// record of the same layout (fifteen feature flags) serves.
+constexpr const char* kPortabilitySubsetExtension = "VK_KHR_portability_subset";
+constexpr VkStructureType kPortabilitySubsetFeaturesType = VkStructureType(1000163000);
+struct PortabilitySubsetFeatures {
+    VkStructureType sType = kPortabilitySubsetFeaturesType;
+    void* pNext = nullptr;
+    VkBool32 constantAlphaColorBlendFactors, events, imageViewFormatReinterpretation, imageViewFormatSwizzle,
+        imageView2DOn3DImage, multisampleArrayImage, mutableComparisonSamplers, pointPolygons, samplerMipLodBias,
+        separateStencilMaskRef, shaderSampleRateInterpolationFunctions, tessellationIsolines, tessellationPointMode,
+        triangleFans, vertexAttributeAccessBeyondStride;
+};
+
 const std::set<std::string>& requiredDeviceExtensions() {
     static const std::set<std::string> names = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
     return names;
@@ -36,6 +50,8 @@ const std::set<std::string>& optionalDeviceExtensions() {
         VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME, VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME,
         VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME,      VK_KHR_PRESENT_ID_EXTENSION_NAME,
         VK_KHR_PRESENT_WAIT_EXTENSION_NAME,            VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME,
+        // A device that has it must have it enabled; its feature record goes in as queried.
+        kPortabilitySubsetExtension,
         // 8-bit indices need their extension and feature.
         VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME,
     };
@@ -106,6 +122,46 @@ void chooseQueueFamilies(const std::vector<VkQueueFamilyProperties>& families, u
     }
 }
 
+int choosePhysicalDevice(const std::vector<VkPhysicalDeviceProperties>& devices, const std::string& preferredName) {
+    int chosen = -1;
+    int bestScore = 0;
+    for (size_t i = 0; i < devices.size(); i++) {
+        const VkPhysicalDeviceProperties& props = devices[i];
+        if (props.deviceType > VK_PHYSICAL_DEVICE_TYPE_CPU) continue;
+        if (props.apiVersion < VK_API_VERSION_1_2) continue;
+        const int score = typeScore(props.deviceType);
+        const bool named = !preferredName.empty() && preferredName == props.deviceName;
+        if (named || score > bestScore) {
+            chosen = int(i);
+            bestScore = score;
+            if (named) break;
+        }
+    }
+    return chosen;
+}
+
+void fillMemoryCapabilities(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& memory,
+                            RenderDeviceCapabilities& capabilities, RenderDeviceDescription& description) {
+    uint64_t largestLocalHeap = 0;
+    for (uint32_t i = 0; i < memory.memoryHeapCount; i++) {
+        if (memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
+            largestLocalHeap = std::max<uint64_t>(largestLocalHeap, memory.memoryHeaps[i].size);
+        }
+    }
+    bool localVisible = false;
+    for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
+        const auto flags = memory.memoryTypes[i].propertyFlags;
+        localVisible |= (flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) && (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    }
+    description.dedicatedVideoMemory = largestLocalHeap;
+    capabilities.preferHDR = largestLocalHeap > 0x20000000ull;
+    // A CPU device's "device-local" memory is host memory too, but the renderer's unified-memory
+    // paths are tuned for integrated GPUs, as the other back end reports them.
+    const bool integrated = type == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+    capabilities.uma = integrated && localVisible;
+    capabilities.gpuUploadHeap = integrated && localVisible;
+}
+
 std::vector<uint32_t> sharingFamiliesOf(const uint32_t chosen[3]) {
     const std::set<uint32_t> distinct(chosen, chosen + 3);
     if (distinct.size() < 2) return {};
@@ -160,23 +216,23 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
         return;
     }
 
-    // The first device of the best type wins; a device named exactly wins over all.
-    int bestScore = 0;
-    for (VkPhysicalDevice pd : devices) {
-        VkPhysicalDeviceProperties props;
-        vkGetPhysicalDeviceProperties(pd, &props);
-        if (props.deviceType > VK_PHYSICAL_DEVICE_TYPE_CPU) continue;
-        const int score = typeScore(props.deviceType);
-        const bool named = !preferredDeviceName.empty() && preferredDeviceName == props.deviceName;
-        if (named || score > bestScore) {
-            physicalDevice = pd;
-            description.name = props.deviceName;
-            description.type = toRender(props.deviceType);
-            description.vendorId = props.vendorID;
-            description.driverVersion = props.driverVersion;
-            bestScore = score;
-            if (named) break;
+    std::vector<VkPhysicalDeviceProperties> candidates(devices.size());
+    for (size_t i = 0; i < devices.size(); i++) {
+        vkGetPhysicalDeviceProperties(devices[i], &candidates[i]);
+        if (candidates[i].apiVersion < VK_API_VERSION_1_2) {
+            std::fprintf(stderr, "Vulkan device \"%s\" supports Vulkan %u.%u only; 1.2 is needed.\n",
+                         candidates[i].deviceName, VK_API_VERSION_MAJOR(candidates[i].apiVersion),
+                         VK_API_VERSION_MINOR(candidates[i].apiVersion));
         }
+    }
+    const int chosen = choosePhysicalDevice(candidates, preferredDeviceName);
+    if (chosen >= 0) {
+        const VkPhysicalDeviceProperties& props = candidates[chosen];
+        physicalDevice = devices[chosen];
+        description.name = props.deviceName;
+        description.type = toRender(props.deviceType);
+        description.vendorId = props.vendorID;
+        description.driverVersion = props.driverVersion;
     }
     if (physicalDevice == VK_NULL_HANDLE) {
         std::fprintf(stderr, "Unable to find a device with the required features.\n");
@@ -218,6 +274,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
     VkPhysicalDeviceIndexTypeUint8FeaturesEXT uint8Index = {
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT};
+    PortabilitySubsetFeatures portability = {};
+    const bool portabilitySubset = has(kPortabilitySubsetExtension);
     VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
     chain(&features, {has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME) ? &indexing : nullptr,
                       has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME) ? &scalar : nullptr,
@@ -225,7 +283,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
                       has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME) ? &robustness : nullptr,
                       has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME) ? &address : nullptr,
                       rtExtensions ? &rtPipeline : nullptr, rtExtensions ? &accel : nullptr,
-                      has(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME) ? &uint8Index : nullptr});
+                      has(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME) ? &uint8Index : nullptr,
+                      portabilitySubset ? &portability : nullptr});
     vkGetPhysicalDeviceFeatures2(physicalDevice, &features);
 
     if (rtExtensions) {
@@ -273,7 +332,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
                      presentWaitSupported ? &presentId : nullptr, presentWaitSupported ? &presentWait : nullptr,
                      nullDescriptorSupported ? &robustness : nullptr,
                      address.bufferDeviceAddress ? &address : nullptr,
-                     indexTypeUint8Supported ? &uint8Index : nullptr});
+                     indexTypeUint8Supported ? &uint8Index : nullptr, portabilitySubset ? &portability : nullptr});
     // Capture and replay of addresses serves debugging tools only.
     address.bufferDeviceAddressCaptureReplay = VK_FALSE;
     accel.accelerationStructureCaptureReplay = VK_FALSE;
@@ -334,23 +393,12 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
         layout.types.push_back({memory.memoryTypes[i].propertyFlags, memory.memoryTypes[i].heapIndex});
     }
-    uint64_t largestLocalHeap = 0;
-    for (uint32_t i = 0; i < memory.memoryHeapCount; i++) {
-        layout.heapSizes.push_back(memory.memoryHeaps[i].size);
-        if (memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
-            largestLocalHeap = std::max<uint64_t>(largestLocalHeap, memory.memoryHeaps[i].size);
-        }
-    }
+    for (uint32_t i = 0; i < memory.memoryHeapCount; i++) layout.heapSizes.push_back(memory.memoryHeaps[i].size);
     layout.bufferImageGranularity = limits.bufferImageGranularity;
     layout.nonCoherentAtomSize = limits.nonCoherentAtomSize;
     memoryBackend = std::make_unique<VulkanMemoryBackend>(device);
     allocator = std::make_unique<GpuAllocator>(*memoryBackend, std::move(layout), address.bufferDeviceAddress);
 
-    bool localVisible = false;
-    for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
-        const auto flags = memory.memoryTypes[i].propertyFlags;
-        localVisible |= (flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) && (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
-    }
 
     capabilities.geometryShader = features.features.geometryShader;
     capabilities.raytracing = raytracing;
@@ -367,15 +415,9 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     capabilities.presentWait = presentWaitSupported;
     capabilities.displayTiming = enabledExtensions.count(VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME);
     capabilities.maxTextureSize = limits.maxImageDimension2D;
-    description.dedicatedVideoMemory = largestLocalHeap;
-    capabilities.preferHDR = largestLocalHeap > 0x20000000ull;
-    capabilities.triangleFan = true;
+    fillMemoryCapabilities(physicalDeviceProperties.deviceType, memory, capabilities, description);
+    capabilities.triangleFan = !portabilitySubset || portability.triangleFans;
     capabilities.dynamicDepthBias = true;
-    // A CPU device shares the host's memory just as an integrated one does.
-    const bool sharesHostMemory = physicalDeviceProperties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU ||
-                                  physicalDeviceProperties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-    capabilities.uma = sharesHostMemory && localVisible;
-    capabilities.gpuUploadHeap = sharesHostMemory && localVisible;
     loadStoreOpNoneSupported = enabledExtensions.count(VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME);
 
     if (!nullDescriptorSupported) {

@@ -113,6 +113,16 @@ private:
 // queues, then a family no earlier pass took. Kept apart for testing.
 void chooseQueueFamilies(const std::vector<VkQueueFamilyProperties>& families, uint32_t result[3]);
 
+// The device a name or the best type picks among the enumerated ones, or -1: the first of
+// the best type wins, a device named exactly wins over all, and devices of an unknown type
+// or below Vulkan 1.2 (whose core functions the back end calls) are never taken.
+int choosePhysicalDevice(const std::vector<VkPhysicalDeviceProperties>& devices, const std::string& preferredName);
+
+// Fills uma, gpuUploadHeap and preferHDR, and the description's dedicated video memory,
+// from the device type and its memory: only an integrated device shares memory with the host.
+void fillMemoryCapabilities(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& memory,
+                            RenderDeviceCapabilities& capabilities, RenderDeviceDescription& description);
+
 // The families that resources are shared between: the distinct ones of the three, in
 // ascending order, or none when all three are one family.
 std::vector<uint32_t> sharingFamiliesOf(const uint32_t chosen[3]);
