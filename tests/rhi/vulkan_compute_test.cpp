@@ -3,6 +3,9 @@
 #include "shaders/fill_buffer.cs.hlsl.h"
 #include "shaders/gradient.cs.hlsl.h"
 #include "shaders/invert.cs.hlsl.h"
+#include "vulkan/vulkan_device.h"
+
+#include <cstring>
 
 namespace grael::test {
 namespace {
@@ -118,6 +121,41 @@ TEST_F(RhiComputeTest, TimestampsComeFromAQueryPool) {
     const uint64_t* ns = queries->getResults();
     EXPECT_GT(ns[0], 0u);
     EXPECT_GE(ns[1], ns[0]);
+}
+
+// Pipelines go through the device's cache; its data names the device it came from, loads
+// back into a device of the same kind, and is refused for any other.
+TEST_F(RhiComputeTest, PipelineCacheDataNamesItsDeviceAndLoadsBack) {
+    ASSERT_TRUE(pipeline->isValid());
+    std::vector<uint8_t> data = getPipelineCacheData(device);
+    VkPipelineCacheHeaderVersionOne header;
+    ASSERT_GE(data.size(), sizeof(header));
+    std::memcpy(&header, data.data(), sizeof(header));
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(static_cast<VulkanDevice*>(device)->physicalDevice, &props);
+    EXPECT_EQ(header.headerSize, 32u);
+    EXPECT_EQ(header.headerVersion, VK_PIPELINE_CACHE_HEADER_VERSION_ONE);
+    EXPECT_EQ(header.vendorID, props.vendorID);
+    EXPECT_EQ(header.deviceID, props.deviceID);
+    EXPECT_EQ(std::memcmp(header.pipelineCacheUUID, props.pipelineCacheUUID, VK_UUID_SIZE), 0);
+    EXPECT_TRUE(loadPipelineCacheData(device, data.data(), data.size()));
+    auto again = device->createComputePipeline({layout.get(), shader.get(), nullptr, 0, 64, 1, 1});
+    EXPECT_TRUE(again->isValid());
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(loadPipelineCacheData(device, data.data(), 16));  // shorter than a header
+    data[8] ^= 0xFF;                                                // another vendor
+    EXPECT_FALSE(loadPipelineCacheData(device, data.data(), data.size()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("from another device or driver"), std::string::npos) << err;
+}
+
+TEST_F(RhiVulkanTest, PublicRenderPassesAreMadeAndDestroyed) {
+    const VkFormat colors[] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT};
+    VkRenderPass pass = createRenderPass(device, colors, 2, VK_FORMAT_D32_SFLOAT, 1);
+    EXPECT_NE(pass, VK_NULL_HANDLE);
+    destroyRenderPass(device, pass);
+    EXPECT_EQ(createRenderPass(nullptr, colors, 1, VK_FORMAT_UNDEFINED, 1), VK_NULL_HANDLE);
 }
 
 TEST_F(RhiComputeTest, DispatchWithoutAPipelineIsRefused) {

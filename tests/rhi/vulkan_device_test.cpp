@@ -424,7 +424,7 @@ TEST_F(RhiVulkanTest, ReadyMadeSetsWithImmutableSamplersMakeLayouts) {
     auto linear = device->createSampler(s);
     s.minFilter = s.magFilter = RenderFilter::NEAREST;
     auto nearest = device->createSampler(s);
-    TwoSamplerDescriptorSet samplers(device, linear.get(), nearest.get());
+    TwoSamplerDescriptorSet samplers(linear.get(), nearest.get(), device);
     TwoBindingDescriptorSet binding(device);
     ASSERT_NE(samplers.descriptorSet, nullptr);
     ASSERT_NE(static_cast<VulkanDescriptorSet*>(samplers.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);

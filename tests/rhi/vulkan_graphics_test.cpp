@@ -255,7 +255,7 @@ TEST_F(RhiVulkanTest, SampledTextureThroughReadyMadeSetAndPushConstants) {
     s.mipmapMode = RenderMipmapMode::NEAREST;
     s.addressU = s.addressV = s.addressW = RenderTextureAddressMode::CLAMP;
     auto nearest = device->createSampler(s);
-    TwoSamplerDescriptorSet set(device, nearest.get(), nearest.get());
+    TwoSamplerDescriptorSet set(nearest.get(), nearest.get(), device);
     set.descriptorSet->setTexture(set.firstTextureIndex, source.get(), RenderTextureLayout::SHADER_READ);
     PipelineLayoutBuilder layoutBuilder;
     layoutBuilder.begin();

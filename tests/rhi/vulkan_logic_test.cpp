@@ -286,6 +286,16 @@ TEST(RhiVulkanQueueFamilies, ResourcesAreSharedBetweenDistinctFamiliesOnly) {
     EXPECT_EQ(sharingFamiliesOf(copyApart), (std::vector<uint32_t>{0, 3}));
 }
 
+TEST(RhiVulkanSwapChainRules, ImageUsageFollowsTheSurface) {
+    constexpr VkImageUsageFlags C = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, S = VK_IMAGE_USAGE_SAMPLED_BIT,
+                                D = VK_IMAGE_USAGE_TRANSFER_DST_BIT, R = VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                ST = VK_IMAGE_USAGE_STORAGE_BIT;
+    EXPECT_EQ(swapChainImageUsage(C | S | D | R | ST), C | S | D);
+    EXPECT_EQ(swapChainImageUsage(C), C);  // sampling and copies only where the surface has them
+    EXPECT_EQ(swapChainImageUsage(C | D), C | D);
+    EXPECT_EQ(swapChainImageUsage(S | D), 0u);  // no colour attachment: nothing to render into
+}
+
 TEST(RhiVulkanSwapChainRules, ImageCountAndPresentWaits) {
     EXPECT_EQ(swapChainImageCount(3, 2, 0), 3u);  // a maximum of 0 is no maximum
     EXPECT_EQ(swapChainImageCount(8, 2, 4), 4u);

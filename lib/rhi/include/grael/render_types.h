@@ -457,6 +457,11 @@ struct RenderComputePipelineDesc {
     const RenderShader* computeShader = nullptr;
     const RenderSpecConstant* specConstants = nullptr;
     uint32_t specConstantsCount = 0;
+    // The shader's thread-group size, for back ends that need it given; on Vulkan the
+    // shader's own local size governs.
+    uint32_t threadGroupSizeX = 0;
+    uint32_t threadGroupSizeY = 0;
+    uint32_t threadGroupSizeZ = 0;
 };
 
 enum class RenderRaytracingPipelineLibrarySymbolType : uint32_t {

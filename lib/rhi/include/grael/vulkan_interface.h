@@ -3,8 +3,12 @@
 
 #include <grael/render_interface.h>
 
+#include <vulkan/vulkan_core.h>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace grael {
 
@@ -22,5 +26,19 @@ struct VulkanInterfaceOptions {
 // Validation is on in debug builds.
 std::unique_ptr<RenderInterface> CreateVulkanInterface();
 std::unique_ptr<RenderInterface> CreateVulkanInterface(const VulkanInterfaceOptions& options);
+
+// For code that records its own Vulkan drawing into this back end's command lists (the
+// renderer inspector): the render pass that pipelines and framebuffers of these formats use,
+// on a device of this back end. Null on failure; the caller destroys it with destroyRenderPass.
+VkRenderPass createRenderPass(RenderDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount,
+                              VkFormat depthFormat, uint32_t sampleCount);
+void destroyRenderPass(RenderDevice* device, VkRenderPass renderPass);
+
+// Every pipeline of a Vulkan device is built through one pipeline cache, so a pipeline built
+// again (or built in an earlier run whose cache was saved) is quick. The data to save, empty
+// on failure; and data saved before to merge into the cache, false (and nothing merged) when
+// the data was made by another device or driver.
+std::vector<uint8_t> getPipelineCacheData(RenderDevice* device);
+bool loadPipelineCacheData(RenderDevice* device, const void* data, size_t size);
 
 }  // namespace grael

@@ -420,6 +420,13 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     capabilities.dynamicDepthBias = true;
     loadStoreOpNoneSupported = enabledExtensions.count(VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME);
 
+    VkPipelineCacheCreateInfo cacheInfo = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    res = vkCreatePipelineCache(device, &cacheInfo, nullptr, &pipelineCache);
+    if (res != VK_SUCCESS) {
+        reportFailure("vkCreatePipelineCache", res);  // pipelines are then built without one
+        pipelineCache = VK_NULL_HANDLE;
+    }
+
     if (!nullDescriptorSupported) {
         nullBuffer = createBuffer({16, RenderHeapType::DEFAULT, RenderBufferFlag::VERTEX, false});
     }
@@ -429,6 +436,7 @@ VulkanDevice::~VulkanDevice() {
     // Destroying a device with work still queued is invalid; let it drain first.
     if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
     nullBuffer.reset();
+    if (pipelineCache != VK_NULL_HANDLE) vkDestroyPipelineCache(device, pipelineCache, nullptr);
     allocator.reset();
     if (device != VK_NULL_HANDLE) vkDestroyDevice(device, nullptr);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 namespace grael {
@@ -104,6 +105,9 @@ public:
     bool indexTypeUint8Supported = false;
     std::unique_ptr<RenderBuffer> nullBuffer;
     std::set<std::string> enabledExtensions;
+    // Every pipeline is built through this cache; builds share it, a merge into it excludes them.
+    VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    mutable std::shared_mutex pipelineCacheMutex;
 
 private:
     std::mutex queueMutex;
