@@ -4,6 +4,9 @@
 #include "vulkan/vulkan_device.h"
 #include "vulkan/vulkan_pipeline_layout.h"
 #include "vulkan/vulkan_queue.h"
+#include "vulkan/vulkan_buffer.h"
+#include "vulkan/vulkan_sampler.h"
+#include "vulkan/vulkan_texture.h"
 
 #include <atomic>
 #include <cstdio>
@@ -218,8 +221,11 @@ TEST_F(RhiVulkanTest, ViewsClampToWhatTheTextureHas) {
     auto cube = texture->createTextureView(view);
     view.arraySize = 12;
     auto cubes = texture->createTextureView(view);
-    // The validation layer checks every range and view type against the texture.
-    EXPECT_TRUE(levels && lastLayer && cube && cubes);
+    // The validation layer checks every range and view type against the texture; a view the
+    // driver refused would have no handle.
+    for (const auto* v : {levels.get(), lastLayer.get(), cube.get(), cubes.get()}) {
+        EXPECT_NE(static_cast<const VulkanTextureView*>(v)->vk, VK_NULL_HANDLE);
+    }
 }
 
 TEST_F(RhiVulkanTest, UnsupportedCopyLocationPairsAreRefused) {
@@ -262,7 +268,10 @@ TEST_F(RhiVulkanTest, PoolsAllocateBuffersAndTextures) {
     desc.depth = desc.mipLevels = desc.arraySize = 1;
     desc.format = RenderFormat::R8G8B8A8_UNORM;
     auto texture = texturePool->createTexture(desc);
-    EXPECT_NE(texture, nullptr);
+    std::vector<uint8_t> texels(16 * 16 * 4);
+    std::iota(texels.begin(), texels.end(), uint8_t(9));
+    uploadTexture(texture.get(), 16, 16, RenderFormat::R8G8B8A8_UNORM, texels.data());
+    EXPECT_EQ(readTexture(texture.get(), 16, 16, RenderFormat::R8G8B8A8_UNORM), texels);
 }
 
 TEST_F(RhiVulkanTest, SamplersAndFormattedViews) {
@@ -271,9 +280,14 @@ TEST_F(RhiVulkanTest, SamplersAndFormattedViews) {
     s.mipmapMode = RenderMipmapMode::NEAREST;
     s.addressU = s.addressV = s.addressW = RenderTextureAddressMode::CLAMP;
     s.maxLOD = 16.0f;
-    EXPECT_NE(device->createSampler(s), nullptr);
+    auto sampler = device->createSampler(s);
+    EXPECT_NE(static_cast<VulkanSampler*>(sampler.get())->vk, VK_NULL_HANDLE);
     auto buffer = makeBuffer(1024, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED);
-    EXPECT_NE(buffer->createBufferFormattedView(RenderFormat::R32_UINT), nullptr);
+    auto view = buffer->createBufferFormattedView(RenderFormat::R32_UINT);
+    EXPECT_NE(static_cast<VulkanBufferFormattedView*>(view.get())->vk, VK_NULL_HANDLE);
+    // The formatted flag is what gave the buffer the texel-buffer usage its view needs.
+    EXPECT_EQ(static_cast<VulkanBuffer*>(buffer.get())->usage & VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT,
+              VkBufferUsageFlags(VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT));
 }
 
 // Values outside an enumeration are refused with a report instead of reaching the driver
@@ -295,7 +309,7 @@ TEST_F(RhiVulkanTest, OutOfRangeEnumerationsAreRefused) {
     RenderDescriptorRange range{static_cast<RenderDescriptorRangeType>(12), 1, 0, nullptr};
     auto set = device->createDescriptorSet({&range, 1, false, 0});
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(sampler, nullptr);
+    EXPECT_EQ(static_cast<VulkanSampler*>(sampler.get())->vk, VK_NULL_HANDLE);  // refused, not made
     EXPECT_EQ(buffer->map(), nullptr);  // no memory behind it
     EXPECT_NE(err.find("out of range"), std::string::npos) << err;
     EXPECT_NE(err.find("RenderBufferDesc::heapType: value 7"), std::string::npos) << err;

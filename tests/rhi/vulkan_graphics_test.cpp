@@ -5,6 +5,7 @@
 #include "shaders/triangle.ps.hlsl.h"
 #include "shaders/triangle.vs.hlsl.h"
 #include "vulkan/vulkan_command_list.h"
+#include "vulkan/vulkan_framebuffer.h"
 #include "vulkan/vulkan_texture.h"
 
 namespace grael::test {
@@ -206,12 +207,21 @@ TEST_F(RhiVulkanTest, StencilDepthTargetOwnsItsAttachmentView) {
     depthOnly.depthAttachment = depth.get();
     auto fb = device->createFramebuffer(depthOnly);
     EXPECT_EQ(fb->getWidth(), 16u);  // size from the depth attachment
+    EXPECT_NE(static_cast<const VulkanFramebuffer*>(fb.get())->ownedDepthView, VK_NULL_HANDLE);
     run([&](RenderCommandList& cl) {
         RenderTextureBarrier b{depth.get(), RenderTextureLayout::DEPTH_WRITE};
         cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
         cl.setFramebuffer(fb.get());
         cl.clearDepth(true, true, 0.5f, 3);
     });
+    // Both aspects went through the framebuffer's own view: read each back.
+    const auto depths = readTexture(depth.get(), 16, 16, RenderFormat::R32_FLOAT);
+    const auto stencils = readTexture(depth.get(), 16, 16, RenderFormat::R8_UINT);
+    const auto* d = reinterpret_cast<const float*>(depths.data());
+    for (uint32_t i = 0; i < 16 * 16; i++) {
+        ASSERT_EQ(d[i], 0.5f) << i;
+        ASSERT_EQ(stencils[i], 3) << i;
+    }
 }
 
 TEST_F(RhiGraphicsTest, BarriersRememberLayoutAndStagesAndEmptyOnesKeepThePassOpen) {
@@ -429,6 +439,66 @@ TEST_F(RhiVulkanTest, DepthAndStencilCopyThroughBuffersOneAspectEach) {
     ASSERT_EQ(stencilBytes.size(), sizeof(stencils));
     EXPECT_EQ(std::memcmp(depthBytes.data(), depths, sizeof(depths)), 0);
     EXPECT_EQ(std::memcmp(stencilBytes.data(), stencils, sizeof(stencils)), 0);
+}
+
+// Block-compressed uploads count rows in whole blocks: a 6 x 6 BC1 texture comes from a
+// footprint of row width 6 whose rows and height round up to 8 (two by two blocks).
+TEST_F(RhiVulkanTest, BlockCompressedCopiesRoundRowsUpToWholeBlocks) {
+    constexpr uint32_t kW = 6, kBytes = 2 * 2 * 8;  // 2 x 2 blocks of 8 bytes
+    auto texture = makeTexture2D(kW, kW, RenderFormat::BC1_UNORM);
+    auto upload = makeBuffer(kBytes, RenderHeapType::UPLOAD);
+    auto readback = makeBuffer(kBytes, RenderHeapType::READBACK);
+    auto* blocks = static_cast<uint8_t*>(upload->map());
+    ASSERT_NE(blocks, nullptr);
+    for (uint32_t i = 0; i < kBytes; i++) blocks[i] = uint8_t(i * 29 + 7);
+    upload->unmap();
+    const auto footprint = [&](RenderBuffer* b) {
+        return RenderTextureCopyLocation::PlacedFootprint(b, RenderFormat::BC1_UNORM, kW, kW, 1, kW);
+    };
+    run([&](RenderCommandList& cl) {
+        RenderTextureBarrier toCopy{texture.get(), RenderTextureLayout::COPY_DEST};
+        cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        cl.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()), footprint(upload.get()));
+        RenderTextureBarrier toRead{texture.get(), RenderTextureLayout::COPY_SOURCE};
+        cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toRead, 1);
+        cl.copyTextureRegion(footprint(readback.get()), RenderTextureCopyLocation::Subresource(texture.get()));
+        RenderBufferBarrier toHost{readback.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &toHost, 1, nullptr, 0);
+    });
+    const auto* out = static_cast<const uint8_t*>(readback->map());
+    ASSERT_NE(out, nullptr);
+    for (uint32_t i = 0; i < kBytes; i++) ASSERT_EQ(out[i], uint8_t(i * 29 + 7)) << i;
+    readback->unmap();
+}
+
+// The depth bias set on the command list moves a triangle against one drawn at the same
+// depth without bias: pulled closer it wins the LESS test, pushed away it loses.
+TEST_F(RhiGraphicsTest, DynamicDepthBiasDecidesBetweenEqualDepths) {
+    ASSERT_TRUE(device->getCapabilities().dynamicDepthBias);
+    RenderGraphicsPipelineDesc d = pipelineDesc();
+    d.dynamicDepthBiasEnabled = true;
+    auto biased = device->createGraphicsPipeline(d);
+    ASSERT_TRUE(biased->isValid());
+    constexpr Vertex kPair[] = {
+        {-1, -1, 0.5f, 1, 0, 0, 1}, {3, -1, 0.5f, 1, 0, 0, 1}, {-1, 3, 0.5f, 1, 0, 0, 1},
+        {-1, -1, 0.5f, 0, 1, 0, 1}, {3, -1, 0.5f, 0, 1, 0, 1}, {-1, 3, 0.5f, 0, 1, 0, 1},
+    };
+    auto pair = makeBuffer(sizeof(kPair), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
+    std::memcpy(pair->map(), kPair, sizeof(kPair));
+    pair->unmap();
+    for (const float bias : {-1000.0f, 1000.0f}) {
+        run([&](RenderCommandList& cl) {
+            beginFrame(cl, {0, 0, int32_t(kSize), int32_t(kSize)});
+            cl.setPipeline(biased.get());
+            RenderVertexBufferView view{{pair.get(), 0}, sizeof(kPair)};
+            cl.setVertexBuffers(0, &view, 1, &slot);
+            cl.setDepthBias(0, 0, 0);
+            cl.drawInstanced(3, 1, 0, 0);  // red at 0.5
+            cl.setDepthBias(bias, 0, 0);
+            cl.drawInstanced(3, 1, 3, 0);  // green at 0.5 plus the bias
+        });
+        EXPECT_EQ(at(pixels(), kSize / 2, kSize / 2), bias < 0 ? kGreen : kRed) << bias;
+    }
 }
 
 // A query reset must not sit inside a render pass: it closes an open one first.
