@@ -277,6 +277,22 @@ TEST(RhiVulkanDeviceChoice, UnifiedMemoryOnlyForIntegratedDevicesWithVisibleLoca
     }
 }
 
+TEST(RhiVulkanQueueFamilies, BarrierStagesFitTheRecordingFamily) {
+    constexpr uint32_t all = RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE | RenderBarrierStage::COPY;
+    constexpr VkPipelineStageFlags copy = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT;
+    constexpr VkQueueFlags G = VK_QUEUE_GRAPHICS_BIT, C = VK_QUEUE_COMPUTE_BIT, T = VK_QUEUE_TRANSFER_BIT;
+    EXPECT_EQ(barrierStagesFor(all, T, true, true), copy);
+    EXPECT_EQ(barrierStagesFor(all, C | T, true, false), copy | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    EXPECT_EQ(barrierStagesFor(RenderBarrierStage::GRAPHICS, C | T, true, false), 0u);
+    const VkPipelineStageFlags direct = barrierStagesFor(all, G | C | T, false, false);
+    EXPECT_TRUE(direct & VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    EXPECT_TRUE(direct & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    EXPECT_FALSE(direct & VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT);  // only with geometry shaders
+    EXPECT_FALSE(direct & VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR);
+    EXPECT_TRUE(barrierStagesFor(RenderBarrierStage::COMPUTE, G | C | T, false, true) &
+                VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR);
+}
+
 TEST(RhiVulkanQueueFamilies, ResourcesAreSharedBetweenDistinctFamiliesOnly) {
     const uint32_t one[3] = {0, 0, 0};
     EXPECT_TRUE(sharingFamiliesOf(one).empty());  // exclusive: nothing to share with

@@ -96,9 +96,8 @@ VulkanCommandList::~VulkanCommandList() {
 
 VulkanDevice& VulkanCommandList::device() const { return *commandQueue->device; }
 
-VkPipelineStageFlags VulkanCommandList::toStages(uint32_t stages) const {
+VkPipelineStageFlags barrierStagesFor(uint32_t stages, VkQueueFlags family, bool geometryShader, bool raytracing) {
     // A barrier may name only the stages the recording queue's family has.
-    const VkQueueFlags family = device().queueFamilyFlags[commandQueue->familyIndex];
     if (!(family & VK_QUEUE_GRAPHICS_BIT)) stages &= ~uint32_t(RenderBarrierStage::GRAPHICS);
     if (!(family & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT))) stages &= ~uint32_t(RenderBarrierStage::COMPUTE);
     VkPipelineStageFlags out = 0;
@@ -107,16 +106,21 @@ VkPipelineStageFlags VulkanCommandList::toStages(uint32_t stages) const {
                VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT |
                VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
                VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        if (device().capabilities.geometryShader) out |= VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT;
+        if (geometryShader) out |= VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT;
     }
     if (stages & RenderBarrierStage::COMPUTE) {
         out |= VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
-        if (device().capabilities.raytracing) {
+        if (raytracing) {
             out |= VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
         }
     }
     if (stages & RenderBarrierStage::COPY) out |= VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT;
     return out;
+}
+
+VkPipelineStageFlags VulkanCommandList::toStages(uint32_t stages) const {
+    return barrierStagesFor(stages, device().queueFamilyFlags[commandQueue->familyIndex],
+                            device().capabilities.geometryShader, device().capabilities.raytracing);
 }
 
 void VulkanCommandList::begin() {
