@@ -1,6 +1,7 @@
 #include "vulkan_fixture.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace grael::test {
 
