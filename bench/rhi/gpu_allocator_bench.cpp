@@ -1,5 +1,5 @@
 // Sub-allocation cost of the device-memory allocator, with memory calls that do nothing.
-#include "memory/gpu_allocator.h"
+#include "vulkan/gpu_allocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,8 @@ public:
         return VK_SUCCESS;
     }
     void unmap(VkDeviceMemory) override {}
+    VkResult flush(VkDeviceMemory, uint64_t, uint64_t) override { return VK_SUCCESS; }
+    VkResult invalidate(VkDeviceMemory, uint64_t, uint64_t) override { return VK_SUCCESS; }
     VkResult bindBuffer(VkBuffer, VkDeviceMemory, uint64_t) override { return VK_SUCCESS; }
     VkResult bindImage(VkImage, VkDeviceMemory, uint64_t) override { return VK_SUCCESS; }
 

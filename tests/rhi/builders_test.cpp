@@ -149,7 +149,7 @@ TEST(RhiReadyMadeSets, TwoBindingIndicesAndRanges) {
 TEST(RhiReadyMadeSets, TwoSamplerIndicesZeroToFourForBindingsOneToFive) {
     RecordingDevice device;
     FakeSampler a, b;
-    TwoSamplerDescriptorSet set(&device, &a, &b);
+    TwoSamplerDescriptorSet set(&a, &b, &device);
     EXPECT_EQ(set.firstTextureIndex, 0u);
     EXPECT_EQ(set.firstSamplerIndex, 1u);
     EXPECT_EQ(set.secondTextureIndex, 2u);
@@ -167,6 +167,10 @@ TEST(RhiReadyMadeSets, WithoutDeviceNoSetIsCreated) {
     TwoBindingDescriptorSet set(nullptr);
     EXPECT_EQ(set.descriptorSet, nullptr);
     EXPECT_EQ(set.descriptorSetDesc.descriptorRangesCount, 2u);
+    FakeSampler a, b;
+    TwoSamplerDescriptorSet samplers(&a, &b);  // the device comes last and may be left out
+    EXPECT_EQ(samplers.descriptorSet, nullptr);
+    EXPECT_EQ(samplers.descriptorSetDesc.descriptorRangesCount, 5u);
 }
 
 TEST(RhiPipelineLayoutBuilder, SetsPointAtTheirOwnRangesAfterGrowth) {

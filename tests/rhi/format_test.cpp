@@ -47,9 +47,11 @@ TEST(RhiRenderMultisampling, StandardLocationsPerCount) {
     };
     const Case cases[] = {
         {1, false, {}},
-        {2, true, {{2, 2}, {6, 6}}},
-        {4, true, {{3, 1}, {7, 3}, {1, 5}, {5, 7}}},
-        {8, true, {{4, 2}, {3, 5}, {6, 4}, {2, 1}, {1, 6}, {0, 3}, {5, 7}, {7, 0}}},
+        // Sixteenths of a pixel from the centre: the usual patterns, whose eighths from the
+        // corner are (2, 2), (6, 6); (3, 1), (7, 3), (1, 5), (5, 7); (4, 2), (3, 5) ...
+        {2, true, {{-4, -4}, {4, 4}}},
+        {4, true, {{-2, -6}, {6, -2}, {-6, 2}, {2, 6}}},
+        {8, true, {{0, -4}, {-2, 2}, {4, 0}, {-4, -6}, {-6, 4}, {-8, -2}, {2, 6}, {6, -8}}},
         {16, true, {}},  // no standard pattern: every location stays at the centre
     };
     for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-#include "memory/gpu_allocator.h"
+#include "vulkan/gpu_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +48,21 @@ public:
         return VK_SUCCESS;
     }
     void unmap(VkDeviceMemory memory) override { live.at(reinterpret_cast<uint64_t>(memory)).mapCount--; }
+    struct Range {
+        uint64_t memory, offset, size;
+        bool operator==(const Range&) const = default;
+    };
+    std::vector<Range> flushes, invalidations;
+    VkResult flush(VkDeviceMemory memory, uint64_t offset, uint64_t size) override {
+        EXPECT_GT(live.at(reinterpret_cast<uint64_t>(memory)).mapCount, 0) << "flushed while unmapped";
+        flushes.push_back({reinterpret_cast<uint64_t>(memory), offset, size});
+        return VK_SUCCESS;
+    }
+    VkResult invalidate(VkDeviceMemory memory, uint64_t offset, uint64_t size) override {
+        EXPECT_GT(live.at(reinterpret_cast<uint64_t>(memory)).mapCount, 0) << "invalidated while unmapped";
+        invalidations.push_back({reinterpret_cast<uint64_t>(memory), offset, size});
+        return VK_SUCCESS;
+    }
     VkResult bindBuffer(VkBuffer, VkDeviceMemory, uint64_t) override { return VK_SUCCESS; }
     VkResult bindImage(VkImage, VkDeviceMemory, uint64_t) override { return VK_SUCCESS; }
 };
@@ -187,6 +202,61 @@ TEST_F(RhiGpuAllocatorTest, MappingCoversTheWholeAllocation) {
     ASSERT_EQ(allocator.map(a, &pa), VK_SUCCESS);
     allocator.free(a);
     allocator.free(b);
+}
+
+TEST_F(RhiGpuAllocatorTest, MemoryTheHostCannotSeeDoesNotMap) {
+    GpuAllocation* local = allocate(64, {0, kLocal});
+    ASSERT_EQ(local->memoryType, 0u);
+    void* data = &backend;
+    EXPECT_EQ(allocator.map(local, &data), VK_ERROR_MEMORY_MAP_FAILED);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(backend.live.at(reinterpret_cast<uint64_t>(local->memory)).mapCount, 0);
+    allocator.unmap(local);  // nothing was mapped: nothing happens
+    allocator.free(local);
+}
+
+// Non-coherent memory: a map invalidates and an unmap flushes the allocation's range,
+// widened to whole atoms but never past the end of the memory; coherent memory needs neither.
+TEST(RhiGpuAllocator, NonCoherentMemoryIsInvalidatedOnMapAndFlushedOnUnmap) {
+    FakeBackend backend;
+    GpuMemoryLayout layout;
+    layout.types = {{VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, 0}, {kVisible, 0}};
+    layout.heapSizes = {1ull << 30};
+    layout.nonCoherentAtomSize = 64;
+    GpuAllocator allocator(backend, layout, false, 4096);
+    const GpuAllocationRequest nonCoherent{VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, 0, GpuHostAccess::RANDOM};
+    GpuAllocation* first = nullptr;
+    GpuAllocation* second = nullptr;
+    ASSERT_EQ(allocator.allocate({10, 1, 0b01}, nonCoherent, &first), VK_SUCCESS);
+    ASSERT_EQ(allocator.allocate({100, 16, 0b01}, nonCoherent, &second), VK_SUCCESS);
+    ASSERT_EQ(second->offset, 16u);
+    const uint64_t block = reinterpret_cast<uint64_t>(second->memory);
+    void* data = nullptr;
+    ASSERT_EQ(allocator.map(second, &data), VK_SUCCESS);
+    using R = FakeBackend::Range;
+    EXPECT_EQ(backend.invalidations, (std::vector<R>{{block, 0, 128}}));  // bytes 16..115 in atoms 0..1
+    EXPECT_TRUE(backend.flushes.empty());
+    allocator.unmap(second);
+    EXPECT_EQ(backend.flushes, (std::vector<R>{{block, 0, 128}}));
+
+    GpuAllocationRequest dedicated = nonCoherent;
+    dedicated.dedicated = true;
+    GpuAllocation* own = nullptr;
+    ASSERT_EQ(allocator.allocate({100, 1, 0b01}, dedicated, &own), VK_SUCCESS);
+    ASSERT_EQ(allocator.map(own, &data), VK_SUCCESS);
+    allocator.unmap(own);
+    const uint64_t ownMemory = reinterpret_cast<uint64_t>(own->memory);
+    EXPECT_EQ(backend.flushes.back(), (R{ownMemory, 0, 100}));  // the memory's end, not the next atom
+
+    GpuAllocation* coherent = nullptr;
+    ASSERT_EQ(allocator.allocate({100, 1, 0b10}, {0, 0, GpuHostAccess::RANDOM}, &coherent), VK_SUCCESS);
+    ASSERT_EQ(coherent->memoryType, 1u);
+    const size_t flushes = backend.flushes.size(), invalidations = backend.invalidations.size();
+    ASSERT_EQ(allocator.map(coherent, &data), VK_SUCCESS);
+    allocator.unmap(coherent);
+    EXPECT_EQ(backend.flushes.size(), flushes);
+    EXPECT_EQ(backend.invalidations.size(), invalidations);
+    for (GpuAllocation* a : {first, second, own, coherent}) allocator.free(a);
 }
 
 TEST_F(RhiGpuAllocatorTest, PoolKeepsItsMinimumAndStopsAtItsMaximum) {

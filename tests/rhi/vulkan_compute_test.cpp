@@ -2,6 +2,10 @@
 
 #include "shaders/fill_buffer.cs.hlsl.h"
 #include "shaders/gradient.cs.hlsl.h"
+#include "shaders/invert.cs.hlsl.h"
+#include "vulkan/vulkan_device.h"
+
+#include <cstring>
 
 namespace grael::test {
 namespace {
@@ -24,8 +28,8 @@ protected:
         layoutBuilder.addPushConstant({0, 0, 0, sizeof(FillConstants), RenderShaderStageFlag::COMPUTE});
         layoutBuilder.add_descriptor_set(setBuilder.descriptorSetDesc);
         layoutBuilder.end();
-        layout = layoutBuilder.create(device.get());
-        setBuilder.create(device.get());
+        layout = layoutBuilder.create(device);
+        setBuilder.create(device);
         set = std::move(setBuilder.descriptorSet);
         shader = makeShader(k_fill_buffer_comp, sizeof(k_fill_buffer_comp));
         pipeline = device->createComputePipeline({layout.get(), shader.get(), nullptr, 0});
@@ -119,6 +123,41 @@ TEST_F(RhiComputeTest, TimestampsComeFromAQueryPool) {
     EXPECT_GE(ns[1], ns[0]);
 }
 
+// Pipelines go through the device's cache; its data names the device it came from, loads
+// back into a device of the same kind, and is refused for any other.
+TEST_F(RhiComputeTest, PipelineCacheDataNamesItsDeviceAndLoadsBack) {
+    ASSERT_TRUE(pipeline->isValid());
+    std::vector<uint8_t> data = getPipelineCacheData(device);
+    VkPipelineCacheHeaderVersionOne header;
+    ASSERT_GE(data.size(), sizeof(header));
+    std::memcpy(&header, data.data(), sizeof(header));
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(static_cast<VulkanDevice*>(device)->physicalDevice, &props);
+    EXPECT_EQ(header.headerSize, 32u);
+    EXPECT_EQ(header.headerVersion, VK_PIPELINE_CACHE_HEADER_VERSION_ONE);
+    EXPECT_EQ(header.vendorID, props.vendorID);
+    EXPECT_EQ(header.deviceID, props.deviceID);
+    EXPECT_EQ(std::memcmp(header.pipelineCacheUUID, props.pipelineCacheUUID, VK_UUID_SIZE), 0);
+    EXPECT_TRUE(loadPipelineCacheData(device, data.data(), data.size()));
+    auto again = device->createComputePipeline({layout.get(), shader.get(), nullptr, 0, 64, 1, 1});
+    EXPECT_TRUE(again->isValid());
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(loadPipelineCacheData(device, data.data(), 16));  // shorter than a header
+    data[8] ^= 0xFF;                                                // another vendor
+    EXPECT_FALSE(loadPipelineCacheData(device, data.data(), data.size()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("from another device or driver"), std::string::npos) << err;
+}
+
+TEST_F(RhiVulkanTest, PublicRenderPassesAreMadeAndDestroyed) {
+    const VkFormat colors[] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT};
+    VkRenderPass pass = createRenderPass(device, colors, 2, VK_FORMAT_D32_SFLOAT, 1);
+    EXPECT_NE(pass, VK_NULL_HANDLE);
+    destroyRenderPass(device, pass);
+    EXPECT_EQ(createRenderPass(nullptr, colors, 1, VK_FORMAT_UNDEFINED, 1), VK_NULL_HANDLE);
+}
+
 TEST_F(RhiComputeTest, DispatchWithoutAPipelineIsRefused) {
     auto failed = device->createComputePipeline({layout.get(), nullptr, nullptr, 0});
     EXPECT_FALSE(failed->isValid());
@@ -138,7 +177,7 @@ TEST_F(RhiVulkanTest, ComputeWritesAStorageImage) {
     setBuilder.begin();
     const uint32_t imageIndex = setBuilder.addRange({RenderDescriptorRangeType::READ_WRITE_TEXTURE, 1, 0, nullptr});
     setBuilder.end();
-    setBuilder.create(device.get());
+    setBuilder.create(device);
     auto layout = makeLayout(setBuilder.descriptorSetDesc);
     auto shader = makeShader(k_gradient_comp, sizeof(k_gradient_comp));
     auto pipeline = device->createComputePipeline({layout.get(), shader.get(), nullptr, 0});
@@ -164,6 +203,60 @@ TEST_F(RhiVulkanTest, ComputeWritesAStorageImage) {
             ASSERT_FLOAT_EQ(p[2], (255 - x) / 255.0f);
             ASSERT_FLOAT_EQ(p[3], 1.0f);
         }
+    }
+}
+
+// The texture cache's path: an upload on the COPY queue, a semaphore, then a transition and a
+// compute read on the DIRECT queue. Synchronisation validation checks the hand-over.
+TEST_F(RhiVulkanTest, UploadOnTheCopyQueueIsReadByComputeOnTheDirectQueue) {
+    constexpr uint32_t kSize = 16;
+    TwoBindingDescriptorSet set(device);
+    auto layout = makeLayout(set.descriptorSetDesc);
+    auto shader = makeShader(k_invert_comp, sizeof(k_invert_comp));
+    auto pipeline = device->createComputePipeline({layout.get(), shader.get(), nullptr, 0});
+    ASSERT_TRUE(pipeline->isValid());
+    auto source = makeTexture2D(kSize, kSize, RenderFormat::R8G8B8A8_UNORM);
+    auto target = makeTexture2D(kSize, kSize, RenderFormat::R32G32B32A32_FLOAT,
+                                RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS);
+    set.descriptorSet->setTexture(set.textureIndex, source.get(), RenderTextureLayout::SHADER_READ);
+    set.descriptorSet->setTexture(set.readWriteTextureIndex, target.get(), RenderTextureLayout::GENERAL);
+    auto upload = makeBuffer(kSize * kSize * 4, RenderHeapType::UPLOAD);
+    auto* texels = static_cast<uint8_t*>(upload->map());
+    ASSERT_NE(texels, nullptr);
+    for (uint32_t i = 0; i < kSize * kSize * 4; i++) texels[i] = uint8_t(i * 13 + 5);
+    upload->unmap();
+
+    auto copyQueue = device->createCommandQueue(RenderCommandListType::COPY);
+    auto copyList = copyQueue->createCommandList();
+    auto uploaded = device->createCommandSemaphore();
+    copyList->begin();
+    RenderTextureBarrier toCopy{source.get(), RenderTextureLayout::COPY_DEST};
+    copyList->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+    copyList->copyTextureRegion(RenderTextureCopyLocation::Subresource(source.get()),
+                                RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM,
+                                                                           kSize, kSize, 1, kSize));
+    copyList->end();
+    const RenderCommandList* copies[] = {copyList.get()};
+    RenderCommandSemaphore* semaphores[] = {uploaded.get()};
+    copyQueue->executeCommandLists(copies, 1, nullptr, 0, semaphores, 1);
+
+    list->begin();
+    RenderTextureBarrier toRead[] = {{source.get(), RenderTextureLayout::SHADER_READ},
+                                     {target.get(), RenderTextureLayout::GENERAL}};
+    list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, toRead, 2);
+    list->setPipeline(pipeline.get());
+    list->setComputePipelineLayout(layout.get());
+    list->setComputeDescriptorSet(set.descriptorSet.get(), 0);
+    list->dispatch(kSize / 8, kSize / 8, 1);
+    list->end();
+    const RenderCommandList* lists[] = {list.get()};
+    queue->executeCommandLists(lists, 1, semaphores, 1, nullptr, 0, fence.get());
+    queue->waitForCommandFence(fence.get());
+
+    const auto bytes = readTexture(target.get(), kSize, kSize, RenderFormat::R32G32B32A32_FLOAT);
+    const auto* px = reinterpret_cast<const float*>(bytes.data());
+    for (uint32_t i = 0; i < kSize * kSize * 4; i++) {
+        ASSERT_NEAR(px[i], 1.0f - uint8_t(i * 13 + 5) / 255.0f, 1e-6f) << i;
     }
 }
 

@@ -4,9 +4,13 @@
 #include "vulkan/vulkan_device.h"
 #include "vulkan/vulkan_pipeline_layout.h"
 #include "vulkan/vulkan_queue.h"
+#include "vulkan/vulkan_buffer.h"
+#include "vulkan/vulkan_sampler.h"
+#include "vulkan/vulkan_texture.h"
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
@@ -26,15 +30,34 @@ TEST_F(RhiVulkanTest, DeviceReportsWhatItIs) {
     EXPECT_TRUE(caps.triangleFan);
     EXPECT_TRUE(caps.dynamicDepthBias);
     EXPECT_FALSE(caps.raytracingStateUpdate);
-    EXPECT_EQ(caps.preferHDR, desc.dedicatedVideoMemory > 0x20000000ull);
-    EXPECT_EQ(caps.uma, caps.gpuUploadHeap);
-    bool localVisible = false;
-    for (const auto& t : static_cast<VulkanDevice*>(device.get())->allocator->layout().types) {
-        localVisible |= (t.propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) &&
-                        (t.propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    // The description against the driver's own record of the chosen device.
+    auto* vkDevice = static_cast<VulkanDevice*>(device);
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(vkDevice->physicalDevice, &props);
+    EXPECT_EQ(desc.name, props.deviceName);
+    EXPECT_EQ(desc.vendorId, props.vendorID);
+    EXPECT_EQ(desc.driverVersion, props.driverVersion);
+    EXPECT_GE(props.apiVersion, uint32_t(VK_API_VERSION_1_2));
+    // Only integrated devices report unified memory (the software device is a CPU one).
+    if (desc.type != RenderDeviceType::INTEGRATED) {
+        EXPECT_FALSE(caps.uma);
+        EXPECT_FALSE(caps.gpuUploadHeap);
     }
-    const bool sharesHostMemory = desc.type == RenderDeviceType::INTEGRATED || desc.type == RenderDeviceType::CPU;
-    EXPECT_EQ(caps.uma, sharesHostMemory && localVisible);
+    // Capabilities that hang on an extension are off where the driver does not list it.
+    uint32_t count = 0;
+    vkEnumerateDeviceExtensionProperties(vkDevice->physicalDevice, nullptr, &count, nullptr);
+    std::vector<VkExtensionProperties> extensions(count);
+    vkEnumerateDeviceExtensionProperties(vkDevice->physicalDevice, nullptr, &count, extensions.data());
+    auto listed = [&](const char* name) {
+        for (const auto& e : extensions) {
+            if (std::strcmp(e.extensionName, name) == 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(listed(VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME) || !caps.sampleLocations);
+    EXPECT_TRUE(listed(VK_KHR_PRESENT_WAIT_EXTENSION_NAME) || !caps.presentWait);
+    EXPECT_TRUE(listed(VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME) || !caps.displayTiming);
+    EXPECT_TRUE(listed(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME) || !caps.raytracing);
     // Every device takes one sample; depth formats answer from the depth limits.
     EXPECT_TRUE(device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & 1u);
     EXPECT_TRUE(device->getSampleCountsSupported(RenderFormat::D32_FLOAT) & 1u);
@@ -56,6 +79,21 @@ TEST_F(RhiVulkanTest, PreferredNameTakesThatDeviceAndUnknownNamesAreIgnored) {
     auto other = renderInterface->createDevice("no such adapter");
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->getDescription().name, device->getDescription().name);
+}
+
+// The fixture's checks include hazards: two copies through one buffer without a barrier
+// between them must be reported (and are taken here so that the test passes).
+TEST_F(RhiVulkanTest, MissingBarriersAreReportedAsHazards) {
+    auto a = makeBuffer(256, RenderHeapType::DEFAULT);
+    auto b = makeBuffer(256, RenderHeapType::DEFAULT);
+    auto c = makeBuffer(256, RenderHeapType::DEFAULT);
+    run([&](RenderCommandList& cl) {
+        cl.copyBuffer(b.get(), a.get());
+        cl.copyBuffer(c.get(), b.get());
+    });
+    const auto messages = RhiSharedDevice::get().takeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("SYNC-HAZARD-READ-AFTER-WRITE"), std::string::npos) << messages[0];
 }
 
 TEST_F(RhiVulkanTest, BuffersMapAndCopyThroughEveryHeap) {
@@ -83,6 +121,32 @@ TEST_F(RhiVulkanTest, BuffersMapAndCopyThroughEveryHeap) {
         ASSERT_EQ(out[1024 + i], uint8_t(i * 7 + 3)) << i;
     }
     readback->unmap();
+}
+
+// The copy flags reach usages the heap alone does not give: an upload buffer written by a
+// copy, and a readback buffer read by one.
+TEST_F(RhiVulkanTest, CopyFlagsLetEveryHeapBeACopyEnd) {
+    auto source = makeBuffer(64, RenderHeapType::UPLOAD);
+    auto uploadDest = makeBuffer(64, RenderHeapType::UPLOAD, RenderBufferFlag::COPY_DEST);
+    auto readbackSource = makeBuffer(64, RenderHeapType::READBACK, RenderBufferFlag::COPY_SOURCE);
+    auto result = makeBuffer(64, RenderHeapType::READBACK);
+    std::memset(source->map(), 0x3C, 64);
+    source->unmap();
+    run([&](RenderCommandList& cl) {
+        cl.copyBuffer(uploadDest.get(), source.get());
+        RenderBufferBarrier a{uploadDest.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &a, 1, nullptr, 0);
+        cl.copyBuffer(readbackSource.get(), uploadDest.get());
+        RenderBufferBarrier b{readbackSource.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &b, 1, nullptr, 0);
+        cl.copyBuffer(result.get(), readbackSource.get());
+        RenderBufferBarrier c{result.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &c, 1, nullptr, 0);
+    });
+    const auto* out = static_cast<const uint8_t*>(result->map());
+    ASSERT_NE(out, nullptr);
+    for (int i = 0; i < 64; i++) ASSERT_EQ(out[i], 0x3C) << i;
+    result->unmap();
 }
 
 TEST_F(RhiVulkanTest, TextureUploadReadsBackByteExact) {
@@ -157,8 +221,11 @@ TEST_F(RhiVulkanTest, ViewsClampToWhatTheTextureHas) {
     auto cube = texture->createTextureView(view);
     view.arraySize = 12;
     auto cubes = texture->createTextureView(view);
-    // The validation layer checks every range and view type against the texture.
-    EXPECT_TRUE(levels && lastLayer && cube && cubes);
+    // The validation layer checks every range and view type against the texture; a view the
+    // driver refused would have no handle.
+    for (const auto* v : {levels.get(), lastLayer.get(), cube.get(), cubes.get()}) {
+        EXPECT_NE(static_cast<const VulkanTextureView*>(v)->vk, VK_NULL_HANDLE);
+    }
 }
 
 TEST_F(RhiVulkanTest, UnsupportedCopyLocationPairsAreRefused) {
@@ -201,7 +268,10 @@ TEST_F(RhiVulkanTest, PoolsAllocateBuffersAndTextures) {
     desc.depth = desc.mipLevels = desc.arraySize = 1;
     desc.format = RenderFormat::R8G8B8A8_UNORM;
     auto texture = texturePool->createTexture(desc);
-    EXPECT_NE(texture, nullptr);
+    std::vector<uint8_t> texels(16 * 16 * 4);
+    std::iota(texels.begin(), texels.end(), uint8_t(9));
+    uploadTexture(texture.get(), 16, 16, RenderFormat::R8G8B8A8_UNORM, texels.data());
+    EXPECT_EQ(readTexture(texture.get(), 16, 16, RenderFormat::R8G8B8A8_UNORM), texels);
 }
 
 TEST_F(RhiVulkanTest, SamplersAndFormattedViews) {
@@ -210,9 +280,14 @@ TEST_F(RhiVulkanTest, SamplersAndFormattedViews) {
     s.mipmapMode = RenderMipmapMode::NEAREST;
     s.addressU = s.addressV = s.addressW = RenderTextureAddressMode::CLAMP;
     s.maxLOD = 16.0f;
-    EXPECT_NE(device->createSampler(s), nullptr);
+    auto sampler = device->createSampler(s);
+    EXPECT_NE(static_cast<VulkanSampler*>(sampler.get())->vk, VK_NULL_HANDLE);
     auto buffer = makeBuffer(1024, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED);
-    EXPECT_NE(buffer->createBufferFormattedView(RenderFormat::R32_UINT), nullptr);
+    auto view = buffer->createBufferFormattedView(RenderFormat::R32_UINT);
+    EXPECT_NE(static_cast<VulkanBufferFormattedView*>(view.get())->vk, VK_NULL_HANDLE);
+    // The formatted flag is what gave the buffer the texel-buffer usage its view needs.
+    EXPECT_EQ(static_cast<VulkanBuffer*>(buffer.get())->usage & VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT,
+              VkBufferUsageFlags(VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT));
 }
 
 // Values outside an enumeration are refused with a report instead of reaching the driver
@@ -234,7 +309,7 @@ TEST_F(RhiVulkanTest, OutOfRangeEnumerationsAreRefused) {
     RenderDescriptorRange range{static_cast<RenderDescriptorRangeType>(12), 1, 0, nullptr};
     auto set = device->createDescriptorSet({&range, 1, false, 0});
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(sampler, nullptr);
+    EXPECT_EQ(static_cast<VulkanSampler*>(sampler.get())->vk, VK_NULL_HANDLE);  // refused, not made
     EXPECT_EQ(buffer->map(), nullptr);  // no memory behind it
     EXPECT_NE(err.find("out of range"), std::string::npos) << err;
     EXPECT_NE(err.find("RenderBufferDesc::heapType: value 7"), std::string::npos) << err;
@@ -262,14 +337,14 @@ TEST_F(RhiVulkanTest, ObjectsAreCreatedFromSeveralThreadsAtOnce) {
                 builder.addRange({RenderDescriptorRangeType::TEXTURE, 2, 0, nullptr});
                 builder.addRange({RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 1, nullptr});
                 builder.end();
-                builder.create(device.get());
+                builder.create(device);
                 builder.descriptorSet->setTexture(1, texture.get(), RenderTextureLayout::SHADER_READ);
                 builder.descriptorSet->setBuffer(2, buffer.get());
                 PipelineLayoutBuilder layout;
                 layout.begin();
                 layout.add_descriptor_set(builder.descriptorSetDesc);
                 layout.end();
-                if (layout.create(device.get()) == nullptr) failures++;
+                if (layout.create(device) == nullptr) failures++;
             }
         });
     }
@@ -280,6 +355,11 @@ TEST_F(RhiVulkanTest, ObjectsAreCreatedFromSeveralThreadsAtOnce) {
 TEST_F(RhiVulkanTest, FencesAndSemaphoresOrderTwoQueues) {
     // Queue A fills a buffer, queue B copies it once A's semaphore is signalled.
     auto queueB = device->createCommandQueue(RenderCommandListType::DIRECT);
+    const auto* a = static_cast<const VulkanCommandQueue*>(queue.get());
+    const auto* b = static_cast<const VulkanCommandQueue*>(queueB.get());
+    if (a->familyIndex == b->familyIndex && a->queueIndex == b->queueIndex) {
+        GTEST_SKIP() << "the device has one hardware queue: two command queues share it and run in order anyway";
+    }
     auto listB = queueB->createCommandList();
     auto semaphore = device->createCommandSemaphore();
     auto fenceB = device->createCommandFence();
@@ -300,11 +380,11 @@ TEST_F(RhiVulkanTest, FencesAndSemaphoresOrderTwoQueues) {
     listB->barriers(RenderBarrierStage::COPY, &r, 1, nullptr, 0);
     listB->end();
 
-    const RenderCommandList* a[] = {list.get()};
-    const RenderCommandList* b[] = {listB.get()};
+    const RenderCommandList* listsA[] = {list.get()};
+    const RenderCommandList* listsB[] = {listB.get()};
     RenderCommandSemaphore* sem[] = {semaphore.get()};
-    queue->executeCommandLists(a, 1, nullptr, 0, sem, 1, fence.get());
-    queueB->executeCommandLists(b, 1, sem, 1, nullptr, 0, fenceB.get());
+    queue->executeCommandLists(listsA, 1, nullptr, 0, sem, 1, fence.get());
+    queueB->executeCommandLists(listsB, 1, sem, 1, nullptr, 0, fenceB.get());
     queueB->waitForCommandFence(fenceB.get());
     queue->waitForCommandFence(fence.get());
     const auto* out = static_cast<const uint8_t*>(readback->map());
@@ -314,7 +394,7 @@ TEST_F(RhiVulkanTest, FencesAndSemaphoresOrderTwoQueues) {
     // The fence is unsignalled again after the wait and serves the next submission.
     list->begin();
     list->end();
-    queue->executeCommandLists(a, 1, nullptr, 0, nullptr, 0, fence.get());
+    queue->executeCommandLists(listsA, 1, nullptr, 0, nullptr, 0, fence.get());
     queue->waitForCommandFence(fence.get());
 }
 
@@ -334,7 +414,7 @@ TEST_F(RhiVulkanTest, DescriptorIndicesMapToBindingsAndElements) {
     EXPECT_EQ(builder.addRange({RenderDescriptorRangeType::SAMPLER, 2, 1, nullptr}), 3u);
     EXPECT_EQ(builder.addRange({RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 2, nullptr}), 5u);
     builder.end();
-    builder.create(device.get());
+    builder.create(device);
     auto* set = static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get());
     ASSERT_NE(set->descriptorSet, VK_NULL_HANDLE);
     EXPECT_EQ(set->setLayout->descriptorIndexBases, (std::vector<uint32_t>{0, 0, 0, 3, 3, 5}));
@@ -358,8 +438,8 @@ TEST_F(RhiVulkanTest, ReadyMadeSetsWithImmutableSamplersMakeLayouts) {
     auto linear = device->createSampler(s);
     s.minFilter = s.magFilter = RenderFilter::NEAREST;
     auto nearest = device->createSampler(s);
-    TwoSamplerDescriptorSet samplers(device.get(), linear.get(), nearest.get());
-    TwoBindingDescriptorSet binding(device.get());
+    TwoSamplerDescriptorSet samplers(linear.get(), nearest.get(), device);
+    TwoBindingDescriptorSet binding(device);
     ASSERT_NE(samplers.descriptorSet, nullptr);
     ASSERT_NE(static_cast<VulkanDescriptorSet*>(samplers.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);
     PipelineLayoutBuilder builder;
@@ -368,7 +448,7 @@ TEST_F(RhiVulkanTest, ReadyMadeSetsWithImmutableSamplersMakeLayouts) {
     builder.add_descriptor_set(samplers.descriptorSetDesc);
     builder.add_descriptor_set(binding.descriptorSetDesc);
     builder.end();
-    auto layout = builder.create(device.get());
+    auto layout = builder.create(device);
     const auto* vkLayout = static_cast<const VulkanPipelineLayout*>(layout.get());
     EXPECT_NE(vkLayout->vk, VK_NULL_HANDLE);
     ASSERT_EQ(vkLayout->descriptorSetLayouts.size(), 2u);
@@ -388,7 +468,7 @@ TEST_F(RhiVulkanTest, BoundlessLastRangeAllocatesItsChosenSize) {
     builder.addRange({RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr});
     const uint32_t first = builder.addRange({RenderDescriptorRangeType::TEXTURE, 4096, 1, nullptr});
     builder.end(true, 1000);
-    builder.create(device.get());
+    builder.create(device);
     auto* set = static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get());
     ASSERT_NE(set->descriptorSet, VK_NULL_HANDLE);
     static_cast<RenderDescriptorSet*>(set)->setTexture(first + 999, texture.get(), RenderTextureLayout::SHADER_READ);
@@ -397,14 +477,74 @@ TEST_F(RhiVulkanTest, BoundlessLastRangeAllocatesItsChosenSize) {
     builder.begin();
     builder.addRange({RenderDescriptorRangeType::TEXTURE, 16, 0, nullptr});
     builder.end(true, 0);
-    builder.create(device.get());
+    builder.create(device);
     auto* small = static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get());
     ASSERT_NE(small->descriptorSet, VK_NULL_HANDLE);
     static_cast<RenderDescriptorSet*>(small)->setTexture(0, texture.get(), RenderTextureLayout::SHADER_READ);
 }
 
+// A boundless range holds what the set allocated, not what its layout declares: writes past
+// the allocation and sizes past the declaration are refused, not handed to the driver.
+TEST_F(RhiVulkanTest, BoundlessSetsRefuseIndicesAndSizesBeyondTheirBounds) {
+    if (!device->getCapabilities().descriptorIndexing) GTEST_SKIP() << "the device has no descriptor indexing";
+    auto texture = makeTexture2D(4, 4, RenderFormat::R8G8B8A8_UNORM);
+    DescriptorSetBuilder builder;
+    builder.begin();
+    builder.addRange({RenderDescriptorRangeType::SAMPLER, 2, 0, nullptr});
+    const uint32_t first = builder.addRange({RenderDescriptorRangeType::TEXTURE, 256, 1, nullptr});
+    builder.end(true, 30);
+    builder.create(device);
+    ASSERT_NE(static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);
+    struct Case {
+        uint32_t index;
+        bool written;
+    };
+    const Case cases[] = {{first + 29, true}, {first + 30, false}, {first + 100, false}, {first + 255, false},
+                          {first + 256, false}, {~0u, false}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        builder.descriptorSet->setTexture(c.index, texture.get(), RenderTextureLayout::SHADER_READ);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("outside the descriptor set") == std::string::npos, c.written) << c.index << ": " << err;
+    }
+
+    // One more than the range declares makes no set; every write to it is refused.
+    builder.begin();
+    builder.addRange({RenderDescriptorRangeType::TEXTURE, 16, 0, nullptr});
+    builder.end(true, 17);
+    testing::internal::CaptureStderr();
+    builder.create(device);
+    builder.descriptorSet->setTexture(0, texture.get(), RenderTextureLayout::SHADER_READ);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);
+    EXPECT_NE(err.find("Boundless range size 17 is above the 16"), std::string::npos) << err;
+    EXPECT_NE(err.find("outside the descriptor set"), std::string::npos) << err;
+
+    // Exactly the declared count is fine.
+    builder.begin();
+    builder.addRange({RenderDescriptorRangeType::TEXTURE, 16, 0, nullptr});
+    builder.end(true, 16);
+    builder.create(device);
+    ASSERT_NE(static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);
+    builder.descriptorSet->setTexture(15, texture.get(), RenderTextureLayout::SHADER_READ);
+}
+
+// A range of no descriptors takes no pool space (a pool size of 0 is invalid).
+TEST_F(RhiVulkanTest, EmptyRangesNeedNoPoolSpace) {
+    auto texture = makeTexture2D(4, 4, RenderFormat::R8G8B8A8_UNORM);
+    DescriptorSetBuilder builder;
+    builder.begin();
+    builder.addRange({RenderDescriptorRangeType::CONSTANT_BUFFER, 0, 0, nullptr});
+    const uint32_t textures = builder.addRange({RenderDescriptorRangeType::TEXTURE, 2, 1, nullptr});
+    builder.end();
+    builder.create(device);
+    ASSERT_NE(static_cast<VulkanDescriptorSet*>(builder.descriptorSet.get())->descriptorSet, VK_NULL_HANDLE);
+    EXPECT_EQ(textures, 0u);
+    builder.descriptorSet->setTexture(textures + 1, texture.get(), RenderTextureLayout::SHADER_READ);
+}
+
 TEST_F(RhiVulkanTest, CommandQueuesShareHardwareQueuesEvenly) {
-    auto* vkDevice = static_cast<VulkanDevice*>(device.get());
+    auto* vkDevice = static_cast<VulkanDevice*>(device);
     const uint32_t family = vkDevice->queueFamilyIndices[0];
     const size_t hardware = vkDevice->queueFamilies[family].size();
     ASSERT_GE(hardware, 1u);

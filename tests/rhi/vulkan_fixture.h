@@ -1,6 +1,6 @@
 #pragma once
-// A Vulkan device with the validation layer on. Tests skip when no device comes up;
-// any validation warning or error fails the test.
+// A Vulkan device with the validation layer (and its synchronisation checks) on. Tests
+// skip when no device comes up; any validation warning or error fails the test.
 
 #include <grael/render_builders.h>
 #include <grael/vulkan_interface.h>
@@ -8,25 +8,36 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace grael::test {
 
+// The interface and device that every test of one program shares: making a device with
+// the validation layer on costs more than most tests. Made at the first test that asks,
+// destroyed when the program's tests are done.
+struct RhiSharedDevice {
+    std::unique_ptr<RenderInterface> renderInterface;
+    std::unique_ptr<RenderDevice> device;
+    std::mutex messagesMutex;
+    std::vector<std::string> messages;  // validation messages since the last test took them
+
+    static RhiSharedDevice& get();
+    static void release();
+    std::vector<std::string> takeMessages();
+};
+
+// Each test gets its own queue, command list and fence on the shared device.
 class RhiVulkanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        VulkanInterfaceOptions options;
-        options.validation = true;
-        options.validationCallback = [this](bool isError, const char* message) {
-            std::lock_guard lock(messagesMutex);
-            messages.push_back(std::string(isError ? "error: " : "warning: ") + message);
-        };
-        renderInterface = CreateVulkanInterface(options);
-        if (!renderInterface) GTEST_SKIP() << "no Vulkan loader or instance";
-        device = renderInterface->createDevice("");
-        if (!device) GTEST_SKIP() << "no Vulkan device";
+        RhiSharedDevice& shared = RhiSharedDevice::get();
+        if (!shared.renderInterface) GTEST_SKIP() << "no Vulkan loader or instance";
+        if (!shared.device) GTEST_SKIP() << "no Vulkan device";
+        renderInterface = shared.renderInterface.get();
+        device = shared.device.get();
         queue = device->createCommandQueue(RenderCommandListType::DIRECT);
         list = queue->createCommandList();
         fence = device->createCommandFence();
@@ -36,10 +47,7 @@ protected:
         fence.reset();
         list.reset();
         queue.reset();
-        device.reset();
-        renderInterface.reset();
-        std::lock_guard lock(messagesMutex);
-        for (const auto& m : messages) ADD_FAILURE() << "Vulkan validation " << m;
+        for (const auto& m : RhiSharedDevice::get().takeMessages()) ADD_FAILURE() << "Vulkan validation " << m;
     }
 
     // Records with `record`, submits, and waits for the GPU.
@@ -76,11 +84,28 @@ protected:
         builder.begin();
         builder.add_descriptor_set(set);
         builder.end();
-        return builder.create(device.get());
+        return builder.create(device);
     }
 
     std::unique_ptr<RenderShader> makeShader(const uint32_t* words, size_t bytes, const char* entry = "main") {
         return device->createShader(words, bytes, entry, RenderShaderFormat::SPIRV);
+    }
+
+    // Fills a 2D texture (or, for depth with stencil, the aspect the format picks) from
+    // tightly packed texels of `format`, leaving it in the copy-destination layout.
+    void uploadTexture(RenderTexture* texture, uint32_t w, uint32_t h, RenderFormat format, const void* texels) {
+        const uint64_t bytes = uint64_t(w) * h * RenderFormatSize(format);
+        auto upload = makeBuffer(bytes, RenderHeapType::UPLOAD);
+        void* mapped = upload->map();
+        ASSERT_NE(mapped, nullptr);
+        std::memcpy(mapped, texels, bytes);
+        upload->unmap();
+        run([&](RenderCommandList& cl) {
+            RenderTextureBarrier toCopy{texture, RenderTextureLayout::COPY_DEST};
+            cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            cl.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture),
+                                 RenderTextureCopyLocation::PlacedFootprint(upload.get(), format, w, h, 1, w));
+        });
     }
 
     // Copies a 2D texture (in any layout) into a new readback buffer and returns its bytes.
@@ -106,13 +131,11 @@ protected:
         return bytes;
     }
 
-    std::unique_ptr<RenderInterface> renderInterface;
-    std::unique_ptr<RenderDevice> device;
+    RenderInterface* renderInterface = nullptr;
+    RenderDevice* device = nullptr;
     std::unique_ptr<RenderCommandQueue> queue;
     std::unique_ptr<RenderCommandList> list;
     std::unique_ptr<RenderCommandFence> fence;
-    std::mutex messagesMutex;
-    std::vector<std::string> messages;
 };
 
 }  // namespace grael::test

@@ -5,6 +5,7 @@
 #include "shaders/triangle.ps.hlsl.h"
 #include "shaders/triangle.vs.hlsl.h"
 #include "vulkan/vulkan_command_list.h"
+#include "vulkan/vulkan_framebuffer.h"
 #include "vulkan/vulkan_texture.h"
 
 namespace grael::test {
@@ -32,7 +33,7 @@ protected:
         PipelineLayoutBuilder layoutBuilder;
         layoutBuilder.begin(false, true);
         layoutBuilder.end();
-        layout = layoutBuilder.create(device.get());
+        layout = layoutBuilder.create(device);
         vs = makeShader(k_triangle_vert, sizeof(k_triangle_vert));
         ps = makeShader(k_triangle_frag, sizeof(k_triangle_frag));
         pipeline = device->createGraphicsPipeline(pipelineDesc());
@@ -206,19 +207,30 @@ TEST_F(RhiVulkanTest, StencilDepthTargetOwnsItsAttachmentView) {
     depthOnly.depthAttachment = depth.get();
     auto fb = device->createFramebuffer(depthOnly);
     EXPECT_EQ(fb->getWidth(), 16u);  // size from the depth attachment
+    EXPECT_NE(static_cast<const VulkanFramebuffer*>(fb.get())->ownedDepthView, VK_NULL_HANDLE);
     run([&](RenderCommandList& cl) {
         RenderTextureBarrier b{depth.get(), RenderTextureLayout::DEPTH_WRITE};
         cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
         cl.setFramebuffer(fb.get());
         cl.clearDepth(true, true, 0.5f, 3);
     });
+    // Both aspects went through the framebuffer's own view: read each back.
+    const auto depths = readTexture(depth.get(), 16, 16, RenderFormat::R32_FLOAT);
+    const auto stencils = readTexture(depth.get(), 16, 16, RenderFormat::R8_UINT);
+    const auto* d = reinterpret_cast<const float*>(depths.data());
+    for (uint32_t i = 0; i < 16 * 16; i++) {
+        ASSERT_EQ(d[i], 0.5f) << i;
+        ASSERT_EQ(stencils[i], 3) << i;
+    }
 }
 
 TEST_F(RhiGraphicsTest, BarriersRememberLayoutAndStagesAndEmptyOnesKeepThePassOpen) {
     auto* c = static_cast<VulkanTexture*>(color.get());
     auto* cl = static_cast<VulkanCommandList*>(list.get());
     EXPECT_EQ(c->textureLayout, RenderTextureLayout::UNKNOWN);
-    EXPECT_EQ(c->barrierStages, 0u);
+    // Not yet named by a barrier: the first one waits for every stage that may have written it.
+    EXPECT_EQ(c->barrierStages, uint32_t(RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE |
+                                         RenderBarrierStage::COPY));
     run([&](RenderCommandList&) {
         beginFrame(*cl, {0, 0, int32_t(kSize), int32_t(kSize)});
         EXPECT_EQ(c->textureLayout, RenderTextureLayout::COLOR_WRITE);
@@ -253,14 +265,14 @@ TEST_F(RhiVulkanTest, SampledTextureThroughReadyMadeSetAndPushConstants) {
     s.mipmapMode = RenderMipmapMode::NEAREST;
     s.addressU = s.addressV = s.addressW = RenderTextureAddressMode::CLAMP;
     auto nearest = device->createSampler(s);
-    TwoSamplerDescriptorSet set(device.get(), nearest.get(), nearest.get());
+    TwoSamplerDescriptorSet set(nearest.get(), nearest.get(), device);
     set.descriptorSet->setTexture(set.firstTextureIndex, source.get(), RenderTextureLayout::SHADER_READ);
     PipelineLayoutBuilder layoutBuilder;
     layoutBuilder.begin();
     layoutBuilder.addPushConstant({0, 0, 0, 8, RenderShaderStageFlag::VERTEX});
     layoutBuilder.add_descriptor_set(set.descriptorSetDesc);
     layoutBuilder.end();
-    auto layout = layoutBuilder.create(device.get());
+    auto layout = layoutBuilder.create(device);
     auto vs = makeShader(k_sampled_vert, sizeof(k_sampled_vert));
     auto ps = makeShader(k_sampled_frag, sizeof(k_sampled_frag));
     RenderGraphicsPipelineDesc d;
@@ -346,6 +358,165 @@ TEST_F(RhiVulkanTest, MultisampledClearResolvesToOneSample) {
     EXPECT_NEAR(p[1], 128, 1);
     EXPECT_EQ(p[2], 0);
     EXPECT_EQ(p[3], 255);
+}
+
+// A resolve between one-sample textures is a copy of the rectangle (what the frame renderer
+// records when multisampling is off); only averaging resolves multisampled colour.
+TEST_F(RhiVulkanTest, RegionResolvesCopyOneSampleSourcesAndRefuseOtherModes) {
+    constexpr uint32_t kW = 8;
+    std::vector<uint8_t> texels(kW * kW * 4);
+    for (size_t i = 0; i < texels.size(); i++) texels[i] = uint8_t(i * 5 + 1);
+    auto source = makeTexture2D(kW, kW, kColor);
+    auto target = makeTexture2D(kW, kW, kColor, RenderTextureFlag::RENDER_TARGET);
+    uploadTexture(source.get(), kW, kW, kColor, texels.data());
+    const RenderRect rect{2, 1, 6, 4};  // 4 x 3 texels from (2, 1) to (1, 5)
+    RenderFramebufferDesc fbDesc;
+    const RenderTexture* colors[] = {target.get()};
+    fbDesc.colorAttachments = colors;
+    fbDesc.colorAttachmentsCount = 1;
+    auto fb = device->createFramebuffer(fbDesc);
+    run([&](RenderCommandList& cl) {
+        RenderTextureBarrier toClear{target.get(), RenderTextureLayout::COLOR_WRITE};
+        cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toClear, 1);
+        cl.setFramebuffer(fb.get());
+        cl.clearColor(0, {0, 0, 0, 0});
+        RenderTextureBarrier toResolve[] = {{source.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                                            {target.get(), RenderTextureLayout::RESOLVE_DEST}};
+        cl.barriers(RenderBarrierStage::COPY, nullptr, 0, toResolve, 2);
+        cl.resolveTextureRegion(target.get(), 1, 5, source.get(), &rect, RenderResolveMode::AVERAGE);
+    });
+    const auto p = readTexture(target.get(), kW, kW, kColor);
+    for (uint32_t y = 0; y < kW; y++) {
+        for (uint32_t x = 0; x < kW; x++) {
+            const bool inside = x >= 1 && x < 5 && y >= 5 && y < 8;
+            const uint32_t sx = x - 1 + 2, sy = y - 5 + 1;
+            for (uint32_t c = 0; c < 4; c++) {
+                const uint8_t want = inside ? texels[(sy * kW + sx) * 4 + c] : 0;
+                ASSERT_EQ(p[(y * kW + x) * 4 + c], want) << x << "," << y << " channel " << c;
+            }
+        }
+    }
+
+    if (!(device->getSampleCountsSupported(kColor) & 4u)) return;
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = desc.height = kW;
+    desc.depth = desc.mipLevels = desc.arraySize = 1;
+    desc.format = kColor;
+    desc.flags = RenderTextureFlag::RENDER_TARGET;
+    desc.multisampling.sampleCount = 4;
+    auto ms = device->createTexture(desc);
+    for (RenderResolveMode mode : {RenderResolveMode::MIN, RenderResolveMode::MAX}) {
+        testing::internal::CaptureStderr();
+        run([&](RenderCommandList& cl) {
+            RenderTextureBarrier toResolve[] = {{ms.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                                                {target.get(), RenderTextureLayout::RESOLVE_DEST}};
+            cl.barriers(RenderBarrierStage::COPY, nullptr, 0, toResolve, 2);
+            cl.resolveTextureRegion(target.get(), 0, 0, ms.get(), nullptr, mode);
+        });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("resolveTextureRegion refused: resolve mode"), std::string::npos) << err;
+    }
+    EXPECT_EQ(readTexture(target.get(), kW, kW, kColor), p);  // nothing was written
+}
+
+// Depth and stencil of one texture go through buffers one aspect at a time: the footprint's
+// format says which.
+TEST_F(RhiVulkanTest, DepthAndStencilCopyThroughBuffersOneAspectEach) {
+    constexpr uint32_t kW = 4;
+    auto ds = makeTexture2D(kW, kW, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET);
+    float depths[kW * kW];
+    uint8_t stencils[kW * kW];
+    for (uint32_t i = 0; i < kW * kW; i++) {
+        depths[i] = float(i) / 16.0f;
+        stencils[i] = uint8_t(200 - i * 3);
+    }
+    uploadTexture(ds.get(), kW, kW, RenderFormat::R32_FLOAT, depths);
+    uploadTexture(ds.get(), kW, kW, RenderFormat::R8_UINT, stencils);
+    const auto depthBytes = readTexture(ds.get(), kW, kW, RenderFormat::R32_FLOAT);
+    const auto stencilBytes = readTexture(ds.get(), kW, kW, RenderFormat::R8_UINT);
+    ASSERT_EQ(depthBytes.size(), sizeof(depths));
+    ASSERT_EQ(stencilBytes.size(), sizeof(stencils));
+    EXPECT_EQ(std::memcmp(depthBytes.data(), depths, sizeof(depths)), 0);
+    EXPECT_EQ(std::memcmp(stencilBytes.data(), stencils, sizeof(stencils)), 0);
+}
+
+// Block-compressed uploads count rows in whole blocks: a 6 x 6 BC1 texture comes from a
+// footprint of row width 6 whose rows and height round up to 8 (two by two blocks).
+TEST_F(RhiVulkanTest, BlockCompressedCopiesRoundRowsUpToWholeBlocks) {
+    constexpr uint32_t kW = 6, kBytes = 2 * 2 * 8;  // 2 x 2 blocks of 8 bytes
+    auto texture = makeTexture2D(kW, kW, RenderFormat::BC1_UNORM);
+    auto upload = makeBuffer(kBytes, RenderHeapType::UPLOAD);
+    auto readback = makeBuffer(kBytes, RenderHeapType::READBACK);
+    auto* blocks = static_cast<uint8_t*>(upload->map());
+    ASSERT_NE(blocks, nullptr);
+    for (uint32_t i = 0; i < kBytes; i++) blocks[i] = uint8_t(i * 29 + 7);
+    upload->unmap();
+    const auto footprint = [&](RenderBuffer* b) {
+        return RenderTextureCopyLocation::PlacedFootprint(b, RenderFormat::BC1_UNORM, kW, kW, 1, kW);
+    };
+    run([&](RenderCommandList& cl) {
+        RenderTextureBarrier toCopy{texture.get(), RenderTextureLayout::COPY_DEST};
+        cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        cl.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()), footprint(upload.get()));
+        RenderTextureBarrier toRead{texture.get(), RenderTextureLayout::COPY_SOURCE};
+        cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toRead, 1);
+        cl.copyTextureRegion(footprint(readback.get()), RenderTextureCopyLocation::Subresource(texture.get()));
+        RenderBufferBarrier toHost{readback.get(), RenderBufferAccess::READ};
+        cl.barriers(RenderBarrierStage::COPY, &toHost, 1, nullptr, 0);
+    });
+    const auto* out = static_cast<const uint8_t*>(readback->map());
+    ASSERT_NE(out, nullptr);
+    for (uint32_t i = 0; i < kBytes; i++) ASSERT_EQ(out[i], uint8_t(i * 29 + 7)) << i;
+    readback->unmap();
+}
+
+// The depth bias set on the command list moves a triangle against one drawn at the same
+// depth without bias: pulled closer it wins the LESS test, pushed away it loses.
+TEST_F(RhiGraphicsTest, DynamicDepthBiasDecidesBetweenEqualDepths) {
+    ASSERT_TRUE(device->getCapabilities().dynamicDepthBias);
+    RenderGraphicsPipelineDesc d = pipelineDesc();
+    d.dynamicDepthBiasEnabled = true;
+    auto biased = device->createGraphicsPipeline(d);
+    ASSERT_TRUE(biased->isValid());
+    constexpr Vertex kPair[] = {
+        {-1, -1, 0.5f, 1, 0, 0, 1}, {3, -1, 0.5f, 1, 0, 0, 1}, {-1, 3, 0.5f, 1, 0, 0, 1},
+        {-1, -1, 0.5f, 0, 1, 0, 1}, {3, -1, 0.5f, 0, 1, 0, 1}, {-1, 3, 0.5f, 0, 1, 0, 1},
+    };
+    auto pair = makeBuffer(sizeof(kPair), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
+    std::memcpy(pair->map(), kPair, sizeof(kPair));
+    pair->unmap();
+    for (const float bias : {-1000.0f, 1000.0f}) {
+        run([&](RenderCommandList& cl) {
+            beginFrame(cl, {0, 0, int32_t(kSize), int32_t(kSize)});
+            cl.setPipeline(biased.get());
+            RenderVertexBufferView view{{pair.get(), 0}, sizeof(kPair)};
+            cl.setVertexBuffers(0, &view, 1, &slot);
+            cl.setDepthBias(0, 0, 0);
+            cl.drawInstanced(3, 1, 0, 0);  // red at 0.5
+            cl.setDepthBias(bias, 0, 0);
+            cl.drawInstanced(3, 1, 3, 0);  // green at 0.5 plus the bias
+        });
+        EXPECT_EQ(at(pixels(), kSize / 2, kSize / 2), bias < 0 ? kGreen : kRed) << bias;
+    }
+}
+
+// A query reset must not sit inside a render pass: it closes an open one first.
+TEST_F(RhiGraphicsTest, QueryResetClosesAnOpenRenderPass) {
+    auto queries = device->createQueryPool(2);
+    auto* cl = static_cast<VulkanCommandList*>(list.get());
+    run([&](RenderCommandList&) {
+        beginFrame(*cl, {0, 0, int32_t(kSize), int32_t(kSize)});
+        ASSERT_NE(cl->activeRenderPass, VK_NULL_HANDLE);
+        cl->resetQueryPool(queries.get(), 0, 2);
+        EXPECT_EQ(cl->activeRenderPass, VK_NULL_HANDLE);
+        cl->writeTimestamp(queries.get(), 0);
+        cl->drawInstanced(6, 1, 0, 0);  // reopens the pass
+        cl->writeTimestamp(queries.get(), 1);
+    });
+    queries->queryResults();
+    EXPECT_GE(queries->getResults()[1], queries->getResults()[0]);
+    EXPECT_EQ(at(pixels(), 2, 2), kGreen);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace grael {
 namespace {
 
@@ -101,6 +103,16 @@ TEST(RhiVulkanBufferUsage, FlagsAndHeapTypes) {
                 VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
     EXPECT_EQ(usage(0, RenderHeapType::READBACK, false), VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_DST_BIT));
     EXPECT_EQ(usage(0, RenderHeapType::UPLOAD, false), VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
+    // Copy flags add to what the heap gives: an upload buffer may also be a copy destination.
+    EXPECT_EQ(usage(RenderBufferFlag::COPY_DEST, RenderHeapType::UPLOAD, false),
+              VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT));
+    EXPECT_EQ(usage(RenderBufferFlag::COPY_SOURCE, RenderHeapType::READBACK, false),
+              VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT));
+    EXPECT_EQ(usage(RenderBufferFlag::COPY_SOURCE | RenderBufferFlag::VERTEX, RenderHeapType::UNKNOWN, false),
+              VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+    // No flags and no heap: still a valid (non-zero) usage.
+    EXPECT_EQ(usage(0, RenderHeapType::UNKNOWN, false),
+              VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT));
 
     GpuAllocationRequest request;
     ASSERT_TRUE(allocationRequestFor(RenderHeapType::READBACK, true, &request));
@@ -121,6 +133,16 @@ TEST(RhiVulkanTextureRules, AspectsAndViewTypes) {
     EXPECT_EQ(textureAspect(d), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
     d.flags = 0;
     EXPECT_EQ(textureAspect(d), VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT));
+    // Buffer copies take one aspect: stencil for 8-bit footprints of depth with stencil.
+    RenderTextureDesc ds;
+    ds.flags = RenderTextureFlag::DEPTH_TARGET;
+    ds.format = RenderFormat::D32_FLOAT_S8_UINT;
+    EXPECT_EQ(footprintAspect(ds, RenderFormat::R32_FLOAT), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
+    EXPECT_EQ(footprintAspect(ds, RenderFormat::D32_FLOAT), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
+    EXPECT_EQ(footprintAspect(ds, RenderFormat::R8_UINT), VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT));
+    ds.format = RenderFormat::D16_UNORM;
+    EXPECT_EQ(footprintAspect(ds, RenderFormat::R8_UINT), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
+    EXPECT_EQ(footprintAspect(d, RenderFormat::R8_UINT), VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT));
     struct Case {
         RenderTextureViewDimension dim;
         uint32_t layers;
@@ -181,6 +203,113 @@ TEST(RhiVulkanQueueFamilies, ChoiceRules) {
     EXPECT_EQ(out[1], 1u);
     chooseQueueFamilies({fam(G, 1)}, out);  // nothing qualifies: family 0
     EXPECT_EQ(out[0], 0u);
+}
+
+TEST(RhiVulkanDeviceChoice, BestTypeFirstNamedWinsAndOldDevicesNever) {
+    auto dev = [](const char* name, VkPhysicalDeviceType type, uint32_t api = VK_API_VERSION_1_3) {
+        VkPhysicalDeviceProperties p = {};
+        std::snprintf(p.deviceName, sizeof(p.deviceName), "%s", name);
+        p.deviceType = type;
+        p.apiVersion = api;
+        return p;
+    };
+    constexpr auto CPU = VK_PHYSICAL_DEVICE_TYPE_CPU, IGPU = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
+                   DGPU = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, OTHER = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+    struct Case {
+        const char* what;
+        std::vector<VkPhysicalDeviceProperties> devices;
+        const char* preferred;
+        int expected;
+    };
+    const Case cases[] = {
+        {"best type", {dev("cpu", CPU), dev("igpu", IGPU), dev("dgpu", DGPU)}, "", 2},
+        {"first of the best type", {dev("a", DGPU), dev("b", DGPU)}, "", 0},
+        {"a name wins over the type", {dev("dgpu", DGPU), dev("cpu", CPU)}, "cpu", 1},
+        {"an unknown name is no preference", {dev("cpu", CPU), dev("igpu", IGPU)}, "none", 1},
+        {"other only when named", {dev("other", OTHER)}, "", -1},
+        {"other when named", {dev("other", OTHER)}, "other", 0},
+        {"below Vulkan 1.2 never", {dev("old", DGPU, VK_API_VERSION_1_1), dev("igpu", IGPU)}, "", 1},
+        {"below Vulkan 1.2 not even named", {dev("old", DGPU, VK_API_VERSION_1_1)}, "old", -1},
+        {"no devices", {}, "", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(choosePhysicalDevice(c.devices, c.preferred), c.expected) << c.what;
+}
+
+// Fake memory records that tell the rule apart: a CPU device whose memory is all local and
+// visible is not unified memory; an integrated one is; a discrete one with a visible window is not.
+TEST(RhiVulkanDeviceChoice, UnifiedMemoryOnlyForIntegratedDevicesWithVisibleLocalMemory) {
+    auto memory = [](std::initializer_list<VkMemoryPropertyFlags> types, std::initializer_list<VkMemoryHeap> heaps) {
+        VkPhysicalDeviceMemoryProperties m = {};
+        for (VkMemoryPropertyFlags t : types) m.memoryTypes[m.memoryTypeCount++] = {t, 0};
+        for (const VkMemoryHeap& h : heaps) m.memoryHeaps[m.memoryHeapCount++] = h;
+        return m;
+    };
+    constexpr VkMemoryPropertyFlags L = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, V = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+    constexpr VkMemoryHeapFlags LH = VK_MEMORY_HEAP_DEVICE_LOCAL_BIT;
+    constexpr uint64_t MiB = 1ull << 20;
+    struct Case {
+        const char* what;
+        VkPhysicalDeviceType type;
+        VkPhysicalDeviceMemoryProperties memory;
+        bool uma;
+        uint64_t videoMemory;
+        bool hdr;
+    };
+    const Case cases[] = {
+        {"cpu", VK_PHYSICAL_DEVICE_TYPE_CPU, memory({L | V}, {{2048 * MiB, LH}}), false, 2048 * MiB, true},
+        {"integrated", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, memory({L, L | V}, {{1024 * MiB, LH}}), true,
+         1024 * MiB, true},
+        {"integrated without visible local memory", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
+         memory({L, V}, {{512 * MiB, LH}, {8192 * MiB, 0}}), false, 512 * MiB, false},
+        {"discrete with a visible window", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU,
+         memory({L, V, L | V}, {{8192 * MiB, LH}, {16384 * MiB, 0}, {256 * MiB, LH}}), false, 8192 * MiB, true},
+        {"512 MiB is not more than 512 MiB", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, memory({L}, {{512 * MiB, LH}}),
+         false, 512 * MiB, false},
+    };
+    for (const Case& c : cases) {
+        RenderDeviceCapabilities caps;
+        RenderDeviceDescription desc;
+        fillMemoryCapabilities(c.type, c.memory, caps, desc);
+        EXPECT_EQ(caps.uma, c.uma) << c.what;
+        EXPECT_EQ(caps.gpuUploadHeap, c.uma) << c.what;
+        EXPECT_EQ(desc.dedicatedVideoMemory, c.videoMemory) << c.what;
+        EXPECT_EQ(caps.preferHDR, c.hdr) << c.what;
+    }
+}
+
+TEST(RhiVulkanQueueFamilies, BarrierStagesFitTheRecordingFamily) {
+    constexpr uint32_t all = RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE | RenderBarrierStage::COPY;
+    constexpr VkPipelineStageFlags copy = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT;
+    constexpr VkQueueFlags G = VK_QUEUE_GRAPHICS_BIT, C = VK_QUEUE_COMPUTE_BIT, T = VK_QUEUE_TRANSFER_BIT;
+    EXPECT_EQ(barrierStagesFor(all, T, true, true), copy);
+    EXPECT_EQ(barrierStagesFor(all, C | T, true, false), copy | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    EXPECT_EQ(barrierStagesFor(RenderBarrierStage::GRAPHICS, C | T, true, false), 0u);
+    const VkPipelineStageFlags direct = barrierStagesFor(all, G | C | T, false, false);
+    EXPECT_TRUE(direct & VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    EXPECT_TRUE(direct & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    EXPECT_FALSE(direct & VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT);  // only with geometry shaders
+    EXPECT_FALSE(direct & VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR);
+    EXPECT_TRUE(barrierStagesFor(RenderBarrierStage::COMPUTE, G | C | T, false, true) &
+                VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR);
+}
+
+TEST(RhiVulkanQueueFamilies, ResourcesAreSharedBetweenDistinctFamiliesOnly) {
+    const uint32_t one[3] = {0, 0, 0};
+    EXPECT_TRUE(sharingFamiliesOf(one).empty());  // exclusive: nothing to share with
+    const uint32_t three[3] = {2, 0, 1};
+    EXPECT_EQ(sharingFamiliesOf(three), (std::vector<uint32_t>{0, 1, 2}));
+    const uint32_t copyApart[3] = {0, 0, 3};
+    EXPECT_EQ(sharingFamiliesOf(copyApart), (std::vector<uint32_t>{0, 3}));
+}
+
+TEST(RhiVulkanSwapChainRules, ImageUsageFollowsTheSurface) {
+    constexpr VkImageUsageFlags C = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, S = VK_IMAGE_USAGE_SAMPLED_BIT,
+                                D = VK_IMAGE_USAGE_TRANSFER_DST_BIT, R = VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                ST = VK_IMAGE_USAGE_STORAGE_BIT;
+    EXPECT_EQ(swapChainImageUsage(C | S | D | R | ST), C | S | D);
+    EXPECT_EQ(swapChainImageUsage(C), C);  // sampling and copies only where the surface has them
+    EXPECT_EQ(swapChainImageUsage(C | D), C | D);
+    EXPECT_EQ(swapChainImageUsage(S | D), 0u);  // no colour attachment: nothing to render into
 }
 
 TEST(RhiVulkanSwapChainRules, ImageCountAndPresentWaits) {

@@ -57,7 +57,7 @@ TEST_F(RhiVulkanTest, TraceTwoTrianglesIntoAStorageImage) {
     const uint32_t sceneIndex = setBuilder.addRange({RenderDescriptorRangeType::ACCELERATION_STRUCTURE, 1, 0, nullptr});
     const uint32_t imageIndex = setBuilder.addRange({RenderDescriptorRangeType::READ_WRITE_TEXTURE, 1, 1, nullptr});
     setBuilder.end();
-    setBuilder.create(device.get());
+    setBuilder.create(device);
     auto layout = makeLayout(setBuilder.descriptorSetDesc);
 
     auto rgen = makeShader(k_trace_rgen, sizeof(k_trace_rgen));

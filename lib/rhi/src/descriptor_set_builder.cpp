@@ -49,8 +49,8 @@ TwoBindingDescriptorSet::TwoBindingDescriptorSet(RenderDevice* device) {
     if (device != nullptr) create(device);
 }
 
-TwoSamplerDescriptorSet::TwoSamplerDescriptorSet(RenderDevice* device, const RenderSampler* firstSampler,
-                                                 const RenderSampler* secondSampler) {
+TwoSamplerDescriptorSet::TwoSamplerDescriptorSet(const RenderSampler* firstSampler,
+                                                 const RenderSampler* secondSampler, RenderDevice* device) {
     begin();
     firstTextureIndex = addRange({RenderDescriptorRangeType::TEXTURE, 1, 1, nullptr});
     firstSamplerIndex = addImmutableSampler(2, &firstSampler);

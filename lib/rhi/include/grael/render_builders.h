@@ -44,11 +44,11 @@ public:
     uint32_t readWriteTextureIndex = 0;
 };
 
-// Output passes: three textures and two immutable samplers.
+// Output passes: three textures and two immutable samplers. With a device it also creates the set.
 class TwoSamplerDescriptorSet : public DescriptorSetBuilder {
 public:
-    TwoSamplerDescriptorSet(RenderDevice* device, const RenderSampler* firstSampler,
-                            const RenderSampler* secondSampler);
+    TwoSamplerDescriptorSet(const RenderSampler* firstSampler, const RenderSampler* secondSampler,
+                            RenderDevice* device = nullptr);
 
     uint32_t firstTextureIndex = 0;
     uint32_t firstSamplerIndex = 0;

@@ -190,7 +190,7 @@ public:
 class RenderSwapChain {
 public:
     virtual ~RenderSwapChain() = default;
-    virtual bool present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
+    virtual bool present(uint32_t textureIndex, RenderCommandSemaphore* const* waitSemaphores,
                          uint32_t waitSemaphoreCount) = 0;
     virtual void wait() = 0;
     virtual bool resize() = 0;

@@ -126,6 +126,8 @@ enum : uint32_t {
     ACCELERATION_STRUCTURE_SCRATCH = 0x80,
     SHADER_BINDING_TABLE = 0x100,
     UNORDERED_ACCESS = 0x200,
+    COPY_SOURCE = 0x400,
+    COPY_DEST = 0x800,
 };
 }
 
@@ -455,6 +457,11 @@ struct RenderComputePipelineDesc {
     const RenderShader* computeShader = nullptr;
     const RenderSpecConstant* specConstants = nullptr;
     uint32_t specConstantsCount = 0;
+    // The shader's thread-group size, for back ends that need it given; on Vulkan the
+    // shader's own local size governs.
+    uint32_t threadGroupSizeX = 0;
+    uint32_t threadGroupSizeY = 0;
+    uint32_t threadGroupSizeZ = 0;
 };
 
 enum class RenderRaytracingPipelineLibrarySymbolType : uint32_t {

@@ -24,6 +24,8 @@ VkBufferUsageFlags bufferUsage(const RenderBufferDesc& desc, bool bufferDeviceAd
     if (flags & F::ACCELERATION_STRUCTURE_INPUT) usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
     if (flags & F::ACCELERATION_STRUCTURE_SCRATCH) usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     if (flags & F::SHADER_BINDING_TABLE) usage |= VK_BUFFER_USAGE_SHADER_BINDING_TABLE_BIT_KHR;
+    if (flags & F::COPY_SOURCE) usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    if (flags & F::COPY_DEST) usage |= VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     const uint32_t addressed = F::CONSTANT | F::ACCELERATION_STRUCTURE | F::ACCELERATION_STRUCTURE_INPUT |
                                F::ACCELERATION_STRUCTURE_SCRATCH | F::SHADER_BINDING_TABLE;
     if (bufferDeviceAddress && (flags & addressed)) usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
@@ -36,6 +38,8 @@ VkBufferUsageFlags bufferUsage(const RenderBufferDesc& desc, bool bufferDeviceAd
         case RenderHeapType::READBACK: usage |= VK_BUFFER_USAGE_TRANSFER_DST_BIT; break;
         default: break;
     }
+    // A usage of 0 is invalid; a buffer with no other use can at least be copied.
+    if (usage == 0) usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     return usage;
 }
 
@@ -73,6 +77,11 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* dev, VulkanPool* bufferPool, const Rend
     info.size = desc.size;
     info.usage = usage = bufferUsage(desc, device->capabilities.bufferDeviceAddress);
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (!device->sharingFamilies.empty()) {
+        info.sharingMode = VK_SHARING_MODE_CONCURRENT;
+        info.queueFamilyIndexCount = static_cast<uint32_t>(device->sharingFamilies.size());
+        info.pQueueFamilyIndices = device->sharingFamilies.data();
+    }
     VkResult res = vkCreateBuffer(device->device, &info, nullptr, &vk);
     if (res != VK_SUCCESS) {
         reportFailure("vmaCreateBuffer", res);

@@ -2,7 +2,7 @@
 
 #include <grael/render_interface.h>
 
-#include "memory/gpu_allocator.h"
+#include "vulkan/gpu_allocator.h"
 #include "vulkan/vulkan_common.h"
 
 namespace grael {
@@ -26,7 +26,7 @@ public:
     VulkanPool* pool = nullptr;
     GpuAllocation* allocation = nullptr;
     RenderBufferDesc desc;
-    uint32_t barrierStages = 0;
+    uint32_t barrierStages = kUnknownBarrierStages;
     VkBufferUsageFlags usage = 0;
 };
 

@@ -96,23 +96,31 @@ VulkanCommandList::~VulkanCommandList() {
 
 VulkanDevice& VulkanCommandList::device() const { return *commandQueue->device; }
 
-VkPipelineStageFlags VulkanCommandList::toStages(uint32_t stages) const {
+VkPipelineStageFlags barrierStagesFor(uint32_t stages, VkQueueFlags family, bool geometryShader, bool raytracing) {
+    // A barrier may name only the stages the recording queue's family has.
+    if (!(family & VK_QUEUE_GRAPHICS_BIT)) stages &= ~uint32_t(RenderBarrierStage::GRAPHICS);
+    if (!(family & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT))) stages &= ~uint32_t(RenderBarrierStage::COMPUTE);
     VkPipelineStageFlags out = 0;
     if (stages & RenderBarrierStage::GRAPHICS) {
         out |= VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_VERTEX_INPUT_BIT |
                VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT |
                VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
                VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        if (device().capabilities.geometryShader) out |= VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT;
+        if (geometryShader) out |= VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT;
     }
     if (stages & RenderBarrierStage::COMPUTE) {
         out |= VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
-        if (device().capabilities.raytracing) {
+        if (raytracing) {
             out |= VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
         }
     }
     if (stages & RenderBarrierStage::COPY) out |= VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT;
     return out;
+}
+
+VkPipelineStageFlags VulkanCommandList::toStages(uint32_t stages) const {
+    return barrierStagesFor(stages, device().queueFamilyFlags[commandQueue->familyIndex],
+                            device().capabilities.geometryShader, device().capabilities.raytracing);
 }
 
 void VulkanCommandList::begin() {
@@ -150,6 +158,20 @@ bool VulkanCommandList::openRenderPass(const char* operation) {
     info.renderPass = targetFramebuffer->renderPass;
     info.framebuffer = targetFramebuffer->framebuffer;
     info.renderArea = {{0, 0}, {targetFramebuffer->width, targetFramebuffer->height}};
+    // A depth target with custom sample locations is read and written with them.
+    VkAttachmentSampleLocationsEXT initial = {};
+    VkSubpassSampleLocationsEXT postSubpass = {};
+    VkRenderPassSampleLocationsBeginInfoEXT locations = {VK_STRUCTURE_TYPE_RENDER_PASS_SAMPLE_LOCATIONS_BEGIN_INFO_EXT};
+    const VulkanTexture* depth = targetFramebuffer->depthAttachment;
+    if (depth != nullptr && depth->sampleLocationsInfo.sType != 0) {
+        initial = {static_cast<uint32_t>(targetFramebuffer->colorAttachments.size()), depth->sampleLocationsInfo};
+        postSubpass = {0, depth->sampleLocationsInfo};
+        locations.attachmentInitialSampleLocationsCount = 1;
+        locations.pAttachmentInitialSampleLocations = &initial;
+        locations.postSubpassSampleLocationsCount = 1;
+        locations.pPostSubpassSampleLocations = &postSubpass;
+        info.pNext = &locations;
+    }
     vkCmdBeginRenderPass(vk, &info, VK_SUBPASS_CONTENTS_INLINE);
     activeRenderPass = targetFramebuffer->renderPass;
     return true;
@@ -194,6 +216,7 @@ void VulkanCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buf
         barrier.newLayout = toVk(textureBarriers[i].textureLayout);
         barrier.image = t->vk;
         barrier.subresourceRange = {textureAspect(t->desc), 0, t->desc.mipLevels, 0, t->desc.arraySize};
+        if (t->sampleLocationsInfo.sType != 0) barrier.pNext = &t->sampleLocationsInfo;
         imageList.push_back(barrier);
         srcStages |= toStages(t->barrierStages);
         t->textureLayout = textureBarriers[i].textureLayout;
@@ -497,7 +520,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dst, 
             region.bufferRowLength = uint32_t(alignUp(fp.rowWidth, 4));
             region.bufferImageHeight = uint32_t(alignUp(fp.height, 4));
         }
-        region.imageSubresource = {textureAspect(t->desc), image.subresource.mipLevel, image.subresource.arrayIndex, 1};
+        region.imageSubresource = {footprintAspect(t->desc, fp.format), image.subresource.mipLevel,
+                                   image.subresource.arrayIndex, 1};
         region.imageExtent = {fp.width, fp.height, fp.depth};
         return region;
     };
@@ -573,7 +597,7 @@ void VulkanCommandList::resolveTexture(const RenderTexture* dstTexture, const Re
 
 void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
                                              const RenderTexture* srcTexture, const RenderRect* srcRect,
-                                             RenderResolveMode) {
+                                             RenderResolveMode resolveMode) {
     closeRenderPass();
     const auto* d = tex(dstTexture);
     const auto* s = tex(srcTexture);
@@ -581,20 +605,43 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
         std::fprintf(stderr, "resolveTextureRegion refused: a texture is missing.\n");
         return;
     }
+    // A source of one sample has nothing to resolve: every mode gives its texels, by a copy.
+    const bool multisampled = s->desc.multisampling.sampleCount > 1;
+    if (multisampled && resolveMode != RenderResolveMode::AVERAGE) {
+        std::fprintf(stderr, "resolveTextureRegion refused: resolve mode %u is not averaging.\n",
+                     uint32_t(resolveMode));
+        return;
+    }
+    if (multisampled && textureAspect(s->desc) != VK_IMAGE_ASPECT_COLOR_BIT) {
+        std::fprintf(stderr, "resolveTextureRegion refused: only colour targets resolve.\n");
+        return;
+    }
+    // A rectangle is in the pixels of level 0; without one every level resolves whole.
+    const uint32_t levels = srcRect != nullptr ? 1u : d->desc.mipLevels;
     auto& regions = scratch<VkImageResolve, ResolveScratch>();
-    for (uint32_t level = 0; level < d->desc.mipLevels; level++) {
+    for (uint32_t level = 0; level < levels; level++) {
         VkImageResolve r = {};
-        r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
-        r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
+        r.srcSubresource = {textureAspect(s->desc), level, 0, 1};
+        r.dstSubresource = {textureAspect(d->desc), level, 0, 1};
         r.srcOffset = srcRect != nullptr ? VkOffset3D{srcRect->left, srcRect->top, 0} : VkOffset3D{0, 0, 0};
         r.dstOffset = {int32_t(dstX), int32_t(dstY), 0};
-        r.extent = srcRect != nullptr ? VkExtent3D{uint32_t(srcRect->right - srcRect->left),
-                                                   uint32_t(srcRect->bottom - srcRect->top), 1}
-                                      : VkExtent3D{d->desc.width, d->desc.height, std::max(d->desc.depth, 1u)};
+        r.extent = srcRect != nullptr
+                       ? VkExtent3D{uint32_t(srcRect->right - srcRect->left), uint32_t(srcRect->bottom - srcRect->top), 1}
+                       : VkExtent3D{mipExtent(d->desc.width, level), mipExtent(d->desc.height, level),
+                                    mipExtent(std::max(d->desc.depth, 1u), level)};
         regions.push_back(r);
     }
-    vkCmdResolveImage(vk, s->vk, toVk(s->textureLayout), d->vk, toVk(d->textureLayout),
-                      static_cast<uint32_t>(regions.size()), regions.data());
+    if (multisampled) {
+        vkCmdResolveImage(vk, s->vk, toVk(s->textureLayout), d->vk, toVk(d->textureLayout),
+                          static_cast<uint32_t>(regions.size()), regions.data());
+        return;
+    }
+    auto& copies = scratch<VkImageCopy, RegionScratch>();
+    for (const VkImageResolve& r : regions) {
+        copies.push_back({r.srcSubresource, r.srcOffset, r.dstSubresource, r.dstOffset, r.extent});
+    }
+    vkCmdCopyImage(vk, s->vk, toVk(s->textureLayout), d->vk, toVk(d->textureLayout),
+                   static_cast<uint32_t>(copies.size()), copies.data());
 }
 
 void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* dst, RenderBufferReference scratchBuffer,
@@ -649,6 +696,7 @@ void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dst, 
 }
 
 void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t first, uint32_t count) {
+    closeRenderPass();  // a reset inside a render pass is invalid
     const auto* pool = static_cast<const VulkanQueryPool*>(queryPool);
     if (pool == nullptr || pool->queryPool == VK_NULL_HANDLE) return;
     vkCmdResetQueryPool(vk, pool->queryPool, first, count);

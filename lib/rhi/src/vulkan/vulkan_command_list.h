@@ -98,6 +98,10 @@ private:
     void clearAttachments(const VkClearAttachment& attachment, const RenderRect* rects, uint32_t count);
 };
 
+// The Vulkan stages of a RenderBarrierStage mask on a queue of the given family: those the
+// family cannot run are left out (a transfer-only family keeps copies and host access).
+VkPipelineStageFlags barrierStagesFor(uint32_t stages, VkQueueFlags family, bool geometryShader, bool raytracing);
+
 // Scissor rectangles with negative origins clamped to 0 and inverted sizes made empty.
 VkRect2D toVkScissor(const RenderRect& rect);
 

@@ -2,6 +2,8 @@
 // Shared pieces of the Vulkan back end: the loader's function table, failure reports
 // and per-thread scratch arrays.
 
+#include <grael/render_types.h>
+
 #include <volk.h>
 
 #include <cstdio>
@@ -27,6 +29,11 @@ std::vector<T>& scratch() {
     values.clear();
     return values;
 }
+
+// The stages of a resource no barrier has named yet: it may have been written by a copy,
+// the host or a shader, so its first barrier waits for all of them.
+constexpr uint32_t kUnknownBarrierStages =
+    RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE | RenderBarrierStage::COPY;
 
 inline uint64_t alignUp(uint64_t value, uint64_t alignment) {
     return alignment == 0 ? value : (value + alignment - 1) & ~(alignment - 1);

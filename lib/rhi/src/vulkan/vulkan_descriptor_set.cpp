@@ -16,6 +16,19 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescript
     thread_local std::map<VkDescriptorType, uint32_t> typeCounts;
     typeCounts.clear();
     const uint32_t rangeCount = desc.descriptorRangesCount;
+    const bool boundlessSet = desc.lastRangeIsBoundless && rangeCount > 0;
+    const uint32_t wanted = desc.boundlessRangeSize != 0 ? desc.boundlessRangeSize : 1;
+    if (boundlessSet && wanted > desc.descriptorRanges[rangeCount - 1].count) {
+        // More than the layout declares is invalid; growing callers stop at the declared count.
+        std::fprintf(stderr, "Boundless range size %u is above the %u descriptors its range declares.\n", wanted,
+                     desc.descriptorRanges[rangeCount - 1].count);
+        return;
+    }
+
+    setLayout = std::make_unique<VulkanDescriptorSetLayout>(device, desc);
+    if (setLayout->vk == VK_NULL_HANDLE) return;
+
+    // Without variable counts the set holds its whole boundless range.
     uint32_t boundlessCount = 0;
     for (uint32_t r = 0; r < rangeCount; r++) {
         const auto& range = desc.descriptorRanges[r];
@@ -24,23 +37,22 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescript
             reportInvalidValue("RenderDescriptorRange::type", static_cast<uint32_t>(range.type));
             return;
         }
-        const bool boundless = desc.lastRangeIsBoundless && r + 1 == rangeCount;
-        const uint32_t count = boundless ? (desc.boundlessRangeSize != 0 ? desc.boundlessRangeSize : 1) : range.count;
+        const bool boundless = boundlessSet && r + 1 == rangeCount;
+        const uint32_t count = boundless && setLayout->variableCount ? wanted : range.count;
         if (boundless) boundlessCount = count;
         typeCounts[type] += count;
-        descriptorCount += range.count;
+        descriptorCount += count;
     }
 
-    setLayout = std::make_unique<VulkanDescriptorSetLayout>(device, desc);
-    if (setLayout->vk == VK_NULL_HANDLE) return;
-
     std::vector<VkDescriptorPoolSize> sizes;
-    for (const auto& [type, count] : typeCounts) sizes.push_back({type, count});
+    for (const auto& [type, count] : typeCounts) {
+        if (count != 0) sizes.push_back({type, count});  // a pool size of 0 is invalid
+    }
     VkDescriptorPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     poolInfo.maxSets = 1;
     poolInfo.poolSizeCount = static_cast<uint32_t>(sizes.size());
     poolInfo.pPoolSizes = sizes.data();
-    if (desc.lastRangeIsBoundless) poolInfo.flags = VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
+    if (setLayout->updateAfterBind) poolInfo.flags = VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
     VkResult res = vkCreateDescriptorPool(device->device, &poolInfo, nullptr, &descriptorPool);
     if (res != VK_SUCCESS) {
         reportFailure("vkCreateDescriptorPool", res);
@@ -55,7 +67,7 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescript
     info.descriptorPool = descriptorPool;
     info.descriptorSetCount = 1;
     info.pSetLayouts = &setLayout->vk;
-    if (desc.lastRangeIsBoundless && rangeCount > 0) info.pNext = &variable;
+    if (setLayout->variableCount) info.pNext = &variable;
     res = vkAllocateDescriptorSets(device->device, &info, &descriptorSet);
     if (res != VK_SUCCESS) {
         reportFailure("vkAllocateDescriptorSets", res);
@@ -69,7 +81,8 @@ VulkanDescriptorSet::~VulkanDescriptorSet() {
 }
 
 bool VulkanDescriptorSet::target(uint32_t descriptorIndex, VkWriteDescriptorSet& write) const {
-    if (descriptorSet == VK_NULL_HANDLE || descriptorIndex >= setLayout->descriptorBindingIndices.size()) {
+    // Only the allocated descriptors may be written: a boundless range holds fewer than it declares.
+    if (descriptorSet == VK_NULL_HANDLE || descriptorIndex >= descriptorCount) {
         std::fprintf(stderr, "Descriptor index %u is outside the descriptor set.\n", descriptorIndex);
         return false;
     }

@@ -31,7 +31,7 @@ public:
     std::unique_ptr<VulkanDescriptorSetLayout> setLayout;
     VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
     VulkanDevice* device = nullptr;
-    uint32_t descriptorCount = 0;  // descriptor indices this set holds
+    uint32_t descriptorCount = 0;  // descriptor indices this set holds: the allocated ones
 
 private:
     // Fills binding, element and type of the write; false for an index outside the set.

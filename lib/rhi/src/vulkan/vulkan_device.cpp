@@ -22,6 +22,20 @@ namespace grael {
 
 namespace {
 
+// VK_KHR_portability_subset is provisional: its declarations need the beta headers, which
+// the loader table is not built with. Its feature record is only passed through, so a
+// record of the same layout (fifteen feature flags) serves.
+constexpr const char* kPortabilitySubsetExtension = "VK_KHR_portability_subset";
+constexpr VkStructureType kPortabilitySubsetFeaturesType = VkStructureType(1000163000);
+struct PortabilitySubsetFeatures {
+    VkStructureType sType = kPortabilitySubsetFeaturesType;
+    void* pNext = nullptr;
+    VkBool32 constantAlphaColorBlendFactors, events, imageViewFormatReinterpretation, imageViewFormatSwizzle,
+        imageView2DOn3DImage, multisampleArrayImage, mutableComparisonSamplers, pointPolygons, samplerMipLodBias,
+        separateStencilMaskRef, shaderSampleRateInterpolationFunctions, tessellationIsolines, tessellationPointMode,
+        triangleFans, vertexAttributeAccessBeyondStride;
+};
+
 const std::set<std::string>& requiredDeviceExtensions() {
     static const std::set<std::string> names = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
     return names;
@@ -36,6 +50,8 @@ const std::set<std::string>& optionalDeviceExtensions() {
         VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME, VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME,
         VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME,      VK_KHR_PRESENT_ID_EXTENSION_NAME,
         VK_KHR_PRESENT_WAIT_EXTENSION_NAME,            VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME,
+        // A device that has it must have it enabled; its feature record goes in as queried.
+        kPortabilitySubsetExtension,
         // 8-bit indices need their extension and feature.
         VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME,
     };
@@ -106,6 +122,52 @@ void chooseQueueFamilies(const std::vector<VkQueueFamilyProperties>& families, u
     }
 }
 
+int choosePhysicalDevice(const std::vector<VkPhysicalDeviceProperties>& devices, const std::string& preferredName) {
+    int chosen = -1;
+    int bestScore = 0;
+    for (size_t i = 0; i < devices.size(); i++) {
+        const VkPhysicalDeviceProperties& props = devices[i];
+        if (props.deviceType > VK_PHYSICAL_DEVICE_TYPE_CPU) continue;
+        if (props.apiVersion < VK_API_VERSION_1_2) continue;
+        const int score = typeScore(props.deviceType);
+        const bool named = !preferredName.empty() && preferredName == props.deviceName;
+        if (named || score > bestScore) {
+            chosen = int(i);
+            bestScore = score;
+            if (named) break;
+        }
+    }
+    return chosen;
+}
+
+void fillMemoryCapabilities(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& memory,
+                            RenderDeviceCapabilities& capabilities, RenderDeviceDescription& description) {
+    uint64_t largestLocalHeap = 0;
+    for (uint32_t i = 0; i < memory.memoryHeapCount; i++) {
+        if (memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
+            largestLocalHeap = std::max<uint64_t>(largestLocalHeap, memory.memoryHeaps[i].size);
+        }
+    }
+    bool localVisible = false;
+    for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
+        const auto flags = memory.memoryTypes[i].propertyFlags;
+        localVisible |= (flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) && (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    }
+    description.dedicatedVideoMemory = largestLocalHeap;
+    capabilities.preferHDR = largestLocalHeap > 0x20000000ull;
+    // A CPU device's "device-local" memory is host memory too, but the renderer's unified-memory
+    // paths are tuned for integrated GPUs, as the other back end reports them.
+    const bool integrated = type == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+    capabilities.uma = integrated && localVisible;
+    capabilities.gpuUploadHeap = integrated && localVisible;
+}
+
+std::vector<uint32_t> sharingFamiliesOf(const uint32_t chosen[3]) {
+    const std::set<uint32_t> distinct(chosen, chosen + 3);
+    if (distinct.size() < 2) return {};
+    return {distinct.begin(), distinct.end()};
+}
+
 VkResult VulkanMemoryBackend::allocate(uint32_t memoryType, uint64_t size, bool deviceAddress,
                                        VkDeviceMemory* memory) {
     VkMemoryAllocateFlagsInfo flags = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO};
@@ -124,6 +186,16 @@ VkResult VulkanMemoryBackend::map(VkDeviceMemory memory, void** data) {
 }
 
 void VulkanMemoryBackend::unmap(VkDeviceMemory memory) { vkUnmapMemory(device, memory); }
+
+VkResult VulkanMemoryBackend::flush(VkDeviceMemory memory, uint64_t offset, uint64_t size) {
+    const VkMappedMemoryRange range = {VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, memory, offset, size};
+    return vkFlushMappedMemoryRanges(device, 1, &range);
+}
+
+VkResult VulkanMemoryBackend::invalidate(VkDeviceMemory memory, uint64_t offset, uint64_t size) {
+    const VkMappedMemoryRange range = {VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, memory, offset, size};
+    return vkInvalidateMappedMemoryRanges(device, 1, &range);
+}
 
 VkResult VulkanMemoryBackend::bindBuffer(VkBuffer buffer, VkDeviceMemory memory, uint64_t offset) {
     return vkBindBufferMemory(device, buffer, memory, offset);
@@ -144,23 +216,23 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
         return;
     }
 
-    // The first device of the best type wins; a device named exactly wins over all.
-    int bestScore = 0;
-    for (VkPhysicalDevice pd : devices) {
-        VkPhysicalDeviceProperties props;
-        vkGetPhysicalDeviceProperties(pd, &props);
-        if (props.deviceType > VK_PHYSICAL_DEVICE_TYPE_CPU) continue;
-        const int score = typeScore(props.deviceType);
-        const bool named = !preferredDeviceName.empty() && preferredDeviceName == props.deviceName;
-        if (named || score > bestScore) {
-            physicalDevice = pd;
-            description.name = props.deviceName;
-            description.type = toRender(props.deviceType);
-            description.vendorId = props.vendorID;
-            description.driverVersion = props.driverVersion;
-            bestScore = score;
-            if (named) break;
+    std::vector<VkPhysicalDeviceProperties> candidates(devices.size());
+    for (size_t i = 0; i < devices.size(); i++) {
+        vkGetPhysicalDeviceProperties(devices[i], &candidates[i]);
+        if (candidates[i].apiVersion < VK_API_VERSION_1_2) {
+            std::fprintf(stderr, "Vulkan device \"%s\" supports Vulkan %u.%u only; 1.2 is needed.\n",
+                         candidates[i].deviceName, VK_API_VERSION_MAJOR(candidates[i].apiVersion),
+                         VK_API_VERSION_MINOR(candidates[i].apiVersion));
         }
+    }
+    const int chosen = choosePhysicalDevice(candidates, preferredDeviceName);
+    if (chosen >= 0) {
+        const VkPhysicalDeviceProperties& props = candidates[chosen];
+        physicalDevice = devices[chosen];
+        description.name = props.deviceName;
+        description.type = toRender(props.deviceType);
+        description.vendorId = props.vendorID;
+        description.driverVersion = props.driverVersion;
     }
     if (physicalDevice == VK_NULL_HANDLE) {
         std::fprintf(stderr, "Unable to find a device with the required features.\n");
@@ -202,6 +274,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
     VkPhysicalDeviceIndexTypeUint8FeaturesEXT uint8Index = {
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT};
+    PortabilitySubsetFeatures portability = {};
+    const bool portabilitySubset = has(kPortabilitySubsetExtension);
     VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
     chain(&features, {has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME) ? &indexing : nullptr,
                       has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME) ? &scalar : nullptr,
@@ -209,7 +283,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
                       has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME) ? &robustness : nullptr,
                       has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME) ? &address : nullptr,
                       rtExtensions ? &rtPipeline : nullptr, rtExtensions ? &accel : nullptr,
-                      has(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME) ? &uint8Index : nullptr});
+                      has(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME) ? &uint8Index : nullptr,
+                      portabilitySubset ? &portability : nullptr});
     vkGetPhysicalDeviceFeatures2(physicalDevice, &features);
 
     if (rtExtensions) {
@@ -227,9 +302,11 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     }
 
     const bool raytracing = rtPipeline.rayTracingPipeline && accel.accelerationStructure;
+    // Boundless texture sets are updated after binding, so that feature is part of it.
     const bool descriptorIndexing = indexing.descriptorBindingPartiallyBound &&
                                     indexing.descriptorBindingVariableDescriptorCount &&
-                                    indexing.runtimeDescriptorArray;
+                                    indexing.runtimeDescriptorArray &&
+                                    indexing.descriptorBindingSampledImageUpdateAfterBind;
     nonUniformIndexingSupported = descriptorIndexing && indexing.shaderSampledImageArrayNonUniformIndexing;
     std::fprintf(stderr,
                  "Vulkan descriptor indexing: partially bound %d, variable count %d, runtime array %d, non-uniform "
@@ -242,6 +319,10 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
                  limits.maxPerStageDescriptorSampledImages, limits.maxDescriptorSetSampledImages,
                  limits.maxPerStageResources, limits.maxBoundDescriptorSets);
 
+    if (descriptorIndexing) {
+        descriptorIndexingFeatures = indexing;
+        descriptorIndexingFeatures.pNext = nullptr;
+    }
     nullDescriptorSupported = robustness.nullDescriptor;
     indexTypeUint8Supported = uint8Index.indexTypeUint8;
     const bool presentWaitSupported = presentId.presentId && presentWait.presentWait;
@@ -251,7 +332,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
                      presentWaitSupported ? &presentId : nullptr, presentWaitSupported ? &presentWait : nullptr,
                      nullDescriptorSupported ? &robustness : nullptr,
                      address.bufferDeviceAddress ? &address : nullptr,
-                     indexTypeUint8Supported ? &uint8Index : nullptr});
+                     indexTypeUint8Supported ? &uint8Index : nullptr, portabilitySubset ? &portability : nullptr});
     // Capture and replay of addresses serves debugging tools only.
     address.bufferDeviceAddressCaptureReplay = VK_FALSE;
     accel.accelerationStructureCaptureReplay = VK_FALSE;
@@ -263,6 +344,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &count, families.data());
     chooseQueueFamilies(families, queueFamilyIndices);
     std::set<uint32_t> chosenFamilies(std::begin(queueFamilyIndices), std::end(queueFamilyIndices));
+    sharingFamilies = sharingFamiliesOf(queueFamilyIndices);
     static const float priorities[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     std::vector<VkDeviceQueueCreateInfo> queueInfos;
     for (uint32_t family : chosenFamilies) {
@@ -298,6 +380,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     volkLoadDevice(device);
 
     queueFamilies.resize(families.size());
+    for (const auto& family : families) queueFamilyFlags.push_back(family.queueFlags);
     for (const auto& info : queueInfos) {
         auto& records = queueFamilies[info.queueFamilyIndex];
         records.resize(info.queueCount);
@@ -310,27 +393,20 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
         layout.types.push_back({memory.memoryTypes[i].propertyFlags, memory.memoryTypes[i].heapIndex});
     }
-    uint64_t largestLocalHeap = 0;
-    for (uint32_t i = 0; i < memory.memoryHeapCount; i++) {
-        layout.heapSizes.push_back(memory.memoryHeaps[i].size);
-        if (memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
-            largestLocalHeap = std::max<uint64_t>(largestLocalHeap, memory.memoryHeaps[i].size);
-        }
-    }
+    for (uint32_t i = 0; i < memory.memoryHeapCount; i++) layout.heapSizes.push_back(memory.memoryHeaps[i].size);
     layout.bufferImageGranularity = limits.bufferImageGranularity;
+    layout.nonCoherentAtomSize = limits.nonCoherentAtomSize;
     memoryBackend = std::make_unique<VulkanMemoryBackend>(device);
     allocator = std::make_unique<GpuAllocator>(*memoryBackend, std::move(layout), address.bufferDeviceAddress);
 
-    bool localVisible = false;
-    for (uint32_t i = 0; i < memory.memoryTypeCount; i++) {
-        const auto flags = memory.memoryTypes[i].propertyFlags;
-        localVisible |= (flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) && (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
-    }
 
     capabilities.geometryShader = features.features.geometryShader;
     capabilities.raytracing = raytracing;
     capabilities.raytracingStateUpdate = false;
-    capabilities.sampleLocations = sampleLocationProperties.sampleLocationSampleCounts != 0;
+    capabilities.sampleLocations = enabledExtensions.count(VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME) != 0 &&
+                                   sampleLocationProperties.sampleLocationSampleCounts != 0;
+    // Region resolves of colour by averaging always work (a copy for one sample); the
+    // minimum and maximum modes, which vkCmdResolveImage lacks, are refused per call.
     capabilities.resolveModes = true;
     capabilities.descriptorIndexing = descriptorIndexing;
     capabilities.scalarBlockLayout = scalar.scalarBlockLayout;
@@ -339,16 +415,17 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     capabilities.presentWait = presentWaitSupported;
     capabilities.displayTiming = enabledExtensions.count(VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME);
     capabilities.maxTextureSize = limits.maxImageDimension2D;
-    description.dedicatedVideoMemory = largestLocalHeap;
-    capabilities.preferHDR = largestLocalHeap > 0x20000000ull;
-    capabilities.triangleFan = true;
+    fillMemoryCapabilities(physicalDeviceProperties.deviceType, memory, capabilities, description);
+    capabilities.triangleFan = !portabilitySubset || portability.triangleFans;
     capabilities.dynamicDepthBias = true;
-    // A CPU device shares the host's memory just as an integrated one does.
-    const bool sharesHostMemory = physicalDeviceProperties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU ||
-                                  physicalDeviceProperties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-    capabilities.uma = sharesHostMemory && localVisible;
-    capabilities.gpuUploadHeap = sharesHostMemory && localVisible;
     loadStoreOpNoneSupported = enabledExtensions.count(VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME);
+
+    VkPipelineCacheCreateInfo cacheInfo = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    res = vkCreatePipelineCache(device, &cacheInfo, nullptr, &pipelineCache);
+    if (res != VK_SUCCESS) {
+        reportFailure("vkCreatePipelineCache", res);  // pipelines are then built without one
+        pipelineCache = VK_NULL_HANDLE;
+    }
 
     if (!nullDescriptorSupported) {
         nullBuffer = createBuffer({16, RenderHeapType::DEFAULT, RenderBufferFlag::VERTEX, false});
@@ -359,6 +436,7 @@ VulkanDevice::~VulkanDevice() {
     // Destroying a device with work still queued is invalid; let it drain first.
     if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
     nullBuffer.reset();
+    if (pipelineCache != VK_NULL_HANDLE) vkDestroyPipelineCache(device, pipelineCache, nullptr);
     allocator.reset();
     if (device != VK_NULL_HANDLE) vkDestroyDevice(device, nullptr);
 }

@@ -2,12 +2,13 @@
 
 #include <grael/render_interface.h>
 
-#include "memory/gpu_allocator.h"
+#include "vulkan/gpu_allocator.h"
 #include "vulkan/vulkan_common.h"
 
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 namespace grael {
@@ -31,6 +32,8 @@ public:
     void free(VkDeviceMemory memory) override;
     VkResult map(VkDeviceMemory memory, void** data) override;
     void unmap(VkDeviceMemory memory) override;
+    VkResult flush(VkDeviceMemory memory, uint64_t offset, uint64_t size) override;
+    VkResult invalidate(VkDeviceMemory memory, uint64_t offset, uint64_t size) override;
     VkResult bindBuffer(VkBuffer buffer, VkDeviceMemory memory, uint64_t offset) override;
     VkResult bindImage(VkImage image, VkDeviceMemory memory, uint64_t offset) override;
 
@@ -88,14 +91,23 @@ public:
     std::unique_ptr<GpuAllocator> allocator;
     uint32_t queueFamilyIndices[3] = {};
     std::vector<std::vector<VulkanQueueRecord>> queueFamilies;
+    std::vector<VkQueueFlags> queueFamilyFlags;  // what each family's queues can run
+    // The distinct chosen families when there are several: resources are shared between them
+    // concurrently, so that no ownership transfers are needed. Empty with one family.
+    std::vector<uint32_t> sharingFamilies;
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;
     bool nullDescriptorSupported = false;
     bool loadStoreOpNoneSupported = false;
     bool nonUniformIndexingSupported = false;
+    // The descriptor-indexing features enabled on the device (all false without descriptor indexing).
+    VkPhysicalDeviceDescriptorIndexingFeatures descriptorIndexingFeatures = {};
     bool indexTypeUint8Supported = false;
     std::unique_ptr<RenderBuffer> nullBuffer;
     std::set<std::string> enabledExtensions;
+    // Every pipeline is built through this cache; builds share it, a merge into it excludes them.
+    VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    mutable std::shared_mutex pipelineCacheMutex;
 
 private:
     std::mutex queueMutex;
@@ -104,5 +116,19 @@ private:
 // Chooses the direct, compute and copy families: fewest flag bits first, then most
 // queues, then a family no earlier pass took. Kept apart for testing.
 void chooseQueueFamilies(const std::vector<VkQueueFamilyProperties>& families, uint32_t result[3]);
+
+// The device a name or the best type picks among the enumerated ones, or -1: the first of
+// the best type wins, a device named exactly wins over all, and devices of an unknown type
+// or below Vulkan 1.2 (whose core functions the back end calls) are never taken.
+int choosePhysicalDevice(const std::vector<VkPhysicalDeviceProperties>& devices, const std::string& preferredName);
+
+// Fills uma, gpuUploadHeap and preferHDR, and the description's dedicated video memory,
+// from the device type and its memory: only an integrated device shares memory with the host.
+void fillMemoryCapabilities(VkPhysicalDeviceType type, const VkPhysicalDeviceMemoryProperties& memory,
+                            RenderDeviceCapabilities& capabilities, RenderDeviceDescription& description);
+
+// The families that resources are shared between: the distinct ones of the three, in
+// ascending order, or none when all three are one family.
+std::vector<uint32_t> sharingFamiliesOf(const uint32_t chosen[3]);
 
 }  // namespace grael

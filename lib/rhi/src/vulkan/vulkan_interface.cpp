@@ -59,6 +59,7 @@ VulkanInterface::VulkanInterface(const VulkanInterfaceOptions& options)
 
     // Validation, when asked for and installed, with a messenger that reports warnings and errors.
     std::vector<const char*> layers;
+    bool synchronizationValidation = false;
     if (validationWanted(options)) {
         vkEnumerateInstanceLayerProperties(&count, nullptr);
         std::vector<VkLayerProperties> layerProps(count);
@@ -70,6 +71,20 @@ VulkanInterface::VulkanInterface(const VulkanInterfaceOptions& options)
         if (hasLayer && hasDebugUtils) {
             layers.push_back(kValidationLayer);
             enabledExtensions.insert(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+            if (options.synchronizationValidation) {
+                vkEnumerateInstanceExtensionProperties(kValidationLayer, &count, nullptr);
+                std::vector<VkExtensionProperties> layerExtensions(count);
+                vkEnumerateInstanceExtensionProperties(kValidationLayer, &count, layerExtensions.data());
+                for (const auto& ext : layerExtensions) {
+                    if (std::strcmp(ext.extensionName, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME) == 0) {
+                        enabledExtensions.insert(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+                        synchronizationValidation = true;
+                    }
+                }
+                if (!synchronizationValidation) {
+                    std::fprintf(stderr, "Vulkan synchronisation validation was asked for but is not available.\n");
+                }
+            }
         } else {
             std::fprintf(stderr, "Vulkan validation was asked for but is not installed.\n");
         }
@@ -103,6 +118,14 @@ VulkanInterface::VulkanInterface(const VulkanInterfaceOptions& options)
     createInfo.enabledExtensionCount = static_cast<uint32_t>(extensionNames.size());
     createInfo.ppEnabledExtensionNames = extensionNames.data();
     if (!layers.empty()) createInfo.pNext = &messengerInfo;  // also covers instance creation itself
+    const VkValidationFeatureEnableEXT syncEnable = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+    VkValidationFeaturesEXT validationFeatures = {VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+    validationFeatures.enabledValidationFeatureCount = 1;
+    validationFeatures.pEnabledValidationFeatures = &syncEnable;
+    if (synchronizationValidation) {
+        validationFeatures.pNext = createInfo.pNext;
+        createInfo.pNext = &validationFeatures;
+    }
 
     res = vkCreateInstance(&createInfo, nullptr, &instance);
     if (res != VK_SUCCESS) {

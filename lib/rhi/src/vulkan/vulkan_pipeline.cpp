@@ -7,6 +7,7 @@
 #include "vulkan/vulkan_shader.h"
 
 #include <algorithm>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace grael {
@@ -74,7 +75,8 @@ VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* dev, const RenderComp
     info.stage.pName = shader->entryPointName.c_str();
     info.stage.pSpecializationInfo = specialisation(desc.specConstants, desc.specConstantsCount, entries, data, specInfo);
     info.layout = layoutOf(desc.pipelineLayout);
-    const VkResult res = vkCreateComputePipelines(device->device, VK_NULL_HANDLE, 1, &info, nullptr, &vk);
+    std::shared_lock cacheLock(device->pipelineCacheMutex);
+    const VkResult res = vkCreateComputePipelines(device->device, device->pipelineCache, 1, &info, nullptr, &vk);
     if (res != VK_SUCCESS) {
         reportFailure("vkCreateComputePipelines", res);
         vk = VK_NULL_HANDLE;
@@ -270,7 +272,8 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGr
     info.pDynamicState = &dynamic;
     info.layout = layoutOf(desc.pipelineLayout);
     info.renderPass = renderPass;
-    const VkResult res = vkCreateGraphicsPipelines(device->device, VK_NULL_HANDLE, 1, &info, nullptr, &vk);
+    std::shared_lock cacheLock(device->pipelineCacheMutex);
+    const VkResult res = vkCreateGraphicsPipelines(device->device, device->pipelineCache, 1, &info, nullptr, &vk);
     if (res != VK_SUCCESS) {
         reportFailure("vkCreateGraphicsPipelines", res);
         vk = VK_NULL_HANDLE;
@@ -370,8 +373,9 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* dev, const Rend
     info.pGroups = groups.data();
     info.maxPipelineRayRecursionDepth = desc.maxRecursionDepth;
     info.layout = layoutOf(desc.pipelineLayout);
+    std::shared_lock cacheLock(device->pipelineCacheMutex);
     const VkResult res =
-        vkCreateRayTracingPipelinesKHR(device->device, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &info, nullptr, &vk);
+        vkCreateRayTracingPipelinesKHR(device->device, VK_NULL_HANDLE, device->pipelineCache, 1, &info, nullptr, &vk);
     if (res != VK_SUCCESS) {
         reportFailure("vkCreateRayTracingPipelinesKHR", res);
         vk = VK_NULL_HANDLE;

@@ -10,6 +10,22 @@ namespace {
 struct SamplerScratch;
 struct FlagScratch;
 struct SetLayoutScratch;
+
+// Whether the device may update descriptors of this type after their set is bound.
+bool updateAfterBindSupported(const VkPhysicalDeviceDescriptorIndexingFeatures& f, VkDescriptorType type) {
+    switch (type) {
+        case VK_DESCRIPTOR_TYPE_SAMPLER:
+        case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+        case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE: return f.descriptorBindingSampledImageUpdateAfterBind;
+        case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: return f.descriptorBindingStorageImageUpdateAfterBind;
+        case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: return f.descriptorBindingUniformBufferUpdateAfterBind;
+        case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: return f.descriptorBindingStorageBufferUpdateAfterBind;
+        case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: return f.descriptorBindingUniformTexelBufferUpdateAfterBind;
+        case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: return f.descriptorBindingStorageTexelBufferUpdateAfterBind;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* dev, const RenderDescriptorSetDesc& desc)
@@ -54,14 +70,28 @@ VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* dev, const Re
     VkDescriptorSetLayoutBindingFlagsCreateInfo flagsInfo = {
         VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO};
     auto& flags = scratch<VkDescriptorBindingFlags, FlagScratch>();
+    // A boundless last range takes each of its flags only where the device has the feature;
+    // without variable counts the set holds the whole declared range.
+    const VkPhysicalDeviceDescriptorIndexingFeatures& features = device->descriptorIndexingFeatures;
     if (desc.lastRangeIsBoundless && !setBindings.empty()) {
-        flags.resize(setBindings.size(), 0);
-        flags.back() = VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT | VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT |
-                       VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT;
-        flagsInfo.bindingCount = static_cast<uint32_t>(flags.size());
-        flagsInfo.pBindingFlags = flags.data();
-        info.pNext = &flagsInfo;
-        info.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_UPDATE_AFTER_BIND_POOL_BIT;
+        VkDescriptorBindingFlags last = 0;
+        if (updateAfterBindSupported(features, setBindings.back().descriptorType)) {
+            last |= VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT;
+            updateAfterBind = true;
+        }
+        if (features.descriptorBindingPartiallyBound) last |= VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT;
+        if (features.descriptorBindingVariableDescriptorCount) {
+            last |= VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT;
+            variableCount = true;
+        }
+        if (last != 0) {
+            flags.resize(setBindings.size(), 0);
+            flags.back() = last;
+            flagsInfo.bindingCount = static_cast<uint32_t>(flags.size());
+            flagsInfo.pBindingFlags = flags.data();
+            info.pNext = &flagsInfo;
+        }
+        if (updateAfterBind) info.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_UPDATE_AFTER_BIND_POOL_BIT;
     }
     const VkResult res = vkCreateDescriptorSetLayout(device->device, &info, nullptr, &vk);
     if (res != VK_SUCCESS) {

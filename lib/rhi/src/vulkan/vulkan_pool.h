@@ -2,7 +2,7 @@
 
 #include <grael/render_interface.h>
 
-#include "memory/gpu_allocator.h"
+#include "vulkan/gpu_allocator.h"
 
 namespace grael {
 

@@ -71,7 +71,8 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
     }
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
         waits.push_back(static_cast<const VulkanCommandSemaphore*>(waitSemaphores[i])->vk);
-        stages.push_back(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+        // The waiting work may be a copy, a dispatch or a draw: nothing starts before the signal.
+        stages.push_back(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
     }
     for (uint32_t i = 0; i < signalSemaphoreCount; i++) {
         signals.push_back(static_cast<const VulkanCommandSemaphore*>(signalSemaphores[i])->vk);

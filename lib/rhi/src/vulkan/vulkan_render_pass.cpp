@@ -1,5 +1,7 @@
 #include "vulkan/vulkan_render_pass.h"
 
+#include <grael/vulkan_interface.h>
+
 #include "vulkan/vulkan_device.h"
 
 namespace grael {
@@ -58,6 +60,18 @@ VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats
         return VK_NULL_HANDLE;
     }
     return pass;
+}
+
+VkRenderPass createRenderPass(RenderDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount,
+                              VkFormat depthFormat, uint32_t sampleCount) {
+    if (device == nullptr) return VK_NULL_HANDLE;
+    return createRenderPass(static_cast<VulkanDevice*>(device), colorFormats, colorFormatCount, depthFormat,
+                            sampleCount);
+}
+
+void destroyRenderPass(RenderDevice* device, VkRenderPass renderPass) {
+    if (device == nullptr || renderPass == VK_NULL_HANDLE) return;
+    vkDestroyRenderPass(static_cast<VulkanDevice*>(device)->device, renderPass, nullptr);
 }
 
 }  // namespace grael

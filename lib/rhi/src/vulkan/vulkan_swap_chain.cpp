@@ -24,6 +24,13 @@ uint32_t swapChainImageCount(uint32_t requested, uint32_t minImageCount, uint32_
     return std::max(count, minImageCount);
 }
 
+VkImageUsageFlags swapChainImageUsage(VkImageUsageFlags supported) {
+    if (!(supported & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)) return 0;
+    constexpr VkImageUsageFlags wanted =
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    return wanted & supported;
+}
+
 uint64_t presentIdToWaitFor(uint64_t presentCount, uint32_t maxFrameLatency) {
     if (maxFrameLatency == 0 || presentCount < maxFrameLatency) return 0;
     return presentCount - (maxFrameLatency - 1);
@@ -121,8 +128,12 @@ void VulkanSwapChain::releaseSwapChain() {
 bool VulkanSwapChain::resize() {
     if (surface == VK_NULL_HANDLE || pickedSurfaceFormat.format == VK_FORMAT_UNDEFINED) return false;
     VulkanDevice& device = *commandQueue->device;
-    clientSize(&width, &height);
-    if (width == 0 || height == 0) return false;
+    uint32_t clientWidth = 0, clientHeight = 0;
+    clientSize(&clientWidth, &clientHeight);
+    if (clientWidth == 0 || clientHeight == 0) {
+        width = height = 0;
+        return false;
+    }
     // The GPU may still read the old images; rebuilding waits for the queue to finish with them.
     {
         std::lock_guard lock(*commandQueue->record().mutex);
@@ -136,8 +147,13 @@ bool VulkanSwapChain::resize() {
         reportFailure("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", res);
         return false;
     }
-    width = std::clamp(width, caps.minImageExtent.width, caps.maxImageExtent.width);
-    height = std::clamp(height, caps.minImageExtent.height, caps.maxImageExtent.height);
+    width = std::clamp(clientWidth, caps.minImageExtent.width, caps.maxImageExtent.width);
+    height = std::clamp(clientHeight, caps.minImageExtent.height, caps.maxImageExtent.height);
+    const VkImageUsageFlags usage = swapChainImageUsage(caps.supportedUsageFlags);
+    if (usage == 0) {
+        std::fprintf(stderr, "The surface cannot be rendered to.\n");
+        return false;
+    }
 
     createInfo = {VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
     createInfo.surface = surface;
@@ -146,9 +162,13 @@ bool VulkanSwapChain::resize() {
     createInfo.imageColorSpace = pickedSurfaceFormat.colorSpace;
     createInfo.imageExtent = {width, height};
     createInfo.imageArrayLayers = 1;
-    createInfo.imageUsage =
-        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    createInfo.imageUsage = usage;
     createInfo.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (!device.sharingFamilies.empty()) {
+        createInfo.imageSharingMode = VK_SHARING_MODE_CONCURRENT;
+        createInfo.queueFamilyIndexCount = static_cast<uint32_t>(device.sharingFamilies.size());
+        createInfo.pQueueFamilyIndices = device.sharingFamilies.data();
+    }
     createInfo.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
     createInfo.compositeAlpha = compositeAlpha;
     createInfo.presentMode = requiredPresentMode;
@@ -167,6 +187,8 @@ bool VulkanSwapChain::resize() {
     }
     swapChain = created;
     currentPresentMode = requiredPresentMode;
+    builtClientWidth = clientWidth;
+    builtClientHeight = clientHeight;
 
     uint32_t count = 0;
     vkGetSwapchainImagesKHR(device.device, swapChain, &count, nullptr);
@@ -202,7 +224,7 @@ bool VulkanSwapChain::needsResize() const {
     if (swapChain == VK_NULL_HANDLE) return true;
     uint32_t w = 0, h = 0;
     clientSize(&w, &h);
-    if (w != width || h != height) return true;
+    if (w != builtClientWidth || h != builtClientHeight) return true;
     return requiredPresentMode != currentPresentMode;
 }
 
@@ -224,7 +246,7 @@ bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, ui
     return res == VK_SUCCESS || res == VK_SUBOPTIMAL_KHR;
 }
 
-bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
+bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore* const* waitSemaphores,
                               uint32_t waitSemaphoreCount) {
     if (swapChain == VK_NULL_HANDLE) return false;
     auto& waits = scratch<VkSemaphore, PresentWaitScratch>();

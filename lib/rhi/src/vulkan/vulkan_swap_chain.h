@@ -17,7 +17,8 @@ public:
     VulkanSwapChain(VulkanCommandQueue* queue, const RenderSwapChainDesc& desc);
     ~VulkanSwapChain() override;
 
-    bool present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount) override;
+    bool present(uint32_t textureIndex, RenderCommandSemaphore* const* waitSemaphores,
+                 uint32_t waitSemaphoreCount) override;
     void wait() override;
     bool resize() override;
     bool needsResize() const override;
@@ -42,6 +43,10 @@ public:
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     uint32_t width = 0;
     uint32_t height = 0;
+    // The window's drawable size the swap chain was last built for: the images' extent may
+    // differ from it (the surface clamps it), so a change is noticed against this.
+    uint32_t builtClientWidth = 0;
+    uint32_t builtClientHeight = 0;
     VkSwapchainCreateInfoKHR createInfo = {};
     VkSurfaceFormatKHR pickedSurfaceFormat = {};
     VkPresentModeKHR currentPresentMode = VK_PRESENT_MODE_FIFO_KHR;
@@ -59,6 +64,10 @@ private:
 // The image count to ask for: a request above the surface's maximum becomes the maximum
 // (a maximum of 0 means none), and the result is at least the minimum.
 uint32_t swapChainImageCount(uint32_t requested, uint32_t minImageCount, uint32_t maxImageCount);
+
+// The image usages to ask for among those the surface supports: colour attachment (0 when
+// the surface lacks even that), and sampling and copy destination where it has them.
+VkImageUsageFlags swapChainImageUsage(VkImageUsageFlags supported);
 
 // The present id that wait() waits for, or 0 when it returns at once.
 uint64_t presentIdToWaitFor(uint64_t presentCount, uint32_t maxFrameLatency);

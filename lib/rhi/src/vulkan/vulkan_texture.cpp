@@ -3,6 +3,7 @@
 #include "vulkan/vulkan_buffer.h"
 #include "vulkan/vulkan_convert.h"
 #include "vulkan/vulkan_device.h"
+#include "vulkan/vulkan_pipeline.h"
 #include "vulkan/vulkan_pool.h"
 
 #include <algorithm>
@@ -13,6 +14,13 @@ VkImageAspectFlags textureAspect(const RenderTextureDesc& desc) {
     if ((desc.flags & RenderTextureFlag::DEPTH_TARGET) == 0) return VK_IMAGE_ASPECT_COLOR_BIT;
     if (desc.format == RenderFormat::D32_FLOAT_S8_UINT) return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
     return VK_IMAGE_ASPECT_DEPTH_BIT;
+}
+
+VkImageAspectFlags footprintAspect(const RenderTextureDesc& desc, RenderFormat footprintFormat) {
+    const VkImageAspectFlags aspect = textureAspect(desc);
+    if (aspect != (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) return aspect;
+    const bool stencil = footprintFormat == RenderFormat::R8_UINT || footprintFormat == RenderFormat::R8_TYPELESS;
+    return stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
 }
 
 bool viewTypeFor(RenderTextureViewDimension dimension, uint32_t layers, VkImageViewType* out) {
@@ -63,6 +71,11 @@ VulkanTexture::VulkanTexture(VulkanDevice* dev, VulkanPool* texturePool, const R
     info.arrayLayers = desc.arraySize;
     info.samples = static_cast<VkSampleCountFlagBits>(samples);
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (!device->sharingFamilies.empty()) {
+        info.sharingMode = VK_SHARING_MODE_CONCURRENT;
+        info.queueFamilyIndexCount = static_cast<uint32_t>(device->sharingFamilies.size());
+        info.pQueueFamilyIndices = device->sharingFamilies.data();
+    }
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     if (desc.flags & RenderTextureFlag::RENDER_TARGET) info.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -93,6 +106,19 @@ VulkanTexture::VulkanTexture(VulkanDevice* dev, VulkanPool* texturePool, const R
         return;
     }
     imageFormat = format;
+    if ((desc.flags & RenderTextureFlag::DEPTH_TARGET) && desc.multisampling.sampleLocationsEnabled &&
+        device->capabilities.sampleLocations) {
+        const float* range = device->sampleLocationProperties.sampleLocationCoordinateRange;
+        for (uint32_t i = 0; i < samples && i < 16; i++) {
+            sampleLocations.push_back({sampleLocationCoordinate(desc.multisampling.sampleLocations[i].x, range[0], range[1]),
+                                       sampleLocationCoordinate(desc.multisampling.sampleLocations[i].y, range[0], range[1])});
+        }
+        sampleLocationsInfo.sType = VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT;
+        sampleLocationsInfo.sampleLocationsPerPixel = info.samples;
+        sampleLocationsInfo.sampleLocationGridSize = {1, 1};
+        sampleLocationsInfo.sampleLocationsCount = static_cast<uint32_t>(sampleLocations.size());
+        sampleLocationsInfo.pSampleLocations = sampleLocations.data();
+    }
     createDefaultView(format);
 }
 

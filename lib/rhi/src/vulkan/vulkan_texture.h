@@ -2,8 +2,10 @@
 
 #include <grael/render_interface.h>
 
-#include "memory/gpu_allocator.h"
+#include "vulkan/gpu_allocator.h"
 #include "vulkan/vulkan_common.h"
+
+#include <vector>
 
 namespace grael {
 
@@ -31,9 +33,13 @@ public:
     VulkanPool* pool = nullptr;
     GpuAllocation* allocation = nullptr;
     RenderTextureLayout textureLayout = RenderTextureLayout::UNKNOWN;
-    uint32_t barrierStages = 0;
+    uint32_t barrierStages = kUnknownBarrierStages;
     bool ownsImage = false;
     RenderTextureDesc desc;
+    // For depth targets with custom sample locations: the locations that layout transitions
+    // and render passes must carry (sType 0 otherwise).
+    std::vector<VkSampleLocationEXT> sampleLocations;
+    VkSampleLocationsInfoEXT sampleLocationsInfo = {};
 
 private:
     void createDefaultView(VkFormat viewFormat);
@@ -51,6 +57,10 @@ public:
 
 // The aspect that barriers, copies and resolves address: colour, depth, or depth and stencil.
 VkImageAspectFlags textureAspect(const RenderTextureDesc& desc);
+
+// The one aspect a buffer copy of the texture addresses: for depth with stencil, the
+// stencil when the footprint holds 8-bit values, the depth otherwise.
+VkImageAspectFlags footprintAspect(const RenderTextureDesc& desc, RenderFormat footprintFormat);
 
 // The Vulkan view type of a view over `layers` layers; false for an unknown dimension.
 bool viewTypeFor(RenderTextureViewDimension dimension, uint32_t layers, VkImageViewType* out);

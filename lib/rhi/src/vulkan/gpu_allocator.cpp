@@ -1,4 +1,4 @@
-#include "memory/gpu_allocator.h"
+#include "vulkan/gpu_allocator.h"
 
 #include <algorithm>
 #include <bit>
@@ -268,9 +268,26 @@ void GpuAllocator::free(GpuAllocation* allocation) {
     releaseBlock(pool, block);
 }
 
+bool GpuAllocator::coherent(const GpuAllocation& allocation) const {
+    return (memoryLayout.types[allocation.memoryType].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
+}
+
+void GpuAllocator::atomRange(const GpuAllocation& allocation, uint64_t memorySize, uint64_t* offset,
+                             uint64_t* size) const {
+    const uint64_t atom = std::max<uint64_t>(memoryLayout.nonCoherentAtomSize, 1);
+    const uint64_t begin = allocation.offset / atom * atom;
+    const uint64_t end = std::min((allocation.offset + allocation.size + atom - 1) / atom * atom, memorySize);
+    *offset = begin;
+    *size = end - begin;
+}
+
 VkResult GpuAllocator::map(GpuAllocation* allocation, void** data) {
     *data = nullptr;
     std::lock_guard lock(mutex);
+    if (!(memoryLayout.types[allocation->memoryType].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)) {
+        return VK_ERROR_MEMORY_MAP_FAILED;
+    }
+    const uint64_t memorySize = allocation->block != nullptr ? allocation->block->size : allocation->size;
     if (allocation->block == nullptr) {
         // Dedicated memory maps on its own; repeated maps share the first pointer.
         if (allocation->mapCount == 0) {
@@ -279,22 +296,42 @@ VkResult GpuAllocator::map(GpuAllocation* allocation, void** data) {
         }
         allocation->mapCount++;
         *data = allocation->mapped;
-        return VK_SUCCESS;
+    } else {
+        GpuBlock& block = *allocation->block;
+        if (block.mapCount == 0) {
+            const VkResult res = backend.map(block.memory, &block.mapped);
+            if (res != VK_SUCCESS) return res;
+        }
+        block.mapCount++;
+        allocation->mapCount++;
+        *data = static_cast<uint8_t*>(block.mapped) + allocation->offset;
     }
-    GpuBlock& block = *allocation->block;
-    if (block.mapCount == 0) {
-        const VkResult res = backend.map(block.memory, &block.mapped);
-        if (res != VK_SUCCESS) return res;
+    if (!coherent(*allocation)) {
+        uint64_t offset = 0, size = 0;
+        atomRange(*allocation, memorySize, &offset, &size);
+        const VkResult res = backend.invalidate(allocation->memory, offset, size);
+        if (res != VK_SUCCESS) {
+            unmapLocked(allocation, false);
+            *data = nullptr;
+            return res;
+        }
     }
-    block.mapCount++;
-    allocation->mapCount++;
-    *data = static_cast<uint8_t*>(block.mapped) + allocation->offset;
     return VK_SUCCESS;
 }
 
 void GpuAllocator::unmap(GpuAllocation* allocation) {
     std::lock_guard lock(mutex);
+    unmapLocked(allocation, true);
+}
+
+void GpuAllocator::unmapLocked(GpuAllocation* allocation, bool flush) {
     if (allocation->mapCount == 0) return;
+    if (flush && !coherent(*allocation)) {
+        uint64_t offset = 0, size = 0;
+        atomRange(*allocation, allocation->block != nullptr ? allocation->block->size : allocation->size, &offset,
+                  &size);
+        backend.flush(allocation->memory, offset, size);
+    }
     allocation->mapCount--;
     if (allocation->block == nullptr) {
         if (allocation->mapCount == 0) {

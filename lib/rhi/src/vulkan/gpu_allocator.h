@@ -23,6 +23,10 @@ public:
     virtual void free(VkDeviceMemory memory) = 0;
     virtual VkResult map(VkDeviceMemory memory, void** data) = 0;
     virtual void unmap(VkDeviceMemory memory) = 0;
+    // Makes host writes visible to the device, and device writes visible to the host, over
+    // a range of mapped memory that is not host-coherent.
+    virtual VkResult flush(VkDeviceMemory memory, uint64_t offset, uint64_t size) = 0;
+    virtual VkResult invalidate(VkDeviceMemory memory, uint64_t offset, uint64_t size) = 0;
     virtual VkResult bindBuffer(VkBuffer buffer, VkDeviceMemory memory, uint64_t offset) = 0;
     virtual VkResult bindImage(VkImage image, VkDeviceMemory memory, uint64_t offset) = 0;
 };
@@ -36,6 +40,7 @@ struct GpuMemoryLayout {
     std::vector<GpuMemoryType> types;
     std::vector<uint64_t> heapSizes;
     uint64_t bufferImageGranularity = 1;
+    uint64_t nonCoherentAtomSize = 1;  // flushes and invalidations cover whole atoms
 };
 
 enum class GpuHostAccess { NONE, SEQUENTIAL_WRITE, RANDOM };
@@ -123,7 +128,9 @@ public:
                       GpuAllocation** allocation);
     void free(GpuAllocation* allocation);
 
-    // Maps the whole allocation; the pointer addresses its first byte.
+    // Maps the whole allocation; the pointer addresses its first byte. Memory the host
+    // cannot see is refused with VK_ERROR_MEMORY_MAP_FAILED. On memory that is not
+    // host-coherent, map invalidates the allocation's range and unmap flushes it.
     VkResult map(GpuAllocation* allocation, void** data);
     void unmap(GpuAllocation* allocation);
 
@@ -145,6 +152,10 @@ private:
     VkResult addBlock(GpuPool& pool, GpuBlock** block);
     void releaseBlock(GpuPool& pool, GpuBlock* block);
     uint64_t defaultBlockSizeFor(uint32_t memoryType) const;
+    bool coherent(const GpuAllocation& allocation) const;
+    void unmapLocked(GpuAllocation* allocation, bool flush);
+    // The allocation's range widened to whole atoms, within memory of memorySize bytes.
+    void atomRange(const GpuAllocation& allocation, uint64_t memorySize, uint64_t* offset, uint64_t* size) const;
 
     GpuMemoryBackend& backend;
     GpuMemoryLayout memoryLayout;
