@@ -5,7 +5,10 @@ if(KVN_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 elseif(KVN_SANITIZE STREQUAL "thread")
-    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    # -Wtsan says that ThreadSanitizer does not model atomic fences; the
+    # lock-free queue uses them, and the tests' suppressions cover it
+    # (tests/tsan_suppressions.cpp). As an error it would stop the build.
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
     add_link_options(-fsanitize=thread)
 elseif(NOT KVN_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KVN_SANITIZE must be empty, address or thread")

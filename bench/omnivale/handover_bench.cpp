@@ -25,6 +25,7 @@
 #include "omnivale/threads.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
+#include "thread_context.h"
 
 namespace {
 

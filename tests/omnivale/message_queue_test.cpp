@@ -96,19 +96,19 @@ TEST(OmnivaleExternalMessages, AFullRingKeepsOrDropsByTheEventTypesFlag) {
         SCOPED_TRACE(c.what);
         clear_test_area();
         std::uint8_t flags[7] = {};
-        flags[static_cast<int>(tarnix::EventType::Vi)] = c.vi_requeue_flag;
+        flags[static_cast<int>(omnivale::EventType::Vi)] = c.vi_requeue_flag;
         omnivale::set_message_queue_control(flags);
         on_game_start_thread([&] {
             create_mesg_queue(Q0, ring_addr(0), 3);
             for (std::uint32_t m : {1, 2, 3}) {
                 omnivale::send_mesg(rdram(), Q0, m, 0);
             }
-            omnivale::enqueue_external_message(Q0, 8, false, tarnix::EventType::Vi);
+            omnivale::enqueue_external_message(Q0, 8, false, omnivale::EventType::Vi);
             omnivale::dequeue_external_messages(rdram()); // the ring is full
             EXPECT_EQ(ring_messages(Q0), (Messages{1, 2, 3}));
             omnivale::mesg_queue_pop(rdram(), Q0, 0, false);
             omnivale::mesg_queue_pop(rdram(), Q0, 0, false);
-            omnivale::enqueue_external_message(Q0, 9, false, tarnix::EventType::Vi);
+            omnivale::enqueue_external_message(Q0, 9, false, omnivale::EventType::Vi);
             omnivale::dequeue_external_messages(rdram());
             EXPECT_EQ(ring_messages(Q0), c.after_room);
         });
@@ -143,7 +143,7 @@ TEST(OmnivaleExternalMessages, TimedWaitGivesUpWithoutDelivering) {
     on_game_start_thread([] {
         omnivale::wait_for_external_message_timed(rdram(), 1);
         EXPECT_TRUE(ring_messages(Q0).empty());
-        omnivale::enqueue_external_message(Q0, 3, true, tarnix::EventType::Si);
+        omnivale::enqueue_external_message(Q0, 3, true, omnivale::EventType::Si);
         omnivale::wait_for_external_message_timed(rdram(), 1000);
         EXPECT_EQ(ring_messages(Q0), (Messages{3}));
     });

@@ -15,6 +15,7 @@
 
 #include "omnivale/threads.h"
 #include "tarnix/overlays.h"
+#include "thread_queue.h"
 
 namespace ovtest {
 

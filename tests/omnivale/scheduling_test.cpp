@@ -10,6 +10,7 @@
 #include "omnivale/message_queue.h"
 #include "omnivale/threads.h"
 #include "scenario.h"
+#include "thread_queue.h"
 
 namespace {
 

@@ -47,9 +47,3 @@ void on_game_start_thread(const std::function<void()>& fn) {
 }
 
 } // namespace ovtest
-
-// ThreadSanitizer does not model the fences with which the lock-free queue
-// publishes its blocks, and reports their reuse as races. Only the queue's own
-// internals are silenced: its semaphores, and everything the runtime does
-// around them, are still checked.
-extern "C" const char* __tsan_default_suppressions() { return "race:moodycamel::ConcurrentQueue\n"; }

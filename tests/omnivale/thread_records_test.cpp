@@ -4,6 +4,7 @@
 
 #include "omnivale/threads.h"
 #include "test_rdram.h"
+#include "thread_queue.h"
 
 namespace {
 

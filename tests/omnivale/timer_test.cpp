@@ -124,7 +124,9 @@ TEST_F(OmnivaleTimerThread, SettingAnActiveTimerAgainMovesIt) {
     on_game_start_thread([] {
         create_mesg_queue(Q0, ring_addr(0), 8);
         omnivale::set_timer(rdram(), T0, 1000 * omnivale::count_rate, 0, Q0, 1); // far away
-        omnivale::set_timer(rdram(), T1, 30 * ms, 0, Q0, 2);
+        // Far enough away that a game thread held up by a busy machine still
+        // moves T0 before T1 expires.
+        omnivale::set_timer(rdram(), T1, 300 * ms, 0, Q0, 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the timer thread has both
         omnivale::set_timer(rdram(), T0, 2 * ms, 0, Q0, 1);       // now first
         receive(2);

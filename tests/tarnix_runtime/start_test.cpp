@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture/fixture_game.h"
+#include "game_start.h"
 #include "tarnix/file_utils.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/rdram.h"

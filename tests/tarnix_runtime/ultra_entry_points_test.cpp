@@ -1,8 +1,11 @@
+#include <chrono>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "clock.h"
 #include "fixture/fixture_game.h"
+#include "omnivale/audio.h"
 #include "omnivale/message_queue.h"
 #include "omnivale/timers.h"
 #include "tarnix/overlays.h"
@@ -66,20 +69,61 @@ TEST_F(EntryPointTest, SetTimerTakesTheCountdownFromAnAlignedPair) {
     EXPECT_EQ(record->msg, 0x99u);
 }
 
-TEST_F(EntryPointTest, ResultsAreSignOrZeroExtendedAsTheRoutineSays) {
-    args(0x80700000);
-    osVirtualToPhysical_tarnix(rdram, &ctx);
-    EXPECT_EQ(ctx.r2, 0x00700000u);
-    args(0xC0000000);
-    osVirtualToPhysical_tarnix(rdram, &ctx);
-    EXPECT_EQ(ctx.r2, 0xC0000000u) << "zero-extended";
+TEST_F(EntryPointTest, ThirtyTwoBitResultsAreSignExtended) {
+    struct Case {
+        const char* routine;
+        GuestFunction* func;
+        std::uint32_t a0;
+        gpr expected;
+    };
+    const Case cases[] = {
+        {"osVirtualToPhysical, cached segment", osVirtualToPhysical_tarnix, 0x80700000, 0x0000000000700000ull},
+        {"osVirtualToPhysical, unmapped address", osVirtualToPhysical_tarnix, 0xC0000000, 0xFFFFFFFFC0000000ull},
+        {"osAiSetFrequency, low rate", osAiSetFrequency_tarnix, 32000, 32000},
+        {"osAiSetFrequency, bit 31 set", osAiSetFrequency_tarnix, 0x80000010, 0xFFFFFFFF80000010ull},
+    };
+    for (const Case& c : cases) {
+        args(c.a0);
+        ctx.r2 = 0x5555555555555555ull;
+        c.func(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, c.expected) << c.routine;
+    }
+    args(48000);
+    osAiSetFrequency_tarnix(rdram, &ctx);
 
-    osGetCount_tarnix(rdram, &ctx);
-    EXPECT_LE(ctx.r2, 0xFFFFFFFFu);
+    // Far more sound buffered than the allowance: 0x30000000 frames of four
+    // bytes are 0xC0000000 bytes, less the 800 of half a VI at 48 kHz.
+    omnivale::audio::set_callbacks({nullptr, [] { return std::size_t{0x30000000}; }, nullptr});
+    osAiGetLength_tarnix(rdram, &ctx);
+    omnivale::audio::set_callbacks({});
+    EXPECT_EQ(ctx.r2, 0xFFFFFFFFBFFFFCE0ull);
+
     osGetTime_tarnix(rdram, &ctx);
     std::uint64_t time = (ctx.r2 << 32) | (ctx.r3 & 0xFFFFFFFF);
     EXPECT_LE(time, omnivale::get_time());
     EXPECT_EQ(ctx.r3, sign_extend(static_cast<std::uint32_t>(ctx.r3)));
+}
+
+TEST_F(EntryPointTest, ACountAtOrAbove0x80000000IsSignExtended) {
+    // The count reaches 0x80000000 about 46 s after the start: move the
+    // clock's origin so that it reads 0x90000000 now (in its current lap of
+    // 2^32 ticks, or the next one when it is already past that).
+    std::uint64_t now = omnivale::get_count();
+    std::uint64_t target = (now & ~0xFFFFFFFFull) + 0x90000000ull;
+    if (target <= now) {
+        target += 1ull << 32;
+    }
+    omnivale::detail::move_clock_origin_back(
+        std::chrono::nanoseconds(omnivale::nanoseconds_from_count(target) - omnivale::time_since_start()));
+
+    std::uint32_t before = static_cast<std::uint32_t>(omnivale::get_count());
+    osGetCount_tarnix(rdram, &ctx);
+    std::uint32_t after = static_cast<std::uint32_t>(omnivale::get_count());
+    ASSERT_GE(before, 0x90000000u);
+    ASSERT_LE(before, after) << "the count wrapped during the test";
+    EXPECT_EQ(ctx.r2 >> 32, 0xFFFFFFFFu) << std::hex << ctx.r2;
+    EXPECT_GE(static_cast<std::uint32_t>(ctx.r2), before);
+    EXPECT_LE(static_cast<std::uint32_t>(ctx.r2), after);
 }
 
 TEST_F(EntryPointTest, CreateMesgQueueWritesTheRecord) {

@@ -1,6 +1,6 @@
 // The console library's EEPROM routines on the save buffer.
 
-#include "error_report.h"
+#include "tarnix/error_report.h"
 #include "tarnix/runtime_state.h"
 #include "tarnix/save.h"
 #include "tarnix/ultra_entry_points.h"
@@ -13,8 +13,8 @@ constexpr std::uint32_t eeprom_block_size = 8;
 
 void require_eeprom(const char* function, int line) {
     if (!eeprom_allowed()) {
-        detail::report_error("Attempted to use EEPROM saving with other save type");
-        detail::fatal_exit(__FILE__, line, function, 1);
+        tarnix::report_error("Attempted to use EEPROM saving with other save type");
+        tarnix::fatal_exit(__FILE__, line, function, 1);
     }
 }
 

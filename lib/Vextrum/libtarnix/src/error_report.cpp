@@ -1,13 +1,33 @@
-#include "error_report.h"
+#include "tarnix/error_report.h"
 
-#include "omnivale/error_handling.h"
+#include <cstdio>
+#include <cstdlib>
 
-namespace tarnix::detail {
+namespace tarnix {
 
-void report_error(const std::string& text) { omnivale::error_handling::message_box(text.c_str()); }
+namespace {
+MessageBoxFunction* message_box = nullptr;
+} // namespace
 
-void fatal_exit(const char* file, int line, const char* function, int status) {
-    omnivale::error_handling::quick_exit(file, line, function, status);
+void set_message_box(MessageBoxFunction* function) { message_box = function; }
+
+void report_error(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+    if (message_box != nullptr) {
+        message_box(text);
+    }
 }
 
-} // namespace tarnix::detail
+void fatal_exit(const char* file, int line, const char* function, int status) {
+    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
+    // Other threads keep running: no exit handlers, no static destructors.
+    exit_now(status);
+}
+
+void exit_now(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+} // namespace tarnix

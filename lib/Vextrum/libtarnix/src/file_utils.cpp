@@ -3,7 +3,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "durable_file.h"
+#include "platform/durable_file.h"
 
 namespace tarnix {
 
@@ -41,12 +41,12 @@ bool write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file.close();
     const fs::path temp = temp_file_path(path);
-    if (!file || !detail::sync_file(temp) || !detail::replace_file(temp, path)) {
+    if (!file || !platform::sync_file(temp) || !platform::replace_file(temp, path)) {
         std::error_code ec;
         fs::remove(temp, ec);
         return false;
     }
-    detail::sync_parent_folder(path);
+    platform::sync_parent_folder(path);
     return true;
 }
 
@@ -93,20 +93,20 @@ bool finalize_output_file_with_backup(const fs::path& path) {
     // The new contents must be on disk before they take the file's name, or a
     // power loss could leave an empty file under that name.
     const fs::path temp = temp_file_path(path);
-    if (!detail::sync_file(temp)) {
+    if (!platform::sync_file(temp)) {
         return false;
     }
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        if (!detail::keep_backup(path, backup_file_path(path))) {
+        if (!platform::keep_backup(path, backup_file_path(path))) {
             return false;
         }
     }
     // rename replaces the file atomically: a reader or a crash sees the old or the new file.
-    if (!detail::replace_file(temp, path)) {
+    if (!platform::replace_file(temp, path)) {
         return false;
     }
-    detail::sync_parent_folder(path);
+    platform::sync_parent_folder(path);
     return true;
 }
 

@@ -8,7 +8,7 @@
 
 #include <xxhash.h>
 
-#include "error_report.h"
+#include "tarnix/error_report.h"
 #include "tarnix/file_utils.h"
 #include "tarnix/mods.h"
 #include "tarnix/rom.h"
@@ -52,7 +52,7 @@ bool delete_stored_rom(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {
-        detail::report_error("Failed to delete the stored ROM " + path.string() + ": " + ec.message());
+        tarnix::report_error("Failed to delete the stored ROM " + path.string() + ": " + ec.message());
         return false;
     }
     return true;
@@ -94,8 +94,8 @@ Version get_project_version() {
 
 bool register_game(const GameDefinition& definition) {
     if (definition.display_name.empty()) {
-        detail::report_error("Game display name was not set.");
-        detail::fatal_exit(__FILE__, __LINE__, __func__, 1);
+        tarnix::report_error("Game display name was not set.");
+        tarnix::fatal_exit(__FILE__, __LINE__, __func__, 1);
     }
     {
         std::lock_guard lock(registry().mutex);
@@ -208,7 +208,7 @@ RomValidationError select_rom(const fs::path& path, const std::string& game_id) 
     }
     if (rom_passes(*game, rom)) {
         if (!write_file(stored_rom_path(game_id), rom)) {
-            detail::report_error("Failed to store the ROM as " + stored_rom_path(game_id).string());
+            tarnix::report_error("Failed to store the ROM as " + stored_rom_path(game_id).string());
             return RomValidationError::FailedToStore;
         }
         return RomValidationError::Good;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "error_report.h"
+#include "tarnix/error_report.h"
 #include "omnivale/message_queue.h"
 #include "tarnix/rdram.h"
 #include "tarnix/rom.h"
@@ -17,12 +17,12 @@ namespace {
 
 void require_sram(const char* function) {
     if (!sram_allowed()) {
-        detail::report_error("Attempted to use SRAM saving with other save type");
-        detail::fatal_exit(__FILE__, __LINE__, function, 1);
+        tarnix::report_error("Attempted to use SRAM saving with other save type");
+        tarnix::fatal_exit(__FILE__, __LINE__, function, 1);
     }
 }
 
-void post_completion(std::int32_t mq) { omnivale::enqueue_external_message(mq, 0, false, EventType::Pi); }
+void post_completion(std::int32_t mq) { omnivale::enqueue_external_message(mq, 0, false, omnivale::EventType::Pi); }
 
 } // namespace
 
@@ -104,7 +104,7 @@ extern "C" void osEPiStartDma_tarnix(std::uint8_t* rdram, RegisterContext* ctx) 
 }
 
 extern "C" void osEPiRawStartDma_tarnix(std::uint8_t*, RegisterContext*) {
-    detail::report_error(
+    tarnix::report_error(
         "Stub `osEPiRawStartDma_tarnix` function called!\n"
         "Most games do not call this function directly, which means the libultra function\n"
         "that uses this function was not properly named.\n\n"
@@ -114,5 +114,5 @@ extern "C" void osEPiRawStartDma_tarnix(std::uint8_t*, RegisterContext*) {
         "the Vextrum Github repository mentioning the game you are trying to\n"
         "tarnixile and steps to reproduce the issue.\n\n"
         "The application will close now, bye and good luck!");
-    detail::fatal_exit(__FILE__, __LINE__, __func__, 1);
+    tarnix::fatal_exit(__FILE__, __LINE__, __func__, 1);
 }

@@ -2,6 +2,8 @@
 
 #include <semaphore>
 
+#include "tarnix/game_definition.h"
+
 namespace tarnix {
 namespace {
 std::atomic<std::uint32_t> game_state_{game_state::none};
@@ -27,6 +29,11 @@ bool eeprom_allowed() {
 bool sram_allowed() {
     SaveType t = get_save_type();
     return t == SaveType::Sram || t == SaveType::Any;
+}
+
+GameDefinition& running_game_record() {
+    static GameDefinition game;
+    return game;
 }
 
 void set_running_game(const GameDefinition* game) { running_game_.store(game); }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "error_report.h"
+#include "tarnix/error_report.h"
 #include "tarnix/file_utils.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/rdram.h"
@@ -111,7 +111,7 @@ bool load_save_file() {
     fs::create_directories(path.parent_path(), ec);
     bool folder_ok = !ec;
     if (!folder_ok) {
-        detail::report_error("Failed to create the save folder " + path.parent_path().string() + ": " +
+        tarnix::report_error("Failed to create the save folder " + path.parent_path().string() + ": " +
                              ec.message() + "\nThe game will run, but it will not be saved.");
     }
     {
@@ -145,7 +145,7 @@ bool write_save_file() {
     }
     ok = ok && finalize_output_file_with_backup(path);
     if (!ok) {
-        detail::report_error("Failed to write to the save file. Check your file permissions and whether the save "
+        tarnix::report_error("Failed to write to the save file. Check your file permissions and whether the save "
                              "folder has been moved to Dropbox or similar, as this can cause issues.");
     }
     return ok;
@@ -210,7 +210,7 @@ void init_saving(std::uint8_t* rdram) {
 
 bool change_save_file(const std::string& subfolder, const std::string& name) {
     if (name.empty() || !is_safe_save_name(name) || (!subfolder.empty() && !is_safe_save_name(subfolder))) {
-        detail::report_error("Refused to change the save file to \"" + subfolder + "\" / \"" + name +
+        tarnix::report_error("Refused to change the save file to \"" + subfolder + "\" / \"" + name +
                              "\": the name must be a plain file name.");
         return false;
     }

@@ -15,11 +15,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "error_report.h"
+#include "game_start.h"
 #include "omnivale/message_queue.h"
 #include "omnivale/runtime.h"
 #include "omnivale/threads.h"
 #include "omnivale/events.h"
+#include "tarnix/error_report.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
@@ -46,12 +47,6 @@ struct ChosenGame {
 ChosenGame& chosen() {
     static ChosenGame c;
     return c;
-}
-
-// The running game's definition; it must outlive every game thread.
-GameDefinition& running_game_storage() {
-    static GameDefinition game;
-    return game;
 }
 
 void set_game_state(std::uint32_t value) {
@@ -141,10 +136,10 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
 
     std::optional<GameDefinition> found = find_game(game_id);
     if (!found || !load_stored_rom(game_id)) {
-        detail::report_error("Error opening stored ROM! Please restart this program.");
+        tarnix::report_error("Error opening stored ROM! Please restart this program.");
         return return_to_launcher();
     }
-    GameDefinition& game = running_game_storage();
+    GameDefinition& game = running_game_record();
     game = *found;
     const std::int32_t entry = static_cast<std::int32_t>(game.entrypoint_address);
 
@@ -171,7 +166,7 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
             errors = mods::mod_manager().load_mods(game, game_mode, rdram, mod_load_address, mod_ram_used);
         }
         if (!errors.empty()) {
-            detail::report_error(mod_load_errors_text(errors));
+            tarnix::report_error(mod_load_errors_text(errors));
             set_running_game(nullptr);
             return return_to_launcher();
         }
@@ -317,7 +312,7 @@ void start(const StartConfig& config) {
 
     Rdram rdram = Rdram::allocate();
     if (!rdram) {
-        detail::report_error("Failed to allocate memory!");
+        tarnix::report_error("Failed to allocate memory!");
         return;
     }
 

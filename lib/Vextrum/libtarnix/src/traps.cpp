@@ -9,12 +9,6 @@ namespace {
 constexpr std::uint32_t status_fr = 0x04000000;
 }
 
-void exit_now(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
-}
-
 void cop0_status_write(RegisterContext* ctx, std::uint32_t value) {
     std::uint32_t changed = value ^ ctx->status;
     if (changed & status_fr) {

@@ -41,8 +41,10 @@ std::int32_t sarg(std::uint8_t* rdram, const RegisterContext* ctx, unsigned n) {
 std::uint64_t arg64(std::uint8_t* rdram, const RegisterContext* ctx, unsigned high) {
     return (std::uint64_t{arg(rdram, ctx, high)} << 32) | arg(rdram, ctx, high + 1);
 }
-void ret(RegisterContext* ctx, std::int32_t value) { ctx->r2 = sign_extend(static_cast<std::uint32_t>(value)); }
-void ret_unsigned(RegisterContext* ctx, std::uint32_t value) { ctx->r2 = value; }
+// Every 32-bit result is sign-extended, as the console's CPU keeps it in a
+// 64-bit register: the game compares it with values it computed itself.
+void ret(RegisterContext* ctx, std::uint32_t value) { ctx->r2 = sign_extend(value); }
+void ret(RegisterContext* ctx, std::int32_t value) { ret(ctx, static_cast<std::uint32_t>(value)); }
 
 } // namespace
 
@@ -92,7 +94,7 @@ void osViSetEvent_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
 }
 
 void osGetCount_tarnix(std::uint8_t*, RegisterContext* ctx) {
-    ret_unsigned(ctx, static_cast<std::uint32_t>(omnivale::get_count()));
+    ret(ctx, static_cast<std::uint32_t>(omnivale::get_count()));
 }
 void osGetTime_tarnix(std::uint8_t*, RegisterContext* ctx) {
     std::uint64_t time = omnivale::get_time();
@@ -105,7 +107,7 @@ void osSetTimer_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
                                  sarg(rdram, ctx, 6), arg(rdram, ctx, 7)));
 }
 void osVirtualToPhysical_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
-    ret_unsigned(ctx, omnivale::virtual_to_physical(arg(rdram, ctx, 0)));
+    ret(ctx, omnivale::virtual_to_physical(arg(rdram, ctx, 0)));
 }
 
 void osContInit_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
@@ -136,14 +138,14 @@ void osSpTaskStartGo_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
 void osAiSetFrequency_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
     std::uint32_t frequency = arg(rdram, ctx, 0);
     omnivale::audio::set_frequency(frequency);
-    ret_unsigned(ctx, frequency);
+    ret(ctx, frequency);
 }
 void osAiSetNextBuffer_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
     omnivale::audio::queue_buffer(rdram, sarg(rdram, ctx, 0), arg(rdram, ctx, 1));
     ret(ctx, 0);
 }
 void osAiGetLength_tarnix(std::uint8_t*, RegisterContext* ctx) {
-    ret_unsigned(ctx, omnivale::audio::get_remaining_bytes());
+    ret(ctx, omnivale::audio::get_remaining_bytes());
 }
 
 void osViSetYScale_tarnix(std::uint8_t*, RegisterContext*) {} // the scale in f12 is ignored

@@ -1,21 +1,30 @@
 // The console's count register from the host's steady clock.
 
+#include <atomic>
 #include <thread>
 
+#include "clock.h"
 #include "omnivale/timers.h"
 
 namespace omnivale {
 
 namespace {
-// Fixed during static initialisation, before main.
-const std::chrono::steady_clock::time_point program_start = std::chrono::steady_clock::now();
+using Clock = std::chrono::steady_clock;
+// Taken during static initialisation, before main; moved only by tests. Kept
+// as the clock's count so that any thread may read it while a test moves it.
+std::atomic<Clock::rep> program_start{Clock::now().time_since_epoch().count()};
+
+Clock::time_point origin() { return Clock::time_point(Clock::duration(program_start.load(std::memory_order_relaxed))); }
 } // namespace
 
-std::chrono::steady_clock::time_point start_time() { return program_start; }
+void detail::move_clock_origin_back(std::chrono::nanoseconds by) {
+    program_start.fetch_sub(std::chrono::duration_cast<Clock::duration>(by).count(), std::memory_order_relaxed);
+}
+
+std::chrono::steady_clock::time_point start_time() { return origin(); }
 
 std::int64_t time_since_start() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - program_start)
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin()).count();
 }
 
 // Integer steps (nanoseconds to microseconds to ticks) keep the count monotonic

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <variant>
 
+#include "omnivale/event_type.h"
 #include "omnivale/events.h"
 #include "omnivale/os_task.h"
-#include "tarnix/start_config.h"
 
 namespace omnivale::detail {
 
@@ -27,7 +27,7 @@ struct EventSlots {
 EventSlots& event_slots();
 
 // Posts the slot's message when it names a queue; the caller holds events_mutex().
-void post_event(const EventSlot& slot, tarnix::EventType type);
+void post_event(const EventSlot& slot, EventType type);
 
 // OSViMode word indices (guest offset / 4), first field's registers.
 namespace vi_mode {

@@ -13,6 +13,7 @@
 #include "omnivale/threads.h"
 #include "omnivale/timers.h"
 #include "tarnix/runtime_state.h"
+#include "thread_context.h"
 
 namespace omnivale {
 
@@ -29,7 +30,7 @@ std::thread* gfx_thread = nullptr;
 std::thread* task_thread = nullptr;
 std::thread* vi_thread = nullptr;
 
-void post_locked(const EventSlot EventSlots::*slot, tarnix::EventType type) {
+void post_locked(const EventSlot EventSlots::*slot, EventType type) {
     std::lock_guard lock(events_mutex());
     post_event(event_slots().*slot, type);
 }
@@ -62,9 +63,9 @@ void gfx_thread_func(std::uint8_t* rdram, Semaphore* ready, WindowHandle window)
         if (auto* task = std::get_if<SpTaskAction>(&action)) {
             // The game learns the SP is done before the frame is drawn, and
             // the DP after it.
-            post_locked(&EventSlots::sp, tarnix::EventType::Sp);
+            post_locked(&EventSlots::sp, EventType::Sp);
             context->process_display_list(task->task);
-            post_locked(&EventSlots::dp, tarnix::EventType::Dp);
+            post_locked(&EventSlots::dp, EventType::Dp);
         } else if (auto* update = std::get_if<ScreenUpdateAction>(&action)) {
             renderer_vi_registers() = update->registers;
             context->present_screen();
@@ -96,7 +97,7 @@ void task_thread_func(std::uint8_t* rdram, Semaphore* ready) {
             std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
             error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
         }
-        post_locked(&EventSlots::sp, tarnix::EventType::Sp);
+        post_locked(&EventSlots::sp, EventType::Sp);
     }
 }
 

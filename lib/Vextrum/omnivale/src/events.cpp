@@ -39,7 +39,7 @@ ViRegisters& renderer_vi_registers() {
 
 const events::Callbacks& event_callbacks() { return callbacks; }
 
-void post_event(const EventSlot& slot, tarnix::EventType type) {
+void post_event(const EventSlot& slot, EventType type) {
     if (slot.mq != 0) {
         enqueue_external_message(slot.mq, slot.msg, false, type);
     }
@@ -93,7 +93,7 @@ void set_event_mesg(std::uint32_t event, std::int32_t mq, std::uint32_t msg) {
 
 void send_si_message() {
     std::lock_guard lock(events_mutex());
-    detail::post_event(detail::event_slots().si, tarnix::EventType::Si);
+    detail::post_event(detail::event_slots().si, EventType::Si);
 }
 
 void vi_set_event(std::int32_t mq, std::uint32_t msg, std::uint32_t retrace_count) {

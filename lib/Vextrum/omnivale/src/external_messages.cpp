@@ -30,7 +30,7 @@ Delivery deliver(std::uint8_t* rdram, const QueuedMessage& message) {
 
 void detail::post_external_message(const QueuedMessage& message) { post(external_queue(), message); }
 
-void set_message_queue_control(std::span<const std::uint8_t, static_cast<std::size_t>(tarnix::EventType::Count)> flags) {
+void set_message_queue_control(std::span<const std::uint8_t, event_type_count> flags) {
     std::uint8_t mask = 0;
     for (std::size_t i = 0; i < flags.size(); i++) {
         if (flags[i] != 0) {
@@ -40,7 +40,7 @@ void set_message_queue_control(std::span<const std::uint8_t, static_cast<std::si
     requeue_mask.store(mask, std::memory_order_relaxed);
 }
 
-void enqueue_external_message(std::int32_t mq, std::uint32_t msg, bool jam, tarnix::EventType type) {
+void enqueue_external_message(std::int32_t mq, std::uint32_t msg, bool jam, EventType type) {
     bool requeue = (requeue_mask.load(std::memory_order_relaxed) >> static_cast<unsigned>(type)) & 1;
     detail::post_external_message({mq, msg, jam, requeue});
 }

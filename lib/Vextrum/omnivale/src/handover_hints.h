@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "omnivale/threads.h"
+#include "thread_context.h"
 
 namespace omnivale::detail {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "omnivale/threads.h"
+#include "thread_context.h"
 
 namespace omnivale::detail {
 

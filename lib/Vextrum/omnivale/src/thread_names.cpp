@@ -1,17 +1,14 @@
 // Names and levels of host threads, and the names of game threads.
 
-#include <pthread.h>
-
 #include <stdexcept>
 
 #include "omnivale/threads.h"
+#include "platform/thread_name.h"
 
 namespace omnivale {
 
 namespace {
 threads::Callbacks thread_callbacks;
-// Linux keeps 15 characters of a thread's name.
-constexpr std::size_t max_native_name = 15;
 } // namespace
 
 void threads::set_callbacks(const Callbacks& callbacks) { thread_callbacks = callbacks; }
@@ -23,9 +20,7 @@ std::string threads::get_game_thread_name(const OSThread& thread) {
     return "Game Thread " + std::to_string(thread.id);
 }
 
-void set_native_thread_name(const std::string& name) {
-    pthread_setname_np(pthread_self(), name.substr(0, max_native_name).c_str());
-}
+void set_native_thread_name(const std::string& name) { platform::set_current_thread_name(name); }
 
 // The levels (VI 4, timer 3, gfx and SP task 1) are only checked: the host
 // scheduler runs every thread at its default priority, which serves a game

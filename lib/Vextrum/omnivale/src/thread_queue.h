@@ -1,8 +1,8 @@
 #pragma once
 
-// The thread-queue operations of every hand-over, inline: a round trip between
-// two game threads runs a dozen of them, and out of line their calls and
-// reloads cost as much as the work itself.
+// The thread queues, and their operations of every hand-over inline: a round
+// trip between two game threads runs a dozen of them, and out of line their
+// calls and reloads cost as much as the work itself.
 
 #include <cstdint>
 
@@ -10,6 +10,18 @@
 #include "omnivale/threads.h"
 #include "prefetch.h"
 #include "scheduler_state.h"
+
+namespace omnivale {
+
+// Thread queues: named by the guest address of a head word, or run_queue_name.
+// Ordered by priority, highest first; a thread goes ahead of its equals.
+void thread_queue_insert(std::uint8_t* rdram, std::int32_t queue, std::int32_t t);
+std::int32_t thread_queue_pop(std::uint8_t* rdram, std::int32_t queue);
+bool thread_queue_remove(std::uint8_t* rdram, std::int32_t queue, std::int32_t t);
+bool thread_queue_empty(std::uint8_t* rdram, std::int32_t queue);
+std::int32_t thread_queue_peek(std::uint8_t* rdram, std::int32_t queue);
+
+} // namespace omnivale
 
 namespace omnivale::detail {
 

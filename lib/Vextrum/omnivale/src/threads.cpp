@@ -8,9 +8,10 @@
 #include "omnivale/message_queue.h"
 #include "handover_hints.h"
 #include "scheduler_state.h"
-#include "thread_queue.h"
 #include "tarnix/game_thread_entry.h"
 #include "thread_cleaner.h"
+#include "thread_context.h"
+#include "thread_queue.h"
 
 namespace omnivale {
 

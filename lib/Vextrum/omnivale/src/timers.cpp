@@ -41,7 +41,7 @@ void expire(std::uint8_t* rdram, const detail::TimerSet::Entry& entry, detail::T
     // Like the console library, a timer without a queue posts nothing.
     std::int32_t mq = load(timer->mq);
     if (mq != 0) {
-        enqueue_external_message(mq, load(timer->msg), false, tarnix::EventType::Timer);
+        enqueue_external_message(mq, load(timer->msg), false, EventType::Timer);
     }
     std::uint64_t interval = load(timer->interval);
     if (interval != 0) {

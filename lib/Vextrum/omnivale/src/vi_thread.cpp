@@ -77,10 +77,10 @@ void vi_pass(ViClock& clock, ViThreadState& s) {
         if (game_started) {
             if (--s.remaining_retraces == 0) {
                 const ViState& current = states.current();
-                post_event(EventSlot{current.mq, current.msg}, tarnix::EventType::Vi);
+                post_event(EventSlot{current.mq, current.msg}, EventType::Vi);
                 s.remaining_retraces = current.retrace_count;
             }
-            post_event(event_slots().ai, tarnix::EventType::Ai);
+            post_event(event_slots().ai, EventType::Ai);
         }
     }
     if (event_callbacks().vi_callback != nullptr) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Process-wide values that many parts of the runtime read: the game state, the
-// exit flags, the chosen game's save type and the main loop's end signal.
+// exit flags, the chosen game's save type, the running game's record and the
+// main loop's end signal.
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,9 @@ SaveType get_save_type();
 bool eeprom_allowed();
 bool sram_allowed();
 
+// The record the game start copies the chosen game's definition into; it
+// outlives every game thread.
+GameDefinition& running_game_record();
 // The definition of the game that was started; null until one starts.
 void set_running_game(const GameDefinition* game);
 const GameDefinition* get_running_game();

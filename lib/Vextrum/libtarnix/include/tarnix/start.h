@@ -3,13 +3,8 @@
 // The runtime's start on the program's main thread, the choice of a game, and
 // the Game Start Thread that boots the chosen game.
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "omnivale/callbacks.h"
-#include "tarnix/mods.h"
-#include "tarnix/register_context.h"
 #include "tarnix/start_config.h"
 
 namespace tarnix {
@@ -27,12 +22,5 @@ std::string get_current_game_mode();
 
 // "--game" and "--game-mode", with their messages on standard error.
 void handle_game_arguments(int argc, char** argv);
-void print_game_list();
-void print_game_mode_list(const std::vector<mods::ModDetails>& mods);
-
-void game_start_thread_func(std::uint8_t* rdram, omnivale::WindowHandle window);
-// One attempt at starting the chosen game. False when it went back to the
-// launcher (game state 0) and the thread should wait for another choice.
-bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx);
 
 } // namespace tarnix

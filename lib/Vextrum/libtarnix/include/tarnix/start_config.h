@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "omnivale/callbacks.h"
+#include "omnivale/event_type.h"
 #include "tarnix/version.h"
 
 namespace tarnix {
@@ -18,8 +19,8 @@ struct Callbacks {
 };
 } // namespace rsp
 
-// Index of each event type's requeue flag.
-enum class EventType : std::uint8_t { Timer, Sp, Si, Ai, Vi, Pi, Dp, Count };
+// The console OS's event types, under the name the start record has always used.
+using EventType = omnivale::EventType;
 
 struct StartConfig {
     int argc = 0;
@@ -37,7 +38,7 @@ struct StartConfig {
     omnivale::threads::Callbacks threads;
     // A message of a flagged type that finds its queue full is retried later
     // instead of dropped. Order: timer, SP, SI, AI, VI, PI, DP.
-    std::uint8_t requeue[static_cast<std::size_t>(EventType::Count)] = {};
+    std::uint8_t requeue[omnivale::event_type_count] = {};
 };
 
 } // namespace tarnix

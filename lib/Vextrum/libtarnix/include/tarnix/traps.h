@@ -2,10 +2,11 @@
 
 // Checks that translated code calls, and the status register it reads and writes.
 // The failure traps print their line on standard output and end the process
-// with exit status 1 at once.
+// with exit status 1 at once (exit_now).
 
 #include <cstdint>
 
+#include "tarnix/error_report.h"
 #include "tarnix/register_context.h"
 
 namespace tarnix {
@@ -18,9 +19,5 @@ gpr cop0_status_read(RegisterContext* ctx);
 
 [[noreturn]] void switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl);
 [[noreturn]] void do_break(std::uint32_t vram);
-
-// Ends the process with `status` after flushing standard output. Other threads
-// may still be running, so no exit handlers or static destructors run.
-[[noreturn]] void exit_now(int status);
 
 } // namespace tarnix

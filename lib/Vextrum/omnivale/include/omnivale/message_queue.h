@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "omnivale/event_type.h"
 #include "omnivale/guest.h"
-#include "tarnix/start_config.h"
 
 namespace omnivale {
 
@@ -48,13 +48,13 @@ bool mesg_queue_push(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, bo
 bool mesg_queue_pop(std::uint8_t* rdram, std::int32_t mq, std::int32_t msg_out, bool block);
 
 // Any thread. The requeue flag comes from the event type's bit of the mask.
-void enqueue_external_message(std::int32_t mq, std::uint32_t msg, bool jam, tarnix::EventType type);
+void enqueue_external_message(std::int32_t mq, std::uint32_t msg, bool jam, EventType type);
 // Game threads: deliver what is already there / wait for one / wait at most ms.
 void dequeue_external_messages(std::uint8_t* rdram);
 void wait_for_external_message(std::uint8_t* rdram);
 void wait_for_external_message_timed(std::uint8_t* rdram, std::uint32_t milliseconds);
 
 // Packs the seven requeue flags (order: timer, SP, SI, AI, VI, PI, DP); set once at start-up.
-void set_message_queue_control(std::span<const std::uint8_t, static_cast<std::size_t>(tarnix::EventType::Count)> flags);
+void set_message_queue_control(std::span<const std::uint8_t, event_type_count> flags);
 
 } // namespace omnivale

@@ -9,21 +9,17 @@
 // thread (or by the Game Start Thread before any game thread runs): the thread
 // records and thread queues are touched without locks.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <thread>
-
-// The semaphore header needs the queue header's definitions first.
-#include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include "omnivale/callbacks.h"
 #include "omnivale/guest.h"
 
 namespace omnivale {
 
+// Host side of one game thread (thread_context.h, inside the library).
 struct UltraThreadContext;
 
 // The part of the console library's OSThread that the runtime uses, as it lies
@@ -44,25 +40,6 @@ struct alignas(8) OSThread {
 };
 static_assert(offsetof(OSThread, state) == 0x12 && offsetof(OSThread, id) == 0x14);
 static_assert(offsetof(OSThread, context) == 0x20 && offsetof(OSThread, sp) == 0x28);
-
-// Spins up to 10,000 compare-and-swap attempts before it sleeps in the kernel.
-using Semaphore = moodycamel::LightweightSemaphore;
-
-// Spins of a waiting game thread before it sleeps in the kernel; it spins on a
-// plain read of its semaphore, which then spins no more.
-inline constexpr int hand_over_spins = 10000;
-
-// Host side of one game thread; owned by the cleaner once the thread ends.
-struct alignas(64) UltraThreadContext {
-    Semaphore running{0, 1}; // waited on whenever the thread is not the running one
-    // Guest records that the thread which last handed over to this one had
-    // just written (0 = none): its own record, the message queue and the ring
-    // slot it used. Fetched as soon as the wake-up shows; only a hint, never
-    // read as data. It shares the cache line that the wake-up moves anyway.
-    std::atomic<std::int32_t> written[3] = {};
-    std::thread host_thread;
-    Semaphore initialized; // signalled once the host thread has named itself
-};
 
 // Names the run queue wherever a thread queue is expected.
 inline constexpr std::int32_t run_queue_name = -1;
@@ -115,17 +92,6 @@ inline std::int32_t this_thread() { return detail::current_thread; }
 inline bool is_game_thread() { return detail::game_thread_flag; }
 // Marks the calling host thread as one that runs game code (the Game Start Thread).
 void init_game_thread_context();
-// Blocks on the context's running semaphore; throws thread_terminated on waking
-// when the caller's record no longer holds this context.
-void wait_for_resumed(std::uint8_t* rdram, UltraThreadContext* context);
-
-// Thread queues: named by the guest address of a head word, or run_queue_name.
-// Ordered by priority, highest first; a thread goes ahead of its equals.
-void thread_queue_insert(std::uint8_t* rdram, std::int32_t queue, std::int32_t t);
-std::int32_t thread_queue_pop(std::uint8_t* rdram, std::int32_t queue);
-bool thread_queue_remove(std::uint8_t* rdram, std::int32_t queue, std::int32_t t);
-bool thread_queue_empty(std::uint8_t* rdram, std::int32_t queue);
-std::int32_t thread_queue_peek(std::uint8_t* rdram, std::int32_t queue);
 
 // Host thread names and levels (any thread, for itself).
 void set_native_thread_name(const std::string& name);

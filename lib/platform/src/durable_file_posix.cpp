@@ -1,4 +1,4 @@
-#include "durable_file.h"
+#include "platform/durable_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace tarnix::detail {
+namespace platform {
 
 namespace {
 
@@ -96,4 +96,4 @@ void sync_parent_folder(const std::filesystem::path& path) {
     sync_fd_of(folder, O_RDONLY | O_DIRECTORY);
 }
 
-} // namespace tarnix::detail
+} // namespace platform

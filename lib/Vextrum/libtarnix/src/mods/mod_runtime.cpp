@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "error_report.h"
+#include "tarnix/error_report.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/mods.h"
 
@@ -41,7 +41,7 @@ bool initialize_mod_paths() {
         std::filesystem::create_directories(config / folder, ec);
         if (ec) {
             // Without the folder the program still runs, only without mods.
-            detail::report_error("Failed to create the folder " + (config / folder).string() + ": " + ec.message());
+            tarnix::report_error("Failed to create the folder " + (config / folder).string() + ": " + ec.message());
             ok = false;
         }
     }

@@ -1,10 +1,12 @@
 #pragma once
 
-// The POSIX file operations behind the safe-write rule.
+// The file operations behind the runtime's safe-write rule: new contents are
+// synced, the old file is kept as a backup, and a rename puts the new file in
+// place, so that the file is always either the old or the new contents.
 
 #include <filesystem>
 
-namespace tarnix::detail {
+namespace platform {
 
 // Flushes a closed file's contents to the disk.
 bool sync_file(const std::filesystem::path& path);
@@ -17,4 +19,4 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 // Makes a rename in the folder of `path` durable (best effort).
 void sync_parent_folder(const std::filesystem::path& path);
 
-} // namespace tarnix::detail
+} // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+
+// A shared library loaded at run time, and the symbols looked up in it.
+
+#include <string>
+
+namespace platform {
+
+class DynamicLibrary {
+public:
+    DynamicLibrary() = default;
+    // Loads the library: a path, or a bare file name searched for as the
+    // system's loader does. On failure the library is not open and error()
+    // holds the loader's message.
+    explicit DynamicLibrary(const std::string& path);
+    DynamicLibrary(DynamicLibrary&& other) noexcept;
+    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+    ~DynamicLibrary() { close(); }
+
+    bool is_open() const { return handle_ != nullptr; }
+    explicit operator bool() const { return is_open(); }
+
+    // The symbol's address; null, with error() set, when the library is not
+    // open or has no such symbol.
+    void* symbol(const char* name);
+    template <typename F>
+    F* function(const char* name) {
+        return reinterpret_cast<F*>(symbol(name));
+    }
+
+    // The message of the last failure; empty when there was none.
+    const std::string& error() const { return error_; }
+
+    // Unloads the library; its symbols must no longer be used.
+    void close();
+
+private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+} // namespace platform

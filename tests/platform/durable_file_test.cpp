@@ -1,0 +1,123 @@
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/durable_file.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+}
+
+// The file's text, or "<missing>".
+std::string read_text(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        return "<missing>";
+    }
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// One write the way the runtime's files are written: the new text to P.temp,
+// synced; the old P kept as P.bak; P.temp renamed over P.
+bool durable_write(const fs::path& path, const std::string& text) {
+    fs::path temp = path;
+    temp += ".temp";
+    fs::path backup = path;
+    backup += ".bak";
+    write_text(temp, text);
+    if (!platform::sync_file(temp)) {
+        return false;
+    }
+    if (fs::exists(path) && !platform::keep_backup(path, backup)) {
+        return false;
+    }
+    if (!platform::replace_file(temp, path)) {
+        return false;
+    }
+    platform::sync_parent_folder(path);
+    return true;
+}
+
+class DurableFile : public ::testing::Test {
+protected:
+    platform_test::TempFolder folder;
+    fs::path file = folder.path() / "general.json";
+    fs::path backup = folder.path() / "general.json.bak";
+    fs::path temp = folder.path() / "general.json.temp";
+};
+
+} // namespace
+
+TEST_F(DurableFile, EachWriteKeepsThePreviousContentsAsTheBackup) {
+    ASSERT_TRUE(durable_write(file, "first"));
+    EXPECT_EQ(read_text(file), "first");
+    EXPECT_FALSE(fs::exists(backup)) << "nothing to back up on the first write";
+    EXPECT_FALSE(fs::exists(temp));
+
+    ASSERT_TRUE(durable_write(file, "second"));
+    EXPECT_EQ(read_text(file), "second");
+    EXPECT_EQ(read_text(backup), "first");
+
+    // The backup is replaced, not appended to, and is not the same file as P:
+    // writing P again leaves the backup one version behind.
+    ASSERT_TRUE(durable_write(file, "third, longer than the others"));
+    EXPECT_EQ(read_text(file), "third, longer than the others");
+    EXPECT_EQ(read_text(backup), "second");
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(DurableFile, KeepBackupCopiesTheCurrentContentsOverAStaleBackup) {
+    write_text(file, "current");
+    write_text(backup, "a stale backup that is longer");
+    ASSERT_TRUE(platform::keep_backup(file, backup));
+    EXPECT_EQ(read_text(backup), "current");
+    EXPECT_EQ(read_text(file), "current");
+}
+
+TEST_F(DurableFile, FailuresLeaveTheFilesAlone) {
+    // No file to back up: a failure, and no staging file is left behind.
+    EXPECT_FALSE(platform::keep_backup(file, backup));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(folder.path() / "general.json.bak.temp"));
+
+    write_text(file, "kept");
+    EXPECT_FALSE(platform::replace_file(temp, file)) << "no temporary file";
+    EXPECT_EQ(read_text(file), "kept");
+
+    EXPECT_FALSE(platform::sync_file(folder.path() / "missing"));
+    EXPECT_TRUE(platform::sync_file(file));
+}
+
+TEST_F(DurableFile, AReaderSeesTheOldOrTheNewContentsNeverAnythingElse) {
+    const std::string old_text(64 * 1024, 'o');
+    const std::string new_text(64 * 1024, 'n');
+    ASSERT_TRUE(durable_write(file, old_text));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> bad_reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::string text = read_text(file);
+            if (text != old_text && text != new_text) {
+                bad_reads++;
+            }
+        }
+    });
+    for (int i = 0; i < 100; i++) {
+        ASSERT_TRUE(durable_write(file, i % 2 == 0 ? new_text : old_text));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad_reads.load(), 0);
+}

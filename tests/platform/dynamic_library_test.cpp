@@ -1,0 +1,55 @@
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "platform/dynamic_library.h"
+
+namespace {
+using AnswerFunction = int(int);
+constexpr const char* library_path = KVN_TEST_LIBRARY_PATH;
+} // namespace
+
+TEST(DynamicLibrary, LoadsALibraryAndFindsItsFunctionsAndData) {
+    platform::DynamicLibrary library(library_path);
+    ASSERT_TRUE(library.is_open()) << library.error();
+    EXPECT_TRUE(library.error().empty());
+
+    AnswerFunction* answer = library.function<AnswerFunction>("kvn_test_library_answer");
+    ASSERT_NE(answer, nullptr) << library.error();
+    EXPECT_EQ(answer(20), 41);
+
+    auto* counter = static_cast<int*>(library.symbol("kvn_test_library_counter"));
+    ASSERT_NE(counter, nullptr) << library.error();
+    EXPECT_EQ(*counter, 41);
+
+    // Moving hands over the loaded library; the moved-from object is closed.
+    platform::DynamicLibrary moved = std::move(library);
+    EXPECT_FALSE(library.is_open());
+    EXPECT_TRUE(moved.is_open());
+    EXPECT_EQ(moved.function<AnswerFunction>("kvn_test_library_answer"), answer);
+    moved.close();
+    EXPECT_FALSE(moved.is_open());
+}
+
+TEST(DynamicLibrary, AMissingLibraryIsReportedWithTheLoadersMessage) {
+    const std::string missing = std::string(library_path) + ".missing";
+    platform::DynamicLibrary library(missing);
+    EXPECT_FALSE(library.is_open());
+    EXPECT_FALSE(static_cast<bool>(library));
+    EXPECT_NE(library.error().find(missing), std::string::npos) << library.error();
+
+    EXPECT_EQ(library.symbol("kvn_test_library_answer"), nullptr);
+    EXPECT_NE(library.error().find("kvn_test_library_answer"), std::string::npos) << library.error();
+}
+
+TEST(DynamicLibrary, AMissingSymbolIsNullWithAMessageAndTheLibraryStaysUsable) {
+    platform::DynamicLibrary library(library_path);
+    ASSERT_TRUE(library.is_open()) << library.error();
+    EXPECT_EQ(library.symbol("kvn_test_library_no_such_function"), nullptr);
+    EXPECT_NE(library.error().find("kvn_test_library_no_such_function"), std::string::npos) << library.error();
+
+    // A later lookup that succeeds clears the message.
+    EXPECT_NE(library.symbol("kvn_test_library_answer"), nullptr);
+    EXPECT_TRUE(library.error().empty()) << library.error();
+}

@@ -1,0 +1,6 @@
+// Loaded by dynamic_library_test.cpp.
+
+extern "C" {
+__attribute__((visibility("default"))) int kvn_test_library_answer(int x) { return x * 2 + 1; }
+__attribute__((visibility("default"))) int kvn_test_library_counter = 41;
+}
