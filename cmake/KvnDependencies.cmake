@@ -43,6 +43,9 @@ add_library(kvn::volk ALIAS kvn_volk)
 
 # Build-time tools.
 find_program(KVN_GLSLANG_VALIDATOR glslangValidator REQUIRED)
+# The live translator's decoder is checked against this disassembler at test
+# time; its tests skip when it is missing (binutils-mips-linux-gnu).
+find_program(KVN_MIPS_OBJDUMP mips-linux-gnu-objdump)
 
 if(KVN_BUILD_TESTS)
     find_package(GTest REQUIRED)
