@@ -9,31 +9,14 @@
 #include <vector>
 
 #include "hexfold/function_analysis.h"
+#include "translate/mips_assembler.h"
 
 namespace {
 
 using namespace Hexfold;
 using testing::HasSubstr;
 
-constexpr std::uint32_t t0 = 8, t1 = 9, t2 = 10, sp = 29, ra = 31;
-
-std::uint32_t lui(std::uint32_t rt, std::uint32_t imm) { return 0x0Fu << 26 | rt << 16 | (imm & 0xFFFF); }
-std::uint32_t addiu(std::uint32_t rt, std::uint32_t rs, std::int32_t imm) {
-    return 0x09u << 26 | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(imm) & 0xFFFF);
-}
-std::uint32_t addu(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) { return rs << 21 | rt << 16 | rd << 11 | 0x21; }
-std::uint32_t or_(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) { return rs << 21 | rt << 16 | rd << 11 | 0x25; }
-std::uint32_t lw(std::uint32_t rt, std::int32_t offset, std::uint32_t base) {
-    return 0x23u << 26 | base << 21 | rt << 16 | (static_cast<std::uint32_t>(offset) & 0xFFFF);
-}
-std::uint32_t sw(std::uint32_t rt, std::int32_t offset, std::uint32_t base) {
-    return 0x2Bu << 26 | base << 21 | rt << 16 | (static_cast<std::uint32_t>(offset) & 0xFFFF);
-}
-std::uint32_t jr(std::uint32_t rs) { return rs << 21 | 0x08; }
-std::uint32_t beq(std::uint32_t rs, std::uint32_t rt, std::int32_t words) {
-    return 0x04u << 26 | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(words) & 0xFFFF);
-}
-constexpr std::uint32_t nop = 0;
+using namespace hexfold_test::mips;
 
 // A module of one section: the function's code, then `data` (host-order words),
 // all stored big-endian in the code image from image offset `rom`.
