@@ -1,6 +1,6 @@
 # Every outside dependency, found once, under one target name each:
 #   kvn::xxhash kvn::json kvn::concurrentqueue kvn::sdl2 kvn::vulkan_headers kvn::volk
-#   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png
+#   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png kvn::xbyak
 # Libraries link these names and nothing else; tools/deps/ lists the Debian packages.
 
 find_package(Threads REQUIRED)
@@ -28,6 +28,14 @@ find_path(KVN_CONCURRENTQUEUE_DIR concurrentqueue/blockingconcurrentqueue.h REQU
 add_library(kvn_concurrentqueue INTERFACE)
 target_include_directories(kvn_concurrentqueue SYSTEM INTERFACE "${KVN_CONCURRENTQUEUE_DIR}")
 add_library(kvn::concurrentqueue ALIAS kvn_concurrentqueue)
+
+# Header-only x86-64 assembler of the live translator. Its errors are recorded,
+# never thrown: the translator must not throw.
+find_path(KVN_XBYAK_DIR xbyak/xbyak.h REQUIRED)
+add_library(kvn_xbyak INTERFACE)
+target_include_directories(kvn_xbyak SYSTEM INTERFACE "${KVN_XBYAK_DIR}")
+target_compile_definitions(kvn_xbyak INTERFACE XBYAK_NO_EXCEPTION)
+add_library(kvn::xbyak ALIAS kvn_xbyak)
 
 find_package(Vulkan REQUIRED)
 add_library(kvn::vulkan_headers ALIAS Vulkan::Headers)
