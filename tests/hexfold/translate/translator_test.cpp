@@ -53,7 +53,7 @@ public:
     struct Result {
         bool ok;
         std::vector<std::string> lines;
-        std::string out, err;
+        std::string out, err, listing;
     };
     Result translate(std::size_t function, StaticFunctions* statics = nullptr) {
         Section section;
@@ -68,7 +68,7 @@ public:
         Result r;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        r.ok = translate_function_live(generator, context, function, nullptr, statics, true);
+        r.ok = translate_function_live(generator, context, function, &r.listing, statics, true);
         r.err = testing::internal::GetCapturedStderr();
         r.out = testing::internal::GetCapturedStdout();
         r.lines = generator.lines;

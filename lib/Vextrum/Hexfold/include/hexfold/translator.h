@@ -18,7 +18,8 @@ namespace Hexfold {
 using StaticFunctions = std::vector<std::vector<std::uint32_t>>;
 
 // Translates function `function_index` of `context`. `listing`, when given,
-// receives an indented listing, and is cleared when the function fails.
+// receives an indented listing (cleared when the function fails) and the
+// generator a comment per instruction; without it, no comments are emitted.
 // `use_reference_table` makes relocations that carry a reference symbol read
 // their section address from the reference section table. Diagnostics go to
 // standard output (informational) and standard error; false when the function

@@ -18,23 +18,33 @@ std::string hex(std::uint64_t value) {
     return text;
 }
 
+std::string format(const char* pattern, std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), pattern, value);
+    return text;
+}
+
 std::string operand(char code, const Instruction& insn) {
     switch (code) {
     case 'd': return kGprNames[insn.rd()];
     case 's': return kGprNames[insn.rs()];
     case 't': return kGprNames[insn.rt()];
     case 'z': return kGprNames[0];
-    case 'S': return "$f" + std::to_string(insn.fs());
-    case 'T': return "$f" + std::to_string(insn.ft());
-    case 'D': return "$f" + std::to_string(insn.fd());
-    case 'E': return "$" + std::to_string(insn.rd());
-    case 'e': return "$" + std::to_string(insn.rt());
-    case 'F': return insn.rd() == 0 ? "c1_fir" : insn.rd() == 31 ? "c1_fcsr" : "$" + std::to_string(insn.rd());
+    case 'S': return format("$f%u", insn.fs());
+    case 'T': return format("$f%u", insn.ft());
+    case 'D': return format("$f%u", insn.fd());
+    case 'E': return format("$%u", insn.rd());
+    case 'e': return format("$%u", insn.rt());
+    case 'F': return insn.rd() == 0 ? "c1_fir" : insn.rd() == 31 ? "c1_fcsr" : format("$%u", insn.rd());
     case 'a': return hex(insn.sa());
     case 'i': return std::to_string(insn.signed_immediate());
     case 'u': return hex(insn.immediate());
     case 'k': return hex(insn.rt());
-    case 'o': return std::to_string(insn.signed_immediate()) + "(" + kGprNames[insn.rs()] + ")";
+    case 'o': {
+        char text[24];
+        std::snprintf(text, sizeof(text), "%d(%s)", insn.signed_immediate(), kGprNames[insn.rs()]);
+        return text;
+    }
     case 'b': return hex(insn.branch_target());
     case 'j': return hex(insn.jump_target());
     case 'R': return insn.rd() == 31 ? std::string() : kGprNames[insn.rd()];
@@ -43,7 +53,9 @@ std::string operand(char code, const Instruction& insn) {
         std::uint32_t upper = (insn.word >> 16) & 0x3FF;
         std::uint32_t lower = (insn.word >> 6) & 0x3FF;
         if (upper == 0 && lower == 0) return {};
-        return lower == 0 ? hex(upper) : hex(upper) + "," + hex(lower);
+        char text[24];
+        std::snprintf(text, sizeof(text), lower == 0 ? "0x%x" : "0x%x,0x%x", upper, lower);
+        return text;
     }
     case 'Y': {
         std::uint32_t code_field = (insn.word >> 6) & 0xFFFFF;

@@ -154,11 +154,13 @@ bool FunctionTranslator::translate_instruction(std::size_t index, std::size_t re
     step.fields.reloc_section_offset = step.reloc.section_offset;
     step.fields.reloc_uses_reference_table = step.reloc.has_symbol && use_reference_table_;
 
-    std::string text = disassemble(insn);
-    char comment[160];
-    std::snprintf(comment, sizeof(comment), "0x%08X: %s", insn.vram, text.c_str());
-    generator_.emit_comment(comment);
+    // Disassembly costs more than the rest of the translation together, and the
+    // live path asks for no listing, so comments come only with one.
     if (listing_) {
+        std::string text = disassemble(insn);
+        char comment[160];
+        std::snprintf(comment, sizeof(comment), "0x%08X: %s", insn.vram, text.c_str());
+        generator_.emit_comment(comment);
         *listing_ += "    ";
         *listing_ += comment;
         *listing_ += '\n';
