@@ -1,0 +1,647 @@
+#include "hexfold/live_generator.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <unordered_set>
+
+#include "emit/code_block.h"
+#include "tarnix/traps.h"
+
+namespace Hexfold {
+namespace {
+
+using namespace Xbyak::util;
+using tarnix::RegisterContext;
+
+// Registers of generated code. The callee-saved ones hold what lives for the
+// whole function; everything else is a temporary of one operation.
+const Xbyak::Reg64& kRam = rbx;  // RDRAM base + 0x80000000: guest address A is at kRam + A
+const Xbyak::Reg64& kCtx = r12;  // the register context
+const Xbyak::Reg64& kCond = r13; // the floating-point condition flag
+const Xbyak::Reg64& kHi = r14;
+const Xbyak::Reg64& kLo = r15;
+// Five pushes leave the stack 16-byte aligned; the frame adds the slot of a
+// latched jump target and keeps the alignment.
+constexpr int kFrameBytes = 16;
+
+constexpr std::size_t kCodeCapacity = 4u << 20;
+constexpr std::size_t kDataCapacity = 64u << 10;
+
+int gpr_offset(int n) { return static_cast<int>(offsetof(RegisterContext, r0)) + 8 * n; }
+int fpr_offset(int n) { return static_cast<int>(offsetof(RegisterContext, f0)) + 8 * n; }
+
+[[noreturn]] void syscall_trap(std::uint32_t vram) {
+    std::fprintf(stderr, "syscall at 0x%08X\n", vram);
+    tarnix::exit_now(1);
+}
+
+bool is_gpr(OperandKind kind) { return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt; }
+bool is_long(OperandKind kind) {
+    return kind == OperandKind::FdLong || kind == OperandKind::FsLong || kind == OperandKind::FtLong;
+}
+
+int register_number(OperandKind kind, const InstructionFields& f) {
+    switch (kind) {
+    case OperandKind::Rd: return f.rd;
+    case OperandKind::Rs: return f.rs;
+    case OperandKind::Rt: return f.rt;
+    case OperandKind::FdLong: return f.fd;
+    case OperandKind::FsLong: return f.fs;
+    case OperandKind::FtLong: return f.ft;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+struct LiveGenerator::State {
+    LiveGenerationInputs inputs;
+    std::unique_ptr<CodeBlock> block;
+    // Declared after the block: labels must go before the assembler they belong to.
+    std::vector<std::unique_ptr<Xbyak::Label>> entries;
+    std::vector<bool> started;
+    std::unordered_map<std::string, std::unique_ptr<Xbyak::Label>> labels;
+    std::unordered_set<std::string> defined;
+    std::unique_ptr<Xbyak::Label> open_branch;
+    std::vector<std::unique_ptr<Xbyak::Label>> closed_branches; // of the current function
+    std::string function_name;
+    bool failed = false;
+
+    Xbyak::CodeGenerator& e() { return block->emitter(); }
+
+    Xbyak::Label& label(const std::string& name) {
+        auto& slot = labels[name];
+        if (!slot) slot = std::make_unique<Xbyak::Label>();
+        return *slot;
+    }
+
+    // Reads an operand into `r`; false (and the module fails) for a kind not emitted yet.
+    bool load(const Xbyak::Reg64& r, OperandKind kind, const InstructionFields& f) {
+        switch (kind) {
+        case OperandKind::Rd: case OperandKind::Rs: case OperandKind::Rt: {
+            int n = register_number(kind, f);
+            if (n == 0) {
+                e().xor_(r.cvt32(), r.cvt32());
+            } else {
+                e().mov(r, e().qword[kCtx + gpr_offset(n)]);
+            }
+            return true;
+        }
+        case OperandKind::FdLong: case OperandKind::FsLong: case OperandKind::FtLong:
+            e().mov(r, e().qword[kCtx + fpr_offset(register_number(kind, f))]);
+            return true;
+        case OperandKind::ImmUnsigned: e().mov(r.cvt32(), f.immediate); return true;
+        case OperandKind::ImmSigned: e().mov(r, static_cast<std::int64_t>(static_cast<std::int16_t>(f.immediate))); return true;
+        case OperandKind::ShiftAmount: e().mov(r.cvt32(), f.sa); return true;
+        case OperandKind::ShiftAmountPlus32: e().mov(r.cvt32(), f.sa + 32); return true;
+        case OperandKind::FpCondition: e().mov(r, kCond); return true;
+        case OperandKind::Hi: e().mov(r, kHi); return true;
+        case OperandKind::Lo: e().mov(r, kLo); return true;
+        case OperandKind::Zero: e().xor_(r.cvt32(), r.cvt32()); return true;
+        case OperandKind::JumpTarget: e().mov(r, e().qword[rsp]); return true;
+        default: failed = true; return false;
+        }
+    }
+
+    bool store(OperandKind kind, const InstructionFields& f, const Xbyak::Reg64& r) {
+        if (is_gpr(kind)) {
+            int n = register_number(kind, f);
+            if (n != 0) e().mov(e().qword[kCtx + gpr_offset(n)], r);
+            return true;
+        }
+        if (is_long(kind)) {
+            e().mov(e().qword[kCtx + fpr_offset(register_number(kind, f))], r);
+            return true;
+        }
+        switch (kind) {
+        case OperandKind::FpCondition: e().mov(kCond, r); return true;
+        case OperandKind::Hi: e().mov(kHi, r); return true;
+        case OperandKind::Lo: e().mov(kLo, r); return true;
+        case OperandKind::JumpTarget: e().mov(e().qword[rsp], r); return true;
+        default: failed = true; return false;
+        }
+    }
+
+    bool writes_zero(OperandKind kind, const InstructionFields& f) const {
+        return is_gpr(kind) && register_number(kind, f) == 0;
+    }
+
+    // rax = guest address of rax: the low 32 bits, sign-extended, as the console
+    // forms addresses in 32-bit mode; whatever the upper half of the register
+    // holds, the access stays inside RDRAM's 4 GiB reservation.
+    void guest_address() { e().movsxd(rax, eax); }
+
+    void rdram_argument(const Xbyak::Reg64& r) {
+        e().mov(r, kRam);
+        e().mov(rax, 0x80000000ull);
+        e().sub(r, rax);
+    }
+
+    void call_host(const void* function) {
+        e().mov(rax, reinterpret_cast<std::uintptr_t>(function));
+        e().call(rax);
+    }
+
+    void call_hook(std::uint64_t slot) {
+        if (!inputs.run_hook) {
+            failed = true;
+            return;
+        }
+        rdram_argument(rdi);
+        e().mov(rsi, kCtx);
+        e().mov(rdx, slot);
+        call_host(reinterpret_cast<const void*>(inputs.run_hook));
+    }
+
+    // Calls the host function in rax (found at run time) as a translated function.
+    void call_found_function() {
+        e().mov(rcx, rax);
+        rdram_argument(rdi);
+        e().mov(rsi, kCtx);
+        e().call(rcx);
+    }
+};
+
+LiveGenerationResult::LiveGenerationResult() = default;
+LiveGenerationResult::LiveGenerationResult(LiveGenerationResult&&) noexcept = default;
+LiveGenerationResult& LiveGenerationResult::operator=(LiveGenerationResult&&) noexcept = default;
+LiveGenerationResult::~LiveGenerationResult() = default;
+
+LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInputs& inputs)
+    : state_(std::make_unique<State>()) {
+    state_->inputs = inputs;
+    state_->block = CodeBlock::create(kCodeCapacity, kDataCapacity);
+    state_->failed = !state_->block;
+    state_->entries.resize(function_count);
+    for (auto& entry : state_->entries) entry = std::make_unique<Xbyak::Label>();
+    state_->started.resize(function_count, false);
+}
+
+LiveGenerator::~LiveGenerator() {
+    if (state_) {
+        state_->open_branch.reset();
+        state_->closed_branches.clear();
+        state_->labels.clear();
+        state_->entries.clear();
+    }
+}
+
+bool LiveGenerator::failed() const { return state_->failed || !state_->block || state_->block->failed(); }
+
+LiveGenerationResult LiveGenerator::finish() {
+    LiveGenerationResult result;
+    State& s = *state_;
+    if (failed()) {
+        return result;
+    }
+    // A local call to a function that was never started leaves its entry label
+    // undefined, and finishing the code refuses any undefined label.
+    if (!s.block->finish_code() || !s.block->seal_data()) {
+        return result;
+    }
+    result.functions.resize(s.entries.size());
+    for (std::size_t i = 0; i < s.entries.size(); ++i) {
+        if (s.started[i]) {
+            result.functions[i] = reinterpret_cast<tarnix::GuestFunction*>(
+                const_cast<std::uint8_t*>(s.entries[i]->getAddress()));
+        }
+    }
+    result.code_size = s.block->code_size();
+    s.open_branch.reset();
+    s.closed_branches.clear();
+    s.labels.clear();
+    s.entries.clear();
+    result.code = std::move(s.block);
+    result.good = true;
+    return result;
+}
+
+void LiveGenerator::emit_function_start(const std::string& name, std::size_t function_index) {
+    State& s = *state_;
+    if (!s.block || function_index >= s.entries.size() || s.started[function_index]) {
+        s.failed = true;
+        return;
+    }
+    s.function_name = name;
+    s.started[function_index] = true;
+    auto& e = s.e();
+    e.L(*s.entries[function_index]);
+    for (const Xbyak::Reg64* r : {&rbx, &r12, &r13, &r14, &r15}) e.push(*r);
+    e.sub(rsp, kFrameBytes);
+    e.mov(kRam, rdi);
+    e.mov(rax, 0x80000000ull);
+    e.add(kRam, rax);
+    e.mov(kCtx, rsi);
+    if (auto hook = s.inputs.entry_hooks.find(function_index); hook != s.inputs.entry_hooks.end()) {
+        s.call_hook(hook->second);
+    }
+}
+
+void LiveGenerator::emit_function_end() {
+    State& s = *state_;
+    if (s.open_branch) s.failed = true;
+    for (const auto& [name, label] : s.labels) {
+        if (!s.defined.contains(name)) s.failed = true;
+    }
+    s.open_branch.reset();
+    s.closed_branches.clear();
+    s.labels.clear();
+    s.defined.clear();
+}
+
+void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index) {
+    State& s = *state_;
+    if (!s.block) return;
+    if (auto hook = s.inputs.return_hooks.find(function_index); hook != s.inputs.return_hooks.end()) {
+        s.call_hook(hook->second);
+    }
+    auto& e = s.e();
+    e.add(rsp, kFrameBytes);
+    for (const Xbyak::Reg64* r : {&r15, &r14, &r13, &r12, &rbx}) e.pop(*r);
+    e.ret();
+}
+
+void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const InstructionFields& f) {
+    State& s = *state_;
+    if (!s.block || s.writes_zero(op.output, f)) return;
+    if (f.reloc_type != kRelocNone) {
+        s.failed = true; // relocated operands are not emitted yet
+        return;
+    }
+    UnaryOpKind first = op.conversions[0], second = op.conversions[1];
+    bool first_ok = first == UnaryOpKind::Copy || first == UnaryOpKind::ToUnsigned32 ||
+                    first == UnaryOpKind::ToSigned64 || first == UnaryOpKind::ToUnsigned64;
+    bool second_ok = second == UnaryOpKind::Copy || second == UnaryOpKind::ToSigned64 ||
+                     second == UnaryOpKind::ToUnsigned64 || second == UnaryOpKind::Mask5 || second == UnaryOpKind::Mask6;
+    if (!first_ok || !second_ok) {
+        s.failed = true;
+        return;
+    }
+    if (!s.load(rax, op.operands[0], f) || !s.load(rcx, op.operands[1], f)) return;
+    auto& e = s.e();
+    const bool is_signed = first == UnaryOpKind::ToSigned64;
+    auto compare = [&](auto set_signed, auto set_unsigned) {
+        e.cmp(rax, rcx);
+        if (is_signed) (e.*set_signed)(al); else (e.*set_unsigned)(al);
+        e.movzx(eax, al);
+    };
+    using CG = Xbyak::CodeGenerator;
+    switch (op.kind) {
+    case BinaryOpKind::Add32: e.add(eax, ecx); e.movsxd(rax, eax); break;
+    case BinaryOpKind::Sub32: e.sub(eax, ecx); e.movsxd(rax, eax); break;
+    case BinaryOpKind::Add64: e.add(rax, rcx); break;
+    case BinaryOpKind::Sub64: e.sub(rax, rcx); break;
+    case BinaryOpKind::And: e.and_(rax, rcx); break;
+    case BinaryOpKind::Or: e.or_(rax, rcx); break;
+    case BinaryOpKind::Xor: e.xor_(rax, rcx); break;
+    case BinaryOpKind::Nor: e.or_(rax, rcx); e.not_(rax); break;
+    // x86 masks a 32-bit shift count to 5 bits and a 64-bit one to 6, as MIPS does.
+    case BinaryOpKind::ShiftLeft32: e.shl(eax, cl); e.movsxd(rax, eax); break;
+    case BinaryOpKind::ShiftRightLogical32: e.shr(eax, cl); e.movsxd(rax, eax); break;
+    case BinaryOpKind::ShiftRightArith32: e.and_(ecx, 31); e.sar(rax, cl); e.movsxd(rax, eax); break;
+    case BinaryOpKind::ShiftLeft64: e.shl(rax, cl); break;
+    case BinaryOpKind::ShiftRightLogical64: e.shr(rax, cl); break;
+    case BinaryOpKind::ShiftRightArith64: e.sar(rax, cl); break;
+    case BinaryOpKind::Equal: compare(&CG::sete, &CG::sete); break;
+    case BinaryOpKind::NotEqual: compare(&CG::setne, &CG::setne); break;
+    case BinaryOpKind::Less: compare(&CG::setl, &CG::setb); break;
+    case BinaryOpKind::LessOrEqual: compare(&CG::setle, &CG::setbe); break;
+    case BinaryOpKind::Greater: compare(&CG::setg, &CG::seta); break;
+    case BinaryOpKind::GreaterOrEqual: compare(&CG::setge, &CG::setae); break;
+    case BinaryOpKind::AlwaysFalse: e.xor_(eax, eax); break;
+    case BinaryOpKind::LoadWord:
+        e.add(rax, rcx); s.guest_address(); e.movsxd(rax, e.dword[kRam + rax]); break;
+    case BinaryOpKind::LoadWordUnsigned:
+        e.add(rax, rcx); s.guest_address(); e.mov(eax, e.dword[kRam + rax]); break;
+    case BinaryOpKind::LoadHalf:
+        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 2); e.movsx(rax, e.word[kRam + rax]); break;
+    case BinaryOpKind::LoadHalfUnsigned:
+        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 2); e.movzx(eax, e.word[kRam + rax]); break;
+    case BinaryOpKind::LoadByte:
+        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 3); e.movsx(rax, e.byte[kRam + rax]); break;
+    case BinaryOpKind::LoadByteUnsigned:
+        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 3); e.movzx(eax, e.byte[kRam + rax]); break;
+    case BinaryOpKind::LoadDoubleword:
+        // The word at A is the high half: one 64-bit load, rotated.
+        e.add(rax, rcx); s.guest_address(); e.mov(rax, e.qword[kRam + rax]); e.rol(rax, 32); break;
+    default:
+        s.failed = true; // float operations and unaligned loads are not emitted yet
+        return;
+    }
+    s.store(op.output, f, rax);
+}
+
+void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionFields& f) {
+    State& s = *state_;
+    if (!s.block || s.writes_zero(op.output, f)) return;
+    if (f.reloc_type != kRelocNone) {
+        s.failed = true;
+        return;
+    }
+    auto& e = s.e();
+    switch (op.kind) {
+    case UnaryOpKind::Copy:
+        if (!s.load(rax, op.input, f)) return;
+        break;
+    case UnaryOpKind::SignExtend32:
+        if (!s.load(rax, op.input, f)) return;
+        e.movsxd(rax, eax);
+        break;
+    case UnaryOpKind::LoadUpper:
+        if (op.input != OperandKind::ImmUnsigned && op.input != OperandKind::ImmSigned) {
+            s.failed = true;
+            return;
+        }
+        e.mov(rax, static_cast<std::int64_t>(static_cast<std::int32_t>(std::uint32_t{f.immediate} << 16)));
+        break;
+    default:
+        s.failed = true;
+        return;
+    }
+    s.store(op.output, f, rax);
+}
+
+void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields& f) {
+    State& s = *state_;
+    if (!s.block) return;
+    if (f.reloc_type != kRelocNone) {
+        s.failed = true;
+        return;
+    }
+    auto& e = s.e();
+    if (!s.load(rcx, op.value, f)) return;
+    // The base reads the context's slot even for register 0, which holds 0.
+    e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
+    e.add(rax, static_cast<std::int32_t>(static_cast<std::int16_t>(f.immediate)));
+    s.guest_address();
+    switch (op.kind) {
+    case StoreKind::StoreWord: e.mov(e.dword[kRam + rax], ecx); break;
+    case StoreKind::StoreHalf: e.xor_(rax, 2); e.mov(e.word[kRam + rax], cx); break;
+    case StoreKind::StoreByte: e.xor_(rax, 3); e.mov(e.byte[kRam + rax], cl); break;
+    case StoreKind::StoreDoubleword:
+    case StoreKind::StoreFpDoubleword:
+        e.rol(rcx, 32);
+        e.mov(e.qword[kRam + rax], rcx);
+        break;
+    default:
+        s.failed = true;
+        return;
+    }
+}
+
+void LiveGenerator::emit_call_by_address(std::uint32_t target) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.get_function) {
+        s.failed = true;
+        return;
+    }
+    s.e().mov(edi, target);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
+    s.call_found_function();
+}
+
+void LiveGenerator::emit_call_by_register(int reg) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.get_function || reg < 0 || reg > kJumpTargetRegister) {
+        s.failed = true;
+        return;
+    }
+    auto& e = s.e();
+    if (reg == kJumpTargetRegister) {
+        e.mov(edi, e.dword[rsp]);
+    } else if (reg == 0) {
+        e.xor_(edi, edi);
+    } else {
+        e.mov(edi, e.dword[kCtx + gpr_offset(reg)]);
+    }
+    s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
+    s.call_found_function();
+}
+
+void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_index) {
+    State& s = *state_;
+    if (!s.block || function_index >= s.entries.size()) {
+        s.failed = true;
+        return;
+    }
+    s.rdram_argument(rdi);
+    s.e().mov(rsi, kCtx);
+    s.e().call(*s.entries[function_index]);
+}
+
+void LiveGenerator::emit_goto(const std::string& name) {
+    State& s = *state_;
+    if (!s.block) return;
+    s.e().jmp(s.label(name), Xbyak::CodeGenerator::T_NEAR);
+}
+
+void LiveGenerator::emit_label(const std::string& name) {
+    State& s = *state_;
+    if (!s.block || s.defined.contains(name)) return; // the first definition stays
+    s.e().L(s.label(name));
+    s.defined.insert(name);
+}
+
+void LiveGenerator::emit_branch_condition(const BranchCondition& condition, const InstructionFields& f) {
+    State& s = *state_;
+    if (!s.block) return;
+    UnaryOpKind first = condition.conversions[0];
+    if (s.open_branch || f.reloc_type != kRelocNone ||
+        (first != UnaryOpKind::Copy && first != UnaryOpKind::ToSigned64) ||
+        condition.conversions[1] != UnaryOpKind::Copy || is_word_operand(condition.operands[0]) ||
+        is_word_operand(condition.operands[1])) {
+        s.failed = true;
+        return;
+    }
+    if (!s.load(rax, condition.operands[0], f) || !s.load(rcx, condition.operands[1], f)) return;
+    auto& e = s.e();
+    s.open_branch = std::make_unique<Xbyak::Label>();
+    Xbyak::Label& skip = *s.open_branch;
+    const bool is_signed = first == UnaryOpKind::ToSigned64;
+    constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
+    e.cmp(rax, rcx);
+    // Jump over the block when the condition does not hold.
+    switch (condition.comparison) {
+    case BinaryOpKind::Equal: e.jne(skip, near); break;
+    case BinaryOpKind::NotEqual: e.je(skip, near); break;
+    case BinaryOpKind::Less: is_signed ? e.jge(skip, near) : e.jae(skip, near); break;
+    case BinaryOpKind::LessOrEqual: is_signed ? e.jg(skip, near) : e.ja(skip, near); break;
+    case BinaryOpKind::Greater: is_signed ? e.jle(skip, near) : e.jbe(skip, near); break;
+    case BinaryOpKind::GreaterOrEqual: is_signed ? e.jl(skip, near) : e.jb(skip, near); break;
+    default: s.failed = true; break;
+    }
+}
+
+void LiveGenerator::emit_branch_close() {
+    State& s = *state_;
+    if (!s.block) return;
+    if (!s.open_branch) {
+        s.failed = true;
+        return;
+    }
+    s.e().L(*s.open_branch);
+    s.closed_branches.push_back(std::move(s.open_branch));
+}
+
+void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
+    State& s = *state_;
+    if (!s.block) return;
+    auto& e = s.e();
+    auto read32 = [&](const Xbyak::Reg64& r, int n, bool sign) {
+        if (n == 0) {
+            e.xor_(r.cvt32(), r.cvt32());
+        } else if (sign) {
+            e.movsxd(r, e.dword[kCtx + gpr_offset(n)]);
+        } else {
+            e.mov(r.cvt32(), e.dword[kCtx + gpr_offset(n)]);
+        }
+    };
+    auto read64 = [&](const Xbyak::Reg64& r, int n) {
+        if (n == 0) e.xor_(r.cvt32(), r.cvt32()); else e.mov(r, e.qword[kCtx + gpr_offset(n)]);
+    };
+    Xbyak::Label by_zero, done;
+    constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
+    switch (id) {
+    case InstructionId::Mult:
+    case InstructionId::Multu:
+        read32(rax, rs, id == InstructionId::Mult);
+        read32(rcx, rt, id == InstructionId::Mult);
+        e.imul(rax, rcx); // the 64-bit product of two 32-bit values, signed or not
+        e.movsxd(kLo, eax);
+        e.shr(rax, 32);
+        e.movsxd(kHi, eax);
+        break;
+    case InstructionId::Dmult:
+    case InstructionId::Dmultu:
+        read64(rax, rs);
+        read64(rcx, rt);
+        if (id == InstructionId::Dmult) e.imul(rcx); else e.mul(rcx);
+        e.mov(kLo, rax);
+        e.mov(kHi, rdx);
+        break;
+    case InstructionId::Div:
+    case InstructionId::Divu: {
+        const bool is_signed = id == InstructionId::Div;
+        read32(rax, rs, is_signed);
+        read32(rcx, rt, is_signed);
+        e.test(rcx, rcx);
+        e.jz(by_zero, near);
+        if (is_signed) {
+            // Divided as 64-bit numbers, so -2^31 / -1 does not fault.
+            e.cqo();
+            e.idiv(rcx);
+        } else {
+            e.xor_(edx, edx);
+            e.div(ecx);
+        }
+        e.movsxd(kLo, eax);
+        e.movsxd(kHi, edx);
+        e.jmp(done, near);
+        e.L(by_zero);
+        e.movsxd(kHi, eax);
+        e.mov(kLo, -1);
+        if (is_signed) {
+            // lo = -1 for a dividend >= 0, else 1
+            Xbyak::Label non_negative;
+            e.test(eax, eax);
+            e.jns(non_negative);
+            e.mov(kLo, 1);
+            e.L(non_negative);
+        }
+        e.L(done);
+        break;
+    }
+    case InstructionId::Ddiv:
+    case InstructionId::Ddivu: {
+        const bool is_signed = id == InstructionId::Ddiv;
+        read64(rax, rs);
+        read64(rcx, rt);
+        e.test(rcx, rcx);
+        e.jz(by_zero, near);
+        if (is_signed) {
+            // -2^63 / -1 would fault; any dividend over -1 is its negation.
+            Xbyak::Label divide;
+            e.cmp(rcx, -1);
+            e.jne(divide);
+            e.neg(rax);
+            e.mov(kLo, rax);
+            e.xor_(kHi.cvt32(), kHi.cvt32());
+            e.jmp(done, near);
+            e.L(divide);
+            e.cqo();
+            e.idiv(rcx);
+        } else {
+            e.xor_(edx, edx);
+            e.div(rcx);
+        }
+        e.mov(kLo, rax);
+        e.mov(kHi, rdx);
+        e.jmp(done, near);
+        e.L(by_zero);
+        e.mov(kHi, rax);
+        e.mov(kLo, -1);
+        if (is_signed) {
+            Xbyak::Label non_negative;
+            e.test(rax, rax);
+            e.jns(non_negative);
+            e.mov(kLo, 1);
+            e.L(non_negative);
+        }
+        e.L(done);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void LiveGenerator::emit_syscall(std::uint32_t instruction_vram) {
+    State& s = *state_;
+    if (!s.block) return;
+    auto& e = s.e();
+    if (s.inputs.syscall_handler) {
+        s.rdram_argument(rdi);
+        e.mov(rsi, kCtx);
+        e.mov(edx, instruction_vram);
+        s.call_host(reinterpret_cast<const void*>(s.inputs.syscall_handler));
+    } else {
+        // No handler is supplied for mods: a syscall ends the program, saying where.
+        e.mov(edi, instruction_vram);
+        s.call_host(reinterpret_cast<const void*>(&syscall_trap));
+    }
+}
+
+void LiveGenerator::emit_break(std::uint32_t instruction_vram) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.do_break) {
+        s.failed = true;
+        return;
+    }
+    s.e().mov(edi, instruction_vram);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.do_break));
+}
+
+// Not emitted yet: each of these fails the module.
+void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t, std::size_t, std::uint32_t) {
+    state_->failed = true;
+}
+void LiveGenerator::emit_named_call(const std::string&) { state_->failed = true; }
+void LiveGenerator::emit_jump_table(const SymbolContext&, const JumpTableInfo&, int) { state_->failed = true; }
+void LiveGenerator::emit_cop0_status_read(int) { state_->failed = true; }
+void LiveGenerator::emit_cop0_status_write(int) { state_->failed = true; }
+void LiveGenerator::emit_fpu_csr_read(int) { state_->failed = true; }
+void LiveGenerator::emit_fpu_csr_write(int) { state_->failed = true; }
+void LiveGenerator::emit_pause() { state_->failed = true; }
+void LiveGenerator::emit_trigger_event(std::uint32_t) { state_->failed = true; }
+
+// Operations for generators that write program text; the live one emits nothing.
+void LiveGenerator::emit_jump_table_addend(const JumpTableInfo&, int) {}
+void LiveGenerator::emit_jump_table_case(std::size_t, const std::string&) {}
+void LiveGenerator::emit_jump_table_error(std::uint32_t, std::uint32_t) {}
+void LiveGenerator::emit_jump_table_close() {}
+void LiveGenerator::emit_check_fr(int) {}
+void LiveGenerator::emit_check_nan(int, bool) {}
+void LiveGenerator::emit_comment(const std::string&) {}
+
+} // namespace Hexfold

@@ -1,0 +1,249 @@
+// Small MIPS functions translated and run on emulated RAM: the register and
+// memory state after each is compared with values worked out by hand.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "hexfold/live_generator.h"
+#include "hexfold/translator.h"
+#include "tarnix/rdram.h"
+#include "translate/mips_assembler.h"
+
+namespace {
+
+using namespace Hexfold;
+using namespace hexfold_test::mips;
+using tarnix::RegisterContext;
+
+constexpr std::uint32_t kBase = 0x81000000;
+constexpr std::uint32_t kData = 0x80100000; // scratch memory for loads and stores
+
+std::uint32_t addu_(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) { return addu(rd, rs, rt); }
+std::uint32_t r3(std::uint32_t function, std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) {
+    return r_type(rs, rt, rd, 0, function);
+}
+std::uint32_t shift(std::uint32_t function, std::uint32_t rd, std::uint32_t rt, std::uint32_t sa) {
+    return r_type(0, rt, rd, sa, function);
+}
+std::uint32_t muldiv(std::uint32_t function, std::uint32_t rs, std::uint32_t rt) { return r_type(rs, rt, 0, 0, function); }
+std::uint32_t mfhi(std::uint32_t rd) { return r_type(0, 0, rd, 0, 0x10); }
+std::uint32_t mflo(std::uint32_t rd) { return r_type(0, 0, rd, 0, 0x12); }
+std::uint32_t ori(std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) { return i_type(0x0D, rs, rt, static_cast<std::int32_t>(imm)); }
+std::uint32_t lbu(std::uint32_t rt, std::int32_t offset, std::uint32_t base) { return i_type(0x24, base, rt, offset); }
+std::uint32_t lh(std::uint32_t rt, std::int32_t offset, std::uint32_t base) { return i_type(0x21, base, rt, offset); }
+std::uint32_t sb(std::uint32_t rt, std::int32_t offset, std::uint32_t base) { return i_type(0x28, base, rt, offset); }
+std::uint32_t ld(std::uint32_t rt, std::int32_t offset, std::uint32_t base) { return i_type(0x37, base, rt, offset); }
+std::uint32_t sd(std::uint32_t rt, std::int32_t offset, std::uint32_t base) { return i_type(0x3F, base, rt, offset); }
+
+std::unordered_map<std::int32_t, tarnix::GuestFunction*> g_functions;
+tarnix::GuestFunction* lookup(std::int32_t address) { return g_functions.at(address); }
+
+// A module of functions placed one after another from kBase, translated and run.
+class LiveModule {
+public:
+    std::size_t add(std::vector<std::uint32_t> code) {
+        Function function;
+        function.vram = kBase + static_cast<std::uint32_t>(context_.code_image.size());
+        function.rom = static_cast<std::uint32_t>(context_.code_image.size());
+        for (std::uint32_t word : code) {
+            for (int shift : {24, 16, 8, 0}) context_.code_image.push_back(static_cast<std::uint8_t>(word >> shift));
+            function.words.push_back(__builtin_bswap32(word));
+        }
+        context_.functions_by_vram[function.vram].push_back(context_.functions.size());
+        context_.functions.push_back(std::move(function));
+        return context_.functions.size() - 1;
+    }
+
+    // False when a function does not translate or the generator refuses the module.
+    bool build() {
+        Section section;
+        section.ram_addr = kBase;
+        section.size = static_cast<std::uint32_t>(context_.code_image.size());
+        section.relocatable = true;
+        context_.sections = {section};
+        LiveGenerationInputs inputs;
+        inputs.get_function = &lookup;
+        LiveGenerator generator(context_.functions.size(), inputs);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool translated = true;
+        for (std::size_t i = 0; i < context_.functions.size() && translated; ++i) {
+            translated = translate_function_live(generator, context_, i, nullptr, nullptr, true);
+        }
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        result_ = generator.finish();
+        if (!translated || !result_.good) return false;
+        g_functions.clear();
+        for (std::size_t i = 0; i < context_.functions.size(); ++i) {
+            g_functions[static_cast<std::int32_t>(context_.functions[i].vram)] = result_.functions[i];
+        }
+        return true;
+    }
+
+    std::uint32_t address_of(std::size_t function) const { return context_.functions[function].vram; }
+
+    void run(std::size_t function, RegisterContext& ctx, std::uint8_t* rdram) { result_.functions.at(function)(rdram, &ctx); }
+
+private:
+    SymbolContext context_;
+    LiveGenerationResult result_;
+};
+
+class LiveGeneratorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ram_ = tarnix::Rdram::allocate();
+        ASSERT_TRUE(ram_);
+        std::memset(&ctx_, 0, sizeof(ctx_));
+        ctx_.f_odd = tarnix::odd_register_view(ctx_, false);
+        ctx_.r29 = tarnix::guest_address(0x80200000);
+    }
+    std::uint8_t* rdram() { return ram_.base(); }
+    std::uint32_t host_word(std::uint32_t address) {
+        std::uint32_t word;
+        std::memcpy(&word, tarnix::host_address(rdram(), tarnix::guest_address(address)), 4);
+        return word;
+    }
+    // Translates and runs one function; false when the module is refused.
+    bool run(std::vector<std::uint32_t> code) {
+        LiveModule module;
+        std::size_t f = module.add(std::move(code));
+        if (!module.build()) return false;
+        module.run(f, ctx_, rdram());
+        return true;
+    }
+
+    tarnix::Rdram ram_;
+    RegisterContext ctx_;
+};
+
+TEST_F(LiveGeneratorTest, IntegerArithmetic) {
+    ASSERT_TRUE(run({
+        lui(a0, 0x8000), ori(a0, a0, 1),           // a0 = 0xFFFFFFFF80000001
+        addu_(v0, a0, a0),                          // 32-bit: 0x00000002
+        r3(0x2D, v1, a0, a0),                       // daddu: 0xFFFFFFFF00000002
+        shift(0x03, t0, a0, 4),                     // sra: 0xF8000000
+        shift(0x02, t1, a0, 4),                     // srl: 0x08000000
+        r3(0x2A, t2, a0, zero),                     // slt a0 < 0: 1
+        r3(0x2B, 11, a0, zero),                     // sltu: 0
+        r3(0x27, 12, zero, zero),                   // nor: all ones
+        addiu(13, zero, -5),                        // -5
+        jr(ra), nop}));
+    EXPECT_EQ(ctx_.r4, 0xFFFFFFFF80000001ull);
+    EXPECT_EQ(ctx_.r2, 0x2ull);
+    EXPECT_EQ(ctx_.r3, 0xFFFFFFFF00000002ull);
+    EXPECT_EQ(ctx_.r8, 0xFFFFFFFFF8000000ull);
+    EXPECT_EQ(ctx_.r9, 0x08000000ull);
+    EXPECT_EQ(ctx_.r10, 1u);
+    EXPECT_EQ(ctx_.r11, 0u);
+    EXPECT_EQ(ctx_.r12, ~0ull);
+    EXPECT_EQ(ctx_.r13, static_cast<std::uint64_t>(-5));
+}
+
+TEST_F(LiveGeneratorTest, MemoryIsWordsInHostOrder) {
+    ctx_.r4 = tarnix::guest_address(kData);
+    ctx_.r5 = 0x11223344;
+    ctx_.r6 = 0x0102030405060708;
+    ASSERT_TRUE(run({sw(a1, 0, a0), lbu(v0, 0, a0), lbu(v1, 3, a0), lh(t0, 2, a0), sb(a1, 5, a0),
+                     sd(a2, 8, a0), lw(t1, 8, a0), ld(t2, 8, a0), jr(ra), nop}));
+    EXPECT_EQ(host_word(kData), 0x11223344u);
+    EXPECT_EQ(ctx_.r2, 0x11u);       // the byte at A is the word's most significant
+    EXPECT_EQ(ctx_.r3, 0x44u);
+    EXPECT_EQ(ctx_.r8, 0x3344u);
+    EXPECT_EQ(host_word(kData + 4), 0x00440000u); // byte 5 is the second of its word
+    EXPECT_EQ(host_word(kData + 8), 0x01020304u); // high half first
+    EXPECT_EQ(host_word(kData + 12), 0x05060708u);
+    EXPECT_EQ(ctx_.r9, 0x01020304u);
+    EXPECT_EQ(ctx_.r10, 0x0102030405060708ull);
+}
+
+TEST_F(LiveGeneratorTest, AddressesUseTheLow32BitsSignExtended) {
+    // Garbage above bit 31 of the base: the console forms 32-bit addresses.
+    ctx_.r4 = 0x1234567800000000ull | kData;
+    ctx_.r5 = 0xCAFEF00D;
+    ASSERT_TRUE(run({sw(a1, 4, a0), lw(v0, 4, a0), jr(ra), nop}));
+    EXPECT_EQ(host_word(kData + 4), 0xCAFEF00Du);
+    EXPECT_EQ(ctx_.r2, 0xFFFFFFFFCAFEF00Dull);
+}
+
+TEST_F(LiveGeneratorTest, WritesToRegisterZeroEmitNothing) {
+    // lw $zero,0($zero) would read far outside the accessible RAM if emitted.
+    ASSERT_TRUE(run({lw(zero, 0, zero), addiu(zero, zero, 5), jr(ra), nop}));
+    EXPECT_EQ(ctx_.r0, 0u);
+}
+
+TEST_F(LiveGeneratorTest, LoopsAndLikelyBranches) {
+    // v0 = 10 + 9 + ... + 1; the bnel's slot runs only while the loop continues.
+    ctx_.r4 = 10;
+    ASSERT_TRUE(run({addu_(v0, v0, a0),
+                     addiu(a0, a0, -1),
+                     i_type(0x15, a0, zero, -3), // bnel a0,zero,loop
+                     addiu(v1, v1, 1),           // counts taken branches
+                     jr(ra), nop}));
+    EXPECT_EQ(ctx_.r2, 55u);
+    EXPECT_EQ(ctx_.r3, 9u);
+    EXPECT_EQ(ctx_.r4, 0u);
+}
+
+TEST_F(LiveGeneratorTest, MultiplyAndDivideCorners) {
+    struct Case {
+        std::uint32_t function;
+        std::uint64_t rs, rt, hi, lo;
+    } cases[] = {
+        {0x1A, 7, 0, 7, ~0ull},                                     // div 7/0
+        {0x1A, static_cast<std::uint64_t>(-7), 0, static_cast<std::uint64_t>(-7), 1},
+        {0x1A, static_cast<std::uint64_t>(-7), 2, static_cast<std::uint64_t>(-1), static_cast<std::uint64_t>(-3)},
+        {0x1A, 0xFFFFFFFF80000000ull, ~0ull, 0, 0xFFFFFFFF80000000ull}, // -2^31 / -1
+        {0x1B, 0xFFFFFFFFFFFFFFF9ull, 2, 1, 0x7FFFFFFCull},            // divu 0xFFFFFFF9 / 2
+        {0x1B, 5, 0, 5, ~0ull},
+        {0x1E, 0x8000000000000000ull, ~0ull, 0, 0x8000000000000000ull}, // ddiv -2^63 / -1
+        {0x1E, static_cast<std::uint64_t>(-9), 0, static_cast<std::uint64_t>(-9), 1},
+        {0x1F, ~0ull, 0x10, 0xF, 0x0FFFFFFFFFFFFFFFull},                 // ddivu
+        {0x19, ~0ull, ~0ull, 0xFFFFFFFFFFFFFFFEull, 1},                   // multu 0xFFFFFFFF^2
+        {0x18, static_cast<std::uint64_t>(-3), 5, ~0ull, static_cast<std::uint64_t>(-15)},
+        {0x1C, 0x100000000ull, 0x100000000ull, 1, 0},                     // dmult
+        {0x1D, ~0ull, 2, 1, 0xFFFFFFFFFFFFFFFEull},                       // dmultu
+    };
+    for (const Case& c : cases) {
+        ctx_.r4 = c.rs;
+        ctx_.r5 = c.rt;
+        ASSERT_TRUE(run({muldiv(c.function, a0, a1), mfhi(v0), mflo(v1), jr(ra), nop}));
+        EXPECT_EQ(ctx_.r2, c.hi) << "function " << std::hex << c.function << " " << c.rs << " " << c.rt;
+        EXPECT_EQ(ctx_.r3, c.lo) << "function " << std::hex << c.function << " " << c.rs << " " << c.rt;
+    }
+}
+
+TEST_F(LiveGeneratorTest, CallsBetweenFunctions) {
+    LiveModule module;
+    std::size_t callee = module.add({addiu(v0, v0, 7), jr(ra), nop});
+    std::size_t other = module.add({addiu(v0, v0, 100), jr(ra), nop});
+    // jal callee; nop; then jalr t9 whose delay slot moves t9 to `other`: the
+    // call still goes to the old t9 (callee).
+    std::size_t caller = module.add({jal(module.address_of(callee)), nop, jalr(ra, 25),
+                                     addiu(25, 25, 12), jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    ctx_.r25 = tarnix::guest_address(module.address_of(callee));
+    module.run(caller, ctx_, rdram());
+    EXPECT_EQ(ctx_.r2, 14u);
+    EXPECT_EQ(ctx_.r25, tarnix::guest_address(module.address_of(other)));
+}
+
+TEST_F(LiveGeneratorTest, OperationsNotEmittedYetRefuseTheModule) {
+    const std::uint32_t add_s = 0x46020000; // add.s $f0,$f0,$f2
+    EXPECT_FALSE(run({add_s, jr(ra), nop}));
+    // A branch out of the function to no function leaves its label undefined.
+    EXPECT_FALSE(run({beq(a0, zero, 100), nop, jr(ra), nop}));
+}
+
+TEST_F(LiveGeneratorTest, SyscallWithoutAHandlerEndsTheProgram) {
+    LiveModule module;
+    std::size_t f = module.add({nop, syscall(), jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    EXPECT_EXIT(module.run(f, ctx_, rdram()), testing::ExitedWithCode(1), "syscall at 0x81000004");
+}
+
+} // namespace
