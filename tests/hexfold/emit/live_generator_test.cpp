@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -230,6 +232,30 @@ TEST_F(LiveGeneratorTest, CallsBetweenFunctions) {
     module.run(caller, ctx_, rdram());
     EXPECT_EQ(ctx_.r2, 14u);
     EXPECT_EQ(ctx_.r25, tarnix::guest_address(module.address_of(other)));
+}
+
+[[noreturn]] void throw_from_host(std::uint8_t*, RegisterContext*) { throw std::runtime_error("thread destroyed"); }
+
+TEST_F(LiveGeneratorTest, ExceptionsPassThroughGeneratedFrames) {
+    LiveModule module;
+    // inner calls through t9 a host function that throws; outer calls inner.
+    std::size_t inner = module.add({addiu(s0, zero, 1), jalr(ra, 25), nop, jr(ra), nop});
+    std::size_t outer = module.add({jal(module.address_of(inner)), nop, addiu(v0, zero, 99), jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    g_functions[static_cast<std::int32_t>(0x80400000)] = &throw_from_host;
+    ctx_.r25 = tarnix::guest_address(0x80400000);
+    // Values in the callee-saved registers must survive the unwinding.
+    volatile std::uint64_t canary = 0x5EED;
+    bool caught = false;
+    try {
+        module.run(outer, ctx_, rdram());
+    } catch (const std::runtime_error& error) {
+        caught = std::string(error.what()) == "thread destroyed";
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(canary, 0x5EEDu);
+    EXPECT_EQ(ctx_.r16, 1u);  // inner ran up to the call
+    EXPECT_EQ(ctx_.r2, 0u);   // outer never resumed
 }
 
 TEST_F(LiveGeneratorTest, OperationsNotEmittedYetRefuseTheModule) {

@@ -7,7 +7,7 @@
 
 namespace hexfold_test::mips {
 
-constexpr std::uint32_t zero = 0, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, t2 = 10, sp = 29, ra = 31;
+constexpr std::uint32_t zero = 0, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, t2 = 10, s0 = 16, sp = 29, ra = 31;
 constexpr std::uint32_t nop = 0;
 
 constexpr std::uint32_t imm16(std::int32_t value) { return static_cast<std::uint32_t>(value) & 0xFFFF; }

@@ -8,8 +8,9 @@
 //
 // Not emitted yet (each fails the module): float operations and the word views
 // of float registers, unaligned loads and stores, relocated operands, jump
-// tables, reference and import calls, named calls, events, pauses, the status
-// and float-control moves, and unwind information for the generated frames.
+// tables, reference and import calls, named calls, events, pauses, and the
+// status and float-control moves. Every generated function has unwind
+// information, so exceptions pass through its frames.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 namespace Hexfold {
 
 class CodeBlock;
+class UnwindRegistration;
 
 struct LiveGenerationInputs {
     std::uint32_t base_event_index = 0;
@@ -52,6 +54,8 @@ struct LiveGenerationResult {
 
     bool good = false;
     std::unique_ptr<CodeBlock> code;
+    // Registered while the code lives; declared after it so that it goes first.
+    std::unique_ptr<UnwindRegistration> unwind;
     std::size_t code_size = 0;
     // One per function index; null for a function that was never started.
     std::vector<tarnix::GuestFunction*> functions;

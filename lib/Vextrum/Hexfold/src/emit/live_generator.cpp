@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "emit/code_block.h"
+#include "emit/unwind_info.h"
 #include "tarnix/traps.h"
 
 namespace Hexfold {
@@ -67,6 +68,12 @@ struct LiveGenerator::State {
     std::vector<std::unique_ptr<Xbyak::Label>> closed_branches; // of the current function
     std::string function_name;
     bool failed = false;
+    // Each started function's frame, in emission order, as code offsets.
+    struct Frame {
+        std::size_t start;
+        FrameLayout layout;
+    };
+    std::vector<Frame> frames;
 
     Xbyak::CodeGenerator& e() { return block->emitter(); }
 
@@ -208,6 +215,13 @@ LiveGenerationResult LiveGenerator::finish() {
         }
     }
     result.code_size = s.block->code_size();
+    // A function runs until the next one starts.
+    std::vector<FunctionUnwind> unwind;
+    for (std::size_t i = 0; i < s.frames.size(); ++i) {
+        std::size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].start : result.code_size;
+        unwind.push_back({s.block->code() + s.frames[i].start, end - s.frames[i].start, s.frames[i].layout});
+    }
+    result.unwind = std::make_unique<UnwindRegistration>(unwind);
     s.open_branch.reset();
     s.closed_branches.clear();
     s.labels.clear();
@@ -227,8 +241,17 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     s.started[function_index] = true;
     auto& e = s.e();
     e.L(*s.entries[function_index]);
-    for (const Xbyak::Reg64* r : {&rbx, &r12, &r13, &r14, &r15}) e.push(*r);
+    State::Frame frame{e.getSize(), {}};
+    auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
+    int pushed = 0;
+    for (const Xbyak::Reg64* r : {&rbx, &r12, &r13, &r14, &r15}) {
+        e.push(*r);
+        frame.layout.push_ends[pushed++] = offset();
+    }
     e.sub(rsp, kFrameBytes);
+    frame.layout.adjust_end = offset();
+    frame.layout.adjust_bytes = kFrameBytes;
+    s.frames.push_back(frame);
     e.mov(kRam, rdi);
     e.mov(rax, 0x80000000ull);
     e.add(kRam, rax);
