@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -59,14 +60,21 @@ public:
         return context_.functions.size() - 1;
     }
 
+    // A relocation of instruction `index` of `function` against offset
+    // `offset` of the module's own section.
+    void relocate(std::size_t function, std::size_t index, std::uint8_t type, std::uint32_t offset) {
+        relocs_.push_back({context_.functions[function].vram + static_cast<std::uint32_t>(4 * index), offset, 0, 0,
+                           type, false});
+    }
+
     // False when a function does not translate or the generator refuses the module.
     bool build() {
         Section section;
         section.ram_addr = kBase;
-        section.size = static_cast<std::uint32_t>(context_.code_image.size());
+        section.size = static_cast<std::uint32_t>(context_.code_image.size()) + 0x100;
         section.relocatable = true;
+        section.relocs = relocs_;
         context_.sections = {section};
-        LiveGenerationInputs inputs;
         inputs.get_function = &lookup;
         LiveGenerator generator(context_.functions.size(), inputs);
         testing::internal::CaptureStdout();
@@ -88,10 +96,13 @@ public:
 
     std::uint32_t address_of(std::size_t function) const { return context_.functions[function].vram; }
 
+    LiveGenerationInputs inputs;
+
     void run(std::size_t function, RegisterContext& ctx, std::uint8_t* rdram) { result_.functions.at(function)(rdram, &ctx); }
 
 private:
     SymbolContext context_;
+    std::vector<Reloc> relocs_;
     LiveGenerationResult result_;
 };
 
@@ -232,6 +243,54 @@ TEST_F(LiveGeneratorTest, CallsBetweenFunctions) {
     module.run(caller, ctx_, rdram());
     EXPECT_EQ(ctx_.r2, 14u);
     EXPECT_EQ(ctx_.r25, tarnix::guest_address(module.address_of(other)));
+}
+
+TEST_F(LiveGeneratorTest, RelocatedAddressesAreReadFromTheSectionTableEachRun) {
+    // lui a0,%hi(sym); addiu a0,a0,%lo(sym); lui t0,%hi(var); sw a1,%lo(var)(t0); lw v1,%lo(var)(t0)
+    LiveModule module;
+    std::size_t f = module.add({lui(a0, 0), addiu(a0, a0, 0), lui(t0, 0), sw(a1, 0, t0), lw(v1, 0, t0), jr(ra), nop});
+    module.relocate(f, 0, kRelocHi16, 0x8010);
+    module.relocate(f, 1, kRelocLo16, 0x8010);
+    module.relocate(f, 2, kRelocHi16, 0x20);
+    module.relocate(f, 3, kRelocLo16, 0x20);
+    module.relocate(f, 4, kRelocLo16, 0x20);
+    std::uint32_t sections[1] = {0x80100000};
+    module.inputs.local_section_addresses = sections;
+    ASSERT_TRUE(module.build());
+    ctx_.r5 = 0xABCD;
+    module.run(f, ctx_, rdram());
+    EXPECT_EQ(ctx_.r4, tarnix::guest_address(0x80108010)); // a low half with its top bit set
+    EXPECT_EQ(host_word(0x80100020), 0xABCDu);
+    EXPECT_EQ(ctx_.r3, 0xABCDu);
+
+    // The section moved after translation: the same code follows it.
+    sections[0] = 0x80300000;
+    ctx_.r5 = 0x1234;
+    module.run(f, ctx_, rdram());
+    EXPECT_EQ(ctx_.r4, tarnix::guest_address(0x80308010));
+    EXPECT_EQ(host_word(0x80300020), 0x1234u);
+}
+
+std::uint32_t g_status_written = 0;
+
+TEST_F(LiveGeneratorTest, StatusAndFloatControlMoves) {
+    LiveModule module;
+    const std::uint32_t mtc0_a0 = 0x40800000 | a0 << 16 | 12u << 11;
+    const std::uint32_t ctc1_a1 = 0x44C00000 | a1 << 16 | 31u << 11;
+    std::size_t f = module.add({mfc0(v0, 12), mtc0_a0, ctc1_a1, cfc1(v1, 31), jr(ra), nop});
+    // The runtime keeps the status register sign-extended.
+    module.inputs.cop0_status_read = [](RegisterContext*) -> tarnix::gpr { return 0xFFFFFFFF84000001ull; };
+    module.inputs.cop0_status_write = [](RegisterContext*, std::uint32_t value) { g_status_written = value; };
+    ASSERT_TRUE(module.build());
+    ctx_.r4 = 0x24000000;
+    ctx_.r5 = 0x01000007; // the flush bit and rounding toward minus infinity
+    module.run(f, ctx_, rdram());
+    int mode = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(ctx_.r2, 0xFFFFFFFF84000001ull);
+    EXPECT_EQ(g_status_written, 0x24000000u);
+    EXPECT_EQ(mode, FE_DOWNWARD);
+    EXPECT_EQ(ctx_.r3, 3u); // only the rounding field is kept
 }
 
 [[noreturn]] void throw_from_host(std::uint8_t*, RegisterContext*) { throw std::runtime_error("thread destroyed"); }

@@ -7,9 +7,8 @@
 // failed.
 //
 // Not emitted yet (each fails the module): float operations and the word views
-// of float registers, unaligned loads and stores, relocated operands, jump
-// tables, reference and import calls, named calls, events, pauses, and the
-// status and float-control moves. Every generated function has unwind
+// of float registers, unaligned loads and stores, jump tables, reference and
+// import calls, and named calls. Every generated function has unwind
 // information, so exceptions pass through its frames.
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "hexfold/live_generator.h"
 
 #include <cstddef>
+#include <cfenv>
 #include <cstdio>
 #include <optional>
 #include <unordered_set>
@@ -35,6 +36,24 @@ int fpr_offset(int n) { return static_cast<int>(offsetof(RegisterContext, f0)) +
 [[noreturn]] void syscall_trap(std::uint32_t vram) {
     std::fprintf(stderr, "syscall at 0x%08X\n", vram);
     tarnix::exit_now(1);
+}
+
+// The float control and status word as far as it is modelled: its rounding
+// field, kept in the host thread's rounding direction. Every game thread runs
+// on a host thread of its own, so the direction is per game thread.
+tarnix::gpr fcsr_read() {
+    switch (std::fegetround()) {
+    case FE_TOWARDZERO: return 1;
+    case FE_UPWARD: return 2;
+    case FE_DOWNWARD: return 3;
+    default: return 0;
+    }
+}
+
+// Only the rounding bits change; the flags and enables are not modelled.
+void fcsr_write(std::uint32_t value) {
+    static constexpr int kModes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    std::fesetround(kModes[value & 3]);
 }
 
 bool is_gpr(OperandKind kind) { return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt; }
@@ -138,6 +157,32 @@ struct LiveGenerator::State {
     // forms addresses in 32-bit mode; whatever the upper half of the register
     // holds, the access stays inside RDRAM's 4 GiB reservation.
     void guest_address() { e().movsxd(rax, eax); }
+
+    // r = the current address of the relocation's section (sign-extended) plus
+    // its offset, read from the section table each time the code runs, so an
+    // address set after generation takes effect. Clobbers rdx.
+    bool section_address(const Xbyak::Reg64& r, const InstructionFields& f) {
+        const std::uint32_t* table =
+            f.reloc_uses_reference_table ? inputs.reference_section_addresses : inputs.local_section_addresses;
+        if (!table) {
+            failed = true;
+            return false;
+        }
+        e().mov(rdx, reinterpret_cast<std::uintptr_t>(table + f.reloc_section));
+        e().movsxd(r, e().dword[rdx]);
+        if (f.reloc_section_offset != 0) {
+            e().mov(edx, f.reloc_section_offset);
+            e().add(r, rdx);
+        }
+        return true;
+    }
+
+    // r = the low 16 bits of the relocated address, sign-extended (R_MIPS_LO16).
+    bool relocated_low(const Xbyak::Reg64& r, const InstructionFields& f) {
+        if (!section_address(r, f)) return false;
+        e().movsx(r, r.cvt16());
+        return true;
+    }
 
     void rdram_argument(const Xbyak::Reg64& r) {
         e().mov(r, kRam);
@@ -288,8 +333,12 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
 void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
     if (!s.block || s.writes_zero(op.output, f)) return;
-    if (f.reloc_type != kRelocNone) {
-        s.failed = true; // relocated operands are not emitted yet
+    const bool is_load = op.kind >= BinaryOpKind::LoadDoubleword && op.kind <= BinaryOpKind::LoadWordRight;
+    const bool relocated = f.reloc_type != kRelocNone;
+    if (relocated && !(f.reloc_type == kRelocLo16 &&
+                       (op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Add64 || is_load) &&
+                       (op.operands[1] == OperandKind::ImmSigned || op.operands[1] == OperandKind::ImmUnsigned))) {
+        s.failed = true;
         return;
     }
     UnaryOpKind first = op.conversions[0], second = op.conversions[1];
@@ -301,7 +350,8 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         s.failed = true;
         return;
     }
-    if (!s.load(rax, op.operands[0], f) || !s.load(rcx, op.operands[1], f)) return;
+    if (!s.load(rax, op.operands[0], f)) return;
+    if (relocated ? !s.relocated_low(rcx, f) : !s.load(rcx, op.operands[1], f)) return;
     auto& e = s.e();
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     auto compare = [&](auto set_signed, auto set_unsigned) {
@@ -358,11 +408,19 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
 void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
     if (!s.block || s.writes_zero(op.output, f)) return;
+    auto& e = s.e();
     if (f.reloc_type != kRelocNone) {
-        s.failed = true;
+        if (f.reloc_type != kRelocHi16 || op.kind != UnaryOpKind::LoadUpper || op.input != OperandKind::ImmUnsigned) {
+            s.failed = true;
+            return;
+        }
+        // The upper half, corrected for the sign of the lower: t - sext(t & 0xFFFF).
+        if (!s.section_address(rax, f)) return;
+        e.movsx(rcx, ax);
+        e.sub(rax, rcx);
+        s.store(op.output, f, rax);
         return;
     }
-    auto& e = s.e();
     switch (op.kind) {
     case UnaryOpKind::Copy:
         if (!s.load(rax, op.input, f)) return;
@@ -388,15 +446,20 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
 void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields& f) {
     State& s = *state_;
     if (!s.block) return;
-    if (f.reloc_type != kRelocNone) {
+    if (f.reloc_type != kRelocNone && f.reloc_type != kRelocLo16) {
         s.failed = true;
         return;
     }
     auto& e = s.e();
     if (!s.load(rcx, op.value, f)) return;
+    if (f.reloc_type == kRelocLo16) {
+        if (!s.relocated_low(r8, f)) return;
+    } else {
+        e.mov(r8, static_cast<std::int64_t>(static_cast<std::int16_t>(f.immediate)));
+    }
     // The base reads the context's slot even for register 0, which holds 0.
     e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
-    e.add(rax, static_cast<std::int32_t>(static_cast<std::int16_t>(f.immediate)));
+    e.add(rax, r8);
     s.guest_address();
     switch (op.kind) {
     case StoreKind::StoreWord: e.mov(e.dword[kRam + rax], ecx); break;
@@ -645,18 +708,74 @@ void LiveGenerator::emit_break(std::uint32_t instruction_vram) {
     s.call_host(reinterpret_cast<const void*>(s.inputs.do_break));
 }
 
+void LiveGenerator::emit_cop0_status_read(int reg) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.cop0_status_read) {
+        s.failed = true;
+        return;
+    }
+    if (reg == 0) return;
+    s.e().mov(rdi, kCtx);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.cop0_status_read));
+    // The runtime gives the register sign-extended, as mfc0 writes it.
+    s.e().mov(s.e().qword[kCtx + gpr_offset(reg)], rax);
+}
+
+void LiveGenerator::emit_cop0_status_write(int reg) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.cop0_status_write) {
+        s.failed = true;
+        return;
+    }
+    auto& e = s.e();
+    e.mov(rdi, kCtx);
+    if (reg == 0) e.xor_(esi, esi); else e.mov(esi, e.dword[kCtx + gpr_offset(reg)]);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.cop0_status_write));
+}
+
+void LiveGenerator::emit_fpu_csr_read(int reg) {
+    State& s = *state_;
+    if (!s.block || reg == 0) return;
+    s.call_host(reinterpret_cast<const void*>(&fcsr_read));
+    s.e().mov(s.e().qword[kCtx + gpr_offset(reg)], rax);
+}
+
+void LiveGenerator::emit_fpu_csr_write(int reg) {
+    State& s = *state_;
+    if (!s.block) return;
+    auto& e = s.e();
+    if (reg == 0) e.xor_(edi, edi); else e.mov(edi, e.dword[kCtx + gpr_offset(reg)]);
+    s.call_host(reinterpret_cast<const void*>(&fcsr_write));
+}
+
+void LiveGenerator::emit_pause() {
+    State& s = *state_;
+    if (!s.block || !s.inputs.pause) {
+        s.failed = true;
+        return;
+    }
+    s.rdram_argument(rdi);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.pause));
+}
+
+void LiveGenerator::emit_trigger_event(std::uint32_t event_index) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.trigger_event) {
+        s.failed = true;
+        return;
+    }
+    s.rdram_argument(rdi);
+    s.e().mov(rsi, kCtx);
+    s.e().mov(edx, event_index + s.inputs.base_event_index);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.trigger_event));
+}
+
 // Not emitted yet: each of these fails the module.
 void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t, std::size_t, std::uint32_t) {
     state_->failed = true;
 }
 void LiveGenerator::emit_named_call(const std::string&) { state_->failed = true; }
 void LiveGenerator::emit_jump_table(const SymbolContext&, const JumpTableInfo&, int) { state_->failed = true; }
-void LiveGenerator::emit_cop0_status_read(int) { state_->failed = true; }
-void LiveGenerator::emit_cop0_status_write(int) { state_->failed = true; }
-void LiveGenerator::emit_fpu_csr_read(int) { state_->failed = true; }
-void LiveGenerator::emit_fpu_csr_write(int) { state_->failed = true; }
-void LiveGenerator::emit_pause() { state_->failed = true; }
-void LiveGenerator::emit_trigger_event(std::uint32_t) { state_->failed = true; }
 
 // Operations for generators that write program text; the live one emits nothing.
 void LiveGenerator::emit_jump_table_addend(const JumpTableInfo&, int) {}
