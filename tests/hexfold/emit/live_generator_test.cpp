@@ -67,6 +67,16 @@ public:
                            type, false});
     }
 
+    // A jal of instruction `index` relocated to an import, or to a function of a
+    // base-game section at an offset.
+    void relocate_outside(std::size_t function, std::size_t index, std::uint16_t section, std::uint32_t symbol,
+                          std::uint32_t offset) {
+        relocs_.push_back({context_.functions[function].vram + static_cast<std::uint32_t>(4 * index), offset, symbol,
+                           section, kRelocMips26, true});
+    }
+
+    LiveGenerationResult& result() { return result_; }
+
     // False when a function does not translate or the generator refuses the module.
     bool build() {
         Section section;
@@ -291,6 +301,35 @@ TEST_F(LiveGeneratorTest, StatusAndFloatControlMoves) {
     EXPECT_EQ(g_status_written, 0x24000000u);
     EXPECT_EQ(mode, FE_DOWNWARD);
     EXPECT_EQ(ctx_.r3, 3u); // only the rounding field is kept
+}
+
+void add_one(std::uint8_t*, RegisterContext* ctx) { ctx->r2 += 1; }
+void add_hundred(std::uint8_t*, RegisterContext* ctx) { ctx->r2 += 100; }
+
+TEST_F(LiveGeneratorTest, OutsideCallsAreBoundThroughSlots) {
+    LiveModule module;
+    // Three calls to import 1, one to a base-game function at section 5 + 0x40.
+    std::size_t f = module.add({jal(0), nop, jal(0), nop, jal(0), nop, jal(0), nop, jr(ra), nop});
+    for (std::size_t i : {0u, 2u, 4u}) module.relocate_outside(f, i, kSectionImport, 1, 0);
+    module.relocate_outside(f, 6, 5, 0, 0x40);
+    ASSERT_TRUE(module.build());
+    LiveGenerationResult& result = module.result();
+    ASSERT_EQ(result.num_reference_symbols(), 1u);
+    EXPECT_EQ(result.get_reference_symbol(0), (std::pair<std::uint16_t, std::uint32_t>{5, 0x40}));
+    result.populate_import_calls(1, &add_one);
+    result.populate_import_calls(7, &add_hundred); // no call sites: nothing changes
+    result.set_reference_symbol_target(0, &add_hundred);
+    ASSERT_TRUE(result.seal());
+    module.run(f, ctx_, rdram());
+    EXPECT_EQ(ctx_.r2, 103u);
+}
+
+TEST_F(LiveGeneratorTest, AnUnboundCallEndsTheProgramNamingIt) {
+    LiveModule module;
+    std::size_t f = module.add({jal(0), nop, jr(ra), nop});
+    module.relocate_outside(f, 0, kSectionImport, 2, 0);
+    ASSERT_TRUE(module.build());
+    EXPECT_EXIT(module.run(f, ctx_, rdram()), testing::ExitedWithCode(1), "Call to import 2, which was never bound");
 }
 
 [[noreturn]] void throw_from_host(std::uint8_t*, RegisterContext*) { throw std::runtime_error("thread destroyed"); }

@@ -7,8 +7,7 @@
 // failed.
 //
 // Not emitted yet (each fails the module): float operations and the word views
-// of float registers, unaligned loads and stores, jump tables, reference and
-// import calls, and named calls. Every generated function has unwind
+// of float registers, unaligned loads and stores, jump tables, and named calls. Every generated function has unwind
 // information, so exceptions pass through its frames.
 
 #include <cstddef>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "hexfold/generator.h"
@@ -58,6 +58,27 @@ struct LiveGenerationResult {
     std::size_t code_size = 0;
     // One per function index; null for a function that was never started.
     std::vector<tarnix::GuestFunction*> functions;
+
+    // Calls out of the module go through slots in the data area. Until the
+    // linker binds one, it leads to a stub that ends the program naming the
+    // unbound import or reference. Bind them all, then seal.
+    std::size_t num_reference_symbols() const { return reference_calls.size(); }
+    // (section index, section offset) of reference call i.
+    std::pair<std::uint16_t, std::uint32_t> get_reference_symbol(std::size_t i) const;
+    void set_reference_symbol_target(std::size_t i, tarnix::GuestFunction* target);
+    // Every call site of the import; an import without call sites changes nothing.
+    void populate_import_calls(std::size_t import_index, tarnix::GuestFunction* target);
+    // Makes the slots and tables read-only; binding afterwards is refused.
+    bool seal();
+
+    struct ReferenceCall {
+        std::uint16_t section;
+        std::uint32_t offset;
+        tarnix::GuestFunction** slot;
+    };
+    std::vector<ReferenceCall> reference_calls;
+    std::unordered_multimap<std::size_t, tarnix::GuestFunction**> import_calls;
+    bool sealed = false;
 };
 
 class LiveGenerator final : public Generator {

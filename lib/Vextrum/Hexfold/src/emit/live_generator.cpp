@@ -56,6 +56,16 @@ void fcsr_write(std::uint32_t value) {
     std::fesetround(kModes[value & 3]);
 }
 
+[[noreturn]] void unbound_import(std::uint32_t import_index) {
+    std::fprintf(stderr, "Call to import %u, which was never bound\n", import_index);
+    tarnix::exit_now(1);
+}
+
+[[noreturn]] void unbound_reference(std::uint32_t section, std::uint32_t offset) {
+    std::fprintf(stderr, "Call to section %u offset 0x%X, which was never bound\n", section, offset);
+    tarnix::exit_now(1);
+}
+
 bool is_gpr(OperandKind kind) { return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt; }
 bool is_long(OperandKind kind) {
     return kind == OperandKind::FdLong || kind == OperandKind::FsLong || kind == OperandKind::FtLong;
@@ -87,6 +97,16 @@ struct LiveGenerator::State {
     std::vector<std::unique_ptr<Xbyak::Label>> closed_branches; // of the current function
     std::string function_name;
     bool failed = false;
+    // Calls out of the module, each through a data slot and with its own stub.
+    struct OutsideCall {
+        bool import;
+        std::size_t index; // import index, or position among the reference calls
+        std::uint16_t section;
+        std::uint32_t offset;
+        std::size_t slot;
+        std::unique_ptr<Xbyak::Label> stub;
+    };
+    std::vector<OutsideCall> outside_calls;
     // Each started function's frame, in emission order, as code offsets.
     struct Frame {
         std::size_t start;
@@ -220,6 +240,25 @@ LiveGenerationResult::LiveGenerationResult(LiveGenerationResult&&) noexcept = de
 LiveGenerationResult& LiveGenerationResult::operator=(LiveGenerationResult&&) noexcept = default;
 LiveGenerationResult::~LiveGenerationResult() = default;
 
+std::pair<std::uint16_t, std::uint32_t> LiveGenerationResult::get_reference_symbol(std::size_t i) const {
+    return {reference_calls.at(i).section, reference_calls.at(i).offset};
+}
+
+void LiveGenerationResult::set_reference_symbol_target(std::size_t i, tarnix::GuestFunction* target) {
+    if (!sealed && i < reference_calls.size()) *reference_calls[i].slot = target;
+}
+
+void LiveGenerationResult::populate_import_calls(std::size_t import_index, tarnix::GuestFunction* target) {
+    if (sealed) return;
+    auto [begin, end] = import_calls.equal_range(import_index);
+    for (auto it = begin; it != end; ++it) *it->second = target;
+}
+
+bool LiveGenerationResult::seal() {
+    if (!sealed && code) sealed = code->seal_data();
+    return sealed;
+}
+
 LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInputs& inputs)
     : state_(std::make_unique<State>()) {
     state_->inputs = inputs;
@@ -232,6 +271,7 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInp
 
 LiveGenerator::~LiveGenerator() {
     if (state_) {
+        state_->outside_calls.clear();
         state_->open_branch.reset();
         state_->closed_branches.clear();
         state_->labels.clear();
@@ -247,11 +287,36 @@ LiveGenerationResult LiveGenerator::finish() {
     if (failed()) {
         return result;
     }
+    // The stubs of unbound outside calls follow the last function.
+    auto& e = s.e();
+    const std::size_t stubs_start = e.getSize();
+    for (State::OutsideCall& call : s.outside_calls) {
+        e.L(*call.stub);
+        e.sub(rsp, 8); // the alignment a call expects
+        if (call.import) {
+            e.mov(edi, static_cast<std::uint32_t>(call.index));
+            s.call_host(reinterpret_cast<const void*>(&unbound_import));
+        } else {
+            e.mov(edi, call.section);
+            e.mov(esi, call.offset);
+            s.call_host(reinterpret_cast<const void*>(&unbound_reference));
+        }
+    }
     // A local call to a function that was never started leaves its entry label
     // undefined, and finishing the code refuses any undefined label.
-    if (!s.block->finish_code() || !s.block->seal_data()) {
+    if (!s.block->finish_code()) {
         return result;
     }
+    for (State::OutsideCall& call : s.outside_calls) {
+        auto** slot = reinterpret_cast<tarnix::GuestFunction**>(s.block->data(call.slot));
+        *slot = reinterpret_cast<tarnix::GuestFunction*>(const_cast<std::uint8_t*>(call.stub->getAddress()));
+        if (call.import) {
+            result.import_calls.emplace(call.index, slot);
+        } else {
+            result.reference_calls.push_back({call.section, call.offset, slot});
+        }
+    }
+    s.outside_calls.clear();
     result.functions.resize(s.entries.size());
     for (std::size_t i = 0; i < s.entries.size(); ++i) {
         if (s.started[i]) {
@@ -263,7 +328,7 @@ LiveGenerationResult LiveGenerator::finish() {
     // A function runs until the next one starts.
     std::vector<FunctionUnwind> unwind;
     for (std::size_t i = 0; i < s.frames.size(); ++i) {
-        std::size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].start : result.code_size;
+        std::size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].start : stubs_start;
         unwind.push_back({s.block->code() + s.frames[i].start, end - s.frames[i].start, s.frames[i].layout});
     }
     result.unwind = std::make_unique<UnwindRegistration>(unwind);
@@ -770,10 +835,25 @@ void LiveGenerator::emit_trigger_event(std::uint32_t event_index) {
     s.call_host(reinterpret_cast<const void*>(s.inputs.trigger_event));
 }
 
-// Not emitted yet: each of these fails the module.
-void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t, std::size_t, std::uint32_t) {
-    state_->failed = true;
+void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t section_index, std::size_t symbol_index,
+                                        std::uint32_t section_offset) {
+    State& s = *state_;
+    if (!s.block) return;
+    std::optional<std::size_t> slot = s.block->allocate_data(8, 8);
+    if (!slot) return;
+    const bool import = section_index == kSectionImport;
+    std::size_t references = 0;
+    for (const State::OutsideCall& call : s.outside_calls) references += call.import ? 0 : 1;
+    s.outside_calls.push_back({import, import ? symbol_index : references, section_index, section_offset, *slot,
+                               std::make_unique<Xbyak::Label>()});
+    auto& e = s.e();
+    s.rdram_argument(rdi);
+    e.mov(rsi, kCtx);
+    e.mov(rax, reinterpret_cast<std::uintptr_t>(s.block->data(*slot)));
+    e.call(e.qword[rax]);
 }
+
+// Not emitted yet: each of these fails the module.
 void LiveGenerator::emit_named_call(const std::string&) { state_->failed = true; }
 void LiveGenerator::emit_jump_table(const SymbolContext&, const JumpTableInfo&, int) { state_->failed = true; }
 
