@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -76,6 +77,13 @@ public:
     }
 
     LiveGenerationResult& result() { return result_; }
+
+    // Data after the last function, in the same section.
+    void append_words(std::vector<std::uint32_t> words) {
+        for (std::uint32_t word : words) {
+            for (int shift : {24, 16, 8, 0}) context_.code_image.push_back(static_cast<std::uint8_t>(word >> shift));
+        }
+    }
 
     // False when a function does not translate or the generator refuses the module.
     bool build() {
@@ -330,6 +338,41 @@ TEST_F(LiveGeneratorTest, AnUnboundCallEndsTheProgramNamingIt) {
     module.relocate_outside(f, 0, kSectionImport, 2, 0);
     ASSERT_TRUE(module.build());
     EXPECT_EXIT(module.run(f, ctx_, rdram()), testing::ExitedWithCode(1), "Call to import 2, which was never bound");
+}
+
+[[noreturn]] void switch_error_throws(const char* function, std::uint32_t jr_vram, std::uint32_t table_vram) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "%s %08X %08X", function, jr_vram, table_vram);
+    throw std::runtime_error(text);
+}
+
+TEST_F(LiveGeneratorTest, JumpTablesDispatchAndReportAnIndexPastTheEnd) {
+    LiveModule module;
+    // lui t0,%hi(table); addu t0,t0,t1; lw t0,%lo(table)(t0); jr t0; nop;
+    // case 0: addiu v0,zero,10; jr ra; nop; case 1: addiu v0,zero,20; jr ra; nop
+    std::size_t f = module.add({lui(t0, 0x8100), addu(t0, t0, t1), lw(t0, 0x2C, t0), jr(t0), nop,
+                                addiu(v0, zero, 10), jr(ra), nop, addiu(v0, zero, 20), jr(ra), nop});
+    const std::uint32_t table_offset = 11 * 4; // right after the function
+    module.append_words({kBase + 5 * 4, kBase + 8 * 4, 0});
+    module.relocate(f, 0, kRelocHi16, table_offset);
+    module.relocate(f, 2, kRelocLo16, table_offset);
+    std::uint32_t sections[1] = {0x80500000}; // loaded away from where it was built
+    module.inputs.local_section_addresses = sections;
+    module.inputs.switch_error = &switch_error_throws;
+    ASSERT_TRUE(module.build());
+    for (auto [index, expected] : {std::pair{0u, 10u}, std::pair{4u, 20u}}) {
+        ctx_.r9 = index;
+        module.run(f, ctx_, rdram());
+        EXPECT_EQ(ctx_.r2, expected);
+    }
+    ctx_.r9 = 8; // one past the last entry
+    std::string message;
+    try {
+        module.run(f, ctx_, rdram());
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, "mod_func_0 8100000C 8100002C");
 }
 
 [[noreturn]] void throw_from_host(std::uint8_t*, RegisterContext*) { throw std::runtime_error("thread destroyed"); }

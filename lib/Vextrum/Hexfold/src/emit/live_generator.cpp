@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cfenv>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 
@@ -107,6 +108,20 @@ struct LiveGenerator::State {
         std::unique_ptr<Xbyak::Label> stub;
     };
     std::vector<OutsideCall> outside_calls;
+    // Jump tables: the host address of each case, filled in when the function
+    // ends, and the stub an out-of-range index reaches.
+    struct JumpTable {
+        std::vector<std::string> case_labels;
+        std::size_t array;
+    };
+    std::vector<JumpTable> function_tables; // of the current function
+    struct SwitchError {
+        std::size_t name; // data offset of the function's name
+        std::uint32_t jr_vram;
+        std::uint32_t table_vram;
+        std::unique_ptr<Xbyak::Label> stub;
+    };
+    std::vector<SwitchError> switch_errors;
     // Each started function's frame, in emission order, as code offsets.
     struct Frame {
         std::size_t start;
@@ -272,6 +287,7 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInp
 LiveGenerator::~LiveGenerator() {
     if (state_) {
         state_->outside_calls.clear();
+        state_->switch_errors.clear();
         state_->open_branch.reset();
         state_->closed_branches.clear();
         state_->labels.clear();
@@ -290,6 +306,18 @@ LiveGenerationResult LiveGenerator::finish() {
     // The stubs of unbound outside calls follow the last function.
     auto& e = s.e();
     const std::size_t stubs_start = e.getSize();
+    // A switch-error stub runs in the frame of the function that jumped to it,
+    // so its unwind information is that function's after the prologue.
+    std::vector<std::pair<std::size_t, std::size_t>> in_frame_stubs;
+    for (State::SwitchError& error : s.switch_errors) {
+        std::size_t start = e.getSize();
+        e.L(*error.stub);
+        e.mov(rdi, reinterpret_cast<std::uintptr_t>(s.block->data(error.name)));
+        e.mov(esi, error.jr_vram);
+        e.mov(edx, error.table_vram);
+        s.call_host(reinterpret_cast<const void*>(s.inputs.switch_error));
+        in_frame_stubs.emplace_back(start, e.getSize());
+    }
     for (State::OutsideCall& call : s.outside_calls) {
         e.L(*call.stub);
         e.sub(rsp, 8); // the alignment a call expects
@@ -317,6 +345,7 @@ LiveGenerationResult LiveGenerator::finish() {
         }
     }
     s.outside_calls.clear();
+    s.switch_errors.clear();
     result.functions.resize(s.entries.size());
     for (std::size_t i = 0; i < s.entries.size(); ++i) {
         if (s.started[i]) {
@@ -330,6 +359,9 @@ LiveGenerationResult LiveGenerator::finish() {
     for (std::size_t i = 0; i < s.frames.size(); ++i) {
         std::size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].start : stubs_start;
         unwind.push_back({s.block->code() + s.frames[i].start, end - s.frames[i].start, s.frames[i].layout});
+    }
+    for (auto [start, end] : in_frame_stubs) {
+        unwind.push_back({s.block->code() + start, end - start, {{0, 0, 0, 0, 0}, 0, kFrameBytes}});
     }
     result.unwind = std::make_unique<UnwindRegistration>(unwind);
     s.open_branch.reset();
@@ -377,6 +409,18 @@ void LiveGenerator::emit_function_end() {
     for (const auto& [name, label] : s.labels) {
         if (!s.defined.contains(name)) s.failed = true;
     }
+    for (const State::JumpTable& table : s.function_tables) {
+        auto* array = reinterpret_cast<const std::uint8_t**>(s.block ? s.block->data(table.array) : nullptr);
+        for (std::size_t i = 0; array && i < table.case_labels.size(); ++i) {
+            auto label = s.labels.find(table.case_labels[i]);
+            if (label == s.labels.end() || !s.defined.contains(table.case_labels[i])) {
+                s.failed = true;
+                break;
+            }
+            array[i] = label->second->getAddress(); // final: the code does not move
+        }
+    }
+    s.function_tables.clear();
     s.open_branch.reset();
     s.closed_branches.clear();
     s.labels.clear();
@@ -835,6 +879,69 @@ void LiveGenerator::emit_trigger_event(std::uint32_t event_index) {
     s.call_host(reinterpret_cast<const void*>(s.inputs.trigger_event));
 }
 
+void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTableInfo& table, int reg) {
+    State& s = *state_;
+    if (!s.block) return;
+    if (!s.inputs.switch_error || table.entries.empty() || reg < 0 || reg > kJumpTargetRegister) {
+        s.failed = true;
+        return;
+    }
+    std::optional<std::size_t> array = s.block->allocate_data(8 * table.entries.size(), 8);
+    std::optional<std::size_t> name = s.block->allocate_data(s.function_name.size() + 1, 1);
+    if (!array || !name) return;
+    std::memcpy(s.block->data(*name), s.function_name.c_str(), s.function_name.size() + 1);
+    State::JumpTable pending{{}, *array};
+    for (std::uint32_t entry : table.entries) {
+        char label[16];
+        std::snprintf(label, sizeof(label), "L_%08X", entry);
+        pending.case_labels.push_back(label);
+    }
+    s.function_tables.push_back(std::move(pending));
+    s.switch_errors.push_back({*name, table.jr_vram, table.vram, std::make_unique<Xbyak::Label>()});
+
+    auto& e = s.e();
+    // rax = the selected entry's address (the table load became an address
+    // computation); take it back to a byte offset into the table.
+    if (reg == kJumpTargetRegister) {
+        e.mov(rax, e.qword[rsp]);
+    } else if (reg == 0) {
+        e.xor_(eax, eax);
+    } else {
+        e.mov(rax, e.qword[kCtx + gpr_offset(reg)]);
+    }
+    const Section* section =
+        table.section_index < context.sections.size() ? &context.sections[table.section_index] : nullptr;
+    if (section && section->relocatable) {
+        std::uint16_t index = table.section_index;
+        if (!s.inputs.base_section_indices.empty()) {
+            if (index >= s.inputs.base_section_indices.size()) {
+                s.failed = true;
+                return;
+            }
+            index = s.inputs.base_section_indices[index];
+        }
+        const std::uint32_t* addresses = s.inputs.local_section_addresses;
+        if (!addresses) {
+            s.failed = true;
+            return;
+        }
+        e.mov(rdx, reinterpret_cast<std::uintptr_t>(addresses + index));
+        e.movsxd(rcx, e.dword[rdx]);
+        if (table.vram != section->ram_addr) {
+            e.mov(edx, table.vram - section->ram_addr);
+            e.add(rcx, rdx);
+        }
+    } else {
+        e.mov(rcx, static_cast<std::int64_t>(static_cast<std::int32_t>(table.vram)));
+    }
+    e.sub(rax, rcx);
+    // Unsigned: an index below the table is out of range as well.
+    e.cmp(rax, static_cast<std::uint32_t>(4 * table.entries.size()));
+    e.jae(*s.switch_errors.back().stub, Xbyak::CodeGenerator::T_NEAR);
+    e.mov(rcx, reinterpret_cast<std::uintptr_t>(s.block->data(*array)));
+    e.jmp(e.qword[rcx + rax * 2]); // entries are 4 bytes in the guest, 8 here
+}
+
 void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t section_index, std::size_t symbol_index,
                                         std::uint32_t section_offset) {
     State& s = *state_;
@@ -855,7 +962,6 @@ void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t sect
 
 // Not emitted yet: each of these fails the module.
 void LiveGenerator::emit_named_call(const std::string&) { state_->failed = true; }
-void LiveGenerator::emit_jump_table(const SymbolContext&, const JumpTableInfo&, int) { state_->failed = true; }
 
 // Operations for generators that write program text; the live one emits nothing.
 void LiveGenerator::emit_jump_table_addend(const JumpTableInfo&, int) {}
