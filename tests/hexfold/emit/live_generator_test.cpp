@@ -192,6 +192,33 @@ TEST_F(LiveGeneratorTest, MemoryIsWordsInHostOrder) {
     EXPECT_EQ(ctx_.r10, 0x0102030405060708ull);
 }
 
+TEST_F(LiveGeneratorTest, UnalignedLoadsAndStores) {
+    auto op = [](std::uint32_t opcode, std::uint32_t rt, std::int32_t offset) { return i_type(opcode, a0, rt, offset); };
+    const std::uint32_t lwl = 0x22, lwr = 0x26, ldl = 0x1A, ldr = 0x1B, swl = 0x2A, swr = 0x2E, sdl = 0x2C, sdr = 0x2D;
+    ctx_.r4 = tarnix::guest_address(kData);
+    // Big-endian bytes 00 11 22 ... BB from kData.
+    for (auto [offset, word] : {std::pair{0u, 0x00112233u}, {4u, 0x44556677u}, {8u, 0x8899AABBu}}) {
+        std::memcpy(tarnix::host_address(rdram(), tarnix::guest_address(kData + offset)), &word, 4);
+    }
+    ctx_.r8 = 0xDEADBEEF;
+    ctx_.r9 = 0x0102030405060708;
+    ASSERT_TRUE(run({op(lwl, v0, 1), op(lwr, v0, 4),      // bytes 1..4
+                     op(lwl, v1, 7), op(lwr, v1, 10),     // bytes 7..10
+                     op(lwl, t2, 8), op(lwr, t2, 11),     // aligned, negative
+                     op(ldl, a1, 1), op(ldr, a1, 8),      // bytes 1..8
+                     op(swl, t0, 0x21), op(swr, t0, 0x24),
+                     op(sdl, t1, 0x31), op(sdr, t1, 0x38), jr(ra), nop}));
+    EXPECT_EQ(ctx_.r2, 0x11223344u);
+    EXPECT_EQ(ctx_.r3, 0x778899AAu);
+    EXPECT_EQ(ctx_.r10, 0xFFFFFFFF8899AABBull);
+    EXPECT_EQ(ctx_.r5, 0x1122334455667788ull);
+    EXPECT_EQ(host_word(kData + 0x20), 0x00DEADBEu);
+    EXPECT_EQ(host_word(kData + 0x24), 0xEF000000u);
+    EXPECT_EQ(host_word(kData + 0x30), 0x00010203u);
+    EXPECT_EQ(host_word(kData + 0x34), 0x04050607u);
+    EXPECT_EQ(host_word(kData + 0x38), 0x08000000u);
+}
+
 TEST_F(LiveGeneratorTest, AddressesUseTheLow32BitsSignExtended) {
     // Garbage above bit 31 of the base: the console forms 32-bit addresses.
     ctx_.r4 = 0x1234567800000000ull | kData;

@@ -7,7 +7,7 @@
 // failed.
 //
 // Not emitted yet (each fails the module): float operations and the word views
-// of float registers, unaligned loads and stores, and named calls. Every generated function has unwind
+// of float registers. Named calls always fail: live code has no named functions. Every generated function has unwind
 // information, so exceptions pass through its frames.
 
 #include <cstddef>

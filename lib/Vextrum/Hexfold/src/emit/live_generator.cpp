@@ -219,6 +219,32 @@ struct LiveGenerator::State {
         return true;
     }
 
+    // The unaligned accesses: with rax the guest address, rdx = its offset in
+    // the aligned word (or doubleword), rax = the aligned address, r8 = the old
+    // contents there, ecx = the shift (8 × the offset, counted from the other
+    // end for the right-hand kinds) and r9 = all ones (32 of them for a word).
+    void unaligned_setup(int width, bool right) {
+        const int m = width - 1;
+        e().mov(rdx, rax);
+        e().and_(edx, m);
+        e().and_(rax, ~static_cast<std::int32_t>(m));
+        if (width == 4) {
+            e().movsxd(r8, e().dword[kRam + rax]);
+            e().mov(r9d, 0xFFFFFFFF);
+        } else {
+            e().mov(r8, e().qword[kRam + rax]);
+            e().rol(r8, 32);
+            e().mov(r9, -1);
+        }
+        if (right) {
+            e().mov(ecx, m);
+            e().sub(ecx, edx);
+        } else {
+            e().mov(ecx, edx);
+        }
+        e().shl(ecx, 3);
+    }
+
     void rdram_argument(const Xbyak::Reg64& r) {
         e().mov(r, kRam);
         e().mov(rax, 0x80000000ull);
@@ -507,8 +533,35 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     case BinaryOpKind::LoadDoubleword:
         // The word at A is the high half: one 64-bit load, rotated.
         e.add(rax, rcx); s.guest_address(); e.mov(rax, e.qword[kRam + rax]); e.rol(rax, 32); break;
+    case BinaryOpKind::LoadWordLeft:
+    case BinaryOpKind::LoadWordRight:
+    case BinaryOpKind::LoadDoublewordLeft:
+    case BinaryOpKind::LoadDoublewordRight: {
+        const bool word = op.kind == BinaryOpKind::LoadWordLeft || op.kind == BinaryOpKind::LoadWordRight;
+        const bool left = op.kind == BinaryOpKind::LoadWordLeft || op.kind == BinaryOpKind::LoadDoublewordLeft;
+        e.add(rax, rcx);
+        s.guest_address();
+        s.unaligned_setup(word ? 4 : 8, !left);
+        // The mask and the loaded value shift the same way; the mask of a word
+        // is shifted in 32 bits and sign-extended.
+        if (word) {
+            if (left) e.shl(r9d, cl); else e.shr(r9d, cl);
+            e.movsxd(r9, r9d);
+        } else {
+            if (left) e.shl(r9, cl); else e.shr(r9, cl);
+        }
+        if (left) e.shl(r8, cl); else e.shr(r8, cl);
+        if (op.kind == BinaryOpKind::LoadWordLeft) e.movsxd(r8, r8d);
+        if (!s.load(r10, op.output, f)) return;
+        e.and_(r8, r9);
+        e.not_(r9);
+        e.and_(r10, r9);
+        e.or_(r8, r10);
+        e.mov(rax, r8);
+        break;
+    }
     default:
-        s.failed = true; // float operations and unaligned loads are not emitted yet
+        s.failed = true; // float operations are not emitted yet
         return;
     }
     s.store(op.output, f, rax);
@@ -571,6 +624,34 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
     e.add(rax, r8);
     s.guest_address();
     switch (op.kind) {
+    case StoreKind::StoreWordLeft:
+    case StoreKind::StoreWordRight:
+    case StoreKind::StoreDoublewordLeft:
+    case StoreKind::StoreDoublewordRight: {
+        const bool word = op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreWordRight;
+        const bool left = op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreDoublewordLeft;
+        e.mov(r10, rcx);
+        s.unaligned_setup(word ? 4 : 8, !left);
+        // The value and the mask shift right for the left-hand kinds, left for
+        // the right-hand ones; a word's mask in 32 bits.
+        if (word) {
+            if (left) e.shr(r9d, cl); else e.shl(r9d, cl);
+        } else {
+            if (left) e.shr(r9, cl); else e.shl(r9, cl);
+        }
+        if (left) e.shr(r10, cl); else e.shl(r10, cl);
+        e.and_(r10, r9);
+        e.not_(r9);
+        e.and_(r8, r9);
+        e.or_(r8, r10);
+        if (word) {
+            e.mov(e.dword[kRam + rax], r8d);
+        } else {
+            e.rol(r8, 32);
+            e.mov(e.qword[kRam + rax], r8);
+        }
+        break;
+    }
     case StoreKind::StoreWord: e.mov(e.dword[kRam + rax], ecx); break;
     case StoreKind::StoreHalf: e.xor_(rax, 2); e.mov(e.word[kRam + rax], cx); break;
     case StoreKind::StoreByte: e.xor_(rax, 3); e.mov(e.byte[kRam + rax], cl); break;
