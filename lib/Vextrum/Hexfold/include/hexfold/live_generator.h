@@ -6,9 +6,8 @@
 // sets its failure flag, emission goes on, and finishing reports the module as
 // failed.
 //
-// Not emitted yet (each fails the module): float operations and the word views
-// of float registers. Named calls always fail: live code has no named functions. Every generated function has unwind
-// information, so exceptions pass through its frames.
+// Named calls always fail: live code has no named functions. Every generated
+// function has unwind information, so exceptions pass through its frames.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cfenv>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -77,12 +79,44 @@ int register_number(OperandKind kind, const InstructionFields& f) {
     case OperandKind::Rd: return f.rd;
     case OperandKind::Rs: return f.rs;
     case OperandKind::Rt: return f.rt;
-    case OperandKind::FdLong: return f.fd;
-    case OperandKind::FsLong: return f.fs;
-    case OperandKind::FtLong: return f.ft;
+    case OperandKind::FdSingle: case OperandKind::FdDouble: case OperandKind::FdWord: case OperandKind::FdLong:
+        return f.fd;
+    case OperandKind::FsSingle: case OperandKind::FsDouble: case OperandKind::FsWord: case OperandKind::FsLong:
+        return f.fs;
+    case OperandKind::FtSingle: case OperandKind::FtDouble: case OperandKind::FtWord: case OperandKind::FtLong:
+        return f.ft;
     default: return -1;
     }
 }
+
+bool is_single(OperandKind kind) {
+    return kind == OperandKind::FdSingle || kind == OperandKind::FsSingle || kind == OperandKind::FtSingle;
+}
+bool is_double(OperandKind kind) {
+    return kind == OperandKind::FdDouble || kind == OperandKind::FsDouble || kind == OperandKind::FtDouble;
+}
+
+// Conversions to integers that the host has no instruction for. Out of range
+// and NaN give the host's integer indefinite, as its own conversions do.
+std::int32_t to_w(double v) {
+    return v >= -2147483648.0 && v < 2147483648.0 ? static_cast<std::int32_t>(v) : INT32_MIN;
+}
+std::int64_t to_l(double v) {
+    return v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<std::int64_t>(v) : INT64_MIN;
+}
+// Round: to nearest, halfway cases away from zero.
+std::int32_t round_w_s(float x) { return to_w(std::round(static_cast<double>(x))); }
+std::int32_t round_w_d(double x) { return to_w(std::round(x)); }
+std::int64_t round_l_s(float x) { return to_l(std::round(static_cast<double>(x))); }
+std::int64_t round_l_d(double x) { return to_l(std::round(x)); }
+std::int32_t ceil_w_s(float x) { return to_w(std::ceil(static_cast<double>(x))); }
+std::int32_t ceil_w_d(double x) { return to_w(std::ceil(x)); }
+std::int64_t ceil_l_s(float x) { return to_l(std::ceil(static_cast<double>(x))); }
+std::int64_t ceil_l_d(double x) { return to_l(std::ceil(x)); }
+std::int32_t floor_w_s(float x) { return to_w(std::floor(static_cast<double>(x))); }
+std::int32_t floor_w_d(double x) { return to_w(std::floor(x)); }
+std::int64_t floor_l_s(float x) { return to_l(std::floor(static_cast<double>(x))); }
+std::int64_t floor_l_d(double x) { return to_l(std::floor(x)); }
 
 } // namespace
 
@@ -137,6 +171,31 @@ struct LiveGenerator::State {
         return *slot;
     }
 
+    // The raw word of float register n as the float mode shows it: an even
+    // register's low half, an odd one through the context's odd-register view,
+    // 8 × (n − 1) bytes after it. Clobbers r11.
+    Xbyak::Address word_slot(int n) {
+        if (n % 2 == 0) return e().dword[kCtx + fpr_offset(n)];
+        e().mov(r11, e().qword[kCtx + static_cast<int>(offsetof(RegisterContext, f_odd))]);
+        return e().dword[r11 + 8 * (n - 1)];
+    }
+
+    // A single or double operand into an xmm register.
+    void load_float(const Xbyak::Xmm& x, OperandKind kind, const InstructionFields& f) {
+        if (is_double(kind)) {
+            e().movsd(x, e().qword[kCtx + fpr_offset(register_number(kind, f))]);
+        } else {
+            e().movss(x, e().dword[kCtx + fpr_offset(register_number(kind, f))]);
+        }
+    }
+    void store_float(OperandKind kind, const InstructionFields& f, const Xbyak::Xmm& x) {
+        if (is_double(kind)) {
+            e().movsd(e().qword[kCtx + fpr_offset(register_number(kind, f))], x);
+        } else {
+            e().movss(e().dword[kCtx + fpr_offset(register_number(kind, f))], x);
+        }
+    }
+
     // Reads an operand into `r`; false (and the module fails) for a kind not emitted yet.
     bool load(const Xbyak::Reg64& r, OperandKind kind, const InstructionFields& f) {
         switch (kind) {
@@ -150,7 +209,14 @@ struct LiveGenerator::State {
             return true;
         }
         case OperandKind::FdLong: case OperandKind::FsLong: case OperandKind::FtLong:
+        case OperandKind::FdDouble: case OperandKind::FsDouble: case OperandKind::FtDouble:
             e().mov(r, e().qword[kCtx + fpr_offset(register_number(kind, f))]);
+            return true;
+        case OperandKind::FdSingle: case OperandKind::FsSingle: case OperandKind::FtSingle:
+            e().mov(r.cvt32(), e().dword[kCtx + fpr_offset(register_number(kind, f))]);
+            return true;
+        case OperandKind::FdWord: case OperandKind::FsWord: case OperandKind::FtWord:
+            e().mov(r.cvt32(), word_slot(register_number(kind, f)));
             return true;
         case OperandKind::ImmUnsigned: e().mov(r.cvt32(), f.immediate); return true;
         case OperandKind::ImmSigned: e().mov(r, static_cast<std::int64_t>(static_cast<std::int16_t>(f.immediate))); return true;
@@ -171,8 +237,16 @@ struct LiveGenerator::State {
             if (n != 0) e().mov(e().qword[kCtx + gpr_offset(n)], r);
             return true;
         }
-        if (is_long(kind)) {
+        if (is_long(kind) || is_double(kind)) {
             e().mov(e().qword[kCtx + fpr_offset(register_number(kind, f))], r);
+            return true;
+        }
+        if (is_single(kind)) {
+            e().mov(e().dword[kCtx + fpr_offset(register_number(kind, f))], r.cvt32());
+            return true;
+        }
+        if (is_word_operand(kind)) {
+            e().mov(word_slot(register_number(kind, f)), r.cvt32());
             return true;
         }
         switch (kind) {
@@ -476,6 +550,51 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         s.failed = true;
         return;
     }
+    if (is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) ||
+        (is_word_operand(op.output) && op.kind != BinaryOpKind::LoadWord)) {
+        s.failed = true;
+        return;
+    }
+    if (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) {
+        auto& e = s.e();
+        s.load_float(xmm0, op.operands[0], f);
+        s.load_float(xmm1, op.operands[1], f);
+        const bool d = is_double(op.operands[0]);
+        switch (op.kind) {
+        case BinaryOpKind::AddF32: case BinaryOpKind::AddF64: d ? e.addsd(xmm0, xmm1) : e.addss(xmm0, xmm1); break;
+        case BinaryOpKind::SubF32: case BinaryOpKind::SubF64: d ? e.subsd(xmm0, xmm1) : e.subss(xmm0, xmm1); break;
+        case BinaryOpKind::MulF32: case BinaryOpKind::MulF64: d ? e.mulsd(xmm0, xmm1) : e.mulss(xmm0, xmm1); break;
+        default: d ? e.divsd(xmm0, xmm1) : e.divss(xmm0, xmm1); break;
+        }
+        s.store_float(op.output, f, xmm0);
+        return;
+    }
+    if (op.kind >= BinaryOpKind::EqualF32 && op.kind <= BinaryOpKind::LessOrEqualF64) {
+        auto& e = s.e();
+        s.load_float(xmm0, op.operands[0], f);
+        s.load_float(xmm1, op.operands[1], f);
+        const bool d = is_double(op.operands[0]);
+        // Unordered operands compare false in all three.
+        switch (op.kind) {
+        case BinaryOpKind::EqualF32: case BinaryOpKind::EqualF64:
+            d ? e.ucomisd(xmm0, xmm1) : e.ucomiss(xmm0, xmm1);
+            e.sete(al);
+            e.setnp(cl);
+            e.and_(al, cl);
+            break;
+        case BinaryOpKind::LessF32: case BinaryOpKind::LessF64:
+            d ? e.ucomisd(xmm1, xmm0) : e.ucomiss(xmm1, xmm0);
+            e.seta(al);
+            break;
+        default:
+            d ? e.ucomisd(xmm1, xmm0) : e.ucomiss(xmm1, xmm0);
+            e.setae(al);
+            break;
+        }
+        e.movzx(eax, al);
+        s.store(op.output, f, rax);
+        return;
+    }
     UnaryOpKind first = op.conversions[0], second = op.conversions[1];
     bool first_ok = first == UnaryOpKind::Copy || first == UnaryOpKind::ToUnsigned32 ||
                     first == UnaryOpKind::ToSigned64 || first == UnaryOpKind::ToUnsigned64;
@@ -583,10 +702,88 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
         s.store(op.output, f, rax);
         return;
     }
+    if (is_word_operand(op.output) && is_word_operand(op.input)) {
+        s.failed = true;
+        return;
+    }
+    using FloatToInt = const void*;
+    // Host routines take the float in xmm0 and give the integer in eax or rax.
+    auto to_int = [&](bool, bool to_long, FloatToInt routine) {
+        s.load_float(xmm0, op.input, f);
+        s.call_host(routine);
+        if (!to_long) e.mov(eax, eax);
+        s.store(op.output, f, rax);
+    };
     switch (op.kind) {
     case UnaryOpKind::Copy:
         if (!s.load(rax, op.input, f)) return;
         break;
+    case UnaryOpKind::NegF32: case UnaryOpKind::AbsF32:
+        if (!s.load(rax, op.input, f)) return;
+        if (op.kind == UnaryOpKind::NegF32) e.xor_(eax, 0x80000000); else e.and_(eax, 0x7FFFFFFF);
+        break;
+    case UnaryOpKind::NegF64: case UnaryOpKind::AbsF64:
+        if (!s.load(rax, op.input, f)) return;
+        if (op.kind == UnaryOpKind::NegF64) e.btc(rax, 63); else e.btr(rax, 63);
+        break;
+    case UnaryOpKind::SqrtF32: case UnaryOpKind::SqrtF64:
+        s.load_float(xmm0, op.input, f);
+        op.kind == UnaryOpKind::SqrtF32 ? e.sqrtss(xmm0, xmm0) : e.sqrtsd(xmm0, xmm0);
+        s.store_float(op.output, f, xmm0);
+        return;
+    case UnaryOpKind::F32FromW: case UnaryOpKind::F64FromW:
+    case UnaryOpKind::F32FromL: case UnaryOpKind::F64FromL: {
+        if (!s.load(rax, op.input, f)) return;
+        const bool from_long = op.kind == UnaryOpKind::F32FromL || op.kind == UnaryOpKind::F64FromL;
+        e.xorps(xmm0, xmm0);
+        if (op.kind == UnaryOpKind::F32FromW || op.kind == UnaryOpKind::F32FromL) {
+            from_long ? e.cvtsi2ss(xmm0, rax) : e.cvtsi2ss(xmm0, eax);
+        } else {
+            from_long ? e.cvtsi2sd(xmm0, rax) : e.cvtsi2sd(xmm0, eax);
+        }
+        s.store_float(op.output, f, xmm0);
+        return;
+    }
+    case UnaryOpKind::F64FromF32:
+        s.load_float(xmm0, op.input, f);
+        e.cvtss2sd(xmm0, xmm0);
+        s.store_float(op.output, f, xmm0);
+        return;
+    case UnaryOpKind::F32FromF64:
+        s.load_float(xmm0, op.input, f);
+        e.cvtsd2ss(xmm0, xmm0);
+        s.store_float(op.output, f, xmm0);
+        return;
+    case UnaryOpKind::WFromF32: case UnaryOpKind::WFromF64: case UnaryOpKind::LFromF32: case UnaryOpKind::LFromF64:
+    case UnaryOpKind::TruncWFromF32: case UnaryOpKind::TruncWFromF64:
+    case UnaryOpKind::TruncLFromF32: case UnaryOpKind::TruncLFromF64: {
+        // The host's conversions: in the thread's rounding mode, or toward zero.
+        s.load_float(xmm0, op.input, f);
+        const bool d = is_double(op.input);
+        const bool to_long = op.kind == UnaryOpKind::LFromF32 || op.kind == UnaryOpKind::LFromF64 ||
+                             op.kind == UnaryOpKind::TruncLFromF32 || op.kind == UnaryOpKind::TruncLFromF64;
+        const bool truncate = op.kind >= UnaryOpKind::TruncWFromF32;
+        const Xbyak::Reg& out = to_long ? static_cast<const Xbyak::Reg&>(rax) : static_cast<const Xbyak::Reg&>(eax);
+        if (truncate) {
+            d ? e.cvttsd2si(out, xmm0) : e.cvttss2si(out, xmm0);
+        } else {
+            d ? e.cvtsd2si(out, xmm0) : e.cvtss2si(out, xmm0);
+        }
+        if (!to_long) e.mov(eax, eax);
+        break;
+    }
+    case UnaryOpKind::RoundWFromF32: to_int(false, false, reinterpret_cast<FloatToInt>(&round_w_s)); return;
+    case UnaryOpKind::RoundWFromF64: to_int(true, false, reinterpret_cast<FloatToInt>(&round_w_d)); return;
+    case UnaryOpKind::RoundLFromF32: to_int(false, true, reinterpret_cast<FloatToInt>(&round_l_s)); return;
+    case UnaryOpKind::RoundLFromF64: to_int(true, true, reinterpret_cast<FloatToInt>(&round_l_d)); return;
+    case UnaryOpKind::CeilWFromF32: to_int(false, false, reinterpret_cast<FloatToInt>(&ceil_w_s)); return;
+    case UnaryOpKind::CeilWFromF64: to_int(true, false, reinterpret_cast<FloatToInt>(&ceil_w_d)); return;
+    case UnaryOpKind::CeilLFromF32: to_int(false, true, reinterpret_cast<FloatToInt>(&ceil_l_s)); return;
+    case UnaryOpKind::CeilLFromF64: to_int(true, true, reinterpret_cast<FloatToInt>(&ceil_l_d)); return;
+    case UnaryOpKind::FloorWFromF32: to_int(false, false, reinterpret_cast<FloatToInt>(&floor_w_s)); return;
+    case UnaryOpKind::FloorWFromF64: to_int(true, false, reinterpret_cast<FloatToInt>(&floor_w_d)); return;
+    case UnaryOpKind::FloorLFromF32: to_int(false, true, reinterpret_cast<FloatToInt>(&floor_l_s)); return;
+    case UnaryOpKind::FloorLFromF64: to_int(true, true, reinterpret_cast<FloatToInt>(&floor_l_d)); return;
     case UnaryOpKind::SignExtend32:
         if (!s.load(rax, op.input, f)) return;
         e.movsxd(rax, eax);
