@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hexfold/hook_trampoline.h"
 #include "hexfold/live_generator.h"
 #include "hexfold/translator.h"
 #include "tarnix/rdram.h"
@@ -301,6 +302,73 @@ TEST_F(LiveGeneratorTest, OddFloatRegistersFollowTheFloatMode) {
         }
     }
     (void)bits(1.0f);
+}
+
+struct HookCall {
+    std::uint8_t* rdram;
+    RegisterContext* ctx;
+    std::uint64_t argument;
+} g_hook_call;
+void record_hook(std::uint8_t* rdram, RegisterContext* ctx, std::uint64_t argument) {
+    g_hook_call = {rdram, ctx, argument};
+    ctx->r2 = 77;
+}
+
+TEST_F(LiveGeneratorTest, HookTrampolinePassesItsArgument) {
+    HookTrampoline trampoline = create_hook_trampoline(&record_hook, 5);
+    ASSERT_NE(trampoline.entry, nullptr);
+    trampoline.entry(rdram(), &ctx_);
+    EXPECT_EQ(g_hook_call.rdram, rdram());
+    EXPECT_EQ(g_hook_call.ctx, &ctx_);
+    EXPECT_EQ(g_hook_call.argument, 5u);
+    EXPECT_EQ(ctx_.r2, 77u);
+    trampoline.release();
+    EXPECT_EQ(trampoline.entry, nullptr);
+    EXPECT_EQ(trampoline.code, nullptr);
+}
+
+TEST(LiveGenerator, NestedOrMissingBranchConditionsFailTheModule) {
+    SymbolContext context;
+    BranchCondition condition{BinaryOpKind::Equal, {UnaryOpKind::Copy, UnaryOpKind::Copy}, {OperandKind::Rs, OperandKind::Rt}};
+    {
+        LiveGenerator generator(1, {});
+        generator.emit_function_start("f", 0);
+        generator.emit_branch_condition(condition, {});
+        generator.emit_branch_condition(condition, {});
+        generator.emit_branch_close();
+        generator.emit_branch_close();
+        generator.emit_return(context, 0);
+        generator.emit_function_end();
+        EXPECT_FALSE(generator.finish().good);
+    }
+    {
+        LiveGenerator generator(1, {});
+        generator.emit_function_start("f", 0);
+        generator.emit_branch_close();
+        generator.emit_return(context, 0);
+        generator.emit_function_end();
+        EXPECT_FALSE(generator.finish().good);
+    }
+    {
+        // A local call to a function that never started.
+        LiveGenerator generator(2, {});
+        generator.emit_function_start("f", 0);
+        generator.emit_local_call(context, 1);
+        generator.emit_return(context, 0);
+        generator.emit_function_end();
+        LiveGenerationResult result = generator.finish();
+        EXPECT_FALSE(result.good);
+    }
+    {
+        LiveGenerator generator(2, {});
+        generator.emit_function_start("f", 0);
+        generator.emit_return(context, 0);
+        generator.emit_function_end();
+        LiveGenerationResult result = generator.finish();
+        ASSERT_TRUE(result.good);
+        EXPECT_NE(result.functions[0], nullptr);
+        EXPECT_EQ(result.functions[1], nullptr);
+    }
 }
 
 TEST_F(LiveGeneratorTest, AddressesUseTheLow32BitsSignExtended) {
