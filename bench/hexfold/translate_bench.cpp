@@ -1,8 +1,8 @@
-// Speed of the translator's front end (decoding, analysis and translation into
-// generator operations) on a synthetic module of compiler-shaped functions,
-// against decoding alone as the baseline in the same run. The emitter is not
-// part of this figure; the goal for the whole translator is 5 M MIPS
-// instructions per second.
+// Speed of the translator on a synthetic module of compiler-shaped functions:
+// decoding alone (the baseline), the front end (decoding, analysis and
+// translation into generator operations, with a generator that does nothing),
+// and the whole live translation into executable code. The goal for the whole
+// translator is 5 M MIPS instructions per second.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hexfold/function_analysis.h"
+#include "hexfold/live_generator.h"
 #include "hexfold/translator.h"
 
 namespace {
@@ -73,9 +74,13 @@ SymbolContext make_module() {
         Function function;
         function.vram = kBase + static_cast<std::uint32_t>(f * kWordsPerFunction * 4);
         function.rom = function.vram - kBase;
+        bool delay_slot = false; // no branch or call in a delay slot
         for (std::size_t i = 0; i + 2 < kWordsPerFunction; ++i) {
             std::uint32_t word = 0;
-            switch (rng() % 8) {
+            std::uint32_t pick = rng() % 8;
+            if (delay_slot && (pick == 5 || pick == 6)) pick = 2;
+            delay_slot = pick == 5 || pick == 6;
+            switch (pick) {
             case 0: word = 0x8C000000 | 29u << 21 | reg() << 16 | (rng() % 64) * 4; break; // lw x,n(sp)
             case 1: word = 0xAC000000 | 29u << 21 | reg() << 16 | (rng() % 64) * 4; break; // sw x,n(sp)
             case 2: word = reg() << 21 | reg() << 16 | reg() << 11 | 0x21; break;          // addu
@@ -131,5 +136,23 @@ void BM_TranslateFrontEnd(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFunctions * kWordsPerFunction));
 }
 BENCHMARK(BM_TranslateFrontEnd);
+
+void BM_TranslateLive(benchmark::State& state) {
+    const SymbolContext& context = module();
+    for (auto _ : state) {
+        LiveGenerator generator(context.functions.size(), {});
+        for (std::size_t f = 0; f < context.functions.size(); ++f) {
+            translate_function_live(generator, context, f, nullptr, nullptr, true);
+        }
+        LiveGenerationResult result = generator.finish();
+        if (!result.good) {
+            state.SkipWithError("generation failed");
+            return;
+        }
+        benchmark::DoNotOptimize(result.functions.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFunctions * kWordsPerFunction));
+}
+BENCHMARK(BM_TranslateLive);
 
 } // namespace
