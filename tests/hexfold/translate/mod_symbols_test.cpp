@@ -14,7 +14,7 @@
 namespace {
 
 using namespace Hexfold;
-using hexfold_test::SectionSpec;
+using hexfold_test::SectionLayout;
 using hexfold_test::SymbolFileBuilder;
 using testing::HasSubstr;
 
@@ -49,7 +49,7 @@ bool is_empty(const SymbolContext& c) {
 // One section of 0x40 bytes at ROM 0 holding two functions.
 SymbolFileBuilder one_section() {
     SymbolFileBuilder b;
-    SectionSpec s;
+    SectionLayout s;
     s.size = 0x40;
     s.functions = {{0x0, 0x10}, {0x10, 0x30}};
     b.sections.push_back(s);
@@ -121,13 +121,13 @@ TEST(ModSymbols, SectionCountMustStayBelowTheSpecialIndices) {
 
 TEST(ModSymbols, SectionsAndFunctions) {
     SymbolFileBuilder b;
-    SectionSpec first;
+    SectionLayout first;
     first.rom = 0x0;
     first.ram = 0x81000000;
     first.size = 0x10;
     first.bss = 0x20;
     first.functions = {{0x0, 0x8}, {0x8, 0x8}};
-    SectionSpec second;
+    SectionLayout second;
     second.flags = 3;
     second.rom = 0x10;
     second.ram = 0x80400000;
@@ -185,7 +185,7 @@ TEST(ModSymbols, FunctionBounds) {
     };
     for (const Case& c : cases) {
         SymbolFileBuilder b;
-        SectionSpec s;
+        SectionLayout s;
         s.rom = c.section_rom;
         s.size = 0x40;
         s.functions = {{c.offset, c.size}};
@@ -196,7 +196,7 @@ TEST(ModSymbols, FunctionBounds) {
 
 TEST(ModSymbols, CodeMustLieInsideTheBinary) {
     SymbolFileBuilder b;
-    SectionSpec s;
+    SectionLayout s;
     s.rom = 0x100;
     s.size = 0x8;
     s.functions = {{0x0, 0x8}};
@@ -207,7 +207,7 @@ TEST(ModSymbols, CodeMustLieInsideTheBinary) {
 
     // A section without functions is copied into RAM all the same.
     SymbolFileBuilder data_only;
-    SectionSpec data;
+    SectionLayout data;
     data.rom = 0xFFFFFFF0;
     data.size = 0x20; // wraps past 2^32 in 32-bit arithmetic
     data_only.sections.push_back(data);
@@ -216,7 +216,7 @@ TEST(ModSymbols, CodeMustLieInsideTheBinary) {
 
 TEST(ModSymbols, RelocationTargets) {
     SymbolFileBuilder b;
-    SectionSpec s0;
+    SectionLayout s0;
     s0.size = 0x40;
     s0.relocs = {
         {0x8, 0x105, 0x20, 0x80000001},  // local section 1 (type's low byte is 5)
@@ -224,7 +224,7 @@ TEST(ModSymbols, RelocationTargets) {
         {0x0, 4, 0, 0xFFFFFFFD},         // event 0
         {0xC, 6, 0x1234, 0x00B00000},    // base section at ROM 0xB00000
     };
-    SectionSpec s1;
+    SectionLayout s1;
     s1.rom = 0x40;
     s1.size = 0x40;
     b.sections = {s0, s1};
@@ -271,10 +271,10 @@ TEST(ModSymbols, RelocationChecks) {
     };
     for (const Case& c : cases) {
         SymbolFileBuilder b;
-        SectionSpec s0;
+        SectionLayout s0;
         s0.size = 0x40;
         s0.relocs = {c.reloc};
-        SectionSpec s1;
+        SectionLayout s1;
         s1.rom = 0x40;
         s1.size = 0x10;
         b.sections = {s0, s1};

@@ -11,7 +11,7 @@
 
 namespace hexfold_test {
 
-struct SectionSpec {
+struct SectionLayout {
     std::uint32_t flags = 0;
     std::uint32_t rom = 0;
     std::uint32_t ram = 0x81000000;
@@ -50,7 +50,7 @@ public:
         put(out, counts[8].value_or(static_cast<std::uint32_t>(hooks.size())));
         put(out, string_data_size.value_or(static_cast<std::uint32_t>(padded.size())));
         out.insert(out.end(), padded.begin(), padded.end());
-        for (const SectionSpec& s : sections) {
+        for (const SectionLayout& s : sections) {
             for (std::uint32_t v : {s.flags, s.rom, s.ram, s.size, s.bss}) put(out, v);
             put(out, s.forged_function_count.value_or(static_cast<std::uint32_t>(s.functions.size())));
             put(out, s.forged_reloc_count.value_or(static_cast<std::uint32_t>(s.relocs.size())));
@@ -74,7 +74,7 @@ public:
     std::optional<std::uint32_t> string_data_size;
     // Forged header counts, in header order (sections … hooks).
     std::array<std::optional<std::uint32_t>, 9> counts;
-    std::vector<SectionSpec> sections;
+    std::vector<SectionLayout> sections;
     std::vector<std::array<std::uint32_t, 3>> dependencies;      // unread, name start, name size
     std::vector<std::array<std::uint32_t, 3>> imports;           // name start, size, dependency
     std::vector<std::array<std::uint32_t, 3>> dependency_events; // name start, size, dependency
