@@ -1,6 +1,6 @@
 # Every outside dependency, found once, under one target name each:
 #   kvn::xxhash kvn::json kvn::concurrentqueue kvn::sdl2 kvn::vulkan_headers kvn::volk
-#   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png
+#   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png kvn::xbyak
 # Libraries link these names and nothing else; tools/deps/ lists the Debian packages.
 
 find_package(Threads REQUIRED)
@@ -29,6 +29,14 @@ add_library(kvn_concurrentqueue INTERFACE)
 target_include_directories(kvn_concurrentqueue SYSTEM INTERFACE "${KVN_CONCURRENTQUEUE_DIR}")
 add_library(kvn::concurrentqueue ALIAS kvn_concurrentqueue)
 
+# Header-only x86-64 assembler of the live translator. Its errors are recorded,
+# never thrown: the translator must not throw.
+find_path(KVN_XBYAK_DIR xbyak/xbyak.h REQUIRED)
+add_library(kvn_xbyak INTERFACE)
+target_include_directories(kvn_xbyak SYSTEM INTERFACE "${KVN_XBYAK_DIR}")
+target_compile_definitions(kvn_xbyak INTERFACE XBYAK_NO_EXCEPTION)
+add_library(kvn::xbyak ALIAS kvn_xbyak)
+
 find_package(Vulkan REQUIRED)
 add_library(kvn::vulkan_headers ALIAS Vulkan::Headers)
 
@@ -43,6 +51,9 @@ add_library(kvn::volk ALIAS kvn_volk)
 
 # Build-time tools.
 find_program(KVN_GLSLANG_VALIDATOR glslangValidator REQUIRED)
+# The live translator's decoder is checked against this disassembler at test
+# time; its tests skip when it is missing (binutils-mips-linux-gnu).
+find_program(KVN_MIPS_OBJDUMP mips-linux-gnu-objdump)
 
 if(KVN_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -1,6 +1,7 @@
 #include "platform/virtual_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -9,8 +10,19 @@ std::uint8_t* reserve_memory(std::size_t size) {
     return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
 }
 
+std::size_t page_size() {
+    static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
 bool protect_memory(std::uint8_t* address, std::size_t size, Protection protection) {
-    int prot = protection == Protection::ReadWrite ? PROT_READ | PROT_WRITE : PROT_NONE;
+    int prot = PROT_NONE;
+    switch (protection) {
+        case Protection::None: prot = PROT_NONE; break;
+        case Protection::ReadOnly: prot = PROT_READ; break;
+        case Protection::ReadWrite: prot = PROT_READ | PROT_WRITE; break;
+        case Protection::ReadExecute: prot = PROT_READ | PROT_EXEC; break;
+    }
     return mprotect(address, size, prot) == 0;
 }
 

@@ -5,8 +5,12 @@
 
 namespace platform {
 
-// Access rights of a range of reserved address space.
-enum class Protection { None, ReadWrite };
+// Access rights of a range of reserved address space. Generated code is written
+// while ReadWrite and runs while ReadExecute, never both at once.
+enum class Protection { None, ReadOnly, ReadWrite, ReadExecute };
+
+// The granularity of access changes.
+std::size_t page_size();
 
 // Reserves `size` bytes of address space with no access and no backing store.
 // Returns null on failure.

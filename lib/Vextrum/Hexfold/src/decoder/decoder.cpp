@@ -1,0 +1,160 @@
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <vector>
+
+#include "bit_pattern.h"
+#include "hexfold/encodings.h"
+#include "hexfold/instruction.h"
+
+namespace Hexfold {
+namespace {
+
+constexpr Encoding make_encoding(InstructionId id, std::string_view mnemonic, std::string_view pattern,
+                                 std::string_view syntax, std::uint32_t flags) {
+    detail::BitPattern bits = detail::parse_bit_pattern(pattern);
+    return {id, mnemonic, bits.mask, bits.expected, syntax, flags};
+}
+
+constexpr std::array kEncodings = {
+#define HEXFOLD_INSN(id, mnemonic, pattern, syntax, flags) \
+    make_encoding(InstructionId::id, mnemonic, pattern, syntax, flags),
+#include "hexfold/vr4300.inc"
+#undef HEXFOLD_INSN
+};
+
+static_assert(kEncodings.size() + 1 == static_cast<std::size_t>(InstructionId::Count));
+
+constexpr bool all_patterns_well_formed() {
+#define HEXFOLD_INSN(id, mnemonic, pattern, syntax, flags) \
+    if (!detail::parse_bit_pattern(pattern).well_formed) return false;
+#include "hexfold/vr4300.inc"
+#undef HEXFOLD_INSN
+    return true;
+}
+static_assert(all_patterns_well_formed(), "a bit pattern in vr4300.inc is not 32 bits or misplaces a field letter");
+
+// Words are sorted into buckets by the field that tells encodings of one major
+// opcode apart: the function of SPECIAL, rt of REGIMM, and rs or (with the CO bit
+// set) the function of the coprocessor opcodes. A bucket lists its candidates
+// most specific first, so a pseudo-form is tried before the encoding it narrows.
+constexpr std::uint32_t kBucketCount = 64u << 7;
+
+std::uint32_t bucket_of(std::uint32_t word, std::uint32_t& key_mask) {
+    std::uint32_t opcode = word >> 26;
+    key_mask = 0xFC000000u;
+    std::uint32_t sub = 0;
+    switch (opcode) {
+    case 0x00:
+        key_mask |= 0x3Fu;
+        sub = word & 0x3F;
+        break;
+    case 0x01:
+        key_mask |= 31u << 16;
+        sub = (word >> 16) & 31;
+        break;
+    case 0x10:
+    case 0x11:
+    case 0x12:
+        if (word & (1u << 25)) {
+            key_mask |= 1u << 25 | 0x3Fu;
+            sub = 64 + (word & 0x3F);
+        } else {
+            key_mask |= 31u << 21;
+            sub = (word >> 21) & 31;
+        }
+        break;
+    default:
+        break;
+    }
+    return opcode << 7 | sub;
+}
+
+struct LookupTable {
+    std::array<std::vector<std::uint16_t>, kBucketCount> buckets;
+
+    LookupTable() {
+        std::vector<std::uint16_t> order(kEncodings.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = static_cast<std::uint16_t>(i);
+        }
+        std::stable_sort(order.begin(), order.end(), [](std::uint16_t a, std::uint16_t b) {
+            return std::popcount(kEncodings[a].mask) > std::popcount(kEncodings[b].mask);
+        });
+        // A representative word of each bucket: the opcode and the key field.
+        for (std::uint32_t opcode = 0; opcode < 64; ++opcode) {
+            for (std::uint32_t sub = 0; sub < 128; ++sub) {
+                std::uint32_t word = opcode << 26;
+                if (opcode == 0) {
+                    if (sub >= 64) continue;
+                    word |= sub;
+                } else if (opcode == 1) {
+                    if (sub >= 32) continue;
+                    word |= sub << 16;
+                } else if (opcode >= 0x10 && opcode <= 0x12) {
+                    if (sub >= 64) {
+                        word |= 1u << 25 | (sub - 64);
+                    } else if (sub < 16) {
+                        word |= sub << 21;
+                    } else {
+                        continue;
+                    }
+                } else if (sub != 0) {
+                    continue;
+                }
+                std::uint32_t key_mask = 0;
+                std::uint32_t bucket = bucket_of(word, key_mask);
+                for (std::uint16_t index : order) {
+                    const Encoding& e = kEncodings[index];
+                    if (((e.expected ^ word) & e.mask & key_mask) == 0) {
+                        buckets[bucket].push_back(index);
+                    }
+                }
+            }
+        }
+    }
+};
+
+const LookupTable& lookup_table() {
+    static const LookupTable table;
+    return table;
+}
+
+} // namespace
+
+std::span<const Encoding> encodings() { return kEncodings; }
+
+void configure_decoder() { (void)lookup_table(); }
+
+Instruction decode(std::uint32_t word, std::uint32_t vram) {
+    Instruction instruction;
+    instruction.word = word;
+    instruction.vram = vram;
+    std::uint32_t key_mask = 0;
+    for (std::uint16_t index : lookup_table().buckets[bucket_of(word, key_mask)]) {
+        if (kEncodings[index].matches(word)) {
+            instruction.id = kEncodings[index].id;
+            break;
+        }
+    }
+    return instruction;
+}
+
+std::uint32_t Instruction::flags() const {
+    return valid() ? kEncodings[static_cast<std::size_t>(id) - 1].flags : 0;
+}
+
+std::uint32_t Instruction::branch_target() const {
+    return vram + 4 + (static_cast<std::uint32_t>(signed_immediate()) << 2);
+}
+
+std::uint32_t Instruction::jump_target() const { return ((vram + 4) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2); }
+
+std::string_view mnemonic(InstructionId id) {
+    if (id == InstructionId::Invalid || id >= InstructionId::Count) {
+        return "invalid";
+    }
+    return kEncodings[static_cast<std::size_t>(id) - 1].mnemonic;
+}
+
+} // namespace Hexfold

@@ -1,0 +1,1253 @@
+#include "hexfold/live_generator.h"
+
+#include <cstddef>
+#include <cfenv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <unordered_set>
+
+#include "emit/code_block.h"
+#include "emit/unwind_info.h"
+#include "tarnix/traps.h"
+
+namespace Hexfold {
+namespace {
+
+using namespace Xbyak::util;
+using tarnix::RegisterContext;
+
+// Registers of generated code. The callee-saved ones hold what lives for the
+// whole function; everything else is a temporary of one operation.
+const Xbyak::Reg64& kRam = rbx;  // RDRAM base + 0x80000000: guest address A is at kRam + A
+const Xbyak::Reg64& kCtx = r12;  // the register context
+const Xbyak::Reg64& kCond = r13; // the floating-point condition flag
+const Xbyak::Reg64& kHi = r14;
+const Xbyak::Reg64& kLo = r15;
+// Five pushes leave the stack 16-byte aligned; the frame adds the slot of a
+// latched jump target and keeps the alignment.
+constexpr int kFrameBytes = 16;
+
+constexpr std::size_t kCodeCapacity = 4u << 20;
+constexpr std::size_t kDataCapacity = 64u << 10;
+
+int gpr_offset(int n) { return static_cast<int>(offsetof(RegisterContext, r0)) + 8 * n; }
+int fpr_offset(int n) { return static_cast<int>(offsetof(RegisterContext, f0)) + 8 * n; }
+
+[[noreturn]] void syscall_trap(std::uint32_t vram) {
+    std::fprintf(stderr, "syscall at 0x%08X\n", vram);
+    tarnix::exit_now(1);
+}
+
+// The float control and status word as far as it is modelled: its rounding
+// field, kept in the host thread's rounding direction. Every game thread runs
+// on a host thread of its own, so the direction is per game thread.
+tarnix::gpr fcsr_read() {
+    switch (std::fegetround()) {
+    case FE_TOWARDZERO: return 1;
+    case FE_UPWARD: return 2;
+    case FE_DOWNWARD: return 3;
+    default: return 0;
+    }
+}
+
+// Only the rounding bits change; the flags and enables are not modelled.
+void fcsr_write(std::uint32_t value) {
+    static constexpr int kModes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    std::fesetround(kModes[value & 3]);
+}
+
+[[noreturn]] void unbound_import(std::uint32_t import_index) {
+    std::fprintf(stderr, "Call to import %u, which was never bound\n", import_index);
+    tarnix::exit_now(1);
+}
+
+[[noreturn]] void unbound_reference(std::uint32_t section, std::uint32_t offset) {
+    std::fprintf(stderr, "Call to section %u offset 0x%X, which was never bound\n", section, offset);
+    tarnix::exit_now(1);
+}
+
+bool is_gpr(OperandKind kind) { return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt; }
+bool is_long(OperandKind kind) {
+    return kind == OperandKind::FdLong || kind == OperandKind::FsLong || kind == OperandKind::FtLong;
+}
+
+int register_number(OperandKind kind, const InstructionFields& f) {
+    switch (kind) {
+    case OperandKind::Rd: return f.rd;
+    case OperandKind::Rs: return f.rs;
+    case OperandKind::Rt: return f.rt;
+    case OperandKind::FdSingle: case OperandKind::FdDouble: case OperandKind::FdWord: case OperandKind::FdLong:
+        return f.fd;
+    case OperandKind::FsSingle: case OperandKind::FsDouble: case OperandKind::FsWord: case OperandKind::FsLong:
+        return f.fs;
+    case OperandKind::FtSingle: case OperandKind::FtDouble: case OperandKind::FtWord: case OperandKind::FtLong:
+        return f.ft;
+    default: return -1;
+    }
+}
+
+bool is_single(OperandKind kind) {
+    return kind == OperandKind::FdSingle || kind == OperandKind::FsSingle || kind == OperandKind::FtSingle;
+}
+bool is_double(OperandKind kind) {
+    return kind == OperandKind::FdDouble || kind == OperandKind::FsDouble || kind == OperandKind::FtDouble;
+}
+
+// Conversions to integers that the host has no instruction for. Out of range
+// and NaN give the host's integer indefinite, as its own conversions do.
+std::int32_t to_w(double v) {
+    return v >= -2147483648.0 && v < 2147483648.0 ? static_cast<std::int32_t>(v) : INT32_MIN;
+}
+std::int64_t to_l(double v) {
+    return v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<std::int64_t>(v) : INT64_MIN;
+}
+// Round: to nearest, halfway cases away from zero.
+std::int32_t round_w_s(float x) { return to_w(std::round(static_cast<double>(x))); }
+std::int32_t round_w_d(double x) { return to_w(std::round(x)); }
+std::int64_t round_l_s(float x) { return to_l(std::round(static_cast<double>(x))); }
+std::int64_t round_l_d(double x) { return to_l(std::round(x)); }
+std::int32_t ceil_w_s(float x) { return to_w(std::ceil(static_cast<double>(x))); }
+std::int32_t ceil_w_d(double x) { return to_w(std::ceil(x)); }
+std::int64_t ceil_l_s(float x) { return to_l(std::ceil(static_cast<double>(x))); }
+std::int64_t ceil_l_d(double x) { return to_l(std::ceil(x)); }
+std::int32_t floor_w_s(float x) { return to_w(std::floor(static_cast<double>(x))); }
+std::int32_t floor_w_d(double x) { return to_w(std::floor(x)); }
+std::int64_t floor_l_s(float x) { return to_l(std::floor(static_cast<double>(x))); }
+std::int64_t floor_l_d(double x) { return to_l(std::floor(x)); }
+
+} // namespace
+
+struct LiveGenerator::State {
+    LiveGenerationInputs inputs;
+    std::unique_ptr<CodeBlock> block;
+    // Declared after the block: labels must go before the assembler they belong to.
+    std::vector<std::unique_ptr<Xbyak::Label>> entries;
+    std::vector<bool> started;
+    std::unordered_map<std::string, std::unique_ptr<Xbyak::Label>> labels;
+    std::unordered_set<std::string> defined;
+    std::unique_ptr<Xbyak::Label> open_branch;
+    std::vector<std::unique_ptr<Xbyak::Label>> closed_branches; // of the current function
+    std::string function_name;
+    bool failed = false;
+    // Calls out of the module, each through a data slot and with its own stub.
+    struct OutsideCall {
+        bool import;
+        std::size_t index; // import index, or position among the reference calls
+        std::uint16_t section;
+        std::uint32_t offset;
+        std::size_t slot;
+        std::unique_ptr<Xbyak::Label> stub;
+    };
+    std::vector<OutsideCall> outside_calls;
+    // Jump tables: the host address of each case, filled in when the function
+    // ends, and the stub an out-of-range index reaches.
+    struct JumpTable {
+        std::vector<std::string> case_labels;
+        std::size_t array;
+    };
+    std::vector<JumpTable> function_tables; // of the current function
+    struct SwitchError {
+        std::size_t name; // data offset of the function's name
+        std::uint32_t jr_vram;
+        std::uint32_t table_vram;
+        std::unique_ptr<Xbyak::Label> stub;
+    };
+    std::vector<SwitchError> switch_errors;
+    // Each started function's frame, in emission order, as code offsets.
+    struct Frame {
+        std::size_t start;
+        FrameLayout layout;
+    };
+    std::vector<Frame> frames;
+
+    Xbyak::CodeGenerator& e() { return block->emitter(); }
+
+    Xbyak::Label& label(const std::string& name) {
+        auto& slot = labels[name];
+        if (!slot) slot = std::make_unique<Xbyak::Label>();
+        return *slot;
+    }
+
+    // The raw word of float register n as the float mode shows it: an even
+    // register's low half, an odd one through the context's odd-register view,
+    // 8 × (n − 1) bytes after it. Clobbers r11.
+    Xbyak::Address word_slot(int n) {
+        if (n % 2 == 0) return e().dword[kCtx + fpr_offset(n)];
+        e().mov(r11, e().qword[kCtx + static_cast<int>(offsetof(RegisterContext, f_odd))]);
+        return e().dword[r11 + 8 * (n - 1)];
+    }
+
+    // A single or double operand into an xmm register.
+    void load_float(const Xbyak::Xmm& x, OperandKind kind, const InstructionFields& f) {
+        if (is_double(kind)) {
+            e().movsd(x, e().qword[kCtx + fpr_offset(register_number(kind, f))]);
+        } else {
+            e().movss(x, e().dword[kCtx + fpr_offset(register_number(kind, f))]);
+        }
+    }
+    void store_float(OperandKind kind, const InstructionFields& f, const Xbyak::Xmm& x) {
+        if (is_double(kind)) {
+            e().movsd(e().qword[kCtx + fpr_offset(register_number(kind, f))], x);
+        } else {
+            e().movss(e().dword[kCtx + fpr_offset(register_number(kind, f))], x);
+        }
+    }
+
+    // Reads an operand into `r`; false (and the module fails) for a kind not emitted yet.
+    bool load(const Xbyak::Reg64& r, OperandKind kind, const InstructionFields& f) {
+        switch (kind) {
+        case OperandKind::Rd: case OperandKind::Rs: case OperandKind::Rt: {
+            int n = register_number(kind, f);
+            if (n == 0) {
+                e().xor_(r.cvt32(), r.cvt32());
+            } else {
+                e().mov(r, e().qword[kCtx + gpr_offset(n)]);
+            }
+            return true;
+        }
+        case OperandKind::FdLong: case OperandKind::FsLong: case OperandKind::FtLong:
+        case OperandKind::FdDouble: case OperandKind::FsDouble: case OperandKind::FtDouble:
+            e().mov(r, e().qword[kCtx + fpr_offset(register_number(kind, f))]);
+            return true;
+        case OperandKind::FdSingle: case OperandKind::FsSingle: case OperandKind::FtSingle:
+            e().mov(r.cvt32(), e().dword[kCtx + fpr_offset(register_number(kind, f))]);
+            return true;
+        case OperandKind::FdWord: case OperandKind::FsWord: case OperandKind::FtWord:
+            e().mov(r.cvt32(), word_slot(register_number(kind, f)));
+            return true;
+        case OperandKind::ImmUnsigned: e().mov(r.cvt32(), f.immediate); return true;
+        case OperandKind::ImmSigned: e().mov(r, static_cast<std::int64_t>(static_cast<std::int16_t>(f.immediate))); return true;
+        case OperandKind::ShiftAmount: e().mov(r.cvt32(), f.sa); return true;
+        case OperandKind::ShiftAmountPlus32: e().mov(r.cvt32(), f.sa + 32); return true;
+        case OperandKind::FpCondition: e().mov(r, kCond); return true;
+        case OperandKind::Hi: e().mov(r, kHi); return true;
+        case OperandKind::Lo: e().mov(r, kLo); return true;
+        case OperandKind::Zero: e().xor_(r.cvt32(), r.cvt32()); return true;
+        case OperandKind::JumpTarget: e().mov(r, e().qword[rsp]); return true;
+        default: failed = true; return false;
+        }
+    }
+
+    bool store(OperandKind kind, const InstructionFields& f, const Xbyak::Reg64& r) {
+        if (is_gpr(kind)) {
+            int n = register_number(kind, f);
+            if (n != 0) e().mov(e().qword[kCtx + gpr_offset(n)], r);
+            return true;
+        }
+        if (is_long(kind) || is_double(kind)) {
+            e().mov(e().qword[kCtx + fpr_offset(register_number(kind, f))], r);
+            return true;
+        }
+        if (is_single(kind)) {
+            e().mov(e().dword[kCtx + fpr_offset(register_number(kind, f))], r.cvt32());
+            return true;
+        }
+        if (is_word_operand(kind)) {
+            e().mov(word_slot(register_number(kind, f)), r.cvt32());
+            return true;
+        }
+        switch (kind) {
+        case OperandKind::FpCondition: e().mov(kCond, r); return true;
+        case OperandKind::Hi: e().mov(kHi, r); return true;
+        case OperandKind::Lo: e().mov(kLo, r); return true;
+        case OperandKind::JumpTarget: e().mov(e().qword[rsp], r); return true;
+        default: failed = true; return false;
+        }
+    }
+
+    bool writes_zero(OperandKind kind, const InstructionFields& f) const {
+        return is_gpr(kind) && register_number(kind, f) == 0;
+    }
+
+    // rax = guest address of rax: the low 32 bits, sign-extended, as the console
+    // forms addresses in 32-bit mode; whatever the upper half of the register
+    // holds, the access stays inside RDRAM's 4 GiB reservation.
+    void guest_address() { e().movsxd(rax, eax); }
+
+    // r = the current address of the relocation's section (sign-extended) plus
+    // its offset, read from the section table each time the code runs, so an
+    // address set after generation takes effect. Clobbers rdx.
+    bool section_address(const Xbyak::Reg64& r, const InstructionFields& f) {
+        const std::uint32_t* table =
+            f.reloc_uses_reference_table ? inputs.reference_section_addresses : inputs.local_section_addresses;
+        if (!table) {
+            failed = true;
+            return false;
+        }
+        e().mov(rdx, reinterpret_cast<std::uintptr_t>(table + f.reloc_section));
+        e().movsxd(r, e().dword[rdx]);
+        if (f.reloc_section_offset != 0) {
+            e().mov(edx, f.reloc_section_offset);
+            e().add(r, rdx);
+        }
+        return true;
+    }
+
+    // r = the low 16 bits of the relocated address, sign-extended (R_MIPS_LO16).
+    bool relocated_low(const Xbyak::Reg64& r, const InstructionFields& f) {
+        if (!section_address(r, f)) return false;
+        e().movsx(r, r.cvt16());
+        return true;
+    }
+
+    // The unaligned accesses: with rax the guest address, rdx = its offset in
+    // the aligned word (or doubleword), rax = the aligned address, r8 = the old
+    // contents there, ecx = the shift (8 × the offset, counted from the other
+    // end for the right-hand kinds) and r9 = all ones (32 of them for a word).
+    void unaligned_setup(int width, bool right) {
+        const int m = width - 1;
+        e().mov(rdx, rax);
+        e().and_(edx, m);
+        e().and_(rax, ~static_cast<std::int32_t>(m));
+        if (width == 4) {
+            e().movsxd(r8, e().dword[kRam + rax]);
+            e().mov(r9d, 0xFFFFFFFF);
+        } else {
+            e().mov(r8, e().qword[kRam + rax]);
+            e().rol(r8, 32);
+            e().mov(r9, -1);
+        }
+        if (right) {
+            e().mov(ecx, m);
+            e().sub(ecx, edx);
+        } else {
+            e().mov(ecx, edx);
+        }
+        e().shl(ecx, 3);
+    }
+
+    void rdram_argument(const Xbyak::Reg64& r) {
+        e().mov(r, kRam);
+        e().mov(rax, 0x80000000ull);
+        e().sub(r, rax);
+    }
+
+    void call_host(const void* function) {
+        e().mov(rax, reinterpret_cast<std::uintptr_t>(function));
+        e().call(rax);
+    }
+
+    void call_hook(std::uint64_t slot) {
+        if (!inputs.run_hook) {
+            failed = true;
+            return;
+        }
+        rdram_argument(rdi);
+        e().mov(rsi, kCtx);
+        e().mov(rdx, slot);
+        call_host(reinterpret_cast<const void*>(inputs.run_hook));
+    }
+
+    // Calls the host function in rax (found at run time) as a translated function.
+    void call_found_function() {
+        e().mov(rcx, rax);
+        rdram_argument(rdi);
+        e().mov(rsi, kCtx);
+        e().call(rcx);
+    }
+};
+
+LiveGenerationResult::LiveGenerationResult() = default;
+LiveGenerationResult::LiveGenerationResult(LiveGenerationResult&&) noexcept = default;
+LiveGenerationResult& LiveGenerationResult::operator=(LiveGenerationResult&&) noexcept = default;
+LiveGenerationResult::~LiveGenerationResult() = default;
+
+std::pair<std::uint16_t, std::uint32_t> LiveGenerationResult::get_reference_symbol(std::size_t i) const {
+    return {reference_calls.at(i).section, reference_calls.at(i).offset};
+}
+
+void LiveGenerationResult::set_reference_symbol_target(std::size_t i, tarnix::GuestFunction* target) {
+    if (!sealed && i < reference_calls.size()) *reference_calls[i].slot = target;
+}
+
+void LiveGenerationResult::populate_import_calls(std::size_t import_index, tarnix::GuestFunction* target) {
+    if (sealed) return;
+    auto [begin, end] = import_calls.equal_range(import_index);
+    for (auto it = begin; it != end; ++it) *it->second = target;
+}
+
+bool LiveGenerationResult::seal() {
+    if (!sealed && code) sealed = code->seal_data();
+    return sealed;
+}
+
+LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInputs& inputs)
+    : state_(std::make_unique<State>()) {
+    state_->inputs = inputs;
+    state_->block = CodeBlock::create(kCodeCapacity, kDataCapacity);
+    state_->failed = !state_->block;
+    state_->entries.resize(function_count);
+    for (auto& entry : state_->entries) entry = std::make_unique<Xbyak::Label>();
+    state_->started.resize(function_count, false);
+}
+
+LiveGenerator::~LiveGenerator() {
+    if (state_) {
+        state_->outside_calls.clear();
+        state_->switch_errors.clear();
+        state_->open_branch.reset();
+        state_->closed_branches.clear();
+        state_->labels.clear();
+        state_->entries.clear();
+    }
+}
+
+bool LiveGenerator::failed() const { return state_->failed || !state_->block || state_->block->failed(); }
+
+LiveGenerationResult LiveGenerator::finish() {
+    LiveGenerationResult result;
+    State& s = *state_;
+    if (failed()) {
+        return result;
+    }
+    // The stubs of unbound outside calls follow the last function.
+    auto& e = s.e();
+    const std::size_t stubs_start = e.getSize();
+    // A switch-error stub runs in the frame of the function that jumped to it,
+    // so its unwind information is that function's after the prologue.
+    std::vector<std::pair<std::size_t, std::size_t>> in_frame_stubs;
+    for (State::SwitchError& error : s.switch_errors) {
+        std::size_t start = e.getSize();
+        e.L(*error.stub);
+        e.mov(rdi, reinterpret_cast<std::uintptr_t>(s.block->data(error.name)));
+        e.mov(esi, error.jr_vram);
+        e.mov(edx, error.table_vram);
+        s.call_host(reinterpret_cast<const void*>(s.inputs.switch_error));
+        in_frame_stubs.emplace_back(start, e.getSize());
+    }
+    for (State::OutsideCall& call : s.outside_calls) {
+        e.L(*call.stub);
+        e.sub(rsp, 8); // the alignment a call expects
+        if (call.import) {
+            e.mov(edi, static_cast<std::uint32_t>(call.index));
+            s.call_host(reinterpret_cast<const void*>(&unbound_import));
+        } else {
+            e.mov(edi, call.section);
+            e.mov(esi, call.offset);
+            s.call_host(reinterpret_cast<const void*>(&unbound_reference));
+        }
+    }
+    // A local call to a function that was never started leaves its entry label
+    // undefined, and finishing the code refuses any undefined label.
+    if (!s.block->finish_code()) {
+        return result;
+    }
+    for (State::OutsideCall& call : s.outside_calls) {
+        auto** slot = reinterpret_cast<tarnix::GuestFunction**>(s.block->data(call.slot));
+        *slot = reinterpret_cast<tarnix::GuestFunction*>(const_cast<std::uint8_t*>(call.stub->getAddress()));
+        if (call.import) {
+            result.import_calls.emplace(call.index, slot);
+        } else {
+            result.reference_calls.push_back({call.section, call.offset, slot});
+        }
+    }
+    s.outside_calls.clear();
+    s.switch_errors.clear();
+    result.functions.resize(s.entries.size());
+    for (std::size_t i = 0; i < s.entries.size(); ++i) {
+        if (s.started[i]) {
+            result.functions[i] = reinterpret_cast<tarnix::GuestFunction*>(
+                const_cast<std::uint8_t*>(s.entries[i]->getAddress()));
+        }
+    }
+    result.code_size = s.block->code_size();
+    // A function runs until the next one starts.
+    std::vector<FunctionUnwind> unwind;
+    for (std::size_t i = 0; i < s.frames.size(); ++i) {
+        std::size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].start : stubs_start;
+        unwind.push_back({s.block->code() + s.frames[i].start, end - s.frames[i].start, s.frames[i].layout});
+    }
+    for (auto [start, end] : in_frame_stubs) {
+        unwind.push_back({s.block->code() + start, end - start, {{0, 0, 0, 0, 0}, 0, kFrameBytes}});
+    }
+    result.unwind = std::make_unique<UnwindRegistration>(unwind);
+    s.open_branch.reset();
+    s.closed_branches.clear();
+    s.labels.clear();
+    s.entries.clear();
+    result.code = std::move(s.block);
+    result.good = true;
+    return result;
+}
+
+void LiveGenerator::emit_function_start(const std::string& name, std::size_t function_index) {
+    State& s = *state_;
+    if (!s.block || function_index >= s.entries.size() || s.started[function_index]) {
+        s.failed = true;
+        return;
+    }
+    s.function_name = name;
+    s.started[function_index] = true;
+    auto& e = s.e();
+    e.L(*s.entries[function_index]);
+    State::Frame frame{e.getSize(), {}};
+    auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
+    int pushed = 0;
+    for (const Xbyak::Reg64* r : {&rbx, &r12, &r13, &r14, &r15}) {
+        e.push(*r);
+        frame.layout.push_ends[pushed++] = offset();
+    }
+    e.sub(rsp, kFrameBytes);
+    frame.layout.adjust_end = offset();
+    frame.layout.adjust_bytes = kFrameBytes;
+    s.frames.push_back(frame);
+    e.mov(kRam, rdi);
+    e.mov(rax, 0x80000000ull);
+    e.add(kRam, rax);
+    e.mov(kCtx, rsi);
+    if (auto hook = s.inputs.entry_hooks.find(function_index); hook != s.inputs.entry_hooks.end()) {
+        s.call_hook(hook->second);
+    }
+}
+
+void LiveGenerator::emit_function_end() {
+    State& s = *state_;
+    if (s.open_branch) s.failed = true;
+    for (const auto& [name, label] : s.labels) {
+        if (!s.defined.contains(name)) s.failed = true;
+    }
+    for (const State::JumpTable& table : s.function_tables) {
+        auto* array = reinterpret_cast<const std::uint8_t**>(s.block ? s.block->data(table.array) : nullptr);
+        for (std::size_t i = 0; array && i < table.case_labels.size(); ++i) {
+            auto label = s.labels.find(table.case_labels[i]);
+            if (label == s.labels.end() || !s.defined.contains(table.case_labels[i])) {
+                s.failed = true;
+                break;
+            }
+            array[i] = label->second->getAddress(); // final: the code does not move
+        }
+    }
+    s.function_tables.clear();
+    s.open_branch.reset();
+    s.closed_branches.clear();
+    s.labels.clear();
+    s.defined.clear();
+}
+
+void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index) {
+    State& s = *state_;
+    if (!s.block) return;
+    if (auto hook = s.inputs.return_hooks.find(function_index); hook != s.inputs.return_hooks.end()) {
+        s.call_hook(hook->second);
+    }
+    auto& e = s.e();
+    e.add(rsp, kFrameBytes);
+    for (const Xbyak::Reg64* r : {&r15, &r14, &r13, &r12, &rbx}) e.pop(*r);
+    e.ret();
+}
+
+void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const InstructionFields& f) {
+    State& s = *state_;
+    if (!s.block || s.writes_zero(op.output, f)) return;
+    const bool is_load = op.kind >= BinaryOpKind::LoadDoubleword && op.kind <= BinaryOpKind::LoadWordRight;
+    const bool relocated = f.reloc_type != kRelocNone;
+    if (relocated && !(f.reloc_type == kRelocLo16 &&
+                       (op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Add64 || is_load) &&
+                       (op.operands[1] == OperandKind::ImmSigned || op.operands[1] == OperandKind::ImmUnsigned))) {
+        s.failed = true;
+        return;
+    }
+    if (is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) ||
+        (is_word_operand(op.output) && op.kind != BinaryOpKind::LoadWord)) {
+        s.failed = true;
+        return;
+    }
+    if (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) {
+        auto& e = s.e();
+        s.load_float(xmm0, op.operands[0], f);
+        s.load_float(xmm1, op.operands[1], f);
+        const bool d = is_double(op.operands[0]);
+        switch (op.kind) {
+        case BinaryOpKind::AddF32: case BinaryOpKind::AddF64: d ? e.addsd(xmm0, xmm1) : e.addss(xmm0, xmm1); break;
+        case BinaryOpKind::SubF32: case BinaryOpKind::SubF64: d ? e.subsd(xmm0, xmm1) : e.subss(xmm0, xmm1); break;
+        case BinaryOpKind::MulF32: case BinaryOpKind::MulF64: d ? e.mulsd(xmm0, xmm1) : e.mulss(xmm0, xmm1); break;
+        default: d ? e.divsd(xmm0, xmm1) : e.divss(xmm0, xmm1); break;
+        }
+        s.store_float(op.output, f, xmm0);
+        return;
+    }
+    if (op.kind >= BinaryOpKind::EqualF32 && op.kind <= BinaryOpKind::LessOrEqualF64) {
+        auto& e = s.e();
+        s.load_float(xmm0, op.operands[0], f);
+        s.load_float(xmm1, op.operands[1], f);
+        const bool d = is_double(op.operands[0]);
+        // Unordered operands compare false in all three.
+        switch (op.kind) {
+        case BinaryOpKind::EqualF32: case BinaryOpKind::EqualF64:
+            d ? e.ucomisd(xmm0, xmm1) : e.ucomiss(xmm0, xmm1);
+            e.sete(al);
+            e.setnp(cl);
+            e.and_(al, cl);
+            break;
+        case BinaryOpKind::LessF32: case BinaryOpKind::LessF64:
+            d ? e.ucomisd(xmm1, xmm0) : e.ucomiss(xmm1, xmm0);
+            e.seta(al);
+            break;
+        default:
+            d ? e.ucomisd(xmm1, xmm0) : e.ucomiss(xmm1, xmm0);
+            e.setae(al);
+            break;
+        }
+        e.movzx(eax, al);
+        s.store(op.output, f, rax);
+        return;
+    }
+    UnaryOpKind first = op.conversions[0], second = op.conversions[1];
+    bool first_ok = first == UnaryOpKind::Copy || first == UnaryOpKind::ToUnsigned32 ||
+                    first == UnaryOpKind::ToSigned64 || first == UnaryOpKind::ToUnsigned64;
+    bool second_ok = second == UnaryOpKind::Copy || second == UnaryOpKind::ToSigned64 ||
+                     second == UnaryOpKind::ToUnsigned64 || second == UnaryOpKind::Mask5 || second == UnaryOpKind::Mask6;
+    if (!first_ok || !second_ok) {
+        s.failed = true;
+        return;
+    }
+    if (!s.load(rax, op.operands[0], f)) return;
+    if (relocated ? !s.relocated_low(rcx, f) : !s.load(rcx, op.operands[1], f)) return;
+    auto& e = s.e();
+    const bool is_signed = first == UnaryOpKind::ToSigned64;
+    auto compare = [&](auto set_signed, auto set_unsigned) {
+        e.cmp(rax, rcx);
+        if (is_signed) (e.*set_signed)(al); else (e.*set_unsigned)(al);
+        e.movzx(eax, al);
+    };
+    using CG = Xbyak::CodeGenerator;
+    switch (op.kind) {
+    case BinaryOpKind::Add32: e.add(eax, ecx); e.movsxd(rax, eax); break;
+    case BinaryOpKind::Sub32: e.sub(eax, ecx); e.movsxd(rax, eax); break;
+    case BinaryOpKind::Add64: e.add(rax, rcx); break;
+    case BinaryOpKind::Sub64: e.sub(rax, rcx); break;
+    case BinaryOpKind::And: e.and_(rax, rcx); break;
+    case BinaryOpKind::Or: e.or_(rax, rcx); break;
+    case BinaryOpKind::Xor: e.xor_(rax, rcx); break;
+    case BinaryOpKind::Nor: e.or_(rax, rcx); e.not_(rax); break;
+    // x86 masks a 32-bit shift count to 5 bits and a 64-bit one to 6, as MIPS does.
+    case BinaryOpKind::ShiftLeft32: e.shl(eax, cl); e.movsxd(rax, eax); break;
+    case BinaryOpKind::ShiftRightLogical32: e.shr(eax, cl); e.movsxd(rax, eax); break;
+    case BinaryOpKind::ShiftRightArith32: e.and_(ecx, 31); e.sar(rax, cl); e.movsxd(rax, eax); break;
+    case BinaryOpKind::ShiftLeft64: e.shl(rax, cl); break;
+    case BinaryOpKind::ShiftRightLogical64: e.shr(rax, cl); break;
+    case BinaryOpKind::ShiftRightArith64: e.sar(rax, cl); break;
+    case BinaryOpKind::Equal: compare(&CG::sete, &CG::sete); break;
+    case BinaryOpKind::NotEqual: compare(&CG::setne, &CG::setne); break;
+    case BinaryOpKind::Less: compare(&CG::setl, &CG::setb); break;
+    case BinaryOpKind::LessOrEqual: compare(&CG::setle, &CG::setbe); break;
+    case BinaryOpKind::Greater: compare(&CG::setg, &CG::seta); break;
+    case BinaryOpKind::GreaterOrEqual: compare(&CG::setge, &CG::setae); break;
+    case BinaryOpKind::AlwaysFalse: e.xor_(eax, eax); break;
+    case BinaryOpKind::LoadWord:
+        e.add(rax, rcx); s.guest_address(); e.movsxd(rax, e.dword[kRam + rax]); break;
+    case BinaryOpKind::LoadWordUnsigned:
+        e.add(rax, rcx); s.guest_address(); e.mov(eax, e.dword[kRam + rax]); break;
+    case BinaryOpKind::LoadHalf:
+        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 2); e.movsx(rax, e.word[kRam + rax]); break;
+    case BinaryOpKind::LoadHalfUnsigned:
+        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 2); e.movzx(eax, e.word[kRam + rax]); break;
+    case BinaryOpKind::LoadByte:
+        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 3); e.movsx(rax, e.byte[kRam + rax]); break;
+    case BinaryOpKind::LoadByteUnsigned:
+        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 3); e.movzx(eax, e.byte[kRam + rax]); break;
+    case BinaryOpKind::LoadDoubleword:
+        // The word at A is the high half: one 64-bit load, rotated.
+        e.add(rax, rcx); s.guest_address(); e.mov(rax, e.qword[kRam + rax]); e.rol(rax, 32); break;
+    case BinaryOpKind::LoadWordLeft:
+    case BinaryOpKind::LoadWordRight:
+    case BinaryOpKind::LoadDoublewordLeft:
+    case BinaryOpKind::LoadDoublewordRight: {
+        const bool word = op.kind == BinaryOpKind::LoadWordLeft || op.kind == BinaryOpKind::LoadWordRight;
+        const bool left = op.kind == BinaryOpKind::LoadWordLeft || op.kind == BinaryOpKind::LoadDoublewordLeft;
+        e.add(rax, rcx);
+        s.guest_address();
+        s.unaligned_setup(word ? 4 : 8, !left);
+        // The mask and the loaded value shift the same way; the mask of a word
+        // is shifted in 32 bits and sign-extended.
+        if (word) {
+            if (left) e.shl(r9d, cl); else e.shr(r9d, cl);
+            e.movsxd(r9, r9d);
+        } else {
+            if (left) e.shl(r9, cl); else e.shr(r9, cl);
+        }
+        if (left) e.shl(r8, cl); else e.shr(r8, cl);
+        if (op.kind == BinaryOpKind::LoadWordLeft) e.movsxd(r8, r8d);
+        if (!s.load(r10, op.output, f)) return;
+        e.and_(r8, r9);
+        e.not_(r9);
+        e.and_(r10, r9);
+        e.or_(r8, r10);
+        e.mov(rax, r8);
+        break;
+    }
+    default:
+        s.failed = true; // float operations are not emitted yet
+        return;
+    }
+    s.store(op.output, f, rax);
+}
+
+void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionFields& f) {
+    State& s = *state_;
+    if (!s.block || s.writes_zero(op.output, f)) return;
+    auto& e = s.e();
+    if (f.reloc_type != kRelocNone) {
+        if (f.reloc_type != kRelocHi16 || op.kind != UnaryOpKind::LoadUpper || op.input != OperandKind::ImmUnsigned) {
+            s.failed = true;
+            return;
+        }
+        // The upper half, corrected for the sign of the lower: t - sext(t & 0xFFFF).
+        if (!s.section_address(rax, f)) return;
+        e.movsx(rcx, ax);
+        e.sub(rax, rcx);
+        s.store(op.output, f, rax);
+        return;
+    }
+    if (is_word_operand(op.output) && is_word_operand(op.input)) {
+        s.failed = true;
+        return;
+    }
+    using FloatToInt = const void*;
+    // Host routines take the float in xmm0 and give the integer in eax or rax.
+    auto to_int = [&](bool, bool to_long, FloatToInt routine) {
+        s.load_float(xmm0, op.input, f);
+        s.call_host(routine);
+        if (!to_long) e.mov(eax, eax);
+        s.store(op.output, f, rax);
+    };
+    switch (op.kind) {
+    case UnaryOpKind::Copy:
+        if (!s.load(rax, op.input, f)) return;
+        break;
+    case UnaryOpKind::NegF32: case UnaryOpKind::AbsF32:
+        if (!s.load(rax, op.input, f)) return;
+        if (op.kind == UnaryOpKind::NegF32) e.xor_(eax, 0x80000000); else e.and_(eax, 0x7FFFFFFF);
+        break;
+    case UnaryOpKind::NegF64: case UnaryOpKind::AbsF64:
+        if (!s.load(rax, op.input, f)) return;
+        if (op.kind == UnaryOpKind::NegF64) e.btc(rax, 63); else e.btr(rax, 63);
+        break;
+    case UnaryOpKind::SqrtF32: case UnaryOpKind::SqrtF64:
+        s.load_float(xmm0, op.input, f);
+        op.kind == UnaryOpKind::SqrtF32 ? e.sqrtss(xmm0, xmm0) : e.sqrtsd(xmm0, xmm0);
+        s.store_float(op.output, f, xmm0);
+        return;
+    case UnaryOpKind::F32FromW: case UnaryOpKind::F64FromW:
+    case UnaryOpKind::F32FromL: case UnaryOpKind::F64FromL: {
+        if (!s.load(rax, op.input, f)) return;
+        const bool from_long = op.kind == UnaryOpKind::F32FromL || op.kind == UnaryOpKind::F64FromL;
+        e.xorps(xmm0, xmm0);
+        if (op.kind == UnaryOpKind::F32FromW || op.kind == UnaryOpKind::F32FromL) {
+            from_long ? e.cvtsi2ss(xmm0, rax) : e.cvtsi2ss(xmm0, eax);
+        } else {
+            from_long ? e.cvtsi2sd(xmm0, rax) : e.cvtsi2sd(xmm0, eax);
+        }
+        s.store_float(op.output, f, xmm0);
+        return;
+    }
+    case UnaryOpKind::F64FromF32:
+        s.load_float(xmm0, op.input, f);
+        e.cvtss2sd(xmm0, xmm0);
+        s.store_float(op.output, f, xmm0);
+        return;
+    case UnaryOpKind::F32FromF64:
+        s.load_float(xmm0, op.input, f);
+        e.cvtsd2ss(xmm0, xmm0);
+        s.store_float(op.output, f, xmm0);
+        return;
+    case UnaryOpKind::WFromF32: case UnaryOpKind::WFromF64: case UnaryOpKind::LFromF32: case UnaryOpKind::LFromF64:
+    case UnaryOpKind::TruncWFromF32: case UnaryOpKind::TruncWFromF64:
+    case UnaryOpKind::TruncLFromF32: case UnaryOpKind::TruncLFromF64: {
+        // The host's conversions: in the thread's rounding mode, or toward zero.
+        s.load_float(xmm0, op.input, f);
+        const bool d = is_double(op.input);
+        const bool to_long = op.kind == UnaryOpKind::LFromF32 || op.kind == UnaryOpKind::LFromF64 ||
+                             op.kind == UnaryOpKind::TruncLFromF32 || op.kind == UnaryOpKind::TruncLFromF64;
+        const bool truncate = op.kind >= UnaryOpKind::TruncWFromF32;
+        const Xbyak::Reg& out = to_long ? static_cast<const Xbyak::Reg&>(rax) : static_cast<const Xbyak::Reg&>(eax);
+        if (truncate) {
+            d ? e.cvttsd2si(out, xmm0) : e.cvttss2si(out, xmm0);
+        } else {
+            d ? e.cvtsd2si(out, xmm0) : e.cvtss2si(out, xmm0);
+        }
+        if (!to_long) e.mov(eax, eax);
+        break;
+    }
+    case UnaryOpKind::RoundWFromF32: to_int(false, false, reinterpret_cast<FloatToInt>(&round_w_s)); return;
+    case UnaryOpKind::RoundWFromF64: to_int(true, false, reinterpret_cast<FloatToInt>(&round_w_d)); return;
+    case UnaryOpKind::RoundLFromF32: to_int(false, true, reinterpret_cast<FloatToInt>(&round_l_s)); return;
+    case UnaryOpKind::RoundLFromF64: to_int(true, true, reinterpret_cast<FloatToInt>(&round_l_d)); return;
+    case UnaryOpKind::CeilWFromF32: to_int(false, false, reinterpret_cast<FloatToInt>(&ceil_w_s)); return;
+    case UnaryOpKind::CeilWFromF64: to_int(true, false, reinterpret_cast<FloatToInt>(&ceil_w_d)); return;
+    case UnaryOpKind::CeilLFromF32: to_int(false, true, reinterpret_cast<FloatToInt>(&ceil_l_s)); return;
+    case UnaryOpKind::CeilLFromF64: to_int(true, true, reinterpret_cast<FloatToInt>(&ceil_l_d)); return;
+    case UnaryOpKind::FloorWFromF32: to_int(false, false, reinterpret_cast<FloatToInt>(&floor_w_s)); return;
+    case UnaryOpKind::FloorWFromF64: to_int(true, false, reinterpret_cast<FloatToInt>(&floor_w_d)); return;
+    case UnaryOpKind::FloorLFromF32: to_int(false, true, reinterpret_cast<FloatToInt>(&floor_l_s)); return;
+    case UnaryOpKind::FloorLFromF64: to_int(true, true, reinterpret_cast<FloatToInt>(&floor_l_d)); return;
+    case UnaryOpKind::SignExtend32:
+        if (!s.load(rax, op.input, f)) return;
+        e.movsxd(rax, eax);
+        break;
+    case UnaryOpKind::LoadUpper:
+        if (op.input != OperandKind::ImmUnsigned && op.input != OperandKind::ImmSigned) {
+            s.failed = true;
+            return;
+        }
+        e.mov(rax, static_cast<std::int64_t>(static_cast<std::int32_t>(std::uint32_t{f.immediate} << 16)));
+        break;
+    default:
+        s.failed = true;
+        return;
+    }
+    s.store(op.output, f, rax);
+}
+
+void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields& f) {
+    State& s = *state_;
+    if (!s.block) return;
+    if (f.reloc_type != kRelocNone && f.reloc_type != kRelocLo16) {
+        s.failed = true;
+        return;
+    }
+    auto& e = s.e();
+    if (!s.load(rcx, op.value, f)) return;
+    if (f.reloc_type == kRelocLo16) {
+        if (!s.relocated_low(r8, f)) return;
+    } else {
+        e.mov(r8, static_cast<std::int64_t>(static_cast<std::int16_t>(f.immediate)));
+    }
+    // The base reads the context's slot even for register 0, which holds 0.
+    e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
+    e.add(rax, r8);
+    s.guest_address();
+    switch (op.kind) {
+    case StoreKind::StoreWordLeft:
+    case StoreKind::StoreWordRight:
+    case StoreKind::StoreDoublewordLeft:
+    case StoreKind::StoreDoublewordRight: {
+        const bool word = op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreWordRight;
+        const bool left = op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreDoublewordLeft;
+        e.mov(r10, rcx);
+        s.unaligned_setup(word ? 4 : 8, !left);
+        // The value and the mask shift right for the left-hand kinds, left for
+        // the right-hand ones; a word's mask in 32 bits.
+        if (word) {
+            if (left) e.shr(r9d, cl); else e.shl(r9d, cl);
+        } else {
+            if (left) e.shr(r9, cl); else e.shl(r9, cl);
+        }
+        if (left) e.shr(r10, cl); else e.shl(r10, cl);
+        e.and_(r10, r9);
+        e.not_(r9);
+        e.and_(r8, r9);
+        e.or_(r8, r10);
+        if (word) {
+            e.mov(e.dword[kRam + rax], r8d);
+        } else {
+            e.rol(r8, 32);
+            e.mov(e.qword[kRam + rax], r8);
+        }
+        break;
+    }
+    case StoreKind::StoreWord: e.mov(e.dword[kRam + rax], ecx); break;
+    case StoreKind::StoreHalf: e.xor_(rax, 2); e.mov(e.word[kRam + rax], cx); break;
+    case StoreKind::StoreByte: e.xor_(rax, 3); e.mov(e.byte[kRam + rax], cl); break;
+    case StoreKind::StoreDoubleword:
+    case StoreKind::StoreFpDoubleword:
+        e.rol(rcx, 32);
+        e.mov(e.qword[kRam + rax], rcx);
+        break;
+    default:
+        s.failed = true;
+        return;
+    }
+}
+
+void LiveGenerator::emit_call_by_address(std::uint32_t target) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.get_function) {
+        s.failed = true;
+        return;
+    }
+    s.e().mov(edi, target);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
+    s.call_found_function();
+}
+
+void LiveGenerator::emit_call_by_register(int reg) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.get_function || reg < 0 || reg > kJumpTargetRegister) {
+        s.failed = true;
+        return;
+    }
+    auto& e = s.e();
+    if (reg == kJumpTargetRegister) {
+        e.mov(edi, e.dword[rsp]);
+    } else if (reg == 0) {
+        e.xor_(edi, edi);
+    } else {
+        e.mov(edi, e.dword[kCtx + gpr_offset(reg)]);
+    }
+    s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
+    s.call_found_function();
+}
+
+void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_index) {
+    State& s = *state_;
+    if (!s.block || function_index >= s.entries.size()) {
+        s.failed = true;
+        return;
+    }
+    s.rdram_argument(rdi);
+    s.e().mov(rsi, kCtx);
+    s.e().call(*s.entries[function_index]);
+}
+
+void LiveGenerator::emit_goto(const std::string& name) {
+    State& s = *state_;
+    if (!s.block) return;
+    s.e().jmp(s.label(name), Xbyak::CodeGenerator::T_NEAR);
+}
+
+void LiveGenerator::emit_label(const std::string& name) {
+    State& s = *state_;
+    if (!s.block || s.defined.contains(name)) return; // the first definition stays
+    s.e().L(s.label(name));
+    s.defined.insert(name);
+}
+
+void LiveGenerator::emit_branch_condition(const BranchCondition& condition, const InstructionFields& f) {
+    State& s = *state_;
+    if (!s.block) return;
+    UnaryOpKind first = condition.conversions[0];
+    if (s.open_branch || f.reloc_type != kRelocNone ||
+        (first != UnaryOpKind::Copy && first != UnaryOpKind::ToSigned64) ||
+        condition.conversions[1] != UnaryOpKind::Copy || is_word_operand(condition.operands[0]) ||
+        is_word_operand(condition.operands[1])) {
+        s.failed = true;
+        return;
+    }
+    if (!s.load(rax, condition.operands[0], f) || !s.load(rcx, condition.operands[1], f)) return;
+    auto& e = s.e();
+    s.open_branch = std::make_unique<Xbyak::Label>();
+    Xbyak::Label& skip = *s.open_branch;
+    const bool is_signed = first == UnaryOpKind::ToSigned64;
+    constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
+    e.cmp(rax, rcx);
+    // Jump over the block when the condition does not hold.
+    switch (condition.comparison) {
+    case BinaryOpKind::Equal: e.jne(skip, near); break;
+    case BinaryOpKind::NotEqual: e.je(skip, near); break;
+    case BinaryOpKind::Less: is_signed ? e.jge(skip, near) : e.jae(skip, near); break;
+    case BinaryOpKind::LessOrEqual: is_signed ? e.jg(skip, near) : e.ja(skip, near); break;
+    case BinaryOpKind::Greater: is_signed ? e.jle(skip, near) : e.jbe(skip, near); break;
+    case BinaryOpKind::GreaterOrEqual: is_signed ? e.jl(skip, near) : e.jb(skip, near); break;
+    default: s.failed = true; break;
+    }
+}
+
+void LiveGenerator::emit_branch_close() {
+    State& s = *state_;
+    if (!s.block) return;
+    if (!s.open_branch) {
+        s.failed = true;
+        return;
+    }
+    s.e().L(*s.open_branch);
+    s.closed_branches.push_back(std::move(s.open_branch));
+}
+
+void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
+    State& s = *state_;
+    if (!s.block) return;
+    auto& e = s.e();
+    auto read32 = [&](const Xbyak::Reg64& r, int n, bool sign) {
+        if (n == 0) {
+            e.xor_(r.cvt32(), r.cvt32());
+        } else if (sign) {
+            e.movsxd(r, e.dword[kCtx + gpr_offset(n)]);
+        } else {
+            e.mov(r.cvt32(), e.dword[kCtx + gpr_offset(n)]);
+        }
+    };
+    auto read64 = [&](const Xbyak::Reg64& r, int n) {
+        if (n == 0) e.xor_(r.cvt32(), r.cvt32()); else e.mov(r, e.qword[kCtx + gpr_offset(n)]);
+    };
+    Xbyak::Label by_zero, done;
+    constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
+    switch (id) {
+    case InstructionId::Mult:
+    case InstructionId::Multu:
+        read32(rax, rs, id == InstructionId::Mult);
+        read32(rcx, rt, id == InstructionId::Mult);
+        e.imul(rax, rcx); // the 64-bit product of two 32-bit values, signed or not
+        e.movsxd(kLo, eax);
+        e.shr(rax, 32);
+        e.movsxd(kHi, eax);
+        break;
+    case InstructionId::Dmult:
+    case InstructionId::Dmultu:
+        read64(rax, rs);
+        read64(rcx, rt);
+        if (id == InstructionId::Dmult) e.imul(rcx); else e.mul(rcx);
+        e.mov(kLo, rax);
+        e.mov(kHi, rdx);
+        break;
+    case InstructionId::Div:
+    case InstructionId::Divu: {
+        const bool is_signed = id == InstructionId::Div;
+        read32(rax, rs, is_signed);
+        read32(rcx, rt, is_signed);
+        e.test(rcx, rcx);
+        e.jz(by_zero, near);
+        if (is_signed) {
+            // Divided as 64-bit numbers, so -2^31 / -1 does not fault.
+            e.cqo();
+            e.idiv(rcx);
+        } else {
+            e.xor_(edx, edx);
+            e.div(ecx);
+        }
+        e.movsxd(kLo, eax);
+        e.movsxd(kHi, edx);
+        e.jmp(done, near);
+        e.L(by_zero);
+        e.movsxd(kHi, eax);
+        e.mov(kLo, -1);
+        if (is_signed) {
+            // lo = -1 for a dividend >= 0, else 1
+            Xbyak::Label non_negative;
+            e.test(eax, eax);
+            e.jns(non_negative);
+            e.mov(kLo, 1);
+            e.L(non_negative);
+        }
+        e.L(done);
+        break;
+    }
+    case InstructionId::Ddiv:
+    case InstructionId::Ddivu: {
+        const bool is_signed = id == InstructionId::Ddiv;
+        read64(rax, rs);
+        read64(rcx, rt);
+        e.test(rcx, rcx);
+        e.jz(by_zero, near);
+        if (is_signed) {
+            // -2^63 / -1 would fault; any dividend over -1 is its negation.
+            Xbyak::Label divide;
+            e.cmp(rcx, -1);
+            e.jne(divide);
+            e.neg(rax);
+            e.mov(kLo, rax);
+            e.xor_(kHi.cvt32(), kHi.cvt32());
+            e.jmp(done, near);
+            e.L(divide);
+            e.cqo();
+            e.idiv(rcx);
+        } else {
+            e.xor_(edx, edx);
+            e.div(rcx);
+        }
+        e.mov(kLo, rax);
+        e.mov(kHi, rdx);
+        e.jmp(done, near);
+        e.L(by_zero);
+        e.mov(kHi, rax);
+        e.mov(kLo, -1);
+        if (is_signed) {
+            Xbyak::Label non_negative;
+            e.test(rax, rax);
+            e.jns(non_negative);
+            e.mov(kLo, 1);
+            e.L(non_negative);
+        }
+        e.L(done);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void LiveGenerator::emit_syscall(std::uint32_t instruction_vram) {
+    State& s = *state_;
+    if (!s.block) return;
+    auto& e = s.e();
+    if (s.inputs.syscall_handler) {
+        s.rdram_argument(rdi);
+        e.mov(rsi, kCtx);
+        e.mov(edx, instruction_vram);
+        s.call_host(reinterpret_cast<const void*>(s.inputs.syscall_handler));
+    } else {
+        // No handler is supplied for mods: a syscall ends the program, saying where.
+        e.mov(edi, instruction_vram);
+        s.call_host(reinterpret_cast<const void*>(&syscall_trap));
+    }
+}
+
+void LiveGenerator::emit_break(std::uint32_t instruction_vram) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.do_break) {
+        s.failed = true;
+        return;
+    }
+    s.e().mov(edi, instruction_vram);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.do_break));
+}
+
+void LiveGenerator::emit_cop0_status_read(int reg) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.cop0_status_read) {
+        s.failed = true;
+        return;
+    }
+    if (reg == 0) return;
+    s.e().mov(rdi, kCtx);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.cop0_status_read));
+    // The runtime gives the register sign-extended, as mfc0 writes it.
+    s.e().mov(s.e().qword[kCtx + gpr_offset(reg)], rax);
+}
+
+void LiveGenerator::emit_cop0_status_write(int reg) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.cop0_status_write) {
+        s.failed = true;
+        return;
+    }
+    auto& e = s.e();
+    e.mov(rdi, kCtx);
+    if (reg == 0) e.xor_(esi, esi); else e.mov(esi, e.dword[kCtx + gpr_offset(reg)]);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.cop0_status_write));
+}
+
+void LiveGenerator::emit_fpu_csr_read(int reg) {
+    State& s = *state_;
+    if (!s.block || reg == 0) return;
+    s.call_host(reinterpret_cast<const void*>(&fcsr_read));
+    s.e().mov(s.e().qword[kCtx + gpr_offset(reg)], rax);
+}
+
+void LiveGenerator::emit_fpu_csr_write(int reg) {
+    State& s = *state_;
+    if (!s.block) return;
+    auto& e = s.e();
+    if (reg == 0) e.xor_(edi, edi); else e.mov(edi, e.dword[kCtx + gpr_offset(reg)]);
+    s.call_host(reinterpret_cast<const void*>(&fcsr_write));
+}
+
+void LiveGenerator::emit_pause() {
+    State& s = *state_;
+    if (!s.block || !s.inputs.pause) {
+        s.failed = true;
+        return;
+    }
+    s.rdram_argument(rdi);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.pause));
+}
+
+void LiveGenerator::emit_trigger_event(std::uint32_t event_index) {
+    State& s = *state_;
+    if (!s.block || !s.inputs.trigger_event) {
+        s.failed = true;
+        return;
+    }
+    s.rdram_argument(rdi);
+    s.e().mov(rsi, kCtx);
+    s.e().mov(edx, event_index + s.inputs.base_event_index);
+    s.call_host(reinterpret_cast<const void*>(s.inputs.trigger_event));
+}
+
+void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTableInfo& table, int reg) {
+    State& s = *state_;
+    if (!s.block) return;
+    if (!s.inputs.switch_error || table.entries.empty() || reg < 0 || reg > kJumpTargetRegister) {
+        s.failed = true;
+        return;
+    }
+    std::optional<std::size_t> array = s.block->allocate_data(8 * table.entries.size(), 8);
+    std::optional<std::size_t> name = s.block->allocate_data(s.function_name.size() + 1, 1);
+    if (!array || !name) return;
+    std::memcpy(s.block->data(*name), s.function_name.c_str(), s.function_name.size() + 1);
+    State::JumpTable pending{{}, *array};
+    for (std::uint32_t entry : table.entries) {
+        char label[16];
+        std::snprintf(label, sizeof(label), "L_%08X", entry);
+        pending.case_labels.push_back(label);
+    }
+    s.function_tables.push_back(std::move(pending));
+    s.switch_errors.push_back({*name, table.jr_vram, table.vram, std::make_unique<Xbyak::Label>()});
+
+    auto& e = s.e();
+    // rax = the selected entry's address (the table load became an address
+    // computation); take it back to a byte offset into the table.
+    if (reg == kJumpTargetRegister) {
+        e.mov(rax, e.qword[rsp]);
+    } else if (reg == 0) {
+        e.xor_(eax, eax);
+    } else {
+        e.mov(rax, e.qword[kCtx + gpr_offset(reg)]);
+    }
+    const Section* section =
+        table.section_index < context.sections.size() ? &context.sections[table.section_index] : nullptr;
+    if (section && section->relocatable) {
+        std::uint16_t index = table.section_index;
+        if (!s.inputs.base_section_indices.empty()) {
+            if (index >= s.inputs.base_section_indices.size()) {
+                s.failed = true;
+                return;
+            }
+            index = s.inputs.base_section_indices[index];
+        }
+        const std::uint32_t* addresses = s.inputs.local_section_addresses;
+        if (!addresses) {
+            s.failed = true;
+            return;
+        }
+        e.mov(rdx, reinterpret_cast<std::uintptr_t>(addresses + index));
+        e.movsxd(rcx, e.dword[rdx]);
+        if (table.vram != section->ram_addr) {
+            e.mov(edx, table.vram - section->ram_addr);
+            e.add(rcx, rdx);
+        }
+    } else {
+        e.mov(rcx, static_cast<std::int64_t>(static_cast<std::int32_t>(table.vram)));
+    }
+    e.sub(rax, rcx);
+    // Unsigned: an index below the table is out of range as well.
+    e.cmp(rax, static_cast<std::uint32_t>(4 * table.entries.size()));
+    e.jae(*s.switch_errors.back().stub, Xbyak::CodeGenerator::T_NEAR);
+    e.mov(rcx, reinterpret_cast<std::uintptr_t>(s.block->data(*array)));
+    e.jmp(e.qword[rcx + rax * 2]); // entries are 4 bytes in the guest, 8 here
+}
+
+void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t section_index, std::size_t symbol_index,
+                                        std::uint32_t section_offset) {
+    State& s = *state_;
+    if (!s.block) return;
+    std::optional<std::size_t> slot = s.block->allocate_data(8, 8);
+    if (!slot) return;
+    const bool import = section_index == kSectionImport;
+    std::size_t references = 0;
+    for (const State::OutsideCall& call : s.outside_calls) references += call.import ? 0 : 1;
+    s.outside_calls.push_back({import, import ? symbol_index : references, section_index, section_offset, *slot,
+                               std::make_unique<Xbyak::Label>()});
+    auto& e = s.e();
+    s.rdram_argument(rdi);
+    e.mov(rsi, kCtx);
+    e.mov(rax, reinterpret_cast<std::uintptr_t>(s.block->data(*slot)));
+    e.call(e.qword[rax]);
+}
+
+// Not emitted yet: each of these fails the module.
+void LiveGenerator::emit_named_call(const std::string&) { state_->failed = true; }
+
+// Operations for generators that write program text; the live one emits nothing.
+void LiveGenerator::emit_jump_table_addend(const JumpTableInfo&, int) {}
+void LiveGenerator::emit_jump_table_case(std::size_t, const std::string&) {}
+void LiveGenerator::emit_jump_table_error(std::uint32_t, std::uint32_t) {}
+void LiveGenerator::emit_jump_table_close() {}
+void LiveGenerator::emit_check_fr(int) {}
+void LiveGenerator::emit_check_nan(int, bool) {}
+void LiveGenerator::emit_comment(const std::string&) {}
+
+} // namespace Hexfold

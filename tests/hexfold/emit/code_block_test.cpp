@@ -1,0 +1,98 @@
+// The code block's memory as the kernel reports it, and the assembler's errors
+// turned into a failed block instead of exceptions.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emit/code_block.h"
+
+namespace {
+
+using Hexfold::CodeBlock;
+
+// The permission strings ("r-xp") of every mapping that overlaps [begin, end).
+std::vector<std::string> permissions(const std::uint8_t* begin, const std::uint8_t* end) {
+    std::vector<std::string> result;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, perms;
+        fields >> range >> perms;
+        std::size_t dash = range.find('-');
+        auto low = std::stoull(range.substr(0, dash), nullptr, 16);
+        auto high = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (low < reinterpret_cast<std::uintptr_t>(end) && high > reinterpret_cast<std::uintptr_t>(begin)) {
+            result.push_back(perms);
+        }
+    }
+    return result;
+}
+
+bool writable_and_executable(const std::vector<std::string>& perms) {
+    for (const std::string& p : perms) {
+        if (p.size() >= 3 && p[1] == 'w' && p[2] == 'x') return true;
+    }
+    return false;
+}
+
+TEST(CodeBlock, WrittenReadWriteThenRunReadExecuteNeverBoth) {
+    auto block = CodeBlock::create(100, 64);
+    ASSERT_TRUE(block);
+    const std::uint8_t* code_begin = block->mapping();
+    const std::uint8_t* data_begin = block->data(0);
+    const std::uint8_t* end = block->mapping() + block->mapping_size();
+
+    std::size_t slot = *block->allocate_data(8, 8);
+    std::uint64_t value = 0x123456789ABCDEF0;
+    std::memcpy(block->data(slot), &value, 8);
+    auto& e = block->emitter();
+    e.mov(e.rax, reinterpret_cast<std::uintptr_t>(block->data(slot)));
+    e.mov(e.rax, e.ptr[e.rax]);
+    e.ret();
+    EXPECT_EQ(permissions(code_begin, end), std::vector<std::string>{"rw-p"});
+
+    ASSERT_TRUE(block->finish_code());
+    EXPECT_EQ(permissions(code_begin, data_begin), std::vector<std::string>{"r-xp"});
+    EXPECT_EQ(permissions(data_begin, end), std::vector<std::string>{"rw-p"});
+    ASSERT_TRUE(block->seal_data());
+    EXPECT_EQ(permissions(data_begin, end), std::vector<std::string>{"r--p"});
+    EXPECT_FALSE(writable_and_executable(permissions(code_begin, end)));
+
+    auto function = reinterpret_cast<std::uint64_t (*)()>(const_cast<std::uint8_t*>(block->code()));
+    EXPECT_EQ(function(), value);
+}
+
+TEST(CodeBlock, AssemblerErrorsFailTheBlockWithoutThrowing) {
+    // More code than the block holds.
+    auto small = CodeBlock::create(16, 16);
+    ASSERT_TRUE(small);
+    std::size_t page = small->mapping_size() / 2;
+    for (std::size_t i = 0; i < page + 1; ++i) small->emitter().nop();
+    EXPECT_TRUE(small->failed());
+    EXPECT_FALSE(small->finish_code());
+    EXPECT_EQ(permissions(small->mapping(), small->data(0)), std::vector<std::string>{"rw-p"});
+
+    // A jump to a label that is never defined.
+    auto dangling = CodeBlock::create(64, 16);
+    ASSERT_TRUE(dangling);
+    EXPECT_FALSE(dangling->failed()); // the previous block's error stays with it
+    Xbyak::Label nowhere;
+    dangling->emitter().jmp(nowhere);
+    EXPECT_FALSE(dangling->finish_code());
+
+    // More data than the data area holds.
+    auto data = CodeBlock::create(64, 16);
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->allocate_data(data->mapping_size() / 2, 8).has_value());
+    EXPECT_FALSE(data->allocate_data(1, 1).has_value());
+    EXPECT_TRUE(data->failed());
+}
+
+} // namespace

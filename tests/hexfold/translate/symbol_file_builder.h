@@ -1,0 +1,97 @@
+#pragma once
+
+// Writes small symbol files byte by byte for the parser's tests. It knows the
+// file layout and nothing of the parser; counts can be forged to lie.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hexfold_test {
+
+struct SectionLayout {
+    std::uint32_t flags = 0;
+    std::uint32_t rom = 0;
+    std::uint32_t ram = 0x81000000;
+    std::uint32_t size = 0;
+    std::uint32_t bss = 0;
+    std::vector<std::array<std::uint32_t, 2>> functions; // offset, size
+    std::vector<std::array<std::uint32_t, 4>> relocs;    // offset, type, target offset, target section
+    std::optional<std::uint32_t> forged_function_count;
+    std::optional<std::uint32_t> forged_reloc_count;
+};
+
+class SymbolFileBuilder {
+public:
+    // Appends a name to the string data; returns {start, size}.
+    std::array<std::uint32_t, 2> name(const std::string& text) {
+        std::array<std::uint32_t, 2> ref{static_cast<std::uint32_t>(strings.size()),
+                                         static_cast<std::uint32_t>(text.size())};
+        strings += text;
+        return ref;
+    }
+
+    std::vector<std::uint8_t> build() const {
+        std::vector<std::uint8_t> out;
+        std::string padded = strings;
+        while (padded.size() % 4 != 0) padded += '\0';
+        out.insert(out.end(), magic.begin(), magic.end());
+        put(out, version);
+        put(out, counts[0].value_or(static_cast<std::uint32_t>(sections.size())));
+        put(out, counts[1].value_or(static_cast<std::uint32_t>(dependencies.size())));
+        put(out, counts[2].value_or(static_cast<std::uint32_t>(imports.size())));
+        put(out, counts[3].value_or(static_cast<std::uint32_t>(dependency_events.size())));
+        put(out, counts[4].value_or(static_cast<std::uint32_t>(replacements.size())));
+        put(out, counts[5].value_or(static_cast<std::uint32_t>(exports.size())));
+        put(out, counts[6].value_or(static_cast<std::uint32_t>(callbacks.size())));
+        put(out, counts[7].value_or(static_cast<std::uint32_t>(events.size())));
+        put(out, counts[8].value_or(static_cast<std::uint32_t>(hooks.size())));
+        put(out, string_data_size.value_or(static_cast<std::uint32_t>(padded.size())));
+        out.insert(out.end(), padded.begin(), padded.end());
+        for (const SectionLayout& s : sections) {
+            for (std::uint32_t v : {s.flags, s.rom, s.ram, s.size, s.bss}) put(out, v);
+            put(out, s.forged_function_count.value_or(static_cast<std::uint32_t>(s.functions.size())));
+            put(out, s.forged_reloc_count.value_or(static_cast<std::uint32_t>(s.relocs.size())));
+            for (const auto& f : s.functions) put_all(out, f);
+            for (const auto& r : s.relocs) put_all(out, r);
+        }
+        for (const auto& r : dependencies) put_all(out, r);
+        for (const auto& r : imports) put_all(out, r);
+        for (const auto& r : dependency_events) put_all(out, r);
+        for (const auto& r : replacements) put_all(out, r);
+        for (const auto& r : exports) put_all(out, r);
+        for (const auto& r : callbacks) put_all(out, r);
+        for (const auto& r : events) put_all(out, r);
+        for (const auto& r : hooks) put_all(out, r);
+        return out;
+    }
+
+    std::string magic = "HXFDSYMS";
+    std::uint32_t version = 1;
+    std::string strings;
+    std::optional<std::uint32_t> string_data_size;
+    // Forged header counts, in header order (sections … hooks).
+    std::array<std::optional<std::uint32_t>, 9> counts;
+    std::vector<SectionLayout> sections;
+    std::vector<std::array<std::uint32_t, 3>> dependencies;      // unread, name start, name size
+    std::vector<std::array<std::uint32_t, 3>> imports;           // name start, size, dependency
+    std::vector<std::array<std::uint32_t, 3>> dependency_events; // name start, size, dependency
+    std::vector<std::array<std::uint32_t, 4>> replacements;      // function, section rom, vram, flags
+    std::vector<std::array<std::uint32_t, 3>> exports;           // function, name start, size
+    std::vector<std::array<std::uint32_t, 2>> callbacks;         // dependency event, function
+    std::vector<std::array<std::uint32_t, 2>> events;            // name start, size
+    std::vector<std::array<std::uint32_t, 4>> hooks;             // function, section rom, vram, flags
+
+private:
+    static void put(std::vector<std::uint8_t>& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    template <std::size_t N>
+    static void put_all(std::vector<std::uint8_t>& out, const std::array<std::uint32_t, N>& values) {
+        for (std::uint32_t v : values) put(out, v);
+    }
+};
+
+} // namespace hexfold_test
