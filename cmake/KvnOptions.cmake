@@ -27,3 +27,14 @@ function(kvn_warnings target)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
 endfunction()
+
+# kvn_public_headers(<target> <header>...): the target's public headers, under
+# include/. Each one is compiled on its own in a file of its own, so none leans
+# on an earlier include; the tests' build runs these checks.
+function(kvn_public_headers target)
+    target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS include FILES ${ARGN})
+    set_target_properties(${target} PROPERTIES VERIFY_INTERFACE_HEADER_SETS ON)
+    if(KVN_BUILD_TESTS)
+        add_dependencies(kvn_header_checks ${target}_verify_interface_header_sets)
+    endif()
+endfunction()
