@@ -80,12 +80,12 @@ TEST_F(RmlEventsTest, CaptureTargetAndBubblePhases) {
     expected = {"doc:click:capture", "outer:click:capture", "inner:click:target", "outer:click:bubble"};
     EXPECT_EQ(log, expected);
 
-    // Focus does not bubble.
+    // Focus does not bubble: each element that joins the focus chain gets its own, outermost first.
     log.clear();
     outer->AddEventListener("focus", &outer_bubble);
     inner->AddEventListener("focus", &inner_l);
     ASSERT_TRUE(inner->Focus());
-    EXPECT_EQ(log, std::vector<std::string>{"inner:focus:target"});
+    EXPECT_EQ(log, (std::vector<std::string>{"outer:focus:target", "inner:focus:target"}));
 }
 
 TEST_F(RmlEventsTest, MouseHoverActiveAndClickParameters) {
@@ -117,9 +117,12 @@ TEST_F(RmlEventsTest, MouseHoverActiveAndClickParameters) {
     EXPECT_FALSE(button->IsPseudoClassSet("active"));
     move(300, 300);
     EXPECT_FALSE(button->IsPseudoClassSet("hover"));
-    std::vector<std::string> expected{"button:mouseover:target", "panel:mouseover:bubble", "button:mousedown:target", "panel:mousedown:bubble",
-                                      "button:mouseup:target",   "panel:mouseup:bubble",   "button:click:target",     "panel:click:bubble",
-                                      "button:mouseout:target",  "panel:mouseout:bubble"};
+    // The panel enters and leaves the hover chain with the button: it gets its own
+    // mouseover and mouseout besides the button's bubbling ones.
+    std::vector<std::string> expected{"panel:mouseover:target", "button:mouseover:target", "panel:mouseover:bubble",
+                                      "button:mousedown:target", "panel:mousedown:bubble",  "button:mouseup:target",
+                                      "panel:mouseup:bubble",    "button:click:target",     "panel:click:bubble",
+                                      "button:mouseout:target",  "panel:mouseout:bubble",   "panel:mouseout:target"};
     EXPECT_EQ(log, expected);
     EXPECT_EQ(button_param, 0);
     EXPECT_EQ(mx, 50.f);
@@ -132,6 +135,155 @@ TEST_F(RmlEventsTest, MouseHoverActiveAndClickParameters) {
     move(5, 5);
     context->ProcessMouseButtonUp(0, 0);
     EXPECT_EQ(std::count(log.begin(), log.end(), "button:click:target"), 0);
+}
+
+namespace {
+// Only what a target-phase listener sees, as the UI framework listens.
+std::vector<std::string> target_phase(const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (const auto& l : log)
+        if (l.size() > 7 && l.compare(l.size() - 7, 7, ":target") == 0) out.push_back(l);
+    return out;
+}
+}  // namespace
+
+TEST_F(RmlEventsTest, HoverChainEntersAndLeavesEachElement) {
+    // A 100x40 button with 10px padding around a 60x20 label, which holds a 20x20 icon.
+    Element* button = add(document, "div", "", "button");
+    button->SetProperty("padding", "10px");
+    button->SetProperty("box-sizing", "border-box");
+    Element* label = add(button, "div");
+    label->SetProperty("height", "20px");
+    label->SetProperty("width", "60px");
+    Element* icon = add(label, "div");
+    icon->SetProperty("width", "20px");
+    icon->SetProperty("height", "20px");
+    Recorder& rb = recorder("button");
+    Recorder& rl = recorder("label");
+    Recorder& ri = recorder("icon");
+    for (const char* type : {"mouseover", "mouseout"})
+        button->AddEventListener(type, &rb), label->AddEventListener(type, &rl), icon->AddEventListener(type, &ri);
+    context->Update();
+
+    struct Step {
+        float x, y;
+        std::vector<std::string> expected;
+    };
+    const Step steps[] = {
+        // Straight onto the icon from outside: all three enter, outermost first.
+        {15, 15, {"button:mouseover:target", "label:mouseover:target", "icon:mouseover:target"}},
+        // Onto the label beside the icon: only the icon leaves.
+        {50, 15, {"icon:mouseout:target"}},
+        // Into the button's padding: the label leaves, the pointer is still inside the button.
+        {50, 5, {"label:mouseout:target"}},
+        // Back onto the icon: label and icon enter again.
+        {15, 15, {"label:mouseover:target", "icon:mouseover:target"}},
+        // Out of everything: all leave, innermost first.
+        {400, 300, {"icon:mouseout:target", "label:mouseout:target", "button:mouseout:target"}},
+    };
+    for (const Step& step : steps) {
+        log.clear();
+        move(step.x, step.y);
+        EXPECT_EQ(target_phase(log), step.expected) << "at " << step.x << "," << step.y;
+    }
+}
+
+TEST_F(RmlEventsTest, FocusChainTwoLevelsDeep) {
+    // Two rows of a cell holding a focusable field; focus moves from one field to the other.
+    Element* row1 = add(document, "div", "row1");
+    Element* cell1 = add(row1, "div", "cell1");
+    Element* field1 = add(cell1, "div", "field1", "button");
+    Element* row2 = add(document, "div", "row2");
+    Element* cell2 = add(row2, "div", "cell2");
+    Element* field2 = add(cell2, "div", "field2", "button");
+    std::vector<std::pair<Element*, std::string>> all{{row1, "row1"}, {cell1, "cell1"}, {field1, "field1"},
+                                                       {row2, "row2"}, {cell2, "cell2"}, {field2, "field2"}};
+    for (auto& [e, name] : all) {
+        Recorder& r = recorder(name);
+        e->AddEventListener("focus", &r);
+        e->AddEventListener("blur", &r);
+    }
+    context->Update();
+    ASSERT_TRUE(field1->Focus());
+    EXPECT_EQ(log, (std::vector<std::string>{"row1:focus:target", "cell1:focus:target", "field1:focus:target"}));
+    EXPECT_TRUE(row1->IsPseudoClassSet("focus"));
+    log.clear();
+    ASSERT_TRUE(field2->Focus());
+    EXPECT_EQ(log, (std::vector<std::string>{"field1:blur:target", "cell1:blur:target", "row1:blur:target", "row2:focus:target",
+                                             "cell2:focus:target", "field2:focus:target"}));
+    EXPECT_FALSE(row1->IsPseudoClassSet("focus"));
+    EXPECT_EQ(context->GetFocusElement(), field2);
+    // Focus moving up within its own chain: only the ones below leave.
+    log.clear();
+    ASSERT_TRUE(row2->Focus());
+    EXPECT_EQ(log, (std::vector<std::string>{"field2:blur:target", "cell2:blur:target"}));
+    log.clear();
+    row2->Blur();
+    EXPECT_EQ(log, std::vector<std::string>{"row2:blur:target"});
+    EXPECT_EQ(context->GetFocusElement(), nullptr);
+}
+
+TEST_F(RmlEventsTest, HoverFollowsRemovalScrollAndLayout) {
+    Element* view = add(document, "div");
+    view->SetProperty("height", "100px");
+    view->SetProperty("overflow-y", "auto");
+    Element* a = add(view, "div", "a");
+    a->SetProperty("height", "50px");
+    Element* b = add(view, "div", "b");
+    b->SetProperty("height", "50px");
+    for (int i = 0; i < 4; ++i) add(view, "div")->SetProperty("height", "50px");
+    Recorder& ra = recorder("a");
+    Recorder& rb = recorder("b");
+    for (const char* type : {"mouseover", "mouseout"}) a->AddEventListener(type, &ra), b->AddEventListener(type, &rb);
+    context->Update();
+    move(10, 10);
+    EXPECT_EQ(log, std::vector<std::string>{"a:mouseover:target"});
+
+    // Scrolling moves b under the pointer; the next update notices.
+    log.clear();
+    view->SetScrollTop(50);
+    context->Update();
+    EXPECT_EQ(context->GetHoverElement(), b);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:mouseout:target", "b:mouseover:target"}));
+    EXPECT_FALSE(a->IsPseudoClassSet("hover"));
+
+    // A layout change: a shrinks and b moves up under the pointer.
+    view->SetScrollTop(0);
+    context->Update();
+    EXPECT_EQ(context->GetHoverElement(), a);
+    log.clear();
+    a->SetProperty("height", "5px");
+    context->Update();
+    EXPECT_EQ(context->GetHoverElement(), b);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:mouseout:target", "b:mouseover:target"}));
+
+    // A hovered element that is removed gets its mouseout, and its parent stays hovered.
+    log.clear();
+    ElementPtr kept = view->RemoveChild(b);
+    EXPECT_EQ(log, std::vector<std::string>{"b:mouseout:target"});
+    EXPECT_FALSE(kept->IsPseudoClassSet("hover"));
+    EXPECT_TRUE(view->IsPseudoClassSet("hover"));
+    context->Update();
+}
+
+TEST_F(RmlEventsTest, MouseDownFocusesTheNearestFocusAutoElement) {
+    // A plain block (not tabbable, focus auto by inheritance) inside a tabbable button, and one
+    // inside a focus: none panel.
+    Element* button = add(document, "div", "button", "button");
+    Element* label = add(button, "div", "label");
+    label->SetProperty("height", "20px");
+    Element* panel = add(document, "div", "panel");
+    panel->SetProperty("height", "40px");
+    panel->SetProperty("focus", "none");
+    Element* inner = add(panel, "div", "inner");
+    inner->SetProperty("height", "20px");
+    context->Update();
+    click(10, 10);
+    EXPECT_EQ(context->GetFocusElement(), label);
+    EXPECT_TRUE(button->IsPseudoClassSet("focus")) << "the button is in the focus chain";
+    click(10, 50);
+    EXPECT_EQ(context->GetFocusElement(), document) << "no element under a focus: none panel takes it";
+    (void)inner;
 }
 
 TEST_F(RmlEventsTest, FocusMovesByClickTabAndReturnClicks) {
@@ -199,7 +351,8 @@ TEST_F(RmlEventsTest, DragSequenceAndNoClickAfterDrag) {
     context->ProcessMouseButtonUp(0, 0);
     std::vector<std::string> expected{"h:dragstart:target", "h:drag:target", "h:drag:target", "h:dragend:target"};
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(xs, (std::vector<float>{20, 20, 400, 400}));
+    // dragstart carries the press position, the drags the pointer's.
+    EXPECT_EQ(xs, (std::vector<float>{10, 20, 400, 400}));
 }
 
 TEST_F(RmlEventsTest, WheelScrollsTheNearestScrollableAncestor) {

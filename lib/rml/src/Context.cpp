@@ -31,6 +31,7 @@ Context::Context(const String& name, Vector2i dimensions, RenderInterface* rende
 
 Context::~Context() {
     detail::debugger_context_destroyed(this);
+    input_->reset();
     UnloadAllDocuments();
     root_.reset();
     render_.reset();
@@ -93,6 +94,8 @@ bool Context::Update() {
             detail::update_style(root_.get(), dp_ratio_, dimensions_);
         }
     }
+    // What is under the pointer may have moved, scrolled, appeared or gone.
+    input_->refresh_hover();
     return true;
 }
 

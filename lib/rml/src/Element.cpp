@@ -93,9 +93,12 @@ Element* Element::InsertBefore(ElementPtr child, Element* adjacent) {
 
 ElementPtr Element::RemoveChild(Element* child) {
     auto& st = *state_;
-    auto it = std::find_if(st.children.begin(), st.children.end(), [&](const ElementPtr& p) { return p.get() == child; });
-    if (it == st.children.end()) return nullptr;
+    auto owns = [&] { return std::find_if(st.children.begin(), st.children.end(), [&](const ElementPtr& p) { return p.get() == child; }); };
+    if (owns() == st.children.end()) return nullptr;
     if (Context* c = context_of(this)) c->GetInput().on_element_removed(child);
+    // Mouseout listeners may have moved or removed the child already.
+    auto it = owns();
+    if (it == st.children.end()) return nullptr;
     OnChildRemove(child);
     bool dom = (it - st.children.begin()) < st.num_dom_children;
     ElementPtr out = std::move(*it);
