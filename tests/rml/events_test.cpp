@@ -423,13 +423,78 @@ TEST_F(RmlEventsTest, TextInputEditsSelectsAndUsesTheClipboard) {
     std::string clip;
     GetSystemInterface()->GetClipboardText(clip);
     EXPECT_EQ(clip, "unchanged");
-    // Up and Down are not the input's: they go on to the document.
+    // Caret moves that would leave the text are not the input's: they go on to the document.
     Recorder& doc = recorder("doc");
     document->AddEventListener("keydown", &doc);
     log.clear();
-    key(Input::KI_LEFT);
-    key(Input::KI_DOWN);
+    key(Input::KI_LEFT);  // collapses the selection to its start
+    key(Input::KI_UP);    // already at the start
     EXPECT_EQ(log, std::vector<std::string>{"doc:keydown:bubble"});
+    log.clear();
+    key(Input::KI_DOWN);  // to the end
+    key(Input::KI_DOWN);  // off the end
+    EXPECT_EQ(log, std::vector<std::string>{"doc:keydown:bubble"});
+}
+
+TEST_F(RmlEventsTest, TextInputKeepsItsKeysFromListenersAbove) {
+    // A page listening for its menu keys, with a text field inside it.
+    Element* page = add(document, "div", "page");
+    auto* input = static_cast<ElementFormControlInput*>(add(page, "input"));
+    input->SetAttribute("value", std::string("abc"));
+    Recorder& rp = recorder("page");
+    Recorder& ri = recorder("input");
+    page->AddEventListener("keydown", &rp);
+    page->AddEventListener("click", &rp);
+    input->AddEventListener("change", &ri);
+    std::vector<bool> linebreaks;
+    ri.on_event = [&](Event& e) { linebreaks.push_back(e.GetParameter<bool>("linebreak", false)); };
+    context->Update();
+    ASSERT_TRUE(input->Focus());
+    EXPECT_EQ(input->GetCaretIndex(), 3) << "focus puts the caret after the text";
+    key(Input::KI_LEFT);
+    for (Input::KeyIdentifier k : {Input::KI_F, Input::KI_RETURN, Input::KI_ESCAPE, Input::KI_BACK, Input::KI_UP, Input::KI_NUMPADENTER}) {
+        key(k);
+        EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](auto& l) { return l.rfind("page:", 0) == 0; }))
+            << "key " << int(k) << " reached the page";
+    }
+    // Return commits with a change marked as a line break, and clicks nothing.
+    EXPECT_EQ(linebreaks, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(input->GetValue(), "ac");
+    EXPECT_EQ(input->GetCaretIndex(), 0);
+    log.clear();
+    key(Input::KI_TAB);
+    EXPECT_EQ(log, std::vector<std::string>{"page:keydown:bubble"});
+}
+
+TEST_F(RmlEventsTest, TextInputCarriesItsTypeAsAClassAndPlacesTheCaretByThePointer) {
+    set_sheet(R"(
+        body { margin: 0; font-family: DejaVu Sans; font-size: 16px; }
+        input { display: block; width: 200px; height: 30px; }
+        input.text { width: 150px; }
+        input.password { width: 120px; }
+    )");
+    auto* input = static_cast<ElementFormControlInput*>(add(document, "input"));
+    context->Update();
+    EXPECT_TRUE(input->IsClassSet("text"));
+    EXPECT_FLOAT_EQ(input->GetBox().GetSize().x, 150.f);
+    input->SetAttribute("type", std::string("password"));
+    context->Update();
+    EXPECT_FALSE(input->IsClassSet("text"));
+    EXPECT_TRUE(input->IsClassSet("password"));
+    EXPECT_FLOAT_EQ(input->GetBox().GetSize().x, 120.f);
+
+    // A press just right of each character boundary puts the caret at that boundary.
+    input->SetAttribute("type", std::string("text"));
+    input->SetValue("WiW\xC3\xB6i");
+    context->Update();
+    const int boundaries[] = {0, 1, 2, 3, 5, 6};
+    // Advances of DejaVu Sans at 16px, rounded to 1/64: W 15.83, i 4.45, \xC3\xB6 9.78.
+    const float xs[] = {0, 15.83f, 20.28f, 36.11f, 45.89f, 50.34f};
+    Vector2f content = input->GetAbsoluteOffset(BoxArea::Content);
+    for (int i = 0; i < 6; ++i) {
+        click(content.x + xs[i] + 1, content.y + 5);
+        EXPECT_EQ(input->GetCaretIndex(), boundaries[i]) << "boundary " << i;
+    }
 }
 
 TEST_F(RmlEventsTest, SelectOpensChoosesAndReportsValues) {

@@ -35,7 +35,8 @@ bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || con
 
 // ---- Text input ---------------------------------------------------------------------
 
-ElementFormControlInput::ElementFormControlInput(const String& tag) : Element(tag) {}
+// The input carries the class of its type, as style sheets select input.text and input.password.
+ElementFormControlInput::ElementFormControlInput(const String& tag) : Element(tag) { SetClass(type_class_, true); }
 ElementFormControlInput::~ElementFormControlInput() = default;
 
 String ElementFormControlInput::GetValue() const { return GetAttribute<String>("value", ""); }
@@ -79,6 +80,15 @@ String ElementFormControlInput::GetDisplayText() const {
 }
 
 void ElementFormControlInput::OnAttributeChange(const ElementAttributes& changed) {
+    if (changed.count("type")) {
+        String type = GetAttribute<String>("type", "text");
+        if (type.empty()) type = "text";
+        if (type != type_class_) {
+            SetClass(type_class_, false);
+            type_class_ = type;
+            SetClass(type_class_, true);
+        }
+    }
     if (changed.count("value") && !updating_value_) {
         int n = int(GetValue().size());
         caret_ = std::min(caret_, n);
@@ -116,16 +126,22 @@ int ElementFormControlInput::index_from_x(float x) {
     // x is relative to the content box; the text may be scrolled left.
     const ComputedValues& cv = GetComputedValues();
     detail::FontHandle font = detail::get_font(cv.font_family, cv.font_style, cv.font_weight, cv.font_size);
-    String shown = GetDisplayText();
     String value = GetValue();
+    std::vector<std::pair<int, float>> stops;
+    detail::caret_stops(font, GetDisplayText(), cv.letter_spacing, stops);
+    // A password shows one '*' per character: the n-th stop is the n-th character's offset.
+    std::vector<int> offsets;
+    if (IsPassword())
+        for (int i = 0;; i = next_index(value, i)) {
+            offsets.push_back(i);
+            if (i >= int(value.size())) break;
+        }
     x += text_scroll_;
-    int best = 0, shown_i = 0;
+    int best = 0;
     float best_d = std::abs(x);
-    for (int i = 0; i < int(value.size());) {
-        i = next_index(value, i);
-        shown_i = IsPassword() ? shown_i + 1 : i;
-        float w = detail::measure_text(font, shown.substr(0, size_t(shown_i)), cv.letter_spacing);
-        if (std::abs(w - x) < best_d) best_d = std::abs(w - x), best = i;
+    for (auto& [offset, pen] : stops) {
+        int index = IsPassword() ? (size_t(offset) < offsets.size() ? offsets[size_t(offset)] : int(value.size())) : offset;
+        if (std::abs(pen - x) < best_d) best_d = std::abs(pen - x), best = index;
     }
     return best;
 }
@@ -138,9 +154,29 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
         bool shift = event.GetParameter<bool>("shift_key", false);
         bool ctrl = event.GetParameter<bool>("ctrl_key", false);
         String v = GetValue();
-        bool handled = true;
+        int n = int(v.size());
+        bool collapsed = anchor_ == caret_;
+        // Every key is the input's except Tab and caret moves that would leave the text:
+        // those go on, so that navigation can take the focus elsewhere.
+        bool keep = true;
         switch (key) {
+        case Input::KI_TAB: keep = false; break;
+        case Input::KI_UP:
+            if (collapsed && caret_ == 0) keep = false;
+            else move_caret(0, shift);
+            break;
+        case Input::KI_DOWN:
+            if (collapsed && caret_ == n) keep = false;
+            else move_caret(n, shift);
+            break;
+        case Input::KI_RETURN:
+        case Input::KI_NUMPADENTER:
+            // One line: Return commits instead of breaking the line.
+            DispatchEvent(EventId::Change, {{"value", Variant(v)}, {"linebreak", Variant(true)}});
+            break;
         case Input::KI_LEFT:
+            if (collapsed && caret_ == 0) keep = false;
+            else 
             if (!shift && anchor_ != caret_) move_caret(std::min(anchor_, caret_), false);
             else if (ctrl) {
                 int i = caret_;
@@ -152,7 +188,8 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
             }
             break;
         case Input::KI_RIGHT:
-            if (!shift && anchor_ != caret_) move_caret(std::max(anchor_, caret_), false);
+            if (collapsed && caret_ == n) keep = false;
+            else if (!shift && anchor_ != caret_) move_caret(std::max(anchor_, caret_), false);
             else if (ctrl) {
                 int i = caret_, n = int(v.size());
                 while (i < n && !is_word(v[size_t(i)])) ++i;
@@ -173,13 +210,13 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
             if (anchor_ != caret_) edit("");
             break;
         case Input::KI_A:
-            if (!ctrl) return;
+            if (!ctrl) break;
             anchor_ = 0;
             caret_ = int(v.size());
             break;
         case Input::KI_C:
         case Input::KI_X:
-            if (!ctrl) return;
+            if (!ctrl) break;
             // Password text never reaches the clipboard.
             if (!IsPassword() && anchor_ != caret_) {
                 String selected;
@@ -189,7 +226,7 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
             }
             break;
         case Input::KI_V: {
-            if (!ctrl) return;
+            if (!ctrl) break;
             String text;
             GetSystemInterface()->GetClipboardText(text);
             String line;
@@ -198,9 +235,9 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
             edit(line);
             break;
         }
-        default: handled = false;
+        default: break;
         }
-        if (handled) {
+        if (keep) {
             detail::mark_layout_dirty(this);
             event.StopPropagation();
         }
@@ -222,13 +259,15 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
         move_caret(index_from_x(x), event.GetParameter<bool>("shift_key", false));
         break;
     }
-    case EventId::Focus:
-        if (Context* c = GetContext()) {
-            Vector2f p = GetAbsoluteOffset(BoxArea::Content);
-            GetSystemInterface()->ActivateKeyboard(p, GetComputedValues().line_height);
-            (void)c;
-        }
+    case EventId::Focus: {
+        // The caret starts after the text; a press that brought the focus moves it to the
+        // pointer right after.
+        move_caret(int(GetValue().size()), false);
+        detail::mark_layout_dirty(this);
+        Vector2f p = GetAbsoluteOffset(BoxArea::Content);
+        GetSystemInterface()->ActivateKeyboard(p, GetComputedValues().line_height);
         break;
+    }
     case EventId::Blur: GetSystemInterface()->DeactivateKeyboard(); break;
     default: break;
     }

@@ -186,7 +186,8 @@ void for_each_run(FontHandle font, const String& text, F&& f) {
     if (run_face >= 0) f(run_face, run_start, text.size() - run_start);
 }
 
-void shape_locked(FontHandle font, const String& text, float letter_spacing, std::vector<PositionedGlyph>* out, float* width, int* count) {
+void shape_locked(FontHandle font, const String& text, float letter_spacing, std::vector<PositionedGlyph>* out, float* width, int* count,
+                  std::vector<std::pair<int, float>>* stops = nullptr) {
     Engine& e = engine();
     float pen = 0;
     int glyph_count = 0;
@@ -201,6 +202,7 @@ void shape_locked(FontHandle font, const String& text, float letter_spacing, std
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
         for (unsigned g = 0; g < n; ++g) {
+            if (stops && (stops->empty() || int(info[g].cluster) > stops->back().first)) stops->emplace_back(int(info[g].cluster), pen);
             if (out) {
                 uint32_t key = (uint32_t(inst_index) << 16) | (info[g].codepoint & 0xFFFF);
                 out->push_back({key, pen + float(pos[g].x_offset) / 64.f, -float(pos[g].y_offset) / 64.f});
@@ -210,6 +212,7 @@ void shape_locked(FontHandle font, const String& text, float letter_spacing, std
         }
     });
     hb_buffer_destroy(buffer);
+    if (stops) stops->emplace_back(int(text.size()), pen);
     if (width) *width = pen - letter_spacing * float(glyph_count);
     if (count) *count = glyph_count;
 }
@@ -317,6 +320,16 @@ void shape_text(FontHandle font, const String& text, float letter_spacing, std::
     if (!font) return;
     std::lock_guard lock(engine().mutex);
     shape_locked(font, text, letter_spacing, &out, nullptr, nullptr);
+}
+
+void caret_stops(FontHandle font, const String& text, float letter_spacing, std::vector<std::pair<int, float>>& out) {
+    out.clear();
+    if (!font) {
+        out.emplace_back(int(text.size()), 0.f);
+        return;
+    }
+    std::lock_guard lock(engine().mutex);
+    shape_locked(font, text, letter_spacing, nullptr, nullptr, nullptr, &out);
 }
 
 const AtlasGlyph& atlas_glyph(uint32_t key) {

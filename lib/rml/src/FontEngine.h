@@ -29,6 +29,9 @@ const FontMetrics& font_metrics(FontHandle font);
 float measure_text(FontHandle font, const String& text, float letter_spacing);
 // Shapes `text` into glyphs positioned on the baseline from x = 0.
 void shape_text(FontHandle font, const String& text, float letter_spacing, std::vector<PositionedGlyph>& out);
+// Where a caret can stand in `text`, shaped once: (byte offset, pen x) for the start of
+// each cluster in increasing order, then (text size, advance width).
+void caret_stops(FontHandle font, const String& text, float letter_spacing, std::vector<std::pair<int, float>>& out);
 
 struct AtlasGlyph {
     int page = -1;

@@ -7,7 +7,9 @@ namespace Rml {
 
 // <input type="text"> and <input type="password">: one line of editable text with a
 // caret, a selection and the clipboard. The value lives in the "value" attribute;
-// every edit dispatches "change" with a "value" parameter.
+// every edit dispatches "change" with a "value" parameter, and so does Return, with
+// "linebreak" set. Keys other than Tab, and caret moves off either end, stop here.
+// The element carries its type ("text", "password") as a class.
 class ElementFormControlInput : public Element {
 public:
     explicit ElementFormControlInput(const String& tag);
@@ -41,6 +43,7 @@ private:
     int anchor_ = 0;  // selection is [min(anchor, caret), max(anchor, caret))
     float text_scroll_ = 0;
     bool updating_value_ = false;
+    String type_class_ = "text";
 };
 
 // <select> with <option value="..."> children. Internal children "selectvalue" (the
