@@ -630,3 +630,133 @@ TEST_F(RmlEventsTest, HorizontalScrollbarAlongTheBottom) {
     EXPECT_EQ(strip->GetScrollLeft(), 100.f);
     EXPECT_EQ(bar->GetAbsoluteLeft(), 0.f);
 }
+
+namespace {
+
+// A select of three options over a positioned panel, and a button after both.
+class RmlSelectTest : public RmlEventsTest {
+protected:
+    void SetUp() override {
+        RmlEventsTest::SetUp();
+        select = static_cast<ElementFormControlSelect*>(add(document, "select"));
+        for (const char* v : {"a", "b", "c"}) {
+            Element* o = add(select, "option");
+            o->SetAttribute("value", std::string(v));
+            o->SetInnerRML(std::string("<span id=\"label-") + v + "\">Option " + v + "</span>");
+        }
+        panel = add(document, "div", "panel");
+        panel->SetProperty("position", "relative");
+        panel->SetProperty("height", "100px");
+        button = add(document, "div", "after", "button");
+        for (int i = 0; i < select->GetNumChildren(true); ++i)
+            if (select->GetChild(i)->GetTagName() == "selectvalue") value = select->GetChild(i);
+        Recorder& r = recorder("select");
+        r.on_event = [&](Event& e) { changes.push_back(e.GetParameter<std::string>("value", "?")); };
+        select->AddEventListener("change", &r);
+        context->Update();
+    }
+    // What the select shows, as text.
+    std::string shown() {
+        context->Update();
+        std::string out;
+        collect_text(value, out);
+        return out;
+    }
+    static void collect_text(Element* e, std::string& out) {
+        if (auto* t = dynamic_cast<ElementText*>(e)) out += t->GetText();
+        for (int i = 0; i < e->GetNumChildren(true); ++i) collect_text(e->GetChild(i), out);
+    }
+    std::string option_text(int i) {
+        std::string out;
+        collect_text(select->GetOption(i), out);
+        return out;
+    }
+
+    ElementFormControlSelect* select = nullptr;
+    Element* panel = nullptr;
+    Element* button = nullptr;
+    Element* value = nullptr;
+    std::vector<std::string> changes;
+};
+
+}  // namespace
+
+TEST_F(RmlSelectTest, AChoiceByClickOverAPositionedSiblingKeepsTheFocus) {
+    click(20, 15);
+    ASSERT_TRUE(select->IsSelectBoxVisible());
+    EXPECT_TRUE(value->IsPseudoClassSet("checked"));
+    context->Update();
+    // Option b's row lies over the positioned panel; the open list is hit first.
+    Vector2f b = select->GetOption(1)->GetAbsoluteOffset();
+    ASSERT_GE(b.y, panel->GetAbsoluteOffset().y);
+    click(b.x + 5, b.y + 5);
+    EXPECT_EQ(changes, std::vector<std::string>{"b"});
+    EXPECT_FALSE(select->IsSelectBoxVisible());
+    EXPECT_FALSE(value->IsPseudoClassSet("checked"));
+    EXPECT_EQ(context->GetFocusElement(), select);
+    EXPECT_EQ(shown(), option_text(1));
+    // The copy claims none of the option's ids.
+    EXPECT_EQ(document->GetElementById("label-b"), select->GetOption(1)->GetChild(0));
+}
+
+TEST_F(RmlSelectTest, KeysStepOpenAndLeaveEscapeAlone) {
+    ASSERT_TRUE(select->Focus());
+    Recorder& doc = recorder("doc");
+    document->AddEventListener("keydown", &doc);
+    key(Input::KI_DOWN);  // closed: chooses at once
+    EXPECT_EQ(select->GetSelection(), 0);
+    key(Input::KI_DOWN);
+    EXPECT_EQ(changes, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(select->IsSelectBoxVisible());
+    EXPECT_EQ(shown(), option_text(1));
+    key(Input::KI_RETURN);
+    EXPECT_TRUE(select->IsSelectBoxVisible());
+    key(Input::KI_UP);
+    EXPECT_EQ(shown(), option_text(0));
+    log.clear();
+    key(Input::KI_ESCAPE);
+    EXPECT_EQ(log, std::vector<std::string>{"doc:keydown:bubble"}) << "Escape goes on";
+    EXPECT_TRUE(select->IsSelectBoxVisible());
+    EXPECT_EQ(select->GetValue(), "a");
+    key(Input::KI_RETURN);
+    EXPECT_FALSE(select->IsSelectBoxVisible());
+    // Blur closes the list and keeps the value.
+    key(Input::KI_RETURN);
+    ASSERT_TRUE(button->Focus());
+    EXPECT_FALSE(select->IsSelectBoxVisible());
+    EXPECT_EQ(select->GetValue(), "a");
+}
+
+TEST_F(RmlSelectTest, TheShownValueFollowsTheOptionsText) {
+    select->SetSelection(2);
+    EXPECT_EQ(shown(), "Option c");
+    select->GetOption(2)->SetInnerRML("Renamed");
+    EXPECT_EQ(shown(), "Renamed");
+    // An option marked selected after it was added gives the initial value.
+    auto* late = static_cast<ElementFormControlSelect*>(add(document, "select"));
+    for (const char* v : {"x", "y"}) {
+        Element* o = add(late, "option");
+        o->SetAttribute("value", std::string(v));
+        o->SetInnerRML(v);
+    }
+    late->GetOption(1)->SetAttribute("selected", std::string(""));
+    context->Update();
+    EXPECT_EQ(late->GetValue(), "y");
+    EXPECT_TRUE(late->GetOption(1)->IsPseudoClassSet("checked"));
+}
+
+TEST_F(RmlSelectTest, AClosedListIsSkippedByNavigation) {
+    // Navigation asks each element whether it is visible, without looking at its ancestors.
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(select->GetOption(i)->IsVisible()) << "option " << i;
+    select->ShowSelectBox();
+    EXPECT_TRUE(select->GetOption(1)->IsVisible());
+    select->HideSelectBox();
+    ASSERT_TRUE(select->Focus());
+    key(Input::KI_TAB);
+    EXPECT_EQ(context->GetFocusElement(), button);
+    // A press where the closed list would be lands on the panel below it.
+    Vector2f b = select->GetOption(1)->GetAbsoluteOffset();
+    click(b.x + 5, b.y + 5);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(context->GetHoverElement(), panel);
+}

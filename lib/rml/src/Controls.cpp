@@ -279,7 +279,9 @@ ElementFormControlSelect::ElementFormControlSelect(const String& tag) : Element(
     value_element_ = AppendChild(std::make_unique<Element>("selectvalue"), false);
     arrow_element_ = AppendChild(std::make_unique<Element>("selectarrow"), false);
     box_element_ = AppendChild(std::make_unique<Element>("selectbox"), false);
-    box_element_->SetProperty(PropertyId::Display, Property(int(Style::Display::None), Unit::KEYWORD));
+    // Closed, the list is invisible rather than gone, so that its options inherit the
+    // visibility and navigation passes them by.
+    box_element_->SetProperty(PropertyId::Visibility, Property(int(Style::Visibility::Hidden), Unit::KEYWORD));
     box_element_->SetProperty(PropertyId::ZIndex, Property(100.f, Unit::NUMBER));
     box_element_->SetProperty(PropertyId::MinWidth, Property(100.f, Unit::PERCENT));
 }
@@ -321,6 +323,7 @@ void ElementFormControlSelect::SetValue(const String& value) {
             return;
         }
     selection_ = -1;
+    chosen_ = true;
     SetAttribute("value", Variant(value));
     refresh_value();
 }
@@ -332,30 +335,54 @@ void ElementFormControlSelect::choose(int index, bool dispatch) {
     if (!option) return;
     for (int i = 0; i < GetNumOptions(); ++i) GetOption(i)->SetPseudoClass("checked", i == index);
     selection_ = index;
+    chosen_ = true;
     String value = option->GetAttribute<String>("value", "");
     SetAttribute("value", Variant(value));
     refresh_value();
     if (dispatch) DispatchEvent(EventId::Change, {{"value", Variant(value)}});
 }
 
+namespace {
+// The shown copy of an option must not claim the option's ids.
+void strip_ids(Element* e) {
+    if (!e->GetId().empty()) e->SetId("");
+    for (int i = 0; i < e->GetNumChildren(true); ++i) strip_ids(e->GetChild(i));
+}
+}  // namespace
+
 void ElementFormControlSelect::refresh_value() {
     Element* option = GetOption(selection_);
-    value_element_->SetInnerRML(option ? option->GetInnerRML() : String());
+    String rml = option ? option->GetInnerRML() : String();
+    if (rml == shown_rml_) return;
+    shown_rml_ = rml;
+    value_element_->SetInnerRML(rml);
+    strip_ids(value_element_);
 }
 
-void ElementFormControlSelect::ShowSelectBox() {
-    if (open_) return;
-    open_ = true;
-    box_element_->SetProperty(PropertyId::Display, Property(int(Style::Display::Block), Unit::KEYWORD));
-    value_element_->SetClass("checked", true);
+void ElementFormControlSelect::OnUpdate() {
+    // Until something is chosen, the option marked selected is, wherever it was marked.
+    if (!chosen_)
+        for (int i = 0; i < GetNumOptions(); ++i)
+            if (GetOption(i)->HasAttribute("selected")) {
+                choose(i, false);
+                break;
+            }
+    // The chosen option's content may have changed since it was chosen.
+    refresh_value();
 }
 
-void ElementFormControlSelect::HideSelectBox() {
-    if (!open_) return;
-    open_ = false;
-    box_element_->SetProperty(PropertyId::Display, Property(int(Style::Display::None), Unit::KEYWORD));
-    value_element_->SetClass("checked", false);
+void ElementFormControlSelect::set_open(bool open) {
+    if (open == open_) return;
+    open_ = open;
+    box_element_->SetProperty(PropertyId::Visibility,
+                              Property(int(open ? Style::Visibility::Visible : Style::Visibility::Hidden), Unit::KEYWORD));
+    value_element_->SetClass("checked", open);
+    value_element_->SetPseudoClass("checked", open);
+    arrow_element_->SetPseudoClass("checked", open);
 }
+
+void ElementFormControlSelect::ShowSelectBox() { set_open(true); }
+void ElementFormControlSelect::HideSelectBox() { set_open(false); }
 
 void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
     if (HasAttribute("disabled")) return;
@@ -374,29 +401,36 @@ void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
                     if (GetOption(i) == option) choose(i, true);
             }
             HideSelectBox();
-        } else if (open_) {
-            HideSelectBox();
+            // The press focused the option; the select keeps the focus.
+            Focus();
         } else {
-            ShowSelectBox();
+            set_open(!open_);
         }
         event.StopPropagation();
         break;
     }
     case EventId::Blur:
+        // Sent when the focus leaves the select and everything in it; the value stays.
         if (target == this) HideSelectBox();
         break;
     case EventId::Keydown: {
-        if (target != this || !open_) break;
+        bool inside = false;
+        for (Element* e = target; e && !inside; e = e->GetParentNode()) inside = e == this;
+        if (!inside) break;
         int key = event.GetParameter<int>("key_identifier", 0);
         if (key == Input::KI_UP || key == Input::KI_DOWN) {
+            // Open or closed, the arrows step through the options and report each step.
+            int step = key == Input::KI_UP ? -1 : 1;
             int n = GetNumOptions();
-            int next = std::clamp(selection_ + (key == Input::KI_UP ? -1 : 1), 0, std::max(0, n - 1));
-            if (n > 0 && next != selection_) choose(next, true);
+            int next = selection_ + step;
+            while (next >= 0 && next < n && GetOption(next)->HasAttribute("disabled")) next += step;
+            if (next >= 0 && next < n && next != selection_) choose(next, true);
             event.StopPropagation();
-        } else if (key == Input::KI_RETURN || key == Input::KI_ESCAPE || key == Input::KI_NUMPADENTER) {
-            HideSelectBox();
+        } else if (key == Input::KI_RETURN || key == Input::KI_NUMPADENTER) {
+            set_open(!open_);
             event.StopPropagation();
         }
+        // Escape is not the select's: it goes on to whatever closes the page.
         break;
     }
     default: break;

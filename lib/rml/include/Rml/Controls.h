@@ -46,10 +46,12 @@ private:
     String type_class_ = "text";
 };
 
-// <select> with <option value="..."> children. Internal children "selectvalue" (the
-// chosen option's content), "selectarrow" and "selectbox" (the list, shown while
-// open) can be styled by tag. While the list is shown, "selectvalue" carries the
-// class "checked". A choice sets the "value" attribute and dispatches "change".
+// <select> with <option value="..."> children. Internal children "selectvalue" (a copy
+// of the chosen option's content, refreshed at each update, without ids), "selectarrow"
+// and "selectbox" (the list, visible while open) can be styled by tag. While the list
+// is shown, "selectvalue" carries the class "checked", and it and "selectarrow" the
+// :checked state. A choice sets the "value" attribute and dispatches "change"; Up and
+// Down choose the neighbouring option, Return opens and closes the list.
 class ElementFormControlSelect : public Element {
 public:
     explicit ElementFormControlSelect(const String& tag);
@@ -68,17 +70,21 @@ public:
 
     void OnChildAdd(Element* child) override;
     void OnChildRemove(Element* child) override;
+    void OnUpdate() override;
     void ProcessDefaultAction(Event& event) override;
 
 private:
     void choose(int index, bool dispatch);
     void refresh_value();
+    void set_open(bool open);
 
     Element* value_element_;
     Element* arrow_element_;
     Element* box_element_;
     int selection_ = -1;
     bool open_ = false;
+    String shown_rml_;     // what selectvalue holds a copy of
+    bool chosen_ = false;  // a value was chosen or set
 };
 
 }  // namespace Rml
