@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <array>
 #include <mutex>
 
 namespace Rml::detail {
@@ -47,6 +48,9 @@ struct Page {
     std::vector<byte> pixels = std::vector<byte>(size_t(kPageSize) * kPageSize * 4, 0);
     int shelf_x = 1, shelf_y = 1, shelf_h = 0;
     uint64_t version = 1;
+    // The rectangle (x0, y0, x1, y1) each version after the first changed, so that a
+    // texture of an older version can be brought up to date in place.
+    std::vector<std::array<int, 4>> changes;
 };
 
 struct Engine {
@@ -295,9 +299,10 @@ FontHandle get_font(const String& family, Style::FontStyle style, int weight, fl
     return h;
 }
 
-const FontMetrics& font_metrics(FontHandle font) {
-    static const FontMetrics none;
-    return font ? instance(font).metrics : none;
+FontMetrics font_metrics(FontHandle font) {
+    if (!font) return {};
+    std::lock_guard lock(engine().mutex);
+    return instance(font).metrics;
 }
 
 float measure_text(FontHandle font, const String& text, float letter_spacing) {
@@ -371,6 +376,7 @@ const AtlasGlyph& atlas_glyph(uint32_t key) {
                 page->shelf_x += g.width + 1;
                 page->shelf_h = std::max(page->shelf_h, g.height);
                 ++page->version;
+                page->changes.push_back({x, y, x + g.width, y + g.height});
                 g.page = int(e.pages.size()) - 1;
                 g.u0 = float(x) / kPageSize;
                 g.v0 = float(y) / kPageSize;
@@ -383,6 +389,20 @@ const AtlasGlyph& atlas_glyph(uint32_t key) {
 }
 
 int atlas_page_count() { return int(engine().pages.size()); }
+
+bool atlas_page_changes(int page, uint64_t since, Vector2i& offset, Vector2i& size) {
+    Engine& e = engine();
+    const Page& p = e.pages[size_t(page)];
+    if (since < 1 || since > p.version) return false;
+    int x0 = kPageSize, y0 = kPageSize, x1 = 0, y1 = 0;
+    for (size_t i = size_t(since - 1); i < p.changes.size(); ++i) {
+        const auto& c = p.changes[i];
+        x0 = std::min(x0, c[0]), y0 = std::min(y0, c[1]), x1 = std::max(x1, c[2]), y1 = std::max(y1, c[3]);
+    }
+    offset = Vector2i(x0, y0);
+    size = Vector2i(std::max(0, x1 - x0), std::max(0, y1 - y0));
+    return true;
+}
 
 const std::vector<byte>& atlas_page_pixels(int page, int& size, uint64_t& version) {
     Engine& e = engine();

@@ -196,7 +196,7 @@ struct Line {
 };
 
 void half_leading(const ComputedValues& cv, FontHandle font, float& ascent, float& descent) {
-    const FontMetrics& m = font_metrics(font);
+    const FontMetrics m = font_metrics(font);
     float a = m.ascent, d = m.descent;
     if (!font) a = cv.font_size * 0.8f, d = cv.font_size * 0.2f;
     float lead = (cv.line_height - (a + d)) * 0.5f;
@@ -384,7 +384,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             case InlineItem::Text:
             case InlineItem::Space: {
                 auto& frags = it.element->GetState().fragments;
-                const FontMetrics& m = font_metrics(font_for(it.element));
+                const FontMetrics m = font_metrics(font_for(it.element));
                 float text_top = baseline - m.ascent;
                 // Adjacent pieces of one node on one line join into one fragment.
                 // Justified text keeps its pieces apart: its spaces are wider than the font's.
