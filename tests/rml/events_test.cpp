@@ -760,3 +760,45 @@ TEST_F(RmlSelectTest, AClosedListIsSkippedByNavigation) {
     EXPECT_TRUE(changes.empty());
     EXPECT_EQ(context->GetHoverElement(), panel);
 }
+
+TEST_F(RmlEventsTest, ScrollingFiresScroll) {
+    Element* view = add(document, "div");
+    view->SetProperty("height", "100px");
+    view->SetProperty("overflow-y", "auto");
+    for (int i = 0; i < 10; ++i) add(view, "div")->SetProperty("height", "50px");
+    Recorder& r = recorder("view");
+    view->AddEventListener("scroll", &r);
+    context->Update();
+    view->SetScrollTop(30);
+    EXPECT_EQ(log, std::vector<std::string>{"view:scroll:target"});
+    view->SetScrollTop(30);  // no move, no event
+    EXPECT_EQ(log.size(), 1u);
+    move(10, 10);
+    context->ProcessMouseWheel(Vector2f(0, 1), 0);
+    EXPECT_EQ(log.size(), 2u) << "one scroll per wheel step";
+    context->ProcessMouseWheel(Vector2f(0, 100), 0);
+    view->SetScrollTop(10000);  // already at the end
+    EXPECT_EQ(log.size(), 3u);
+}
+
+TEST_F(RmlEventsTest, ShowFiresShowAndFocusesTheDocument) {
+    ElementDocument* other = context->CreateDocument("body");
+    other->SetStyleSheetContainer(document->GetStyleSheetContainer());
+    Element* first = other->AppendChild(other->CreateElement("div"));
+    first->SetClassNames("button");
+    Recorder& r = recorder("other");
+    other->AddEventListener("show", &r);
+    other->AddEventListener("hide", &r);
+    other->Show();
+    EXPECT_EQ(log, std::vector<std::string>{"other:show:target"});
+    EXPECT_EQ(context->GetFocusElement(), other) << "the document, not its first tabbable element";
+    other->Hide();
+    EXPECT_EQ(log.back(), "other:hide:target");
+    // An element marked autofocus takes the focus instead.
+    Element* second = other->AppendChild(other->CreateElement("div"));
+    second->SetClassNames("button");
+    second->SetAttribute("autofocus", std::string(""));
+    context->Update();
+    other->Show();
+    EXPECT_EQ(context->GetFocusElement(), second);
+}

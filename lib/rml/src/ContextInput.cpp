@@ -167,15 +167,19 @@ void ContextInput::advance_scrolls(double now) {
         auto& s = scrolls_[i];
         Vector2f& scroll = s.element->GetState().scroll;
         Vector2f rest = s.target - scroll;
+        Element* element = s.element;
         if (std::abs(rest.x) < 0.5f && std::abs(rest.y) < 0.5f) {
             scroll = s.target;
-            place_scrollbar(s.element);
+            place_scrollbar(element);
             scrolls_.erase(scrolls_.begin() + std::ptrdiff_t(i));
-            continue;
+        } else {
+            scroll = scroll + rest * share;
+            place_scrollbar(element);
+            ++i;
         }
-        scroll = scroll + rest * share;
-        place_scrollbar(s.element);
-        ++i;
+        // Listeners may scroll again or remove the element; the list is looked at afresh.
+        element->DispatchEvent(EventId::Scroll, {});
+        if (i > scrolls_.size()) i = scrolls_.size();
     }
     if (scrolls_.empty()) last_time_ = -1;
 }
@@ -338,20 +342,14 @@ bool ContextInput::mouse_wheel(Vector2f delta, int modifiers) {
         bool scroll_y = cv.overflow_y == Style::Overflow::Auto || cv.overflow_y == Style::Overflow::Scroll;
         if (scroll_y && delta.y != 0) {
             float before = e->GetScrollTop();
-            e->SetScrollTop(before + delta.y * step);
-            if (e->GetScrollTop() != before) {
-                e->DispatchEvent(EventId::Scroll, {});
-                return true;
-            }
+            e->SetScrollTop(before + delta.y * step);  // dispatches scroll when it moves
+            if (e->GetScrollTop() != before) return true;
         }
         bool scroll_x = cv.overflow_x == Style::Overflow::Auto || cv.overflow_x == Style::Overflow::Scroll;
         if (scroll_x && delta.x != 0) {
             float before = e->GetScrollLeft();
             e->SetScrollLeft(before + delta.x * step);
-            if (e->GetScrollLeft() != before) {
-                e->DispatchEvent(EventId::Scroll, {});
-                return true;
-            }
+            if (e->GetScrollLeft() != before) return true;
         }
     }
     return false;

@@ -354,13 +354,17 @@ float Element::GetOffsetWidth() { detail::ensure_layout(this); return state_->bo
 float Element::GetOffsetHeight() { detail::ensure_layout(this); return state_->box.GetSize(BoxArea::Border).y; }
 float Element::GetClientLeft() { detail::ensure_layout(this); return state_->box.GetEdge(BoxArea::Border, LEFT); }
 float Element::GetClientTop() { detail::ensure_layout(this); return state_->box.GetEdge(BoxArea::Border, TOP); }
-float Element::GetClientWidth() { detail::ensure_layout(this); return state_->box.GetSize(BoxArea::Padding).x; }
+// The client area leaves out a vertical scrollbar's reserved strip.
+float Element::GetClientWidth() {
+    detail::ensure_layout(this);
+    return state_->box.GetSize(BoxArea::Padding).x - state_->scrollbar_reserve;
+}
 float Element::GetClientHeight() { detail::ensure_layout(this); return state_->box.GetSize(BoxArea::Padding).y; }
 float Element::GetScrollLeft() { detail::ensure_layout(this); return state_->scroll.x; }
 float Element::GetScrollTop() { detail::ensure_layout(this); return state_->scroll.y; }
 float Element::GetScrollWidth() {
     detail::ensure_layout(this);
-    return std::max(state_->scrollable.x, state_->box.GetSize(BoxArea::Padding).x);
+    return std::max(state_->scrollable.x, state_->box.GetSize(BoxArea::Padding).x - state_->scrollbar_reserve);
 }
 float Element::GetScrollHeight() {
     detail::ensure_layout(this);
@@ -369,14 +373,18 @@ float Element::GetScrollHeight() {
 void Element::SetScrollLeft(float v) {
     detail::ensure_layout(this);
     float max = std::max(0.f, GetScrollWidth() - GetClientWidth());
+    float before = state_->scroll.x;
     state_->scroll.x = std::clamp(std::round(v), 0.f, max);
     detail::place_scrollbar(this);
+    if (state_->scroll.x != before) DispatchEvent(EventId::Scroll, {});
 }
 void Element::SetScrollTop(float v) {
     detail::ensure_layout(this);
     float max = std::max(0.f, GetScrollHeight() - GetClientHeight());
+    float before = state_->scroll.y;
     state_->scroll.y = std::clamp(std::round(v), 0.f, max);
     detail::place_scrollbar(this);
+    if (state_->scroll.y != before) DispatchEvent(EventId::Scroll, {});
 }
 
 void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {

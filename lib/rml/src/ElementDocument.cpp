@@ -35,7 +35,11 @@ void ElementDocument::Show(ModalFlag modal, FocusFlag focus) {
     SetProperty(PropertyId::Visibility, Property(int(Style::Visibility::Visible), Unit::KEYWORD));
     Context* context = GetContext();
     if (!context) return;
+    DispatchEvent(EventId::Show, {});
     if (focus == FocusFlag::Auto) {
+        // The document was invisible until now: its elements' style must say otherwise
+        // before they can be looked for.
+        detail::update_style(context->GetRootElement(), context->GetDensityIndependentPixelRatio(), context->GetDimensions());
         std::vector<Element*> tabbable;
         detail::collect_tabbable(this, tabbable);
         Element* target = this;
@@ -57,6 +61,7 @@ void ElementDocument::Hide() {
     GetState().shown = false;
     SetProperty(PropertyId::Visibility, Property(int(Style::Visibility::Hidden), Unit::KEYWORD));
     if (Context* c = GetContext()) {
+        DispatchEvent(EventId::Hide, {});
         Element* f = c->GetFocusElement();
         for (Element* e = f; e; e = e->GetParentNode())
             if (e == this) {

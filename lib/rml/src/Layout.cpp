@@ -1,7 +1,8 @@
 // Layout of block, inline, flex and absolutely positioned boxes.
 //
 // Every element's offset is its border box's top-left corner relative to its
-// parent's border box, before the parent's scroll. Block margins do not collapse.
+// parent's border box, before the parent's scroll. Vertical margins of adjacent block
+// siblings collapse; those of parents and children do not.
 #include "Layout.h"
 
 #include "ElementState.h"
@@ -169,6 +170,16 @@ TextFragment make_fragment(Vector2f position, float width, float baseline, Strin
 
 Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available);
 void layout_scrollbar(Element* e, Vector2f extent, Vector2f client);
+Element* scrollbar_of(Element* e, bool vertical);
+
+// A vertical scrollbar's thickness: its width from the sheet, else 12dp.
+float scrollbar_thickness(Element* e) {
+    Element* bar = scrollbar_of(e, true);
+    if (bar && !bar->GetState().style_dirty && cv_of(bar).width.type == LPA::Length) return cv_of(bar).width.value;
+    float dp = 1;
+    if (Context* c = e->GetContext()) dp = c->GetDensityIndependentPixelRatio();
+    return 12 * dp;
+}
 float max_content_width(Element* e, float cb_width);
 void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending);
 
@@ -494,6 +505,11 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
     Vector2f origin = st.box.GetPosition(BoxArea::Content);
     if (has_only_inline_content(e)) return layout_inline(e, width, abs, origin);
     float y = 0;
+    // The bottom margin of the block just placed, while nothing but blank text follows it:
+    // vertical margins of adjacent blocks collapse into the larger one (or the sum of the
+    // largest positive and the most negative).
+    bool after_block = false;
+    float last_margin = 0;
     // Runs of inline content between blocks form anonymous line boxes; their
     // elements are positioned by layout_inline relative to `e`, so shift them after.
     std::vector<Element*> run;
@@ -512,6 +528,7 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
             }
             for (Element* c : run) c->GetState().offset.y += y;
             y += run_height;
+            after_block = false;
         } else {
             for (Element* c : run) c->GetState().in_layout = false, c->GetState().fragments.clear();
         }
@@ -546,8 +563,15 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
             if (auto_l && auto_r) ml += free * 0.5f;
             else if (auto_l) ml += free;
         }
-        cst.offset = Vector2f(origin.x + ml, origin.y + y + cst.box.GetEdge(BoxArea::Margin, TOP));
-        y += size.y + margins_v(cst.box);
+        float mt = cst.box.GetEdge(BoxArea::Margin, TOP), mb = cst.box.GetEdge(BoxArea::Margin, BOTTOM);
+        if (after_block) {
+            float collapsed = std::max(0.f, std::max(last_margin, mt)) + std::min(0.f, std::min(last_margin, mt));
+            y += collapsed - last_margin - mt;
+        }
+        cst.offset = Vector2f(origin.x + ml, origin.y + y + mt);
+        y += size.y + mt + mb;
+        after_block = true;
+        last_margin = mb;
     }
     flush_run();
     return y;
@@ -980,16 +1004,30 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     float content_height = 0;
     Vector2f dims;
     float ratio;
-    box.SetContent(Vector2f(width, height < 0 ? 0 : height));
-    if (e->GetIntrinsicDimensions(dims, ratio) && e->GetNumChildren(true) == 0) {
-        content_height = height < 0 ? dims.y : height;
-    } else if (is_flex(cv)) {
-        Vector2f size = layout_flex(e, width, height, abs);
-        content_height = size.y;
-    } else {
-        content_height = layout_flow(e, width, height, abs);
+    size_t abs_before = abs.size();
+    auto lay_content = [&](float w) {
+        box.SetContent(Vector2f(w, height < 0 ? 0 : height));
+        if (e->GetIntrinsicDimensions(dims, ratio) && e->GetNumChildren(true) == 0) return height < 0 ? dims.y : height;
+        if (is_flex(cv)) return layout_flex(e, w, height, abs).y;
+        return layout_flow(e, w, height, abs);
+    };
+    content_height = lay_content(width);
+    auto final_height = [&] {
+        return height >= 0 ? height : clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
+    };
+    // A shown vertical scrollbar takes its width from the content, which is laid out again
+    // when it only turns out to overflow.
+    st.scrollbar_reserve = 0;
+    bool may_scroll = !is_text_node(e) && !st.scrollbar && (cv.overflow_y == Style::Overflow::Scroll || cv.overflow_y == Style::Overflow::Auto);
+    if (may_scroll && (cv.overflow_y == Style::Overflow::Scroll || content_height > final_height() + 0.5f)) {
+        float t = std::min(scrollbar_thickness(e), width);
+        st.scrollbar_reserve = t;
+        box.SetEdge(BoxArea::Padding, RIGHT, box.GetEdge(BoxArea::Padding, RIGHT) + t);
+        width -= t;
+        abs.erase(abs.begin() + std::ptrdiff_t(abs_before), abs.end());
+        content_height = lay_content(width);
     }
-    if (height < 0) height = clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
+    height = final_height();
     box.SetContent(Vector2f(width, height));
 
     if (positioned) {
@@ -1010,10 +1048,10 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         extent.x = std::max(extent.x, far.x);
         extent.y = std::max(extent.y, far.y);
     }
-    extent = extent + Vector2f(box.GetEdge(BoxArea::Padding, RIGHT), box.GetEdge(BoxArea::Padding, BOTTOM));
+    extent = extent + Vector2f(box.GetEdge(BoxArea::Padding, RIGHT) - st.scrollbar_reserve, box.GetEdge(BoxArea::Padding, BOTTOM));
     st.scrollable = extent;
     Vector2f client = box.GetSize(BoxArea::Padding);
-    st.scroll.x = std::clamp(st.scroll.x, 0.f, std::max(0.f, extent.x - client.x));
+    st.scroll.x = std::clamp(st.scroll.x, 0.f, std::max(0.f, extent.x - (client.x - st.scrollbar_reserve)));
     st.scroll.y = std::clamp(st.scroll.y, 0.f, std::max(0.f, extent.y - client.y));
     if (!is_text_node(e) && !st.scrollbar) layout_scrollbar(e, extent, client);
 
