@@ -389,3 +389,25 @@ TEST_F(RmlLayoutTest, AShownVerticalScrollbarReservesItsWidth) {
         document->RemoveChild(view);
     }
 }
+
+TEST_F(RmlLayoutTest, OnlyShownDocumentsAreLaidOutAndTheSameSourceAsksForNoLayout) {
+    ElementDocument* hidden = context->CreateDocument("body");
+    Element* box = hidden->AppendChild(hidden->CreateElement("div"));
+    box->SetProperty("width", "40px");
+    box->SetProperty("height", "30px");
+    box->SetProperty("display", "block");
+    context->Update();
+    EXPECT_FALSE(box->GetState().in_layout) << "a hidden document is passed over";
+    hidden->Show();
+    context->Update();
+    EXPECT_TRUE(box_is(box, {0, 0, 40, 30}));
+
+    Element* icon = add(document, "svg");
+    icon->SetAttribute("src", std::string("icon.svg"));
+    context->Update();
+    EXPECT_FALSE(context->IsLayoutDirty());
+    icon->SetAttribute("src", std::string("icon.svg"));
+    EXPECT_FALSE(context->IsLayoutDirty()) << "the same source, set again as every frame does";
+    icon->SetAttribute("src", std::string("other.svg"));
+    EXPECT_TRUE(context->IsLayoutDirty());
+}

@@ -87,7 +87,9 @@ bool Context::Update() {
         if (layout_dirty_) {
             layout_dirty_ = false;
             Vector2f viewport(float(dimensions_.x), float(dimensions_.y));
-            for (int i = 0; i < GetNumDocuments(); ++i) detail::layout_document(GetDocument(i), viewport);
+            // Hidden documents wait: Show asks for a layout.
+            for (int i = 0; i < GetNumDocuments(); ++i)
+                if (GetDocument(i)->GetState().shown) detail::layout_document(GetDocument(i), viewport);
         }
         if (round == 0) {
             run_updates(root_.get());

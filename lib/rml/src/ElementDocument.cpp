@@ -35,6 +35,7 @@ void ElementDocument::Show(ModalFlag modal, FocusFlag focus) {
     SetProperty(PropertyId::Visibility, Property(int(Style::Visibility::Visible), Unit::KEYWORD));
     Context* context = GetContext();
     if (!context) return;
+    detail::mark_layout_dirty(this);
     DispatchEvent(EventId::Show, {});
     if (focus == FocusFlag::Auto) {
         // The document was invisible until now: its elements' style must say otherwise

@@ -586,6 +586,10 @@ struct FlexItem {
     float target = 0;      // resolved main size, border box
     float min_main = 0, max_main = std::numeric_limits<float>::max();
     float cross = 0;       // border box cross size after layout
+    // Column items measured by a full layout at an auto height, with this forced width:
+    // that layout stands when the item keeps its measured height.
+    bool measured = false;
+    float measured_width = kIndefinite;
     float grow = 0, shrink = 1;
     bool frozen = false;
     float main_margin_start = 0, main_margin_end = 0, cross_margin_start = 0, cross_margin_end = 0;
@@ -599,6 +603,23 @@ struct FlexLine {
     float cross = 0;
     float cross_pos = 0;
 };
+
+// Whether a child of `e` sizes or places itself by a share of e's height, which differs
+// between a layout at an auto height and one at the same height forced.
+bool heights_depend_on(Element* e) {
+    const ComputedValues& cv = cv_of(e);
+    if (cv.display == Style::Display::Flex && cv.flex_direction != Style::FlexDirection::Row &&
+        cv.flex_direction != Style::FlexDirection::RowReverse && cv.flex_wrap != Style::FlexWrap::Nowrap)
+        return true;
+    for (int i = 0; i < e->GetNumChildren(true); ++i) {
+        Element* c = e->GetChild(i);
+        if (is_text_node(c) || c->GetState().scrollbar) continue;
+        const ComputedValues& ccv = cv_of(c);
+        for (const LPA* v : {&ccv.height, &ccv.min_height, &ccv.max_height, &ccv.flex_basis, &ccv.inset[TOP], &ccv.inset[BOTTOM]})
+            if (v->type == LPA::Percentage) return true;
+    }
+    return false;
+}
 
 // Returns the content size (main, cross) in (width, height) order.
 Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<PendingAbsolute>& abs) {
@@ -683,6 +704,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
                     content_w >= 0)
                     f.width = std::max(0.f, content_w - it.cross_margin_start - it.cross_margin_end);
                 base = layout_box(c, cb, f, false, content_w).y;
+                it.measured = true;
+                it.measured_width = f.width;
             }
         }
         float min_s = specified_content(row ? icv.min_width : icv.min_height, main_size, main_known, main_edges, icv.box_sizing);
@@ -777,7 +800,15 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         if (stretch && lines.size() == 1 && cross_size >= 0)
             (row ? f.height : f.width) = std::max(0.f, cross_size - it.cross_margin_start - it.cross_margin_end);
         Containing cb{content_w < 0 ? container_main : content_w, content_h};
-        Vector2f size = layout_box(c, cb, f, !row && !stretch, row ? content_w : (content_w < 0 ? 0 : content_w));
+        bool shrink = !row && !stretch;
+        if (it.measured && !shrink && content_w >= 0 && f.width == it.measured_width && std::abs(it.target - it.base) < 0.01f &&
+            !heights_depend_on(c)) {
+            // Measuring laid it out with these very inputs; a second layout would repeat it,
+            // once per level of nested columns.
+            it.cross = c->GetState().box.GetSize(BoxArea::Border).x;
+            continue;
+        }
+        Vector2f size = layout_box(c, cb, f, shrink, row ? content_w : (content_w < 0 ? 0 : content_w));
         it.cross = row ? size.y : size.x;
     }
 
