@@ -411,3 +411,17 @@ TEST_F(RmlLayoutTest, OnlyShownDocumentsAreLaidOutAndTheSameSourceAsksForNoLayou
     icon->SetAttribute("src", std::string("other.svg"));
     EXPECT_TRUE(context->IsLayoutDirty());
 }
+
+TEST_F(RmlLayoutTest, GeometryGettersReturnTheLastLayout) {
+    Element* box = div(document, "width: 40px; height: 30px");
+    context->Update();
+    box->SetProperty("width", "80px");
+    div(document, "height: 10px");
+    // Asking for geometry neither restyles nor lays out; the next update does.
+    EXPECT_EQ(box->GetOffsetWidth(), 40.f);
+    EXPECT_EQ(box->GetClientWidth(), 40.f);
+    EXPECT_TRUE(box_is(box, {0, 0, 40, 30}));
+    EXPECT_TRUE(context->IsLayoutDirty());
+    context->Update();
+    EXPECT_EQ(box->GetOffsetWidth(), 80.f);
+}

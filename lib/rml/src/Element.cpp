@@ -331,12 +331,10 @@ bool Element::DispatchEvent(EventId id, const Dictionary& parameters) {
 }
 
 Vector2f Element::GetRelativeOffset(BoxArea area) {
-    detail::ensure_layout(this);
     return state_->offset + state_->relative_shift + state_->box.GetPosition(area);
 }
 
 Vector2f Element::GetAbsoluteOffset(BoxArea area) {
-    detail::ensure_layout(this);
     Vector2f pos = state_->box.GetPosition(area);
     for (Element* e = this; e; e = e->state_->parent) {
         pos = pos + e->state_->offset + e->state_->relative_shift;
@@ -350,28 +348,24 @@ float Element::GetAbsoluteTop() { return GetAbsoluteOffset().y; }
 // The offset parent is the parent element; offsets are from its border box.
 float Element::GetOffsetLeft() { return GetRelativeOffset().x; }
 float Element::GetOffsetTop() { return GetRelativeOffset().y; }
-float Element::GetOffsetWidth() { detail::ensure_layout(this); return state_->box.GetSize(BoxArea::Border).x; }
-float Element::GetOffsetHeight() { detail::ensure_layout(this); return state_->box.GetSize(BoxArea::Border).y; }
-float Element::GetClientLeft() { detail::ensure_layout(this); return state_->box.GetEdge(BoxArea::Border, LEFT); }
-float Element::GetClientTop() { detail::ensure_layout(this); return state_->box.GetEdge(BoxArea::Border, TOP); }
+float Element::GetOffsetWidth() { return state_->box.GetSize(BoxArea::Border).x; }
+float Element::GetOffsetHeight() { return state_->box.GetSize(BoxArea::Border).y; }
+float Element::GetClientLeft() { return state_->box.GetEdge(BoxArea::Border, LEFT); }
+float Element::GetClientTop() { return state_->box.GetEdge(BoxArea::Border, TOP); }
 // The client area leaves out a vertical scrollbar's reserved strip.
 float Element::GetClientWidth() {
-    detail::ensure_layout(this);
     return state_->box.GetSize(BoxArea::Padding).x - state_->scrollbar_reserve;
 }
-float Element::GetClientHeight() { detail::ensure_layout(this); return state_->box.GetSize(BoxArea::Padding).y; }
-float Element::GetScrollLeft() { detail::ensure_layout(this); return state_->scroll.x; }
-float Element::GetScrollTop() { detail::ensure_layout(this); return state_->scroll.y; }
+float Element::GetClientHeight() { return state_->box.GetSize(BoxArea::Padding).y; }
+float Element::GetScrollLeft() { return state_->scroll.x; }
+float Element::GetScrollTop() { return state_->scroll.y; }
 float Element::GetScrollWidth() {
-    detail::ensure_layout(this);
     return std::max(state_->scrollable.x, state_->box.GetSize(BoxArea::Padding).x - state_->scrollbar_reserve);
 }
 float Element::GetScrollHeight() {
-    detail::ensure_layout(this);
     return std::max(state_->scrollable.y, state_->box.GetSize(BoxArea::Padding).y);
 }
 void Element::SetScrollLeft(float v) {
-    detail::ensure_layout(this);
     float max = std::max(0.f, GetScrollWidth() - GetClientWidth());
     float before = state_->scroll.x;
     state_->scroll.x = std::clamp(std::round(v), 0.f, max);
@@ -379,7 +373,6 @@ void Element::SetScrollLeft(float v) {
     if (state_->scroll.x != before) DispatchEvent(EventId::Scroll, {});
 }
 void Element::SetScrollTop(float v) {
-    detail::ensure_layout(this);
     float max = std::max(0.f, GetScrollHeight() - GetClientHeight());
     float before = state_->scroll.y;
     state_->scroll.y = std::clamp(std::round(v), 0.f, max);
@@ -388,7 +381,6 @@ void Element::SetScrollTop(float v) {
 }
 
 void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
-    detail::ensure_layout(this);
     // Each scrolling ancestor moves just enough (or by the requested alignment) to
     // bring this element's border box inside its padding box. Smooth scrolling is instant.
     Vector2f pos = GetAbsoluteOffset(BoxArea::Border);
@@ -430,7 +422,6 @@ void Element::ScrollIntoView(bool align_with_top) {
 }
 
 const Box& Element::GetBox() {
-    detail::ensure_layout(this);
     return state_->box;
 }
 
