@@ -42,6 +42,7 @@ Element* insert_child(Element* parent, size_t at, ElementPtr child, bool dom) {
     if (!doc && dynamic_cast<ElementDocument*>(parent)) doc = static_cast<ElementDocument*>(parent);
     set_document_recursive(raw, doc);
     detail::mark_style_dirty(raw);
+    detail::mark_siblings_dirty(parent);
     detail::mark_layout_dirty(parent);
     parent->OnChildAdd(raw);
     return raw;
@@ -106,6 +107,7 @@ ElementPtr Element::RemoveChild(Element* child) {
     if (dom) --st.num_dom_children;
     out->state_->parent = nullptr;
     set_document_recursive(out.get(), nullptr);
+    detail::mark_siblings_dirty(this);
     detail::mark_layout_dirty(this);
     return out;
 }

@@ -88,6 +88,9 @@ struct ElementState {
 // descendants; asks the context for a new layout.
 void mark_style_dirty(Element* element);
 void mark_layout_dirty(Element* element);
+// After a child of `parent` came or went: its children restyle when the sheet has
+// rules that look at siblings or places among them.
+void mark_siblings_dirty(Element* parent);
 // Runs the cascade wherever it is dirty below (and including) `element`.
 void update_style(Element* element, float dp_ratio, Vector2i viewport);
 // Makes sure one element's style is current (its ancestors first).

@@ -19,6 +19,7 @@
 #include <map>
 #include <array>
 #include <mutex>
+#include <set>
 
 namespace Rml::detail {
 
@@ -269,21 +270,43 @@ FontHandle get_font(const String& family, Style::FontStyle style, int weight, fl
     String fam = lower(family);
     auto key = std::make_tuple(fam, int(style), weight, int(std::lround(size * 64)));
     if (auto it = e.handles.find(key); it != e.handles.end()) return it->second;
-    // The family, else the first family registered; the closest style and weight within it.
-    auto pick_family = [&](const String& name) {
+    // The first family of the list that is registered; with no family named, the first
+    // family registered. The closest style and weight within it.
+    auto registered = [&](const String& name) {
         for (auto& f : e.faces)
             if (!f.fallback && f.family == name) return true;
         return false;
     };
-    String use = fam;
-    if (!pick_family(use)) {
-        use.clear();
+    String use;
+    bool named = false;
+    for (size_t pos = 0; pos <= fam.size();) {
+        size_t comma = fam.find(',', pos);
+        String name = fam.substr(pos, comma == String::npos ? String::npos : comma - pos);
+        size_t a = name.find_first_not_of(" \t\"'"), b = name.find_last_not_of(" \t\"'");
+        name = a == String::npos ? String() : name.substr(a, b - a + 1);
+        if (!name.empty()) {
+            named = true;
+            if (registered(name)) {
+                use = name;
+                break;
+            }
+        }
+        if (comma == String::npos) break;
+        pos = comma + 1;
+    }
+    if (use.empty() && named) {
+        // Another family's glyphs would be wrong in a way nobody notices; draw nothing.
+        static std::set<String> warned;
+        if (warned.insert(fam).second) Log::Message(Log::LT_WARNING, "No registered font family in '%s'", family.c_str());
+        e.handles[key] = 0;
+        return 0;
+    }
+    if (use.empty())
         for (auto& f : e.faces)
             if (!f.fallback) {
                 use = f.family;
                 break;
             }
-    }
     int best = -1, best_score = 0;
     for (size_t i = 0; i < e.faces.size(); ++i) {
         const Face& f = e.faces[i];

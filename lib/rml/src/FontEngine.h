@@ -21,8 +21,9 @@ struct PositionedGlyph {
     float x, y;          // pen position relative to the run's origin (baseline)
 };
 
-// Finds (or makes) the handle for a family, style, weight and pixel size. Unknown
-// families fall back to the first registered family.
+// Finds (or makes) the handle for a family list ("A, 'B C', D": the first registered
+// one), style, weight and pixel size. An empty list means the first family registered;
+// a list naming none that is registered gives no font (0), with a warning.
 FontHandle get_font(const String& family, Style::FontStyle style, int weight, float size);
 // By value: shaping may add instances and move the ones there are.
 FontMetrics font_metrics(FontHandle font);
