@@ -802,3 +802,36 @@ TEST_F(RmlEventsTest, ShowFiresShowAndFocusesTheDocument) {
     other->Show();
     EXPECT_EQ(context->GetFocusElement(), second);
 }
+
+TEST_F(RmlEventsTest, SmallApiPieces) {
+    // The focus leaf: the focused element for anything on its chain, else the element itself.
+    Element* row = add(document, "div");
+    Element* field = add(row, "div", "", "button");
+    Element* other = add(document, "div");
+    context->Update();
+    ASSERT_TRUE(field->Focus());
+    EXPECT_EQ(document->GetFocusLeafNode(), field);
+    EXPECT_EQ(row->GetFocusLeafNode(), field);
+    EXPECT_EQ(other->GetFocusLeafNode(), other);
+    // A keyword property from its enum value.
+    other->SetProperty(PropertyId::Display, Property(Style::Display::None));
+    context->Update();
+    EXPECT_FALSE(other->IsVisible());
+    EXPECT_EQ(Colourb(), Colourb(0, 0, 0, 255));
+    // Document paths with backslashes.
+    struct Case {
+        const char* url;
+        const char* source;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"C:\\game\\ui\\menu.rml", "icons\\a.svg", "C:/game/ui/icons/a.svg"},
+        {"ui/menu.rml", "..\\b.png", "ui/../b.png"},
+        {"ui\\menu.rml", "D:\\x.png", "D:/x.png"},
+        {"ui/pages", "c.svg", "ui/pages/c.svg"},
+    };
+    for (const Case& c : cases) {
+        document->SetSourceURL(c.url);
+        EXPECT_EQ(document->ResolvePath(c.source), c.resolved) << c.url << " + " << c.source;
+    }
+}

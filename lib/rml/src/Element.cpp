@@ -295,6 +295,13 @@ bool Element::Focus() {
     Context* c = context_of(this);
     return c && c->GetInput().focus(this);
 }
+Element* Element::GetFocusLeafNode() {
+    Context* c = context_of(this);
+    Element* focus = c ? c->GetFocusElement() : nullptr;
+    for (Element* e = focus; e; e = e->GetParentNode())
+        if (e == this) return focus;
+    return this;
+}
 void Element::Blur() {
     if (Context* c = context_of(this)) c->GetInput().blur(this);
 }

@@ -101,10 +101,16 @@ const SharedPtr<StyleSheetContainer>& ElementDocument::GetStyleSheetContainer() 
 void ElementDocument::SetSourceURL(const String& url) { source_url_ = url; }
 const String& ElementDocument::GetSourceURL() const { return source_url_; }
 
-String ElementDocument::ResolvePath(const String& source) const {
-    // Absolute paths, and names beginning with '?' (registered images), stay as they are.
-    if (source.empty() || source[0] == '/' || source[0] == '?' || source_url_.empty()) return source;
+String ElementDocument::ResolvePath(const String& raw_source) const {
+    // Paths written with backslashes mean the same with slashes.
+    String source = raw_source;
+    std::replace(source.begin(), source.end(), '\\', '/');
+    // Absolute paths (a drive letter too), and names beginning with '?' (registered
+    // images), stay as they are.
+    bool drive = source.size() >= 3 && std::isalpha(static_cast<unsigned char>(source[0])) && source[1] == ':' && source[2] == '/';
+    if (source.empty() || source[0] == '/' || source[0] == '?' || drive || source_url_.empty()) return source;
     String base = source_url_;
+    std::replace(base.begin(), base.end(), '\\', '/');
     if (base.back() != '/') {
         size_t slash = base.find_last_of('/');
         // A URL naming a folder (no extension in its last part) is the base itself.

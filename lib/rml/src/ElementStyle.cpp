@@ -206,8 +206,9 @@ void compute_values(Element* e, const Env& env) {
         cv.inset[i] = lpa(insets[i]);
     }
     cv.background_color = P(PropertyId::BackgroundColor).Get<Colourb>(Colourb(0, 0, 0, 0));
-    cv.color = P(PropertyId::Color).Get<Colourb>(Colourb());
-    cv.image_color = P(PropertyId::ImageColor).Get<Colourb>(Colourb());
+    cv.color = P(PropertyId::Color).Get<Colourb>(Colourb(255, 255, 255));
+    cv.image_color = P(PropertyId::ImageColor).Get<Colourb>(Colourb(255, 255, 255));
+    cv.image_color_set = cascaded[size_t(PropertyId::ImageColor)] != &StyleSheetSpecification::GetDefaultValue(PropertyId::ImageColor);
     cv.opacity = std::clamp(P(PropertyId::Opacity).Get<float>(), 0.f, 1.f);
 
     cv.font_family = P(PropertyId::FontFamily).Get<String>();

@@ -21,10 +21,6 @@ namespace {
 
 Colourb modulate(Colourb c, float opacity) { return Colourb(c.red, c.green, c.blue, byte(std::lround(float(c.alpha) * opacity))); }
 
-Colourb multiply(Colourb a, Colourb b) {
-    return Colourb(byte(a.red * b.red / 255), byte(a.green * b.green / 255), byte(a.blue * b.blue / 255), byte(a.alpha * b.alpha / 255));
-}
-
 // Pixel coordinates from layout floats, which may be huge or not numbers at all.
 int to_pixel(float v) {
     if (!(v == v)) return 0;
@@ -516,7 +512,8 @@ struct Painter {
             Vector2i px(to_pixel(std::round(csize.x)), to_pixel(std::round(csize.y)));
             if (px.x <= 0 || px.y <= 0 || px.x > 8192 || px.y > 8192) return;
             tex = &rc.svg_texture(src, px);
-            tint = multiply(cv.color, cv.image_color);
+            // An icon takes its image-color when one is given, else the text colour.
+            tint = cv.image_color_set ? cv.image_color : cv.color;
             content = Vector2f(std::round(content.x), std::round(content.y));
             csize = Vector2f(float(px.x), float(px.y));
         } else {
