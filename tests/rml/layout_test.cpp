@@ -425,3 +425,21 @@ TEST_F(RmlLayoutTest, GeometryGettersReturnTheLastLayout) {
     context->Update();
     EXPECT_EQ(box->GetOffsetWidth(), 80.f);
 }
+
+TEST_F(RmlLayoutTest, TheScrollbarReservationFollowsTheOverflow) {
+    Element* view = div(document, "width: 200px; height: 100px; overflow-y: auto");
+    std::vector<Element*> rows;
+    for (int i = 0; i < 4; ++i) rows.push_back(div(view, "height: 50px"));
+    context->Update();
+    EXPECT_FLOAT_EQ(rows[0]->GetBox().GetSize().x, 200 - 12);
+    // Still overflowing on the next layout: the reservation stays.
+    context->RequestFullLayout();
+    context->Update();
+    EXPECT_FLOAT_EQ(rows[0]->GetBox().GetSize().x, 200 - 12);
+    // No longer overflowing: the rows take the whole width again.
+    view->RemoveChild(rows[3]);
+    view->RemoveChild(rows[2]);
+    context->Update();
+    EXPECT_FLOAT_EQ(rows[0]->GetBox().GetSize().x, 200);
+    EXPECT_FLOAT_EQ(view->GetClientWidth(), 200);
+}

@@ -1042,22 +1042,28 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         if (is_flex(cv)) return layout_flex(e, w, height, abs).y;
         return layout_flow(e, w, height, abs);
     };
-    content_height = lay_content(width);
     auto final_height = [&] {
         return height >= 0 ? height : clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
     };
-    // A shown vertical scrollbar takes its width from the content, which is laid out again
-    // when it only turns out to overflow.
-    st.scrollbar_reserve = 0;
+    // A shown vertical scrollbar takes its width from the content. Layout starts from what
+    // the last one found, so that content which keeps overflowing is laid out once, and is
+    // redone only when the overflow changed.
     bool may_scroll = !is_text_node(e) && !st.scrollbar && (cv.overflow_y == Style::Overflow::Scroll || cv.overflow_y == Style::Overflow::Auto);
-    if (may_scroll && (cv.overflow_y == Style::Overflow::Scroll || content_height > final_height() + 0.5f)) {
-        float t = std::min(scrollbar_thickness(e), width);
-        st.scrollbar_reserve = t;
-        box.SetEdge(BoxArea::Padding, RIGHT, box.GetEdge(BoxArea::Padding, RIGHT) + t);
-        width -= t;
+    float thickness = may_scroll ? std::min(scrollbar_thickness(e), width) : 0;
+    float padding_right = box.GetEdge(BoxArea::Padding, RIGHT);
+    auto lay = [&](bool reserve) {
+        st.scrollbar_reserve = reserve ? thickness : 0;
+        box.SetEdge(BoxArea::Padding, RIGHT, padding_right + st.scrollbar_reserve);
         abs.erase(abs.begin() + std::ptrdiff_t(abs_before), abs.end());
-        content_height = lay_content(width);
+        return lay_content(width - st.scrollbar_reserve);
+    };
+    bool reserved = may_scroll && (cv.overflow_y == Style::Overflow::Scroll || st.scrollbar_reserve > 0);
+    content_height = lay(reserved);
+    if (may_scroll && cv.overflow_y == Style::Overflow::Auto) {
+        bool overflows = content_height > final_height() + 0.5f;
+        if (overflows != reserved) content_height = lay(overflows);
     }
+    width -= st.scrollbar_reserve;
     height = final_height();
     box.SetContent(Vector2f(width, height));
 
