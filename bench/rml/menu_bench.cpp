@@ -119,3 +119,110 @@ void BM_MenuFullRestyleFrame(benchmark::State& state) {
 BENCHMARK(BM_MenuFullRestyleFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// A chain of nested flex columns, each holding a label and the next column, laid out
+// from scratch: its cost should grow with the depth, not double with each level.
+struct Chain {
+    NullInterface ri;
+    Context* context = nullptr;
+    std::string name;
+
+    explicit Chain(int depth) : name("chain" + std::to_string(depth)) {
+        Initialise();
+        LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        context = CreateContext(name, Vector2i(1280, 720), ri.GetAdaptedInterface());
+        ElementDocument* doc = context->CreateDocument();
+        auto sheet = std::make_shared<StyleSheetContainer>();
+        sheet->LoadStyleSheetContainer(
+            "body { font-family: DejaVu Sans; font-size: 16px; } div { display: flex; flex-direction: column; padding: 2px; }"
+            " span { display: block; height: 20px; }",
+            "chain.rcss");
+        doc->SetStyleSheetContainer(sheet);
+        Element* parent = doc;
+        for (int i = 0; i < depth; ++i) {
+            Element* col = parent->AppendChild(doc->CreateElement("div"));
+            col->AppendChild(doc->CreateElement("span"))->SetInnerRML("Level " + std::to_string(i));
+            parent = col;
+        }
+        doc->Show();
+        context->Update();
+    }
+    ~Chain() { RemoveContext(name); }
+};
+
+void BM_NestedColumnsLayout(benchmark::State& state) {
+    static Chain* chains[32] = {};
+    int depth = int(state.range(0));
+    if (!chains[depth]) chains[depth] = new Chain(depth);
+    Chain& c = *chains[depth];
+    for (auto _ : state) {
+        c.context->RequestFullLayout();
+        c.context->Update();
+    }
+}
+// Compare depth 14 against depth 7: at most twice the time.
+BENCHMARK(BM_NestedColumnsLayout)->Arg(7)->Arg(14)->Unit(benchmark::kMicrosecond);
+
+// A settings page of 280 elements: 40 option rows of a label, a description and a
+// select with three options, in a scrolling column.
+struct Settings {
+    NullInterface ri;
+    Context* context = nullptr;
+    int elements = 0;
+
+    Settings() {
+        Initialise();
+        LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        context = CreateContext("settings", Vector2i(1920, 1080), ri.GetAdaptedInterface());
+        ElementDocument* doc = context->CreateDocument();
+        auto sheet = std::make_shared<StyleSheetContainer>();
+        sheet->LoadStyleSheetContainer(
+            "body { width: 100%; height: 100%; font-family: DejaVu Sans; font-size: 18px; color: #f2f2f2; }"
+            " .page { display: flex; flex-direction: column; height: 100%; overflow-y: auto; padding: 16px; box-sizing: border-box; }"
+            " .option { display: flex; flex-direction: row; align-items: center; height: 64px; flex-shrink: 0; margin-bottom: 8px; }"
+            " .text { display: flex; flex-direction: column; flex-grow: 1; } .label { display: block; } .desc { display: block; font-size: 14px; }"
+            " select { width: 240px; height: 40px; } option { height: 32px; }",
+            "settings.rcss");
+        doc->SetStyleSheetContainer(sheet);
+        Element* page = doc->AppendChild(doc->CreateElement("div"));
+        page->SetClassNames("page");
+        ++elements;
+        for (int r = 0; r < 40; ++r) {
+            Element* row = page->AppendChild(doc->CreateElement("div"));
+            row->SetClassNames("option");
+            Element* text = row->AppendChild(doc->CreateElement("div"));
+            text->SetClassNames("text");
+            Element* label = text->AppendChild(doc->CreateElement("div"));
+            label->SetClassNames("label");
+            label->SetInnerRML("Setting " + std::to_string(r));
+            Element* desc = text->AppendChild(doc->CreateElement("div"));
+            desc->SetClassNames("desc");
+            desc->SetInnerRML("What this setting changes, in a sentence or so.");
+            Element* select = row->AppendChild(doc->CreateElement("select"));
+            for (const char* v : {"Low", "Medium", "High"}) {
+                Element* o = select->AppendChild(doc->CreateElement("option"));
+                o->SetAttribute("value", String(v));
+                o->SetInnerRML(v);
+            }
+            elements += 7;
+        }
+        doc->Show();
+        context->Update();
+        context->Render();
+    }
+    ~Settings() { RemoveContext("settings"); }
+};
+
+void BM_SettingsPageLayout(benchmark::State& state) {
+    static Settings s;
+    for (auto _ : state) {
+        s.context->RequestFullLayout();
+        s.context->Update();
+    }
+    state.counters["elements"] = double(s.elements);
+}
+BENCHMARK(BM_SettingsPageLayout)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,10 +1,9 @@
-// Events: phases and propagation, mouse state, focus, drag, keys, form controls, SDL input.
+// Events: phases and propagation, mouse state, focus, drag, keys, form controls.
 #include "fixture.h"
 
 #include "ElementState.h"
 
 #include <Rml/Controls.h>
-#include <Rml/SDL.h>
 
 #include <functional>
 
@@ -81,12 +80,12 @@ TEST_F(RmlEventsTest, CaptureTargetAndBubblePhases) {
     expected = {"doc:click:capture", "outer:click:capture", "inner:click:target", "outer:click:bubble"};
     EXPECT_EQ(log, expected);
 
-    // Focus does not bubble.
+    // Focus does not bubble: each element that joins the focus chain gets its own, outermost first.
     log.clear();
     outer->AddEventListener("focus", &outer_bubble);
     inner->AddEventListener("focus", &inner_l);
     ASSERT_TRUE(inner->Focus());
-    EXPECT_EQ(log, std::vector<std::string>{"inner:focus:target"});
+    EXPECT_EQ(log, (std::vector<std::string>{"outer:focus:target", "inner:focus:target"}));
 }
 
 TEST_F(RmlEventsTest, MouseHoverActiveAndClickParameters) {
@@ -118,9 +117,12 @@ TEST_F(RmlEventsTest, MouseHoverActiveAndClickParameters) {
     EXPECT_FALSE(button->IsPseudoClassSet("active"));
     move(300, 300);
     EXPECT_FALSE(button->IsPseudoClassSet("hover"));
-    std::vector<std::string> expected{"button:mouseover:target", "panel:mouseover:bubble", "button:mousedown:target", "panel:mousedown:bubble",
-                                      "button:mouseup:target",   "panel:mouseup:bubble",   "button:click:target",     "panel:click:bubble",
-                                      "button:mouseout:target",  "panel:mouseout:bubble"};
+    // The panel enters and leaves the hover chain with the button: it gets its own
+    // mouseover and mouseout besides the button's bubbling ones.
+    std::vector<std::string> expected{"panel:mouseover:target", "button:mouseover:target", "panel:mouseover:bubble",
+                                      "button:mousedown:target", "panel:mousedown:bubble",  "button:mouseup:target",
+                                      "panel:mouseup:bubble",    "button:click:target",     "panel:click:bubble",
+                                      "button:mouseout:target",  "panel:mouseout:bubble",   "panel:mouseout:target"};
     EXPECT_EQ(log, expected);
     EXPECT_EQ(button_param, 0);
     EXPECT_EQ(mx, 50.f);
@@ -133,6 +135,155 @@ TEST_F(RmlEventsTest, MouseHoverActiveAndClickParameters) {
     move(5, 5);
     context->ProcessMouseButtonUp(0, 0);
     EXPECT_EQ(std::count(log.begin(), log.end(), "button:click:target"), 0);
+}
+
+namespace {
+// Only what a target-phase listener sees, as the UI framework listens.
+std::vector<std::string> target_phase(const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (const auto& l : log)
+        if (l.size() > 7 && l.compare(l.size() - 7, 7, ":target") == 0) out.push_back(l);
+    return out;
+}
+}  // namespace
+
+TEST_F(RmlEventsTest, HoverChainEntersAndLeavesEachElement) {
+    // A 100x40 button with 10px padding around a 60x20 label, which holds a 20x20 icon.
+    Element* button = add(document, "div", "", "button");
+    button->SetProperty("padding", "10px");
+    button->SetProperty("box-sizing", "border-box");
+    Element* label = add(button, "div");
+    label->SetProperty("height", "20px");
+    label->SetProperty("width", "60px");
+    Element* icon = add(label, "div");
+    icon->SetProperty("width", "20px");
+    icon->SetProperty("height", "20px");
+    Recorder& rb = recorder("button");
+    Recorder& rl = recorder("label");
+    Recorder& ri = recorder("icon");
+    for (const char* type : {"mouseover", "mouseout"})
+        button->AddEventListener(type, &rb), label->AddEventListener(type, &rl), icon->AddEventListener(type, &ri);
+    context->Update();
+
+    struct Step {
+        float x, y;
+        std::vector<std::string> expected;
+    };
+    const Step steps[] = {
+        // Straight onto the icon from outside: all three enter, outermost first.
+        {15, 15, {"button:mouseover:target", "label:mouseover:target", "icon:mouseover:target"}},
+        // Onto the label beside the icon: only the icon leaves.
+        {50, 15, {"icon:mouseout:target"}},
+        // Into the button's padding: the label leaves, the pointer is still inside the button.
+        {50, 5, {"label:mouseout:target"}},
+        // Back onto the icon: label and icon enter again.
+        {15, 15, {"label:mouseover:target", "icon:mouseover:target"}},
+        // Out of everything: all leave, innermost first.
+        {400, 300, {"icon:mouseout:target", "label:mouseout:target", "button:mouseout:target"}},
+    };
+    for (const Step& step : steps) {
+        log.clear();
+        move(step.x, step.y);
+        EXPECT_EQ(target_phase(log), step.expected) << "at " << step.x << "," << step.y;
+    }
+}
+
+TEST_F(RmlEventsTest, FocusChainTwoLevelsDeep) {
+    // Two rows of a cell holding a focusable field; focus moves from one field to the other.
+    Element* row1 = add(document, "div", "row1");
+    Element* cell1 = add(row1, "div", "cell1");
+    Element* field1 = add(cell1, "div", "field1", "button");
+    Element* row2 = add(document, "div", "row2");
+    Element* cell2 = add(row2, "div", "cell2");
+    Element* field2 = add(cell2, "div", "field2", "button");
+    std::vector<std::pair<Element*, std::string>> all{{row1, "row1"}, {cell1, "cell1"}, {field1, "field1"},
+                                                       {row2, "row2"}, {cell2, "cell2"}, {field2, "field2"}};
+    for (auto& [e, name] : all) {
+        Recorder& r = recorder(name);
+        e->AddEventListener("focus", &r);
+        e->AddEventListener("blur", &r);
+    }
+    context->Update();
+    ASSERT_TRUE(field1->Focus());
+    EXPECT_EQ(log, (std::vector<std::string>{"row1:focus:target", "cell1:focus:target", "field1:focus:target"}));
+    EXPECT_TRUE(row1->IsPseudoClassSet("focus"));
+    log.clear();
+    ASSERT_TRUE(field2->Focus());
+    EXPECT_EQ(log, (std::vector<std::string>{"field1:blur:target", "cell1:blur:target", "row1:blur:target", "row2:focus:target",
+                                             "cell2:focus:target", "field2:focus:target"}));
+    EXPECT_FALSE(row1->IsPseudoClassSet("focus"));
+    EXPECT_EQ(context->GetFocusElement(), field2);
+    // Focus moving up within its own chain: only the ones below leave.
+    log.clear();
+    ASSERT_TRUE(row2->Focus());
+    EXPECT_EQ(log, (std::vector<std::string>{"field2:blur:target", "cell2:blur:target"}));
+    log.clear();
+    row2->Blur();
+    EXPECT_EQ(log, std::vector<std::string>{"row2:blur:target"});
+    EXPECT_EQ(context->GetFocusElement(), nullptr);
+}
+
+TEST_F(RmlEventsTest, HoverFollowsRemovalScrollAndLayout) {
+    Element* view = add(document, "div");
+    view->SetProperty("height", "100px");
+    view->SetProperty("overflow-y", "auto");
+    Element* a = add(view, "div", "a");
+    a->SetProperty("height", "50px");
+    Element* b = add(view, "div", "b");
+    b->SetProperty("height", "50px");
+    for (int i = 0; i < 4; ++i) add(view, "div")->SetProperty("height", "50px");
+    Recorder& ra = recorder("a");
+    Recorder& rb = recorder("b");
+    for (const char* type : {"mouseover", "mouseout"}) a->AddEventListener(type, &ra), b->AddEventListener(type, &rb);
+    context->Update();
+    move(10, 10);
+    EXPECT_EQ(log, std::vector<std::string>{"a:mouseover:target"});
+
+    // Scrolling moves b under the pointer; the next update notices.
+    log.clear();
+    view->SetScrollTop(50);
+    context->Update();
+    EXPECT_EQ(context->GetHoverElement(), b);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:mouseout:target", "b:mouseover:target"}));
+    EXPECT_FALSE(a->IsPseudoClassSet("hover"));
+
+    // A layout change: a shrinks and b moves up under the pointer.
+    view->SetScrollTop(0);
+    context->Update();
+    EXPECT_EQ(context->GetHoverElement(), a);
+    log.clear();
+    a->SetProperty("height", "5px");
+    context->Update();
+    EXPECT_EQ(context->GetHoverElement(), b);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:mouseout:target", "b:mouseover:target"}));
+
+    // A hovered element that is removed gets its mouseout, and its parent stays hovered.
+    log.clear();
+    ElementPtr kept = view->RemoveChild(b);
+    EXPECT_EQ(log, std::vector<std::string>{"b:mouseout:target"});
+    EXPECT_FALSE(kept->IsPseudoClassSet("hover"));
+    EXPECT_TRUE(view->IsPseudoClassSet("hover"));
+    context->Update();
+}
+
+TEST_F(RmlEventsTest, MouseDownFocusesTheNearestFocusAutoElement) {
+    // A plain block (not tabbable, focus auto by inheritance) inside a tabbable button, and one
+    // inside a focus: none panel.
+    Element* button = add(document, "div", "button", "button");
+    Element* label = add(button, "div", "label");
+    label->SetProperty("height", "20px");
+    Element* panel = add(document, "div", "panel");
+    panel->SetProperty("height", "40px");
+    panel->SetProperty("focus", "none");
+    Element* inner = add(panel, "div", "inner");
+    inner->SetProperty("height", "20px");
+    context->Update();
+    click(10, 10);
+    EXPECT_EQ(context->GetFocusElement(), label);
+    EXPECT_TRUE(button->IsPseudoClassSet("focus")) << "the button is in the focus chain";
+    click(10, 50);
+    EXPECT_EQ(context->GetFocusElement(), document) << "no element under a focus: none panel takes it";
+    (void)inner;
 }
 
 TEST_F(RmlEventsTest, FocusMovesByClickTabAndReturnClicks) {
@@ -200,7 +351,8 @@ TEST_F(RmlEventsTest, DragSequenceAndNoClickAfterDrag) {
     context->ProcessMouseButtonUp(0, 0);
     std::vector<std::string> expected{"h:dragstart:target", "h:drag:target", "h:drag:target", "h:dragend:target"};
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(xs, (std::vector<float>{20, 20, 400, 400}));
+    // dragstart carries the press position, the drags the pointer's.
+    EXPECT_EQ(xs, (std::vector<float>{10, 20, 400, 400}));
 }
 
 TEST_F(RmlEventsTest, WheelScrollsTheNearestScrollableAncestor) {
@@ -271,13 +423,78 @@ TEST_F(RmlEventsTest, TextInputEditsSelectsAndUsesTheClipboard) {
     std::string clip;
     GetSystemInterface()->GetClipboardText(clip);
     EXPECT_EQ(clip, "unchanged");
-    // Up and Down are not the input's: they go on to the document.
+    // Caret moves that would leave the text are not the input's: they go on to the document.
     Recorder& doc = recorder("doc");
     document->AddEventListener("keydown", &doc);
     log.clear();
-    key(Input::KI_LEFT);
-    key(Input::KI_DOWN);
+    key(Input::KI_LEFT);  // collapses the selection to its start
+    key(Input::KI_UP);    // already at the start
     EXPECT_EQ(log, std::vector<std::string>{"doc:keydown:bubble"});
+    log.clear();
+    key(Input::KI_DOWN);  // to the end
+    key(Input::KI_DOWN);  // off the end
+    EXPECT_EQ(log, std::vector<std::string>{"doc:keydown:bubble"});
+}
+
+TEST_F(RmlEventsTest, TextInputKeepsItsKeysFromListenersAbove) {
+    // A page listening for its menu keys, with a text field inside it.
+    Element* page = add(document, "div", "page");
+    auto* input = static_cast<ElementFormControlInput*>(add(page, "input"));
+    input->SetAttribute("value", std::string("abc"));
+    Recorder& rp = recorder("page");
+    Recorder& ri = recorder("input");
+    page->AddEventListener("keydown", &rp);
+    page->AddEventListener("click", &rp);
+    input->AddEventListener("change", &ri);
+    std::vector<bool> linebreaks;
+    ri.on_event = [&](Event& e) { linebreaks.push_back(e.GetParameter<bool>("linebreak", false)); };
+    context->Update();
+    ASSERT_TRUE(input->Focus());
+    EXPECT_EQ(input->GetCaretIndex(), 3) << "focus puts the caret after the text";
+    key(Input::KI_LEFT);
+    for (Input::KeyIdentifier k : {Input::KI_F, Input::KI_RETURN, Input::KI_ESCAPE, Input::KI_BACK, Input::KI_UP, Input::KI_NUMPADENTER}) {
+        key(k);
+        EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](auto& l) { return l.rfind("page:", 0) == 0; }))
+            << "key " << int(k) << " reached the page";
+    }
+    // Return commits with a change marked as a line break, and clicks nothing.
+    EXPECT_EQ(linebreaks, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(input->GetValue(), "ac");
+    EXPECT_EQ(input->GetCaretIndex(), 0);
+    log.clear();
+    key(Input::KI_TAB);
+    EXPECT_EQ(log, std::vector<std::string>{"page:keydown:bubble"});
+}
+
+TEST_F(RmlEventsTest, TextInputCarriesItsTypeAsAClassAndPlacesTheCaretByThePointer) {
+    set_sheet(R"(
+        body { margin: 0; font-family: DejaVu Sans; font-size: 16px; }
+        input { display: block; width: 200px; height: 30px; }
+        input.text { width: 150px; }
+        input.password { width: 120px; }
+    )");
+    auto* input = static_cast<ElementFormControlInput*>(add(document, "input"));
+    context->Update();
+    EXPECT_TRUE(input->IsClassSet("text"));
+    EXPECT_FLOAT_EQ(input->GetBox().GetSize().x, 150.f);
+    input->SetAttribute("type", std::string("password"));
+    context->Update();
+    EXPECT_FALSE(input->IsClassSet("text"));
+    EXPECT_TRUE(input->IsClassSet("password"));
+    EXPECT_FLOAT_EQ(input->GetBox().GetSize().x, 120.f);
+
+    // A press just right of each character boundary puts the caret at that boundary.
+    input->SetAttribute("type", std::string("text"));
+    input->SetValue("WiW\xC3\xB6i");
+    context->Update();
+    const int boundaries[] = {0, 1, 2, 3, 5, 6};
+    // Advances of DejaVu Sans at 16px, rounded to 1/64: W 15.83, i 4.45, \xC3\xB6 9.78.
+    const float xs[] = {0, 15.83f, 20.28f, 36.11f, 45.89f, 50.34f};
+    Vector2f content = input->GetAbsoluteOffset(BoxArea::Content);
+    for (int i = 0; i < 6; ++i) {
+        click(content.x + xs[i] + 1, content.y + 5);
+        EXPECT_EQ(input->GetCaretIndex(), boundaries[i]) << "boundary " << i;
+    }
 }
 
 TEST_F(RmlEventsTest, SelectOpensChoosesAndReportsValues) {
@@ -319,65 +536,6 @@ TEST_F(RmlEventsTest, SelectOpensChoosesAndReportsValues) {
     EXPECT_FALSE(value->IsClassSet("checked"));
     EXPECT_EQ(changes, std::vector<std::string>{"c"});
     EXPECT_EQ(select->GetAttribute<std::string>("value", ""), "c");
-}
-
-TEST(RmlSdlInput, KeyConversionAndEvents) {
-    EXPECT_EQ(SDL::ConvertKey(SDLK_LEFT), Input::KI_LEFT);
-    EXPECT_EQ(SDL::ConvertKey(SDLK_UP), 91);
-    EXPECT_EQ(SDL::ConvertKey(SDLK_RETURN), 72);
-    EXPECT_EQ(SDL::ConvertKey(SDLK_ESCAPE), 81);
-    EXPECT_EQ(SDL::ConvertKey(SDLK_f), 17);
-    EXPECT_EQ(SDL::ConvertKey(SDLK_F1), 107);
-    EXPECT_EQ(SDL::ConvertKey(SDLK_F15), Input::KI_UNKNOWN);
-    EXPECT_EQ(SDL::ConvertMouseButton(SDL_BUTTON_LEFT), 0);
-    EXPECT_EQ(SDL::ConvertMouseButton(SDL_BUTTON_RIGHT), 1);
-    EXPECT_EQ(SDL::ConvertMouseButton(SDL_BUTTON_MIDDLE), 2);
-
-    Initialise();
-    Context* context = CreateContext("sdl", Vector2i(200, 100));
-    ElementDocument* doc = context->CreateDocument();
-    doc->Show();
-    Element* input = doc->AppendChild(doc->CreateElement("input"));
-    context->Update();
-    ASSERT_TRUE(input->Focus());
-    SDL_Event ev{};
-    ev.type = SDL_TEXTINPUT;
-    std::snprintf(ev.text.text, sizeof ev.text.text, "ok");
-    EXPECT_TRUE(SDL::InputEventHandler(context, ev));
-    ev = {};
-    ev.type = SDL_KEYDOWN;
-    ev.key.keysym.sym = SDLK_BACKSPACE;
-    SDL::InputEventHandler(context, ev);
-    EXPECT_EQ(input->GetAttribute<std::string>("value", ""), "o");
-    // Mouse: a press and release over the input is a click on it.
-    int clicks = 0;
-    struct Counter : EventListener {
-        int& n;
-        explicit Counter(int& c) : n(c) {}
-        void ProcessEvent(Event&) override { ++n; }
-    } counter(clicks);
-    input->AddEventListener("click", &counter);
-    ev = {};
-    ev.type = SDL_MOUSEMOTION;
-    ev.motion.x = 5;
-    ev.motion.y = 5;
-    EXPECT_TRUE(SDL::InputEventHandler(context, ev));
-    ev = {};
-    ev.type = SDL_MOUSEBUTTONDOWN;
-    ev.button.button = SDL_BUTTON_LEFT;
-    SDL::InputEventHandler(context, ev);
-    ev.type = SDL_MOUSEBUTTONUP;
-    SDL::InputEventHandler(context, ev);
-    EXPECT_EQ(clicks, 1);
-    input->RemoveEventListener("click", &counter);
-    ev = {};
-    ev.type = SDL_WINDOWEVENT;
-    ev.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
-    ev.window.data1 = 640;
-    ev.window.data2 = 480;
-    SDL::InputEventHandler(context, ev);
-    EXPECT_EQ(context->GetDimensions(), Vector2i(640, 480));
-    RemoveContext("sdl");
 }
 
 namespace {
@@ -471,4 +629,209 @@ TEST_F(RmlEventsTest, HorizontalScrollbarAlongTheBottom) {
     context->ProcessMouseButtonUp(0, 0);
     EXPECT_EQ(strip->GetScrollLeft(), 100.f);
     EXPECT_EQ(bar->GetAbsoluteLeft(), 0.f);
+}
+
+namespace {
+
+// A select of three options over a positioned panel, and a button after both.
+class RmlSelectTest : public RmlEventsTest {
+protected:
+    void SetUp() override {
+        RmlEventsTest::SetUp();
+        select = static_cast<ElementFormControlSelect*>(add(document, "select"));
+        for (const char* v : {"a", "b", "c"}) {
+            Element* o = add(select, "option");
+            o->SetAttribute("value", std::string(v));
+            o->SetInnerRML(std::string("<span id=\"label-") + v + "\">Option " + v + "</span>");
+        }
+        panel = add(document, "div", "panel");
+        panel->SetProperty("position", "relative");
+        panel->SetProperty("height", "100px");
+        button = add(document, "div", "after", "button");
+        for (int i = 0; i < select->GetNumChildren(true); ++i)
+            if (select->GetChild(i)->GetTagName() == "selectvalue") value = select->GetChild(i);
+        Recorder& r = recorder("select");
+        r.on_event = [&](Event& e) { changes.push_back(e.GetParameter<std::string>("value", "?")); };
+        select->AddEventListener("change", &r);
+        context->Update();
+    }
+    // What the select shows, as text.
+    std::string shown() {
+        context->Update();
+        std::string out;
+        collect_text(value, out);
+        return out;
+    }
+    static void collect_text(Element* e, std::string& out) {
+        if (auto* t = dynamic_cast<ElementText*>(e)) out += t->GetText();
+        for (int i = 0; i < e->GetNumChildren(true); ++i) collect_text(e->GetChild(i), out);
+    }
+    std::string option_text(int i) {
+        std::string out;
+        collect_text(select->GetOption(i), out);
+        return out;
+    }
+
+    ElementFormControlSelect* select = nullptr;
+    Element* panel = nullptr;
+    Element* button = nullptr;
+    Element* value = nullptr;
+    std::vector<std::string> changes;
+};
+
+}  // namespace
+
+TEST_F(RmlSelectTest, AChoiceByClickOverAPositionedSiblingKeepsTheFocus) {
+    click(20, 15);
+    ASSERT_TRUE(select->IsSelectBoxVisible());
+    EXPECT_TRUE(value->IsPseudoClassSet("checked"));
+    context->Update();
+    // Option b's row lies over the positioned panel; the open list is hit first.
+    Vector2f b = select->GetOption(1)->GetAbsoluteOffset();
+    ASSERT_GE(b.y, panel->GetAbsoluteOffset().y);
+    click(b.x + 5, b.y + 5);
+    EXPECT_EQ(changes, std::vector<std::string>{"b"});
+    EXPECT_FALSE(select->IsSelectBoxVisible());
+    EXPECT_FALSE(value->IsPseudoClassSet("checked"));
+    EXPECT_EQ(context->GetFocusElement(), select);
+    EXPECT_EQ(shown(), option_text(1));
+    // The copy claims none of the option's ids.
+    EXPECT_EQ(document->GetElementById("label-b"), select->GetOption(1)->GetChild(0));
+}
+
+TEST_F(RmlSelectTest, KeysStepOpenAndLeaveEscapeAlone) {
+    ASSERT_TRUE(select->Focus());
+    Recorder& doc = recorder("doc");
+    document->AddEventListener("keydown", &doc);
+    key(Input::KI_DOWN);  // closed: chooses at once
+    EXPECT_EQ(select->GetSelection(), 0);
+    key(Input::KI_DOWN);
+    EXPECT_EQ(changes, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(select->IsSelectBoxVisible());
+    EXPECT_EQ(shown(), option_text(1));
+    key(Input::KI_RETURN);
+    EXPECT_TRUE(select->IsSelectBoxVisible());
+    key(Input::KI_UP);
+    EXPECT_EQ(shown(), option_text(0));
+    log.clear();
+    key(Input::KI_ESCAPE);
+    EXPECT_EQ(log, std::vector<std::string>{"doc:keydown:bubble"}) << "Escape goes on";
+    EXPECT_TRUE(select->IsSelectBoxVisible());
+    EXPECT_EQ(select->GetValue(), "a");
+    key(Input::KI_RETURN);
+    EXPECT_FALSE(select->IsSelectBoxVisible());
+    // Blur closes the list and keeps the value.
+    key(Input::KI_RETURN);
+    ASSERT_TRUE(button->Focus());
+    EXPECT_FALSE(select->IsSelectBoxVisible());
+    EXPECT_EQ(select->GetValue(), "a");
+}
+
+TEST_F(RmlSelectTest, TheShownValueFollowsTheOptionsText) {
+    select->SetSelection(2);
+    EXPECT_EQ(shown(), "Option c");
+    select->GetOption(2)->SetInnerRML("Renamed");
+    EXPECT_EQ(shown(), "Renamed");
+    // An option marked selected after it was added gives the initial value.
+    auto* late = static_cast<ElementFormControlSelect*>(add(document, "select"));
+    for (const char* v : {"x", "y"}) {
+        Element* o = add(late, "option");
+        o->SetAttribute("value", std::string(v));
+        o->SetInnerRML(v);
+    }
+    late->GetOption(1)->SetAttribute("selected", std::string(""));
+    context->Update();
+    EXPECT_EQ(late->GetValue(), "y");
+    EXPECT_TRUE(late->GetOption(1)->IsPseudoClassSet("checked"));
+}
+
+TEST_F(RmlSelectTest, AClosedListIsSkippedByNavigation) {
+    // Navigation asks each element whether it is visible, without looking at its ancestors.
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(select->GetOption(i)->IsVisible()) << "option " << i;
+    select->ShowSelectBox();
+    EXPECT_TRUE(select->GetOption(1)->IsVisible());
+    select->HideSelectBox();
+    ASSERT_TRUE(select->Focus());
+    key(Input::KI_TAB);
+    EXPECT_EQ(context->GetFocusElement(), button);
+    // A press where the closed list would be lands on the panel below it.
+    Vector2f b = select->GetOption(1)->GetAbsoluteOffset();
+    click(b.x + 5, b.y + 5);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(context->GetHoverElement(), panel);
+}
+
+TEST_F(RmlEventsTest, ScrollingFiresScroll) {
+    Element* view = add(document, "div");
+    view->SetProperty("height", "100px");
+    view->SetProperty("overflow-y", "auto");
+    for (int i = 0; i < 10; ++i) add(view, "div")->SetProperty("height", "50px");
+    Recorder& r = recorder("view");
+    view->AddEventListener("scroll", &r);
+    context->Update();
+    view->SetScrollTop(30);
+    EXPECT_EQ(log, std::vector<std::string>{"view:scroll:target"});
+    view->SetScrollTop(30);  // no move, no event
+    EXPECT_EQ(log.size(), 1u);
+    move(10, 10);
+    context->ProcessMouseWheel(Vector2f(0, 1), 0);
+    EXPECT_EQ(log.size(), 2u) << "one scroll per wheel step";
+    context->ProcessMouseWheel(Vector2f(0, 100), 0);
+    view->SetScrollTop(10000);  // already at the end
+    EXPECT_EQ(log.size(), 3u);
+}
+
+TEST_F(RmlEventsTest, ShowFiresShowAndFocusesTheDocument) {
+    ElementDocument* other = context->CreateDocument("body");
+    other->SetStyleSheetContainer(document->GetStyleSheetContainer());
+    Element* first = other->AppendChild(other->CreateElement("div"));
+    first->SetClassNames("button");
+    Recorder& r = recorder("other");
+    other->AddEventListener("show", &r);
+    other->AddEventListener("hide", &r);
+    other->Show();
+    EXPECT_EQ(log, std::vector<std::string>{"other:show:target"});
+    EXPECT_EQ(context->GetFocusElement(), other) << "the document, not its first tabbable element";
+    other->Hide();
+    EXPECT_EQ(log.back(), "other:hide:target");
+    // An element marked autofocus takes the focus instead.
+    Element* second = other->AppendChild(other->CreateElement("div"));
+    second->SetClassNames("button");
+    second->SetAttribute("autofocus", std::string(""));
+    context->Update();
+    other->Show();
+    EXPECT_EQ(context->GetFocusElement(), second);
+}
+
+TEST_F(RmlEventsTest, SmallApiPieces) {
+    // The focus leaf: the focused element for anything on its chain, else the element itself.
+    Element* row = add(document, "div");
+    Element* field = add(row, "div", "", "button");
+    Element* other = add(document, "div");
+    context->Update();
+    ASSERT_TRUE(field->Focus());
+    EXPECT_EQ(document->GetFocusLeafNode(), field);
+    EXPECT_EQ(row->GetFocusLeafNode(), field);
+    EXPECT_EQ(other->GetFocusLeafNode(), other);
+    // A keyword property from its enum value.
+    other->SetProperty(PropertyId::Display, Property(Style::Display::None));
+    context->Update();
+    EXPECT_FALSE(other->IsVisible());
+    EXPECT_EQ(Colourb(), Colourb(0, 0, 0, 255));
+    // Document paths with backslashes.
+    struct Case {
+        const char* url;
+        const char* source;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"C:\\game\\ui\\menu.rml", "icons\\a.svg", "C:/game/ui/icons/a.svg"},
+        {"ui/menu.rml", "..\\b.png", "ui/../b.png"},
+        {"ui\\menu.rml", "D:\\x.png", "D:/x.png"},
+        {"ui/pages", "c.svg", "ui/pages/c.svg"},
+    };
+    for (const Case& c : cases) {
+        document->SetSourceURL(c.url);
+        EXPECT_EQ(document->ResolvePath(c.source), c.resolved) << c.url << " + " << c.source;
+    }
 }

@@ -162,7 +162,8 @@ TEST_F(RmlLayoutTest, ScrollRangeClampsAndMovesChildren) {
     EXPECT_EQ(view->GetScrollHeight(), 310.f);  // 5 + 300 + 5
     view->SetScrollTop(1000);
     EXPECT_EQ(view->GetScrollTop(), 200.f);
-    EXPECT_TRUE(box_is(rows[4], {5, 5 + 200 - 200, 200, 50}));
+    // The shown scrollbar (12px by default) takes its width from the rows.
+    EXPECT_TRUE(box_is(rows[4], {5, 5 + 200 - 200, 200 - 12, 50}));
     // Scrolling a row into view moves just enough, nearest edge.
     view->SetScrollTop(0);
     ScrollIntoViewOptions nearest;
@@ -323,4 +324,122 @@ TEST_F(RmlLayoutTest, JustifiedLinesFillTheWidthButTheLast) {
     Vector2f origin = p->GetChild(0)->GetAbsoluteOffset();
     EXPECT_NEAR(origin.x + line0_right, 200.f, 0.05f);
     EXPECT_LT(origin.x + last_right, 199.f);
+}
+
+TEST_F(RmlLayoutTest, AdjacentBlockMarginsCollapse) {
+    // (bottom margin of the first, top margin of the second) -> gap between them.
+    struct Case {
+        const char* first;
+        const char* second;
+        float gap;
+    };
+    const Case cases[] = {
+        {"margin-bottom: 20px", "margin-top: 10px", 20},
+        {"margin-bottom: 10px", "margin-top: 30px", 30},
+        {"margin-bottom: 20px", "margin-top: -5px", 15},
+        {"margin-bottom: -8px", "margin-top: -3px", -8},
+        {"margin-bottom: 0px", "margin-top: 0px", 0},
+    };
+    for (const Case& c : cases) {
+        Element* holder = div(document, "width: 100px");
+        Element* a = div(holder, std::string("height: 10px; ") + c.first);
+        Element* b = div(holder, std::string("height: 10px; ") + c.second);
+        context->Update();
+        EXPECT_FLOAT_EQ(b->GetAbsoluteTop() - (a->GetAbsoluteTop() + 10), c.gap) << c.first << " / " << c.second;
+        document->RemoveChild(holder);
+    }
+    // Blank text between the blocks does not keep them apart; text does.
+    Element* holder = div(document, "width: 100px");
+    div(holder, "height: 10px; margin-bottom: 20px");
+    holder->AppendChild(document->CreateTextNode("  "));
+    Element* b = div(holder, "height: 10px; margin-top: 20px");
+    context->Update();
+    EXPECT_FLOAT_EQ(b->GetAbsoluteTop() - holder->GetAbsoluteTop(), 10 + 20);
+}
+
+TEST_F(RmlLayoutTest, AShownVerticalScrollbarReservesItsWidth) {
+    set_sheet("body { margin: 0; } div { display: block; } scrollbarvertical { width: 8px; }");
+    // (overflow-y, rows) -> row width; the view's content is 200 wide, with 5px padding.
+    struct Case {
+        const char* overflow;
+        int rows;
+        float row_width;
+    };
+    const Case cases[] = {{"auto", 1, 200}, {"auto", 6, 200 - 8}, {"scroll", 1, 200 - 8}, {"hidden", 6, 200}};
+    for (const Case& c : cases) {
+        Element* view = div(document, std::string("width: 200px; height: 100px; padding: 5px; overflow-y: ") + c.overflow);
+        Element* row = nullptr;
+        for (int i = 0; i < c.rows; ++i) row = div(view, "height: 50px");
+        context->Update();
+        context->Update();  // the scrollbar made in the first takes its style in the next
+        std::string what = std::string(c.overflow) + " x" + std::to_string(c.rows);
+        EXPECT_FLOAT_EQ(row->GetBox().GetSize().x, c.row_width) << what;
+        EXPECT_FLOAT_EQ(view->GetClientWidth(), c.row_width + 10) << what;
+        EXPECT_FLOAT_EQ(view->GetBox().GetSize(BoxArea::Border).x, 210) << what << ": the box keeps its size";
+        EXPECT_FLOAT_EQ(view->GetScrollWidth(), view->GetClientWidth()) << what << ": no sideways scrolling";
+        if (c.row_width < 200) {
+            // The bar stands right of the padding, clear of the content and its padding.
+            Element* bar = nullptr;
+            for (int i = 0; i < view->GetNumChildren(true); ++i)
+                if (view->GetChild(i)->GetTagName() == "scrollbarvertical") bar = view->GetChild(i);
+            ASSERT_NE(bar, nullptr) << what;
+            EXPECT_FLOAT_EQ(bar->GetState().offset.x, 5 + c.row_width + 5) << what;
+            EXPECT_FLOAT_EQ(bar->GetBox().GetSize().x, 8) << what;
+        }
+        document->RemoveChild(view);
+    }
+}
+
+TEST_F(RmlLayoutTest, OnlyShownDocumentsAreLaidOutAndTheSameSourceAsksForNoLayout) {
+    ElementDocument* hidden = context->CreateDocument("body");
+    Element* box = hidden->AppendChild(hidden->CreateElement("div"));
+    box->SetProperty("width", "40px");
+    box->SetProperty("height", "30px");
+    box->SetProperty("display", "block");
+    context->Update();
+    EXPECT_FALSE(box->GetState().in_layout) << "a hidden document is passed over";
+    hidden->Show();
+    context->Update();
+    EXPECT_TRUE(box_is(box, {0, 0, 40, 30}));
+
+    Element* icon = add(document, "svg");
+    icon->SetAttribute("src", std::string("icon.svg"));
+    context->Update();
+    EXPECT_FALSE(context->IsLayoutDirty());
+    icon->SetAttribute("src", std::string("icon.svg"));
+    EXPECT_FALSE(context->IsLayoutDirty()) << "the same source, set again as every frame does";
+    icon->SetAttribute("src", std::string("other.svg"));
+    EXPECT_TRUE(context->IsLayoutDirty());
+}
+
+TEST_F(RmlLayoutTest, GeometryGettersReturnTheLastLayout) {
+    Element* box = div(document, "width: 40px; height: 30px");
+    context->Update();
+    box->SetProperty("width", "80px");
+    div(document, "height: 10px");
+    // Asking for geometry neither restyles nor lays out; the next update does.
+    EXPECT_EQ(box->GetOffsetWidth(), 40.f);
+    EXPECT_EQ(box->GetClientWidth(), 40.f);
+    EXPECT_TRUE(box_is(box, {0, 0, 40, 30}));
+    EXPECT_TRUE(context->IsLayoutDirty());
+    context->Update();
+    EXPECT_EQ(box->GetOffsetWidth(), 80.f);
+}
+
+TEST_F(RmlLayoutTest, TheScrollbarReservationFollowsTheOverflow) {
+    Element* view = div(document, "width: 200px; height: 100px; overflow-y: auto");
+    std::vector<Element*> rows;
+    for (int i = 0; i < 4; ++i) rows.push_back(div(view, "height: 50px"));
+    context->Update();
+    EXPECT_FLOAT_EQ(rows[0]->GetBox().GetSize().x, 200 - 12);
+    // Still overflowing on the next layout: the reservation stays.
+    context->RequestFullLayout();
+    context->Update();
+    EXPECT_FLOAT_EQ(rows[0]->GetBox().GetSize().x, 200 - 12);
+    // No longer overflowing: the rows take the whole width again.
+    view->RemoveChild(rows[3]);
+    view->RemoveChild(rows[2]);
+    context->Update();
+    EXPECT_FLOAT_EQ(rows[0]->GetBox().GetSize().x, 200);
+    EXPECT_FLOAT_EQ(view->GetClientWidth(), 200);
 }

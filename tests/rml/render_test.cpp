@@ -311,3 +311,21 @@ TEST_F(RmlRenderTest, ExtremeGeometryIsClippedNotFatal) {
     SUCCEED();
     RemoveContext("extreme");
 }
+
+TEST_F(RmlRenderTest, IconsTakeImageColourWhenGivenElseColour) {
+    SoftwareRenderInterface ri(200, 100);
+    Context* context = CreateContext("tint", Vector2i(200, 100), ri.GetAdaptedInterface());
+    ElementDocument* doc = make(context, R"(
+        body { margin: 0; }
+        svg { position: absolute; top: 10px; width: 48px; height: 48px; color: #e02020; }
+        .a { left: 10px; }
+        .b { left: 100px; image-color: #2040e0; }
+    )");
+    for (const char* cls : {"a", "b"}) add(doc, doc, "svg", cls)->SetAttribute("src", String("icons/dot.svg"));
+    ri.Clear(Colourb(0, 0, 0));
+    context->Update();
+    context->Render();
+    EXPECT_TRUE(pixel_is(ri, 34, 34, Colourb(0xe0, 0x20, 0x20), 4)) << "colour alone";
+    EXPECT_TRUE(pixel_is(ri, 124, 34, Colourb(0x20, 0x40, 0xe0), 4)) << "image-color over colour, not their product";
+    RemoveContext("tint");
+}

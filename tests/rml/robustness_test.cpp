@@ -41,9 +41,21 @@ String random_text(std::mt19937& rng, const char* (&pieces)[N], int max_pieces) 
 
 }  // namespace
 
+namespace {
+// Fallback faces make shaping add font instances while text is drawn.
+void load_fallback_fonts() {
+    static bool loaded = [] {
+        bool ok = LoadFontFace(std::string(rml_test::kFontDir) + "DejaVuSansMono.ttf", true);
+        return LoadFontFace(std::string(rml_test::kFontDir) + "DejaVuSerif.ttf", true) && ok;
+    }();
+    ASSERT_TRUE(loaded);
+}
+}  // namespace
+
 TEST(RmlRobustness, RandomSheetsAndMarkup) {
     Initialise();
     rml_test::load_test_fonts();
+    load_fallback_fonts();
     SoftwareRenderInterface ri(64, 48);
     Context* context = CreateContext("fuzz", Vector2i(64, 48), ri.GetAdaptedInterface());
     ElementDocument* doc = context->CreateDocument();
@@ -83,4 +95,31 @@ TEST(RmlRobustness, RandomSheetsAndMarkup) {
     EXPECT_GT(sheets_ok, 0);
     EXPECT_LT(sheets_ok, kTexts);
     RemoveContext("fuzz");
+}
+
+// A focused, empty text input drawn at a new pixel size each frame, as during a window
+// resize: each frame's first shaping adds fallback instances beside the input's font.
+TEST(RmlRobustness, FocusedInputsDrawnAcrossResizes) {
+    Initialise();
+    rml_test::load_test_fonts();
+    load_fallback_fonts();
+    SoftwareRenderInterface ri(320, 200);
+    Context* context = CreateContext("resize", Vector2i(320, 200), ri.GetAdaptedInterface());
+    ElementDocument* doc = context->CreateDocument();
+    auto sheet = std::make_shared<StyleSheetContainer>();
+    ASSERT_TRUE(sheet->LoadStyleSheetContainer("body { font-family: DejaVu Sans; font-size: 10vh; } input { width: 90%; height: 1.5em; }",
+                                               "resize.rcss"));
+    doc->SetStyleSheetContainer(sheet);
+    doc->Show();
+    auto* empty = doc->AppendChild(doc->CreateElement("input"));
+    auto* filled = doc->AppendChild(doc->CreateElement("input"));
+    filled->SetAttribute("value", String("r\xC3\xA9sum\xC3\xA9 \xE2\x86\x92"));
+    for (int h = 100; h < 400; h += 3) {
+        context->SetDimensions(Vector2i(320, h));
+        context->SetDensityIndependentPixelRatio(float(h) / 160.f);
+        ASSERT_TRUE((h / 3) % 2 ? empty->Focus() : filled->Focus());
+        context->Update();
+        context->Render();
+    }
+    RemoveContext("resize");
 }

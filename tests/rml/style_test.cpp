@@ -270,3 +270,90 @@ TEST_F(RmlDocumentTest, OnlyChangesThatMoveBoxesAskForLayout) {
     EXPECT_EQ(b->GetComputedValues().width.value, 10.f);
     EXPECT_TRUE(context->IsLayoutDirty());
 }
+
+namespace {
+class LogRecorder : public SystemInterface {
+public:
+    bool LogMessage(Log::Type type, const String& message) override {
+        if (type == Log::LT_WARNING) warnings.push_back(message);
+        return true;
+    }
+    std::vector<String> warnings;
+};
+}  // namespace
+
+TEST_F(RmlDocumentTest, SiblingCombinatorsAndPlacesAmongChildren) {
+    set_sheet(R"(
+        div { width: 1px; }
+        .a + div { width: 2px; }
+        .a ~ div { height: 3px; }
+        div:first-child { min-width: 4px; }
+        div:last-child { max-width: 5px; }
+        div:nth-child(odd) { padding-left: 6px; }
+        div:nth-child(3n) { padding-right: 7px; }
+        div:nth-child(-n+2) { margin-left: 8px; }
+        div:hover::before, div:nth-child(2) { margin-right: 9px; }
+    )");
+    // Text between the elements does not count as a child.
+    std::vector<Element*> d;
+    for (int i = 0; i < 6; ++i) {
+        d.push_back(add(document, "div", "", i == 1 ? "a" : ""));
+        document->AppendChild(document->CreateTextNode(" "));
+    }
+    context->Update();
+    auto px = [](const LengthPercentageAuto& v) { return v.type == LengthPercentageAuto::Length ? v.value : 0.f; };
+    // Per child: width, height, min-width, max-width (0: none), padding-left, padding-right, margin-left, margin-right.
+    const float expected[6][8] = {
+        {1, 0, 4, 0, 6, 0, 8, 0}, {1, 0, 0, 0, 0, 0, 8, 9}, {2, 3, 0, 0, 6, 7, 0, 0},
+        {1, 3, 0, 0, 0, 0, 0, 0}, {1, 3, 0, 0, 6, 0, 0, 0}, {1, 3, 0, 5, 0, 7, 0, 0},
+    };
+    for (int i = 0; i < 6; ++i) {
+        const ComputedValues& cv = d[size_t(i)]->GetComputedValues();
+        const float got[8] = {px(cv.width),      px(cv.height),     px(cv.min_width),  px(cv.max_width),
+                              px(cv.padding[3]), px(cv.padding[1]), px(cv.margin[3]), px(cv.margin[1])};
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(got[k], expected[i][k]) << "child " << i << " value " << k;
+    }
+    // Removing the first child moves the places of the rest.
+    document->RemoveChild(d[0]);
+    context->Update();
+    EXPECT_EQ(px(d[1]->GetComputedValues().min_width), 4.f);
+    EXPECT_EQ(px(d[2]->GetComputedValues().margin[1]), 9.f);
+}
+
+TEST_F(RmlDocumentTest, ImportantWinsAndUnsupportedSelectorsAreReported) {
+    LogRecorder log;
+    SetSystemInterface(&log);
+    set_sheet(R"(
+        #x { width: 10px; height: 10px; }
+        div { width: 20px !important; color: #ff0000 !important; }
+        div::after, div:visited { width: 30px; }
+    )");
+    SetSystemInterface(nullptr);
+    Element* e = add(document, "div", "x");
+    e->SetProperty("color", "#00ff00");
+    context->Update();
+    EXPECT_EQ(e->GetComputedValues().width.value, 20.f) << "over a more specific rule";
+    EXPECT_EQ(e->GetComputedValues().height.value, 10.f);
+    EXPECT_EQ(e->GetComputedValues().color, Colourb(255, 0, 0)) << "over the element's own property";
+    ASSERT_EQ(log.warnings.size(), 1u);
+    EXPECT_NE(log.warnings[0].find("::after"), String::npos) << log.warnings[0];
+}
+
+TEST_F(RmlDocumentTest, FontFamilyListsAreTriedInOrder) {
+    rml_test::load_test_fonts();
+    auto width_with = [&](const std::string& family) {
+        // Shrink-to-fit: the box is as wide as its text.
+        set_sheet("body { font-size: 20px; } p { display: inline-block; font-family: " + family + "; }");
+        Element* p = add(document, "p");
+        p->SetInnerRML("Wide words");
+        context->Update();
+        float w = p->GetBox().GetSize().x;
+        document->RemoveChild(p);
+        return w;
+    };
+    float dejavu = width_with("DejaVu Sans");
+    ASSERT_GT(dejavu, 50.f);
+    EXPECT_EQ(width_with("Nowhere, 'Also Missing', DejaVu Sans"), dejavu);
+    EXPECT_EQ(width_with("\"DejaVu Sans\", Nowhere"), dejavu);
+    EXPECT_EQ(width_with("Nowhere"), 0.f) << "no registered family in the list: no font";
+}

@@ -31,6 +31,7 @@ Context::Context(const String& name, Vector2i dimensions, RenderInterface* rende
 
 Context::~Context() {
     detail::debugger_context_destroyed(this);
+    input_->reset();
     UnloadAllDocuments();
     root_.reset();
     render_.reset();
@@ -86,13 +87,17 @@ bool Context::Update() {
         if (layout_dirty_) {
             layout_dirty_ = false;
             Vector2f viewport(float(dimensions_.x), float(dimensions_.y));
-            for (int i = 0; i < GetNumDocuments(); ++i) detail::layout_document(GetDocument(i), viewport);
+            // Hidden documents wait: Show asks for a layout.
+            for (int i = 0; i < GetNumDocuments(); ++i)
+                if (GetDocument(i)->GetState().shown) detail::layout_document(GetDocument(i), viewport);
         }
         if (round == 0) {
             run_updates(root_.get());
             detail::update_style(root_.get(), dp_ratio_, dimensions_);
         }
     }
+    // What is under the pointer may have moved, scrolled, appeared or gone.
+    input_->refresh_hover();
     return true;
 }
 

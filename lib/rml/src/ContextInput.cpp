@@ -58,42 +58,95 @@ Dictionary ContextInput::key_parameters(Input::KeyIdentifier key, int modifiers)
             {"meta_key", Variant(bool(modifiers & Input::KM_META))}};
 }
 
+namespace {
+
+// The elements of `from` that are not in `to`, in `from`'s order.
+std::vector<Element*> minus(const std::vector<Element*>& from, const std::vector<Element*>& to) {
+    std::vector<Element*> out;
+    for (Element* e : from)
+        if (!in(to, e)) out.push_back(e);
+    return out;
+}
+
+// Chains are deepest first. Elements leave from the inside out and enter from the outside in.
+std::vector<Element*> entering(const std::vector<Element*>& chain, const std::vector<Element*>& old_chain) {
+    std::vector<Element*> out = minus(chain, old_chain);
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+void ContextInput::send_each(std::vector<Element*> targets, EventId id, const Dictionary& parameters) {
+    pending_.push_back(&targets);
+    while (!targets.empty()) {
+        Element* e = targets.front();
+        targets.erase(targets.begin());
+        e->DispatchEvent(id, parameters);
+    }
+    pending_.pop_back();
+}
+
+// Every element that enters or leaves the focus chain gets focus or blur in its target phase.
 bool ContextInput::focus(Element* element) {
     if (!element || is_text_node(element)) return false;
     if (element->GetComputedValues().focus == Style::Focus::None) return false;
     if (element == focus_) return true;
-    Element* old = focus_;
+    std::vector<Element*> chain = chain_of(element);
+    std::vector<Element*> leaving = minus(focus_chain_, chain);
+    std::vector<Element*> joining = entering(chain, focus_chain_);
     focus_ = element;
-    if (old) {
-        old->SetPseudoClass("focus", false);
-        old->DispatchEvent(EventId::Blur, {});
-    }
+    focus_chain_ = chain;
+    for (Element* e : leaving) e->SetPseudoClass("focus", false);
+    for (Element* e : joining) e->SetPseudoClass("focus", true);
+    send_each(leaving, EventId::Blur, {});
     // A blur listener may have moved the focus elsewhere; respect that.
     if (focus_ != element) return false;
-    element->SetPseudoClass("focus", true);
-    element->DispatchEvent(EventId::Focus, {});
+    send_each(joining, EventId::Focus, {});
     return true;
 }
 
 void ContextInput::blur(Element* element) {
     if (!element || element != focus_) return;
+    std::vector<Element*> leaving = focus_chain_;
     focus_ = nullptr;
-    element->SetPseudoClass("focus", false);
-    element->DispatchEvent(EventId::Blur, {});
+    focus_chain_.clear();
+    for (Element* e : leaving) e->SetPseudoClass("focus", false);
+    send_each(leaving, EventId::Blur, {});
 }
 
 void ContextInput::on_element_removed(Element* subtree) {
-    if (contains(subtree, focus_)) focus_ = nullptr;
-    if (contains(subtree, hover_)) hover_ = nullptr;
-    if (contains(subtree, active_)) active_ = nullptr;
-    if (contains(subtree, drag_)) drag_ = nullptr, drag_started_ = drag_pending_ = false;
-    if (contains(subtree, scroll_drag_)) scroll_drag_ = nullptr;
-    auto drop = [&](std::vector<Element*>& chain) {
-        chain.erase(std::remove_if(chain.begin(), chain.end(), [&](Element* e) { return contains(subtree, e); }), chain.end());
-    };
+    auto inside = [&](Element* e) { return contains(subtree, e); };
+    auto drop = [&](std::vector<Element*>& chain) { chain.erase(std::remove_if(chain.begin(), chain.end(), inside), chain.end()); };
+    std::vector<Element*> unhovered;
+    for (Element* e : hover_chain_)
+        if (inside(e)) unhovered.push_back(e);
+    if (inside(focus_)) {
+        // The focus is lost without blur, as for the element itself.
+        for (Element* e : focus_chain_) e->SetPseudoClass("focus", false);
+        focus_ = nullptr;
+        focus_chain_.clear();
+    }
     drop(hover_chain_);
+    if (inside(hover_)) hover_ = hover_chain_.empty() ? nullptr : hover_chain_.front();
+    if (inside(active_)) active_ = nullptr;
+    if (inside(drag_)) drag_ = nullptr, drag_started_ = drag_pending_ = false;
+    if (inside(scroll_drag_)) scroll_drag_ = nullptr;
     drop(active_chain_);
-    scrolls_.erase(std::remove_if(scrolls_.begin(), scrolls_.end(), [&](auto& s) { return contains(subtree, s.element); }), scrolls_.end());
+    for (auto* list : pending_) drop(*list);
+    scrolls_.erase(std::remove_if(scrolls_.begin(), scrolls_.end(), [&](auto& s) { return inside(s.element); }), scrolls_.end());
+    for (Element* e : unhovered) e->SetPseudoClass("hover", false);
+    send_each(unhovered, EventId::Mouseout, mouse_parameters(0, 0));
+}
+
+void ContextInput::reset() {
+    focus_ = hover_ = active_ = drag_ = scroll_drag_ = nullptr;
+    drag_started_ = drag_pending_ = false;
+    hover_chain_.clear();
+    focus_chain_.clear();
+    active_chain_.clear();
+    scrolls_.clear();
+    for (auto* list : pending_) list->clear();
 }
 
 void ContextInput::smooth_scroll(Element* element, Vector2f target) {
@@ -114,27 +167,31 @@ void ContextInput::advance_scrolls(double now) {
         auto& s = scrolls_[i];
         Vector2f& scroll = s.element->GetState().scroll;
         Vector2f rest = s.target - scroll;
+        Element* element = s.element;
         if (std::abs(rest.x) < 0.5f && std::abs(rest.y) < 0.5f) {
             scroll = s.target;
-            place_scrollbar(s.element);
+            place_scrollbar(element);
             scrolls_.erase(scrolls_.begin() + std::ptrdiff_t(i));
-            continue;
+        } else {
+            scroll = scroll + rest * share;
+            place_scrollbar(element);
+            ++i;
         }
-        scroll = scroll + rest * share;
-        place_scrollbar(s.element);
-        ++i;
+        // Listeners may scroll again or remove the element; the list is looked at afresh.
+        element->DispatchEvent(EventId::Scroll, {});
+        if (i > scrolls_.size()) i = scrolls_.size();
     }
     if (scrolls_.empty()) last_time_ = -1;
 }
 
+// Every element that enters or leaves the hover chain gets mouseover or mouseout in its target phase.
 void ContextInput::set_hover(Element* element, int modifiers) {
     if (element == hover_) return;
     std::vector<Element*> chain = chain_of(element);
-    for (Element* e : hover_chain_)
-        if (!in(chain, e)) e->SetPseudoClass("hover", false);
-    for (Element* e : chain)
-        if (!in(hover_chain_, e)) e->SetPseudoClass("hover", true);
-    Element* old = hover_;
+    std::vector<Element*> leaving = minus(hover_chain_, chain);
+    std::vector<Element*> joining = entering(chain, hover_chain_);
+    for (Element* e : leaving) e->SetPseudoClass("hover", false);
+    for (Element* e : joining) e->SetPseudoClass("hover", true);
     hover_ = element;
     hover_chain_ = chain;
     // The pointer shape follows the cursor property of what is under it.
@@ -143,8 +200,9 @@ void ContextInput::set_hover(Element* element, int modifiers) {
         cursor_ = cursor;
         GetSystemInterface()->SetMouseCursor(cursor);
     }
-    if (old) old->DispatchEvent(EventId::Mouseout, mouse_parameters(0, modifiers));
-    if (hover_ && hover_ == element) hover_->DispatchEvent(EventId::Mouseover, mouse_parameters(0, modifiers));
+    Dictionary parameters = mouse_parameters(0, modifiers);
+    send_each(leaving, EventId::Mouseout, parameters);
+    send_each(joining, EventId::Mouseover, parameters);
 }
 
 void ContextInput::refresh_hover() {
@@ -170,7 +228,11 @@ bool ContextInput::mouse_move(int x, int y, int modifiers) {
     if (drag_pending_ && drag_ && (x != down_position_.x || y != down_position_.y)) {
         drag_pending_ = false;
         drag_started_ = true;
-        drag_->DispatchEvent(EventId::Dragstart, mouse_parameters(0, modifiers));
+        // The drag starts where the button went down.
+        Dictionary start = mouse_parameters(0, modifiers);
+        start["mouse_x"] = Variant(down_position_.x);
+        start["mouse_y"] = Variant(down_position_.y);
+        drag_->DispatchEvent(EventId::Dragstart, start);
     }
     if (drag_started_ && drag_) drag_->DispatchEvent(EventId::Drag, mouse_parameters(0, modifiers));
     if (scroll_drag_) {
@@ -230,12 +292,10 @@ bool ContextInput::mouse_down(int button, int modifiers) {
         active_ = target;
         active_chain_ = chain_of(target);
         for (Element* e : active_chain_) e->SetPseudoClass("active", true);
-        // The focus goes to the nearest element that takes part in tabbing, else the document.
+        // The focus goes to the nearest element that can take it, else the document.
         Element* f = target;
-        while (f && !is_text_node(f) && f->GetOwnerDocument() != f &&
-               !(f->GetComputedValues().tab_index == Style::TabIndex::Auto && f->GetComputedValues().focus == Style::Focus::Auto))
+        while (f && f->GetOwnerDocument() != f && (is_text_node(f) || f->GetComputedValues().focus != Style::Focus::Auto))
             f = f->GetParentNode();
-        if (f && is_text_node(f)) f = f->GetParentNode();
         // Set before focusing: focus listeners may remove the target, which clears these.
         drag_ = drag_target_for(target);
         drag_pending_ = drag_ != nullptr;
@@ -282,20 +342,14 @@ bool ContextInput::mouse_wheel(Vector2f delta, int modifiers) {
         bool scroll_y = cv.overflow_y == Style::Overflow::Auto || cv.overflow_y == Style::Overflow::Scroll;
         if (scroll_y && delta.y != 0) {
             float before = e->GetScrollTop();
-            e->SetScrollTop(before + delta.y * step);
-            if (e->GetScrollTop() != before) {
-                e->DispatchEvent(EventId::Scroll, {});
-                return true;
-            }
+            e->SetScrollTop(before + delta.y * step);  // dispatches scroll when it moves
+            if (e->GetScrollTop() != before) return true;
         }
         bool scroll_x = cv.overflow_x == Style::Overflow::Auto || cv.overflow_x == Style::Overflow::Scroll;
         if (scroll_x && delta.x != 0) {
             float before = e->GetScrollLeft();
             e->SetScrollLeft(before + delta.x * step);
-            if (e->GetScrollLeft() != before) {
-                e->DispatchEvent(EventId::Scroll, {});
-                return true;
-            }
+            if (e->GetScrollLeft() != before) return true;
         }
     }
     return false;

@@ -14,8 +14,11 @@ public:
     // Moves the focus, sending blur then focus; false when the element cannot take it.
     bool focus(Element* element);
     void blur(Element* element);
-    // Clears every reference into a subtree that leaves the tree.
+    // Clears every reference into a subtree that is about to leave the tree; the
+    // hovered elements in it get mouseout. Listeners may change the tree meanwhile.
     void on_element_removed(Element* subtree);
+    // Forgets all state without sending events, for a context going away.
+    void reset();
 
     bool mouse_move(int x, int y, int modifiers);
     bool mouse_down(int button, int modifiers);
@@ -38,6 +41,8 @@ private:
     Dictionary mouse_parameters(int button, int modifiers) const;
     Dictionary key_parameters(Input::KeyIdentifier key, int modifiers) const;
     void set_hover(Element* element, int modifiers);
+    // Dispatches `id` to each element in turn, skipping those removed meanwhile.
+    void send_each(std::vector<Element*> targets, EventId id, const Dictionary& parameters);
     Element* drag_target_for(Element* element) const;
 
     Context& context_;
@@ -48,7 +53,9 @@ private:
     bool drag_started_ = false;
     bool drag_pending_ = false;      // button down on a draggable, no move yet
     Vector2i down_position_;
-    std::vector<Element*> hover_chain_;
+    std::vector<Element*> hover_chain_;  // the hovered element and its ancestors, deepest first
+    std::vector<Element*> focus_chain_;  // likewise for the focus
+    std::vector<std::vector<Element*>*> pending_;  // lists send_each is working through
     String cursor_;
     struct SmoothScroll {
         Element* element;

@@ -35,7 +35,8 @@ bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || con
 
 // ---- Text input ---------------------------------------------------------------------
 
-ElementFormControlInput::ElementFormControlInput(const String& tag) : Element(tag) {}
+// The input carries the class of its type, as style sheets select input.text and input.password.
+ElementFormControlInput::ElementFormControlInput(const String& tag) : Element(tag) { SetClass(type_class_, true); }
 ElementFormControlInput::~ElementFormControlInput() = default;
 
 String ElementFormControlInput::GetValue() const { return GetAttribute<String>("value", ""); }
@@ -79,6 +80,15 @@ String ElementFormControlInput::GetDisplayText() const {
 }
 
 void ElementFormControlInput::OnAttributeChange(const ElementAttributes& changed) {
+    if (changed.count("type")) {
+        String type = GetAttribute<String>("type", "text");
+        if (type.empty()) type = "text";
+        if (type != type_class_) {
+            SetClass(type_class_, false);
+            type_class_ = type;
+            SetClass(type_class_, true);
+        }
+    }
     if (changed.count("value") && !updating_value_) {
         int n = int(GetValue().size());
         caret_ = std::min(caret_, n);
@@ -116,16 +126,22 @@ int ElementFormControlInput::index_from_x(float x) {
     // x is relative to the content box; the text may be scrolled left.
     const ComputedValues& cv = GetComputedValues();
     detail::FontHandle font = detail::get_font(cv.font_family, cv.font_style, cv.font_weight, cv.font_size);
-    String shown = GetDisplayText();
     String value = GetValue();
+    std::vector<std::pair<int, float>> stops;
+    detail::caret_stops(font, GetDisplayText(), cv.letter_spacing, stops);
+    // A password shows one '*' per character: the n-th stop is the n-th character's offset.
+    std::vector<int> offsets;
+    if (IsPassword())
+        for (int i = 0;; i = next_index(value, i)) {
+            offsets.push_back(i);
+            if (i >= int(value.size())) break;
+        }
     x += text_scroll_;
-    int best = 0, shown_i = 0;
+    int best = 0;
     float best_d = std::abs(x);
-    for (int i = 0; i < int(value.size());) {
-        i = next_index(value, i);
-        shown_i = IsPassword() ? shown_i + 1 : i;
-        float w = detail::measure_text(font, shown.substr(0, size_t(shown_i)), cv.letter_spacing);
-        if (std::abs(w - x) < best_d) best_d = std::abs(w - x), best = i;
+    for (auto& [offset, pen] : stops) {
+        int index = IsPassword() ? (size_t(offset) < offsets.size() ? offsets[size_t(offset)] : int(value.size())) : offset;
+        if (std::abs(pen - x) < best_d) best_d = std::abs(pen - x), best = index;
     }
     return best;
 }
@@ -138,9 +154,29 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
         bool shift = event.GetParameter<bool>("shift_key", false);
         bool ctrl = event.GetParameter<bool>("ctrl_key", false);
         String v = GetValue();
-        bool handled = true;
+        int n = int(v.size());
+        bool collapsed = anchor_ == caret_;
+        // Every key is the input's except Tab and caret moves that would leave the text:
+        // those go on, so that navigation can take the focus elsewhere.
+        bool keep = true;
         switch (key) {
+        case Input::KI_TAB: keep = false; break;
+        case Input::KI_UP:
+            if (collapsed && caret_ == 0) keep = false;
+            else move_caret(0, shift);
+            break;
+        case Input::KI_DOWN:
+            if (collapsed && caret_ == n) keep = false;
+            else move_caret(n, shift);
+            break;
+        case Input::KI_RETURN:
+        case Input::KI_NUMPADENTER:
+            // One line: Return commits instead of breaking the line.
+            DispatchEvent(EventId::Change, {{"value", Variant(v)}, {"linebreak", Variant(true)}});
+            break;
         case Input::KI_LEFT:
+            if (collapsed && caret_ == 0) keep = false;
+            else 
             if (!shift && anchor_ != caret_) move_caret(std::min(anchor_, caret_), false);
             else if (ctrl) {
                 int i = caret_;
@@ -152,7 +188,8 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
             }
             break;
         case Input::KI_RIGHT:
-            if (!shift && anchor_ != caret_) move_caret(std::max(anchor_, caret_), false);
+            if (collapsed && caret_ == n) keep = false;
+            else if (!shift && anchor_ != caret_) move_caret(std::max(anchor_, caret_), false);
             else if (ctrl) {
                 int i = caret_, n = int(v.size());
                 while (i < n && !is_word(v[size_t(i)])) ++i;
@@ -173,13 +210,13 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
             if (anchor_ != caret_) edit("");
             break;
         case Input::KI_A:
-            if (!ctrl) return;
+            if (!ctrl) break;
             anchor_ = 0;
             caret_ = int(v.size());
             break;
         case Input::KI_C:
         case Input::KI_X:
-            if (!ctrl) return;
+            if (!ctrl) break;
             // Password text never reaches the clipboard.
             if (!IsPassword() && anchor_ != caret_) {
                 String selected;
@@ -189,7 +226,7 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
             }
             break;
         case Input::KI_V: {
-            if (!ctrl) return;
+            if (!ctrl) break;
             String text;
             GetSystemInterface()->GetClipboardText(text);
             String line;
@@ -198,9 +235,9 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
             edit(line);
             break;
         }
-        default: handled = false;
+        default: break;
         }
-        if (handled) {
+        if (keep) {
             detail::mark_layout_dirty(this);
             event.StopPropagation();
         }
@@ -222,13 +259,15 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
         move_caret(index_from_x(x), event.GetParameter<bool>("shift_key", false));
         break;
     }
-    case EventId::Focus:
-        if (Context* c = GetContext()) {
-            Vector2f p = GetAbsoluteOffset(BoxArea::Content);
-            GetSystemInterface()->ActivateKeyboard(p, GetComputedValues().line_height);
-            (void)c;
-        }
+    case EventId::Focus: {
+        // The caret starts after the text; a press that brought the focus moves it to the
+        // pointer right after.
+        move_caret(int(GetValue().size()), false);
+        detail::mark_layout_dirty(this);
+        Vector2f p = GetAbsoluteOffset(BoxArea::Content);
+        GetSystemInterface()->ActivateKeyboard(p, GetComputedValues().line_height);
         break;
+    }
     case EventId::Blur: GetSystemInterface()->DeactivateKeyboard(); break;
     default: break;
     }
@@ -240,7 +279,9 @@ ElementFormControlSelect::ElementFormControlSelect(const String& tag) : Element(
     value_element_ = AppendChild(std::make_unique<Element>("selectvalue"), false);
     arrow_element_ = AppendChild(std::make_unique<Element>("selectarrow"), false);
     box_element_ = AppendChild(std::make_unique<Element>("selectbox"), false);
-    box_element_->SetProperty(PropertyId::Display, Property(int(Style::Display::None), Unit::KEYWORD));
+    // Closed, the list is invisible rather than gone, so that its options inherit the
+    // visibility and navigation passes them by.
+    box_element_->SetProperty(PropertyId::Visibility, Property(int(Style::Visibility::Hidden), Unit::KEYWORD));
     box_element_->SetProperty(PropertyId::ZIndex, Property(100.f, Unit::NUMBER));
     box_element_->SetProperty(PropertyId::MinWidth, Property(100.f, Unit::PERCENT));
 }
@@ -282,6 +323,7 @@ void ElementFormControlSelect::SetValue(const String& value) {
             return;
         }
     selection_ = -1;
+    chosen_ = true;
     SetAttribute("value", Variant(value));
     refresh_value();
 }
@@ -293,30 +335,54 @@ void ElementFormControlSelect::choose(int index, bool dispatch) {
     if (!option) return;
     for (int i = 0; i < GetNumOptions(); ++i) GetOption(i)->SetPseudoClass("checked", i == index);
     selection_ = index;
+    chosen_ = true;
     String value = option->GetAttribute<String>("value", "");
     SetAttribute("value", Variant(value));
     refresh_value();
     if (dispatch) DispatchEvent(EventId::Change, {{"value", Variant(value)}});
 }
 
+namespace {
+// The shown copy of an option must not claim the option's ids.
+void strip_ids(Element* e) {
+    if (!e->GetId().empty()) e->SetId("");
+    for (int i = 0; i < e->GetNumChildren(true); ++i) strip_ids(e->GetChild(i));
+}
+}  // namespace
+
 void ElementFormControlSelect::refresh_value() {
     Element* option = GetOption(selection_);
-    value_element_->SetInnerRML(option ? option->GetInnerRML() : String());
+    String rml = option ? option->GetInnerRML() : String();
+    if (rml == shown_rml_) return;
+    shown_rml_ = rml;
+    value_element_->SetInnerRML(rml);
+    strip_ids(value_element_);
 }
 
-void ElementFormControlSelect::ShowSelectBox() {
-    if (open_) return;
-    open_ = true;
-    box_element_->SetProperty(PropertyId::Display, Property(int(Style::Display::Block), Unit::KEYWORD));
-    value_element_->SetClass("checked", true);
+void ElementFormControlSelect::OnUpdate() {
+    // Until something is chosen, the option marked selected is, wherever it was marked.
+    if (!chosen_)
+        for (int i = 0; i < GetNumOptions(); ++i)
+            if (GetOption(i)->HasAttribute("selected")) {
+                choose(i, false);
+                break;
+            }
+    // The chosen option's content may have changed since it was chosen.
+    refresh_value();
 }
 
-void ElementFormControlSelect::HideSelectBox() {
-    if (!open_) return;
-    open_ = false;
-    box_element_->SetProperty(PropertyId::Display, Property(int(Style::Display::None), Unit::KEYWORD));
-    value_element_->SetClass("checked", false);
+void ElementFormControlSelect::set_open(bool open) {
+    if (open == open_) return;
+    open_ = open;
+    box_element_->SetProperty(PropertyId::Visibility,
+                              Property(int(open ? Style::Visibility::Visible : Style::Visibility::Hidden), Unit::KEYWORD));
+    value_element_->SetClass("checked", open);
+    value_element_->SetPseudoClass("checked", open);
+    arrow_element_->SetPseudoClass("checked", open);
 }
+
+void ElementFormControlSelect::ShowSelectBox() { set_open(true); }
+void ElementFormControlSelect::HideSelectBox() { set_open(false); }
 
 void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
     if (HasAttribute("disabled")) return;
@@ -335,29 +401,36 @@ void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
                     if (GetOption(i) == option) choose(i, true);
             }
             HideSelectBox();
-        } else if (open_) {
-            HideSelectBox();
+            // The press focused the option; the select keeps the focus.
+            Focus();
         } else {
-            ShowSelectBox();
+            set_open(!open_);
         }
         event.StopPropagation();
         break;
     }
     case EventId::Blur:
+        // Sent when the focus leaves the select and everything in it; the value stays.
         if (target == this) HideSelectBox();
         break;
     case EventId::Keydown: {
-        if (target != this || !open_) break;
+        bool inside = false;
+        for (Element* e = target; e && !inside; e = e->GetParentNode()) inside = e == this;
+        if (!inside) break;
         int key = event.GetParameter<int>("key_identifier", 0);
         if (key == Input::KI_UP || key == Input::KI_DOWN) {
+            // Open or closed, the arrows step through the options and report each step.
+            int step = key == Input::KI_UP ? -1 : 1;
             int n = GetNumOptions();
-            int next = std::clamp(selection_ + (key == Input::KI_UP ? -1 : 1), 0, std::max(0, n - 1));
-            if (n > 0 && next != selection_) choose(next, true);
+            int next = selection_ + step;
+            while (next >= 0 && next < n && GetOption(next)->HasAttribute("disabled")) next += step;
+            if (next >= 0 && next < n && next != selection_) choose(next, true);
             event.StopPropagation();
-        } else if (key == Input::KI_RETURN || key == Input::KI_ESCAPE || key == Input::KI_NUMPADENTER) {
-            HideSelectBox();
+        } else if (key == Input::KI_RETURN || key == Input::KI_NUMPADENTER) {
+            set_open(!open_);
             event.StopPropagation();
         }
+        // Escape is not the select's: it goes on to whatever closes the page.
         break;
     }
     default: break;

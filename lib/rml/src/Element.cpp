@@ -42,6 +42,7 @@ Element* insert_child(Element* parent, size_t at, ElementPtr child, bool dom) {
     if (!doc && dynamic_cast<ElementDocument*>(parent)) doc = static_cast<ElementDocument*>(parent);
     set_document_recursive(raw, doc);
     detail::mark_style_dirty(raw);
+    detail::mark_siblings_dirty(parent);
     detail::mark_layout_dirty(parent);
     parent->OnChildAdd(raw);
     return raw;
@@ -93,9 +94,12 @@ Element* Element::InsertBefore(ElementPtr child, Element* adjacent) {
 
 ElementPtr Element::RemoveChild(Element* child) {
     auto& st = *state_;
-    auto it = std::find_if(st.children.begin(), st.children.end(), [&](const ElementPtr& p) { return p.get() == child; });
-    if (it == st.children.end()) return nullptr;
+    auto owns = [&] { return std::find_if(st.children.begin(), st.children.end(), [&](const ElementPtr& p) { return p.get() == child; }); };
+    if (owns() == st.children.end()) return nullptr;
     if (Context* c = context_of(this)) c->GetInput().on_element_removed(child);
+    // Mouseout listeners may have moved or removed the child already.
+    auto it = owns();
+    if (it == st.children.end()) return nullptr;
     OnChildRemove(child);
     bool dom = (it - st.children.begin()) < st.num_dom_children;
     ElementPtr out = std::move(*it);
@@ -103,6 +107,7 @@ ElementPtr Element::RemoveChild(Element* child) {
     if (dom) --st.num_dom_children;
     out->state_->parent = nullptr;
     set_document_recursive(out.get(), nullptr);
+    detail::mark_siblings_dirty(this);
     detail::mark_layout_dirty(this);
     return out;
 }
@@ -290,6 +295,13 @@ bool Element::Focus() {
     Context* c = context_of(this);
     return c && c->GetInput().focus(this);
 }
+Element* Element::GetFocusLeafNode() {
+    Context* c = context_of(this);
+    Element* focus = c ? c->GetFocusElement() : nullptr;
+    for (Element* e = focus; e; e = e->GetParentNode())
+        if (e == this) return focus;
+    return this;
+}
 void Element::Blur() {
     if (Context* c = context_of(this)) c->GetInput().blur(this);
 }
@@ -328,12 +340,10 @@ bool Element::DispatchEvent(EventId id, const Dictionary& parameters) {
 }
 
 Vector2f Element::GetRelativeOffset(BoxArea area) {
-    detail::ensure_layout(this);
     return state_->offset + state_->relative_shift + state_->box.GetPosition(area);
 }
 
 Vector2f Element::GetAbsoluteOffset(BoxArea area) {
-    detail::ensure_layout(this);
     Vector2f pos = state_->box.GetPosition(area);
     for (Element* e = this; e; e = e->state_->parent) {
         pos = pos + e->state_->offset + e->state_->relative_shift;
@@ -347,37 +357,39 @@ float Element::GetAbsoluteTop() { return GetAbsoluteOffset().y; }
 // The offset parent is the parent element; offsets are from its border box.
 float Element::GetOffsetLeft() { return GetRelativeOffset().x; }
 float Element::GetOffsetTop() { return GetRelativeOffset().y; }
-float Element::GetOffsetWidth() { detail::ensure_layout(this); return state_->box.GetSize(BoxArea::Border).x; }
-float Element::GetOffsetHeight() { detail::ensure_layout(this); return state_->box.GetSize(BoxArea::Border).y; }
-float Element::GetClientLeft() { detail::ensure_layout(this); return state_->box.GetEdge(BoxArea::Border, LEFT); }
-float Element::GetClientTop() { detail::ensure_layout(this); return state_->box.GetEdge(BoxArea::Border, TOP); }
-float Element::GetClientWidth() { detail::ensure_layout(this); return state_->box.GetSize(BoxArea::Padding).x; }
-float Element::GetClientHeight() { detail::ensure_layout(this); return state_->box.GetSize(BoxArea::Padding).y; }
-float Element::GetScrollLeft() { detail::ensure_layout(this); return state_->scroll.x; }
-float Element::GetScrollTop() { detail::ensure_layout(this); return state_->scroll.y; }
+float Element::GetOffsetWidth() { return state_->box.GetSize(BoxArea::Border).x; }
+float Element::GetOffsetHeight() { return state_->box.GetSize(BoxArea::Border).y; }
+float Element::GetClientLeft() { return state_->box.GetEdge(BoxArea::Border, LEFT); }
+float Element::GetClientTop() { return state_->box.GetEdge(BoxArea::Border, TOP); }
+// The client area leaves out a vertical scrollbar's reserved strip.
+float Element::GetClientWidth() {
+    return state_->box.GetSize(BoxArea::Padding).x - state_->scrollbar_reserve;
+}
+float Element::GetClientHeight() { return state_->box.GetSize(BoxArea::Padding).y; }
+float Element::GetScrollLeft() { return state_->scroll.x; }
+float Element::GetScrollTop() { return state_->scroll.y; }
 float Element::GetScrollWidth() {
-    detail::ensure_layout(this);
-    return std::max(state_->scrollable.x, state_->box.GetSize(BoxArea::Padding).x);
+    return std::max(state_->scrollable.x, state_->box.GetSize(BoxArea::Padding).x - state_->scrollbar_reserve);
 }
 float Element::GetScrollHeight() {
-    detail::ensure_layout(this);
     return std::max(state_->scrollable.y, state_->box.GetSize(BoxArea::Padding).y);
 }
 void Element::SetScrollLeft(float v) {
-    detail::ensure_layout(this);
     float max = std::max(0.f, GetScrollWidth() - GetClientWidth());
+    float before = state_->scroll.x;
     state_->scroll.x = std::clamp(std::round(v), 0.f, max);
     detail::place_scrollbar(this);
+    if (state_->scroll.x != before) DispatchEvent(EventId::Scroll, {});
 }
 void Element::SetScrollTop(float v) {
-    detail::ensure_layout(this);
     float max = std::max(0.f, GetScrollHeight() - GetClientHeight());
+    float before = state_->scroll.y;
     state_->scroll.y = std::clamp(std::round(v), 0.f, max);
     detail::place_scrollbar(this);
+    if (state_->scroll.y != before) DispatchEvent(EventId::Scroll, {});
 }
 
 void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
-    detail::ensure_layout(this);
     // Each scrolling ancestor moves just enough (or by the requested alignment) to
     // bring this element's border box inside its padding box. Smooth scrolling is instant.
     Vector2f pos = GetAbsoluteOffset(BoxArea::Border);
@@ -419,7 +431,6 @@ void Element::ScrollIntoView(bool align_with_top) {
 }
 
 const Box& Element::GetBox() {
-    detail::ensure_layout(this);
     return state_->box;
 }
 

@@ -35,7 +35,12 @@ void ElementDocument::Show(ModalFlag modal, FocusFlag focus) {
     SetProperty(PropertyId::Visibility, Property(int(Style::Visibility::Visible), Unit::KEYWORD));
     Context* context = GetContext();
     if (!context) return;
+    detail::mark_layout_dirty(this);
+    DispatchEvent(EventId::Show, {});
     if (focus == FocusFlag::Auto) {
+        // The document was invisible until now: its elements' style must say otherwise
+        // before they can be looked for.
+        detail::update_style(context->GetRootElement(), context->GetDensityIndependentPixelRatio(), context->GetDimensions());
         std::vector<Element*> tabbable;
         detail::collect_tabbable(this, tabbable);
         Element* target = this;
@@ -57,6 +62,7 @@ void ElementDocument::Hide() {
     GetState().shown = false;
     SetProperty(PropertyId::Visibility, Property(int(Style::Visibility::Hidden), Unit::KEYWORD));
     if (Context* c = GetContext()) {
+        DispatchEvent(EventId::Hide, {});
         Element* f = c->GetFocusElement();
         for (Element* e = f; e; e = e->GetParentNode())
             if (e == this) {
@@ -95,10 +101,16 @@ const SharedPtr<StyleSheetContainer>& ElementDocument::GetStyleSheetContainer() 
 void ElementDocument::SetSourceURL(const String& url) { source_url_ = url; }
 const String& ElementDocument::GetSourceURL() const { return source_url_; }
 
-String ElementDocument::ResolvePath(const String& source) const {
-    // Absolute paths, and names beginning with '?' (registered images), stay as they are.
-    if (source.empty() || source[0] == '/' || source[0] == '?' || source_url_.empty()) return source;
+String ElementDocument::ResolvePath(const String& raw_source) const {
+    // Paths written with backslashes mean the same with slashes.
+    String source = raw_source;
+    std::replace(source.begin(), source.end(), '\\', '/');
+    // Absolute paths (a drive letter too), and names beginning with '?' (registered
+    // images), stay as they are.
+    bool drive = source.size() >= 3 && std::isalpha(static_cast<unsigned char>(source[0])) && source[1] == ':' && source[2] == '/';
+    if (source.empty() || source[0] == '/' || source[0] == '?' || drive || source_url_.empty()) return source;
     String base = source_url_;
+    std::replace(base.begin(), base.end(), '\\', '/');
     if (base.back() != '/') {
         size_t slash = base.find_last_of('/');
         // A URL naming a folder (no extension in its last part) is the base itself.

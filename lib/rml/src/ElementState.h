@@ -63,6 +63,7 @@ struct ElementState {
     bool in_layout = false;  // laid out in the last pass (false under display: none)
     bool skip_inline = false;  // not part of the inline run being laid out
     bool scrollbar = false;    // a scrollbar part: stays put while its scroller scrolls
+    float scrollbar_reserve = 0;  // right padding added for a shown vertical scrollbar
     // Max-content width of the current layout pass, for one containing width.
     uint32_t max_content_pass = 0;
     float max_content_base = 0;
@@ -87,6 +88,9 @@ struct ElementState {
 // descendants; asks the context for a new layout.
 void mark_style_dirty(Element* element);
 void mark_layout_dirty(Element* element);
+// After a child of `parent` came or went: its children restyle when the sheet has
+// rules that look at siblings or places among them.
+void mark_siblings_dirty(Element* parent);
 // Runs the cascade wherever it is dirty below (and including) `element`.
 void update_style(Element* element, float dp_ratio, Vector2i viewport);
 // Makes sure one element's style is current (its ancestors first).

@@ -48,11 +48,29 @@ struct Match {
     int specificity;
     int order;
     const PropertyDictionary* properties;
+    const PropertyDictionary* important;
 };
 
+// Only the rules whose rightmost part could match this element are tried.
 void collect(const StyleSheet& sheet, int level, const Element* e, std::vector<Match>& out) {
-    for (const StyleRule& r : sheet.rules)
-        if (matches(r.selector, e)) out.push_back({level, r.selector.specificity, r.order, r.properties.get()});
+    const RuleIndex& index = sheet.index();
+    const auto& st = e->GetState();
+    auto try_rules = [&](const std::vector<const StyleRule*>& rules) {
+        for (const StyleRule* r : rules)
+            if (matches(r->selector, e))
+                out.push_back({level, r->selector.specificity, r->order, r->properties.get(), r->important.get()});
+    };
+    auto try_key = [&](const std::unordered_map<String, std::vector<const StyleRule*>>& map, const String& key) {
+        if (key.empty()) return;
+        auto it = map.find(key);
+        if (it != map.end()) try_rules(it->second);
+    };
+    try_key(index.by_id, st.id);
+    for (size_t i = 0; i < st.classes.size(); ++i)
+        if (std::find(st.classes.begin(), st.classes.begin() + std::ptrdiff_t(i), st.classes[i]) == st.classes.begin() + std::ptrdiff_t(i))
+            try_key(index.by_class, st.classes[i]);
+    try_key(index.by_tag, st.tag);
+    try_rules(index.any);
 }
 
 bool same(const LengthPercentageAuto& a, const LengthPercentageAuto& b) { return a.type == b.type && a.value == b.value; }
@@ -78,6 +96,15 @@ bool layout_differs(const ComputedValues& a, const ComputedValues& b) {
 }
 
 void compute_values(Element* e, const Env& env);
+
+}  // namespace
+
+void mark_siblings_dirty(Element* parent) {
+    ElementDocument* doc = parent->GetState().document;
+    if (doc && doc->GetStyleSheetContainer() && doc->GetStyleSheetContainer()->GetStyleSheet().index().structural) mark_style_dirty(parent);
+}
+
+namespace {
 
 void compute(Element* e, const Env& env) {
     auto& st = e->GetState();
@@ -113,6 +140,10 @@ void compute_values(Element* e, const Env& env) {
         for (auto& [id, p] : m.properties->GetProperties()) cascaded[size_t(id)] = &p;
     if (!text)
         for (auto& [id, p] : st.local.GetProperties()) cascaded[size_t(id)] = &p;
+    // !important declarations win over normal ones and over the element's own properties.
+    for (const Match& m : matched)
+        if (m.important)
+            for (auto& [id, p] : m.important->GetProperties()) cascaded[size_t(id)] = &p;
     // Inherited properties take the parent's computed value; these flags say which did.
     bool inherited[kNumProperties] = {};
     for (size_t i = 1; i < kNumProperties; ++i) {
@@ -175,8 +206,9 @@ void compute_values(Element* e, const Env& env) {
         cv.inset[i] = lpa(insets[i]);
     }
     cv.background_color = P(PropertyId::BackgroundColor).Get<Colourb>(Colourb(0, 0, 0, 0));
-    cv.color = P(PropertyId::Color).Get<Colourb>(Colourb());
-    cv.image_color = P(PropertyId::ImageColor).Get<Colourb>(Colourb());
+    cv.color = P(PropertyId::Color).Get<Colourb>(Colourb(255, 255, 255));
+    cv.image_color = P(PropertyId::ImageColor).Get<Colourb>(Colourb(255, 255, 255));
+    cv.image_color_set = cascaded[size_t(PropertyId::ImageColor)] != &StyleSheetSpecification::GetDefaultValue(PropertyId::ImageColor);
     cv.opacity = std::clamp(P(PropertyId::Opacity).Get<float>(), 0.f, 1.f);
 
     cv.font_family = P(PropertyId::FontFamily).Get<String>();

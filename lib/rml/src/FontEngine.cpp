@@ -17,7 +17,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <array>
 #include <mutex>
+#include <set>
 
 namespace Rml::detail {
 
@@ -47,6 +49,9 @@ struct Page {
     std::vector<byte> pixels = std::vector<byte>(size_t(kPageSize) * kPageSize * 4, 0);
     int shelf_x = 1, shelf_y = 1, shelf_h = 0;
     uint64_t version = 1;
+    // The rectangle (x0, y0, x1, y1) each version after the first changed, so that a
+    // texture of an older version can be brought up to date in place.
+    std::vector<std::array<int, 4>> changes;
 };
 
 struct Engine {
@@ -186,7 +191,8 @@ void for_each_run(FontHandle font, const String& text, F&& f) {
     if (run_face >= 0) f(run_face, run_start, text.size() - run_start);
 }
 
-void shape_locked(FontHandle font, const String& text, float letter_spacing, std::vector<PositionedGlyph>* out, float* width, int* count) {
+void shape_locked(FontHandle font, const String& text, float letter_spacing, std::vector<PositionedGlyph>* out, float* width, int* count,
+                  std::vector<std::pair<int, float>>* stops = nullptr) {
     Engine& e = engine();
     float pen = 0;
     int glyph_count = 0;
@@ -201,6 +207,7 @@ void shape_locked(FontHandle font, const String& text, float letter_spacing, std
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
         for (unsigned g = 0; g < n; ++g) {
+            if (stops && (stops->empty() || int(info[g].cluster) > stops->back().first)) stops->emplace_back(int(info[g].cluster), pen);
             if (out) {
                 uint32_t key = (uint32_t(inst_index) << 16) | (info[g].codepoint & 0xFFFF);
                 out->push_back({key, pen + float(pos[g].x_offset) / 64.f, -float(pos[g].y_offset) / 64.f});
@@ -210,6 +217,7 @@ void shape_locked(FontHandle font, const String& text, float letter_spacing, std
         }
     });
     hb_buffer_destroy(buffer);
+    if (stops) stops->emplace_back(int(text.size()), pen);
     if (width) *width = pen - letter_spacing * float(glyph_count);
     if (count) *count = glyph_count;
 }
@@ -262,21 +270,43 @@ FontHandle get_font(const String& family, Style::FontStyle style, int weight, fl
     String fam = lower(family);
     auto key = std::make_tuple(fam, int(style), weight, int(std::lround(size * 64)));
     if (auto it = e.handles.find(key); it != e.handles.end()) return it->second;
-    // The family, else the first family registered; the closest style and weight within it.
-    auto pick_family = [&](const String& name) {
+    // The first family of the list that is registered; with no family named, the first
+    // family registered. The closest style and weight within it.
+    auto registered = [&](const String& name) {
         for (auto& f : e.faces)
             if (!f.fallback && f.family == name) return true;
         return false;
     };
-    String use = fam;
-    if (!pick_family(use)) {
-        use.clear();
+    String use;
+    bool named = false;
+    for (size_t pos = 0; pos <= fam.size();) {
+        size_t comma = fam.find(',', pos);
+        String name = fam.substr(pos, comma == String::npos ? String::npos : comma - pos);
+        size_t a = name.find_first_not_of(" \t\"'"), b = name.find_last_not_of(" \t\"'");
+        name = a == String::npos ? String() : name.substr(a, b - a + 1);
+        if (!name.empty()) {
+            named = true;
+            if (registered(name)) {
+                use = name;
+                break;
+            }
+        }
+        if (comma == String::npos) break;
+        pos = comma + 1;
+    }
+    if (use.empty() && named) {
+        // Another family's glyphs would be wrong in a way nobody notices; draw nothing.
+        static std::set<String> warned;
+        if (warned.insert(fam).second) Log::Message(Log::LT_WARNING, "No registered font family in '%s'", family.c_str());
+        e.handles[key] = 0;
+        return 0;
+    }
+    if (use.empty())
         for (auto& f : e.faces)
             if (!f.fallback) {
                 use = f.family;
                 break;
             }
-    }
     int best = -1, best_score = 0;
     for (size_t i = 0; i < e.faces.size(); ++i) {
         const Face& f = e.faces[i];
@@ -292,9 +322,10 @@ FontHandle get_font(const String& family, Style::FontStyle style, int weight, fl
     return h;
 }
 
-const FontMetrics& font_metrics(FontHandle font) {
-    static const FontMetrics none;
-    return font ? instance(font).metrics : none;
+FontMetrics font_metrics(FontHandle font) {
+    if (!font) return {};
+    std::lock_guard lock(engine().mutex);
+    return instance(font).metrics;
 }
 
 float measure_text(FontHandle font, const String& text, float letter_spacing) {
@@ -317,6 +348,16 @@ void shape_text(FontHandle font, const String& text, float letter_spacing, std::
     if (!font) return;
     std::lock_guard lock(engine().mutex);
     shape_locked(font, text, letter_spacing, &out, nullptr, nullptr);
+}
+
+void caret_stops(FontHandle font, const String& text, float letter_spacing, std::vector<std::pair<int, float>>& out) {
+    out.clear();
+    if (!font) {
+        out.emplace_back(int(text.size()), 0.f);
+        return;
+    }
+    std::lock_guard lock(engine().mutex);
+    shape_locked(font, text, letter_spacing, nullptr, nullptr, nullptr, &out);
 }
 
 const AtlasGlyph& atlas_glyph(uint32_t key) {
@@ -358,6 +399,7 @@ const AtlasGlyph& atlas_glyph(uint32_t key) {
                 page->shelf_x += g.width + 1;
                 page->shelf_h = std::max(page->shelf_h, g.height);
                 ++page->version;
+                page->changes.push_back({x, y, x + g.width, y + g.height});
                 g.page = int(e.pages.size()) - 1;
                 g.u0 = float(x) / kPageSize;
                 g.v0 = float(y) / kPageSize;
@@ -370,6 +412,20 @@ const AtlasGlyph& atlas_glyph(uint32_t key) {
 }
 
 int atlas_page_count() { return int(engine().pages.size()); }
+
+bool atlas_page_changes(int page, uint64_t since, Vector2i& offset, Vector2i& size) {
+    Engine& e = engine();
+    const Page& p = e.pages[size_t(page)];
+    if (since < 1 || since > p.version) return false;
+    int x0 = kPageSize, y0 = kPageSize, x1 = 0, y1 = 0;
+    for (size_t i = size_t(since - 1); i < p.changes.size(); ++i) {
+        const auto& c = p.changes[i];
+        x0 = std::min(x0, c[0]), y0 = std::min(y0, c[1]), x1 = std::max(x1, c[2]), y1 = std::max(y1, c[3]);
+    }
+    offset = Vector2i(x0, y0);
+    size = Vector2i(std::max(0, x1 - x0), std::max(0, y1 - y0));
+    return true;
+}
 
 const std::vector<byte>& atlas_page_pixels(int page, int& size, uint64_t& version) {
     Engine& e = engine();

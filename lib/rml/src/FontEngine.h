@@ -21,14 +21,19 @@ struct PositionedGlyph {
     float x, y;          // pen position relative to the run's origin (baseline)
 };
 
-// Finds (or makes) the handle for a family, style, weight and pixel size. Unknown
-// families fall back to the first registered family.
+// Finds (or makes) the handle for a family list ("A, 'B C', D": the first registered
+// one), style, weight and pixel size. An empty list means the first family registered;
+// a list naming none that is registered gives no font (0), with a warning.
 FontHandle get_font(const String& family, Style::FontStyle style, int weight, float size);
-const FontMetrics& font_metrics(FontHandle font);
+// By value: shaping may add instances and move the ones there are.
+FontMetrics font_metrics(FontHandle font);
 // Advance width of `text` in pixels, with `letter_spacing` after every character.
 float measure_text(FontHandle font, const String& text, float letter_spacing);
 // Shapes `text` into glyphs positioned on the baseline from x = 0.
 void shape_text(FontHandle font, const String& text, float letter_spacing, std::vector<PositionedGlyph>& out);
+// Where a caret can stand in `text`, shaped once: (byte offset, pen x) for the start of
+// each cluster in increasing order, then (text size, advance width).
+void caret_stops(FontHandle font, const String& text, float letter_spacing, std::vector<std::pair<int, float>>& out);
 
 struct AtlasGlyph {
     int page = -1;
@@ -42,6 +47,8 @@ const AtlasGlyph& atlas_glyph(uint32_t glyph_key);
 // changes whenever the page's pixels change.
 int atlas_page_count();
 const std::vector<byte>& atlas_page_pixels(int page, int& size, uint64_t& version);
+// The region of a page that changed since `since`; false when the whole page is needed.
+bool atlas_page_changes(int page, uint64_t since, Vector2i& offset, Vector2i& size);
 
 bool load_font_face_file(const String& path, bool fallback, Style::FontWeight weight);
 bool load_font_face_memory(const byte* data, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback);

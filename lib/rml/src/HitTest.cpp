@@ -89,9 +89,37 @@ struct Clip {
     Vector2f min, max;
 };
 
-Element* hit(Element* e, Vector2f screen, Vector2f abs, const Affine& parent_m, std::vector<Clip>& clips, const Element* ignore) {
+// Positioned boxes with a positive z-index are painted above the rest of their document,
+// outside their ancestors' transforms and clips (open list boxes and the like).
+bool top_layer(Element* e) {
+    const ComputedValues& cv = e->GetState().computed;
+    return cv.position != Style::Position::Static && !cv.z_index_auto && cv.z_index > 0 && e->GetOwnerDocument() != e;
+}
+
+void collect_top_layer(Element* e, std::vector<Element*>& out) {
+    for (auto& c : e->GetState().children) {
+        auto& st = c->GetState();
+        if (!st.in_layout || is_text_node(c.get()) || st.computed.display == Style::Display::None) continue;
+        if (top_layer(c.get())) out.push_back(c.get());
+        collect_top_layer(c.get(), out);
+    }
+}
+
+// The border box's position on screen from the last layout, without updating it.
+Vector2f laid_out_offset(Element* e) {
+    Vector2f pos;
+    for (; e; e = e->GetState().parent) {
+        pos = pos + e->GetState().offset + e->GetState().relative_shift;
+        if (e->GetState().parent) pos = pos - child_scroll(e->GetState().parent, e);
+    }
+    return pos;
+}
+
+Element* hit(Element* e, Vector2f screen, Vector2f abs, const Affine& parent_m, std::vector<Clip>& clips, const Element* ignore,
+             bool layer_root = false) {
     auto& st = e->GetState();
     if (!st.in_layout || is_text_node(e) || e == ignore) return nullptr;
+    if (!layer_root && top_layer(e)) return nullptr;  // tested on its own, before the rest
     const ComputedValues& cv = st.computed;
     if (cv.display == Style::Display::None) return nullptr;
     Affine m = parent_m;
@@ -134,8 +162,13 @@ Element* hit(Element* e, Vector2f screen, Vector2f abs, const Affine& parent_m, 
 
 Element* hit_test(Element* root, Vector2f point, const Element* ignore) {
     std::vector<Clip> clips;
+    // What is painted last is hit first: the top layer, then the rest of the tree.
+    std::vector<Element*> layer;
+    collect_top_layer(root, layer);
+    for (size_t i = layer.size(); i-- > 0;)
+        if (Element* found = hit(layer[i], point, laid_out_offset(layer[i]), Affine{}, clips, ignore, true)) return found;
     Vector2f abs = root->GetState().offset;
-    return hit(root, point, abs, Affine{}, clips, ignore);
+    return hit(root, point, abs, Affine{}, clips, ignore, true);
 }
 
 }  // namespace Rml::detail

@@ -1,7 +1,8 @@
 // Layout of block, inline, flex and absolutely positioned boxes.
 //
 // Every element's offset is its border box's top-left corner relative to its
-// parent's border box, before the parent's scroll. Block margins do not collapse.
+// parent's border box, before the parent's scroll. Vertical margins of adjacent block
+// siblings collapse; those of parents and children do not.
 #include "Layout.h"
 
 #include "ElementState.h"
@@ -169,6 +170,16 @@ TextFragment make_fragment(Vector2f position, float width, float baseline, Strin
 
 Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available);
 void layout_scrollbar(Element* e, Vector2f extent, Vector2f client);
+Element* scrollbar_of(Element* e, bool vertical);
+
+// A vertical scrollbar's thickness: its width from the sheet, else 12dp.
+float scrollbar_thickness(Element* e) {
+    Element* bar = scrollbar_of(e, true);
+    if (bar && !bar->GetState().style_dirty && cv_of(bar).width.type == LPA::Length) return cv_of(bar).width.value;
+    float dp = 1;
+    if (Context* c = e->GetContext()) dp = c->GetDensityIndependentPixelRatio();
+    return 12 * dp;
+}
 float max_content_width(Element* e, float cb_width);
 void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending);
 
@@ -196,7 +207,7 @@ struct Line {
 };
 
 void half_leading(const ComputedValues& cv, FontHandle font, float& ascent, float& descent) {
-    const FontMetrics& m = font_metrics(font);
+    const FontMetrics m = font_metrics(font);
     float a = m.ascent, d = m.descent;
     if (!font) a = cv.font_size * 0.8f, d = cv.font_size * 0.2f;
     float lead = (cv.line_height - (a + d)) * 0.5f;
@@ -384,7 +395,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             case InlineItem::Text:
             case InlineItem::Space: {
                 auto& frags = it.element->GetState().fragments;
-                const FontMetrics& m = font_metrics(font_for(it.element));
+                const FontMetrics m = font_metrics(font_for(it.element));
                 float text_top = baseline - m.ascent;
                 // Adjacent pieces of one node on one line join into one fragment.
                 // Justified text keeps its pieces apart: its spaces are wider than the font's.
@@ -494,6 +505,11 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
     Vector2f origin = st.box.GetPosition(BoxArea::Content);
     if (has_only_inline_content(e)) return layout_inline(e, width, abs, origin);
     float y = 0;
+    // The bottom margin of the block just placed, while nothing but blank text follows it:
+    // vertical margins of adjacent blocks collapse into the larger one (or the sum of the
+    // largest positive and the most negative).
+    bool after_block = false;
+    float last_margin = 0;
     // Runs of inline content between blocks form anonymous line boxes; their
     // elements are positioned by layout_inline relative to `e`, so shift them after.
     std::vector<Element*> run;
@@ -512,6 +528,7 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
             }
             for (Element* c : run) c->GetState().offset.y += y;
             y += run_height;
+            after_block = false;
         } else {
             for (Element* c : run) c->GetState().in_layout = false, c->GetState().fragments.clear();
         }
@@ -546,8 +563,15 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
             if (auto_l && auto_r) ml += free * 0.5f;
             else if (auto_l) ml += free;
         }
-        cst.offset = Vector2f(origin.x + ml, origin.y + y + cst.box.GetEdge(BoxArea::Margin, TOP));
-        y += size.y + margins_v(cst.box);
+        float mt = cst.box.GetEdge(BoxArea::Margin, TOP), mb = cst.box.GetEdge(BoxArea::Margin, BOTTOM);
+        if (after_block) {
+            float collapsed = std::max(0.f, std::max(last_margin, mt)) + std::min(0.f, std::min(last_margin, mt));
+            y += collapsed - last_margin - mt;
+        }
+        cst.offset = Vector2f(origin.x + ml, origin.y + y + mt);
+        y += size.y + mt + mb;
+        after_block = true;
+        last_margin = mb;
     }
     flush_run();
     return y;
@@ -562,6 +586,10 @@ struct FlexItem {
     float target = 0;      // resolved main size, border box
     float min_main = 0, max_main = std::numeric_limits<float>::max();
     float cross = 0;       // border box cross size after layout
+    // Column items measured by a full layout at an auto height, with this forced width:
+    // that layout stands when the item keeps its measured height.
+    bool measured = false;
+    float measured_width = kIndefinite;
     float grow = 0, shrink = 1;
     bool frozen = false;
     float main_margin_start = 0, main_margin_end = 0, cross_margin_start = 0, cross_margin_end = 0;
@@ -575,6 +603,23 @@ struct FlexLine {
     float cross = 0;
     float cross_pos = 0;
 };
+
+// Whether a child of `e` sizes or places itself by a share of e's height, which differs
+// between a layout at an auto height and one at the same height forced.
+bool heights_depend_on(Element* e) {
+    const ComputedValues& cv = cv_of(e);
+    if (cv.display == Style::Display::Flex && cv.flex_direction != Style::FlexDirection::Row &&
+        cv.flex_direction != Style::FlexDirection::RowReverse && cv.flex_wrap != Style::FlexWrap::Nowrap)
+        return true;
+    for (int i = 0; i < e->GetNumChildren(true); ++i) {
+        Element* c = e->GetChild(i);
+        if (is_text_node(c) || c->GetState().scrollbar) continue;
+        const ComputedValues& ccv = cv_of(c);
+        for (const LPA* v : {&ccv.height, &ccv.min_height, &ccv.max_height, &ccv.flex_basis, &ccv.inset[TOP], &ccv.inset[BOTTOM]})
+            if (v->type == LPA::Percentage) return true;
+    }
+    return false;
+}
 
 // Returns the content size (main, cross) in (width, height) order.
 Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<PendingAbsolute>& abs) {
@@ -659,6 +704,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
                     content_w >= 0)
                     f.width = std::max(0.f, content_w - it.cross_margin_start - it.cross_margin_end);
                 base = layout_box(c, cb, f, false, content_w).y;
+                it.measured = true;
+                it.measured_width = f.width;
             }
         }
         float min_s = specified_content(row ? icv.min_width : icv.min_height, main_size, main_known, main_edges, icv.box_sizing);
@@ -753,7 +800,15 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         if (stretch && lines.size() == 1 && cross_size >= 0)
             (row ? f.height : f.width) = std::max(0.f, cross_size - it.cross_margin_start - it.cross_margin_end);
         Containing cb{content_w < 0 ? container_main : content_w, content_h};
-        Vector2f size = layout_box(c, cb, f, !row && !stretch, row ? content_w : (content_w < 0 ? 0 : content_w));
+        bool shrink = !row && !stretch;
+        if (it.measured && !shrink && content_w >= 0 && f.width == it.measured_width && std::abs(it.target - it.base) < 0.01f &&
+            !heights_depend_on(c)) {
+            // Measuring laid it out with these very inputs; a second layout would repeat it,
+            // once per level of nested columns.
+            it.cross = c->GetState().box.GetSize(BoxArea::Border).x;
+            continue;
+        }
+        Vector2f size = layout_box(c, cb, f, shrink, row ? content_w : (content_w < 0 ? 0 : content_w));
         it.cross = row ? size.y : size.x;
     }
 
@@ -980,16 +1035,36 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     float content_height = 0;
     Vector2f dims;
     float ratio;
-    box.SetContent(Vector2f(width, height < 0 ? 0 : height));
-    if (e->GetIntrinsicDimensions(dims, ratio) && e->GetNumChildren(true) == 0) {
-        content_height = height < 0 ? dims.y : height;
-    } else if (is_flex(cv)) {
-        Vector2f size = layout_flex(e, width, height, abs);
-        content_height = size.y;
-    } else {
-        content_height = layout_flow(e, width, height, abs);
+    size_t abs_before = abs.size();
+    auto lay_content = [&](float w) {
+        box.SetContent(Vector2f(w, height < 0 ? 0 : height));
+        if (e->GetIntrinsicDimensions(dims, ratio) && e->GetNumChildren(true) == 0) return height < 0 ? dims.y : height;
+        if (is_flex(cv)) return layout_flex(e, w, height, abs).y;
+        return layout_flow(e, w, height, abs);
+    };
+    auto final_height = [&] {
+        return height >= 0 ? height : clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
+    };
+    // A shown vertical scrollbar takes its width from the content. Layout starts from what
+    // the last one found, so that content which keeps overflowing is laid out once, and is
+    // redone only when the overflow changed.
+    bool may_scroll = !is_text_node(e) && !st.scrollbar && (cv.overflow_y == Style::Overflow::Scroll || cv.overflow_y == Style::Overflow::Auto);
+    float thickness = may_scroll ? std::min(scrollbar_thickness(e), width) : 0;
+    float padding_right = box.GetEdge(BoxArea::Padding, RIGHT);
+    auto lay = [&](bool reserve) {
+        st.scrollbar_reserve = reserve ? thickness : 0;
+        box.SetEdge(BoxArea::Padding, RIGHT, padding_right + st.scrollbar_reserve);
+        abs.erase(abs.begin() + std::ptrdiff_t(abs_before), abs.end());
+        return lay_content(width - st.scrollbar_reserve);
+    };
+    bool reserved = may_scroll && (cv.overflow_y == Style::Overflow::Scroll || st.scrollbar_reserve > 0);
+    content_height = lay(reserved);
+    if (may_scroll && cv.overflow_y == Style::Overflow::Auto) {
+        bool overflows = content_height > final_height() + 0.5f;
+        if (overflows != reserved) content_height = lay(overflows);
     }
-    if (height < 0) height = clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
+    width -= st.scrollbar_reserve;
+    height = final_height();
     box.SetContent(Vector2f(width, height));
 
     if (positioned) {
@@ -1010,10 +1085,10 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         extent.x = std::max(extent.x, far.x);
         extent.y = std::max(extent.y, far.y);
     }
-    extent = extent + Vector2f(box.GetEdge(BoxArea::Padding, RIGHT), box.GetEdge(BoxArea::Padding, BOTTOM));
+    extent = extent + Vector2f(box.GetEdge(BoxArea::Padding, RIGHT) - st.scrollbar_reserve, box.GetEdge(BoxArea::Padding, BOTTOM));
     st.scrollable = extent;
     Vector2f client = box.GetSize(BoxArea::Padding);
-    st.scroll.x = std::clamp(st.scroll.x, 0.f, std::max(0.f, extent.x - client.x));
+    st.scroll.x = std::clamp(st.scroll.x, 0.f, std::max(0.f, extent.x - (client.x - st.scrollbar_reserve)));
     st.scroll.y = std::clamp(st.scroll.y, 0.f, std::max(0.f, extent.y - client.y));
     if (!is_text_node(e) && !st.scrollbar) layout_scrollbar(e, extent, client);
 

@@ -382,7 +382,9 @@ const Definition& definition(PropertyId id) { return kDefinitions[size_t(id) - 1
 
 PropertyParser* parser(const char* name) {
     Registry& r = registry();
-    return r.parsers[name];
+    std::lock_guard lock(r.mutex);
+    auto it = r.parsers.find(name);
+    return it == r.parsers.end() ? nullptr : it->second;
 }
 
 bool set_one(PropertyDictionary& out, PropertyId id, const String& value) {
@@ -475,6 +477,7 @@ bool parse_property_value(PropertyId id, const String& raw, Property& out) {
 
 PropertyParser* StyleSheetSpecification::GetParser(const String& name) {
     Registry& r = registry();
+    std::lock_guard lock(r.mutex);
     auto it = r.parsers.find(name);
     return it == r.parsers.end() ? nullptr : it->second;
 }

@@ -21,10 +21,6 @@ namespace {
 
 Colourb modulate(Colourb c, float opacity) { return Colourb(c.red, c.green, c.blue, byte(std::lround(float(c.alpha) * opacity))); }
 
-Colourb multiply(Colourb a, Colourb b) {
-    return Colourb(byte(a.red * b.red / 255), byte(a.green * b.green / 255), byte(a.blue * b.blue / 255), byte(a.alpha * b.alpha / 255));
-}
-
 // Pixel coordinates from layout floats, which may be huge or not numbers at all.
 int to_pixel(float v) {
     if (!(v == v)) return 0;
@@ -41,12 +37,16 @@ struct ScissorRect {
 struct RenderContext::Impl {
     std::map<String, TextureInfo> textures;
     std::map<std::tuple<String, int, int>, TextureInfo> svgs;
+    size_t svg_bytes = 0;
+    uint64_t use_tick = 0;
     std::map<String, std::unique_ptr<SvgDocument>> svg_documents;
     struct AtlasTexture {
         TextureHandle handle = 0;
         uint64_t version = 0;
     };
     std::vector<AtlasTexture> atlas;
+    // Textures given up while a frame may still use them; released when the next starts.
+    std::vector<TextureHandle> dead;
 
     // The batch being built: consecutive geometry with one texture, transform and scissor.
     std::vector<Vertex> vertices;
@@ -98,8 +98,14 @@ Vector2f svg_intrinsic_size(Context* context, const String& source) {
 
 Vector2f RenderContext::svg_size(const String& source) { return svg_document_for(impl_->svg_documents, source)->size(); }
 
+namespace {
+size_t raster_bytes(const TextureInfo& t) { return t.ok ? size_t(t.dimensions.x) * size_t(t.dimensions.y) * 4 : 0; }
+}  // namespace
+
 const TextureInfo& RenderContext::svg_texture(const String& source, Vector2i size) {
-    TextureInfo& info = impl_->svgs[{source, size.x, size.y}];
+    auto key = std::make_tuple(source, size.x, size.y);
+    TextureInfo& info = impl_->svgs[key];
+    info.last_use = ++impl_->use_tick;
     if (!info.loaded && render_interface_) {
         info.loaded = true;
         std::vector<byte> pixels;
@@ -107,6 +113,17 @@ const TextureInfo& RenderContext::svg_texture(const String& source, Vector2i siz
             info.ok = render_interface_->GenerateTexture(info.handle, pixels.data(), size);
         info.dimensions = size;
         if (!info.ok) info.handle = 0;
+        impl_->svg_bytes += raster_bytes(info);
+        // Every window size would otherwise leave its rasters behind.
+        auto& svgs = impl_->svgs;
+        while (svgs.size() > 1 && (svgs.size() > kMaxSvgRasters || impl_->svg_bytes > kMaxSvgRasterBytes)) {
+            auto oldest = svgs.end();
+            for (auto it = svgs.begin(); it != svgs.end(); ++it)
+                if (it->first != key && (oldest == svgs.end() || it->second.last_use < oldest->second.last_use)) oldest = it;
+            if (oldest->second.ok) impl_->dead.push_back(oldest->second.handle);
+            impl_->svg_bytes -= raster_bytes(oldest->second);
+            svgs.erase(oldest);
+        }
     }
     return info;
 }
@@ -115,13 +132,14 @@ bool RenderContext::release(const String& source) {
     bool any = false;
     auto it = impl_->textures.find(source);
     if (it != impl_->textures.end()) {
-        if (it->second.ok && render_interface_) render_interface_->ReleaseTexture(it->second.handle);
+        if (it->second.ok) impl_->dead.push_back(it->second.handle);
         impl_->textures.erase(it);
         any = true;
     }
     for (auto s = impl_->svgs.begin(); s != impl_->svgs.end();) {
         if (std::get<0>(s->first) == source) {
-            if (s->second.ok && render_interface_) render_interface_->ReleaseTexture(s->second.handle);
+            if (s->second.ok) impl_->dead.push_back(s->second.handle);
+            impl_->svg_bytes -= raster_bytes(s->second);
             s = impl_->svgs.erase(s);
             any = true;
         } else {
@@ -134,6 +152,7 @@ bool RenderContext::release(const String& source) {
 }
 
 void RenderContext::release_all() {
+    release_dead();
     if (render_interface_) {
         for (auto& [s, t] : impl_->textures)
             if (t.ok) render_interface_->ReleaseTexture(t.handle);
@@ -144,6 +163,7 @@ void RenderContext::release_all() {
     }
     impl_->textures.clear();
     impl_->svgs.clear();
+    impl_->svg_bytes = 0;
     impl_->atlas.clear();
 }
 
@@ -369,12 +389,21 @@ struct Painter {
         int size;
         uint64_t version;
         const std::vector<byte>& pixels = atlas_page_pixels(page, size, version);
-        if (atlas[size_t(page)].version != version && rc.interface()) {
-            em.flush();
-            if (atlas[size_t(page)].handle) rc.interface()->ReleaseTexture(atlas[size_t(page)].handle);
-            TextureHandle h = 0;
-            if (!rc.interface()->GenerateTexture(h, pixels.data(), Vector2i(size, size))) h = 0;
-            atlas[size_t(page)] = {h, version};
+        auto& a = atlas[size_t(page)];
+        if (a.version != version && rc.interface()) {
+            // Glyphs only ever go into unused space, so draws already made stay right
+            // when the changed region is written in place.
+            Vector2i offset, region;
+            if (a.handle && atlas_page_changes(page, a.version, offset, region) &&
+                (region.x == 0 || rc.interface()->UpdateTexture(a.handle, pixels.data(), Vector2i(size, size), offset, region))) {
+                a.version = version;
+            } else {
+                em.flush();
+                if (a.handle) impl.dead.push_back(a.handle);
+                TextureHandle h = 0;
+                if (!rc.interface()->GenerateTexture(h, pixels.data(), Vector2i(size, size))) h = 0;
+                a = {h, version};
+            }
         }
         return atlas[size_t(page)].handle;
     }
@@ -443,7 +472,7 @@ struct Painter {
         if (parent_scissor)
             clip = {std::max(clip.x0, parent_scissor->x0), std::max(clip.y0, parent_scissor->y0), std::min(clip.x1, parent_scissor->x1),
                     std::min(clip.y1, parent_scissor->y1)};
-        const FontMetrics& fm = font_metrics(font);
+        const FontMetrics fm = font_metrics(font);
         float top = content.y + (csize.y - (fm.ascent + fm.descent)) * 0.5f;
         bool focused = context.GetFocusElement() == input;
         if (focused && sel_start != sel_end) {
@@ -483,7 +512,8 @@ struct Painter {
             Vector2i px(to_pixel(std::round(csize.x)), to_pixel(std::round(csize.y)));
             if (px.x <= 0 || px.y <= 0 || px.x > 8192 || px.y > 8192) return;
             tex = &rc.svg_texture(src, px);
-            tint = multiply(cv.color, cv.image_color);
+            // An icon takes its image-color when one is given, else the text colour.
+            tint = cv.image_color_set ? cv.image_color : cv.color;
             content = Vector2f(std::round(content.x), std::round(content.y));
             csize = Vector2f(float(px.x), float(px.y));
         } else {
@@ -515,7 +545,7 @@ struct Painter {
         for (auto& l : lines) width = std::max(width, measure_text(font, l, 0));
         em.quad(Vector2f(4, 4), Vector2f(12 + width, 8 + line_h * float(lines.size())), Colourb(0, 0, 0, 200));
         if (!font) return;
-        const FontMetrics& fm = font_metrics(font);
+        const FontMetrics fm = font_metrics(font);
         for (size_t i = 0; i < lines.size(); ++i) {
             std::vector<PositionedGlyph> glyphs;
             shape_text(font, lines[i], 0, glyphs);
@@ -581,7 +611,15 @@ struct Painter {
 
 }  // namespace
 
+void RenderContext::release_dead() {
+    if (render_interface_)
+        for (TextureHandle h : impl_->dead) render_interface_->ReleaseTexture(h);
+    impl_->dead.clear();
+}
+
 void RenderContext::render() {
+    // What the last frame drew with is no longer in use.
+    release_dead();
     batches_ = 0;
     Vector2i viewport = context_.GetDimensions();
     Emitter em(*impl_, render_interface_, viewport, batches_);

@@ -16,6 +16,9 @@ public:
     bool GenerateTexture(TextureHandle& h, const byte* s, const Vector2i& d) override { return target_.GenerateTexture(h, s, d); }
     void ReleaseTexture(TextureHandle t) override { target_.ReleaseTexture(t); }
     void SetTransform(const Matrix4f* m) override { target_.SetTransform(m); }
+    bool UpdateTexture(TextureHandle t, const byte* s, const Vector2i& d, const Vector2i& o, const Vector2i& r) override {
+        return target_.UpdateTexture(t, s, d, o, r);
+    }
 
 private:
     RenderInterfaceCompatibility& target_;
@@ -31,6 +34,8 @@ bool RenderInterfaceCompatibility::LoadTexture(TextureHandle&, Vector2i&, const 
 bool RenderInterfaceCompatibility::GenerateTexture(TextureHandle&, const byte*, const Vector2i&) { return false; }
 void RenderInterfaceCompatibility::ReleaseTexture(TextureHandle) {}
 void RenderInterfaceCompatibility::SetTransform(const Matrix4f*) {}
+bool RenderInterfaceCompatibility::UpdateTexture(TextureHandle, const byte*, const Vector2i&, const Vector2i&, const Vector2i&) { return false; }
+bool RenderInterface::UpdateTexture(TextureHandle, const byte*, const Vector2i&, const Vector2i&, const Vector2i&) { return false; }
 RenderInterface* RenderInterfaceCompatibility::GetAdaptedInterface() { return adapter_.get(); }
 
 }  // namespace Rml

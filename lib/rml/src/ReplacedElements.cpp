@@ -28,9 +28,19 @@ bool ElementImage::GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) {
     return true;
 }
 
-void ElementImage::OnAttributeChange(const ElementAttributes& changed) {
-    if (changed.count("src")) mark_layout_dirty(this);
+namespace {
+// Callers set the source every frame; only a new one can change the size.
+void source_changed(Element* e, String& source, const ElementAttributes& changed) {
+    auto it = changed.find("src");
+    if (it == changed.end()) return;
+    String src = it->second.Get<String>();
+    if (src == source) return;
+    source = src;
+    mark_layout_dirty(e);
 }
+}  // namespace
+
+void ElementImage::OnAttributeChange(const ElementAttributes& changed) { source_changed(this, source_, changed); }
 
 bool ElementSvg::GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) {
     String src = source_of(this);
@@ -39,8 +49,6 @@ bool ElementSvg::GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) {
     return true;
 }
 
-void ElementSvg::OnAttributeChange(const ElementAttributes& changed) {
-    if (changed.count("src")) mark_layout_dirty(this);
-}
+void ElementSvg::OnAttributeChange(const ElementAttributes& changed) { source_changed(this, source_, changed); }
 
 }  // namespace Rml::detail

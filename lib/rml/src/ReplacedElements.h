@@ -10,6 +10,9 @@ public:
     explicit ElementImage(const String& tag) : Element(tag) {}
     bool GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) override;
     void OnAttributeChange(const ElementAttributes& changed) override;
+
+private:
+    String source_;  // the src that the last layout measured
 };
 
 class ElementSvg : public Element {
@@ -17,6 +20,9 @@ public:
     explicit ElementSvg(const String& tag) : Element(tag) {}
     bool GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) override;
     void OnAttributeChange(const ElementAttributes& changed) override;
+
+private:
+    String source_;
 };
 
 }  // namespace Rml::detail

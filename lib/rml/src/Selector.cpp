@@ -29,6 +29,41 @@ bool is_tracked_pseudo(const String& name) {
            name == "selected";
 }
 
+thread_local String* g_unsupported = nullptr;
+
+void note_unsupported(const String& what) {
+    if (g_unsupported && g_unsupported->empty()) *g_unsupported = what;
+}
+
+// "odd", "even", "3", "2n+1", "-n + 3", "n".
+bool parse_nth(String text, CompoundSelector::Position& out) {
+    String t;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) t += char(std::tolower(static_cast<unsigned char>(c)));
+    if (t == "odd") return out = {2, 1, false}, true;
+    if (t == "even") return out = {2, 0, false}, true;
+    auto number = [](const String& n, int& v) {
+        if (n.empty() || n.size() > 6) return false;
+        size_t i = (n[0] == '+' || n[0] == '-') ? 1 : 0;
+        if (i == n.size()) return false;
+        for (size_t k = i; k < n.size(); ++k)
+            if (!std::isdigit(static_cast<unsigned char>(n[k]))) return false;
+        v = std::stoi(n);
+        return true;
+    };
+    size_t npos = t.find('n');
+    if (npos == String::npos) {
+        out.a = 0;
+        return number(t, out.b);
+    }
+    String a = t.substr(0, npos), b = t.substr(npos + 1);
+    if (a.empty() || a == "+") out.a = 1;
+    else if (a == "-") out.a = -1;
+    else if (!number(a, out.a)) return false;
+    out.b = 0;
+    return b.empty() || number(b, out.b);
+}
+
 bool parse_compound(const String& s, size_t& pos, CompoundSelector& out, bool inside_not);
 
 bool parse_compound(const String& s, size_t& pos, CompoundSelector& out, bool inside_not) {
@@ -107,17 +142,28 @@ bool parse_compound(const String& s, size_t& pos, CompoundSelector& out, bool in
                     ++pos;
                     out.negations.push_back(std::move(neg));
                 } else {
-                    // Structural functions (nth-child and friends) are accepted but never match.
                     size_t end = s.find(')', pos);
                     if (end == String::npos) return false;
+                    CompoundSelector::Position p;
+                    if (name == "nth-child" && parse_nth(s.substr(pos, end - pos), p)) {
+                        out.positions.push_back(p);
+                    } else {
+                        note_unsupported(":" + name + "(" + s.substr(pos, end - pos) + ")");
+                        out.never_matches = true;
+                    }
                     pos = end + 1;
-                    out.never_matches = true;
                 }
             } else if (element || name == "before" || name == "after") {
+                note_unsupported("::" + name);
                 out.never_matches = true;  // no pseudo-elements in this engine
             } else if (is_tracked_pseudo(name)) {
                 out.pseudo_classes.push_back(name);
+            } else if (name == "first-child") {
+                out.positions.push_back({0, 1, false});
+            } else if (name == "last-child") {
+                out.positions.push_back({0, 1, true});
             } else {
+                note_unsupported(":" + name);
                 out.never_matches = true;
             }
         } else {
@@ -159,10 +205,57 @@ bool attribute_matches(const AttributeSelector& a, const Element* e) {
     }
 }
 
+bool is_element(const Element* e) { return !e->GetState().tag.empty() && e->GetState().tag[0] != '#'; }
+
+// The element's 1-based place among its parent's element children.
+int place_of(const Element* element, bool from_end) {
+    const Element* parent = element->GetParentNode();
+    if (!parent) return 1;
+    int n = parent->GetNumChildren(), place = 0, found = 0;
+    for (int i = 0; i < n; ++i) {
+        const Element* c = parent->GetChild(i);
+        if (!is_element(c)) continue;
+        ++place;
+        if (c == element) found = place;
+    }
+    if (!found) return 0;  // not a DOM child (scrollbars and the like)
+    return from_end ? place - found + 1 : found;
+}
+
+bool position_matches(const CompoundSelector::Position& p, const Element* element) {
+    int k = place_of(element, p.from_end);
+    if (k <= 0) return false;
+    if (p.a == 0) return k == p.b;
+    int d = k - p.b;
+    return d % p.a == 0 && d / p.a >= 0;
+}
+
+// The element sibling before `element`, skipping text.
+const Element* previous_element(const Element* element) {
+    const Element* parent = element->GetParentNode();
+    if (!parent) return nullptr;
+    const Element* prev = nullptr;
+    for (int i = 0; i < parent->GetNumChildren(); ++i) {
+        const Element* c = parent->GetChild(i);
+        if (c == element) return prev;
+        if (is_element(c)) prev = c;
+    }
+    return nullptr;
+}
+
 bool match_from(const ComplexSelector& sel, int index, const Element* element) {
     if (!matches(sel.parts[size_t(index)], element)) return false;
     if (index == 0) return true;
     Combinator comb = sel.combinators[size_t(index - 1)];
+    if (comb == Combinator::Adjacent) {
+        const Element* prev = previous_element(element);
+        return prev && match_from(sel, index - 1, prev);
+    }
+    if (comb == Combinator::Sibling) {
+        for (const Element* prev = previous_element(element); prev; prev = previous_element(prev))
+            if (match_from(sel, index - 1, prev)) return true;
+        return false;
+    }
     const Element* parent = element->GetParentNode();
     if (comb == Combinator::Child) return parent && match_from(sel, index - 1, parent);
     for (; parent; parent = parent->GetParentNode())
@@ -175,7 +268,7 @@ bool match_from(const ComplexSelector& sel, int index, const Element* element) {
 int CompoundSelector::Specificity() const {
     int s = 0;
     if (!id.empty()) s += 10000;
-    s += 100 * int(classes.size() + pseudo_classes.size() + attributes.size());
+    s += 100 * int(classes.size() + pseudo_classes.size() + attributes.size() + positions.size());
     if (!tag.empty() && tag != "*") s += 1;
     for (auto& n : negations) s += n.Specificity();
     return s;
@@ -195,6 +288,8 @@ bool matches(const CompoundSelector& sel, const Element* element) {
         if (!attribute_matches(a, element)) return false;
     for (auto& n : sel.negations)
         if (matches(n, element)) return false;
+    for (auto& p : sel.positions)
+        if (!position_matches(p, element)) return false;
     return true;
 }
 
@@ -203,7 +298,11 @@ bool matches(const ComplexSelector& sel, const Element* element) {
     return match_from(sel, int(sel.parts.size()) - 1, element);
 }
 
-bool parse_selector_list(const String& text, std::vector<ComplexSelector>& out) {
+bool parse_selector_list(const String& text, std::vector<ComplexSelector>& out, String* unsupported) {
+    struct Report {
+        explicit Report(String* u) { g_unsupported = u; }
+        ~Report() { g_unsupported = nullptr; }
+    } report(unsupported);
     size_t pos = 0;
     std::vector<ComplexSelector> result;
     while (true) {
@@ -216,10 +315,10 @@ bool parse_selector_list(const String& text, std::vector<ComplexSelector>& out) 
             size_t before = pos;
             skip_space(text, pos);
             if (pos >= text.size() || text[pos] == ',') break;
-            if (text[pos] == '>') {
-                ++pos;
+            if (text[pos] == '>' || text[pos] == '+' || text[pos] == '~') {
+                char c = text[pos++];
                 skip_space(text, pos);
-                cs.combinators.push_back(Combinator::Child);
+                cs.combinators.push_back(c == '>' ? Combinator::Child : c == '+' ? Combinator::Adjacent : Combinator::Sibling);
             } else if (pos > before) {
                 cs.combinators.push_back(Combinator::Descendant);
             } else {
@@ -233,6 +332,26 @@ bool parse_selector_list(const String& text, std::vector<ComplexSelector>& out) 
     }
     out.insert(out.end(), std::make_move_iterator(result.begin()), std::make_move_iterator(result.end()));
     return true;
+}
+
+const RuleIndex& StyleSheet::index() const {
+    if (indexed_data_ == rules.data() && indexed_size_ == rules.size()) return index_;
+    index_ = RuleIndex();
+    for (const StyleRule& r : rules) {
+        if (r.selector.parts.empty()) continue;
+        const CompoundSelector& last = r.selector.parts.back();
+        if (!last.id.empty()) index_.by_id[last.id].push_back(&r);
+        else if (!last.classes.empty()) index_.by_class[last.classes.front()].push_back(&r);
+        else if (!last.tag.empty()) index_.by_tag[last.tag].push_back(&r);
+        else index_.any.push_back(&r);
+        for (auto& c : r.selector.combinators)
+            if (c == Combinator::Adjacent || c == Combinator::Sibling) index_.structural = true;
+        for (auto& p : r.selector.parts)
+            if (!p.positions.empty()) index_.structural = true;
+    }
+    indexed_data_ = rules.data();
+    indexed_size_ = rules.size();
+    return index_;
 }
 
 }  // namespace Rml

@@ -2,6 +2,7 @@
 #include "Selector.h"
 
 #include <Rml/StyleSheet.h>
+#include <Rml/SystemInterface.h>
 
 #include <cstdio>
 
@@ -68,7 +69,8 @@ size_t matching_brace(const String& s, size_t open) {
     return String::npos;
 }
 
-void parse_declarations(const String& body, PropertyDictionary& out, const String& where, int line, std::vector<String>& errors) {
+void parse_declarations(const String& body, PropertyDictionary& out, PropertyDictionary& important, const String& where, int line,
+                        std::vector<String>& errors) {
     size_t pos = 0;
     while (pos < body.size()) {
         // A declaration ends at a ';' outside quotes and parentheses.
@@ -100,8 +102,12 @@ void parse_declarations(const String& body, PropertyDictionary& out, const Strin
         }
         String name = trim(decl.substr(0, colon));
         String value = trim(decl.substr(colon + 1));
-        if (value.size() >= 10 && value.compare(value.size() - 10, 10, "!important") == 0) value = trim(value.substr(0, value.size() - 10));
-        if (!StyleSheetSpecification::ParsePropertyDeclaration(out, name, value))
+        bool is_important = false;
+        if (value.size() >= 10 && value.compare(value.size() - 10, 10, "!important") == 0) {
+            value = trim(value.substr(0, value.size() - 10));
+            is_important = true;
+        }
+        if (!StyleSheetSpecification::ParsePropertyDeclaration(is_important ? important : out, name, value))
             errors.push_back(where + ":" + std::to_string(decl_line) + ": invalid property '" + name + ": " + value + "'");
     }
 }
@@ -130,28 +136,38 @@ void parse_style_sheet(const String& raw, const String& source_url, int first_li
         pos = close + 1;
         if (!prelude.empty() && prelude[0] == '@') continue;  // at-rules are not part of our sheets
         std::vector<ComplexSelector> selectors;
-        if (prelude.empty() || !parse_selector_list(prelude, selectors)) {
+        String unsupported;
+        if (prelude.empty() || !parse_selector_list(prelude, selectors, &unsupported)) {
             errors.push_back(source_url + ":" + std::to_string(line) + ": invalid selector '" + prelude + "'");
             continue;
         }
+        // Kept, so that the rest of a selector list still applies, but said out loud.
+        if (!unsupported.empty())
+            Log::Message(Log::LT_WARNING, "%s:%d: '%s' is not supported and never matches, in '%s'", source_url.c_str(), line,
+                         unsupported.c_str(), prelude.c_str());
         if (body.find('{') != String::npos) {
             errors.push_back(source_url + ":" + std::to_string(line) + ": nested block in '" + prelude + "'");
             continue;
         }
         auto properties = std::make_shared<PropertyDictionary>();
-        parse_declarations(body, *properties, source_url, first_line + line_of(text, open + 1), errors);
+        auto important = std::make_shared<PropertyDictionary>();
+        parse_declarations(body, *properties, *important, source_url, first_line + line_of(text, open + 1), errors);
         auto source = std::make_shared<PropertySource>(PropertySource{source_url, line, prelude});
-        PropertyDictionary stamped;
-        for (auto& [id, p] : properties->GetProperties()) {
-            Property copy = p;
-            copy.source = source;
-            stamped.SetProperty(id, copy);
+        for (auto* dict : {properties.get(), important.get()}) {
+            PropertyDictionary stamped;
+            for (auto& [id, p] : dict->GetProperties()) {
+                Property copy = p;
+                copy.source = source;
+                stamped.SetProperty(id, copy);
+            }
+            *dict = std::move(stamped);
         }
-        *properties = std::move(stamped);
+        if (important->GetProperties().empty()) important.reset();
         for (auto& sel : selectors) {
             StyleRule rule;
             rule.selector = std::move(sel);
             rule.properties = properties;
+            rule.important = important;
             rule.order = order++;
             sheet.rules.push_back(std::move(rule));
         }

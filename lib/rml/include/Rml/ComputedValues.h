@@ -40,6 +40,7 @@ struct ComputedValues {
     Colourb background_color{0, 0, 0, 0};
     Colourb color{255, 255, 255, 255};
     Colourb image_color{255, 255, 255, 255};
+    bool image_color_set = false;  // image-color was declared, not the default
     float opacity = 1;
 
     String font_family;

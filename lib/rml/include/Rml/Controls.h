@@ -7,7 +7,9 @@ namespace Rml {
 
 // <input type="text"> and <input type="password">: one line of editable text with a
 // caret, a selection and the clipboard. The value lives in the "value" attribute;
-// every edit dispatches "change" with a "value" parameter.
+// every edit dispatches "change" with a "value" parameter, and so does Return, with
+// "linebreak" set. Keys other than Tab, and caret moves off either end, stop here.
+// The element carries its type ("text", "password") as a class.
 class ElementFormControlInput : public Element {
 public:
     explicit ElementFormControlInput(const String& tag);
@@ -41,12 +43,15 @@ private:
     int anchor_ = 0;  // selection is [min(anchor, caret), max(anchor, caret))
     float text_scroll_ = 0;
     bool updating_value_ = false;
+    String type_class_ = "text";
 };
 
-// <select> with <option value="..."> children. Internal children "selectvalue" (the
-// chosen option's content), "selectarrow" and "selectbox" (the list, shown while
-// open) can be styled by tag. While the list is shown, "selectvalue" carries the
-// class "checked". A choice sets the "value" attribute and dispatches "change".
+// <select> with <option value="..."> children. Internal children "selectvalue" (a copy
+// of the chosen option's content, refreshed at each update, without ids), "selectarrow"
+// and "selectbox" (the list, visible while open) can be styled by tag. While the list
+// is shown, "selectvalue" carries the class "checked", and it and "selectarrow" the
+// :checked state. A choice sets the "value" attribute and dispatches "change"; Up and
+// Down choose the neighbouring option, Return opens and closes the list.
 class ElementFormControlSelect : public Element {
 public:
     explicit ElementFormControlSelect(const String& tag);
@@ -65,17 +70,21 @@ public:
 
     void OnChildAdd(Element* child) override;
     void OnChildRemove(Element* child) override;
+    void OnUpdate() override;
     void ProcessDefaultAction(Event& event) override;
 
 private:
     void choose(int index, bool dispatch);
     void refresh_value();
+    void set_open(bool open);
 
     Element* value_element_;
     Element* arrow_element_;
     Element* box_element_;
     int selection_ = -1;
     bool open_ = false;
+    String shown_rml_;     // what selectvalue holds a copy of
+    bool chosen_ = false;  // a value was chosen or set
 };
 
 }  // namespace Rml

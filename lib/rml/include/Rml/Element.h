@@ -86,6 +86,8 @@ public:
 
     // Focus, clicks and events.
     bool Focus();
+    // The focused element when it is this one or inside it, else this element.
+    Element* GetFocusLeafNode();
     void Blur();
     void Click();
     void AddEventListener(const String& event, EventListener* listener, bool in_capture_phase = false);

@@ -18,8 +18,9 @@ public:
     ElementPtr CreateElement(const String& tag);
     ElementPtr CreateTextNode(const String& text);
 
-    // Shows the document; with FocusFlag::Auto the first element marked "autofocus"
-    // (else the first tabbable one, else the document) takes the focus.
+    // Shows the document and dispatches "show"; with FocusFlag::Auto the first element
+    // marked "autofocus" takes the focus, else the document unless the focus is already
+    // inside it. Hide dispatches "hide".
     void Show(ModalFlag modal = ModalFlag::None, FocusFlag focus = FocusFlag::Auto);
     void Hide();
     void Close();

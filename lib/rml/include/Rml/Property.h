@@ -3,6 +3,8 @@
 
 #include <Rml/Types.h>
 
+#include <type_traits>
+
 namespace Rml {
 
 // Units are bit flags so that a definition can accept several; 0 is "no unit".
@@ -63,6 +65,9 @@ struct Property {
     Property() = default;
     template <typename T>
     Property(T v, Unit u) : value(std::move(v)), unit(u) {}
+    // A keyword from its enum value, as Property(Style::Display::Flex).
+    template <typename E, typename = std::enable_if_t<std::is_enum_v<E>>>
+    explicit Property(E keyword) : value(int(keyword)), unit(Unit::KEYWORD) {}
 
     Variant value;
     Unit unit = Unit::UNKNOWN;

@@ -6,7 +6,8 @@
 namespace Rml {
 
 // What a context draws through. Hosts derive from RenderInterfaceCompatibility and
-// hand its adapted interface to the engine.
+// hand its adapted interface to the engine. A texture the engine releases is never
+// one that the frame being drawn uses: releases wait for the start of the next frame.
 class RenderInterface {
 public:
     virtual ~RenderInterface() = default;
@@ -18,6 +19,12 @@ public:
     virtual bool GenerateTexture(TextureHandle& texture_handle, const byte* source, const Vector2i& source_dimensions) = 0;
     virtual void ReleaseTexture(TextureHandle texture) = 0;
     virtual void SetTransform(const Matrix4f* transform) = 0;
+    // Optional: replaces the region (offset, size) of a texture made by GenerateTexture
+    // with the pixels at the same place in `source`, a whole image of `source_dimensions`.
+    // Draws already submitted may see the new pixels. False when unsupported; the engine
+    // then generates a new texture.
+    virtual bool UpdateTexture(TextureHandle texture, const byte* source, const Vector2i& source_dimensions,
+                               const Vector2i& region_offset, const Vector2i& region_size);
 };
 
 // The legacy shape: geometry may be compiled, texture 0 means "no texture" (draw
@@ -39,6 +46,8 @@ public:
     virtual bool GenerateTexture(TextureHandle& texture_handle, const byte* source, const Vector2i& source_dimensions);
     virtual void ReleaseTexture(TextureHandle texture);
     virtual void SetTransform(const Matrix4f* transform);
+    virtual bool UpdateTexture(TextureHandle texture, const byte* source, const Vector2i& source_dimensions,
+                               const Vector2i& region_offset, const Vector2i& region_size);
 
     // The interface to register with the engine; it forwards to this object.
     RenderInterface* GetAdaptedInterface();

@@ -39,8 +39,9 @@ struct Vector2i {
 };
 
 // Straight (not premultiplied) 8-bit RGBA.
+// Default-constructed: opaque black.
 struct Colourb {
-    byte red = 255, green = 255, blue = 255, alpha = 255;
+    byte red = 0, green = 0, blue = 0, alpha = 255;
     Colourb() = default;
     Colourb(byte r, byte g, byte b, byte a = 255) : red(r), green(g), blue(b), alpha(a) {}
     bool operator==(const Colourb&) const = default;

@@ -1,10 +1,14 @@
-#include <Rml/SDL.h>
+#include <tarnixinput/rml_sdl.h>
 
-namespace Rml::SDL {
+namespace tarnixinput {
 
-using namespace Input;
+using namespace Rml::Input;
+using Rml::Context;
+using Rml::String;
+using Rml::Vector2f;
+using Rml::Vector2i;
 
-KeyIdentifier ConvertKey(int key) {
+KeyIdentifier rml_key(int key) {
     if (key >= SDLK_a && key <= SDLK_z) return KeyIdentifier(KI_A + (key - SDLK_a));
     if (key >= SDLK_0 && key <= SDLK_9) return KeyIdentifier(KI_0 + (key - SDLK_0));
     if (key >= SDLK_F1 && key <= SDLK_F12) return KeyIdentifier(KI_F1 + (key - SDLK_F1));
@@ -66,7 +70,7 @@ KeyIdentifier ConvertKey(int key) {
     }
 }
 
-int ConvertMouseButton(int button) {
+int rml_mouse_button(int button) {
     switch (button) {
     case SDL_BUTTON_LEFT: return 0;
     case SDL_BUTTON_RIGHT: return 1;
@@ -75,7 +79,7 @@ int ConvertMouseButton(int button) {
     }
 }
 
-int GetKeyModifierState() {
+int rml_key_modifiers() {
     SDL_Keymod m = SDL_GetModState();
     int out = 0;
     if (m & KMOD_CTRL) out |= KM_CTRL;
@@ -87,24 +91,24 @@ int GetKeyModifierState() {
     return out;
 }
 
-bool InputEventHandler(Context* context, const SDL_Event& ev) {
+bool feed_rml_event(Context* context, const SDL_Event& ev) {
     if (!context) return false;
     switch (ev.type) {
-    case SDL_MOUSEMOTION: return context->ProcessMouseMove(ev.motion.x, ev.motion.y, GetKeyModifierState());
-    case SDL_MOUSEBUTTONDOWN: return context->ProcessMouseButtonDown(ConvertMouseButton(ev.button.button), GetKeyModifierState());
-    case SDL_MOUSEBUTTONUP: return context->ProcessMouseButtonUp(ConvertMouseButton(ev.button.button), GetKeyModifierState());
+    case SDL_MOUSEMOTION: return context->ProcessMouseMove(ev.motion.x, ev.motion.y, rml_key_modifiers());
+    case SDL_MOUSEBUTTONDOWN: return context->ProcessMouseButtonDown(rml_mouse_button(ev.button.button), rml_key_modifiers());
+    case SDL_MOUSEBUTTONUP: return context->ProcessMouseButtonUp(rml_mouse_button(ev.button.button), rml_key_modifiers());
     case SDL_MOUSEWHEEL:
         // SDL's wheel is positive away from the user; the engine scrolls down for positive.
-        return context->ProcessMouseWheel(Vector2f(float(ev.wheel.x), float(-ev.wheel.y)), GetKeyModifierState());
+        return context->ProcessMouseWheel(Vector2f(float(ev.wheel.x), float(-ev.wheel.y)), rml_key_modifiers());
     case SDL_KEYDOWN: {
-        KeyIdentifier key = ConvertKey(ev.key.keysym.sym);
+        KeyIdentifier key = rml_key(ev.key.keysym.sym);
         if (key == KI_UNKNOWN) return false;
-        return context->ProcessKeyDown(key, GetKeyModifierState());
+        return context->ProcessKeyDown(key, rml_key_modifiers());
     }
     case SDL_KEYUP: {
-        KeyIdentifier key = ConvertKey(ev.key.keysym.sym);
+        KeyIdentifier key = rml_key(ev.key.keysym.sym);
         if (key == KI_UNKNOWN) return false;
-        return context->ProcessKeyUp(key, GetKeyModifierState());
+        return context->ProcessKeyUp(key, rml_key_modifiers());
     }
     case SDL_TEXTINPUT: return context->ProcessTextInput(ev.text.text);
     case SDL_WINDOWEVENT:
@@ -118,18 +122,18 @@ bool InputEventHandler(Context* context, const SDL_Event& ev) {
     }
 }
 
-SystemInterface::~SystemInterface() {
+RmlSdlSystemInterface::~RmlSdlSystemInterface() {
     if (cursor_default_) SDL_FreeCursor(cursor_default_);
     if (cursor_pointer_) SDL_FreeCursor(cursor_pointer_);
     if (cursor_text_) SDL_FreeCursor(cursor_text_);
 }
 
-double SystemInterface::GetElapsedTime() {
+double RmlSdlSystemInterface::GetElapsedTime() {
     static const Uint64 start = SDL_GetPerformanceCounter();
     return double(SDL_GetPerformanceCounter() - start) / double(SDL_GetPerformanceFrequency());
 }
 
-void SystemInterface::SetMouseCursor(const String& name) {
+void RmlSdlSystemInterface::SetMouseCursor(const String& name) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
     if (!cursor_default_) {
         cursor_default_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
@@ -140,27 +144,27 @@ void SystemInterface::SetMouseCursor(const String& name) {
     if (c) SDL_SetCursor(c);
 }
 
-void SystemInterface::SetClipboardText(const String& text) {
+void RmlSdlSystemInterface::SetClipboardText(const String& text) {
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_SetClipboardText(text.c_str());
     else Rml::SystemInterface::SetClipboardText(text);
 }
 
-void SystemInterface::GetClipboardText(String& text) {
+void RmlSdlSystemInterface::GetClipboardText(String& text) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return Rml::SystemInterface::GetClipboardText(text);
     char* raw = SDL_GetClipboardText();
     text = raw ? raw : "";
     SDL_free(raw);
 }
 
-void SystemInterface::ActivateKeyboard(Vector2f caret, float line_height) {
+void RmlSdlSystemInterface::ActivateKeyboard(Vector2f caret, float line_height) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
     SDL_Rect r{int(caret.x), int(caret.y), 1, int(line_height)};
     SDL_SetTextInputRect(&r);
     SDL_StartTextInput();
 }
 
-void SystemInterface::DeactivateKeyboard() {
+void RmlSdlSystemInterface::DeactivateKeyboard() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_StopTextInput();
 }
 
-}  // namespace Rml::SDL
+}  // namespace tarnixinput

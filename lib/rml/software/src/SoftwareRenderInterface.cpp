@@ -82,6 +82,19 @@ bool SoftwareRenderInterface::GenerateTexture(TextureHandle& handle, const byte*
 
 void SoftwareRenderInterface::ReleaseTexture(TextureHandle texture) { textures_.erase(texture); }
 
+bool SoftwareRenderInterface::UpdateTexture(TextureHandle texture, const byte* source, const Vector2i& d, const Vector2i& o,
+                                            const Vector2i& r) {
+    auto it = textures_.find(texture);
+    if (it == textures_.end()) return false;
+    Texture& t = it->second;
+    if (d.x != t.width || d.y != t.height || o.x < 0 || o.y < 0 || r.x < 0 || r.y < 0 || o.x + r.x > d.x || o.y + r.y > d.y) return false;
+    for (int y = o.y; y < o.y + r.y; ++y) {
+        size_t at = (size_t(y) * size_t(d.x) + size_t(o.x)) * 4;
+        std::copy(source + at, source + at + size_t(r.x) * 4, t.rgba.begin() + std::ptrdiff_t(at));
+    }
+    return true;
+}
+
 void SoftwareRenderInterface::SetTransform(const Matrix4f* transform) {
     has_transform_ = transform != nullptr;
     if (transform) transform_ = *transform;
