@@ -28,11 +28,16 @@ function(kvn_warnings target)
     endif()
 endfunction()
 
-# kvn_public_headers(<target> <header>...): the target's public headers, under
-# include/. Each one is compiled on its own in a file of its own, so none leans
-# on an earlier include; the tests' build runs these checks.
+# kvn_public_headers(<target> [BASE_DIR <dir>] <header>...): the target's public
+# headers, under include/ unless BASE_DIR says otherwise. Each one is compiled
+# on its own in a file of its own, so none leans on an earlier include; the
+# tests' build runs these checks.
 function(kvn_public_headers target)
-    target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS include FILES ${ARGN})
+    cmake_parse_arguments(H "" "BASE_DIR" "" ${ARGN})
+    if(NOT H_BASE_DIR)
+        set(H_BASE_DIR include)
+    endif()
+    target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${H_BASE_DIR} FILES ${H_UNPARSED_ARGUMENTS})
     set_target_properties(${target} PROPERTIES VERIFY_INTERFACE_HEADER_SETS ON)
     if(KVN_BUILD_TESTS)
         add_dependencies(kvn_header_checks ${target}_verify_interface_header_sets)
