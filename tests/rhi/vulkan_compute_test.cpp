@@ -207,8 +207,24 @@ TEST_F(RhiVulkanTest, ComputeWritesAStorageImage) {
 }
 
 // The texture cache's path: an upload on the COPY queue, a semaphore, then a transition and a
-// compute read on the DIRECT queue. Synchronisation validation checks the hand-over.
-TEST_F(RhiVulkanTest, UploadOnTheCopyQueueIsReadByComputeOnTheDirectQueue) {
+// compute read on the DIRECT queue. Synchronisation validation checks the hand-over, both when the
+// direct queue's work waits at all commands and when it waits only where it starts: the
+// transition out of the copy.
+class RhiVulkanUploadHandOverTest : public RhiVulkanTest {
+protected:
+    void uploadThenInvert(const uint32_t* waitStages);
+};
+
+TEST_F(RhiVulkanUploadHandOverTest, UploadOnTheCopyQueueIsReadByComputeOnTheDirectQueue) {
+    uploadThenInvert(nullptr);
+}
+
+TEST_F(RhiVulkanUploadHandOverTest, UploadWaitedForAtTheCopyStageIsReadByCompute) {
+    const uint32_t waitStages[] = {RenderBarrierStage::COPY};
+    uploadThenInvert(waitStages);
+}
+
+void RhiVulkanUploadHandOverTest::uploadThenInvert(const uint32_t* waitStages) {
     constexpr uint32_t kSize = 16;
     TwoBindingDescriptorSet set(device);
     auto layout = makeLayout(set.descriptorSetDesc);
@@ -250,7 +266,7 @@ TEST_F(RhiVulkanTest, UploadOnTheCopyQueueIsReadByComputeOnTheDirectQueue) {
     list->dispatch(kSize / 8, kSize / 8, 1);
     list->end();
     const RenderCommandList* lists[] = {list.get()};
-    queue->executeCommandLists(lists, 1, semaphores, 1, nullptr, 0, fence.get());
+    queue->executeCommandLists(lists, 1, semaphores, 1, nullptr, 0, fence.get(), waitStages);
     queue->waitForCommandFence(fence.get());
 
     const auto bytes = readTexture(target.get(), kSize, kSize, RenderFormat::R32G32B32A32_FLOAT);

@@ -293,6 +293,33 @@ TEST(RhiVulkanQueueFamilies, BarrierStagesFitTheRecordingFamily) {
                 VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR);
 }
 
+TEST(RhiVulkanQueueFamilies, SemaphoreWaitStagesFitTheWaitingFamily) {
+    constexpr VkQueueFlags G = VK_QUEUE_GRAPHICS_BIT, C = VK_QUEUE_COMPUTE_BIT, T = VK_QUEUE_TRANSFER_BIT;
+    constexpr VkPipelineStageFlags all = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    struct Case {
+        const char* what;
+        uint32_t stages;
+        VkQueueFlags family;
+        VkPipelineStageFlags expected;
+    };
+    const Case cases[] = {
+        {"a copy waits at transfer, never at host", RenderBarrierStage::COPY, T, VK_PIPELINE_STAGE_TRANSFER_BIT},
+        {"a copy on the direct queue", RenderBarrierStage::COPY, G | C | T, VK_PIPELINE_STAGE_TRANSFER_BIT},
+        {"a dispatch", RenderBarrierStage::COMPUTE, G | C | T, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT},
+        {"copy and dispatch on a compute family", RenderBarrierStage::COPY | RenderBarrierStage::COMPUTE, C | T,
+         VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT},
+        {"graphics on a transfer-only family waits at all", RenderBarrierStage::GRAPHICS, T, all},
+        {"no stage named waits at all", RenderBarrierStage::NONE, G | C | T, all},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(semaphoreWaitStagesFor(c.stages, c.family, false, false), c.expected) << c.what;
+    }
+    const VkPipelineStageFlags draw = semaphoreWaitStagesFor(RenderBarrierStage::GRAPHICS, G | C | T, false, false);
+    EXPECT_TRUE(draw & VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+    EXPECT_TRUE(draw & VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
+    EXPECT_FALSE(draw & (VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT));
+}
+
 TEST(RhiVulkanQueueFamilies, ResourcesAreSharedBetweenDistinctFamiliesOnly) {
     const uint32_t one[3] = {0, 0, 0};
     EXPECT_TRUE(sharingFamiliesOf(one).empty());  // exclusive: nothing to share with

@@ -212,11 +212,14 @@ public:
     virtual ~RenderCommandQueue() = default;
     virtual std::unique_ptr<RenderCommandList> createCommandList() = 0;
     virtual std::unique_ptr<RenderSwapChain> createSwapChain(const RenderSwapChainDesc& desc) = 0;
+    // waitStages, when given, holds one RenderBarrierStage mask per wait semaphore: the stages of
+    // the submitted work that wait for it. Without it, all of the work waits.
     virtual void executeCommandLists(const RenderCommandList* const* commandLists, uint32_t commandListCount,
                                      RenderCommandSemaphore* const* waitSemaphores = nullptr,
                                      uint32_t waitSemaphoreCount = 0,
                                      RenderCommandSemaphore* const* signalSemaphores = nullptr,
-                                     uint32_t signalSemaphoreCount = 0, RenderCommandFence* signalFence = nullptr) = 0;
+                                     uint32_t signalSemaphoreCount = 0, RenderCommandFence* signalFence = nullptr,
+                                     const uint32_t* waitStages = nullptr) = 0;
     virtual void waitForCommandFence(RenderCommandFence* fence) = 0;
 };
 

@@ -118,6 +118,13 @@ VkPipelineStageFlags barrierStagesFor(uint32_t stages, VkQueueFlags family, bool
     return out;
 }
 
+VkPipelineStageFlags semaphoreWaitStagesFor(uint32_t stages, VkQueueFlags family, bool geometryShader,
+                                            bool raytracing) {
+    const VkPipelineStageFlags out =
+        barrierStagesFor(stages, family, geometryShader, raytracing) & ~VkPipelineStageFlags(VK_PIPELINE_STAGE_HOST_BIT);
+    return out != 0 ? out : VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+}
+
 VkPipelineStageFlags VulkanCommandList::toStages(uint32_t stages) const {
     return barrierStagesFor(stages, device().queueFamilyFlags[commandQueue->familyIndex],
                             device().capabilities.geometryShader, device().capabilities.raytracing);

@@ -102,6 +102,12 @@ private:
 // family cannot run are left out (a transfer-only family keeps copies and host access).
 VkPipelineStageFlags barrierStagesFor(uint32_t stages, VkQueueFlags family, bool geometryShader, bool raytracing);
 
+// The stages at which a submission on a queue of the given family waits for a semaphore, from a
+// RenderBarrierStage mask. Host access is no queue stage; a mask with nothing left on the family
+// waits at all commands, so nothing runs before the signal.
+VkPipelineStageFlags semaphoreWaitStagesFor(uint32_t stages, VkQueueFlags family, bool geometryShader,
+                                            bool raytracing);
+
 // Scissor rectangles with negative origins clamped to 0 and inverted sizes made empty.
 VkRect2D toVkScissor(const RenderRect& rect);
 

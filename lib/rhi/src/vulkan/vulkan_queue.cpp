@@ -49,6 +49,11 @@ VulkanCommandQueue::~VulkanCommandQueue() { device->detachQueue(this, familyInde
 
 VulkanQueueRecord& VulkanCommandQueue::record() const { return device->queueFamilies[familyIndex][queueIndex]; }
 
+VkPipelineStageFlags VulkanCommandQueue::toWaitStages(uint32_t stages) const {
+    return semaphoreWaitStagesFor(stages, device->queueFamilyFlags[familyIndex], device->capabilities.geometryShader,
+                                  device->capabilities.raytracing);
+}
+
 std::unique_ptr<RenderCommandList> VulkanCommandQueue::createCommandList() {
     return std::make_unique<VulkanCommandList>(this);
 }
@@ -61,7 +66,8 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
                                              RenderCommandSemaphore* const* waitSemaphores,
                                              uint32_t waitSemaphoreCount,
                                              RenderCommandSemaphore* const* signalSemaphores,
-                                             uint32_t signalSemaphoreCount, RenderCommandFence* signalFence) {
+                                             uint32_t signalSemaphoreCount, RenderCommandFence* signalFence,
+                                             const uint32_t* waitStages) {
     auto& buffers = scratch<VkCommandBuffer, CommandBufferScratch>();
     auto& waits = scratch<VkSemaphore, WaitScratch>();
     auto& stages = scratch<VkPipelineStageFlags, StageScratch>();
@@ -71,8 +77,8 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
     }
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
         waits.push_back(static_cast<const VulkanCommandSemaphore*>(waitSemaphores[i])->vk);
-        // The waiting work may be a copy, a dispatch or a draw: nothing starts before the signal.
-        stages.push_back(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+        stages.push_back(waitStages != nullptr ? toWaitStages(waitStages[i])
+                                                 : VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
     }
     for (uint32_t i = 0; i < signalSemaphoreCount; i++) {
         signals.push_back(static_cast<const VulkanCommandSemaphore*>(signalSemaphores[i])->vk);

@@ -37,10 +37,11 @@ public:
     void executeCommandLists(const RenderCommandList* const* commandLists, uint32_t commandListCount,
                              RenderCommandSemaphore* const* waitSemaphores, uint32_t waitSemaphoreCount,
                              RenderCommandSemaphore* const* signalSemaphores, uint32_t signalSemaphoreCount,
-                             RenderCommandFence* signalFence) override;
+                             RenderCommandFence* signalFence, const uint32_t* waitStages) override;
     void waitForCommandFence(RenderCommandFence* fence) override;
 
     VulkanQueueRecord& record() const;
+    VkPipelineStageFlags toWaitStages(uint32_t stages) const;
 
     VulkanDevice* device = nullptr;
     uint32_t familyIndex = 0;
