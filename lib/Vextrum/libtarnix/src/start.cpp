@@ -187,7 +187,16 @@ void game_start_thread_func(std::uint8_t* rdram, omnivale::WindowHandle window) 
     omnivale::set_native_thread_name("Game Start Thread");
     omnivale::preinit(rdram, window);
     RegisterContext ctx{};
-    while (!run_game_start(rdram, &ctx)) {
+    // Nothing may leave this thread: an error here would end the program
+    // without its report, or while it is already quitting.
+    try {
+        while (!run_game_start(rdram, &ctx)) {
+        }
+    } catch (const std::exception& e) {
+        if (!is_quitting()) {
+            tarnix::report_error(e.what());
+            exit_now(1);
+        }
     }
 }
 
@@ -315,6 +324,9 @@ void start(const StartConfig& config) {
         tarnix::report_error("Failed to allocate memory!");
         return;
     }
+    if (config.memory.rdram_reserved != nullptr) {
+        config.memory.rdram_reserved(rdram.base());
+    }
 
     mods::register_heap_exports();
     mods::register_mod_api_exports();
@@ -336,7 +348,13 @@ void start(const StartConfig& config) {
     omnivale::join_event_threads();
     omnivale::join_thread_cleaner();
     join_save_writer();
-    rdram.release();
+    // The Game Start Thread ends when the boot routine returns, but the game's
+    // threads and the timer thread go on using RDRAM until the process ends.
+    if (get_running_game() != nullptr) {
+        rdram.leave_mapped();
+    } else {
+        rdram.release();
+    }
 }
 
 } // namespace tarnix
