@@ -139,6 +139,11 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
         tarnix::report_error("Error opening stored ROM! Please restart this program.");
         return return_to_launcher();
     }
+    // A quit may come at any step of the start: the game must not go on
+    // loading, let alone run, once the player has closed the program.
+    if (is_quitting()) {
+        return true;
+    }
     GameDefinition& game = running_game_record();
     game = *found;
     const std::int32_t entry = static_cast<std::int32_t>(game.entrypoint_address);
@@ -157,6 +162,9 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
     if (game.on_init_callback != nullptr) {
         game.on_init_callback(rdram, ctx);
     }
+    if (is_quitting()) {
+        return true;
+    }
 
     std::uint32_t mod_ram_used = 0;
     if (!game.mod_game_id.empty()) {
@@ -171,11 +179,17 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
             return return_to_launcher();
         }
     }
+    if (is_quitting()) {
+        return true;
+    }
     mods::init_mod_heap(rdram, mod_load_address + static_cast<std::int32_t>(mod_ram_used));
 
     set_save_type(game.save_type);
     init_saving(rdram);
 
+    if (is_quitting()) {
+        return true;
+    }
     try {
         game.entrypoint(rdram, ctx);
     } catch (const omnivale::thread_terminated&) {
