@@ -8,6 +8,7 @@
 
 #include "fixture/fixture_game.h"
 #include "game_start.h"
+#include "save_writer.h"
 #include "tarnix/file_utils.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/rdram.h"
@@ -209,6 +210,30 @@ TEST(GameChoiceTest, QuitKeepsAChosenGameStateButForgetsTheGame) {
             std::exit(game_state_value().load() == game_state::quitting ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Before the writer starts: the end of a cycle driven by hand. A write that
+// came in after the cycle's wait is written to the old file before the flush
+// is answered.
+TEST(SaveFlushTest, AFlushWritesWhatIsStillPendingBeforeItIsAnswered) {
+    TempFolder dir;
+    set_config_path(dir.path());
+    std::uint8_t* rdram = fixture::rdram();
+    init_save_buffer(SaveType::Eeprom4Kbit);
+    set_save_file_path("", "flush");
+    ASSERT_TRUE(load_save_file());
+    EXPECT_FALSE(end_writer_cycle()); // no request: nothing answered
+    copy_to_rdram(rdram, guest_address(0x80600000), std::vector<std::uint8_t>(8, 0x5A));
+    save_write(rdram, static_cast<std::int32_t>(0x80600000u), 16, 8);
+    post_flush_request();
+    EXPECT_FALSE(take_flush_ack());
+    ASSERT_TRUE(end_writer_cycle());
+    EXPECT_TRUE(take_flush_ack());
+    std::vector<std::uint8_t> on_disk = read_file(dir / "saves" / "flush.bin");
+    ASSERT_EQ(on_disk.size(), 512u);
+    EXPECT_EQ(on_disk[16], 0x5A);
+    EXPECT_EQ(on_disk[23], 0x5A);
+    init_save_buffer(SaveType::None);
 }
 
 // Last: it starts the one save writer of the process and ends with the quit flag.
