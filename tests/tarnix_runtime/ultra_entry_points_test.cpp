@@ -1,6 +1,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "omnivale/audio.h"
 #include "omnivale/input.h"
 #include "omnivale/message_queue.h"
+#include "omnivale/threads.h"
 #include "omnivale/timers.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
@@ -144,6 +146,29 @@ TEST_F(EntryPointTest, CreateMesgQueueWritesTheRecord) {
     args(0x80440000, 0, 0);
     osRecvMesg_tarnix(rdram, &ctx);
     EXPECT_EQ(ctx.r2, sign_extend(0xFFFFFFFF));
+    // Sends reach the ring only from a game thread; elsewhere they are posted.
+    std::thread([&] {
+        omnivale::init_game_thread_context();
+        for (std::uint32_t m = 1; m <= 5; m++) {
+            args(0x80440000, m, 0);
+            osSendMesg_tarnix(rdram, &ctx);
+            EXPECT_EQ(ctx.r2, 0u) << m;
+        }
+        EXPECT_EQ(mq->validCount, 5);
+        args(0x80440000, 6, 0);
+        osSendMesg_tarnix(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, sign_extend(0xFFFFFFFF));
+        args(0x80440000, 7, 0);
+        osJamMesg_tarnix(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, sign_extend(0xFFFFFFFF));
+        EXPECT_EQ(mq->validCount, 5);
+        EXPECT_EQ(mq->first, 0);
+        // The ring keeps the five in order: receiving takes the first.
+        args(0x80440000, 0x80440200, 0);
+        osRecvMesg_tarnix(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, 0u);
+        EXPECT_EQ(read_u32(rdram, guest_address(0x80440200)), 1u);
+    }).join();
 }
 
 TEST_F(EntryPointTest, FixedResultStandIns) {
