@@ -117,6 +117,38 @@ TEST(OmnivaleExternalMessages, AFullRingKeepsOrDropsByTheEventTypesFlag) {
     omnivale::set_message_queue_control(none);
 }
 
+// The idle loop's wait: a message to be retried that meets a full ring is no
+// arrival, so the wait goes on for one that can be delivered (instead of
+// handing the same message back at once, pass after pass).
+TEST(OmnivaleExternalMessages, BlockingWaitHoldsRetriedMessagesAsideUntilTheirRingHasRoom) {
+    clear_test_area();
+    std::uint8_t flags[7] = {};
+    flags[static_cast<int>(omnivale::EventType::Timer)] = 1;
+    omnivale::set_message_queue_control(flags);
+    constexpr std::int32_t Q1 = queue_addr(1);
+    on_game_start_thread([] {
+        create_mesg_queue(Q0, ring_addr(0), 1);
+        create_mesg_queue(Q1, ring_addr(1), 4);
+        omnivale::send_mesg(rdram(), Q0, 1, 0);
+        omnivale::enqueue_external_message(Q0, 7, false, omnivale::EventType::Timer);
+        omnivale::enqueue_external_message(Q0, 8, false, omnivale::EventType::Timer);
+        omnivale::enqueue_external_message(Q1, 2, false, omnivale::EventType::Si);
+        omnivale::wait_for_external_message(rdram());
+        EXPECT_EQ(ring_messages(Q0), (Messages{1}));
+        EXPECT_EQ(ring_messages(Q1), (Messages{2}));
+        // Room in the ring: the next wait delivers the held message without
+        // anything new arriving, oldest first.
+        omnivale::mesg_queue_pop(rdram(), Q0, 0, false);
+        omnivale::wait_for_external_message(rdram());
+        EXPECT_EQ(ring_messages(Q0), (Messages{7}));
+        omnivale::mesg_queue_pop(rdram(), Q0, 0, false);
+        omnivale::dequeue_external_messages(rdram());
+        EXPECT_EQ(ring_messages(Q0), (Messages{8}));
+    });
+    std::uint8_t none[7] = {};
+    omnivale::set_message_queue_control(none);
+}
+
 TEST(OmnivaleExternalMessages, SendsFromOtherHostThreadsAreDeliveredLaterAndDroppedWhenFull) {
     clear_test_area();
     std::uint8_t all_requeue[7] = {1, 1, 1, 1, 1, 1, 1};

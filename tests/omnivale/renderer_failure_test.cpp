@@ -25,9 +25,32 @@ std::unique_ptr<omnivale::renderer::RendererContext> make_failing_context(std::u
     return std::make_unique<ovtest::FakeRendererContext>(failure, GraphicsApi::Vulkan);
 }
 
-void start_with(SetupResult result) {
+// Invalid, yet reporting success.
+class InvalidContext final : public omnivale::renderer::RendererContext {
+public:
+    InvalidContext() { chosen_graphics_api_ = GraphicsApi::Vulkan; }
+    bool is_valid() override { return false; }
+    bool apply_config(const omnivale::renderer::GraphicsConfig&, const omnivale::renderer::GraphicsConfig&) override {
+        return false;
+    }
+    void process_display_list(const omnivale::OSTask&) override {}
+    void present_placeholder(std::uint32_t) override {}
+    void present_screen() override {}
+    void shut_down() override {}
+};
+
+std::unique_ptr<omnivale::renderer::RendererContext> make_invalid_context(std::uint8_t*, omnivale::WindowHandle,
+                                                                          bool) {
+    return std::make_unique<InvalidContext>();
+}
+std::unique_ptr<omnivale::renderer::RendererContext> make_no_context(std::uint8_t*, omnivale::WindowHandle, bool) {
+    return nullptr;
+}
+
+void start_with(SetupResult result,
+                decltype(omnivale::renderer::Callbacks::create_render_context) factory = make_failing_context) {
     failure = result;
-    omnivale::renderer::set_callbacks({make_failing_context, nullptr});
+    omnivale::renderer::set_callbacks({factory, nullptr});
     try {
         omnivale::init_events(ovtest::rdram(), {});
     } catch (const std::runtime_error& e) {
@@ -59,6 +82,19 @@ TEST(OmnivaleRendererFailureDeathTest, EachSetupResultHasItsMessage) {
     // A result without a message: only the error.
     EXPECT_EXIT(start_with(static_cast<SetupResult>(9)), testing::ExitedWithCode(2),
                 "^thrown: Failed to initialize the renderer\n$");
+    // A context that is invalid but claims success, and no context at all,
+    // are the graphics API failing to start.
+    const std::string api_failure = std::string(prefix) + "Unable to initialize Vulkan\\." + hint +
+                                    "\nthrown: Failed to initialize the renderer";
+    EXPECT_EXIT(start_with(SetupResult::Success, make_invalid_context), testing::ExitedWithCode(2), api_failure);
+    omnivale::renderer::GraphicsConfig vulkan;
+    vulkan.api_option = static_cast<std::int32_t>(GraphicsApi::Vulkan);
+    EXPECT_EXIT(
+        {
+            omnivale::renderer::set_graphics_config(vulkan);
+            start_with(SetupResult::Success, make_no_context);
+        },
+        testing::ExitedWithCode(2), api_failure);
 }
 
 } // namespace

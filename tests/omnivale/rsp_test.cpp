@@ -13,9 +13,22 @@ namespace rsp = tarnix::rsp;
 
 TEST(OmnivaleRspTables, ReciprocalsAndInverseSquareRoots) {
     tarnix::rsp_constants_init();
-    EXPECT_EQ(rsp::reciprocals[0], 0xFFFF);
-    EXPECT_EQ(rsp::reciprocals[1], static_cast<std::uint16_t>(((1ull << 34) / 513 + 1) >> 8));
-    EXPECT_EQ(rsp::reciprocals[511], static_cast<std::uint16_t>(((1ull << 34) / 1023 + 1) >> 8));
+    // Worked out by hand: 2^34 / 513 = 33488927, + 1, >> 8 = 130816 = 0x1FF00;
+    // 2^34 / 768 = 22369621 -> 87381 = 0x15555; 2^34 / 1023 = 16793616 ->
+    // 65600 = 0x10040. The entries keep the low 16 bits.
+    struct Known {
+        int index;
+        std::uint16_t value;
+    };
+    for (Known k : {Known{0, 0xFFFF}, Known{1, 0xFF00}, Known{256, 0x5555}, Known{511, 0x0040}}) {
+        EXPECT_EQ(rsp::reciprocals[k.index], k.value) << k.index;
+    }
+    // Square roots, likewise: i = 1 gives a = 256, (b + 1)^2 >= 2^36, b = 2^18 - 1,
+    // b >> 1 = 0x1FFFF; i = 2 gives a = 514, b = 185002, 0x16955; i = 511 gives
+    // a = 511, b = 185545, 0x16A64.
+    for (Known k : {Known{1, 0xFFFF}, Known{2, 0x6955}, Known{511, 0x6A64}}) {
+        EXPECT_EQ(rsp::inverse_square_roots[k.index], k.value) << k.index;
+    }
     // Checked against the definition: b is the least value from 2^17 with a(b+1)^2 >= 2^44.
     for (int i : {0, 1, 2, 255, 256, 510, 511}) {
         std::uint64_t a = (i & 1) ? (512u + i) >> 1 : 512u + i;

@@ -57,6 +57,41 @@ TEST(OmnivaleScheduling, HigherPriorityStartsAtOnceEqualPriorityWaits) {
     EXPECT_EQ(s.finish(), expected);
 }
 
+// As on the console, a start only takes a thread that is in no queue: one
+// that is ready, blocked on a message or running is left as it is.
+TEST(OmnivaleScheduling, StartingAQueuedOrRunningThreadIsIgnored) {
+    Scenario s;
+    s.boot(A, +[](std::uint8_t* rdram, RegisterContext*) {
+        create_mesg_queue(Q0, ring_addr(0), 4);
+        create_mesg_queue(Q1, ring_addr(1), 4);
+        create(B, +[](std::uint8_t* rdram, RegisterContext*) {
+            log("B runs");
+            omnivale::send_mesg(rdram, Q0, 1, mesg_block); // wakes A, which preempts
+            park();
+        }, 5);
+        create(C, +[](std::uint8_t* rdram, RegisterContext*) {
+            omnivale::recv_mesg(rdram, Q1, msg_word, mesg_block);
+            log("C got " + std::to_string(received(rdram)));
+        }, 20);
+        omnivale::start_thread(rdram, B);
+        omnivale::start_thread(rdram, B);
+        const std::int32_t head = omnivale::detail::queue_peek(rdram, omnivale::run_queue_name);
+        const std::int32_t next = omnivale::thread_record(rdram, B)->next;
+        log("run queue " + std::string(head == B ? "B" : "?") + (next == 0 ? "" : " then more"));
+        omnivale::start_thread(rdram, C); // runs at once and blocks on Q1
+        omnivale::start_thread(rdram, C);
+        log("A after starting C again");
+        omnivale::start_thread(rdram, A);
+        log("A after starting itself");
+        omnivale::send_mesg(rdram, Q1, 7, mesg_block);
+        omnivale::recv_mesg(rdram, Q0, msg_word, mesg_block); // blocks: B runs
+        log("A got " + std::to_string(received(rdram)));
+    }, 10);
+    Log expected = {"run queue B", "A after starting C again", "A after starting itself", "C got 7", "B runs",
+                    "A got 1"};
+    EXPECT_EQ(s.finish(), expected);
+}
+
 TEST(OmnivaleScheduling, ThreeThreadsAtDifferentPrioritiesExchangeMessages) {
     // L (5) feeds M (10) through Q0; M passes each message on to H (15) through Q1.
     Scenario s;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "event_queues.h"
 #include "omnivale/audio.h"
 #include "omnivale/error_handling.h"
@@ -25,7 +27,10 @@ TEST(OmnivaleStickToOctagon, AxesReach82AndDiagonals69) {
     };
     for (Case c : {Case{1, 0, 82, 0}, Case{0, 1, 0, 82}, Case{-1, 0, -82, 0}, Case{1, 1, 69, 69},
                    Case{0.7071f, 0.7071f, 69, 69}, Case{0.5f, 0, 41, 0}, Case{1, 0.5f, 75, 37},
-                   Case{-1, -1, -69, -69}, Case{0, 0, 0, 0}}) {
+                   Case{-1, -1, -69, -69}, Case{0, 0, 0, 0},
+                   // An axis that is no number reads as centred.
+                   Case{NAN, 1, 0, 82}, Case{1, NAN, 82, 0}, Case{INFINITY, 0, 0, 0}, Case{-INFINITY, -1, 0, -82},
+                   Case{NAN, NAN, 0, 0}}) {
         auto [sx, sy] = input::stick_to_octagon(c.x, c.y);
         EXPECT_EQ(sx, c.sx) << c.x << "," << c.y;
         EXPECT_EQ(sy, c.sy) << c.x << "," << c.y;
@@ -144,6 +149,21 @@ TEST_F(OmnivaleControllers, MotorInitAndAccess) {
     EXPECT_EQ(input::motor_access(rdram(), pfs, 1), 0);
     EXPECT_EQ(input::motor_access(rdram(), pfs, 0), 0);
     EXPECT_EQ(rumbles, (std::vector<std::pair<int, bool>>{{0, true}, {0, false}}));
+    // Channels beyond the four ports reach no callback, from either call.
+    rumbles.clear();
+    input::set_callbacks({poll, pads, rumble, [](int port) -> input::ConnectedDeviceInfo {
+                              if (port < 0 || port > 3) {
+                                  ADD_FAILURE() << "device info asked for port " << port;
+                              }
+                              return {1, 1};
+                          }});
+    for (int channel : {4, -1, 0x7FFFFFFF}) {
+        EXPECT_EQ(input::motor_init(rdram(), queue_addr(1), pfs, channel), 4) << channel;
+    }
+    ASSERT_EQ(input::motor_init(rdram(), queue_addr(1), pfs, 3), 0);
+    tarnix::write_u32(rdram(), guest(pfs + 8), 4); // the game moved the record's channel
+    EXPECT_EQ(input::motor_access(rdram(), pfs, 1), 4);
+    EXPECT_TRUE(rumbles.empty());
     input::set_callbacks({});
     EXPECT_EQ(input::motor_init(rdram(), queue_addr(1), pfs, 0), 4);
 }

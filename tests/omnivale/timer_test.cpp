@@ -8,6 +8,7 @@
 #include "omnivale/message_queue.h"
 #include "omnivale/threads.h"
 #include "omnivale/timers.h"
+#include "clock.h"
 #include "test_rdram.h"
 #include "timer_set.h"
 
@@ -117,6 +118,31 @@ TEST_F(OmnivaleTimerThread, PeriodicTimerRepeatsFromWhenItLastFired) {
         EXPECT_GE(std::atomic_ref(timer->value).load(), set_at + 4 * ms);
         // Moved far away: it stops firing for this test program.
         omnivale::set_timer(rdram(), T0, 1000 * omnivale::count_rate, 0, Q0, 5);
+    });
+}
+
+// A firing that comes late: the clock jumps 200 ms past the first expiry. A
+// re-arm from the expiry would leave the next one in the past (and fire again
+// at once to catch up); the re-arm from the firing puts it an interval after.
+TEST_F(OmnivaleTimerThread, LatePeriodicTimerRearmsFromTheFiringNotTheExpiry) {
+    on_game_start_thread([] {
+        // A message still under way from the test before finds no ring.
+        omnivale::dequeue_external_messages(rdram());
+        create_mesg_queue(Q0, ring_addr(0), 8);
+        const std::uint64_t interval = 50 * ms;
+        std::uint64_t set_at = omnivale::get_count();
+        omnivale::set_timer(rdram(), T1, 0, interval, Q0, 6);
+        omnivale::detail::move_clock_origin_back(std::chrono::milliseconds(200));
+        auto arrivals = receive(1);
+        ASSERT_EQ(ring_messages(Q0), (std::vector<std::uint32_t>{6}));
+        auto* timer = reinterpret_cast<omnivale::OSTimer*>(tarnix::host_address(rdram(), guest(T1)));
+        const std::uint64_t next = std::atomic_ref(timer->value).load();
+        EXPECT_GE(next, set_at + 200 * ms + interval);
+        EXPECT_LE(next, arrivals[0] + interval);
+        // No catching up: nothing more arrives well inside the interval.
+        omnivale::wait_for_external_message_timed(rdram(), 10);
+        EXPECT_EQ(ring_messages(Q0).size(), 1u);
+        omnivale::set_timer(rdram(), T1, 1000 * omnivale::count_rate, 0, Q0, 6);
     });
 }
 

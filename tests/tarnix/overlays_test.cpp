@@ -186,9 +186,25 @@ TEST_F(OverlaysDeathTest, PartialUnloadIsFatal) {
 
 TEST_F(OverlaysDeathTest, LookupMissIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // An address inside a function, and a function of an overlay after its unload.
-    EXPECT_EXIT(tarnix::get_function(static_cast<std::int32_t>(addr::boot + 4)), testing::ExitedWithCode(1),
-                "Failed to find function at 0x80000404\n$");
+    // An address inside a function of a loaded section (whose function starts
+    // are found), and a function of an overlay after its unload.
+    EXPECT_EXIT(
+        {
+            ov::load_overlays(rom::boot, static_cast<std::int32_t>(addr::boot), 0x140);
+            ov::load_overlays(rom::stage_a, static_cast<std::int32_t>(addr::stage), rom::stage_a_size);
+            if (tarnix::get_function(static_cast<std::int32_t>(addr::boot)) != func_80000400 ||
+                tarnix::get_function(static_cast<std::int32_t>(addr::stage)) != func_stage_a_80100000) {
+                std::_Exit(3);
+            }
+            tarnix::get_function(static_cast<std::int32_t>(addr::boot + 4));
+        },
+        testing::ExitedWithCode(1), "Failed to find function at 0x80000404\n$");
+    EXPECT_EXIT(
+        {
+            ov::load_overlays(rom::stage_a, static_cast<std::int32_t>(addr::stage), rom::stage_a_size);
+            tarnix::get_function(static_cast<std::int32_t>(addr::stage + 4));
+        },
+        testing::ExitedWithCode(1), "Failed to find function at 0x80100004\n$");
     EXPECT_EXIT(
         {
             register_and_init();

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -146,7 +147,46 @@ void init_main(std::uint8_t* rdram, RegisterContext* ctx) {
     }
 }
 
+// The playing game: a thread that lives on a 1 ms periodic timer, and an
+// idle thread below it.
+constexpr std::uint32_t play_thread = 0x80200400;
+constexpr std::uint32_t play_idle_thread = 0x80200500;
+constexpr std::uint32_t play_fn = 0x80210300;
+constexpr std::uint32_t play_timer = 0x80204000;
+constexpr std::uint32_t play_queue = 0x80201600;
+constexpr std::uint32_t play_received = 0x80202200;
+std::atomic<int> play_ticks{0};
+
+void play_main(std::uint8_t* rdram, RegisterContext* ctx) {
+    call(osCreateMesgQueue_tarnix, rdram, ctx, play_queue, play_queue + 0x100, 4);
+    create_thread(rdram, ctx, play_idle_thread, 6, idle_fn, 0x802A0000, 1);
+    call(osStartThread_tarnix, rdram, ctx, play_idle_thread);
+    const std::uint64_t one_ms = 46875;
+    stack_arg(rdram, ctx, 4, 0);
+    stack_arg(rdram, ctx, 5, static_cast<std::uint32_t>(one_ms));
+    stack_arg(rdram, ctx, 6, play_queue);
+    stack_arg(rdram, ctx, 7, 0x77);
+    call(osSetTimer_tarnix, rdram, ctx, play_timer, 0, 0, static_cast<std::uint32_t>(one_ms));
+    for (;;) {
+        call(osRecvMesg_tarnix, rdram, ctx, play_queue, play_received, 1);
+        play_ticks.fetch_add(1);
+    }
+}
+
 } // namespace
+
+void play_entry(std::uint8_t* rdram, RegisterContext* ctx) {
+    ctx->r29 = guest_address(0x80300000);
+    create_thread(rdram, ctx, play_thread, 5, play_fn, 0x802B0000, 10);
+    call(osStartThread_tarnix, rdram, ctx, play_thread);
+}
+
+void play_on_init(std::uint8_t*, RegisterContext*) {
+    overlays::add_loaded_function(static_cast<std::int32_t>(play_fn), play_main);
+    overlays::add_loaded_function(static_cast<std::int32_t>(idle_fn), idle_main);
+}
+
+int play_timer_ticks() { return play_ticks.load(); }
 
 void entry(std::uint8_t* rdram, RegisterContext* ctx) {
     ctx->r29 = guest_address(0x80300000); // the boot routine's own stack

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,54 @@ const std::vector<std::uint8_t>& boot_rom() {
     std::_Exit(11); // start returned: the game never ran
 }
 
+const std::vector<std::uint8_t>& play_rom() {
+    static const std::vector<std::uint8_t> rom = make_rom("PLAY TEST", 0x110000, 22);
+    return rom;
+}
+
+void quit_once_playing(void*) {
+    if (boot_game::play_timer_ticks() >= 5) {
+        quit();
+    }
+}
+
+// Runs in the child: starts the playing game and quits from the main loop
+// while its threads and timer run. Ends with 0 once start() has returned.
+[[noreturn]] void play_child(const fs::path& folder) {
+    set_config_path(folder);
+    GameDefinition game;
+    game.rom_hash = xxh3(play_rom());
+    game.internal_name = "PLAY TEST";
+    game.display_name = "Play Test";
+    game.game_id = "play.test";
+    game.save_type = SaveType::Eeprom4Kbit;
+    game.entrypoint_address = static_cast<std::int32_t>(boot_game::entry_address);
+    game.entrypoint = boot_game::play_entry;
+    game.on_init_callback = boot_game::play_on_init;
+    register_game(game);
+    if (!fs::exists(folder / "play.test.z64")) {
+        std::ofstream(folder / "input.z64", std::ios::binary)
+            .write(reinterpret_cast<const char*>(play_rom().data()), static_cast<std::streamsize>(play_rom().size()));
+        if (select_rom(folder / "input.z64", "play.test") != RomValidationError::Good) {
+            std::_Exit(10);
+        }
+    }
+    static std::string args[] = {"program", "--game", "play.test"};
+    static char* argv[] = {args[0].data(), args[1].data(), args[2].data()};
+    StartConfig config;
+    config.argc = 3;
+    config.argv = argv;
+    config.renderer.create_render_context = make_null_renderer;
+    config.gfx.update = quit_once_playing;
+    start(config);
+    // The program's exit path takes a while, and the game plays on meanwhile.
+    const int ticks = boot_game::play_timer_ticks();
+    for (int i = 0; i < 100 && boot_game::play_timer_ticks() < ticks + 3; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::_Exit(ticks >= 5 && boot_game::play_timer_ticks() >= ticks + 3 ? 0 : 13);
+}
+
 struct ChildRun {
     std::string output;
     int status = 0;
@@ -143,8 +193,48 @@ TEST(BootTest, GameBootsFromItsStoredRomAndKeepsItsSaveAcrossRuns) {
     EXPECT_EQ(read_file(folder / "saves" / "boot.test.bin").at(0), 2);
 }
 
+// Closing the window while the game plays: the game's threads and the timer
+// thread outlive start(), so RDRAM must stay mapped. KVN_QUIT_ITERATIONS sets
+// the number of runs.
+TEST(StartTest, QuitWhileTheGamePlaysNeverCrashes) {
+    int iterations = 12;
+    if (const char* text = std::getenv("KVN_QUIT_ITERATIONS")) {
+        iterations = std::max(1, std::atoi(text));
+    }
+    TempFolder dir;
+    int clean = 0;
+    for (int run = 0; run < iterations; run++) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            play_child(dir.path());
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            ::usleep(2000);
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            clean++;
+        } else {
+            ADD_FAILURE() << "run " << run + 1 << ": "
+                          << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                  : "status " + std::to_string(WEXITSTATUS(status)));
+            break;
+        }
+    }
+    EXPECT_EQ(clean, iterations);
+}
+
 namespace {
 struct WindowRecord {
+    std::uint8_t* reserved_rdram = nullptr;
+    std::uint8_t* factory_rdram = nullptr;
     int create_calls = 0;
     int updates = 0;
     void* factory_window = nullptr;
@@ -163,8 +253,10 @@ void gfx_update(void* data) {
         quit();
     }
 }
-std::unique_ptr<omnivale::renderer::RendererContext> recording_renderer(std::uint8_t*, omnivale::WindowHandle window,
-                                                                        bool) {
+void rdram_reserved(std::uint8_t* rdram) { window_record.reserved_rdram = rdram; }
+std::unique_ptr<omnivale::renderer::RendererContext> recording_renderer(std::uint8_t* rdram,
+                                                                        omnivale::WindowHandle window, bool) {
+    window_record.factory_rdram = rdram;
     window_record.factory_window = window.window;
     window_record.factory_thread = window.thread_id;
     return std::make_unique<NullRenderer>();
@@ -178,6 +270,7 @@ std::unique_ptr<omnivale::renderer::RendererContext> recording_renderer(std::uin
     config.gfx.init = gfx_init;
     config.gfx.create_window = create_window;
     config.gfx.update = gfx_update;
+    config.memory.rdram_reserved = rdram_reserved;
     if (own_window) {
         config.window_handle = reinterpret_cast<void*>(0x5678);
         config.window_thread_id = 3;
@@ -187,7 +280,9 @@ std::unique_ptr<omnivale::renderer::RendererContext> recording_renderer(std::uin
                                       window_record.factory_thread == 3
                                 : window_record.create_calls == 1 && window_record.factory_window == (void*)0x1234 &&
                                       window_record.factory_thread == 7;
-    std::_Exit(window_ok && window_record.updates == 20 ? 0 : 1);
+    // The reservation was announced with the base that the renderer got too.
+    bool rdram_ok = window_record.reserved_rdram != nullptr && window_record.reserved_rdram == window_record.factory_rdram;
+    std::_Exit(window_ok && rdram_ok && window_record.updates == 20 ? 0 : 1);
 }
 } // namespace
 

@@ -120,4 +120,6 @@ TEST(CrashSafetyTest, KilledWritersLeaveWholeFiles) {
     EXPECT_TRUE(fs::exists(folder / "saves" / "crash.bin"));
     EXPECT_TRUE(fs::exists(folder / "crash.json"));
     std::printf("%d kills, %d with a write in progress\n", iterations, killed_mid_write);
+    // Whole files prove little unless many kills hit a write: about half do.
+    EXPECT_GE(killed_mid_write, iterations / 4);
 }

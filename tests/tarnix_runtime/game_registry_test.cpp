@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tarnix/file_utils.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/mods.h"
@@ -72,6 +75,32 @@ protected:
 };
 
 } // namespace
+
+// Only a regular file of a cartridge's size is read; anything else is no ROM.
+TEST_F(GameRegistryTest, SelectRomRefusesWhatIsNoRegularFileOrTooLarge) {
+    std::vector<std::uint8_t> header = make_rom(game_name, 0x1000, 4); // this game, another version
+    const std::uintmax_t limit = 64u << 20;
+    fs::path at_limit = write_rom("at_limit.z64", header);
+    fs::resize_file(at_limit, limit); // sparse: cheap to make
+    fs::path too_big = write_rom("too_big.z64", header);
+    fs::resize_file(too_big, limit + 4);
+    EXPECT_EQ(tarnix::select_rom(at_limit, "fixture.registry"), RomValidationError::IncorrectVersion);
+    EXPECT_EQ(tarnix::select_rom(too_big, "fixture.registry"), RomValidationError::NotARom);
+    fs::create_directory(dir / "folder.z64");
+    EXPECT_EQ(tarnix::select_rom(dir / "folder.z64", "fixture.registry"), RomValidationError::NotARom);
+    EXPECT_EQ(tarnix::select_rom(dir / "missing.z64", "fixture.registry"), RomValidationError::FailedToOpen);
+    EXPECT_FALSE(fs::exists(dir / "fixture.registry.z64"));
+
+    // Opening a FIFO for reading waits for a writer: the alarm ends a hang.
+    const fs::path fifo = dir / "fifo.z64";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            ::alarm(5);
+            std::_Exit(static_cast<int>(tarnix::select_rom(fifo, "fixture.registry")));
+        },
+        ::testing::ExitedWithCode(static_cast<int>(RomValidationError::NotARom)), "");
+}
 
 TEST_F(GameRegistryTest, SelectRomResults) {
     std::vector<std::uint8_t> good = good_rom();

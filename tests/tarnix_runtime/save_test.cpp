@@ -170,5 +170,22 @@ TEST(SaveFileTest, ShortFileLoadsIntoTheStartAndAWriteMakesItFullSize) {
     init_save_buffer(SaveType::Eeprom4Kbit);
     ASSERT_TRUE(load_save_file());
     EXPECT_EQ(copy_save_buffer()[1], 2);
+
+    // Loading a short file over a full buffer clears the tail.
+    std::vector<std::uint8_t> full(512, 0xEE);
+    {
+        std::ofstream out(dir / "saves" / "full.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(full.data()), static_cast<std::streamsize>(full.size()));
+    }
+    set_save_file_path("", "full");
+    ASSERT_TRUE(load_save_file());
+    ASSERT_EQ(copy_save_buffer(), full);
+    set_save_file_path("", "game");
+    ASSERT_TRUE(load_save_file());
+    std::vector<std::uint8_t> expected(512, 0);
+    expected[0] = 1;
+    expected[1] = 2;
+    expected[2] = 3;
+    EXPECT_EQ(copy_save_buffer(), expected);
     init_save_buffer(SaveType::None);
 }

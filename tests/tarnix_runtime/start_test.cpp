@@ -8,6 +8,7 @@
 
 #include "fixture/fixture_game.h"
 #include "game_start.h"
+#include "save_writer.h"
 #include "tarnix/file_utils.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/rdram.h"
@@ -125,9 +126,63 @@ TEST_F(GameArgumentsTest, QuitAfterTheChoiceIsAQuit) {
             start_game("args.en", "");
             quit();
             bool done = run_game_start(fixture::rdram(), &ctx);
-            std::exit(done && get_running_game() == nullptr && get_rom_data().empty() ? 0 : 1);
+            // _Exit: exit handlers would delete the suite's folder under the parent.
+            std::_Exit(done && get_running_game() == nullptr && get_rom_data().empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+void entry_must_not_run(std::uint8_t*, RegisterContext*) { std::_Exit(3); }
+void quit_in_init(std::uint8_t*, RegisterContext*) { quit(); }
+bool quit_while_checking(const GameDefinition&, std::span<const std::uint8_t>) {
+    quit();
+    return true;
+}
+} // namespace
+
+// A quit at any step of the game start ends it there: the entry never runs and
+// nothing throws (saving, for one, would find no chosen game).
+TEST_F(GameArgumentsTest, QuitDuringTheGameStartEndsItCleanly) {
+    struct Case {
+        const char* step;
+        bool quit_in_rom_check;
+        bool quit_in_init_callback;
+    };
+    for (Case c : {Case{"loading the stored ROM", true, false}, Case{"the init callback", false, true}}) {
+        SCOPED_TRACE(c.step);
+        EXPECT_EXIT(
+            {
+                GameDefinition game;
+                // A digest no ROM has: the check goes on to the acceptance callback.
+                game.rom_hash = c.quit_in_rom_check ? 1 : xxh3(en_rom());
+                game.internal_name = "ARGS EN";
+                game.display_name = "Quit Test";
+                game.game_id = "quit.test";
+                game.save_type = SaveType::Eeprom4Kbit;
+                game.entrypoint_address = static_cast<std::int32_t>(0x80000400u);
+                game.entrypoint = entry_must_not_run;
+                game.on_init_callback = c.quit_in_init_callback ? quit_in_init : nullptr;
+                register_game(game);
+                set_rom_accept_callback([](const GameDefinition&, std::span<const std::uint8_t>) { return true; });
+                if (auto code = select_rom(get_config_path() / "en.rom", "quit.test"); code != RomValidationError::Good) {
+                    std::_Exit(40 + static_cast<int>(code));
+                }
+                if (c.quit_in_rom_check) {
+                    set_rom_accept_callback(quit_while_checking);
+                }
+                RegisterContext ctx{};
+                start_game("quit.test", "");
+                bool done = false;
+                try {
+                    done = run_game_start(fixture::rdram(), &ctx);
+                } catch (const std::exception&) {
+                    std::_Exit(5);
+                }
+                std::_Exit(done && is_quitting() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(GameChoiceTest, QuitKeepsAChosenGameStateButForgetsTheGame) {
@@ -155,6 +210,30 @@ TEST(GameChoiceTest, QuitKeepsAChosenGameStateButForgetsTheGame) {
             std::exit(game_state_value().load() == game_state::quitting ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Before the writer starts: the end of a cycle driven by hand. A write that
+// came in after the cycle's wait is written to the old file before the flush
+// is answered.
+TEST(SaveFlushTest, AFlushWritesWhatIsStillPendingBeforeItIsAnswered) {
+    TempFolder dir;
+    set_config_path(dir.path());
+    std::uint8_t* rdram = fixture::rdram();
+    init_save_buffer(SaveType::Eeprom4Kbit);
+    set_save_file_path("", "flush");
+    ASSERT_TRUE(load_save_file());
+    EXPECT_FALSE(end_writer_cycle()); // no request: nothing answered
+    copy_to_rdram(rdram, guest_address(0x80600000), std::vector<std::uint8_t>(8, 0x5A));
+    save_write(rdram, static_cast<std::int32_t>(0x80600000u), 16, 8);
+    post_flush_request();
+    EXPECT_FALSE(take_flush_ack());
+    ASSERT_TRUE(end_writer_cycle());
+    EXPECT_TRUE(take_flush_ack());
+    std::vector<std::uint8_t> on_disk = read_file(dir / "saves" / "flush.bin");
+    ASSERT_EQ(on_disk.size(), 512u);
+    EXPECT_EQ(on_disk[16], 0x5A);
+    EXPECT_EQ(on_disk[23], 0x5A);
+    init_save_buffer(SaveType::None);
 }
 
 // Last: it starts the one save writer of the process and ends with the quit flag.

@@ -1,12 +1,18 @@
 #include <chrono>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "clock.h"
+#include "event_state.h"
 #include "fixture/fixture_game.h"
 #include "omnivale/audio.h"
+#include "omnivale/input.h"
 #include "omnivale/message_queue.h"
+#include "omnivale/threads.h"
 #include "omnivale/timers.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
@@ -140,6 +146,29 @@ TEST_F(EntryPointTest, CreateMesgQueueWritesTheRecord) {
     args(0x80440000, 0, 0);
     osRecvMesg_tarnix(rdram, &ctx);
     EXPECT_EQ(ctx.r2, sign_extend(0xFFFFFFFF));
+    // Sends reach the ring only from a game thread; elsewhere they are posted.
+    std::thread([&] {
+        omnivale::init_game_thread_context();
+        for (std::uint32_t m = 1; m <= 5; m++) {
+            args(0x80440000, m, 0);
+            osSendMesg_tarnix(rdram, &ctx);
+            EXPECT_EQ(ctx.r2, 0u) << m;
+        }
+        EXPECT_EQ(mq->validCount, 5);
+        args(0x80440000, 6, 0);
+        osSendMesg_tarnix(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, sign_extend(0xFFFFFFFF));
+        args(0x80440000, 7, 0);
+        osJamMesg_tarnix(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, sign_extend(0xFFFFFFFF));
+        EXPECT_EQ(mq->validCount, 5);
+        EXPECT_EQ(mq->first, 0);
+        // The ring keeps the five in order: receiving takes the first.
+        args(0x80440000, 0x80440200, 0);
+        osRecvMesg_tarnix(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, 0u);
+        EXPECT_EQ(read_u32(rdram, guest_address(0x80440200)), 1u);
+    }).join();
 }
 
 TEST_F(EntryPointTest, FixedResultStandIns) {
@@ -157,6 +186,118 @@ TEST_F(EntryPointTest, FixedResultStandIns) {
     EXPECT_EQ(read_u32(rdram, guest_address(0x80400000)), 0u);
     EXPECT_EQ(read_u32(rdram, guest_address(0x80400010)), 0u);
     EXPECT_EQ(ctx.r2, 1u);
+}
+
+// The console library's routines and where the game has them, written out on
+// their own so that a wrong or swapped address in the runtime's table shows.
+TEST_F(EntryPointTest, EachReplacementSitsAtItsRoutinesAddress) {
+    struct Expected {
+        std::uint32_t address;
+        GuestFunction* func;
+    };
+    const Expected named[] = {
+        {0x80047270, osCreateThread_tarnix},       {0x80047510, osStartThread_tarnix},
+        {0x80047630, osStopThread_tarnix},         {0x80047340, osDestroyThread_tarnix},
+        {0x80047440, osSetThreadPri_tarnix},       {0x80047420, osGetThreadPri_tarnix},
+        {0x80045BB0, osCreateMesgQueue_tarnix},    {0x80045D20, osRecvMesg_tarnix},
+        {0x80045E50, osSendMesg_tarnix},           {0x80045BE0, osJamMesg_tarnix},
+        {0x80045F80, osSetEventMesg_tarnix},       {0x800482B0, osViSetEvent_tarnix},
+        {0x80046100, osGetCount_tarnix},           {0x80047780, osGetTime_tarnix},
+        {0x80047810, osSetTimer_tarnix},           {0x800436C0, osVirtualToPhysical_tarnix},
+        {0x800433B0, osContInit_tarnix},           {0x800431D0, osContStartReadData_tarnix},
+        {0x80043258, osContGetReadData_tarnix},    {0x80043130, osContStartQuery_tarnix},
+        {0x800431B0, osContGetQuery_tarnix},       {0x80048C64, osMotorInit_tarnix},
+        {0x80048B20, __osMotorAccess_tarnix},      {0x8004646C, osSpTaskStartGo_tarnix},
+        {0x8003F370, osAiSetFrequency_tarnix},     {0x8003F490, osAiSetNextBuffer_tarnix},
+        {0x8003F350, osAiGetLength_tarnix},        {0x800484D0, osViSetYScale_tarnix},
+        {0x80048880, osViBlack_tarnix},            {0x80048360, osViSetSpecialFeatures_tarnix},
+        {0x80047EF0, osViGetCurrentFramebuffer_tarnix}, {0x80047F30, osViGetNextFramebuffer_tarnix},
+        {0x80048520, osViSwapBuffer_tarnix},       {0x80048310, osViSetMode_tarnix},
+        {0x8004BAE8, tarnix_stub_nothing},
+        {0x8003D750, osEepromProbe_tarnix},        {0x8003D3A0, osEepromWrite_tarnix},
+        {0x8003D7D0, osEepromLongWrite_tarnix},    {0x8003D180, osEepromRead_tarnix},
+        {0x8003D8C0, osEepromLongRead_tarnix},     {0x8003EC50, osCartRomInit_tarnix},
+        {0x8003F280, osPiStartDma_tarnix},         {0x8003EBB0, osEPiStartDma_tarnix},
+        {0x8003E9C0, osEPiRawStartDma_tarnix},
+    };
+    std::vector<Expected> expected(std::begin(named), std::end(named));
+    for (std::uint32_t a : {0x8003E2A0u, 0x8003E310u, 0x8003E330u, 0x8003E550u, 0x80042F50u, 0x80043000u, 0x80043080u,
+                            0x80043100u, 0x80046050u, 0x800461A0u, 0x80046260u, 0x800464A0u, 0x80047F70u}) {
+        expected.push_back({a, tarnix_stub_nothing});
+    }
+    for (std::uint32_t a : {0x8003F360u, 0x80046130u, 0x800464C0u}) {
+        expected.push_back({a, tarnix_stub_return_0});
+    }
+    for (std::uint32_t a :
+         {0x800495D0u, 0x80049A00u, 0x80049C20u, 0x8004A060u, 0x8004A200u, 0x8004A3C0u, 0x8004A5D0u}) {
+        expected.push_back({a, tarnix_stub_return_1});
+    }
+    overlays::init_overlays();
+    register_ultra_entry_points();
+    for (const Expected& e : expected) {
+        EXPECT_EQ(get_function(static_cast<std::int32_t>(e.address)), e.func) << std::hex << e.address;
+    }
+    EXPECT_EQ(ultra_entry_points().size(), expected.size()) << "the runtime registers routines not listed here";
+}
+
+namespace {
+omnivale::input::ConnectedDeviceInfo port0_with_rumble(int port) {
+    return port == 0 ? omnivale::input::ConnectedDeviceInfo{1, 1} : omnivale::input::ConnectedDeviceInfo{0, 0};
+}
+std::vector<std::pair<int, bool>> rumble_calls;
+} // namespace
+
+TEST_F(EntryPointTest, ControllerRumbleViAndPriorityCallsThroughTheirEntryPoints) {
+    // osContInit writes the bit pattern as one byte at a1, off word alignment.
+    omnivale::input::set_callbacks(
+        {nullptr, nullptr, [](int port, bool on) { rumble_calls.emplace_back(port, on); }, port0_with_rumble});
+    write_u32(rdram, guest_address(0x80450020), 0xAAAAAAAA);
+    args(0, 0x80450021, 0x80450100);
+    ctx.r2 = 0x55;
+    osContInit_tarnix(rdram, &ctx);
+    EXPECT_EQ(ctx.r2, 0u);
+    EXPECT_EQ(read_u32(rdram, guest_address(0x80450020)), 0xAA01AAAAu);
+    EXPECT_EQ(read_u16(rdram, guest_address(0x80450100)), 5u); // port 0: a standard controller
+    EXPECT_EQ(read_u8(rdram, guest_address(0x80450107)), 8u);  // port 1: no response
+
+    // osMotorInit (a0 queue, a1 record, a2 channel), then __osMotorAccess (a0 record, a1 on).
+    constexpr std::uint32_t pfs = 0x80450200;
+    args(0x80450300, pfs, 1); // an empty port
+    osMotorInit_tarnix(rdram, &ctx);
+    EXPECT_EQ(ctx.r2, 4u);
+    args(0x80450300, pfs, 0);
+    osMotorInit_tarnix(rdram, &ctx);
+    EXPECT_EQ(ctx.r2, 0u);
+    EXPECT_EQ(read_u32(rdram, guest_address(pfs + 8)), 0u);
+    args(pfs, 1);
+    __osMotorAccess_tarnix(rdram, &ctx);
+    EXPECT_EQ(ctx.r2, 0u);
+    args(pfs, 0);
+    __osMotorAccess_tarnix(rdram, &ctx);
+    EXPECT_EQ(rumble_calls, (std::vector<std::pair<int, bool>>{{0, true}, {0, false}}));
+    omnivale::input::set_callbacks({});
+
+    // osViBlack looks at a0's low byte only.
+    auto black = [&] {
+        std::lock_guard lock(omnivale::detail::events_mutex());
+        return (omnivale::detail::vi_states().next().state & omnivale::detail::vi_state_black) != 0;
+    };
+    args(0x01);
+    osViBlack_tarnix(rdram, &ctx);
+    EXPECT_TRUE(black());
+    args(0x100);
+    osViBlack_tarnix(rdram, &ctx);
+    EXPECT_FALSE(black());
+
+    // osGetThreadPri reads the record's priority into v0, sign-extended.
+    constexpr std::uint32_t thread = 0x80450400;
+    write_u32(rdram, guest_address(thread + 4), static_cast<std::uint32_t>(-3));
+    args(thread);
+    osGetThreadPri_tarnix(rdram, &ctx);
+    EXPECT_EQ(ctx.r2, sign_extend(static_cast<std::uint32_t>(-3)));
+    write_u32(rdram, guest_address(thread + 4), 127);
+    osGetThreadPri_tarnix(rdram, &ctx);
+    EXPECT_EQ(ctx.r2, 127u);
 }
 
 TEST_F(EntryPointTest, EveryReplacementIsReachableAtItsAddress) {

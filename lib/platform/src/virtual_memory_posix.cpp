@@ -26,10 +26,8 @@ bool protect_memory(std::uint8_t* address, std::size_t size, Protection protecti
     return mprotect(address, size, prot) == 0;
 }
 
-void release_memory(std::uint8_t* address, std::size_t size) {
-    if (address != nullptr) {
-        munmap(address, size);
-    }
+bool release_memory(std::uint8_t* address, std::size_t size) {
+    return address == nullptr || munmap(address, size) == 0;
 }
 
 } // namespace platform

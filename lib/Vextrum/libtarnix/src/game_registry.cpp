@@ -58,6 +58,9 @@ bool delete_stored_rom(const fs::path& path) {
     return true;
 }
 
+// The largest cartridge image that select_rom takes.
+constexpr std::uintmax_t max_rom_size = 64u << 20;
+
 // Reads and checks a stored copy; a failing copy is deleted.
 bool check_stored_rom(const GameDefinition& game, std::vector<std::uint8_t>& bytes, bool& deleted_ok) {
     fs::path path = stored_rom_path(game.game_id);
@@ -198,6 +201,23 @@ RomValidationError select_rom(const fs::path& path, const std::string& game_id) 
     std::optional<GameDefinition> game = find_game(game_id);
     if (!game) {
         return RomValidationError::OtherError;
+    }
+    // Only a regular file of a cartridge's size is read: a FIFO or a device
+    // would block the launcher, a huge file would exhaust memory.
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::none) {
+        return RomValidationError::FailedToOpen;
+    }
+    if (status.type() != fs::file_type::regular) {
+        return RomValidationError::NotARom;
+    }
+    std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        return RomValidationError::FailedToOpen;
+    }
+    if (size > max_rom_size) {
+        return RomValidationError::NotARom;
     }
     std::vector<std::uint8_t> rom = read_file(path);
     if (rom.empty()) {

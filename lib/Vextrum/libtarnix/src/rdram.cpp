@@ -1,5 +1,7 @@
 #include "tarnix/rdram.h"
 
+#include <cstdio>
+
 #include "platform/virtual_memory.h"
 
 namespace tarnix {
@@ -25,9 +27,16 @@ Rdram& Rdram::operator=(Rdram&& other) noexcept {
     return *this;
 }
 
-void Rdram::release() {
-    platform::release_memory(base_, rdram_reserved_size);
+bool Rdram::release() {
+    if (base_ == nullptr) {
+        return true;
+    }
+    bool released = platform::release_memory(base_, rdram_reserved_size);
     base_ = nullptr;
+    if (!released) {
+        std::printf("Failed to free rdram\n");
+    }
+    return released;
 }
 
 void copy_to_rdram(std::uint8_t* rdram, gpr address, std::span<const std::uint8_t> bytes) {

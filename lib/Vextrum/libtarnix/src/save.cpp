@@ -16,6 +16,7 @@
 #include "tarnix/rdram.h"
 #include "tarnix/runtime_state.h"
 #include "tarnix/start.h"
+#include "save_writer.h"
 
 namespace tarnix {
 
@@ -118,11 +119,13 @@ bool load_save_file() {
         std::lock_guard lock(s.save_mutex);
         s.folder_ok = folder_ok;
         std::ifstream file = open_input_file_with_backup(path, std::ios::binary);
+        std::size_t loaded = 0;
         if (file.is_open()) {
             file.read(reinterpret_cast<char*>(s.buffer.data()), static_cast<std::streamsize>(s.buffer.size()));
-        } else {
-            std::fill(s.buffer.begin(), s.buffer.end(), 0);
+            loaded = static_cast<std::size_t>(file.gcount());
         }
+        // A shorter file must not leave the previous save's tail behind it.
+        std::fill(s.buffer.begin() + static_cast<std::ptrdiff_t>(loaded), s.buffer.end(), 0);
     }
     return folder_ok;
 }
@@ -188,11 +191,30 @@ void save_writer_thread_func() {
             }
             write_save_file();
         }
-        if (s.flush_requests.try_acquire()) {
-            s.flush_acks.release();
-        }
+        end_writer_cycle();
     }
 }
+
+bool end_writer_cycle() {
+    SaveState& s = state();
+    if (!s.flush_requests.try_acquire()) {
+        return false;
+    }
+    // A write that came in after this cycle's wait gave up belongs to the old
+    // file: write it before the switch loads the new one over the buffer.
+    bool pending = false;
+    while (s.write_requests.try_acquire()) {
+        pending = true;
+    }
+    if (pending) {
+        write_save_file();
+    }
+    s.flush_acks.release();
+    return true;
+}
+
+void post_flush_request() { state().flush_requests.release(); }
+bool take_flush_ack() { return state().flush_acks.try_acquire(); }
 
 void init_save_buffer(SaveType type) {
     std::lock_guard lock(state().save_mutex);

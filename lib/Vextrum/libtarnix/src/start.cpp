@@ -139,6 +139,11 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
         tarnix::report_error("Error opening stored ROM! Please restart this program.");
         return return_to_launcher();
     }
+    // A quit may come at any step of the start: the game must not go on
+    // loading, let alone run, once the player has closed the program.
+    if (is_quitting()) {
+        return true;
+    }
     GameDefinition& game = running_game_record();
     game = *found;
     const std::int32_t entry = static_cast<std::int32_t>(game.entrypoint_address);
@@ -157,6 +162,9 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
     if (game.on_init_callback != nullptr) {
         game.on_init_callback(rdram, ctx);
     }
+    if (is_quitting()) {
+        return true;
+    }
 
     std::uint32_t mod_ram_used = 0;
     if (!game.mod_game_id.empty()) {
@@ -171,11 +179,17 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
             return return_to_launcher();
         }
     }
+    if (is_quitting()) {
+        return true;
+    }
     mods::init_mod_heap(rdram, mod_load_address + static_cast<std::int32_t>(mod_ram_used));
 
     set_save_type(game.save_type);
     init_saving(rdram);
 
+    if (is_quitting()) {
+        return true;
+    }
     try {
         game.entrypoint(rdram, ctx);
     } catch (const omnivale::thread_terminated&) {
@@ -187,7 +201,16 @@ void game_start_thread_func(std::uint8_t* rdram, omnivale::WindowHandle window) 
     omnivale::set_native_thread_name("Game Start Thread");
     omnivale::preinit(rdram, window);
     RegisterContext ctx{};
-    while (!run_game_start(rdram, &ctx)) {
+    // Nothing may leave this thread: an error here would end the program
+    // without its report, or while it is already quitting.
+    try {
+        while (!run_game_start(rdram, &ctx)) {
+        }
+    } catch (const std::exception& e) {
+        if (!is_quitting()) {
+            tarnix::report_error(e.what());
+            exit_now(1);
+        }
     }
 }
 
@@ -315,6 +338,9 @@ void start(const StartConfig& config) {
         tarnix::report_error("Failed to allocate memory!");
         return;
     }
+    if (config.memory.rdram_reserved != nullptr) {
+        config.memory.rdram_reserved(rdram.base());
+    }
 
     mods::register_heap_exports();
     mods::register_mod_api_exports();
@@ -336,7 +362,13 @@ void start(const StartConfig& config) {
     omnivale::join_event_threads();
     omnivale::join_thread_cleaner();
     join_save_writer();
-    rdram.release();
+    // The Game Start Thread ends when the boot routine returns, but the game's
+    // threads and the timer thread go on using RDRAM until the process ends.
+    if (get_running_game() != nullptr) {
+        rdram.leave_mapped();
+    } else {
+        rdram.release();
+    }
 }
 
 } // namespace tarnix

@@ -41,9 +41,22 @@ void gfx_thread_func(std::uint8_t* rdram, Semaphore* ready, WindowHandle window)
     renderer::GraphicsConfig applied = renderer::get_graphics_config();
     std::unique_ptr<renderer::RendererContext> context =
         renderer::create_render_context(rdram, window, applied.developer_mode);
+    if (context == nullptr) {
+        // No context at all: the API that was asked for failed to start.
+        chosen_graphics_api.store(applied.api_option);
+        renderer_setup_result.store(static_cast<std::int32_t>(renderer::SetupResult::GraphicsApiFailure));
+        ready->signal();
+        return;
+    }
     chosen_graphics_api.store(static_cast<std::int32_t>(context->chosen_graphics_api()));
     if (!context->is_valid()) {
-        renderer_setup_result.store(static_cast<std::int32_t>(context->setup_result()));
+        // An invalid context that claims success would leave the VI thread
+        // without a consumer for its frames.
+        renderer::SetupResult result = context->setup_result();
+        if (result == renderer::SetupResult::Success) {
+            result = renderer::SetupResult::GraphicsApiFailure;
+        }
+        renderer_setup_result.store(static_cast<std::int32_t>(result));
         ready->signal();
         return;
     }

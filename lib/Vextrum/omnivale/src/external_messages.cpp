@@ -1,7 +1,9 @@
 // External messages: events raised outside the game threads wait in one
 // process-wide queue until a game thread delivers them into their rings.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "blocking_queue.h"
@@ -11,6 +13,7 @@
 namespace omnivale {
 
 using detail::external_queue;
+using detail::held_messages;
 using detail::QueuedMessage;
 
 namespace {
@@ -25,6 +28,39 @@ Delivery deliver(std::uint8_t* rdram, const QueuedMessage& message) {
         return Delivery::Stored;
     }
     return message.requeue ? Delivery::Requeue : Delivery::Dropped;
+}
+// Delivers the held messages whose rings now have room; true when any was.
+bool retry_held(std::uint8_t* rdram) {
+    std::vector<QueuedMessage>& held = held_messages();
+    std::size_t kept = 0;
+    for (const QueuedMessage& message : held) {
+        if (deliver(rdram, message) == Delivery::Requeue) {
+            held[kept++] = message;
+        }
+    }
+    bool delivered = kept != held.size();
+    held.resize(kept);
+    return delivered;
+}
+
+// Delivers or drops one message, or holds it aside; true unless it was held.
+bool take(std::uint8_t* rdram, const QueuedMessage& message) {
+    std::vector<QueuedMessage>& held = held_messages();
+    // Behind a held message for the same ring, in order.
+    for (const QueuedMessage& earlier : held) {
+        if (earlier.mq == message.mq) {
+            if (message.requeue) {
+                held.push_back(message);
+                return false;
+            }
+            return true; // the ring is full: dropped
+        }
+    }
+    if (deliver(rdram, message) == Delivery::Requeue) {
+        held.push_back(message);
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -46,35 +82,39 @@ void enqueue_external_message(std::int32_t mq, std::uint32_t msg, bool jam, Even
 }
 
 void dequeue_external_messages(std::uint8_t* rdram) {
+    retry_held(rdram);
     QueuedMessage message;
-    // Held back until the queue is drained, so that one call never meets the
-    // same message twice.
-    std::vector<QueuedMessage> requeued;
     while (external_queue().try_dequeue(message)) {
-        if (deliver(rdram, message) == Delivery::Requeue) {
-            requeued.push_back(message);
-        }
-    }
-    for (const QueuedMessage& again : requeued) {
-        post(external_queue(), again);
+        take(rdram, message);
     }
 }
 
 void wait_for_external_message(std::uint8_t* rdram) {
-    QueuedMessage message;
-    external_queue().wait_dequeue(message);
-    if (deliver(rdram, message) == Delivery::Requeue) {
-        post(external_queue(), message);
+    if (retry_held(rdram)) {
+        return;
     }
+    QueuedMessage message;
+    // A message that only goes aside is no arrival: reposting it at once would
+    // hand it straight back to this wait, and the idle loop would spin on it.
+    do {
+        external_queue().wait_dequeue(message);
+    } while (!take(rdram, message));
 }
 
 void wait_for_external_message_timed(std::uint8_t* rdram, std::uint32_t milliseconds) {
-    QueuedMessage message;
-    if (!external_queue().wait_dequeue_timed(message, std::int64_t{milliseconds} * 1000)) {
+    if (retry_held(rdram)) {
         return;
     }
-    if (deliver(rdram, message) == Delivery::Requeue) {
-        post(external_queue(), message);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    QueuedMessage message;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (!external_queue().wait_dequeue_timed(message, std::max<std::int64_t>(0, left.count()))) {
+            return;
+        }
+        if (take(rdram, message)) {
+            return;
+        }
     }
 }
 

@@ -22,6 +22,8 @@ constexpr std::int32_t status_size = 4;
 constexpr std::int32_t pad_size = 6;
 constexpr std::int32_t pfs_status = 0, pfs_queue = 4, pfs_channel = 8, pfs_activebank = 101;
 
+bool is_port(std::int32_t channel) { return channel >= 0 && channel < max_ports; }
+
 // Fills one port's status record; true when a device is connected.
 bool fill_status(std::uint8_t* rdram, std::int32_t record, int port) {
     ConnectedDeviceInfo info = callbacks.get_connected_device_info(port);
@@ -112,6 +114,10 @@ void cont_get_read_data(std::uint8_t* rdram, std::int32_t pad_array) {
 std::pair<std::int8_t, std::int8_t> stick_to_octagon(float x, float y) {
     // The console stick's gate is an octagon: full deflection reaches 82 on an
     // axis but only 69 per axis on a diagonal.
+    // A device may report NaN or infinity; converting that to an integer is
+    // undefined, so such an axis reads as centred.
+    x = std::isfinite(x) ? x : 0.0f;
+    y = std::isfinite(y) ? y : 0.0f;
     float angle = std::atan2(y, x);
     float a = std::fmod(angle + 6.2831855f, 1.5707964f);
     if (a > 0.7853982f) {
@@ -129,7 +135,8 @@ std::int32_t motor_init(std::uint8_t* rdram, std::int32_t queue, std::int32_t pf
     tarnix::write_u32(rdram, guest(pfs + pfs_channel), static_cast<std::uint32_t>(channel));
     tarnix::write_u8(rdram, guest(pfs + pfs_activebank), 0xFF);
     tarnix::write_u32(rdram, guest(pfs + pfs_status), 0);
-    if (callbacks.get_connected_device_info == nullptr) {
+    // The channel comes from the game: only the four ports exist.
+    if (callbacks.get_connected_device_info == nullptr || !is_port(channel)) {
         return pfs_error::no_controller;
     }
     ConnectedDeviceInfo info = callbacks.get_connected_device_info(channel);
@@ -150,8 +157,13 @@ std::int32_t motor_access(std::uint8_t* rdram, std::int32_t pfs, std::int32_t on
     if ((tarnix::read_u32(rdram, guest(pfs + pfs_status)) & pfs_initialized) == 0) {
         return pfs_error::not_initialized;
     }
+    // The record is the game's: its channel may have been changed since.
+    std::int32_t channel = tarnix::read_s32(rdram, guest(pfs + pfs_channel));
+    if (!is_port(channel)) {
+        return pfs_error::no_controller;
+    }
     if (callbacks.set_rumble != nullptr) {
-        callbacks.set_rumble(static_cast<int>(tarnix::read_u32(rdram, guest(pfs + pfs_channel))), on != 0);
+        callbacks.set_rumble(channel, on != 0);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "blocking_queue.h"
 
@@ -27,6 +28,15 @@ inline BlockingQueue<QueuedMessage>& external_queue() {
     static auto* queue = new BlockingQueue<QueuedMessage>(queue_initial_room);
     return *queue;
 }
-inline bool external_messages_waiting() { return external_queue().size_approx() != 0; }
+// Messages to be retried that found their ring full. Their ring only gains
+// room when a game thread receives, so they wait here, in arrival order, for
+// the next delivery pass instead of going round the external queue (where a
+// blocking wait would take them straight back). Only the running game thread
+// touches them.
+inline std::vector<QueuedMessage>& held_messages() {
+    static auto* held = new std::vector<QueuedMessage>();
+    return *held;
+}
+inline bool external_messages_waiting() { return external_queue().size_approx() != 0 || !held_messages().empty(); }
 
 } // namespace omnivale::detail

@@ -88,6 +88,12 @@ void create_thread(std::uint8_t* rdram, std::int32_t t, std::int32_t id, std::ui
 }
 
 void start_thread(std::uint8_t* rdram, std::int32_t t) {
+    // Only a thread in no queue can be started: linking a ready or blocked
+    // thread again would put a loop into its queue. The console ignores such a
+    // start too.
+    if (t == current_thread || thread_record(rdram, t)->queue != 0) {
+        return;
+    }
     if (current_thread != 0) {
         schedule_thread(rdram, t);
         check_running_queue(rdram);

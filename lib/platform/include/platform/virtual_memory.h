@@ -20,7 +20,8 @@ std::uint8_t* reserve_memory(std::size_t size);
 // Memory made readable and writable reads as zero until written.
 bool protect_memory(std::uint8_t* address, std::size_t size, Protection protection);
 
-// Releases a whole reservation made by reserve_memory.
-void release_memory(std::uint8_t* address, std::size_t size);
+// Releases a whole reservation made by reserve_memory. False when the system
+// refuses (the range stays as it was); a null address releases nothing and succeeds.
+bool release_memory(std::uint8_t* address, std::size_t size);
 
 } // namespace platform

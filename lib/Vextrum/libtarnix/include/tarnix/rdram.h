@@ -34,7 +34,12 @@ public:
 
     std::uint8_t* base() const { return base_; }
     explicit operator bool() const { return base_ != nullptr; }
-    void release();
+    // Unmaps the reservation. Prints "Failed to free rdram" and returns false
+    // when the system refuses.
+    bool release();
+    // Gives up the reservation without unmapping it, for when other threads
+    // may still use it until the process ends.
+    void leave_mapped() { base_ = nullptr; }
 
 private:
     explicit Rdram(std::uint8_t* base) : base_(base) {}

@@ -19,6 +19,14 @@ struct Callbacks {
 };
 } // namespace rsp
 
+namespace memory {
+struct Callbacks {
+    // Called on the main thread right after RDRAM has been reserved, with its
+    // base (the crash handler tells faults in emulated RAM by it).
+    void (*rdram_reserved)(std::uint8_t* rdram) = nullptr;
+};
+} // namespace memory
+
 // The console OS's event types, under the name the start record has always used.
 using EventType = omnivale::EventType;
 
@@ -36,6 +44,7 @@ struct StartConfig {
     omnivale::events::Callbacks events;
     omnivale::error_handling::Callbacks error_handling;
     omnivale::threads::Callbacks threads;
+    memory::Callbacks memory;
     // A message of a flagged type that finds its queue full is retried later
     // instead of dropped. Order: timer, SP, SI, AI, VI, PI, DP.
     std::uint8_t requeue[omnivale::event_type_count] = {};
