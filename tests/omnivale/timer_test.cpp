@@ -131,7 +131,9 @@ TEST_F(OmnivaleTimerThread, LatePeriodicTimerRearmsFromTheFiringNotTheExpiry) {
         create_mesg_queue(Q0, ring_addr(0), 8);
         const std::uint64_t interval = 50 * ms;
         std::uint64_t set_at = omnivale::get_count();
-        omnivale::set_timer(rdram(), T1, 0, interval, Q0, 6);
+        // Due in 100 ms, and the clock then jumps 200 ms: the timer fires at
+        // least 100 ms late. A timer due at once could fire before the jump.
+        omnivale::set_timer(rdram(), T1, 100 * ms, interval, Q0, 6);
         omnivale::detail::move_clock_origin_back(std::chrono::milliseconds(200));
         auto arrivals = receive(1);
         ASSERT_EQ(ring_messages(Q0), (std::vector<std::uint32_t>{6}));
