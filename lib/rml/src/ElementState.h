@@ -21,6 +21,7 @@ struct TextFragment {
     std::vector<std::tuple<const AtlasGlyph*, float, float>> glyphs;
     bool shaped = false;
     uint32_t glyph_font = 0;      // font the glyphs were shaped with
+    uint32_t glyph_epoch = 0;     // and the atlas they point into
     float glyph_spacing = 0;      // and the letter spacing
 };
 

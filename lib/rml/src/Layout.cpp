@@ -467,6 +467,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                     f.glyphs = std::move(o.glyphs);
                     f.shaped = true;
                     f.glyph_font = o.glyph_font;
+                    f.glyph_epoch = o.glyph_epoch;
                     f.glyph_spacing = o.glyph_spacing;
                     o.shaped = false;
                     break;
