@@ -390,6 +390,64 @@ TEST_F(RmlLayoutTest, AShownVerticalScrollbarReservesItsWidth) {
     }
 }
 
+TEST_F(RmlLayoutTest, AShownHorizontalScrollbarReservesItsHeight) {
+    set_sheet("body { margin: 0; } div { display: block; } scrollbarhorizontal { height: 10px; } scrollbarvertical { width: 8px; }");
+    // A 200-wide view with 5px padding and one row; the bars are 10px (horizontal) and 8px
+    // (vertical) thick. A bar's strip comes out of the content box; an auto height grows.
+    struct Case {
+        const char* view;  // overflow and height
+        const char* row;   // width and height
+        float row_height, client_w, client_h, border_h;
+        float hbar_y, hbar_w;  // 0: no horizontal bar
+        float vbar_h;          // 0: no vertical bar
+    };
+    const Case cases[] = {
+        {"overflow-x: auto; height: 100px", "width: 300px; height: 100%", 90, 210, 100, 110, 100, 210, 0},
+        {"overflow-x: auto; height: 100px", "width: 150px; height: 100%", 100, 210, 110, 110, 0, 0, 0},
+        {"overflow-x: scroll; height: 100px", "width: 150px; height: 100%", 90, 210, 100, 110, 100, 210, 0},
+        {"overflow-x: hidden; height: 100px", "width: 300px; height: 100%", 100, 210, 110, 110, 0, 0, 0},
+        {"overflow-x: auto", "width: 300px; height: 40px", 40, 210, 50, 60, 50, 210, 0},
+        // The horizontal strip makes a 100px row overflow 90px; the vertical bar then takes
+        // its width, and each bar stops short of the other's strip.
+        {"overflow: auto; height: 100px", "width: 300px; height: 100px", 100, 202, 100, 110, 100, 202, 100},
+    };
+    for (const Case& c : cases) {
+        Element* view = div(document, std::string("width: 200px; padding: 5px; ") + c.view);
+        Element* row = div(view, c.row);
+        context->Update();
+        context->Update();  // the scrollbars made in the first take their style in the next
+        std::string what = std::string(c.view) + " / " + c.row;
+        EXPECT_FLOAT_EQ(row->GetBox().GetSize().y, c.row_height) << what;
+        EXPECT_FLOAT_EQ(view->GetClientWidth(), c.client_w) << what;
+        EXPECT_FLOAT_EQ(view->GetClientHeight(), c.client_h) << what;
+        EXPECT_FLOAT_EQ(view->GetBox().GetSize(BoxArea::Border).x, 210) << what;
+        EXPECT_FLOAT_EQ(view->GetBox().GetSize(BoxArea::Border).y, c.border_h) << what;
+        Element *hbar = nullptr, *vbar = nullptr;
+        for (int i = 0; i < view->GetNumChildren(true); ++i) {
+            Element* b = view->GetChild(i);
+            if (!b->GetState().in_layout) continue;
+            if (b->GetTagName() == "scrollbarhorizontal") hbar = b;
+            if (b->GetTagName() == "scrollbarvertical") vbar = b;
+        }
+        ASSERT_EQ(hbar != nullptr, c.hbar_w > 0) << what;
+        ASSERT_EQ(vbar != nullptr, c.vbar_h > 0) << what;
+        if (hbar) {
+            EXPECT_FLOAT_EQ(hbar->GetState().offset.x, 0) << what;
+            EXPECT_FLOAT_EQ(hbar->GetState().offset.y, c.hbar_y) << what;
+            EXPECT_FLOAT_EQ(hbar->GetBox().GetSize().x, c.hbar_w) << what;
+            EXPECT_FLOAT_EQ(hbar->GetBox().GetSize().y, 10) << what;
+            // Scrolled to the end, the row's right edge meets the client area's.
+            view->SetScrollLeft(1000);
+            float row_w = row->GetBox().GetSize().x;  // the width the case gives it
+            EXPECT_FLOAT_EQ(view->GetScrollLeft(), std::max(0.f, 5 + row_w + 5 - c.client_w)) << what;
+        }
+        if (vbar) {
+            EXPECT_FLOAT_EQ(vbar->GetBox().GetSize().y, c.vbar_h) << what;
+        }
+        document->RemoveChild(view);
+    }
+}
+
 TEST_F(RmlLayoutTest, OnlyShownDocumentsAreLaidOutAndTheSameSourceAsksForNoLayout) {
     ElementDocument* hidden = context->CreateDocument("body");
     Element* box = hidden->AppendChild(hidden->CreateElement("div"));

@@ -1,5 +1,6 @@
 // Textures the engine hands to a render interface: when they are released, how the glyph
-// atlas is brought up to date, and how many SVG rasters are kept.
+// atlas is brought up to date, and how many font sizes and SVG rasters are kept.
+#include "FontEngine.h"
 #include "fixture.h"
 
 #include <Rml/SoftwareRenderInterface.h>
@@ -139,4 +140,51 @@ TEST_F(RmlResourcesTest, SvgRastersAreBoundedLeastRecentlyUsedFirst) {
     EXPECT_GT(ri.GetNumDrawCalls(), 0);
     RemoveContext("svg");
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(RmlResourcesTest, FontSizesAreBoundedAndTextIsRightAfterEviction) {
+    const char* text = "Sphinx of black quartz, judge my vow";
+    auto draw = [&](Context* c, SoftwareRenderInterface& ri, float size) {
+        Element* p = c->GetDocument(0)->GetChild(0);
+        p->SetProperty("font-size", std::to_string(size) + "px");
+        ri.Clear(Colourb(0, 0, 0));
+        c->Update();
+        c->Render();
+        return ri.GetPixels();
+    };
+    auto make_text_context = [&](const char* name, SoftwareRenderInterface& ri) {
+        Context* c = make_context(name, ri);
+        Element* p = c->GetDocument(0)->AppendChild(c->GetDocument(0)->CreateElement("p"));
+        p->SetProperty("color", "#ffffff");
+        p->SetInnerRML(text);
+        return c;
+    };
+    SoftwareRenderInterface ri(480, 160);
+    Context* c = make_text_context("font-resize", ri);
+    const std::vector<byte> before = draw(c, ri, 20.f);
+    int lit = 0;
+    for (size_t i = 0; i < before.size(); i += 4) lit += before[i] > 128;
+    ASSERT_GT(lit, 200) << "the text is drawn";
+
+    // A window being resized: the text at 200 sizes, one per frame.
+    int most_instances = 0, most_pages = 0, most_textures = 0;
+    for (int step = 0; step < 200; ++step) {
+        draw(c, ri, 8.f + 0.25f * float(step));
+        most_instances = std::max(most_instances, detail::font_instance_count());
+        most_pages = std::max(most_pages, detail::atlas_page_count());
+        most_textures = std::max(most_textures, ri.GetNumTextures());
+    }
+    // Two faces are registered: a handful of sizes each, and the pages those need.
+    EXPECT_LE(most_instances, 2 * 10);
+    EXPECT_LE(most_pages, 3);
+    EXPECT_LE(most_textures, 4) << "atlas pages of evicted sizes are released";
+
+    // 20px was evicted long ago (the last sizes drawn are near 58px); it comes back the same.
+    EXPECT_EQ(draw(c, ri, 20.f), before);
+    SoftwareRenderInterface fresh_ri(480, 160);
+    Context* fresh = make_text_context("font-fresh", fresh_ri);
+    EXPECT_EQ(draw(fresh, fresh_ri, 20.f), before);
+    fresh_ri.SavePng((std::filesystem::temp_directory_path() / "rml_font_evicted.png").string());
+    RemoveContext("font-fresh");
+    RemoveContext("font-resize");
 }

@@ -361,18 +361,18 @@ float Element::GetOffsetWidth() { return state_->box.GetSize(BoxArea::Border).x;
 float Element::GetOffsetHeight() { return state_->box.GetSize(BoxArea::Border).y; }
 float Element::GetClientLeft() { return state_->box.GetEdge(BoxArea::Border, LEFT); }
 float Element::GetClientTop() { return state_->box.GetEdge(BoxArea::Border, TOP); }
-// The client area leaves out a vertical scrollbar's reserved strip.
+// The client area leaves out the scrollbars' reserved strips.
 float Element::GetClientWidth() {
     return state_->box.GetSize(BoxArea::Padding).x - state_->scrollbar_reserve;
 }
-float Element::GetClientHeight() { return state_->box.GetSize(BoxArea::Padding).y; }
+float Element::GetClientHeight() { return state_->box.GetSize(BoxArea::Padding).y - state_->scrollbar_reserve_h; }
 float Element::GetScrollLeft() { return state_->scroll.x; }
 float Element::GetScrollTop() { return state_->scroll.y; }
 float Element::GetScrollWidth() {
     return std::max(state_->scrollable.x, state_->box.GetSize(BoxArea::Padding).x - state_->scrollbar_reserve);
 }
 float Element::GetScrollHeight() {
-    return std::max(state_->scrollable.y, state_->box.GetSize(BoxArea::Padding).y);
+    return std::max(state_->scrollable.y, state_->box.GetSize(BoxArea::Padding).y - state_->scrollbar_reserve_h);
 }
 void Element::SetScrollLeft(float v) {
     float max = std::max(0.f, GetScrollWidth() - GetClientWidth());

@@ -21,6 +21,7 @@ struct TextFragment {
     std::vector<std::tuple<const AtlasGlyph*, float, float>> glyphs;
     bool shaped = false;
     uint32_t glyph_font = 0;      // font the glyphs were shaped with
+    uint32_t glyph_epoch = 0;     // and the atlas they point into
     float glyph_spacing = 0;      // and the letter spacing
 };
 
@@ -63,7 +64,8 @@ struct ElementState {
     bool in_layout = false;  // laid out in the last pass (false under display: none)
     bool skip_inline = false;  // not part of the inline run being laid out
     bool scrollbar = false;    // a scrollbar part: stays put while its scroller scrolls
-    float scrollbar_reserve = 0;  // right padding added for a shown vertical scrollbar
+    float scrollbar_reserve = 0;    // right padding added for a shown vertical scrollbar
+    float scrollbar_reserve_h = 0;  // bottom padding added for a shown horizontal one
     // Max-content width of the current layout pass, for one containing width.
     uint32_t max_content_pass = 0;
     float max_content_base = 0;

@@ -26,6 +26,11 @@ namespace Rml::detail {
 namespace {
 
 constexpr int kPageSize = 1024;
+// Sizes kept per face beyond those in use: every window size would otherwise leave an
+// instance and its glyphs behind. An instance is in use when drawn or measured within
+// the last few frames.
+constexpr size_t kMaxSizesPerFace = 8;
+constexpr uint64_t kIdleFrames = 3;
 
 struct Face {
     std::shared_ptr<std::vector<byte>> data;
@@ -36,33 +41,45 @@ struct Face {
 };
 
 struct Instance {
+    FontHandle id = 0;
+    uint64_t last_use = 0;
     int face = 0;
     float size = 0;
     FT_Face ft = nullptr;
     hb_font_t* hb = nullptr;
     FontMetrics metrics;
-    std::vector<int> chain;  // instances tried in order: this one, then the fallback faces at this size
+    std::vector<FontHandle> chain;  // instances tried in order: this one, then the fallback faces at this size (0: none)
     std::unordered_map<String, std::pair<float, int>> widths;  // text -> (advance, glyph count)
 };
 
 struct Page {
     std::vector<byte> pixels = std::vector<byte>(size_t(kPageSize) * kPageSize * 4, 0);
     int shelf_x = 1, shelf_y = 1, shelf_h = 0;
-    uint64_t version = 1;
+    // Versions count across all pages ever made, so a page made after the atlas was
+    // emptied never has the version of a texture made from an old one.
+    uint64_t first_version = 0;
+    uint64_t version = 0;
     // The rectangle (x0, y0, x1, y1) each version after the first changed, so that a
     // texture of an older version can be brought up to date in place.
-    std::vector<std::array<int, 4>> changes;
+    std::vector<std::pair<uint64_t, std::array<int, 4>>> changes;
+    long live_area = 0, dead_area = 0;  // glyph pixels of live and of evicted instances
 };
 
 struct Engine {
     FT_Library library = nullptr;
     uint32_t generation = 1;
     std::vector<Face> faces;
-    std::vector<Instance> instances;  // handle = index + 1
-    std::map<std::pair<int, int>, int> instance_by_face_size;
+    // Handles are never reused, so one held past its instance's eviction finds nothing
+    // instead of another size.
+    std::unordered_map<FontHandle, Instance> instances;
+    FontHandle next_id = 1;
+    uint64_t frame = 1;
+    std::map<std::pair<int, int>, FontHandle> instance_by_face_size;
     std::map<std::tuple<String, int, int, int>, FontHandle> handles;
-    std::unordered_map<uint32_t, AtlasGlyph> glyphs;
+    std::unordered_map<uint64_t, AtlasGlyph> glyphs;
     std::vector<Page> pages;
+    uint64_t page_versions = 0;
+    uint32_t atlas_epoch = 1;
     std::mutex mutex;
 
     Engine() { FT_Init_FreeType(&library); }
@@ -118,22 +135,23 @@ bool add_face(std::shared_ptr<std::vector<byte>> data, String family, int style,
     FT_Done_Face(probe);
     e.faces.push_back(std::move(f));
     // Fallback chains of existing instances are built lazily; rebuild them.
-    for (auto& inst : e.instances) inst.chain.clear();
+    for (auto& [id, inst] : e.instances) inst.chain.clear();
     e.handles.clear();
     ++e.generation;
     return true;
 }
 
-int instance_for(int face, float size) {
+FontHandle instance_for(int face, float size) {
     Engine& e = engine();
     int key = int(std::lround(size * 64));
     auto it = e.instance_by_face_size.find({face, key});
     if (it != e.instance_by_face_size.end()) return it->second;
     Instance inst;
+    inst.last_use = e.frame;
     inst.face = face;
     inst.size = size;
     const Face& f = e.faces[size_t(face)];
-    if (FT_New_Memory_Face(e.library, f.data->data(), FT_Long(f.data->size()), 0, &inst.ft) != 0) return -1;
+    if (FT_New_Memory_Face(e.library, f.data->data(), FT_Long(f.data->size()), 0, &inst.ft) != 0) return 0;
     FT_Set_Char_Size(inst.ft, 0, FT_F26Dot6(key), 72, 72);
     inst.hb = hb_ft_font_create_referenced(inst.ft);
     hb_ft_font_set_load_flags(inst.hb, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT);
@@ -142,66 +160,94 @@ int instance_for(int face, float size) {
     inst.metrics.descent = -float(m.descender) / 64.f;
     inst.metrics.line_gap = std::max(0.f, float(m.height) / 64.f - inst.metrics.ascent - inst.metrics.descent);
     inst.metrics.x_height = inst.metrics.ascent * 0.5f;
-    e.instances.push_back(std::move(inst));
-    int index = int(e.instances.size()) - 1;
-    e.instance_by_face_size[{face, key}] = index;
-    return index;
+    FontHandle id = e.next_id++;
+    inst.id = id;
+    e.instances.emplace(id, std::move(inst));
+    e.instance_by_face_size[{face, key}] = id;
+    return id;
 }
 
-Instance& instance(FontHandle h) { return engine().instances[h - 1]; }
-
-const std::vector<int>& chain_of(FontHandle h) {
+// Null for a handle whose instance was evicted (or never was).
+Instance* instance(FontHandle h) {
     Engine& e = engine();
-    Instance& inst = instance(h);
+    auto it = e.instances.find(h);
+    if (it == e.instances.end()) return nullptr;
+    it->second.last_use = e.frame;
+    return &it->second;
+}
+
+const std::vector<FontHandle>& chain_of(Instance& inst) {
+    Engine& e = engine();
     if (inst.chain.empty()) {
-        int self = int(h - 1);
-        float size = inst.size;
-        int face = inst.face;
-        std::vector<int> chain{self};
+        std::vector<FontHandle> chain{inst.id};
         for (size_t i = 0; i < e.faces.size(); ++i)
-            if (e.faces[i].fallback && int(i) != face) chain.push_back(instance_for(int(i), size));
-        // instance_for may have grown the vector; look the instance up again.
-        e.instances[size_t(self)].chain = std::move(chain);
+            if (e.faces[i].fallback && int(i) != inst.face) chain.push_back(instance_for(int(i), inst.size));
+        inst.chain = std::move(chain);
     }
-    return e.instances[h - 1].chain;
+    return inst.chain;
+}
+
+// An instance in use keeps its fallback instances too, whether or not they drew anything.
+void touch(Instance& inst) {
+    Engine& e = engine();
+    inst.last_use = e.frame;
+    for (FontHandle c : chain_of(inst))
+        if (Instance* fb = instance(c)) fb->last_use = e.frame;
+}
+
+void release_glyphs_of(FontHandle id) {
+    Engine& e = engine();
+    for (auto it = e.glyphs.begin(); it != e.glyphs.end();) {
+        if (FontHandle(it->first >> 32) == id) {
+            const AtlasGlyph& g = it->second;
+            if (g.page >= 0) {
+                Page& p = e.pages[size_t(g.page)];
+                long area = long(g.width) * g.height;
+                p.live_area -= area;
+                p.dead_area += area;
+            }
+            it = e.glyphs.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // Splits text into runs that one face of the chain can draw, then shapes each.
 template <typename F>
-void for_each_run(FontHandle font, const String& text, F&& f) {
+void for_each_run(Instance& font, const String& text, F&& f) {
     Engine& e = engine();
-    const std::vector<int> chain = chain_of(font);
+    touch(font);
+    const std::vector<FontHandle> chain = chain_of(font);
     size_t i = 0, run_start = 0;
-    int run_face = -1;
+    Instance* run_face = nullptr;
     while (i < text.size()) {
         size_t at = i;
         uint32_t cp = next_codepoint(text, i);
-        int chosen = chain[0];
-        for (int c : chain)
-            if (c >= 0 && FT_Get_Char_Index(e.instances[size_t(c)].ft, cp) != 0) {
-                chosen = c;
+        Instance* chosen = &font;
+        for (FontHandle c : chain)
+            if (Instance* inst = c ? &e.instances.at(c) : nullptr; inst && FT_Get_Char_Index(inst->ft, cp) != 0) {
+                chosen = inst;
                 break;
             }
         if (chosen != run_face) {
-            if (run_face >= 0) f(run_face, run_start, at - run_start);
+            if (run_face) f(*run_face, run_start, at - run_start);
             run_face = chosen;
             run_start = at;
         }
     }
-    if (run_face >= 0) f(run_face, run_start, text.size() - run_start);
+    if (run_face) f(*run_face, run_start, text.size() - run_start);
 }
 
-void shape_locked(FontHandle font, const String& text, float letter_spacing, std::vector<PositionedGlyph>* out, float* width, int* count,
+void shape_locked(Instance& font, const String& text, float letter_spacing, std::vector<PositionedGlyph>* out, float* width, int* count,
                   std::vector<std::pair<int, float>>* stops = nullptr) {
-    Engine& e = engine();
     float pen = 0;
     int glyph_count = 0;
     hb_buffer_t* buffer = hb_buffer_create();
-    for_each_run(font, text, [&](int inst_index, size_t start, size_t length) {
+    for_each_run(font, text, [&](Instance& inst, size_t start, size_t length) {
         hb_buffer_clear_contents(buffer);
         hb_buffer_add_utf8(buffer, text.data(), int(text.size()), unsigned(start), int(length));
         hb_buffer_guess_segment_properties(buffer);
-        Instance& inst = e.instances[size_t(inst_index)];
         hb_shape(inst.hb, buffer, nullptr, 0);
         unsigned n = 0;
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
@@ -209,7 +255,7 @@ void shape_locked(FontHandle font, const String& text, float letter_spacing, std
         for (unsigned g = 0; g < n; ++g) {
             if (stops && (stops->empty() || int(info[g].cluster) > stops->back().first)) stops->emplace_back(int(info[g].cluster), pen);
             if (out) {
-                uint32_t key = (uint32_t(inst_index) << 16) | (info[g].codepoint & 0xFFFF);
+                uint64_t key = (uint64_t(inst.id) << 32) | info[g].codepoint;
                 out->push_back({key, pen + float(pos[g].x_offset) / 64.f, -float(pos[g].y_offset) / 64.f});
             }
             pen += float(pos[g].x_advance) / 64.f + letter_spacing;
@@ -249,7 +295,7 @@ bool load_font_face_memory(const byte* bytes, int size, const String& family, St
 void release_fonts() {
     Engine& e = engine();
     std::lock_guard lock(e.mutex);
-    for (auto& inst : e.instances) hb_font_destroy(inst.hb);  // also releases the FT_Face
+    for (auto& [id, inst] : e.instances) hb_font_destroy(inst.hb);  // also releases the FT_Face
     e.instances.clear();
     e.instance_by_face_size.clear();
     e.handles.clear();
@@ -257,6 +303,7 @@ void release_fonts() {
     e.pages.clear();
     e.faces.clear();
     ++e.generation;
+    ++e.atlas_epoch;
 }
 
 uint32_t font_generation() { return engine().generation; }
@@ -315,9 +362,8 @@ FontHandle get_font(const String& family, Style::FontStyle style, int weight, fl
         if (best < 0 || score < best_score) best = int(i), best_score = score;
     }
     if (best < 0) best = 0;
-    int inst = instance_for(best, size);
-    if (inst < 0) return 0;
-    FontHandle h = FontHandle(inst + 1);
+    FontHandle h = instance_for(best, size);
+    if (!h) return 0;
     e.handles[key] = h;
     return h;
 }
@@ -325,19 +371,22 @@ FontHandle get_font(const String& family, Style::FontStyle style, int weight, fl
 FontMetrics font_metrics(FontHandle font) {
     if (!font) return {};
     std::lock_guard lock(engine().mutex);
-    return instance(font).metrics;
+    Instance* inst = instance(font);
+    return inst ? inst->metrics : FontMetrics{};
 }
 
 float measure_text(FontHandle font, const String& text, float letter_spacing) {
     if (!font || text.empty()) return 0;
     Engine& e = engine();
     std::lock_guard lock(e.mutex);
-    auto it = instance(font).widths.find(text);
-    if (it == instance(font).widths.end()) {
+    Instance* inst = instance(font);
+    if (!inst) return 0;
+    auto it = inst->widths.find(text);
+    if (it == inst->widths.end()) {
         float w;
         int n;
-        shape_locked(font, text, 0, nullptr, &w, &n);  // may add instances: look ours up again
-        auto& widths = instance(font).widths;
+        shape_locked(*inst, text, 0, nullptr, &w, &n);
+        auto& widths = inst->widths;
         if (widths.size() > 20000) widths.clear();  // bound the cache on odd input
         it = widths.emplace(text, std::make_pair(w, n)).first;
     }
@@ -347,46 +396,48 @@ float measure_text(FontHandle font, const String& text, float letter_spacing) {
 void shape_text(FontHandle font, const String& text, float letter_spacing, std::vector<PositionedGlyph>& out) {
     if (!font) return;
     std::lock_guard lock(engine().mutex);
-    shape_locked(font, text, letter_spacing, &out, nullptr, nullptr);
+    if (Instance* inst = instance(font)) shape_locked(*inst, text, letter_spacing, &out, nullptr, nullptr);
 }
 
 void caret_stops(FontHandle font, const String& text, float letter_spacing, std::vector<std::pair<int, float>>& out) {
     out.clear();
-    if (!font) {
+    std::lock_guard lock(engine().mutex);
+    Instance* inst = font ? instance(font) : nullptr;
+    if (!inst) {
         out.emplace_back(int(text.size()), 0.f);
         return;
     }
-    std::lock_guard lock(engine().mutex);
-    shape_locked(font, text, letter_spacing, nullptr, nullptr, nullptr, &out);
+    shape_locked(*inst, text, letter_spacing, nullptr, nullptr, nullptr, &out);
 }
 
-const AtlasGlyph& atlas_glyph(uint32_t key) {
+const AtlasGlyph& atlas_glyph(uint64_t key) {
     Engine& e = engine();
     std::lock_guard lock(e.mutex);
     auto it = e.glyphs.find(key);
     if (it != e.glyphs.end()) return it->second;
     AtlasGlyph g{};
-    size_t inst_index = key >> 16;
-    if (inst_index < e.instances.size()) {
-        FT_Face face = e.instances[inst_index].ft;
-        if (FT_Load_Glyph(face, key & 0xFFFF, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
+    auto inst = e.instances.find(FontHandle(key >> 32));
+    if (inst != e.instances.end()) {
+        FT_Face face = inst->second.ft;
+        if (FT_Load_Glyph(face, FT_UInt(key & 0xFFFFFFFF), FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
             FT_Bitmap& bm = face->glyph->bitmap;
             g.width = int(bm.width);
             g.height = int(bm.rows);
             g.left = float(face->glyph->bitmap_left);
             g.top = float(face->glyph->bitmap_top);
             if (g.width > 0 && g.height > 0 && g.width < kPageSize - 2 && g.height < kPageSize - 2) {
-                if (e.pages.empty()) e.pages.emplace_back();
-                Page* page = &e.pages.back();
+                auto new_page = [&] {
+                    Page& p = e.pages.emplace_back();
+                    p.first_version = p.version = ++e.page_versions;
+                    return &p;
+                };
+                Page* page = e.pages.empty() ? new_page() : &e.pages.back();
                 if (page->shelf_x + g.width + 1 > kPageSize) {
                     page->shelf_x = 1;
                     page->shelf_y += page->shelf_h + 1;
                     page->shelf_h = 0;
                 }
-                if (page->shelf_y + g.height + 1 > kPageSize) {
-                    e.pages.emplace_back();
-                    page = &e.pages.back();
-                }
+                if (page->shelf_y + g.height + 1 > kPageSize) page = new_page();
                 int x = page->shelf_x, y = page->shelf_y;
                 for (int row = 0; row < g.height; ++row)
                     for (int col = 0; col < g.width; ++col) {
@@ -398,8 +449,10 @@ const AtlasGlyph& atlas_glyph(uint32_t key) {
                     }
                 page->shelf_x += g.width + 1;
                 page->shelf_h = std::max(page->shelf_h, g.height);
-                ++page->version;
-                page->changes.push_back({x, y, x + g.width, y + g.height});
+                // Each change has a version of its own, one past the page's last.
+                page->version = ++e.page_versions;
+                page->changes.push_back({page->version, {x, y, x + g.width, y + g.height}});
+                page->live_area += long(g.width) * g.height;
                 g.page = int(e.pages.size()) - 1;
                 g.u0 = float(x) / kPageSize;
                 g.v0 = float(y) / kPageSize;
@@ -413,13 +466,62 @@ const AtlasGlyph& atlas_glyph(uint32_t key) {
 
 int atlas_page_count() { return int(engine().pages.size()); }
 
+uint32_t atlas_epoch() { return engine().atlas_epoch; }
+
+int font_instance_count() {
+    std::lock_guard lock(engine().mutex);
+    return int(engine().instances.size());
+}
+
+void note_font_use(FontHandle font) {
+    std::lock_guard lock(engine().mutex);
+    if (Instance* inst = font ? instance(font) : nullptr) touch(*inst);
+}
+
+void trim_fonts() {
+    Engine& e = engine();
+    std::lock_guard lock(e.mutex);
+    ++e.frame;
+    std::map<int, std::vector<Instance*>> by_face;
+    for (auto& [id, inst] : e.instances) by_face[inst.face].push_back(&inst);
+    std::vector<FontHandle> evict;
+    for (auto& [face, list] : by_face) {
+        if (list.size() <= kMaxSizesPerFace) continue;
+        std::sort(list.begin(), list.end(), [](Instance* a, Instance* b) { return a->last_use != b->last_use ? a->last_use < b->last_use : a->id < b->id; });
+        size_t excess = list.size() - kMaxSizesPerFace;
+        for (size_t i = 0; i < excess && e.frame - list[i]->last_use > kIdleFrames; ++i) evict.push_back(list[i]->id);
+    }
+    if (evict.empty()) return;
+    for (FontHandle id : evict) {
+        Instance& inst = e.instances.at(id);
+        e.instance_by_face_size.erase({inst.face, int(std::lround(inst.size * 64))});
+        hb_font_destroy(inst.hb);  // also releases the FT_Face
+        release_glyphs_of(id);
+        e.instances.erase(id);
+    }
+    for (auto& [id, inst] : e.instances) inst.chain.clear();
+    // Handles cached by elements name evicted instances; have them looked up again.
+    e.handles.clear();
+    ++e.generation;
+    // Once more than half the glyph pixels belong to evicted instances, start the atlas
+    // afresh: the glyphs in use come back on their next draw.
+    long live = 0, dead = 0;
+    for (const Page& p : e.pages) live += p.live_area, dead += p.dead_area;
+    if (e.pages.size() > 1 && dead > live) {
+        e.glyphs.clear();
+        e.pages.clear();
+        ++e.atlas_epoch;
+    }
+}
+
 bool atlas_page_changes(int page, uint64_t since, Vector2i& offset, Vector2i& size) {
     Engine& e = engine();
     const Page& p = e.pages[size_t(page)];
-    if (since < 1 || since > p.version) return false;
+    if (since < p.first_version || since > p.version) return false;
     int x0 = kPageSize, y0 = kPageSize, x1 = 0, y1 = 0;
-    for (size_t i = size_t(since - 1); i < p.changes.size(); ++i) {
-        const auto& c = p.changes[i];
+    auto first = std::upper_bound(p.changes.begin(), p.changes.end(), since, [](uint64_t v, const auto& c) { return v < c.first; });
+    for (auto it = first; it != p.changes.end(); ++it) {
+        const auto& c = it->second;
         x0 = std::min(x0, c[0]), y0 = std::min(y0, c[1]), x1 = std::max(x1, c[2]), y1 = std::max(y1, c[3]);
     }
     offset = Vector2i(x0, y0);

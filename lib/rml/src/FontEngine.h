@@ -17,7 +17,7 @@ struct FontMetrics {
 };
 
 struct PositionedGlyph {
-    uint32_t glyph_key;  // atlas key (face and glyph index)
+    uint64_t glyph_key;  // atlas key (instance and glyph index)
     float x, y;          // pen position relative to the run's origin (baseline)
 };
 
@@ -42,13 +42,24 @@ struct AtlasGlyph {
     int width, height;
 };
 // Rasterises on first use.
-const AtlasGlyph& atlas_glyph(uint32_t glyph_key);
+const AtlasGlyph& atlas_glyph(uint64_t glyph_key);
 // Atlas pages: RGBA8 pixels (white with coverage in alpha), and a counter that
 // changes whenever the page's pixels change.
 int atlas_page_count();
 const std::vector<byte>& atlas_page_pixels(int page, int& size, uint64_t& version);
 // The region of a page that changed since `since`; false when the whole page is needed.
 bool atlas_page_changes(int page, uint64_t since, Vector2i& offset, Vector2i& size);
+
+// Changes whenever the atlas was emptied: glyphs looked up before must be looked up again.
+uint32_t atlas_epoch();
+
+// Called once per frame before drawing: evicts the least recently used sizes of a face
+// beyond the few kept, with their glyphs. Handles of evicted instances are never given out
+// again, and font_generation() changes so that cached handles are looked up afresh.
+void trim_fonts();
+// Marks a font (and its fallbacks) as used this frame, for drawing cached glyphs.
+void note_font_use(FontHandle font);
+int font_instance_count();
 
 bool load_font_face_file(const String& path, bool fallback, Style::FontWeight weight);
 bool load_font_face_memory(const byte* data, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback);

@@ -172,10 +172,12 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
 void layout_scrollbar(Element* e, Vector2f extent, Vector2f client);
 Element* scrollbar_of(Element* e, bool vertical);
 
-// A vertical scrollbar's thickness: its width from the sheet, else 12dp.
-float scrollbar_thickness(Element* e) {
-    Element* bar = scrollbar_of(e, true);
-    if (bar && !bar->GetState().style_dirty && cv_of(bar).width.type == LPA::Length) return cv_of(bar).width.value;
+// A scrollbar's thickness: a vertical one's width or a horizontal one's height from the
+// sheet, else 12dp.
+float scrollbar_thickness(Element* e, bool vertical) {
+    Element* bar = scrollbar_of(e, vertical);
+    const LPA* t = bar && !bar->GetState().style_dirty ? (vertical ? &cv_of(bar).width : &cv_of(bar).height) : nullptr;
+    if (t && t->type == LPA::Length) return t->value;
     float dp = 1;
     if (Context* c = e->GetContext()) dp = c->GetDensityIndependentPixelRatio();
     return 12 * dp;
@@ -467,6 +469,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                     f.glyphs = std::move(o.glyphs);
                     f.shaped = true;
                     f.glyph_font = o.glyph_font;
+                    f.glyph_epoch = o.glyph_epoch;
                     f.glyph_spacing = o.glyph_spacing;
                     o.shaped = false;
                     break;
@@ -1036,32 +1039,63 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     Vector2f dims;
     float ratio;
     size_t abs_before = abs.size();
+    // The content's height when it is known: less a horizontal scrollbar's strip.
+    auto inner_height = [&] { return height < 0 ? height : std::max(0.f, height - st.scrollbar_reserve_h); };
     auto lay_content = [&](float w) {
-        box.SetContent(Vector2f(w, height < 0 ? 0 : height));
-        if (e->GetIntrinsicDimensions(dims, ratio) && e->GetNumChildren(true) == 0) return height < 0 ? dims.y : height;
-        if (is_flex(cv)) return layout_flex(e, w, height, abs).y;
-        return layout_flow(e, w, height, abs);
+        float h = inner_height();
+        box.SetContent(Vector2f(w, h < 0 ? 0 : h));
+        if (e->GetIntrinsicDimensions(dims, ratio) && e->GetNumChildren(true) == 0) return h < 0 ? dims.y : h;
+        if (is_flex(cv)) return layout_flex(e, w, h, abs).y;
+        return layout_flow(e, w, h, abs);
     };
     auto final_height = [&] {
-        return height >= 0 ? height : clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
+        return height >= 0 ? inner_height()
+                           : clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
     };
-    // A shown vertical scrollbar takes its width from the content. Layout starts from what
-    // the last one found, so that content which keeps overflowing is laid out once, and is
-    // redone only when the overflow changed.
-    bool may_scroll = !is_text_node(e) && !st.scrollbar && (cv.overflow_y == Style::Overflow::Scroll || cv.overflow_y == Style::Overflow::Auto);
-    float thickness = may_scroll ? std::min(scrollbar_thickness(e), width) : 0;
     float padding_right = box.GetEdge(BoxArea::Padding, RIGHT);
-    auto lay = [&](bool reserve) {
+    // The far right edge of the children, from the padding box's origin.
+    auto extent_x = [&] {
+        float x = 0;
+        Vector2f pad_origin = box.GetPosition(BoxArea::Padding);
+        for (int i = 0; i < e->GetNumChildren(true); ++i) {
+            Element* c = e->GetChild(i);
+            auto& cst = c->GetState();
+            if (!cst.in_layout || cst.scrollbar) continue;
+            float far = cst.offset.x + cst.box.GetSize(BoxArea::Border).x - pad_origin.x;
+            if (!is_text_node(c)) far += cst.box.GetEdge(BoxArea::Margin, RIGHT);
+            x = std::max(x, far);
+        }
+        return x + padding_right;
+    };
+    // A shown scrollbar takes its thickness from the content: a vertical one its width, a
+    // horizontal one its height. Layout starts from what the last one found, so that
+    // content which keeps overflowing is laid out once, and is redone only when the
+    // overflow changed.
+    auto scrolls = [&](Style::Overflow o) { return !is_text_node(e) && !st.scrollbar && (o == Style::Overflow::Scroll || o == Style::Overflow::Auto); };
+    bool may_scroll = scrolls(cv.overflow_y), may_scroll_x = scrolls(cv.overflow_x);
+    float thickness = may_scroll ? std::min(scrollbar_thickness(e, true), width) : 0;
+    float padding_bottom = box.GetEdge(BoxArea::Padding, BOTTOM);
+    float thickness_h = may_scroll_x ? scrollbar_thickness(e, false) : 0;
+    if (height >= 0) thickness_h = std::min(thickness_h, height);
+    auto lay = [&](bool reserve, bool reserve_h) {
         st.scrollbar_reserve = reserve ? thickness : 0;
+        st.scrollbar_reserve_h = reserve_h ? thickness_h : 0;
         box.SetEdge(BoxArea::Padding, RIGHT, padding_right + st.scrollbar_reserve);
+        box.SetEdge(BoxArea::Padding, BOTTOM, padding_bottom + st.scrollbar_reserve_h);
         abs.erase(abs.begin() + std::ptrdiff_t(abs_before), abs.end());
         return lay_content(width - st.scrollbar_reserve);
     };
     bool reserved = may_scroll && (cv.overflow_y == Style::Overflow::Scroll || st.scrollbar_reserve > 0);
-    content_height = lay(reserved);
-    if (may_scroll && cv.overflow_y == Style::Overflow::Auto) {
-        bool overflows = content_height > final_height() + 0.5f;
-        if (overflows != reserved) content_height = lay(overflows);
+    bool reserved_h = may_scroll_x && (cv.overflow_x == Style::Overflow::Scroll || st.scrollbar_reserve_h > 0);
+    content_height = lay(reserved, reserved_h);
+    // A bar on one axis can make the other overflow; two rounds settle both.
+    for (int round = 0; round < 2; ++round) {
+        bool v = reserved, h = reserved_h;
+        if (may_scroll && cv.overflow_y == Style::Overflow::Auto) v = content_height > final_height() + 0.5f;
+        if (may_scroll_x && cv.overflow_x == Style::Overflow::Auto) h = extent_x() > box.GetSize(BoxArea::Padding).x - (v ? thickness : 0) + 0.5f;
+        if (v == reserved && h == reserved_h) break;
+        reserved = v, reserved_h = h;
+        content_height = lay(reserved, reserved_h);
     }
     width -= st.scrollbar_reserve;
     height = final_height();
@@ -1085,11 +1119,11 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         extent.x = std::max(extent.x, far.x);
         extent.y = std::max(extent.y, far.y);
     }
-    extent = extent + Vector2f(box.GetEdge(BoxArea::Padding, RIGHT) - st.scrollbar_reserve, box.GetEdge(BoxArea::Padding, BOTTOM));
+    extent = extent + Vector2f(box.GetEdge(BoxArea::Padding, RIGHT) - st.scrollbar_reserve, box.GetEdge(BoxArea::Padding, BOTTOM) - st.scrollbar_reserve_h);
     st.scrollable = extent;
     Vector2f client = box.GetSize(BoxArea::Padding);
     st.scroll.x = std::clamp(st.scroll.x, 0.f, std::max(0.f, extent.x - (client.x - st.scrollbar_reserve)));
-    st.scroll.y = std::clamp(st.scroll.y, 0.f, std::max(0.f, extent.y - client.y));
+    st.scroll.y = std::clamp(st.scroll.y, 0.f, std::max(0.f, extent.y - (client.y - st.scrollbar_reserve_h)));
     if (!is_text_node(e) && !st.scrollbar) layout_scrollbar(e, extent, client);
 
     // Relative positioning shifts the box after layout.
@@ -1153,6 +1187,9 @@ void layout_scrollbar_axis(Element* e, bool vertical, bool overflowing) {
         return t.type == LPA::Length ? t.value : fallback;
     };
     float t = thickness_of(bar, 12 * dp);
+    // With both bars shown, each stops short of the other's strip.
+    if (vertical) client.y -= st.scrollbar_reserve_h;
+    else client.x -= st.scrollbar_reserve;
     auto size = [&](float thick) { return vertical ? Vector2f(thick, client.y) : Vector2f(client.x, thick); };
     auto& bst = bar->GetState();
     bst.in_layout = true;
@@ -1168,8 +1205,9 @@ void layout_scrollbar_axis(Element* e, bool vertical, bool overflowing) {
 }
 
 void layout_scrollbar(Element* e, Vector2f extent, Vector2f client) {
-    layout_scrollbar_axis(e, true, extent.y > client.y + 0.5f);
-    layout_scrollbar_axis(e, false, extent.x > client.x + 0.5f);
+    auto& st = e->GetState();
+    layout_scrollbar_axis(e, true, st.scrollbar_reserve > 0 || extent.y > client.y + 0.5f);
+    layout_scrollbar_axis(e, false, st.scrollbar_reserve_h > 0 || extent.x > client.x + 0.5f);
 }
 
 // Absolutely positioned descendants of `container`, against its padding box.
@@ -1230,7 +1268,7 @@ void place_scrollbar(Element* e) {
         if (!slider) continue;
         int axis = vertical ? 1 : 0;
         auto pick = [&](Vector2f v) { return axis ? v.y : v.x; };
-        float client = pick(st.box.GetSize(BoxArea::Padding));
+        float client = pick(st.box.GetSize(BoxArea::Padding) - Vector2f(st.scrollbar_reserve, st.scrollbar_reserve_h));
         float total = std::max(pick(st.scrollable), client);
         float track = pick(bar->GetState().box.GetSize());
         float length = total > 0 ? std::max(std::min(track, 16.f), track * client / total) : track;

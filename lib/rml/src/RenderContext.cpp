@@ -428,9 +428,12 @@ struct Painter {
         if (colour.alpha == 0) return;
         FontHandle font = element_font(e);
         if (!font) return;
+        note_font_use(font);
+        uint32_t epoch = atlas_epoch();
         for (TextFragment& f : st.fragments) {
-            if (!f.shaped || f.glyph_font != font || f.glyph_spacing != cv.letter_spacing) {
+            if (!f.shaped || f.glyph_font != font || f.glyph_epoch != epoch || f.glyph_spacing != cv.letter_spacing) {
                 f.glyph_font = font;
+                f.glyph_epoch = epoch;
                 f.glyph_spacing = cv.letter_spacing;
                 std::vector<PositionedGlyph> glyphs;
                 shape_text(font, f.text, cv.letter_spacing, glyphs);
@@ -620,6 +623,13 @@ void RenderContext::release_dead() {
 void RenderContext::render() {
     // What the last frame drew with is no longer in use.
     release_dead();
+    // Pages gone with evicted fonts: their textures may still be in the last frame's draws.
+    trim_fonts();
+    if (impl_->atlas.size() > size_t(atlas_page_count())) {
+        for (size_t i = size_t(atlas_page_count()); i < impl_->atlas.size(); ++i)
+            if (impl_->atlas[i].handle) impl_->dead.push_back(impl_->atlas[i].handle);
+        impl_->atlas.resize(size_t(atlas_page_count()));
+    }
     batches_ = 0;
     Vector2i viewport = context_.GetDimensions();
     Emitter em(*impl_, render_interface_, viewport, batches_);
