@@ -81,9 +81,9 @@ SymbolContext make_module() {
             if (delay_slot && (pick == 5 || pick == 6)) pick = 2;
             delay_slot = pick == 5 || pick == 6;
             switch (pick) {
-            case 0: word = 0x8C000000 | 29u << 21 | reg() << 16 | (rng() % 64) * 4; break; // lw x,n(sp)
-            case 1: word = 0xAC000000 | 29u << 21 | reg() << 16 | (rng() % 64) * 4; break; // sw x,n(sp)
-            case 2: word = reg() << 21 | reg() << 16 | reg() << 11 | 0x21; break;          // addu
+            case 0: word = 0x8C000000 | 29u << 21 | reg() << 16 | (rng() % 64) * 4; break;   // lw x,n(sp)
+            case 1: word = 0xAC000000 | 29u << 21 | reg() << 16 | (rng() % 64) * 4; break;   // sw x,n(sp)
+            case 2: word = reg() << 21 | reg() << 16 | reg() << 11 | 0x21; break;            // addu
             case 3: word = 0x24000000 | reg() << 21 | reg() << 16 | (rng() & 0xFFFF); break; // addiu
             case 4: word = reg() << 16 | reg() << 11 | (rng() % 32) << 6; break;             // sll
             case 5: // bne forward, inside the function
@@ -91,14 +91,16 @@ SymbolContext make_module() {
                        static_cast<std::uint32_t>(1 + rng() % std::max<std::size_t>(1, kWordsPerFunction - i - 3));
                 break;
             case 6: // jal another function
-                word = 0x0C000000 | ((kBase + static_cast<std::uint32_t>((rng() % kFunctions) * kWordsPerFunction * 4)) >> 2 & 0x3FFFFFF);
+                word = 0x0C000000 |
+                       ((kBase + static_cast<std::uint32_t>((rng() % kFunctions) * kWordsPerFunction * 4)) >> 2 &
+                        0x3FFFFFF);
                 break;
             default: word = 0x3C000000 | reg() << 16 | (rng() & 0xFFFF); break; // lui
             }
             function.words.push_back(__builtin_bswap32(word));
         }
         function.words.push_back(__builtin_bswap32(0x03E00008)); // jr ra
-        function.words.push_back(0);                              // nop
+        function.words.push_back(0);                             // nop
         context.functions_by_vram[function.vram].push_back(context.functions.size());
         context.functions.push_back(std::move(function));
     }

@@ -86,9 +86,8 @@ void BM_GameThreadHandOver(benchmark::State& state) {
         done.acquire();
     }
     state.SetItemsProcessed(state.iterations() * batch);
-    state.counters["round_trip_ns"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * batch),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["round_trip_ns"] = benchmark::Counter(static_cast<double>(state.iterations() * batch),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GameThreadHandOver)->UseRealTime();
 
@@ -128,9 +127,8 @@ void BM_RawSemaphorePingPong(benchmark::State& state) {
         raw_done.acquire();
     }
     state.SetItemsProcessed(state.iterations() * batch);
-    state.counters["round_trip_ns"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * batch),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["round_trip_ns"] = benchmark::Counter(static_cast<double>(state.iterations() * batch),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RawSemaphorePingPong)->UseRealTime();
 

@@ -40,7 +40,7 @@ public:
         build();
     }
 
-    const Workload &submitted() { return queue.slot(queue.previousCursor()); }
+    const Workload& submitted() { return queue.slot(queue.previousCursor()); }
     void frame() {
         interpreter->beginTask(Text, Data);
         interpreter->processDisplayLists(List);
@@ -49,7 +49,7 @@ public:
 private:
     void w32(u32 a, u32 v) { std::memcpy(ram.data() + a, &v, 4); }
     void w16(u32 a, u16 v) { std::memcpy(ram.data() + (a ^ 2), &v, 2); }
-    void cmd(u32 &at, u32 w0, u32 w1) {
+    void cmd(u32& at, u32 w0, u32 w1) {
         w32(at, w0);
         w32(at + 4, w1);
         at += 8;
@@ -119,12 +119,12 @@ private:
     std::unique_ptr<Interpreter> interpreter;
 };
 
-void BM_F3DEX2Frame(benchmark::State &bs) {
+void BM_F3DEX2Frame(benchmark::State& bs) {
     Frame f;
     for (auto _ : bs) f.frame();
     bs.counters["triangles"] = f.triangles;
     bs.counters["commands"] = f.commands;
-    const Workload &w = f.submitted();
+    const Workload& w = f.submitted();
     bs.counters["recorded"] = static_cast<double>(w.drawData.faceIndices.size() / 3);
     bs.counters["drawcalls"] = w.drawCallCount;
 }

@@ -82,4 +82,4 @@ void BM_LinearRing(benchmark::State& state) {
 }
 BENCHMARK(BM_LinearRing);
 
-}  // namespace
+} // namespace

@@ -118,7 +118,7 @@ void BM_MenuFullRestyleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MenuFullRestyleFrame)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -135,10 +135,10 @@ struct Chain {
         context = CreateContext(name, Vector2i(1280, 720), ri.GetAdaptedInterface());
         ElementDocument* doc = context->CreateDocument();
         auto sheet = std::make_shared<StyleSheetContainer>();
-        sheet->LoadStyleSheetContainer(
-            "body { font-family: DejaVu Sans; font-size: 16px; } div { display: flex; flex-direction: column; padding: 2px; }"
-            " span { display: block; height: 20px; }",
-            "chain.rcss");
+        sheet->LoadStyleSheetContainer("body { font-family: DejaVu Sans; font-size: 16px; } div { display: flex; "
+                                       "flex-direction: column; padding: 2px; }"
+                                       " span { display: block; height: 20px; }",
+                                       "chain.rcss");
         doc->SetStyleSheetContainer(sheet);
         Element* parent = doc;
         for (int i = 0; i < depth; ++i) {
@@ -180,9 +180,12 @@ struct Settings {
         auto sheet = std::make_shared<StyleSheetContainer>();
         sheet->LoadStyleSheetContainer(
             "body { width: 100%; height: 100%; font-family: DejaVu Sans; font-size: 18px; color: #f2f2f2; }"
-            " .page { display: flex; flex-direction: column; height: 100%; overflow-y: auto; padding: 16px; box-sizing: border-box; }"
-            " .option { display: flex; flex-direction: row; align-items: center; height: 64px; flex-shrink: 0; margin-bottom: 8px; }"
-            " .text { display: flex; flex-direction: column; flex-grow: 1; } .label { display: block; } .desc { display: block; font-size: 14px; }"
+            " .page { display: flex; flex-direction: column; height: 100%; overflow-y: auto; padding: 16px; "
+            "box-sizing: border-box; }"
+            " .option { display: flex; flex-direction: row; align-items: center; height: 64px; flex-shrink: 0; "
+            "margin-bottom: 8px; }"
+            " .text { display: flex; flex-direction: column; flex-grow: 1; } .label { display: block; } .desc { "
+            "display: block; font-size: 14px; }"
             " select { width: 240px; height: 40px; } option { height: 32px; }",
             "settings.rcss");
         doc->SetStyleSheetContainer(sheet);
@@ -225,4 +228,4 @@ void BM_SettingsPageLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsPageLayout)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

@@ -14,7 +14,8 @@ using tarnix::sign_extend;
 // int sum5(int a, int b, int c, int d, int e): the fifth argument is at sp + 16.
 void func_80000400(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     std::int32_t e = tarnix::read_s32(rdram, ctx->r29 + 16);
-    std::uint32_t sum = static_cast<std::uint32_t>(ctx->r4 + ctx->r5 + ctx->r6 + ctx->r7) + static_cast<std::uint32_t>(e);
+    std::uint32_t sum =
+        static_cast<std::uint32_t>(ctx->r4 + ctx->r5 + ctx->r6 + ctx->r7) + static_cast<std::uint32_t>(e);
     ctx->r2 = sign_extend(sum);
 }
 
@@ -41,7 +42,8 @@ void func_80000440(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
 // u64 make_u64(u32 hi, u32 lo) { return ((u64)hi << 32 | lo) + 1; }
 void func_80000460(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     std::uint64_t value = ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(ctx->r4)) << 32) |
-                           static_cast<std::uint32_t>(ctx->r5)) + 1;
+                           static_cast<std::uint32_t>(ctx->r5)) +
+                          1;
     ctx->r2 = sign_extend(static_cast<std::uint32_t>(value >> 32));
     ctx->r3 = sign_extend(static_cast<std::uint32_t>(value));
 }

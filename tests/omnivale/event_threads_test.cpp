@@ -58,15 +58,15 @@ class EventThreadsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         tarnix::set_rsp_microcode_callback(lookup);
-        omnivale::set_callbacks(
-            {tarnix::rsp_constants_init, tarnix::run_rsp_microcode}, {make_context, nullptr}, {}, {}, {},
-            {[] { vi_callbacks++; },
-             [] {
-                 gfx_inits++;
-                 // The gfx-init callback runs before the RSP tables are built.
-                 tables_ready_at_init = tarnix::rsp::reciprocals[0] == 0xFFFF;
-             }},
-            {}, {});
+        omnivale::set_callbacks({tarnix::rsp_constants_init, tarnix::run_rsp_microcode}, {make_context, nullptr}, {},
+                                {}, {},
+                                {[] { vi_callbacks++; },
+                                 [] {
+                                     gfx_inits++;
+                                     // The gfx-init callback runs before the RSP tables are built.
+                                     tables_ready_at_init = tarnix::rsp::reciprocals[0] == 0xFFFF;
+                                 }},
+                                {}, {});
         // The test program's main thread stands for the Game Start Thread.
         omnivale::preinit(rdram(), {reinterpret_cast<void*>(0x1234), 77});
     }
@@ -85,7 +85,9 @@ public:
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new EventThreadsEnvironment);
 
-omnivale::OSTask* task() { return reinterpret_cast<omnivale::OSTask*>(tarnix::host_address(rdram(), guest(task_addr))); }
+omnivale::OSTask* task() {
+    return reinterpret_cast<omnivale::OSTask*>(tarnix::host_address(rdram(), guest(task_addr)));
+}
 
 // On a game thread: waits until the ring holds n messages.
 void receive(std::size_t n) {
@@ -100,12 +102,13 @@ TEST(OmnivaleGfxThread, CreatesTheContextOnceThenCallsTheInitCallbacks) {
     EXPECT_EQ(gfx_inits.load(), 1);
     EXPECT_FALSE(tables_ready_at_init.load());
     EXPECT_EQ(tarnix::rsp::reciprocals[0], 0xFFFF); // the RSP init callback ran too
-    EXPECT_TRUE(omnivale::is_game_thread());          // preinit marked the Game Start Thread
+    EXPECT_TRUE(omnivale::is_game_thread());        // preinit marked the Game Start Thread
 }
 
 TEST(OmnivaleGfxThread, PlaceholderFramesAlternateAndEachIsFollowedByAScreenUpdate) {
     ASSERT_TRUE(renderer_record().wait_for([](const Calls& calls) {
-        return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("placeholder"); }) >= 5;
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& c) { return c.starts_with("placeholder"); }) >= 5;
     }));
     Calls frames;
     for (const std::string& c : renderer_record().calls()) {
@@ -175,7 +178,8 @@ TEST(OmnivaleGfxThread, ConfigurationUpdatesApplyOnlyChanges) {
     omnivale::renderer::set_graphics_config(config);
     omnivale::renderer::set_graphics_config(config);
     EXPECT_TRUE(renderer_record().wait_for([](const Calls& calls) {
-        return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("config"); }) >= 2;
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& c) { return c.starts_with("config"); }) >= 2;
     }));
     Calls configs;
     for (const std::string& c : renderer_record().calls()) {
@@ -199,7 +203,8 @@ TEST_F(OmnivaleSpTaskThreadDeathTest, AFailedTaskEndsTheProgram) {
             std::this_thread::sleep_for(std::chrono::seconds(30));
         },
         testing::ExitedWithCode(1),
-        "RSP ucode 2 exited unexpectedly\\. exit_reason: 0\nFailed to execute task type: 2\nExiting with exit status '1'");
+        "RSP ucode 2 exited unexpectedly\\. exit_reason: 0\nFailed to execute task type: 2\nExiting with exit status "
+        "'1'");
 }
 
 // Slow on purpose: about one second of real VIs once a game runs.
@@ -210,9 +215,8 @@ TEST(OmnivaleViThread, DeliversAboutSixtyViMessagesASecond) {
     clear_test_area();
     // As at the launcher: the VI clock has run (and set its placeholder mode)
     // before a game starts; the game never sets a mode of its own here.
-    ASSERT_TRUE(renderer_record().wait_for([](const Calls& calls) {
-        return std::find(calls.begin(), calls.end(), "screen 00700280") != calls.end();
-    }));
+    ASSERT_TRUE(renderer_record().wait_for(
+        [](const Calls& calls) { return std::find(calls.begin(), calls.end(), "screen 00700280") != calls.end(); }));
     tarnix::game_state_value().store(tarnix::game_state::chosen);
     int callbacks_before = vi_callbacks.load();
     on_game_start_thread([] {

@@ -38,8 +38,7 @@ RendererRecord& renderer_record() {
     return record;
 }
 
-FakeRendererContext::FakeRendererContext(omnivale::renderer::SetupResult result,
-                                         omnivale::renderer::GraphicsApi api) {
+FakeRendererContext::FakeRendererContext(omnivale::renderer::SetupResult result, omnivale::renderer::GraphicsApi api) {
     setup_result_ = result;
     chosen_graphics_api_ = api;
 }
@@ -65,9 +64,7 @@ void FakeRendererContext::present_placeholder(std::uint32_t framebuffer) {
     renderer_record().add("placeholder " + hex(framebuffer));
 }
 
-void FakeRendererContext::present_screen() {
-    renderer_record().add("screen " + hex(omnivale::get_vi_state().origin));
-}
+void FakeRendererContext::present_screen() { renderer_record().add("screen " + hex(omnivale::get_vi_state().origin)); }
 
 void FakeRendererContext::shut_down() { renderer_record().add("shut down"); }
 

@@ -20,8 +20,7 @@ using omnivale::renderer::SetupResult;
 
 SetupResult failure = SetupResult::Success;
 
-std::unique_ptr<omnivale::renderer::RendererContext> make_failing_context(std::uint8_t*, omnivale::WindowHandle,
-                                                                          bool) {
+std::unique_ptr<omnivale::renderer::RendererContext> make_failing_context(std::uint8_t*, omnivale::WindowHandle, bool) {
     return std::make_unique<ovtest::FakeRendererContext>(failure, GraphicsApi::Vulkan);
 }
 
@@ -39,8 +38,7 @@ public:
     void shut_down() override {}
 };
 
-std::unique_ptr<omnivale::renderer::RendererContext> make_invalid_context(std::uint8_t*, omnivale::WindowHandle,
-                                                                          bool) {
+std::unique_ptr<omnivale::renderer::RendererContext> make_invalid_context(std::uint8_t*, omnivale::WindowHandle, bool) {
     return std::make_unique<InvalidContext>();
 }
 std::unique_ptr<omnivale::renderer::RendererContext> make_no_context(std::uint8_t*, omnivale::WindowHandle, bool) {
@@ -75,7 +73,8 @@ TEST(OmnivaleRendererFailureDeathTest, EachSetupResultHasItsMessage) {
           Case{SetupResult::InvalidGraphicsApi,
                "Vulkan is not supported on this platform\\. Please select a different graphics API\\."},
           Case{SetupResult::GraphicsApiFailure, std::string("Unable to initialize Vulkan\\.") + hint},
-          Case{SetupResult::GraphicsDeviceNotFound, std::string("Unable to find compatible graphics device\\.") + hint}}) {
+          Case{SetupResult::GraphicsDeviceNotFound,
+               std::string("Unable to find compatible graphics device\\.") + hint}}) {
         EXPECT_EXIT(start_with(c.result), testing::ExitedWithCode(2),
                     std::string(prefix) + c.message + "\nthrown: Failed to initialize the renderer");
     }
@@ -84,8 +83,8 @@ TEST(OmnivaleRendererFailureDeathTest, EachSetupResultHasItsMessage) {
                 "^thrown: Failed to initialize the renderer\n$");
     // A context that is invalid but claims success, and no context at all,
     // are the graphics API failing to start.
-    const std::string api_failure = std::string(prefix) + "Unable to initialize Vulkan\\." + hint +
-                                    "\nthrown: Failed to initialize the renderer";
+    const std::string api_failure =
+        std::string(prefix) + "Unable to initialize Vulkan\\." + hint + "\nthrown: Failed to initialize the renderer";
     EXPECT_EXIT(start_with(SetupResult::Success, make_invalid_context), testing::ExitedWithCode(2), api_failure);
     omnivale::renderer::GraphicsConfig vulkan;
     vulkan.api_option = static_cast<std::int32_t>(GraphicsApi::Vulkan);

@@ -25,12 +25,12 @@ TEST(OmnivaleStickToOctagon, AxesReach82AndDiagonals69) {
         float x, y;
         int sx, sy;
     };
-    for (Case c : {Case{1, 0, 82, 0}, Case{0, 1, 0, 82}, Case{-1, 0, -82, 0}, Case{1, 1, 69, 69},
-                   Case{0.7071f, 0.7071f, 69, 69}, Case{0.5f, 0, 41, 0}, Case{1, 0.5f, 75, 37},
-                   Case{-1, -1, -69, -69}, Case{0, 0, 0, 0},
-                   // An axis that is no number reads as centred.
-                   Case{NAN, 1, 0, 82}, Case{1, NAN, 82, 0}, Case{INFINITY, 0, 0, 0}, Case{-INFINITY, -1, 0, -82},
-                   Case{NAN, NAN, 0, 0}}) {
+    for (Case c :
+         {Case{1, 0, 82, 0}, Case{0, 1, 0, 82}, Case{-1, 0, -82, 0}, Case{1, 1, 69, 69}, Case{0.7071f, 0.7071f, 69, 69},
+          Case{0.5f, 0, 41, 0}, Case{1, 0.5f, 75, 37}, Case{-1, -1, -69, -69}, Case{0, 0, 0, 0},
+          // An axis that is no number reads as centred.
+          Case{NAN, 1, 0, 82}, Case{1, NAN, 82, 0}, Case{INFINITY, 0, 0, 0}, Case{-INFINITY, -1, 0, -82},
+          Case{NAN, NAN, 0, 0}}) {
         auto [sx, sy] = input::stick_to_octagon(c.x, c.y);
         EXPECT_EQ(sx, c.sx) << c.x << "," << c.y;
         EXPECT_EQ(sy, c.sy) << c.x << "," << c.y;
@@ -199,8 +199,7 @@ TEST(OmnivaleAudio, BuffersRatesAndRemainingBytes) {
 
 TEST(OmnivaleGraphicsConfig, EverySetQueuesAnUpdateAndGetCopies) {
     omnivale::detail::GfxAction action;
-    while (omnivale::detail::gfx_action_queue().try_dequeue(action)) {
-    }
+    while (omnivale::detail::gfx_action_queue().try_dequeue(action)) {}
     omnivale::renderer::GraphicsConfig config;
     config.res_option = 2;
     config.api_option = 2;

@@ -156,7 +156,7 @@ TEST_F(OmnivaleTimerThread, SettingAnActiveTimerAgainMovesIt) {
         // moves T0 before T1 expires.
         omnivale::set_timer(rdram(), T1, 300 * ms, 0, Q0, 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the timer thread has both
-        omnivale::set_timer(rdram(), T0, 2 * ms, 0, Q0, 1);       // now first
+        omnivale::set_timer(rdram(), T0, 2 * ms, 0, Q0, 1);        // now first
         receive(2);
         EXPECT_EQ(ring_messages(Q0), (std::vector<std::uint32_t>{1, 2}));
         omnivale::wait_for_external_message_timed(rdram(), 20);

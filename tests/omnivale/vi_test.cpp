@@ -59,7 +59,9 @@ protected:
         tarnix::game_state_value().store(tarnix::game_state::none);
         deliver();
     }
-    static void deliver() { on_game_start_thread([] { omnivale::dequeue_external_messages(rdram()); }); }
+    static void deliver() {
+        on_game_start_thread([] { omnivale::dequeue_external_messages(rdram()); });
+    }
     static void write_mode(std::uint32_t control) {
         for (int i = 0; i < vi_mode::words; i++) {
             tarnix::write_u32(rdram(), guest(mode_addr + 4 * i), 0x1000 + i);

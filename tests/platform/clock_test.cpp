@@ -46,9 +46,8 @@ TEST(Clock, CountsAtItsFrequency) {
     std::uint64_t before = platform::performance_counter();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::uint64_t ticks = platform::performance_counter() - before;
-    auto steady_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                          steady_before)
-                         .count();
+    auto steady_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - steady_before).count();
     double seconds = static_cast<double>(ticks) / static_cast<double>(frequency);
     EXPECT_GE(seconds, 0.050);
     // Both clocks measured the same interval; the counter's reading lies inside the steady one's.

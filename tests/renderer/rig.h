@@ -28,21 +28,21 @@ public:
         queries.push_back(hash);
         return known.count(hash) != 0;
     }
-    u64 uploadTMEM(const u8 *tmem, const DrawCallTile &tile, const u16 *) override {
+    u64 uploadTMEM(const u8* tmem, const DrawCallTile& tile, const u16*) override {
         const u64 h = XXH3_64bits(tmem, 4096) ^ tile.tile.tmem;
         tmemUploads.push_back(h);
         tmemSnapshots.emplace_back(tmem, tmem + 4096);
         return h;
     }
-    u64 uploadRDRAM(const u8 *bytes, u32 length, const DrawCallTile &) override {
+    u64 uploadRDRAM(const u8* bytes, u32 length, const DrawCallTile&) override {
         rdramUploads++;
         return XXH3_64bits(bytes, length);
     }
-    void uploadWithoutTMEM(u64 hash, const DrawCallTile &) override { withoutTMEM.push_back(hash); }
+    void uploadWithoutTMEM(u64 hash, const DrawCallTile&) override { withoutTMEM.push_back(hash); }
     void waitForUploads() override { waits++; }
     void incrementLock() override { locks++; }
     void decrementLock() override { locks--; }
-    bool evict(u64, std::vector<u64> &) override {
+    bool evict(u64, std::vector<u64>&) override {
         evictions++;
         return false;
     }
@@ -54,7 +54,7 @@ public:
 
 class FakeShaders : public ShaderService {
 public:
-    void submit(const ShaderDescription &d) override { submitted.push_back(d); }
+    void submit(const ShaderDescription& d) override { submitted.push_back(d); }
     void waitForPipelineCreation() override { waits++; }
     std::vector<ShaderDescription> submitted;
     int waits = 0;
@@ -62,11 +62,11 @@ public:
 
 class FakeGPU : public FrameGPUService {
 public:
-    void uploadDrawData(Workload &w) override { uploads.push_back(w.drawData.vertexCount()); }
-    void processRSP(Workload &, float p, float c) override { rspPasses.push_back({p, c}); }
-    void uploadChangedFramebuffers(const std::vector<Framebuffer *> &changed, const u8 *,
-                                   std::vector<FramebufferOperation> &operations, std::vector<u32> &) override {
-        for (Framebuffer *f : changed) {
+    void uploadDrawData(Workload& w) override { uploads.push_back(w.drawData.vertexCount()); }
+    void processRSP(Workload&, float p, float c) override { rspPasses.push_back({p, c}); }
+    void uploadChangedFramebuffers(const std::vector<Framebuffer*>& changed, const u8*,
+                                   std::vector<FramebufferOperation>& operations, std::vector<u32>&) override {
+        for (Framebuffer* f : changed) {
             FramebufferOperation op;
             op.type = FramebufferOperationType::DrawChanges;
             op.address = f->address;
@@ -74,7 +74,7 @@ public:
             framebufferUploads.push_back(f->address);
         }
     }
-    void renderFramebufferPairs(Workload &, u32 first, u32 last) override { renders.push_back({first, last}); }
+    void renderFramebufferPairs(Workload&, u32 first, u32 last) override { renders.push_back({first, last}); }
     std::vector<u32> uploads;
     std::vector<std::pair<float, float>> rspPasses;
     std::vector<u32> framebufferUploads;
@@ -170,12 +170,12 @@ public:
     void run(u32 a) { processor->processDisplayLists(a, ram.data() + a); }
     void runRDP(u32 begin, u32 end) { processor->processRDPLists(begin, ram.data() + begin, ram.data() + end); }
 
-    Workload &current() { return queue.current(); }
-    Workload &submitted() { return queue.slot(queue.previousCursor()); }
-    DrawData &data() { return current().drawData; }
-    std::vector<const DrawCall *> drawCalls(Workload &w) {
-        std::vector<const DrawCall *> out;
-        forEachDrawCall(w, [&](FramebufferPair &, Projection &, DrawCall &call) { out.push_back(&call); });
+    Workload& current() { return queue.current(); }
+    Workload& submitted() { return queue.slot(queue.previousCursor()); }
+    DrawData& data() { return current().drawData; }
+    std::vector<const DrawCall*> drawCalls(Workload& w) {
+        std::vector<const DrawCall*> out;
+        forEachDrawCall(w, [&](FramebufferPair&, Projection&, DrawCall& call) { out.push_back(&call); });
         return out;
     }
 
@@ -189,16 +189,16 @@ public:
     FakeGPU gpu;
     std::unique_ptr<Interpreter> interpreter;
     // The interpreter's parts, which the tests inspect and drive directly.
-    DisplayListProcessor *processor = nullptr;
-    State *state = nullptr;
-    MicrocodeDatabase *db = nullptr;
+    DisplayListProcessor* processor = nullptr;
+    State* state = nullptr;
+    MicrocodeDatabase* db = nullptr;
 };
 
 // Builds a display list at an address, command by command.
 class ListWriter {
 public:
-    ListWriter(Rig &r, u32 address) : rig(r), at(address) {}
-    ListWriter &add(u32 w0, u32 w1) {
+    ListWriter(Rig& r, u32 address) : rig(r), at(address) {}
+    ListWriter& add(u32 w0, u32 w1) {
         rig.command(at, w0, w1);
         at += 8;
         return *this;
@@ -206,7 +206,7 @@ public:
     u32 address() const { return at; }
 
 private:
-    Rig &rig;
+    Rig& rig;
     u32 at;
 };
 

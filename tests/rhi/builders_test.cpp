@@ -53,8 +53,8 @@ public:
     std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType) override { return nullptr; }
     std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc&) override { return nullptr; }
     std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc&) override { return nullptr; }
-    std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(
-        const RenderAccelerationStructureDesc&) override {
+    std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc&) override {
         return nullptr;
     }
     std::unique_ptr<RenderPool> createPool(const RenderPoolDesc&) override { return nullptr; }
@@ -96,7 +96,7 @@ TEST(RhiDescriptorSetBuilder, IndicesAreConsecutiveOverRanges) {
     EXPECT_EQ(samplerRange.type, RenderDescriptorRangeType::SAMPLER);
     EXPECT_EQ(samplerRange.binding, 1u);
     ASSERT_NE(samplerRange.immutableSampler, nullptr);
-    EXPECT_NE(samplerRange.immutableSampler, samplers);  // a copy, not the caller's array
+    EXPECT_NE(samplerRange.immutableSampler, samplers); // a copy, not the caller's array
     EXPECT_THAT(std::vector(samplerRange.immutableSampler, samplerRange.immutableSampler + 3),
                 ::testing::ElementsAre(&s0, &s1, &s2));
 }
@@ -168,7 +168,7 @@ TEST(RhiReadyMadeSets, WithoutDeviceNoSetIsCreated) {
     EXPECT_EQ(set.descriptorSet, nullptr);
     EXPECT_EQ(set.descriptorSetDesc.descriptorRangesCount, 2u);
     FakeSampler a, b;
-    TwoSamplerDescriptorSet samplers(&a, &b);  // the device comes last and may be left out
+    TwoSamplerDescriptorSet samplers(&a, &b); // the device comes last and may be left out
     EXPECT_EQ(samplers.descriptorSet, nullptr);
     EXPECT_EQ(samplers.descriptorSetDesc.descriptorRangesCount, 5u);
 }
@@ -186,7 +186,7 @@ TEST(RhiPipelineLayoutBuilder, SetsPointAtTheirOwnRangesAfterGrowth) {
     builder.addPushConstant({0, 0, 0, 72, RenderShaderStageFlag::VERTEX});
     EXPECT_EQ(builder.add_descriptor_set({first.data(), uint32_t(first.size()), false, 0}), 0u);
     EXPECT_EQ(builder.add_descriptor_set({second.data(), uint32_t(second.size()), true, 10}), 1u);
-    samplers[0] = nullptr;  // the builder holds its own copy
+    samplers[0] = nullptr; // the builder holds its own copy
     builder.end();
 
     const auto& desc = builder.layoutDesc;
@@ -228,5 +228,5 @@ TEST(RhiPipelineLayoutBuilder, EmptyListsGiveNullPointers) {
     EXPECT_EQ(builder.setCount, 0u);
 }
 
-}  // namespace
-}  // namespace grael
+} // namespace
+} // namespace grael

@@ -9,9 +9,9 @@ TEST(RhiRenderFormatSize, ElementSizesOfEveryRow) {
     struct Row {
         uint32_t first, last, bytes;
     };
-    const Row rows[] = {{1, 4, 16},  {5, 8, 12},  {9, 14, 8},   {15, 18, 8},  {19, 23, 4},  {24, 24, 4},
-                        {25, 30, 4}, {31, 32, 4}, {33, 33, 8},  {34, 36, 4},  {37, 41, 2},  {42, 43, 2},
-                        {44, 44, 2}, {45, 48, 2}, {49, 53, 1},  {54, 56, 8},  {57, 59, 16}, {60, 62, 16},
+    const Row rows[] = {{1, 4, 16},  {5, 8, 12},   {9, 14, 8},   {15, 18, 8}, {19, 23, 4},  {24, 24, 4},
+                        {25, 30, 4}, {31, 32, 4},  {33, 33, 8},  {34, 36, 4}, {37, 41, 2},  {42, 43, 2},
+                        {44, 44, 2}, {45, 48, 2},  {49, 53, 1},  {54, 56, 8}, {57, 59, 16}, {60, 62, 16},
                         {63, 65, 8}, {66, 68, 16}, {69, 71, 16}, {72, 74, 16}};
     for (const Row& row : rows) {
         for (uint32_t v = row.first; v <= row.last; v++) {
@@ -52,7 +52,7 @@ TEST(RhiRenderMultisampling, StandardLocationsPerCount) {
         {2, true, {{-4, -4}, {4, 4}}},
         {4, true, {{-2, -6}, {6, -2}, {-6, 2}, {2, 6}}},
         {8, true, {{0, -4}, {-2, 2}, {4, 0}, {-4, -6}, {-6, 4}, {-8, -2}, {2, 6}, {6, -8}}},
-        {16, true, {}},  // no standard pattern: every location stays at the centre
+        {16, true, {}}, // no standard pattern: every location stays at the centre
     };
     for (const Case& c : cases) {
         const RenderMultisampling ms(c.count, true);
@@ -77,5 +77,5 @@ TEST(RhiRenderTypes, DefaultsMeanNothingChosen) {
     EXPECT_EQ(RenderDeviceDescription{}.name, "Unknown");
 }
 
-}  // namespace
-}  // namespace grael
+} // namespace
+} // namespace grael

@@ -22,7 +22,7 @@ public:
     };
     std::map<uint64_t, Memory> live;
     uint64_t nextHandle = 1;
-    int failAfter = -1;  // allocations left before failing; -1 never fails
+    int failAfter = -1; // allocations left before failing; -1 never fails
     int allocations = 0;
 
     VkResult allocate(uint32_t type, uint64_t size, bool, VkDeviceMemory* memory) override {
@@ -131,12 +131,12 @@ TEST_F(RhiGpuAllocatorTest, SubAllocationsShareABlockAlignedToGranularity) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->memory, b->memory);
     EXPECT_EQ(a->offset, 0u);
-    EXPECT_EQ(b->offset % 1024, 0u);  // granularity wins over the smaller alignment
+    EXPECT_EQ(b->offset % 1024, 0u); // granularity wins over the smaller alignment
     EXPECT_GE(b->offset, 100u);
     EXPECT_EQ(backend.allocations, 1);
     allocator.free(a);
     allocator.free(b);
-    EXPECT_EQ(allocator.defaultBlockCount(0), 1u);  // one empty block is kept for reuse
+    EXPECT_EQ(allocator.defaultBlockCount(0), 1u); // one empty block is kept for reuse
 }
 
 TEST_F(RhiGpuAllocatorTest, AlignedCreationHonoursLargeAlignment) {
@@ -168,7 +168,7 @@ TEST_F(RhiGpuAllocatorTest, DedicatedAndLargeAllocationsGetTheirOwnMemory) {
     GpuAllocationRequest dedicated;
     dedicated.dedicated = true;
     GpuAllocation* a = allocate(256, dedicated);
-    GpuAllocation* large = allocate(900 * 1024);  // more than half a 1 MiB block
+    GpuAllocation* large = allocate(900 * 1024); // more than half a 1 MiB block
     ASSERT_TRUE(a && large);
     EXPECT_EQ(a->block, nullptr);
     EXPECT_EQ(large->block, nullptr);
@@ -187,7 +187,7 @@ TEST_F(RhiGpuAllocatorTest, MappingCoversTheWholeAllocation) {
     void* pa = nullptr;
     void* pb = nullptr;
     ASSERT_EQ(allocator.map(a, &pa), VK_SUCCESS);
-    ASSERT_EQ(allocator.map(b, &pb), VK_SUCCESS);  // the block is mapped once and shared
+    ASSERT_EQ(allocator.map(b, &pb), VK_SUCCESS); // the block is mapped once and shared
     auto& bytes = backend.live.at(reinterpret_cast<uint64_t>(a->memory)).bytes;
     EXPECT_EQ(pa, bytes.data() + a->offset);
     EXPECT_EQ(pb, bytes.data() + b->offset);
@@ -211,7 +211,7 @@ TEST_F(RhiGpuAllocatorTest, MemoryTheHostCannotSeeDoesNotMap) {
     EXPECT_EQ(allocator.map(local, &data), VK_ERROR_MEMORY_MAP_FAILED);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(backend.live.at(reinterpret_cast<uint64_t>(local->memory)).mapCount, 0);
-    allocator.unmap(local);  // nothing was mapped: nothing happens
+    allocator.unmap(local); // nothing was mapped: nothing happens
     allocator.free(local);
 }
 
@@ -234,7 +234,7 @@ TEST(RhiGpuAllocator, NonCoherentMemoryIsInvalidatedOnMapAndFlushedOnUnmap) {
     void* data = nullptr;
     ASSERT_EQ(allocator.map(second, &data), VK_SUCCESS);
     using R = FakeBackend::Range;
-    EXPECT_EQ(backend.invalidations, (std::vector<R>{{block, 0, 128}}));  // bytes 16..115 in atoms 0..1
+    EXPECT_EQ(backend.invalidations, (std::vector<R>{{block, 0, 128}})); // bytes 16..115 in atoms 0..1
     EXPECT_TRUE(backend.flushes.empty());
     allocator.unmap(second);
     EXPECT_EQ(backend.flushes, (std::vector<R>{{block, 0, 128}}));
@@ -246,7 +246,7 @@ TEST(RhiGpuAllocator, NonCoherentMemoryIsInvalidatedOnMapAndFlushedOnUnmap) {
     ASSERT_EQ(allocator.map(own, &data), VK_SUCCESS);
     allocator.unmap(own);
     const uint64_t ownMemory = reinterpret_cast<uint64_t>(own->memory);
-    EXPECT_EQ(backend.flushes.back(), (R{ownMemory, 0, 100}));  // the memory's end, not the next atom
+    EXPECT_EQ(backend.flushes.back(), (R{ownMemory, 0, 100})); // the memory's end, not the next atom
 
     GpuAllocation* coherent = nullptr;
     ASSERT_EQ(allocator.allocate({100, 1, 0b10}, {0, 0, GpuHostAccess::RANDOM}, &coherent), VK_SUCCESS);
@@ -262,7 +262,7 @@ TEST(RhiGpuAllocator, NonCoherentMemoryIsInvalidatedOnMapAndFlushedOnUnmap) {
 TEST_F(RhiGpuAllocatorTest, PoolKeepsItsMinimumAndStopsAtItsMaximum) {
     GpuPool* pool = nullptr;
     ASSERT_EQ(allocator.createPool({0, 4096, 2, 3, false}, &pool), VK_SUCCESS);
-    EXPECT_EQ(allocator.blockCount(pool), 2u);  // the minimum is made up front
+    EXPECT_EQ(allocator.blockCount(pool), 2u); // the minimum is made up front
     GpuAllocationRequest inPool;
     inPool.pool = pool;
     std::vector<GpuAllocation*> all;
@@ -300,7 +300,7 @@ TEST_F(RhiGpuAllocatorTest, LinearPoolAllocatesInOrderAndWrapsAsARing) {
     EXPECT_EQ(b->offset, 3u * 1024);
     GpuAllocation* c = nullptr;
     EXPECT_EQ(allocator.allocate({3 * 1024, 1, ~0u}, inPool, &c), VK_ERROR_OUT_OF_DEVICE_MEMORY);
-    allocator.free(a);  // the oldest leaves room at the start
+    allocator.free(a); // the oldest leaves room at the start
     c = allocate(3 * 1024, inPool);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->offset, 0u);
@@ -340,5 +340,5 @@ TEST(RhiGpuAllocator, SmallHeapsGetSmallerBlocks) {
     allocator.free(a);
 }
 
-}  // namespace
-}  // namespace grael
+} // namespace
+} // namespace grael

@@ -11,7 +11,7 @@ namespace {
 TEST(RhiShaderBindingTable, GroupsLieAtStrideAlignedOffsets) {
     const ShaderGroupHandleLayout layout{32, 32, 64};
     std::vector<uint8_t> handles(32 * 4);
-    for (size_t i = 0; i < handles.size(); i++) handles[i] = uint8_t(i / 32 + 1);  // handle k is bytes k+1
+    for (size_t i = 0; i < handles.size(); i++) handles[i] = uint8_t(i / 32 + 1); // handle k is bytes k+1
     const RenderPipelineProgram raygen[] = {{0}};
     const RenderPipelineProgram miss[] = {{1}, {2}};
     const RenderPipelineProgram callable[] = {{3}};
@@ -33,14 +33,14 @@ TEST(RhiShaderBindingTable, GroupsLieAtStrideAlignedOffsets) {
     ASSERT_EQ(info.tableBufferData.size(), 256u);
     EXPECT_EQ(info.tableBufferData[0], 1);
     EXPECT_EQ(info.tableBufferData[31], 1);
-    EXPECT_EQ(info.tableBufferData[32], 0);  // padding to the stride stays zero
+    EXPECT_EQ(info.tableBufferData[32], 0); // padding to the stride stays zero
     EXPECT_EQ(info.tableBufferData[64], 2);
     EXPECT_EQ(info.tableBufferData[128], 3);
     EXPECT_EQ(info.tableBufferData[192], 4);
 }
 
 TEST(RhiShaderBindingTable, StrideRoundsToHandleThenBaseAlignment) {
-    const ShaderGroupHandleLayout layout{32, 16, 32};  // the software device's values
+    const ShaderGroupHandleLayout layout{32, 16, 32}; // the software device's values
     std::vector<uint8_t> handles(32 * 3, 0xAA);
     const RenderPipelineProgram one[] = {{0}}, two[] = {{1}}, three[] = {{2}};
     RenderShaderBindingGroups groups;
@@ -51,12 +51,12 @@ TEST(RhiShaderBindingTable, StrideRoundsToHandleThenBaseAlignment) {
     layoutShaderBindingTable(layout, groups, handles.data(), 3, info);
     EXPECT_EQ(info.groups.hitGroup.offset, 64u);
     EXPECT_EQ(info.groups.hitGroup.stride, 32u);
-    EXPECT_EQ(info.tableBufferData.size(), 256u);  // 96 bytes rounded to 256
+    EXPECT_EQ(info.tableBufferData.size(), 256u); // 96 bytes rounded to 256
 }
 
 TEST(RhiInstancePacking, RecordsFollowTheVulkanLayout) {
     RenderTopLevelASInstance in[2];
-    in[0].instanceID = 0x12345678;  // cut to 24 bits
+    in[0].instanceID = 0x12345678; // cut to 24 bits
     in[0].instanceMask = 0x1FF;
     in[0].instanceContributionToHitGroupIndex = 0xABCDEF01;
     in[0].cullDisable = true;
@@ -65,7 +65,8 @@ TEST(RhiInstancePacking, RecordsFollowTheVulkanLayout) {
     in[1].instanceID = 7;
     in[1].bottomLevelAS.offset = 256;
     std::vector<uint8_t> bytes;
-    packInstances(in, 2, [](const RenderBufferReference& r) { return 0x100000 + r.offset; }, bytes);
+    packInstances(
+        in, 2, [](const RenderBufferReference& r) { return 0x100000 + r.offset; }, bytes);
     ASSERT_EQ(bytes.size(), 128u);
     VkAccelerationStructureInstanceKHR rec[2];
     std::memcpy(rec, bytes.data(), sizeof(rec));
@@ -90,5 +91,5 @@ TEST(RhiMeshPrimitives, IndexedAndNonIndexedCounts) {
     EXPECT_EQ(meshPrimitiveCount(mesh), 2u);
 }
 
-}  // namespace
-}  // namespace grael
+} // namespace
+} // namespace grael

@@ -68,12 +68,12 @@ protected:
 };
 
 TEST_F(RhiComputeTest, WritesAStorageBufferThatMatchesTheCpu) {
-    constexpr uint32_t kCount = 1000;  // not a multiple of the group size
+    constexpr uint32_t kCount = 1000; // not a multiple of the group size
     auto storage = makeBuffer(kCount * 4 + 64, RenderHeapType::DEFAULT,
                               RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS);
     auto readback = makeBuffer(kCount * 4 + 64, RenderHeapType::READBACK);
     set->setBuffer(bufferIndex, storage.get());
-    set->setBuffer(bufferIndex, nullptr);  // a null buffer leaves the descriptor as it was
+    set->setBuffer(bufferIndex, nullptr); // a null buffer leaves the descriptor as it was
     ASSERT_TRUE(pipeline->isValid());
     EXPECT_EQ(pipeline->getProgram("anything").programIndex, 0u);
     const FillConstants constants{3, 11, kCount};
@@ -143,8 +143,8 @@ TEST_F(RhiComputeTest, PipelineCacheDataNamesItsDeviceAndLoadsBack) {
     EXPECT_TRUE(again->isValid());
 
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(loadPipelineCacheData(device, data.data(), 16));  // shorter than a header
-    data[8] ^= 0xFF;                                                // another vendor
+    EXPECT_FALSE(loadPipelineCacheData(device, data.data(), 16)); // shorter than a header
+    data[8] ^= 0xFF;                                              // another vendor
     EXPECT_FALSE(loadPipelineCacheData(device, data.data(), data.size()));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("from another device or driver"), std::string::npos) << err;
@@ -163,7 +163,7 @@ TEST_F(RhiComputeTest, DispatchWithoutAPipelineIsRefused) {
     EXPECT_FALSE(failed->isValid());
     testing::internal::CaptureStderr();
     run([&](RenderCommandList& cl) {
-        cl.dispatch(1, 1, 1);  // nothing bound yet
+        cl.dispatch(1, 1, 1); // nothing bound yet
         cl.setPipeline(failed.get());
         cl.dispatch(1, 1, 1);
     });
@@ -215,9 +215,7 @@ protected:
     void uploadThenInvert(const uint32_t* waitStages);
 };
 
-TEST_F(RhiVulkanUploadHandOverTest, UploadOnTheCopyQueueIsReadByComputeOnTheDirectQueue) {
-    uploadThenInvert(nullptr);
-}
+TEST_F(RhiVulkanUploadHandOverTest, UploadOnTheCopyQueueIsReadByComputeOnTheDirectQueue) { uploadThenInvert(nullptr); }
 
 TEST_F(RhiVulkanUploadHandOverTest, UploadWaitedForAtTheCopyStageIsReadByCompute) {
     const uint32_t waitStages[] = {RenderBarrierStage::COPY};
@@ -248,9 +246,9 @@ void RhiVulkanUploadHandOverTest::uploadThenInvert(const uint32_t* waitStages) {
     copyList->begin();
     RenderTextureBarrier toCopy{source.get(), RenderTextureLayout::COPY_DEST};
     copyList->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-    copyList->copyTextureRegion(RenderTextureCopyLocation::Subresource(source.get()),
-                                RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM,
-                                                                           kSize, kSize, 1, kSize));
+    copyList->copyTextureRegion(
+        RenderTextureCopyLocation::Subresource(source.get()),
+        RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, kSize, kSize, 1, kSize));
     copyList->end();
     const RenderCommandList* copies[] = {copyList.get()};
     RenderCommandSemaphore* semaphores[] = {uploaded.get()};
@@ -276,5 +274,5 @@ void RhiVulkanUploadHandOverTest::uploadThenInvert(const uint32_t* waitStages) {
     }
 }
 
-}  // namespace
-}  // namespace grael::test
+} // namespace
+} // namespace grael::test

@@ -150,7 +150,7 @@ TEST_F(RhiVulkanTest, CopyFlagsLetEveryHeapBeACopyEnd) {
 }
 
 TEST_F(RhiVulkanTest, TextureUploadReadsBackByteExact) {
-    constexpr uint32_t kW = 37, kH = 19;  // odd sizes catch row-pitch mistakes
+    constexpr uint32_t kW = 37, kH = 19; // odd sizes catch row-pitch mistakes
     std::vector<uint8_t> texels(kW * kH * 4);
     for (size_t i = 0; i < texels.size(); i++) texels[i] = uint8_t((i * 131) ^ (i >> 3));
     auto upload = makeBuffer(texels.size(), RenderHeapType::UPLOAD);
@@ -160,9 +160,9 @@ TEST_F(RhiVulkanTest, TextureUploadReadsBackByteExact) {
     run([&](RenderCommandList& cl) {
         RenderTextureBarrier toDest{texture.get(), RenderTextureLayout::COPY_DEST};
         cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
-        cl.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                             RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, kW,
-                                                                        kH, 1, kW));
+        cl.copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(texture.get()),
+            RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, kW, kH, 1, kW));
     });
     EXPECT_EQ(readTexture(texture.get(), kW, kH, RenderFormat::R8G8B8A8_UNORM), texels);
 }
@@ -186,9 +186,9 @@ TEST_F(RhiVulkanTest, TextureToTextureCopyAndViews) {
         RenderTextureBarrier toDest[] = {{a.get(), RenderTextureLayout::COPY_DEST},
                                          {b.get(), RenderTextureLayout::COPY_DEST}};
         cl.barriers(RenderBarrierStage::COPY, nullptr, 0, toDest, 2);
-        cl.copyTextureRegion(RenderTextureCopyLocation::Subresource(a.get()),
-                             RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, kW,
-                                                                        kH, 1, kW));
+        cl.copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(a.get()),
+            RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, kW, kH, 1, kW));
         RenderTextureBarrier toSource{a.get(), RenderTextureLayout::COPY_SOURCE};
         cl.barriers(RenderBarrierStage::COPY, nullptr, 0, &toSource, 1);
         cl.copyTexture(b.get(), a.get());
@@ -209,11 +209,11 @@ TEST_F(RhiVulkanTest, ViewsClampToWhatTheTextureHas) {
     RenderTextureViewDesc view;
     view.format = RenderFormat::R8G8B8A8_UNORM;
     view.dimension = RenderTextureViewDimension::TEXTURE_2D;
-    view.mipSlice = 2;  // levels 2 to 4; all layers
+    view.mipSlice = 2; // levels 2 to 4; all layers
     auto levels = texture->createTextureView(view);
     view.mipSlice = 0;
-    view.mipLevels = 100;  // more than the texture has: clamped
-    view.arrayIndex = 11;  // a single layer: a plain 2D view
+    view.mipLevels = 100; // more than the texture has: clamped
+    view.arrayIndex = 11; // a single layer: a plain 2D view
     auto lastLayer = texture->createTextureView(view);
     view.dimension = RenderTextureViewDimension::TEXTURE_CUBE;
     view.arrayIndex = 0;
@@ -309,8 +309,8 @@ TEST_F(RhiVulkanTest, OutOfRangeEnumerationsAreRefused) {
     RenderDescriptorRange range{static_cast<RenderDescriptorRangeType>(12), 1, 0, nullptr};
     auto set = device->createDescriptorSet({&range, 1, false, 0});
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(static_cast<VulkanSampler*>(sampler.get())->vk, VK_NULL_HANDLE);  // refused, not made
-    EXPECT_EQ(buffer->map(), nullptr);  // no memory behind it
+    EXPECT_EQ(static_cast<VulkanSampler*>(sampler.get())->vk, VK_NULL_HANDLE); // refused, not made
+    EXPECT_EQ(buffer->map(), nullptr);                                         // no memory behind it
     EXPECT_NE(err.find("out of range"), std::string::npos) << err;
     EXPECT_NE(err.find("RenderBufferDesc::heapType: value 7"), std::string::npos) << err;
     EXPECT_NE(err.find("RenderTextureDesc::dimension: value 5"), std::string::npos) << err;
@@ -398,7 +398,6 @@ TEST_F(RhiVulkanTest, FencesAndSemaphoresOrderTwoQueues) {
     queue->waitForCommandFence(fence.get());
 }
 
-
 TEST_F(RhiVulkanTest, DescriptorIndicesMapToBindingsAndElements) {
     RenderSamplerDesc s;
     s.minFilter = s.magFilter = RenderFilter::NEAREST;
@@ -420,13 +419,14 @@ TEST_F(RhiVulkanTest, DescriptorIndicesMapToBindingsAndElements) {
     EXPECT_EQ(set->setLayout->descriptorIndexBases, (std::vector<uint32_t>{0, 0, 0, 3, 3, 5}));
     EXPECT_EQ(set->setLayout->descriptorBindingIndices, (std::vector<uint32_t>{0, 0, 0, 1, 1, 2}));
     // Every descriptor can be written; the validation layer checks binding, element and type.
-    for (uint32_t i = 0; i < 3; i++) static_cast<RenderDescriptorSet*>(set)->setTexture(i, texture.get(), RenderTextureLayout::SHADER_READ);
+    for (uint32_t i = 0; i < 3; i++)
+        static_cast<RenderDescriptorSet*>(set)->setTexture(i, texture.get(), RenderTextureLayout::SHADER_READ);
     static_cast<RenderDescriptorSet*>(set)->setSampler(3, sampler.get());
     static_cast<RenderDescriptorSet*>(set)->setSampler(4, sampler.get());
     static_cast<RenderDescriptorSet*>(set)->setBuffer(5, constants.get());
-    static_cast<RenderDescriptorSet*>(set)->setSampler(4, nullptr);  // left as it was
+    static_cast<RenderDescriptorSet*>(set)->setSampler(4, nullptr); // left as it was
     testing::internal::CaptureStderr();
-    static_cast<RenderDescriptorSet*>(set)->setSampler(6, sampler.get());  // past the end of the set
+    static_cast<RenderDescriptorSet*>(set)->setSampler(6, sampler.get()); // past the end of the set
     EXPECT_NE(testing::internal::GetCapturedStderr().find("outside the descriptor set"), std::string::npos);
 }
 
@@ -499,8 +499,8 @@ TEST_F(RhiVulkanTest, BoundlessSetsRefuseIndicesAndSizesBeyondTheirBounds) {
         uint32_t index;
         bool written;
     };
-    const Case cases[] = {{first + 29, true}, {first + 30, false}, {first + 100, false}, {first + 255, false},
-                          {first + 256, false}, {~0u, false}};
+    const Case cases[] = {{first + 29, true},   {first + 30, false},  {first + 100, false},
+                          {first + 255, false}, {first + 256, false}, {~0u, false}};
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         builder.descriptorSet->setTexture(c.index, texture.get(), RenderTextureLayout::SHADER_READ);
@@ -549,7 +549,8 @@ TEST_F(RhiVulkanTest, CommandQueuesShareHardwareQueuesEvenly) {
     const size_t hardware = vkDevice->queueFamilies[family].size();
     ASSERT_GE(hardware, 1u);
     std::vector<std::unique_ptr<RenderCommandQueue>> queues;
-    for (size_t i = 0; i < hardware + 1; i++) queues.push_back(device->createCommandQueue(RenderCommandListType::DIRECT));
+    for (size_t i = 0; i < hardware + 1; i++)
+        queues.push_back(device->createCommandQueue(RenderCommandListType::DIRECT));
     auto index = [](const std::unique_ptr<RenderCommandQueue>& q) {
         return static_cast<const VulkanCommandQueue*>(q.get())->queueIndex;
     };
@@ -566,5 +567,5 @@ TEST_F(RhiVulkanTest, CommandQueuesShareHardwareQueuesEvenly) {
     EXPECT_EQ(static_cast<const VulkanCommandQueue*>(next.get())->queueIndex, hardware == 1 ? 0u : freed);
 }
 
-}  // namespace
-}  // namespace grael::test
+} // namespace
+} // namespace grael::test

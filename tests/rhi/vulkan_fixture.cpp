@@ -18,7 +18,7 @@ public:
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new RhiSharedDeviceEnvironment);
 
-}  // namespace
+} // namespace
 
 RhiSharedDevice& RhiSharedDevice::get() {
     if (sharedDevice != nullptr) return *sharedDevice;
@@ -55,4 +55,4 @@ std::vector<std::string> RhiSharedDevice::takeMessages() {
     return std::exchange(messages, {});
 }
 
-}  // namespace grael::test
+} // namespace grael::test

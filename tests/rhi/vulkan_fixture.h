@@ -22,7 +22,7 @@ struct RhiSharedDevice {
     std::unique_ptr<RenderInterface> renderInterface;
     std::unique_ptr<RenderDevice> device;
     std::mutex messagesMutex;
-    std::vector<std::string> messages;  // validation messages since the last test took them
+    std::vector<std::string> messages; // validation messages since the last test took them
 
     static RhiSharedDevice& get();
     static void release();
@@ -138,4 +138,4 @@ protected:
     std::unique_ptr<RenderCommandFence> fence;
 };
 
-}  // namespace grael::test
+} // namespace grael::test

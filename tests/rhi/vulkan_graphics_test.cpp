@@ -126,7 +126,7 @@ TEST_F(RhiGraphicsTest, TwoTrianglesWithDepthTestAndScissor) {
     indexBuffer->unmap();
     run([&](RenderCommandList& cl) {
         beginFrame(cl, {0, 0, 48, int32_t(kSize)});
-        cl.drawInstanced(3, 1, 0, 0);  // near green first: the far red one must not cover it
+        cl.drawInstanced(3, 1, 0, 0); // near green first: the far red one must not cover it
         RenderIndexBufferView iv{{indexBuffer.get(), 0}, sizeof(indices), RenderFormat::R16_UINT};
         cl.setIndexBuffer(&iv);
         cl.drawIndexedInstanced(3, 1, 0, 0, 0);
@@ -154,7 +154,7 @@ TEST_F(RhiGraphicsTest, EightBitIndicesDrawWhenTheDeviceHasThem) {
     const std::string err = testing::internal::GetCapturedStderr();
     const auto p = pixels();
     if (err.find("no 8-bit indices") != std::string::npos) {
-        EXPECT_EQ(at(p, 40, 40), kBlue);  // refused, not drawn with a wrong index size
+        EXPECT_EQ(at(p, 40, 40), kBlue); // refused, not drawn with a wrong index size
     } else {
         EXPECT_EQ(at(p, 40, 40), kRed);
     }
@@ -166,7 +166,7 @@ TEST_F(RhiGraphicsTest, ClearsClipTheirRectangles) {
         const RenderRect rects[] = {{-10, -10, 8, 8}, {100, 100, 200, 200}, {30, 30, 20, 40}};
         cl.clearColor(0, {1, 0, 0, 1}, rects, 3);
         const RenderRect outside{70, 0, 90, 10};
-        cl.clearColor(0, {0, 1, 0, 1}, &outside, 1);  // nothing left to clear
+        cl.clearColor(0, {0, 1, 0, 1}, &outside, 1); // nothing left to clear
     });
     const auto p = pixels();
     EXPECT_EQ(at(p, 0, 0), kRed);
@@ -181,14 +181,14 @@ TEST_F(RhiGraphicsTest, DrawsAndClearsWithoutTargetOrPipelineAreRefused) {
     testing::internal::CaptureStderr();
     auto failed = device->createGraphicsPipeline(bad);
     run([&](RenderCommandList& cl) {
-        cl.clearColor(0, {1, 1, 1, 1});        // no framebuffer
-        cl.drawInstanced(3, 1, 0, 0);           // no framebuffer, no pipeline
+        cl.clearColor(0, {1, 1, 1, 1}); // no framebuffer
+        cl.drawInstanced(3, 1, 0, 0);   // no framebuffer, no pipeline
         cl.setPipeline(pipeline.get());
-        cl.drawInstanced(3, 1, 0, 0);           // pipeline, still no framebuffer
+        cl.drawInstanced(3, 1, 0, 0); // pipeline, still no framebuffer
     });
     run([&](RenderCommandList& cl) {
         beginFrame(cl, {0, 0, int32_t(kSize), int32_t(kSize)});
-        cl.setPipeline(failed.get());            // a failed pipeline turns draws off
+        cl.setPipeline(failed.get()); // a failed pipeline turns draws off
         cl.drawInstanced(3, 1, 0, 0);
     });
     const std::string err = testing::internal::GetCapturedStderr();
@@ -206,7 +206,7 @@ TEST_F(RhiVulkanTest, StencilDepthTargetOwnsItsAttachmentView) {
     RenderFramebufferDesc depthOnly;
     depthOnly.depthAttachment = depth.get();
     auto fb = device->createFramebuffer(depthOnly);
-    EXPECT_EQ(fb->getWidth(), 16u);  // size from the depth attachment
+    EXPECT_EQ(fb->getWidth(), 16u); // size from the depth attachment
     EXPECT_NE(static_cast<const VulkanFramebuffer*>(fb.get())->ownedDepthView, VK_NULL_HANDLE);
     run([&](RenderCommandList& cl) {
         RenderTextureBarrier b{depth.get(), RenderTextureLayout::DEPTH_WRITE};
@@ -229,22 +229,22 @@ TEST_F(RhiGraphicsTest, BarriersRememberLayoutAndStagesAndEmptyOnesKeepThePassOp
     auto* cl = static_cast<VulkanCommandList*>(list.get());
     EXPECT_EQ(c->textureLayout, RenderTextureLayout::UNKNOWN);
     // Not yet named by a barrier: the first one waits for every stage that may have written it.
-    EXPECT_EQ(c->barrierStages, uint32_t(RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE |
-                                         RenderBarrierStage::COPY));
+    EXPECT_EQ(c->barrierStages,
+              uint32_t(RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE | RenderBarrierStage::COPY));
     run([&](RenderCommandList&) {
         beginFrame(*cl, {0, 0, int32_t(kSize), int32_t(kSize)});
         EXPECT_EQ(c->textureLayout, RenderTextureLayout::COLOR_WRITE);
         EXPECT_EQ(c->barrierStages, uint32_t(RenderBarrierStage::GRAPHICS));
-        ASSERT_NE(cl->activeRenderPass, VK_NULL_HANDLE);  // opened by the clears
+        ASSERT_NE(cl->activeRenderPass, VK_NULL_HANDLE); // opened by the clears
         cl->barriers(RenderBarrierStage::COPY, nullptr, 0, nullptr, 0);
         EXPECT_NE(cl->activeRenderPass, VK_NULL_HANDLE);
         RenderTextureBarrier toRead{color.get(), RenderTextureLayout::SHADER_READ};
         cl->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
-        EXPECT_EQ(cl->activeRenderPass, VK_NULL_HANDLE);  // a real barrier closes it
+        EXPECT_EQ(cl->activeRenderPass, VK_NULL_HANDLE); // a real barrier closes it
         EXPECT_EQ(c->textureLayout, RenderTextureLayout::SHADER_READ);
         EXPECT_EQ(c->barrierStages, uint32_t(RenderBarrierStage::COMPUTE));
     });
-    EXPECT_EQ(cl->targetFramebuffer, nullptr);  // end forgets the framebuffer
+    EXPECT_EQ(cl->targetFramebuffer, nullptr); // end forgets the framebuffer
 }
 
 // A texture drawn through the output-pass descriptor set, whose sampler is immutable, with
@@ -369,7 +369,7 @@ TEST_F(RhiVulkanTest, RegionResolvesCopyOneSampleSourcesAndRefuseOtherModes) {
     auto source = makeTexture2D(kW, kW, kColor);
     auto target = makeTexture2D(kW, kW, kColor, RenderTextureFlag::RENDER_TARGET);
     uploadTexture(source.get(), kW, kW, kColor, texels.data());
-    const RenderRect rect{2, 1, 6, 4};  // 4 x 3 texels from (2, 1) to (1, 5)
+    const RenderRect rect{2, 1, 6, 4}; // 4 x 3 texels from (2, 1) to (1, 5)
     RenderFramebufferDesc fbDesc;
     const RenderTexture* colors[] = {target.get()};
     fbDesc.colorAttachments = colors;
@@ -417,7 +417,7 @@ TEST_F(RhiVulkanTest, RegionResolvesCopyOneSampleSourcesAndRefuseOtherModes) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("resolveTextureRegion refused: resolve mode"), std::string::npos) << err;
     }
-    EXPECT_EQ(readTexture(target.get(), kW, kW, kColor), p);  // nothing was written
+    EXPECT_EQ(readTexture(target.get(), kW, kW, kColor), p); // nothing was written
 }
 
 // Depth and stencil of one texture go through buffers one aspect at a time: the footprint's
@@ -444,7 +444,7 @@ TEST_F(RhiVulkanTest, DepthAndStencilCopyThroughBuffersOneAspectEach) {
 // Block-compressed uploads count rows in whole blocks: a 6 x 6 BC1 texture comes from a
 // footprint of row width 6 whose rows and height round up to 8 (two by two blocks).
 TEST_F(RhiVulkanTest, BlockCompressedCopiesRoundRowsUpToWholeBlocks) {
-    constexpr uint32_t kW = 6, kBytes = 2 * 2 * 8;  // 2 x 2 blocks of 8 bytes
+    constexpr uint32_t kW = 6, kBytes = 2 * 2 * 8; // 2 x 2 blocks of 8 bytes
     auto texture = makeTexture2D(kW, kW, RenderFormat::BC1_UNORM);
     auto upload = makeBuffer(kBytes, RenderHeapType::UPLOAD);
     auto readback = makeBuffer(kBytes, RenderHeapType::READBACK);
@@ -493,9 +493,9 @@ TEST_F(RhiGraphicsTest, DynamicDepthBiasDecidesBetweenEqualDepths) {
             RenderVertexBufferView view{{pair.get(), 0}, sizeof(kPair)};
             cl.setVertexBuffers(0, &view, 1, &slot);
             cl.setDepthBias(0, 0, 0);
-            cl.drawInstanced(3, 1, 0, 0);  // red at 0.5
+            cl.drawInstanced(3, 1, 0, 0); // red at 0.5
             cl.setDepthBias(bias, 0, 0);
-            cl.drawInstanced(3, 1, 3, 0);  // green at 0.5 plus the bias
+            cl.drawInstanced(3, 1, 3, 0); // green at 0.5 plus the bias
         });
         EXPECT_EQ(at(pixels(), kSize / 2, kSize / 2), bias < 0 ? kGreen : kRed) << bias;
     }
@@ -511,7 +511,7 @@ TEST_F(RhiGraphicsTest, QueryResetClosesAnOpenRenderPass) {
         cl->resetQueryPool(queries.get(), 0, 2);
         EXPECT_EQ(cl->activeRenderPass, VK_NULL_HANDLE);
         cl->writeTimestamp(queries.get(), 0);
-        cl->drawInstanced(6, 1, 0, 0);  // reopens the pass
+        cl->drawInstanced(6, 1, 0, 0); // reopens the pass
         cl->writeTimestamp(queries.get(), 1);
     });
     queries->queryResults();
@@ -519,5 +519,5 @@ TEST_F(RhiGraphicsTest, QueryResetClosesAnOpenRenderPass) {
     EXPECT_EQ(at(pixels(), 2, 2), kGreen);
 }
 
-}  // namespace
-}  // namespace grael::test
+} // namespace
+} // namespace grael::test

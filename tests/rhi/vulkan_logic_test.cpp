@@ -201,7 +201,7 @@ TEST(RhiVulkanQueueFamilies, ChoiceRules) {
     chooseQueueFamilies({fam(G | C | T, 1), fam(G | C | T, 1)}, out);
     EXPECT_EQ(out[0], 0u);
     EXPECT_EQ(out[1], 1u);
-    chooseQueueFamilies({fam(G, 1)}, out);  // nothing qualifies: family 0
+    chooseQueueFamilies({fam(G, 1)}, out); // nothing qualifies: family 0
     EXPECT_EQ(out[0], 0u);
 }
 
@@ -257,8 +257,8 @@ TEST(RhiVulkanDeviceChoice, UnifiedMemoryOnlyForIntegratedDevicesWithVisibleLoca
     };
     const Case cases[] = {
         {"cpu", VK_PHYSICAL_DEVICE_TYPE_CPU, memory({L | V}, {{2048 * MiB, LH}}), false, 2048 * MiB, true},
-        {"integrated", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, memory({L, L | V}, {{1024 * MiB, LH}}), true,
-         1024 * MiB, true},
+        {"integrated", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, memory({L, L | V}, {{1024 * MiB, LH}}), true, 1024 * MiB,
+         true},
         {"integrated without visible local memory", VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
          memory({L, V}, {{512 * MiB, LH}, {8192 * MiB, 0}}), false, 512 * MiB, false},
         {"discrete with a visible window", VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU,
@@ -287,7 +287,7 @@ TEST(RhiVulkanQueueFamilies, BarrierStagesFitTheRecordingFamily) {
     const VkPipelineStageFlags direct = barrierStagesFor(all, G | C | T, false, false);
     EXPECT_TRUE(direct & VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
     EXPECT_TRUE(direct & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-    EXPECT_FALSE(direct & VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT);  // only with geometry shaders
+    EXPECT_FALSE(direct & VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT); // only with geometry shaders
     EXPECT_FALSE(direct & VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR);
     EXPECT_TRUE(barrierStagesFor(RenderBarrierStage::COMPUTE, G | C | T, false, true) &
                 VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR);
@@ -322,7 +322,7 @@ TEST(RhiVulkanQueueFamilies, SemaphoreWaitStagesFitTheWaitingFamily) {
 
 TEST(RhiVulkanQueueFamilies, ResourcesAreSharedBetweenDistinctFamiliesOnly) {
     const uint32_t one[3] = {0, 0, 0};
-    EXPECT_TRUE(sharingFamiliesOf(one).empty());  // exclusive: nothing to share with
+    EXPECT_TRUE(sharingFamiliesOf(one).empty()); // exclusive: nothing to share with
     const uint32_t three[3] = {2, 0, 1};
     EXPECT_EQ(sharingFamiliesOf(three), (std::vector<uint32_t>{0, 1, 2}));
     const uint32_t copyApart[3] = {0, 0, 3};
@@ -334,13 +334,13 @@ TEST(RhiVulkanSwapChainRules, ImageUsageFollowsTheSurface) {
                                 D = VK_IMAGE_USAGE_TRANSFER_DST_BIT, R = VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                                 ST = VK_IMAGE_USAGE_STORAGE_BIT;
     EXPECT_EQ(swapChainImageUsage(C | S | D | R | ST), C | S | D);
-    EXPECT_EQ(swapChainImageUsage(C), C);  // sampling and copies only where the surface has them
+    EXPECT_EQ(swapChainImageUsage(C), C); // sampling and copies only where the surface has them
     EXPECT_EQ(swapChainImageUsage(C | D), C | D);
-    EXPECT_EQ(swapChainImageUsage(S | D), 0u);  // no colour attachment: nothing to render into
+    EXPECT_EQ(swapChainImageUsage(S | D), 0u); // no colour attachment: nothing to render into
 }
 
 TEST(RhiVulkanSwapChainRules, ImageCountAndPresentWaits) {
-    EXPECT_EQ(swapChainImageCount(3, 2, 0), 3u);  // a maximum of 0 is no maximum
+    EXPECT_EQ(swapChainImageCount(3, 2, 0), 3u); // a maximum of 0 is no maximum
     EXPECT_EQ(swapChainImageCount(8, 2, 4), 4u);
     EXPECT_EQ(swapChainImageCount(1, 2, 4), 2u);
     EXPECT_EQ(swapChainImageCount(0, 3, 0), 3u);
@@ -356,7 +356,7 @@ TEST(RhiVulkanQueryPool, TicksBecomeNanoseconds) {
     ticksToNanoseconds(1.0f, v, 4);
     EXPECT_EQ(v[1], 1000u);
     EXPECT_EQ(v[2], 123456789u);
-    EXPECT_EQ(v[3], ~0ull >> 8);  // no overflow in the product
+    EXPECT_EQ(v[3], ~0ull >> 8); // no overflow in the product
     uint64_t w[] = {1000000};
     ticksToNanoseconds(52.08f, w, 1);
     EXPECT_NEAR(double(w[0]), 52080000.0, 1000000 / 65536.0 + 1);
@@ -397,5 +397,5 @@ TEST(RhiVulkanShaderFilter, DropsNonUniformOnly) {
     EXPECT_EQ(out.size(), 7u);
 }
 
-}  // namespace
-}  // namespace grael
+} // namespace
+} // namespace grael

@@ -13,9 +13,10 @@ constexpr uint32_t kSize = 32;
 // from every pixel. Hits are red (triangle 0) or green (triangle 1), misses blue.
 TEST_F(RhiVulkanTest, TraceTwoTrianglesIntoAStorageImage) {
     if (!device->getCapabilities().raytracing) GTEST_SKIP() << "the device has no ray tracing";
-    const float vertices[] = {-1, -1, 0, 0, -1, 0, -1, 0, 0,   // triangle 0
-                              1,  1,  0, 0, 1,  0, 1,  0, 0};  // triangle 1
-    auto vertexBuffer = makeBuffer(sizeof(vertices), RenderHeapType::UPLOAD, RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT);
+    const float vertices[] = {-1, -1, 0, 0, -1, 0, -1, 0, 0,  // triangle 0
+                              1,  1,  0, 0, 1,  0, 1,  0, 0}; // triangle 1
+    auto vertexBuffer =
+        makeBuffer(sizeof(vertices), RenderHeapType::UPLOAD, RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT);
     std::memcpy(vertexBuffer->map(), vertices, sizeof(vertices));
     vertexBuffer->unmap();
 
@@ -149,5 +150,5 @@ TEST_F(RhiVulkanTest, FailedRaytracingPipelineIsInvalidAndNotTraced) {
     EXPECT_NE(err.find("traceRays refused"), std::string::npos) << err;
 }
 
-}  // namespace
-}  // namespace grael::test
+} // namespace
+} // namespace grael::test

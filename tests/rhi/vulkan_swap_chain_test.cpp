@@ -95,7 +95,7 @@ TEST_F(RhiSwapChainTest, AcquiresClearsPresentsAndSurvivesAResize) {
     EXPECT_EQ(chain->getWidth(), 200u);
     EXPECT_EQ(chain->getHeight(), 150u);
     clearAndPresent(*chain, {0, 0, 1, 1});
-    EXPECT_EQ(chain->getRefreshRate(), 0u);  // the device reports no display timing
+    EXPECT_EQ(chain->getRefreshRate(), 0u); // the device reports no display timing
 }
 
 TEST_F(RhiSwapChainTest, VsyncChangesWaitForTheNextResize) {
@@ -113,5 +113,5 @@ TEST_F(RhiSwapChainTest, VsyncChangesWaitForTheNextResize) {
     clearAndPresent(*chain, {1, 1, 1, 1});
 }
 
-}  // namespace
-}  // namespace grael::test
+} // namespace
+} // namespace grael::test

@@ -49,13 +49,15 @@ protected:
     }
     void key(Input::KeyIdentifier k, int mods = 0) { context->ProcessKeyDown(k, mods); }
     // Listeners must outlive the elements they listen to, so the fixture keeps them.
-    Recorder& recorder(const std::string& name) { return *recorders.emplace_back(std::make_unique<Recorder>(log, name)); }
+    Recorder& recorder(const std::string& name) {
+        return *recorders.emplace_back(std::make_unique<Recorder>(log, name));
+    }
 
     std::vector<std::string> log;
     std::vector<std::unique_ptr<Recorder>> recorders;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RmlEventsTest, CaptureTargetAndBubblePhases) {
     Element* outer = add(document, "div");
@@ -71,7 +73,8 @@ TEST_F(RmlEventsTest, CaptureTargetAndBubblePhases) {
     inner->AddEventListener("click", &inner_l);
     document->AddEventListener("click", &doc_bubble);
     inner->Click();
-    std::vector<std::string> expected{"doc:click:capture", "outer:click:capture", "inner:click:target", "outer:click:bubble", "doc:click:bubble"};
+    std::vector<std::string> expected{"doc:click:capture", "outer:click:capture", "inner:click:target",
+                                      "outer:click:bubble", "doc:click:bubble"};
     EXPECT_EQ(log, expected);
 
     log.clear();
@@ -119,7 +122,7 @@ TEST_F(RmlEventsTest, MouseHoverActiveAndClickParameters) {
     EXPECT_FALSE(button->IsPseudoClassSet("hover"));
     // The panel enters and leaves the hover chain with the button: it gets its own
     // mouseover and mouseout besides the button's bubbling ones.
-    std::vector<std::string> expected{"panel:mouseover:target", "button:mouseover:target", "panel:mouseover:bubble",
+    std::vector<std::string> expected{"panel:mouseover:target",  "button:mouseover:target", "panel:mouseover:bubble",
                                       "button:mousedown:target", "panel:mousedown:bubble",  "button:mouseup:target",
                                       "panel:mouseup:bubble",    "button:click:target",     "panel:click:bubble",
                                       "button:mouseout:target",  "panel:mouseout:bubble",   "panel:mouseout:target"};
@@ -145,7 +148,7 @@ std::vector<std::string> target_phase(const std::vector<std::string>& log) {
         if (l.size() > 7 && l.compare(l.size() - 7, 7, ":target") == 0) out.push_back(l);
     return out;
 }
-}  // namespace
+} // namespace
 
 TEST_F(RmlEventsTest, HoverChainEntersAndLeavesEachElement) {
     // A 100x40 button with 10px padding around a 60x20 label, which holds a 20x20 icon.
@@ -197,7 +200,7 @@ TEST_F(RmlEventsTest, FocusChainTwoLevelsDeep) {
     Element* cell2 = add(row2, "div", "cell2");
     Element* field2 = add(cell2, "div", "field2", "button");
     std::vector<std::pair<Element*, std::string>> all{{row1, "row1"}, {cell1, "cell1"}, {field1, "field1"},
-                                                       {row2, "row2"}, {cell2, "cell2"}, {field2, "field2"}};
+                                                      {row2, "row2"}, {cell2, "cell2"}, {field2, "field2"}};
     for (auto& [e, name] : all) {
         Recorder& r = recorder(name);
         e->AddEventListener("focus", &r);
@@ -209,8 +212,8 @@ TEST_F(RmlEventsTest, FocusChainTwoLevelsDeep) {
     EXPECT_TRUE(row1->IsPseudoClassSet("focus"));
     log.clear();
     ASSERT_TRUE(field2->Focus());
-    EXPECT_EQ(log, (std::vector<std::string>{"field1:blur:target", "cell1:blur:target", "row1:blur:target", "row2:focus:target",
-                                             "cell2:focus:target", "field2:focus:target"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"field1:blur:target", "cell1:blur:target", "row1:blur:target",
+                                             "row2:focus:target", "cell2:focus:target", "field2:focus:target"}));
     EXPECT_FALSE(row1->IsPseudoClassSet("focus"));
     EXPECT_EQ(context->GetFocusElement(), field2);
     // Focus moving up within its own chain: only the ones below leave.
@@ -294,7 +297,8 @@ TEST_F(RmlEventsTest, FocusMovesByClickTabAndReturnClicks) {
     c->SetProperty("focus", "none");
     Recorder& la = recorder("a");
     Recorder& lb = recorder("b");
-    for (const char* type : {"focus", "blur", "click", "keydown"}) a->AddEventListener(type, &la), b->AddEventListener(type, &lb);
+    for (const char* type : {"focus", "blur", "click", "keydown"})
+        a->AddEventListener(type, &la), b->AddEventListener(type, &lb);
     context->Update();
     // A press inside a focuses the nearest tabbable element, a itself.
     EXPECT_TRUE(plain->IsVisible());
@@ -306,7 +310,8 @@ TEST_F(RmlEventsTest, FocusMovesByClickTabAndReturnClicks) {
     EXPECT_EQ(context->GetFocusElement(), b);
     EXPECT_FALSE(a->IsPseudoClassSet("focus"));
     key(Input::KI_RETURN);
-    std::vector<std::string> expected{"a:keydown:target", "a:blur:target", "b:focus:target", "b:keydown:target", "b:click:target"};
+    std::vector<std::string> expected{"a:keydown:target", "a:blur:target", "b:focus:target", "b:keydown:target",
+                                      "b:click:target"};
     EXPECT_EQ(log, expected);
     // An element with focus none never takes it, and tabbing skips it.
     EXPECT_FALSE(c->Focus());
@@ -328,7 +333,7 @@ TEST_F(RmlEventsTest, ArrowKeysFollowNavProperties) {
     EXPECT_EQ(context->GetFocusElement(), b);
     key(Input::KI_DOWN);
     EXPECT_EQ(context->GetFocusElement(), a);
-    key(Input::KI_UP);  // nav-up none
+    key(Input::KI_UP); // nav-up none
     EXPECT_EQ(context->GetFocusElement(), a);
     (void)d;
 }
@@ -347,7 +352,7 @@ TEST_F(RmlEventsTest, DragSequenceAndNoClickAfterDrag) {
     context->ProcessMouseButtonDown(0, 0);
     EXPECT_TRUE(log.empty()) << "a press alone starts no drag";
     move(20, 10);
-    move(400, 300);  // far outside: the drag goes on
+    move(400, 300); // far outside: the drag goes on
     context->ProcessMouseButtonUp(0, 0);
     std::vector<std::string> expected{"h:dragstart:target", "h:drag:target", "h:drag:target", "h:dragend:target"};
     EXPECT_EQ(log, expected);
@@ -403,7 +408,7 @@ TEST_F(RmlEventsTest, TextInputEditsSelectsAndUsesTheClipboard) {
     EXPECT_EQ(input->GetAttribute<std::string>("value", ""), "hello w\xC3\xB6rl");
     key(Input::KI_LEFT);
     key(Input::KI_LEFT);
-    key(Input::KI_LEFT);  // steps over the two-byte character
+    key(Input::KI_LEFT); // steps over the two-byte character
     EXPECT_EQ(input->GetCaretIndex(), 7);
     key(Input::KI_HOME);
     key(Input::KI_RIGHT, Input::KM_SHIFT);
@@ -427,12 +432,12 @@ TEST_F(RmlEventsTest, TextInputEditsSelectsAndUsesTheClipboard) {
     Recorder& doc = recorder("doc");
     document->AddEventListener("keydown", &doc);
     log.clear();
-    key(Input::KI_LEFT);  // collapses the selection to its start
-    key(Input::KI_UP);    // already at the start
+    key(Input::KI_LEFT); // collapses the selection to its start
+    key(Input::KI_UP);   // already at the start
     EXPECT_EQ(log, std::vector<std::string>{"doc:keydown:bubble"});
     log.clear();
-    key(Input::KI_DOWN);  // to the end
-    key(Input::KI_DOWN);  // off the end
+    key(Input::KI_DOWN); // to the end
+    key(Input::KI_DOWN); // off the end
     EXPECT_EQ(log, std::vector<std::string>{"doc:keydown:bubble"});
 }
 
@@ -452,7 +457,8 @@ TEST_F(RmlEventsTest, TextInputKeepsItsKeysFromListenersAbove) {
     ASSERT_TRUE(input->Focus());
     EXPECT_EQ(input->GetCaretIndex(), 3) << "focus puts the caret after the text";
     key(Input::KI_LEFT);
-    for (Input::KeyIdentifier k : {Input::KI_F, Input::KI_RETURN, Input::KI_ESCAPE, Input::KI_BACK, Input::KI_UP, Input::KI_NUMPADENTER}) {
+    for (Input::KeyIdentifier k :
+         {Input::KI_F, Input::KI_RETURN, Input::KI_ESCAPE, Input::KI_BACK, Input::KI_UP, Input::KI_NUMPADENTER}) {
         key(k);
         EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](auto& l) { return l.rfind("page:", 0) == 0; }))
             << "key " << int(k) << " reached the page";
@@ -544,14 +550,15 @@ public:
     void SetMouseCursor(const String& name) override { cursors.push_back(name); }
     std::vector<String> cursors;
 };
-}  // namespace
+} // namespace
 
 TEST_F(RmlEventsTest, PointerShapeAndDisabledState) {
     CursorRecorder system;
     SetSystemInterface(&system);
     Element* button = add(document, "div", "", "button");
     button->SetProperty("cursor", "pointer");
-    set_sheet("body { margin: 0; } div { display: block; } .button { width: 100px; height: 40px; } .button:disabled { width: 50px; }");
+    set_sheet("body { margin: 0; } div { display: block; } .button { width: 100px; height: 40px; } .button:disabled { "
+              "width: 50px; }");
     context->Update();
     move(10, 10);
     move(300, 300);
@@ -590,9 +597,9 @@ TEST_F(RmlEventsTest, ScrollbarShowsRangeAndDrags) {
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(view->GetScrollHeight(), 400.f) << "the bar adds nothing to the range";
     EXPECT_EQ(bar->GetAbsoluteLeft(), 190.f);
-    EXPECT_EQ(slider->GetBox().GetSize(BoxArea::Border).y, 25.f);  // 100 * 100 / 400
+    EXPECT_EQ(slider->GetBox().GetSize(BoxArea::Border).y, 25.f); // 100 * 100 / 400
     view->SetScrollTop(150);
-    EXPECT_EQ(slider->GetAbsoluteTop(), 37.5f);  // 75 * 150 / 300
+    EXPECT_EQ(slider->GetAbsoluteTop(), 37.5f); // 75 * 150 / 300
     EXPECT_EQ(bar->GetAbsoluteTop(), 0.f) << "the bar stays while the content scrolls";
     // Dragging the slider by 25px moves a third of its 75px travel: 100px of content.
     move(195, 40);
@@ -625,7 +632,7 @@ TEST_F(RmlEventsTest, HorizontalScrollbarAlongTheBottom) {
     EXPECT_EQ(bar->GetBox().GetSize().x, 100.f);
     move(5, 56);
     context->ProcessMouseButtonDown(0, 0);
-    move(30, 56);  // a third of the 75px travel
+    move(30, 56); // a third of the 75px travel
     context->ProcessMouseButtonUp(0, 0);
     EXPECT_EQ(strip->GetScrollLeft(), 100.f);
     EXPECT_EQ(bar->GetAbsoluteLeft(), 0.f);
@@ -679,7 +686,7 @@ protected:
     std::vector<std::string> changes;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RmlSelectTest, AChoiceByClickOverAPositionedSiblingKeepsTheFocus) {
     click(20, 15);
@@ -703,7 +710,7 @@ TEST_F(RmlSelectTest, KeysStepOpenAndLeaveEscapeAlone) {
     ASSERT_TRUE(select->Focus());
     Recorder& doc = recorder("doc");
     document->AddEventListener("keydown", &doc);
-    key(Input::KI_DOWN);  // closed: chooses at once
+    key(Input::KI_DOWN); // closed: chooses at once
     EXPECT_EQ(select->GetSelection(), 0);
     key(Input::KI_DOWN);
     EXPECT_EQ(changes, (std::vector<std::string>{"a", "b"}));
@@ -771,13 +778,13 @@ TEST_F(RmlEventsTest, ScrollingFiresScroll) {
     context->Update();
     view->SetScrollTop(30);
     EXPECT_EQ(log, std::vector<std::string>{"view:scroll:target"});
-    view->SetScrollTop(30);  // no move, no event
+    view->SetScrollTop(30); // no move, no event
     EXPECT_EQ(log.size(), 1u);
     move(10, 10);
     context->ProcessMouseWheel(Vector2f(0, 1), 0);
     EXPECT_EQ(log.size(), 2u) << "one scroll per wheel step";
     context->ProcessMouseWheel(Vector2f(0, 100), 0);
-    view->SetScrollTop(10000);  // already at the end
+    view->SetScrollTop(10000); // already at the end
     EXPECT_EQ(log.size(), 3u);
 }
 

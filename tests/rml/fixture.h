@@ -38,7 +38,8 @@ protected:
         document->SetStyleSheetContainer(sheet);
     }
 
-    Rml::Element* add(Rml::Element* parent, const std::string& tag, const std::string& id = "", const std::string& cls = "") {
+    Rml::Element* add(Rml::Element* parent, const std::string& tag, const std::string& id = "",
+                      const std::string& cls = "") {
         Rml::Element* e = parent->AppendChild(document->CreateElement(tag));
         if (!id.empty()) e->SetId(id);
         if (!cls.empty()) e->SetClassNames(cls);
@@ -49,4 +50,4 @@ protected:
     Rml::ElementDocument* document = nullptr;
 };
 
-}  // namespace rml_test
+} // namespace rml_test

@@ -21,15 +21,16 @@ struct Rect {
     if (near(p.x, r.x) && near(p.y, r.y) && near(s.x, r.w) && near(s.y, r.h)) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "box (" << p.x << ", " << p.y << ", " << s.x << ", " << s.y << "), expected (" << r.x << ", "
-                                         << r.y << ", " << r.w << ", " << r.h << ")";
+    return ::testing::AssertionFailure() << "box (" << p.x << ", " << p.y << ", " << s.x << ", " << s.y
+                                         << "), expected (" << r.x << ", " << r.y << ", " << r.w << ", " << r.h << ")";
 }
 
 class RmlLayoutTest : public RmlDocumentTest {
 protected:
     void SetUp() override {
         RmlDocumentTest::SetUp();
-        set_sheet("body { margin: 0; } div { display: block; } .row { display: flex; } .col { display: flex; flex-direction: column; }");
+        set_sheet("body { margin: 0; } div { display: block; } .row { display: flex; } .col { display: flex; "
+                  "flex-direction: column; }");
     }
     Element* div(Element* parent, const std::string& style) {
         Element* e = add(parent, "div");
@@ -47,7 +48,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RmlLayoutTest, FlexRowGrowShareAndGap) {
     Element* row = div(document, "display: flex; width: 400px; height: 50px; column-gap: 20px");
@@ -79,7 +80,8 @@ TEST_F(RmlLayoutTest, FlexMaxSizeFreezesAndRedistributes) {
 }
 
 TEST_F(RmlLayoutTest, FlexColumnPercentagesJustifyAndAlign) {
-    Element* col = div(document, "display: flex; flex-direction: column; width: 200px; height: 300px; justify-content: space-between; align-items: center");
+    Element* col = div(document, "display: flex; flex-direction: column; width: 200px; height: 300px; justify-content: "
+                                 "space-between; align-items: center");
     Element* a = div(col, "height: 20%; width: 50%");
     Element* b = div(col, "height: 30px; width: 10px");
     Element* c = div(col, "flex-basis: 10%; width: 40px");
@@ -91,7 +93,8 @@ TEST_F(RmlLayoutTest, FlexColumnPercentagesJustifyAndAlign) {
 }
 
 TEST_F(RmlLayoutTest, FlexWrapAndStretchAcrossLines) {
-    Element* row = div(document, "display: flex; flex-wrap: wrap; width: 250px; height: 100px; row-gap: 10px; column-gap: 10px; align-content: flex-start");
+    Element* row = div(document, "display: flex; flex-wrap: wrap; width: 250px; height: 100px; row-gap: 10px; "
+                                 "column-gap: 10px; align-content: flex-start");
     std::vector<Element*> items;
     for (int i = 0; i < 3; ++i) items.push_back(div(row, "width: 100px; height: 20px"));
     Element* tall = div(items[2], "height: 40px");
@@ -126,11 +129,16 @@ TEST_F(RmlLayoutTest, BlockPercentagesBorderBoxAndAutoMargins) {
 }
 
 TEST_F(RmlLayoutTest, AbsoluteInsetsAgainstThePaddingBox) {
-    Element* holder = div(document, "position: relative; width: 400px; height: 300px; padding: 10px; border-width: 2px; margin-left: 7px");
+    Element* holder =
+        div(document,
+            "position: relative; width: 400px; height: 300px; padding: 10px; border-width: 2px; margin-left: 7px");
     Element* stretched = div(holder, "position: absolute; left: 10px; top: 20px; right: 30px; bottom: 40px");
     Element* corner = div(holder, "position: absolute; right: 0px; bottom: 0px; width: 50px; height: 25px");
-    Element* centred = div(holder, "position: absolute; top: 0px; bottom: 0px; left: 0px; right: 0px; width: 100px; height: 100px; margin: auto");
-    Element* nested = div(div(holder, "height: 30px"), "position: absolute; left: 50%; top: 50%; width: 10px; height: 10px");
+    Element* centred = div(
+        holder,
+        "position: absolute; top: 0px; bottom: 0px; left: 0px; right: 0px; width: 100px; height: 100px; margin: auto");
+    Element* nested =
+        div(div(holder, "height: 30px"), "position: absolute; left: 50%; top: 50%; width: 10px; height: 10px");
     context->Update();
     EXPECT_TRUE(box_is(stretched, {7 + 2 + 10, 2 + 20, 420 - 10 - 30, 320 - 20 - 40}));
     EXPECT_TRUE(box_is(corner, {7 + 2 + 420 - 50, 2 + 320 - 25, 50, 25}));
@@ -159,7 +167,7 @@ TEST_F(RmlLayoutTest, ScrollRangeClampsAndMovesChildren) {
     for (int i = 0; i < 6; ++i) rows.push_back(div(view, "height: 50px"));
     context->Update();
     EXPECT_EQ(view->GetClientHeight(), 110.f);
-    EXPECT_EQ(view->GetScrollHeight(), 310.f);  // 5 + 300 + 5
+    EXPECT_EQ(view->GetScrollHeight(), 310.f); // 5 + 300 + 5
     view->SetScrollTop(1000);
     EXPECT_EQ(view->GetScrollTop(), 200.f);
     // The shown scrollbar (12px by default) takes its width from the rows.
@@ -177,7 +185,8 @@ TEST_F(RmlLayoutTest, ScrollRangeClampsAndMovesChildren) {
 
 TEST_F(RmlLayoutTest, WrappedTextWithARealFont) {
     rml_test::load_test_fonts();
-    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 30px; } p { display: block; }");
+    set_sheet(
+        "body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 30px; } p { display: block; }");
     Element* p = add(document, "p");
     p->SetProperty("width", "150px");
     p->SetInnerRML("one two three four five six seven eight nine ten");
@@ -218,7 +227,8 @@ TEST_F(RmlLayoutTest, TextMeasuresWithFontWeightAndLetterSpacing) {
 
 TEST_F(RmlLayoutTest, TextAlignCentresLines) {
     rml_test::load_test_fonts();
-    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 20px; } p { display: block; }");
+    set_sheet(
+        "body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 20px; } p { display: block; }");
     Element* p = add(document, "p");
     p->SetProperty("width", "400px");
     p->SetProperty("text-align", "center");
@@ -234,7 +244,8 @@ TEST_F(RmlLayoutTest, TextAlignCentresLines) {
 
 TEST_F(RmlLayoutTest, MixedBlockAndInlineContentStacks) {
     rml_test::load_test_fonts();
-    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 25px; } div { display: block; }");
+    set_sheet(
+        "body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 25px; } div { display: block; }");
     Element* outer = add(document, "div");
     outer->SetProperty("width", "300px");
     outer->SetInnerRML("before <b>bold</b><div style=\"height: 40px\"><span>inside</span></div>after");
@@ -254,7 +265,7 @@ public:
     double GetElapsedTime() override { return now; }
     double now = 0;
 };
-}  // namespace
+} // namespace
 
 TEST_F(RmlLayoutTest, SmoothScrollEasesToTheTarget) {
     ManualClock clock;
@@ -307,7 +318,8 @@ TEST_F(RmlLayoutTest, FallbackFacesDrawWhatTheFaceLacks) {
 
 TEST_F(RmlLayoutTest, JustifiedLinesFillTheWidthButTheLast) {
     rml_test::load_test_fonts();
-    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 20px; } p { display: block; }");
+    set_sheet(
+        "body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 20px; } p { display: block; }");
     Element* p = add(document, "p");
     p->SetProperty("width", "200px");
     p->SetProperty("text-align", "justify");
@@ -334,10 +346,8 @@ TEST_F(RmlLayoutTest, AdjacentBlockMarginsCollapse) {
         float gap;
     };
     const Case cases[] = {
-        {"margin-bottom: 20px", "margin-top: 10px", 20},
-        {"margin-bottom: 10px", "margin-top: 30px", 30},
-        {"margin-bottom: 20px", "margin-top: -5px", 15},
-        {"margin-bottom: -8px", "margin-top: -3px", -8},
+        {"margin-bottom: 20px", "margin-top: 10px", 20}, {"margin-bottom: 10px", "margin-top: 30px", 30},
+        {"margin-bottom: 20px", "margin-top: -5px", 15}, {"margin-bottom: -8px", "margin-top: -3px", -8},
         {"margin-bottom: 0px", "margin-top: 0px", 0},
     };
     for (const Case& c : cases) {
@@ -367,11 +377,12 @@ TEST_F(RmlLayoutTest, AShownVerticalScrollbarReservesItsWidth) {
     };
     const Case cases[] = {{"auto", 1, 200}, {"auto", 6, 200 - 8}, {"scroll", 1, 200 - 8}, {"hidden", 6, 200}};
     for (const Case& c : cases) {
-        Element* view = div(document, std::string("width: 200px; height: 100px; padding: 5px; overflow-y: ") + c.overflow);
+        Element* view =
+            div(document, std::string("width: 200px; height: 100px; padding: 5px; overflow-y: ") + c.overflow);
         Element* row = nullptr;
         for (int i = 0; i < c.rows; ++i) row = div(view, "height: 50px");
         context->Update();
-        context->Update();  // the scrollbar made in the first takes its style in the next
+        context->Update(); // the scrollbar made in the first takes its style in the next
         std::string what = std::string(c.overflow) + " x" + std::to_string(c.rows);
         EXPECT_FLOAT_EQ(row->GetBox().GetSize().x, c.row_width) << what;
         EXPECT_FLOAT_EQ(view->GetClientWidth(), c.row_width + 10) << what;
@@ -391,15 +402,16 @@ TEST_F(RmlLayoutTest, AShownVerticalScrollbarReservesItsWidth) {
 }
 
 TEST_F(RmlLayoutTest, AShownHorizontalScrollbarReservesItsHeight) {
-    set_sheet("body { margin: 0; } div { display: block; } scrollbarhorizontal { height: 10px; } scrollbarvertical { width: 8px; }");
+    set_sheet("body { margin: 0; } div { display: block; } scrollbarhorizontal { height: 10px; } scrollbarvertical { "
+              "width: 8px; }");
     // A 200-wide view with 5px padding and one row; the bars are 10px (horizontal) and 8px
     // (vertical) thick. A bar's strip comes out of the content box; an auto height grows.
     struct Case {
-        const char* view;  // overflow and height
-        const char* row;   // width and height
+        const char* view; // overflow and height
+        const char* row;  // width and height
         float row_height, client_w, client_h, border_h;
-        float hbar_y, hbar_w;  // 0: no horizontal bar
-        float vbar_h;          // 0: no vertical bar
+        float hbar_y, hbar_w; // 0: no horizontal bar
+        float vbar_h;         // 0: no vertical bar
     };
     const Case cases[] = {
         {"overflow-x: auto; height: 100px", "width: 300px; height: 100%", 90, 210, 100, 110, 100, 210, 0},
@@ -415,7 +427,7 @@ TEST_F(RmlLayoutTest, AShownHorizontalScrollbarReservesItsHeight) {
         Element* view = div(document, std::string("width: 200px; padding: 5px; ") + c.view);
         Element* row = div(view, c.row);
         context->Update();
-        context->Update();  // the scrollbars made in the first take their style in the next
+        context->Update(); // the scrollbars made in the first take their style in the next
         std::string what = std::string(c.view) + " / " + c.row;
         EXPECT_FLOAT_EQ(row->GetBox().GetSize().y, c.row_height) << what;
         EXPECT_FLOAT_EQ(view->GetClientWidth(), c.client_w) << what;
@@ -438,7 +450,7 @@ TEST_F(RmlLayoutTest, AShownHorizontalScrollbarReservesItsHeight) {
             EXPECT_FLOAT_EQ(hbar->GetBox().GetSize().y, 10) << what;
             // Scrolled to the end, the row's right edge meets the client area's.
             view->SetScrollLeft(1000);
-            float row_w = row->GetBox().GetSize().x;  // the width the case gives it
+            float row_w = row->GetBox().GetSize().x; // the width the case gives it
             EXPECT_FLOAT_EQ(view->GetScrollLeft(), std::max(0.f, 5 + row_w + 5 - c.client_w)) << what;
         }
         if (vbar) {

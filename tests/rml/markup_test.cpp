@@ -44,11 +44,12 @@ public:
     std::vector<std::unique_ptr<RecordingListener>> listeners;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RmlDocumentTest, InnerRmlBuildsElementsAndText) {
     Element* p = add(document, "p");
-    p->SetInnerRML("Controls the strength. <b>Setting this to zero&amp;more.</b><br /><br/>Note: &lt;x&gt; &quot;q&quot; &#65;&#x42;");
+    p->SetInnerRML("Controls the strength. <b>Setting this to zero&amp;more.</b><br /><br/>Note: &lt;x&gt; "
+                   "&quot;q&quot; &#65;&#x42;");
     ASSERT_EQ(p->GetNumChildren(), 5);
     EXPECT_EQ(p->GetChild(1)->GetTagName(), "b");
     EXPECT_EQ(p->GetChild(1)->GetComputedValues().font_weight, 700);
@@ -86,7 +87,7 @@ TEST_F(RmlDocumentTest, MarkupListenersComeFromTheInstancer) {
     EXPECT_EQ(instancer.listeners[0]->value, "go:menu");
     p->GetChild(0)->Click();
     EXPECT_EQ(instancer.listeners[0]->calls, 1);
-    p->SetInnerRML("");  // the listeners die with the instancer
+    p->SetInnerRML(""); // the listeners die with the instancer
 }
 
 TEST_F(RmlDocumentTest, MalformedMarkupIsTolerated) {
@@ -94,9 +95,14 @@ TEST_F(RmlDocumentTest, MalformedMarkupIsTolerated) {
         const char* rml;
         const char* text;
     } cases[] = {
-        {"a </b> b", "a  b"},         {"<b>open", "open"},        {"x < y", "x < y"},
-        {"&unknown; &#xZZ;", "&unknown; &#xZZ;"}, {"<b attr='1>never", "<b attr='1>never"},
-        {"<b><i>x</b>y</i>", "xy"},   {"<!-- hidden -->shown", "shown"}, {"&#0; &#99999999;", "\xEF\xBF\xBD \xEF\xBF\xBD"},
+        {"a </b> b", "a  b"},
+        {"<b>open", "open"},
+        {"x < y", "x < y"},
+        {"&unknown; &#xZZ;", "&unknown; &#xZZ;"},
+        {"<b attr='1>never", "<b attr='1>never"},
+        {"<b><i>x</b>y</i>", "xy"},
+        {"<!-- hidden -->shown", "shown"},
+        {"&#0; &#99999999;", "\xEF\xBF\xBD \xEF\xBF\xBD"},
     };
     for (auto& c : cases) {
         Element* p = add(document, "p");

@@ -90,7 +90,8 @@ protected:
         ElementDocument* doc = context->CreateDocument();
         doc->SetSourceURL((dir / "").string());
         auto sheet = std::make_shared<StyleSheetContainer>();
-        EXPECT_TRUE(sheet->LoadStyleSheetContainer(sheet_text, "screen.rcss")) << (sheet->GetErrors().empty() ? "" : sheet->GetErrors()[0]);
+        EXPECT_TRUE(sheet->LoadStyleSheetContainer(sheet_text, "screen.rcss"))
+            << (sheet->GetErrors().empty() ? "" : sheet->GetErrors()[0]);
         doc->SetStyleSheetContainer(sheet);
         doc->Show(ModalFlag::None, FocusFlag::None);
         return doc;
@@ -108,11 +109,12 @@ protected:
     Colourb p = r.GetPixel(x, y);
     auto close = [&](int a, int b) { return std::abs(a - b) <= tolerance; };
     if (close(p.red, c.red) && close(p.green, c.green) && close(p.blue, c.blue)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p.red) << ", " << int(p.green) << ", " << int(p.blue)
-                                         << "; expected " << int(c.red) << ", " << int(c.green) << ", " << int(c.blue);
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p.red) << ", " << int(p.green)
+                                         << ", " << int(p.blue) << "; expected " << int(c.red) << ", " << int(c.green)
+                                         << ", " << int(c.blue);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(RmlRenderTest, InterfaceReceivesTexturesTransformsAndScissors) {
     RecordingInterface ri;
@@ -183,7 +185,8 @@ TEST_F(RmlRenderTest, SampleScreenMatchesExpectedPixels) {
         buttons.push_back(b);
     }
     Element* p = add(doc, doc, "p");
-    p->SetInnerRML("Sets the output resolution of the game. <b>Original</b> matches the <ui-colour primary>native</ui-colour> size.");
+    p->SetInnerRML("Sets the output resolution of the game. <b>Original</b> matches the <ui-colour "
+                   "primary>native</ui-colour> size.");
     Element* icon = add(doc, doc, "svg");
     icon->SetAttribute("src", String("icons/dot.svg"));
     auto* input = static_cast<ElementFormControlInput*>(add(doc, doc, "input"));

@@ -76,14 +76,15 @@ protected:
         Context* c = CreateContext(name, Vector2i(640, 480), ri.GetAdaptedInterface());
         ElementDocument* doc = c->CreateDocument();
         auto sheet = std::make_shared<StyleSheetContainer>();
-        EXPECT_TRUE(sheet->LoadStyleSheetContainer("body { font-family: DejaVu Sans; } p { display: block; }", "r.rcss"));
+        EXPECT_TRUE(
+            sheet->LoadStyleSheetContainer("body { font-family: DejaVu Sans; } p { display: block; }", "r.rcss"));
         doc->SetStyleSheetContainer(sheet);
         doc->Show();
         return c;
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RmlResourcesTest, AtlasTexturesOutliveTheFrameThatDrewWithThem) {
     for (bool updates : {false, true}) {
@@ -117,7 +118,8 @@ TEST_F(RmlResourcesTest, SvgRastersAreBoundedLeastRecentlyUsedFirst) {
     auto dir = std::filesystem::temp_directory_path() / ("rml_svg_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string path = (dir / "dot.svg").string();
-    std::ofstream(path) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24"><circle cx="12" cy="12" r="12" fill="white"/></svg>)";
+    std::ofstream(path)
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24"><circle cx="12" cy="12" r="12" fill="white"/></svg>)";
     SoftwareRenderInterface ri(64, 64);
     Context* c = make_context("svg", ri);
     Element* icon = c->GetDocument(0)->AppendChild(c->GetDocument(0)->CreateElement("svg"));

@@ -13,18 +13,111 @@ namespace {
 // Pieces that make near-valid text, with junk mixed in, so that both the good paths
 // and every kind of error are hit.
 const char* kSheetPieces[] = {
-    "div", "p", "*", ".a", "#b", "[x]", "[x=\"1\"]", ":hover", ":not(.a)", ":not(", "::before", " > ", " ", ",", "{", "}", ";", ":",
-    "color", "width", "margin", "flex", "border", "transform", "display", "font-size", "line-height", "gap", "overflow",
-    "red", "#f80", "#ff88000", "rgb(1,2,3)", "rgba(1,2", "10px", "-5dp", "50%", "auto", "none", "flex", "1 1 0", "translate(1px, 2%)",
-    "rotate(45deg)", "scale(2)", "\"str", "'", "/*", "*/", "@media x {", "!important", "1e39", "nan", "\n", "\t", "\\", "\xC3",
-    "absolute", "inline-block", "wrap", "center", "space-between", "0", "999999999px", "block",
+    "div",
+    "p",
+    "*",
+    ".a",
+    "#b",
+    "[x]",
+    "[x=\"1\"]",
+    ":hover",
+    ":not(.a)",
+    ":not(",
+    "::before",
+    " > ",
+    " ",
+    ",",
+    "{",
+    "}",
+    ";",
+    ":",
+    "color",
+    "width",
+    "margin",
+    "flex",
+    "border",
+    "transform",
+    "display",
+    "font-size",
+    "line-height",
+    "gap",
+    "overflow",
+    "red",
+    "#f80",
+    "#ff88000",
+    "rgb(1,2,3)",
+    "rgba(1,2",
+    "10px",
+    "-5dp",
+    "50%",
+    "auto",
+    "none",
+    "flex",
+    "1 1 0",
+    "translate(1px, 2%)",
+    "rotate(45deg)",
+    "scale(2)",
+    "\"str",
+    "'",
+    "/*",
+    "*/",
+    "@media x {",
+    "!important",
+    "1e39",
+    "nan",
+    "\n",
+    "\t",
+    "\\",
+    "\xC3",
+    "absolute",
+    "inline-block",
+    "wrap",
+    "center",
+    "space-between",
+    "0",
+    "999999999px",
+    "block",
 };
 
 const char* kMarkupPieces[] = {
-    "<div>", "</div>", "<p>", "</p>", "<b>", "</b>", "<i>", "<br/>", "<br />", "<span class=\"a\">", "</span>", "<input type=\"password\" value=\"x\">",
-    "<select><option value=\"1\">one</option>", "</select>", "<img src=\"none.png\"/>", "<svg src=\"none.svg\"/>", "text ", "&amp;", "&lt;",
-    "&#x1F600;", "&#0;", "&bogus;", "&", "<", ">", "<!--", "-->", "<div style=\"width: 50%; flex: 1\">", "<x y='z", "\"", "\xE2\x82", " ",
-    "\n", "word", "<tarnix-color primary>", "</tarnix-color>", "<div style=\"display: flex; flex-wrap: wrap\">", "<p style=\"position: absolute; left: 10px\">",
+    "<div>",
+    "</div>",
+    "<p>",
+    "</p>",
+    "<b>",
+    "</b>",
+    "<i>",
+    "<br/>",
+    "<br />",
+    "<span class=\"a\">",
+    "</span>",
+    "<input type=\"password\" value=\"x\">",
+    "<select><option value=\"1\">one</option>",
+    "</select>",
+    "<img src=\"none.png\"/>",
+    "<svg src=\"none.svg\"/>",
+    "text ",
+    "&amp;",
+    "&lt;",
+    "&#x1F600;",
+    "&#0;",
+    "&bogus;",
+    "&",
+    "<",
+    ">",
+    "<!--",
+    "-->",
+    "<div style=\"width: 50%; flex: 1\">",
+    "<x y='z",
+    "\"",
+    "\xE2\x82",
+    " ",
+    "\n",
+    "word",
+    "<tarnix-color primary>",
+    "</tarnix-color>",
+    "<div style=\"display: flex; flex-wrap: wrap\">",
+    "<p style=\"position: absolute; left: 10px\">",
 };
 
 template <size_t N>
@@ -33,13 +126,15 @@ String random_text(std::mt19937& rng, const char* (&pieces)[N], int max_pieces) 
     String out;
     int n = count(rng);
     for (int i = 0; i < n; ++i) {
-        if (coin(rng) == 0) out += char(raw(rng));
-        else out += pieces[pick(rng)];
+        if (coin(rng) == 0)
+            out += char(raw(rng));
+        else
+            out += pieces[pick(rng)];
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 // Fallback faces make shaping add font instances while text is drawn.
@@ -50,7 +145,7 @@ void load_fallback_fonts() {
     }();
     ASSERT_TRUE(loaded);
 }
-}  // namespace
+} // namespace
 
 TEST(RmlRobustness, RandomSheetsAndMarkup) {
     Initialise();
@@ -107,8 +202,8 @@ TEST(RmlRobustness, FocusedInputsDrawnAcrossResizes) {
     Context* context = CreateContext("resize", Vector2i(320, 200), ri.GetAdaptedInterface());
     ElementDocument* doc = context->CreateDocument();
     auto sheet = std::make_shared<StyleSheetContainer>();
-    ASSERT_TRUE(sheet->LoadStyleSheetContainer("body { font-family: DejaVu Sans; font-size: 10vh; } input { width: 90%; height: 1.5em; }",
-                                               "resize.rcss"));
+    ASSERT_TRUE(sheet->LoadStyleSheetContainer(
+        "body { font-family: DejaVu Sans; font-size: 10vh; } input { width: 90%; height: 1.5em; }", "resize.rcss"));
     doc->SetStyleSheetContainer(sheet);
     doc->Show();
     auto* empty = doc->AppendChild(doc->CreateElement("input"));

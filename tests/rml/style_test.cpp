@@ -39,7 +39,7 @@ struct ThemeParserScope {
     ThemeColourParser theme;
 };
 
-}  // namespace
+} // namespace
 
 TEST(RmlStyleSheetParse, BaseSheetParsesWithoutErrorWithThemeColours) {
     ThemeParserScope scope;
@@ -59,8 +59,14 @@ TEST(RmlStyleSheetParse, UnknownColourNameIsAnErrorWithoutTheThemeParser) {
 }
 
 TEST(RmlStyleSheetParse, BadInputIsReportedNotFatal) {
-    const char* cases[] = {"p { color: red", "{ color: red; }", "p { colour: red; }", "p > { x }", "p { width: 10qq; }",
-                           "div  }", "p[ { }", "@media screen { p { color: red; } } q {"};
+    const char* cases[] = {"p { color: red",
+                           "{ color: red; }",
+                           "p { colour: red; }",
+                           "p > { x }",
+                           "p { width: 10qq; }",
+                           "div  }",
+                           "p[ { }",
+                           "@media screen { p { color: red; } } q {"};
     for (const char* text : cases) {
         StyleSheetContainer sheet;
         EXPECT_FALSE(sheet.LoadStyleSheetContainer(text, "bad")) << text;
@@ -102,9 +108,12 @@ TEST(RmlStyleSheetParse, BuiltInColourForms) {
         bool ok;
         Colourb c;
     } cases[] = {
-        {"#f80", true, {255, 136, 0, 255}},     {"#ff880080", true, {255, 136, 0, 128}},
-        {"rgb(1, 2, 3)", true, {1, 2, 3, 255}}, {"rgba(255, 0, 0, 0.5)", true, {255, 0, 0, 127}},
-        {"#fg0", false, {}},                    {"rgb(1, 2)", false, {}},
+        {"#f80", true, {255, 136, 0, 255}},
+        {"#ff880080", true, {255, 136, 0, 128}},
+        {"rgb(1, 2, 3)", true, {1, 2, 3, 255}},
+        {"rgba(255, 0, 0, 0.5)", true, {255, 0, 0, 127}},
+        {"#fg0", false, {}},
+        {"rgb(1, 2)", false, {}},
         {"notacolour", false, {}},
     };
     for (auto& c : cases) {
@@ -280,7 +289,7 @@ public:
     }
     std::vector<String> warnings;
 };
-}  // namespace
+} // namespace
 
 TEST_F(RmlDocumentTest, SiblingCombinatorsAndPlacesAmongChildren) {
     set_sheet(R"(
@@ -309,7 +318,7 @@ TEST_F(RmlDocumentTest, SiblingCombinatorsAndPlacesAmongChildren) {
     };
     for (int i = 0; i < 6; ++i) {
         const ComputedValues& cv = d[size_t(i)]->GetComputedValues();
-        const float got[8] = {px(cv.width),      px(cv.height),     px(cv.min_width),  px(cv.max_width),
+        const float got[8] = {px(cv.width),      px(cv.height),     px(cv.min_width), px(cv.max_width),
                               px(cv.padding[3]), px(cv.padding[1]), px(cv.margin[3]), px(cv.margin[1])};
         for (int k = 0; k < 8; ++k) EXPECT_EQ(got[k], expected[i][k]) << "child " << i << " value " << k;
     }

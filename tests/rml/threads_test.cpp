@@ -13,7 +13,7 @@ class NoParser : public PropertyParser {
 public:
     bool ParseValue(Property&, const String&, const ParameterMap&) const override { return false; }
 };
-}  // namespace
+} // namespace
 
 TEST(RmlThreads, ParsersRegisterWhileSheetsParse) {
     Initialise();
@@ -26,7 +26,8 @@ TEST(RmlThreads, ParsersRegisterWhileSheetsParse) {
     int parsed = 0;
     while (!done || parsed < 10) {
         StyleSheetContainer sheet;
-        parsed += sheet.LoadStyleSheetContainer("div { width: 10px; color: #fff; transform: translate(1px, 2px); opacity: 0.5; }", "t.rcss");
+        parsed += sheet.LoadStyleSheetContainer(
+            "div { width: 10px; color: #fff; transform: translate(1px, 2px); opacity: 0.5; }", "t.rcss");
     }
     registrar.join();
     EXPECT_GE(parsed, 10);

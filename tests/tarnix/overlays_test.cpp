@@ -59,11 +59,11 @@ TEST_F(Overlays, OnlyWholeSectionsOfTheRangeAreLoaded) {
         std::uint32_t size;
         bool a_loaded;
     };
-    for (Case c : {Case{"exact", rom::stage_a, rom::stage_a_size, true},
-                   Case{"larger", rom::stage_a - 0x10, rom::stage_a_size + 0x20, true},
-                   Case{"straddles the end", rom::stage_a, rom::stage_a_size - 4, false},
-                   Case{"starts inside", rom::stage_a + 4, rom::stage_a_size, false},
-                   Case{"empty", rom::stage_a, 0, false}}) {
+    for (Case c :
+         {Case{"exact", rom::stage_a, rom::stage_a_size, true},
+          Case{"larger", rom::stage_a - 0x10, rom::stage_a_size + 0x20, true},
+          Case{"straddles the end", rom::stage_a, rom::stage_a_size - 4, false},
+          Case{"starts inside", rom::stage_a + 4, rom::stage_a_size, false}, Case{"empty", rom::stage_a, 0, false}}) {
         SCOPED_TRACE(c.what);
         register_and_init();
         // The range's bytes are copied to a RAM address that puts stage A where it runs.

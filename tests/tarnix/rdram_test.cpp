@@ -16,8 +16,8 @@ TEST(Rdram, GuestAddressMapsIntoTheFirst512MiB) {
         std::uint32_t guest;
         std::uint64_t host_offset;
     };
-    for (Case c : {Case{0x80000000, 0}, Case{0x80000004, 4}, Case{0x807FFFFC, 0x7FFFFC},
-                   Case{0x9FFFFFFF, 0x1FFFFFFF}}) {
+    for (Case c :
+         {Case{0x80000000, 0}, Case{0x80000004, 4}, Case{0x807FFFFC, 0x7FFFFC}, Case{0x9FFFFFFF, 0x1FFFFFFF}}) {
         SCOPED_TRACE(c.guest);
         EXPECT_EQ(tarnix::host_address(base, guest_address(c.guest)), base + c.host_offset);
     }
@@ -37,8 +37,10 @@ TEST(Rdram, SwizzleRulesPlaceBytesAndHalvesInHostWords) {
         Case{"byte at +0", [](std::uint8_t* r) { tarnix::write_u8(r, guest_address(0x80000000), 0xAB); }, 0xAB000000},
         Case{"byte at +1", [](std::uint8_t* r) { tarnix::write_u8(r, guest_address(0x80000001), 0xAB); }, 0x00AB0000},
         Case{"byte at +3", [](std::uint8_t* r) { tarnix::write_u8(r, guest_address(0x80000003), 0xAB); }, 0x000000AB},
-        Case{"half at +0", [](std::uint8_t* r) { tarnix::write_u16(r, guest_address(0x80000000), 0xBEEF); }, 0xBEEF0000},
-        Case{"half at +2", [](std::uint8_t* r) { tarnix::write_u16(r, guest_address(0x80000002), 0xBEEF); }, 0x0000BEEF},
+        Case{"half at +0", [](std::uint8_t* r) { tarnix::write_u16(r, guest_address(0x80000000), 0xBEEF); },
+             0xBEEF0000},
+        Case{"half at +2", [](std::uint8_t* r) { tarnix::write_u16(r, guest_address(0x80000002), 0xBEEF); },
+             0x0000BEEF},
         Case{"word", [](std::uint8_t* r) { tarnix::write_u32(r, guest_address(0x80000000), 0x12345678); }, 0x12345678},
     };
     for (const Case& c : cases) {

@@ -11,8 +11,8 @@ namespace {
 constexpr std::uint32_t fr_bit = 0x04000000;
 
 // The view points into the context itself, so contexts are set up in place.
-#define FRESH_CONTEXT(ctx)        \
-    tarnix::RegisterContext ctx;  \
+#define FRESH_CONTEXT(ctx)                                                                                             \
+    tarnix::RegisterContext ctx;                                                                                       \
     tarnix::init_entry_context(ctx)
 
 TEST(StatusRegister, WritesThatChangeOnlyFrSwitchTheOddView) {
@@ -83,7 +83,7 @@ TEST(OddFloatRegisters, Fr1GivesEveryRegisterItsOwnEntry) {
     FRESH_CONTEXT(ctx);
     tarnix::cop0_status_write(&ctx, fr_bit);
     ctx.f2.u64 = 0x1111111122222222ull;
-    tarnix::odd_float_register(ctx, 1) = 0x33333333; // f3
+    tarnix::odd_float_register(ctx, 1) = 0x33333333;  // f3
     tarnix::odd_float_register(ctx, 15) = 0x44444444; // f31
     EXPECT_EQ(ctx.f2.u64, 0x1111111122222222ull);
     EXPECT_EQ(ctx.f3.u32l, 0x33333333u);

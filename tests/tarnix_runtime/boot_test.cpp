@@ -182,10 +182,10 @@ TEST(BootTest, GameBootsFromItsStoredRomAndKeepsItsSaveAcrossRuns) {
     for (int boot = 0; boot < 2; boot++) {
         SCOPED_TRACE("run " + std::to_string(boot + 1));
         ChildRun run = run_child([&](int fd) { boot_child(folder, fd); }, "saved", std::chrono::seconds(60));
-        EXPECT_TRUE(WIFSIGNALED(run.status)) << "the child ended by itself with status " << WEXITSTATUS(run.status)
-                                             << "; it wrote: " << run.output;
-        std::string expected = "report boot_values=1 boot_copy=1 echoed=0x1235 dma=1 probe=1 boots=" +
-                               std::to_string(boot) + "\nsaved\n";
+        EXPECT_TRUE(WIFSIGNALED(run.status))
+            << "the child ended by itself with status " << WEXITSTATUS(run.status) << "; it wrote: " << run.output;
+        std::string expected =
+            "report boot_values=1 boot_copy=1 echoed=0x1235 dma=1 probe=1 boots=" + std::to_string(boot) + "\nsaved\n";
         EXPECT_EQ(run.output, expected);
     }
     EXPECT_TRUE(fs::exists(folder / "mods"));
@@ -281,7 +281,8 @@ std::unique_ptr<omnivale::renderer::RendererContext> recording_renderer(std::uin
                                 : window_record.create_calls == 1 && window_record.factory_window == (void*)0x1234 &&
                                       window_record.factory_thread == 7;
     // The reservation was announced with the base that the renderer got too.
-    bool rdram_ok = window_record.reserved_rdram != nullptr && window_record.reserved_rdram == window_record.factory_rdram;
+    bool rdram_ok =
+        window_record.reserved_rdram != nullptr && window_record.reserved_rdram == window_record.factory_rdram;
     std::_Exit(window_ok && rdram_ok && window_record.updates == 20 ? 0 : 1);
 }
 } // namespace

@@ -107,12 +107,27 @@ TEST(ConfigStoreTest, ChangeCallbacksTable) {
         {"immediate change", false, {1u}, false, false, {{1u, 0u, OptionChangeContext::Saved}}, false},
         {"immediate equal value", false, {0u}, false, false, {}, false},
         {"pending change", true, {2u}, false, false, {{2u, 0u, OptionChangeContext::Pending}}, true},
-        {"pending and back", true, {2u, 0u}, false, false,
-         {{2u, 0u, OptionChangeContext::Pending}, {0u, 2u, OptionChangeContext::Pending}}, false},
-        {"pending then save", true, {1u}, true, false,
-         {{1u, 0u, OptionChangeContext::Pending}, {1u, 0u, OptionChangeContext::Saved}}, false},
-        {"pending then revert", true, {1u}, false, true,
-         {{1u, 0u, OptionChangeContext::Pending}, {0u, 1u, OptionChangeContext::Pending}}, false},
+        {"pending and back",
+         true,
+         {2u, 0u},
+         false,
+         false,
+         {{2u, 0u, OptionChangeContext::Pending}, {0u, 2u, OptionChangeContext::Pending}},
+         false},
+        {"pending then save",
+         true,
+         {1u},
+         true,
+         false,
+         {{1u, 0u, OptionChangeContext::Pending}, {1u, 0u, OptionChangeContext::Saved}},
+         false},
+        {"pending then revert",
+         true,
+         {1u},
+         false,
+         true,
+         {{1u, 0u, OptionChangeContext::Pending}, {0u, 1u, OptionChangeContext::Pending}},
+         false},
         {"revert with nothing changed", true, {}, false, true, {}, false},
     };
     for (const Case& tc : cases) {
@@ -242,9 +257,9 @@ TEST(ConfigStoreTest, UiUpdateQueueKeepsFirstAppearanceOrderAndRepeats) {
     c.set_option_disabled("flag", true); // already disabled: nothing queued
     ASSERT_EQ(c.option_updates.size(), 2u);
     EXPECT_EQ(c.option_updates[0].option_index, 2u);
-    EXPECT_EQ(c.option_updates[0].kinds, (std::vector<OptionUpdateKind>{OptionUpdateKind::StatusText,
-                                                                         OptionUpdateKind::StatusText,
-                                                                         OptionUpdateKind::Disabled}));
+    EXPECT_EQ(c.option_updates[0].kinds,
+              (std::vector<OptionUpdateKind>{OptionUpdateKind::StatusText, OptionUpdateKind::StatusText,
+                                             OptionUpdateKind::Disabled}));
     EXPECT_EQ(c.option_updates[1].kinds,
               (std::vector<OptionUpdateKind>{OptionUpdateKind::Description, OptionUpdateKind::EnumValueDisabled}));
     EXPECT_EQ(c.get_option_status_text(2), "why");

@@ -69,9 +69,8 @@ TEST(CrashSafetyTest, KilledWritersLeaveWholeFiles) {
             return true;
         }
         std::vector<std::uint8_t> bytes = read_file(p);
-        return bytes.size() == save_size && std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) {
-                   return b == bytes[0];
-               });
+        return bytes.size() == save_size &&
+               std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes[0]; });
     };
     auto whole_settings = [&](const fs::path& p) {
         if (!fs::exists(p)) {

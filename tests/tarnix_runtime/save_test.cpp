@@ -58,7 +58,8 @@ TEST(SaveTypeTest, BufferSizesAndProbeAnswers) {
         std::size_t size;
         std::uint32_t probe;
     };
-    const Case cases[] = {{0, 0, 0}, {1, 512, 1}, {2, 2048, 2}, {3, 32768, 0}, {4, 131072, 0}, {5, 131072, 2}, {9, 0, 0}};
+    const Case cases[] = {{0, 0, 0},      {1, 512, 1},    {2, 2048, 2}, {3, 32768, 0},
+                          {4, 131072, 0}, {5, 131072, 2}, {9, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         EXPECT_EQ(save_buffer_size(static_cast<SaveType>(c.type)), c.size);
@@ -107,8 +108,8 @@ TEST_F(EepromTest, TransfersPastTheEndAreBounded) {
 TEST_F(EepromTest, OtherSaveTypesEndTheProgram) {
     use(SaveType::Sram);
     EXPECT_EQ(call(osEepromProbe_tarnix, 0), 0u);
-    for (GuestFunction* f : {osEepromWrite_tarnix, osEepromLongWrite_tarnix, osEepromRead_tarnix,
-                             osEepromLongRead_tarnix}) {
+    for (GuestFunction* f :
+         {osEepromWrite_tarnix, osEepromLongWrite_tarnix, osEepromRead_tarnix, osEepromLongRead_tarnix}) {
         EXPECT_EXIT(call(f, 0, 8), ::testing::ExitedWithCode(1), "Attempted to use EEPROM saving with other save type");
     }
 }
@@ -118,8 +119,8 @@ TEST(SaveFileTest, UnsafeNamesAreRefused) {
         const char* name;
         bool safe;
     };
-    const Case cases[] = {{"kvn.n64.jp.1.0", true}, {"slot 2", true}, {"../escape", false}, {"..", false},
-                          {"a/b", false},           {"a\\b", false}, {"/etc/passwd", false}};
+    const Case cases[] = {{"kvn.n64.jp.1.0", true}, {"slot 2", true}, {"../escape", false},  {"..", false},
+                          {"a/b", false},           {"a\\b", false},  {"/etc/passwd", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_safe_save_name(c.name), c.safe);

@@ -70,17 +70,20 @@ TEST_F(GameArgumentsTest, MessagesAndChoices) {
         {{"--game", "nope", "--fullscreen", "--game", "args"}, "", "args.en"},
         {{"--game", "args.jp"},
          "Game \"args.jp\" does not have a valid ROM. Please select a ROM on the launcher first.\n"
-         "Game \"args.jp\" is not available. Possible options are:\n" + list,
+         "Game \"args.jp\" is not available. Possible options are:\n" +
+             list,
          nullptr},
         {{"--game", "nope"}, "Game \"nope\" is not available. Possible options are:\n" + list, nullptr},
         {{"--game"}, "No argument was specified for the game. Possible options are:\n" + list, nullptr},
         {{"--game-mode"},
          "No argument was specified for the game mode. The game must be specified first to show the options.\n",
          nullptr},
-        {{"--game", "args", "--game-mode"}, "No argument was specified for the game mode. Possible options are:\n",
+        {{"--game", "args", "--game-mode"},
+         "No argument was specified for the game mode. Possible options are:\n",
          nullptr},
         {{"--game", "args", "--game-mode", "party"},
-         "Game mode \"party\" is not available. Possible options are:\n", nullptr},
+         "Game mode \"party\" is not available. Possible options are:\n",
+         nullptr},
         {{}, "", nullptr},
     };
     for (const Case& tc : cases) {
@@ -165,7 +168,8 @@ TEST_F(GameArgumentsTest, QuitDuringTheGameStartEndsItCleanly) {
                 game.on_init_callback = c.quit_in_init_callback ? quit_in_init : nullptr;
                 register_game(game);
                 set_rom_accept_callback([](const GameDefinition&, std::span<const std::uint8_t>) { return true; });
-                if (auto code = select_rom(get_config_path() / "en.rom", "quit.test"); code != RomValidationError::Good) {
+                if (auto code = select_rom(get_config_path() / "en.rom", "quit.test");
+                    code != RomValidationError::Good) {
                     std::_Exit(40 + static_cast<int>(code));
                 }
                 if (c.quit_in_rom_check) {

@@ -18,10 +18,10 @@ std::size_t page_size() {
 bool protect_memory(std::uint8_t* address, std::size_t size, Protection protection) {
     int prot = PROT_NONE;
     switch (protection) {
-        case Protection::None: prot = PROT_NONE; break;
-        case Protection::ReadOnly: prot = PROT_READ; break;
-        case Protection::ReadWrite: prot = PROT_READ | PROT_WRITE; break;
-        case Protection::ReadExecute: prot = PROT_READ | PROT_EXEC; break;
+    case Protection::None: prot = PROT_NONE; break;
+    case Protection::ReadOnly: prot = PROT_READ; break;
+    case Protection::ReadWrite: prot = PROT_READ | PROT_WRITE; break;
+    case Protection::ReadExecute: prot = PROT_READ | PROT_EXEC; break;
     }
     return mprotect(address, size, prot) == 0;
 }

@@ -49,8 +49,8 @@ TwoBindingDescriptorSet::TwoBindingDescriptorSet(RenderDevice* device) {
     if (device != nullptr) create(device);
 }
 
-TwoSamplerDescriptorSet::TwoSamplerDescriptorSet(const RenderSampler* firstSampler,
-                                                 const RenderSampler* secondSampler, RenderDevice* device) {
+TwoSamplerDescriptorSet::TwoSamplerDescriptorSet(const RenderSampler* firstSampler, const RenderSampler* secondSampler,
+                                                 RenderDevice* device) {
     begin();
     firstTextureIndex = addRange({RenderDescriptorRangeType::TEXTURE, 1, 1, nullptr});
     firstSamplerIndex = addImmutableSampler(2, &firstSampler);
@@ -61,4 +61,4 @@ TwoSamplerDescriptorSet::TwoSamplerDescriptorSet(const RenderSampler* firstSampl
     if (device != nullptr) create(device);
 }
 
-}  // namespace grael
+} // namespace grael

@@ -70,4 +70,4 @@ std::unique_ptr<RenderPipelineLayout> PipelineLayoutBuilder::create(RenderDevice
     return device->createPipelineLayout(layoutDesc);
 }
 
-}  // namespace grael
+} // namespace grael

@@ -13,11 +13,11 @@ uint32_t RenderFormatSize(RenderFormat format) {
     if (v >= 34 && v <= 36) return 4;
     if (v >= 37 && v <= 48) return 2;
     if (v >= 49 && v <= 53) return 1;
-    if (v >= 54 && v <= 56) return 8;   // BC1
-    if (v >= 57 && v <= 62) return 16;  // BC2, BC3
-    if (v >= 63 && v <= 65) return 8;   // BC4
-    if (v >= 66 && v <= 74) return 16;  // BC5, BC6H, BC7
+    if (v >= 54 && v <= 56) return 8;  // BC1
+    if (v >= 57 && v <= 62) return 16; // BC2, BC3
+    if (v >= 63 && v <= 65) return 8;  // BC4
+    if (v >= 66 && v <= 74) return 16; // BC5, BC6H, BC7
     return 1;
 }
 
-}  // namespace grael
+} // namespace grael

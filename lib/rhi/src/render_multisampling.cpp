@@ -14,18 +14,18 @@ template <size_t N>
 void copyLocations(RenderSampleLocation (&dst)[16], const RenderSampleLocation (&src)[N]) {
     for (size_t i = 0; i < N; i++) dst[i] = {int8_t(2 * src[i].x - 8), int8_t(2 * src[i].y - 8)};
 }
-}  // namespace
+} // namespace
 
 RenderMultisampling::RenderMultisampling(uint32_t count, bool sampleLocationsSupported) {
-    if (!sampleLocationsSupported) return;  // one sample, standard locations
+    if (!sampleLocationsSupported) return; // one sample, standard locations
     sampleCount = count;
     sampleLocationsEnabled = count != 1;
     switch (count) {
-        case 2: copyLocations(sampleLocations, kTwoSamples); break;
-        case 4: copyLocations(sampleLocations, kFourSamples); break;
-        case 8: copyLocations(sampleLocations, kEightSamples); break;
-        default: break;
+    case 2: copyLocations(sampleLocations, kTwoSamples); break;
+    case 4: copyLocations(sampleLocations, kFourSamples); break;
+    case 8: copyLocations(sampleLocations, kEightSamples); break;
+    default: break;
     }
 }
 
-}  // namespace grael
+} // namespace grael

@@ -49,4 +49,4 @@ float Box::GetCumulativeEdge(BoxArea area, BoxEdge edge) const {
     return s;
 }
 
-}  // namespace Rml
+} // namespace Rml

@@ -19,7 +19,7 @@ void run_updates(Element* e) {
     e->OnUpdate();
     for (int i = 0; i < e->GetNumChildren(true); ++i) run_updates(e->GetChild(i));
 }
-}  // namespace
+} // namespace
 
 Context::Context(const String& name, Vector2i dimensions, RenderInterface* render_interface)
     : name_(name), dimensions_(dimensions), render_interface_(render_interface) {
@@ -67,8 +67,7 @@ void Context::UnloadDocument(ElementDocument* document) {
 }
 
 void Context::UnloadAllDocuments() {
-    while (root_ && root_->GetNumChildren(true) > 0)
-        UnloadDocument(static_cast<ElementDocument*>(root_->GetChild(0)));
+    while (root_ && root_->GetNumChildren(true) > 0) UnloadDocument(static_cast<ElementDocument*>(root_->GetChild(0)));
 }
 
 int Context::GetNumDocuments() const { return root_->GetNumChildren(true); }
@@ -120,7 +119,8 @@ Element* Context::GetElementAtPoint(Vector2f point, const Element* ignore) {
     std::vector<ElementDocument*> docs;
     for (int i = 0; i < GetNumDocuments(); ++i)
         if (GetDocument(i)->GetState().shown) docs.push_back(GetDocument(i));
-    std::stable_sort(docs.begin(), docs.end(), [](auto* a, auto* b) { return a->GetState().z_order > b->GetState().z_order; });
+    std::stable_sort(docs.begin(), docs.end(),
+                     [](auto* a, auto* b) { return a->GetState().z_order > b->GetState().z_order; });
     for (ElementDocument* d : docs) {
         if (Element* hit = detail::hit_test(d, point, ignore)) return hit;
         if (d->IsModal()) break;
@@ -137,4 +137,4 @@ bool Context::ProcessKeyDown(Input::KeyIdentifier key, int mods) { return input_
 bool Context::ProcessKeyUp(Input::KeyIdentifier key, int mods) { return input_->key_up(key, mods); }
 bool Context::ProcessTextInput(const String& text) { return input_->text_input(text); }
 
-}  // namespace Rml
+} // namespace Rml

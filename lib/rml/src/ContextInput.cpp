@@ -26,7 +26,7 @@ std::vector<Element*> chain_of(Element* e) {
 
 bool in(const std::vector<Element*>& v, Element* e) { return std::find(v.begin(), v.end(), e) != v.end(); }
 
-}  // namespace
+} // namespace
 
 void collect_tabbable(Element* root, std::vector<Element*>& out) {
     for (int i = 0; i < root->GetNumChildren(true); ++i) {
@@ -75,7 +75,7 @@ std::vector<Element*> entering(const std::vector<Element*>& chain, const std::ve
     return out;
 }
 
-}  // namespace
+} // namespace
 
 void ContextInput::send_each(std::vector<Element*> targets, EventId id, const Dictionary& parameters) {
     pending_.push_back(&targets);
@@ -117,7 +117,9 @@ void ContextInput::blur(Element* element) {
 
 void ContextInput::on_element_removed(Element* subtree) {
     auto inside = [&](Element* e) { return contains(subtree, e); };
-    auto drop = [&](std::vector<Element*>& chain) { chain.erase(std::remove_if(chain.begin(), chain.end(), inside), chain.end()); };
+    auto drop = [&](std::vector<Element*>& chain) {
+        chain.erase(std::remove_if(chain.begin(), chain.end(), inside), chain.end());
+    };
     std::vector<Element*> unhovered;
     for (Element* e : hover_chain_)
         if (inside(e)) unhovered.push_back(e);
@@ -134,7 +136,8 @@ void ContextInput::on_element_removed(Element* subtree) {
     if (inside(scroll_drag_)) scroll_drag_ = nullptr;
     drop(active_chain_);
     for (auto* list : pending_) drop(*list);
-    scrolls_.erase(std::remove_if(scrolls_.begin(), scrolls_.end(), [&](auto& s) { return inside(s.element); }), scrolls_.end());
+    scrolls_.erase(std::remove_if(scrolls_.begin(), scrolls_.end(), [&](auto& s) { return inside(s.element); }),
+                   scrolls_.end());
     for (Element* e : unhovered) e->SetPseudoClass("hover", false);
     send_each(unhovered, EventId::Mouseout, mouse_parameters(0, 0));
 }
@@ -246,8 +249,10 @@ bool ContextInput::mouse_move(int x, int y, int modifiers) {
         float travel = std::max(1.f, client - length);
         float moved = (v ? float(y) : float(x)) - scroll_drag_start_;
         float target = scroll_drag_start_scroll_ + moved * (total - client) / travel;
-        if (v) scroll_drag_->SetScrollTop(target);
-        else scroll_drag_->SetScrollLeft(target);
+        if (v)
+            scroll_drag_->SetScrollTop(target);
+        else
+            scroll_drag_->SetScrollLeft(target);
     }
     bool took = hover_ && hover_ != hover_->GetOwnerDocument();
     if (hover_) hover_->DispatchEvent(EventId::Mousemove, mouse_parameters(0, modifiers));
@@ -262,7 +267,9 @@ bool ContextInput::mouse_down(int button, int modifiers) {
         // Scrollbar parts: the slider is dragged, a press on the track pages.
         Element* scroller = target;
         while (scroller && scroller->GetState().scrollbar) scroller = scroller->GetParentNode();
-        Element* bar = target->GetTagName() == "sliderbar" || target->GetTagName() == "slidertrack" ? target->GetParentNode() : nullptr;
+        Element* bar = target->GetTagName() == "sliderbar" || target->GetTagName() == "slidertrack"
+                           ? target->GetParentNode()
+                           : nullptr;
         bool vertical = !bar || bar->GetTagName() == "scrollbarvertical";
         Vector2i m = context_.GetMousePosition();
         if (scroller && bar) {
@@ -274,7 +281,8 @@ bool ContextInput::mouse_down(int button, int modifiers) {
             } else {
                 Vector2f slider_pos;
                 for (int i = 0; i < bar->GetNumChildren(true); ++i)
-                    if (bar->GetChild(i)->GetTagName() == "sliderbar") slider_pos = bar->GetChild(i)->GetAbsoluteOffset();
+                    if (bar->GetChild(i)->GetTagName() == "sliderbar")
+                        slider_pos = bar->GetChild(i)->GetAbsoluteOffset();
                 if (vertical) {
                     float page = scroller->GetClientHeight();
                     scroller->SetScrollTop(scroller->GetScrollTop() + (float(m.y) < slider_pos.y ? -page : page));
@@ -294,7 +302,8 @@ bool ContextInput::mouse_down(int button, int modifiers) {
         for (Element* e : active_chain_) e->SetPseudoClass("active", true);
         // The focus goes to the nearest element that can take it, else the document.
         Element* f = target;
-        while (f && f->GetOwnerDocument() != f && (is_text_node(f) || f->GetComputedValues().focus != Style::Focus::Auto))
+        while (f && f->GetOwnerDocument() != f &&
+               (is_text_node(f) || f->GetComputedValues().focus != Style::Focus::Auto))
             f = f->GetParentNode();
         // Set before focusing: focus listeners may remove the target, which clears these.
         drag_ = drag_target_for(target);
@@ -323,7 +332,8 @@ bool ContextInput::mouse_up(int button, int modifiers) {
     active_chain_.clear();
     Element* pressed = active_;
     active_ = nullptr;
-    if (!dragged && pressed && hover_ && pressed == hover_) hover_->DispatchEvent(EventId::Click, mouse_parameters(0, modifiers));
+    if (!dragged && pressed && hover_ && pressed == hover_)
+        hover_->DispatchEvent(EventId::Click, mouse_parameters(0, modifiers));
     return took;
 }
 
@@ -342,7 +352,7 @@ bool ContextInput::mouse_wheel(Vector2f delta, int modifiers) {
         bool scroll_y = cv.overflow_y == Style::Overflow::Auto || cv.overflow_y == Style::Overflow::Scroll;
         if (scroll_y && delta.y != 0) {
             float before = e->GetScrollTop();
-            e->SetScrollTop(before + delta.y * step);  // dispatches scroll when it moves
+            e->SetScrollTop(before + delta.y * step); // dispatches scroll when it moves
             if (e->GetScrollTop() != before) return true;
         }
         bool scroll_x = cv.overflow_x == Style::Overflow::Auto || cv.overflow_x == Style::Overflow::Scroll;
@@ -370,7 +380,7 @@ Element* top_document(Context& context) {
     }
     return best;
 }
-}  // namespace
+} // namespace
 
 bool ContextInput::key_down(Input::KeyIdentifier key, int modifiers) {
     Element* target = focus_ ? focus_ : top_document(context_);
@@ -392,4 +402,4 @@ bool ContextInput::text_input(const String& text) {
     return true;
 }
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

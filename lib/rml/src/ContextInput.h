@@ -48,21 +48,21 @@ private:
     Context& context_;
     Element* focus_ = nullptr;
     Element* hover_ = nullptr;
-    Element* active_ = nullptr;      // where the left button went down
-    Element* drag_ = nullptr;        // element being dragged
+    Element* active_ = nullptr; // where the left button went down
+    Element* drag_ = nullptr;   // element being dragged
     bool drag_started_ = false;
-    bool drag_pending_ = false;      // button down on a draggable, no move yet
+    bool drag_pending_ = false; // button down on a draggable, no move yet
     Vector2i down_position_;
-    std::vector<Element*> hover_chain_;  // the hovered element and its ancestors, deepest first
-    std::vector<Element*> focus_chain_;  // likewise for the focus
-    std::vector<std::vector<Element*>*> pending_;  // lists send_each is working through
+    std::vector<Element*> hover_chain_;           // the hovered element and its ancestors, deepest first
+    std::vector<Element*> focus_chain_;           // likewise for the focus
+    std::vector<std::vector<Element*>*> pending_; // lists send_each is working through
     String cursor_;
     struct SmoothScroll {
         Element* element;
         Vector2f target;
     };
     std::vector<SmoothScroll> scrolls_;
-    Element* scroll_drag_ = nullptr;  // the scroller whose slider bar is held
+    Element* scroll_drag_ = nullptr; // the scroller whose slider bar is held
     bool scroll_drag_vertical_ = true;
     float scroll_drag_start_ = 0, scroll_drag_start_scroll_ = 0;
     double last_time_ = -1;
@@ -72,4 +72,4 @@ private:
 // The tabbable elements of a document in tree order: visible, focus auto, tab-index auto.
 void collect_tabbable(Element* root, std::vector<Element*>& out);
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

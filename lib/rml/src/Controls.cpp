@@ -29,9 +29,11 @@ int prev_index(const String& s, int i) {
     return i;
 }
 
-bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || continuation(c) || (static_cast<unsigned char>(c) >= 0xC0); }
+bool is_word(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || continuation(c) || (static_cast<unsigned char>(c) >= 0xC0);
+}
 
-}  // namespace
+} // namespace
 
 // ---- Text input ---------------------------------------------------------------------
 
@@ -140,7 +142,8 @@ int ElementFormControlInput::index_from_x(float x) {
     int best = 0;
     float best_d = std::abs(x);
     for (auto& [offset, pen] : stops) {
-        int index = IsPassword() ? (size_t(offset) < offsets.size() ? offsets[size_t(offset)] : int(value.size())) : offset;
+        int index =
+            IsPassword() ? (size_t(offset) < offsets.size() ? offsets[size_t(offset)] : int(value.size())) : offset;
         if (std::abs(pen - x) < best_d) best_d = std::abs(pen - x), best = index;
     }
     return best;
@@ -162,12 +165,16 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
         switch (key) {
         case Input::KI_TAB: keep = false; break;
         case Input::KI_UP:
-            if (collapsed && caret_ == 0) keep = false;
-            else move_caret(0, shift);
+            if (collapsed && caret_ == 0)
+                keep = false;
+            else
+                move_caret(0, shift);
             break;
         case Input::KI_DOWN:
-            if (collapsed && caret_ == n) keep = false;
-            else move_caret(n, shift);
+            if (collapsed && caret_ == n)
+                keep = false;
+            else
+                move_caret(n, shift);
             break;
         case Input::KI_RETURN:
         case Input::KI_NUMPADENTER:
@@ -175,9 +182,10 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
             DispatchEvent(EventId::Change, {{"value", Variant(v)}, {"linebreak", Variant(true)}});
             break;
         case Input::KI_LEFT:
-            if (collapsed && caret_ == 0) keep = false;
-            else 
-            if (!shift && anchor_ != caret_) move_caret(std::min(anchor_, caret_), false);
+            if (collapsed && caret_ == 0)
+                keep = false;
+            else if (!shift && anchor_ != caret_)
+                move_caret(std::min(anchor_, caret_), false);
             else if (ctrl) {
                 int i = caret_;
                 while (i > 0 && !is_word(v[size_t(i - 1)])) --i;
@@ -188,8 +196,10 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
             }
             break;
         case Input::KI_RIGHT:
-            if (collapsed && caret_ == n) keep = false;
-            else if (!shift && anchor_ != caret_) move_caret(std::max(anchor_, caret_), false);
+            if (collapsed && caret_ == n)
+                keep = false;
+            else if (!shift && anchor_ != caret_)
+                move_caret(std::max(anchor_, caret_), false);
             else if (ctrl) {
                 int i = caret_, n = int(v.size());
                 while (i < n && !is_word(v[size_t(i)])) ++i;
@@ -348,7 +358,7 @@ void strip_ids(Element* e) {
     if (!e->GetId().empty()) e->SetId("");
     for (int i = 0; i < e->GetNumChildren(true); ++i) strip_ids(e->GetChild(i));
 }
-}  // namespace
+} // namespace
 
 void ElementFormControlSelect::refresh_value() {
     Element* option = GetOption(selection_);
@@ -374,8 +384,9 @@ void ElementFormControlSelect::OnUpdate() {
 void ElementFormControlSelect::set_open(bool open) {
     if (open == open_) return;
     open_ = open;
-    box_element_->SetProperty(PropertyId::Visibility,
-                              Property(int(open ? Style::Visibility::Visible : Style::Visibility::Hidden), Unit::KEYWORD));
+    box_element_->SetProperty(
+        PropertyId::Visibility,
+        Property(int(open ? Style::Visibility::Visible : Style::Visibility::Hidden), Unit::KEYWORD));
     value_element_->SetClass("checked", open);
     value_element_->SetPseudoClass("checked", open);
     arrow_element_->SetPseudoClass("checked", open);
@@ -437,4 +448,4 @@ void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
     }
 }
 
-}  // namespace Rml
+} // namespace Rml

@@ -23,7 +23,7 @@ Globals& globals() {
     static Globals* g = new Globals();
     return *g;
 }
-}  // namespace
+} // namespace
 
 double SystemInterface::GetElapsedTime() {
     static const auto start = std::chrono::steady_clock::now();
@@ -104,7 +104,8 @@ int GetNumContexts() { return int(globals().contexts.size()); }
 bool LoadFontFace(const String& path, bool fallback, Style::FontWeight weight) {
     return detail::load_font_face_file(path, fallback, weight);
 }
-bool LoadFontFace(const byte* data, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback) {
+bool LoadFontFace(const byte* data, int size, const String& family, Style::FontStyle style, Style::FontWeight weight,
+                  bool fallback) {
     return detail::load_font_face_memory(data, size, family, style, weight, fallback);
 }
 
@@ -117,4 +118,4 @@ void ReleaseTextures() {
     for (auto& c : globals().contexts) c->GetRenderContext().release_all();
 }
 
-}  // namespace Rml
+} // namespace Rml

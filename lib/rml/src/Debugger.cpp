@@ -11,7 +11,7 @@ namespace Rml {
 namespace {
 Context* g_context = nullptr;
 bool g_visible = false;
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -35,12 +35,13 @@ void debugger_describe(Context& context, std::vector<String>& lines, std::vector
         for (auto& c : e->GetState().classes) line += "." + c;
         for (auto& p : e->GetState().pseudo_classes) line += ":" + p;
         Vector2f p = e->GetAbsoluteOffset(), s = e->GetState().box.GetSize(BoxArea::Border);
-        std::snprintf(buf, sizeof buf, "  (%.0f, %.0f) %.0f x %.0f", double(p.x), double(p.y), double(s.x), double(s.y));
+        std::snprintf(buf, sizeof buf, "  (%.0f, %.0f) %.0f x %.0f", double(p.x), double(p.y), double(s.x),
+                      double(s.y));
         lines.push_back(line + buf);
     }
 }
 
-}  // namespace detail
+} // namespace detail
 
 namespace Debugger {
 
@@ -62,5 +63,5 @@ std::vector<String> DescribeHoverChain() {
     return lines;
 }
 
-}  // namespace Debugger
-}  // namespace Rml
+} // namespace Debugger
+} // namespace Rml

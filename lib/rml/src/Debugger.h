@@ -11,4 +11,4 @@ void debugger_context_destroyed(Context* context);
 // tag, id, classes, pseudo-classes and the border box.
 void debugger_describe(Context& context, std::vector<String>& lines, std::vector<Element*>& chain);
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

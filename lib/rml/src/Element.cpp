@@ -48,7 +48,7 @@ Element* insert_child(Element* parent, size_t at, ElementPtr child, bool dom) {
     return raw;
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -61,7 +61,7 @@ void ensure_layout(Element* element) {
     if (c->IsLayoutDirty() || root.child_style_dirty || root.style_dirty) c->Update();
 }
 
-}  // namespace detail
+} // namespace detail
 
 Element::Element(const String& tag) : state_(std::make_unique<ElementState>()) {
     state_->self = this;
@@ -94,7 +94,10 @@ Element* Element::InsertBefore(ElementPtr child, Element* adjacent) {
 
 ElementPtr Element::RemoveChild(Element* child) {
     auto& st = *state_;
-    auto owns = [&] { return std::find_if(st.children.begin(), st.children.end(), [&](const ElementPtr& p) { return p.get() == child; }); };
+    auto owns = [&] {
+        return std::find_if(st.children.begin(), st.children.end(),
+                            [&](const ElementPtr& p) { return p.get() == child; });
+    };
     if (owns() == st.children.end()) return nullptr;
     if (Context* c = context_of(this)) c->GetInput().on_element_removed(child);
     // Mouseout listeners may have moved or removed the child already.
@@ -215,8 +218,10 @@ void Element::SetClass(const String& name, bool activate) {
     auto& cl = state_->classes;
     auto it = std::find(cl.begin(), cl.end(), name);
     if (activate == (it != cl.end())) return;
-    if (activate) cl.push_back(name);
-    else cl.erase(it);
+    if (activate)
+        cl.push_back(name);
+    else
+        cl.erase(it);
     String joined;
     for (auto& c : cl) joined += (joined.empty() ? "" : " ") + c;
     state_->attributes["class"] = Variant(joined);
@@ -235,12 +240,15 @@ void Element::SetPseudoClass(const String& name, bool activate) {
     auto& pc = state_->pseudo_classes;
     auto it = std::find(pc.begin(), pc.end(), name);
     if (activate == (it != pc.end())) return;
-    if (activate) pc.push_back(name);
-    else pc.erase(it);
+    if (activate)
+        pc.push_back(name);
+    else
+        pc.erase(it);
     detail::mark_style_dirty(this);
 }
 bool Element::IsPseudoClassSet(const String& name) const {
-    return std::find(state_->pseudo_classes.begin(), state_->pseudo_classes.end(), name) != state_->pseudo_classes.end();
+    return std::find(state_->pseudo_classes.begin(), state_->pseudo_classes.end(), name) !=
+           state_->pseudo_classes.end();
 }
 
 bool Element::SetProperty(const String& name, const String& value) {
@@ -324,7 +332,8 @@ void Element::AddEventListener(EventId id, EventListener* listener, bool capture
 }
 void Element::RemoveEventListener(const String& event, EventListener* listener, bool capture) {
     auto& ls = state_->listeners;
-    auto it = std::find_if(ls.begin(), ls.end(), [&](auto& l) { return l.type == event && l.listener == listener && l.capture == capture; });
+    auto it = std::find_if(ls.begin(), ls.end(),
+                           [&](auto& l) { return l.type == event && l.listener == listener && l.capture == capture; });
     if (it == ls.end()) return;
     ls.erase(it);
     listener->OnDetach(this);
@@ -362,9 +371,7 @@ float Element::GetOffsetHeight() { return state_->box.GetSize(BoxArea::Border).y
 float Element::GetClientLeft() { return state_->box.GetEdge(BoxArea::Border, LEFT); }
 float Element::GetClientTop() { return state_->box.GetEdge(BoxArea::Border, TOP); }
 // The client area leaves out the scrollbars' reserved strips.
-float Element::GetClientWidth() {
-    return state_->box.GetSize(BoxArea::Padding).x - state_->scrollbar_reserve;
-}
+float Element::GetClientWidth() { return state_->box.GetSize(BoxArea::Padding).x - state_->scrollbar_reserve; }
 float Element::GetClientHeight() { return state_->box.GetSize(BoxArea::Padding).y - state_->scrollbar_reserve_h; }
 float Element::GetScrollLeft() { return state_->scroll.x; }
 float Element::GetScrollTop() { return state_->scroll.y; }
@@ -414,13 +421,17 @@ void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
         };
         Vector2f old = a->state_->scroll;
         Vector2f target = old;
-        if (sy) target.y = std::clamp(std::round(old.y + delta(options.vertical, pos.y, size.y, view.y, view_size.y)), 0.f,
-                                      std::max(0.f, a->GetScrollHeight() - a->GetClientHeight()));
-        if (sx) target.x = std::clamp(std::round(old.x + delta(options.horizontal, pos.x, size.x, view.x, view_size.x)), 0.f,
-                                      std::max(0.f, a->GetScrollWidth() - a->GetClientWidth()));
+        if (sy)
+            target.y = std::clamp(std::round(old.y + delta(options.vertical, pos.y, size.y, view.y, view_size.y)), 0.f,
+                                  std::max(0.f, a->GetScrollHeight() - a->GetClientHeight()));
+        if (sx)
+            target.x = std::clamp(std::round(old.x + delta(options.horizontal, pos.x, size.x, view.x, view_size.x)),
+                                  0.f, std::max(0.f, a->GetScrollWidth() - a->GetClientWidth()));
         Context* c = context_of(a);
-        if (options.behavior == ScrollBehavior::Smooth && c) c->GetInput().smooth_scroll(a, target);
-        else a->state_->scroll = target, detail::place_scrollbar(a);
+        if (options.behavior == ScrollBehavior::Smooth && c)
+            c->GetInput().smooth_scroll(a, target);
+        else
+            a->state_->scroll = target, detail::place_scrollbar(a);
         pos = pos - (target - old);
     }
 }
@@ -430,13 +441,12 @@ void Element::ScrollIntoView(bool align_with_top) {
     ScrollIntoView(o);
 }
 
-const Box& Element::GetBox() {
-    return state_->box;
-}
+const Box& Element::GetBox() { return state_->box; }
 
 bool Element::IsVisible() {
     detail::ensure_style(this);
-    return state_->computed.display != Style::Display::None && state_->computed.visibility == Style::Visibility::Visible;
+    return state_->computed.display != Style::Display::None &&
+           state_->computed.visibility == Style::Visibility::Visible;
 }
 
 bool Element::IsPointWithinElement(Vector2f point) {
@@ -461,4 +471,4 @@ void ElementText::SetText(const String& text) {
 }
 const String& ElementText::GetText() const { return GetState().text; }
 
-}  // namespace Rml
+} // namespace Rml

@@ -40,7 +40,8 @@ void ElementDocument::Show(ModalFlag modal, FocusFlag focus) {
     if (focus == FocusFlag::Auto) {
         // The document was invisible until now: its elements' style must say otherwise
         // before they can be looked for.
-        detail::update_style(context->GetRootElement(), context->GetDensityIndependentPixelRatio(), context->GetDimensions());
+        detail::update_style(context->GetRootElement(), context->GetDensityIndependentPixelRatio(),
+                             context->GetDimensions());
         std::vector<Element*> tabbable;
         detail::collect_tabbable(this, tabbable);
         Element* target = this;
@@ -79,14 +80,16 @@ void ElementDocument::Close() {
 void ElementDocument::PullToFront() {
     int top = 0;
     if (Element* parent = GetParentNode())
-        for (int i = 0; i < parent->GetNumChildren(true); ++i) top = std::max(top, parent->GetChild(i)->GetState().z_order);
+        for (int i = 0; i < parent->GetNumChildren(true); ++i)
+            top = std::max(top, parent->GetChild(i)->GetState().z_order);
     GetState().z_order = top + 1;
 }
 
 void ElementDocument::PushToBack() {
     int bottom = 0;
     if (Element* parent = GetParentNode())
-        for (int i = 0; i < parent->GetNumChildren(true); ++i) bottom = std::min(bottom, parent->GetChild(i)->GetState().z_order);
+        for (int i = 0; i < parent->GetNumChildren(true); ++i)
+            bottom = std::min(bottom, parent->GetChild(i)->GetState().z_order);
     GetState().z_order = bottom - 1;
 }
 
@@ -107,7 +110,8 @@ String ElementDocument::ResolvePath(const String& raw_source) const {
     std::replace(source.begin(), source.end(), '\\', '/');
     // Absolute paths (a drive letter too), and names beginning with '?' (registered
     // images), stay as they are.
-    bool drive = source.size() >= 3 && std::isalpha(static_cast<unsigned char>(source[0])) && source[1] == ':' && source[2] == '/';
+    bool drive = source.size() >= 3 && std::isalpha(static_cast<unsigned char>(source[0])) && source[1] == ':' &&
+                 source[2] == '/';
     if (source.empty() || source[0] == '/' || source[0] == '?' || drive || source_url_.empty()) return source;
     String base = source_url_;
     std::replace(base.begin(), base.end(), '\\', '/');
@@ -115,8 +119,10 @@ String ElementDocument::ResolvePath(const String& raw_source) const {
         size_t slash = base.find_last_of('/');
         // A URL naming a folder (no extension in its last part) is the base itself.
         String last = slash == String::npos ? base : base.substr(slash + 1);
-        if (last.find('.') == String::npos) base += '/';
-        else base = slash == String::npos ? String() : base.substr(0, slash + 1);
+        if (last.find('.') == String::npos)
+            base += '/';
+        else
+            base = slash == String::npos ? String() : base.substr(0, slash + 1);
     }
     return base + source;
 }
@@ -156,7 +162,7 @@ Element* nav_target(ElementDocument* doc, Element* from, PropertyId id, int dx, 
     return best;
 }
 
-}  // namespace
+} // namespace
 
 void ElementDocument::ProcessDefaultAction(Event& event) {
     if (event.GetId() != EventId::Keydown) return;
@@ -176,11 +182,12 @@ void ElementDocument::ProcessDefaultAction(Event& event) {
     } else if ((key == Input::KI_RETURN || key == Input::KI_NUMPADENTER) && focus && focus != this) {
         focus->Click();
     } else if (focus && focus != this && key >= Input::KI_LEFT && key <= Input::KI_DOWN) {
-        static const PropertyId ids[4] = {PropertyId::NavLeft, PropertyId::NavUp, PropertyId::NavRight, PropertyId::NavDown};
+        static const PropertyId ids[4] = {PropertyId::NavLeft, PropertyId::NavUp, PropertyId::NavRight,
+                                          PropertyId::NavDown};
         static const int dx[4] = {-1, 0, 1, 0}, dy[4] = {0, -1, 0, 1};
         int k = key - Input::KI_LEFT;
         if (Element* t = nav_target(this, focus, ids[k], dx[k], dy[k])) t->Focus();
     }
 }
 
-}  // namespace Rml
+} // namespace Rml

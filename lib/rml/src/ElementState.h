@@ -13,16 +13,16 @@ struct AtlasGlyph;
 
 // One line's piece of a text node, positioned relative to the text node's offset.
 struct TextFragment {
-    Vector2f position;  // left edge, top of the font's ascent
+    Vector2f position; // left edge, top of the font's ascent
     float width = 0;
-    float baseline = 0;  // from position.y
+    float baseline = 0; // from position.y
     String text;
     // Shaped glyphs, filled when first drawn: atlas entry and pen position from the baseline's origin.
     std::vector<std::tuple<const AtlasGlyph*, float, float>> glyphs;
     bool shaped = false;
-    uint32_t glyph_font = 0;      // font the glyphs were shaped with
-    uint32_t glyph_epoch = 0;     // and the atlas they point into
-    float glyph_spacing = 0;      // and the letter spacing
+    uint32_t glyph_font = 0;  // font the glyphs were shaped with
+    uint32_t glyph_epoch = 0; // and the atlas they point into
+    float glyph_spacing = 0;  // and the letter spacing
 };
 
 struct ListenerEntry {
@@ -35,8 +35,8 @@ struct ListenerEntry {
 struct ElementState {
     Element* self = nullptr;
     Element* parent = nullptr;
-    ElementDocument* document = nullptr;  // owner document; a document owns itself
-    Context* context = nullptr;           // set on documents and on a context's root
+    ElementDocument* document = nullptr; // owner document; a document owns itself
+    Context* context = nullptr;          // set on documents and on a context's root
     String tag;
     String id;
     ElementAttributes attributes;
@@ -50,9 +50,9 @@ struct ElementState {
     PropertyDictionary local;
     std::array<const Property*, kNumProperties> cascaded{};
     ComputedValues computed;
-    bool style_dirty = true;        // this element and its subtree need the cascade again
-    bool child_style_dirty = true;  // some descendant is style-dirty
-    bool style_computed = false;    // computed values exist (for telling what changed)
+    bool style_dirty = true;       // this element and its subtree need the cascade again
+    bool child_style_dirty = true; // some descendant is style-dirty
+    bool style_computed = false;   // computed values exist (for telling what changed)
 
     // Layout results.
     Box box;
@@ -61,11 +61,11 @@ struct ElementState {
     Vector2f scroll;         // current scroll of this element's content
     Vector2f scrollable;     // extent of the content from the padding box's origin
     bool visible = true;
-    bool in_layout = false;  // laid out in the last pass (false under display: none)
-    bool skip_inline = false;  // not part of the inline run being laid out
-    bool scrollbar = false;    // a scrollbar part: stays put while its scroller scrolls
-    float scrollbar_reserve = 0;    // right padding added for a shown vertical scrollbar
-    float scrollbar_reserve_h = 0;  // bottom padding added for a shown horizontal one
+    bool in_layout = false;        // laid out in the last pass (false under display: none)
+    bool skip_inline = false;      // not part of the inline run being laid out
+    bool scrollbar = false;        // a scrollbar part: stays put while its scroller scrolls
+    float scrollbar_reserve = 0;   // right padding added for a shown vertical scrollbar
+    float scrollbar_reserve_h = 0; // bottom padding added for a shown horizontal one
     // Max-content width of the current layout pass, for one containing width.
     uint32_t max_content_pass = 0;
     float max_content_base = 0;
@@ -78,12 +78,12 @@ struct ElementState {
     // Text nodes.
     String text;
     std::vector<TextFragment> fragments;
-    uint64_t shape_key = 0;  // font and text the cached measurements belong to
+    uint64_t shape_key = 0; // font and text the cached measurements belong to
     std::vector<std::pair<String, float>> word_widths;
 
     // Stacking order of documents within the context.
     int z_order = 0;
-    bool shown = false;  // documents: Show() was called
+    bool shown = false; // documents: Show() was called
 };
 
 // Marks the element's subtree for a new cascade, and its ancestors as having dirty
@@ -118,4 +118,4 @@ inline Vector2f child_scroll(const Element* parent, const Element* child) {
 }
 bool dispatch_event(Element* target, EventId id, const String& type, const Dictionary& parameters);
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

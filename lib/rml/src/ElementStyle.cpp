@@ -32,11 +32,12 @@ float to_px(const Property& p, float font_size, const Env& env) {
     case Unit::REM: return v * env.root_font_size;
     case Unit::VW: return v * float(env.viewport.x) * 0.01f;
     case Unit::VH: return v * float(env.viewport.y) * 0.01f;
-    default: return v;  // PX, NUMBER
+    default: return v; // PX, NUMBER
     }
 }
 
-LengthPercentageAuto to_lpa(const Property* p, float font_size, const Env& env, LengthPercentageAuto::Type keyword_type) {
+LengthPercentageAuto to_lpa(const Property* p, float font_size, const Env& env,
+                            LengthPercentageAuto::Type keyword_type) {
     if (!p) return {};
     if (p->unit == Unit::KEYWORD) return {keyword_type};
     if (p->unit == Unit::PERCENT) return {LengthPercentageAuto::Percentage, p->Get<float>()};
@@ -67,41 +68,47 @@ void collect(const StyleSheet& sheet, int level, const Element* e, std::vector<M
     };
     try_key(index.by_id, st.id);
     for (size_t i = 0; i < st.classes.size(); ++i)
-        if (std::find(st.classes.begin(), st.classes.begin() + std::ptrdiff_t(i), st.classes[i]) == st.classes.begin() + std::ptrdiff_t(i))
+        if (std::find(st.classes.begin(), st.classes.begin() + std::ptrdiff_t(i), st.classes[i]) ==
+            st.classes.begin() + std::ptrdiff_t(i))
             try_key(index.by_class, st.classes[i]);
     try_key(index.by_tag, st.tag);
     try_rules(index.any);
 }
 
-bool same(const LengthPercentageAuto& a, const LengthPercentageAuto& b) { return a.type == b.type && a.value == b.value; }
+bool same(const LengthPercentageAuto& a, const LengthPercentageAuto& b) {
+    return a.type == b.type && a.value == b.value;
+}
 
 // Whether two sets of values lay out differently; colours, opacity, transforms and
 // the like only change how the boxes are drawn.
 bool layout_differs(const ComputedValues& a, const ComputedValues& b) {
-    if (a.display != b.display || a.position != b.position || a.box_sizing != b.box_sizing || a.overflow_x != b.overflow_x ||
-        a.overflow_y != b.overflow_y || !same(a.width, b.width) || !same(a.height, b.height) || !same(a.min_width, b.min_width) ||
-        !same(a.min_height, b.min_height) || !same(a.max_width, b.max_width) || !same(a.max_height, b.max_height) ||
-        a.font_family != b.font_family || a.font_style != b.font_style || a.font_weight != b.font_weight || a.font_size != b.font_size ||
+    if (a.display != b.display || a.position != b.position || a.box_sizing != b.box_sizing ||
+        a.overflow_x != b.overflow_x || a.overflow_y != b.overflow_y || !same(a.width, b.width) ||
+        !same(a.height, b.height) || !same(a.min_width, b.min_width) || !same(a.min_height, b.min_height) ||
+        !same(a.max_width, b.max_width) || !same(a.max_height, b.max_height) || a.font_family != b.font_family ||
+        a.font_style != b.font_style || a.font_weight != b.font_weight || a.font_size != b.font_size ||
         a.line_height != b.line_height || a.letter_spacing != b.letter_spacing || a.text_align != b.text_align ||
-        a.text_transform != b.text_transform || a.white_space != b.white_space || a.flex_direction != b.flex_direction ||
-        a.flex_wrap != b.flex_wrap || a.justify_content != b.justify_content || a.align_items != b.align_items ||
-        a.align_self != b.align_self || a.align_content != b.align_content || a.flex_grow != b.flex_grow || a.flex_shrink != b.flex_shrink ||
-        !same(a.flex_basis, b.flex_basis) || !same(a.row_gap, b.row_gap) || !same(a.column_gap, b.column_gap))
+        a.text_transform != b.text_transform || a.white_space != b.white_space ||
+        a.flex_direction != b.flex_direction || a.flex_wrap != b.flex_wrap || a.justify_content != b.justify_content ||
+        a.align_items != b.align_items || a.align_self != b.align_self || a.align_content != b.align_content ||
+        a.flex_grow != b.flex_grow || a.flex_shrink != b.flex_shrink || !same(a.flex_basis, b.flex_basis) ||
+        !same(a.row_gap, b.row_gap) || !same(a.column_gap, b.column_gap))
         return true;
     for (int i = 0; i < 4; ++i)
-        if (!same(a.margin[i], b.margin[i]) || !same(a.padding[i], b.padding[i]) || a.border_width[i] != b.border_width[i] ||
-            !same(a.inset[i], b.inset[i]))
+        if (!same(a.margin[i], b.margin[i]) || !same(a.padding[i], b.padding[i]) ||
+            a.border_width[i] != b.border_width[i] || !same(a.inset[i], b.inset[i]))
             return true;
     return false;
 }
 
 void compute_values(Element* e, const Env& env);
 
-}  // namespace
+} // namespace
 
 void mark_siblings_dirty(Element* parent) {
     ElementDocument* doc = parent->GetState().document;
-    if (doc && doc->GetStyleSheetContainer() && doc->GetStyleSheetContainer()->GetStyleSheet().index().structural) mark_style_dirty(parent);
+    if (doc && doc->GetStyleSheetContainer() && doc->GetStyleSheetContainer()->GetStyleSheet().index().structural)
+        mark_style_dirty(parent);
 }
 
 namespace {
@@ -165,10 +172,14 @@ void compute_values(Element* e, const Env& env) {
     float parent_fs = pcv ? pcv->font_size : 12.f;
     {
         const Property& fs = P(PropertyId::FontSize);
-        if (inherited[size_t(PropertyId::FontSize)] && pcv) cv.font_size = parent_fs;
-        else if (fs.unit == Unit::PERCENT) cv.font_size = fs.Get<float>() * 0.01f * parent_fs;
-        else if (fs.unit == Unit::EM) cv.font_size = fs.Get<float>() * parent_fs;
-        else cv.font_size = to_px(fs, parent_fs, env);
+        if (inherited[size_t(PropertyId::FontSize)] && pcv)
+            cv.font_size = parent_fs;
+        else if (fs.unit == Unit::PERCENT)
+            cv.font_size = fs.Get<float>() * 0.01f * parent_fs;
+        else if (fs.unit == Unit::EM)
+            cv.font_size = fs.Get<float>() * parent_fs;
+        else
+            cv.font_size = to_px(fs, parent_fs, env);
     }
     float fsz = cv.font_size;
     auto px = [&](PropertyId id) { return to_px(P(id), fsz, env); };
@@ -191,11 +202,16 @@ void compute_values(Element* e, const Env& env) {
     cv.min_height = lpa(PropertyId::MinHeight);
     cv.max_width = lpa(PropertyId::MaxWidth, LengthPercentageAuto::None);
     cv.max_height = lpa(PropertyId::MaxHeight, LengthPercentageAuto::None);
-    const PropertyId margins[4] = {PropertyId::MarginTop, PropertyId::MarginRight, PropertyId::MarginBottom, PropertyId::MarginLeft};
-    const PropertyId paddings[4] = {PropertyId::PaddingTop, PropertyId::PaddingRight, PropertyId::PaddingBottom, PropertyId::PaddingLeft};
-    const PropertyId bwidths[4] = {PropertyId::BorderTopWidth, PropertyId::BorderRightWidth, PropertyId::BorderBottomWidth, PropertyId::BorderLeftWidth};
-    const PropertyId bcolors[4] = {PropertyId::BorderTopColor, PropertyId::BorderRightColor, PropertyId::BorderBottomColor, PropertyId::BorderLeftColor};
-    const PropertyId radii[4] = {PropertyId::BorderTopLeftRadius, PropertyId::BorderTopRightRadius, PropertyId::BorderBottomRightRadius, PropertyId::BorderBottomLeftRadius};
+    const PropertyId margins[4] = {PropertyId::MarginTop, PropertyId::MarginRight, PropertyId::MarginBottom,
+                                   PropertyId::MarginLeft};
+    const PropertyId paddings[4] = {PropertyId::PaddingTop, PropertyId::PaddingRight, PropertyId::PaddingBottom,
+                                    PropertyId::PaddingLeft};
+    const PropertyId bwidths[4] = {PropertyId::BorderTopWidth, PropertyId::BorderRightWidth,
+                                   PropertyId::BorderBottomWidth, PropertyId::BorderLeftWidth};
+    const PropertyId bcolors[4] = {PropertyId::BorderTopColor, PropertyId::BorderRightColor,
+                                   PropertyId::BorderBottomColor, PropertyId::BorderLeftColor};
+    const PropertyId radii[4] = {PropertyId::BorderTopLeftRadius, PropertyId::BorderTopRightRadius,
+                                 PropertyId::BorderBottomRightRadius, PropertyId::BorderBottomLeftRadius};
     const PropertyId insets[4] = {PropertyId::Top, PropertyId::Right, PropertyId::Bottom, PropertyId::Left};
     for (int i = 0; i < 4; ++i) {
         cv.margin[i] = lpa(margins[i]);
@@ -208,7 +224,8 @@ void compute_values(Element* e, const Env& env) {
     cv.background_color = P(PropertyId::BackgroundColor).Get<Colourb>(Colourb(0, 0, 0, 0));
     cv.color = P(PropertyId::Color).Get<Colourb>(Colourb(255, 255, 255));
     cv.image_color = P(PropertyId::ImageColor).Get<Colourb>(Colourb(255, 255, 255));
-    cv.image_color_set = cascaded[size_t(PropertyId::ImageColor)] != &StyleSheetSpecification::GetDefaultValue(PropertyId::ImageColor);
+    cv.image_color_set =
+        cascaded[size_t(PropertyId::ImageColor)] != &StyleSheetSpecification::GetDefaultValue(PropertyId::ImageColor);
     cv.opacity = std::clamp(P(PropertyId::Opacity).Get<float>(), 0.f, 1.f);
 
     cv.font_family = P(PropertyId::FontFamily).Get<String>();
@@ -216,13 +233,19 @@ void compute_values(Element* e, const Env& env) {
     cv.font_weight = kw(PropertyId::FontWeight);
     {
         const Property& lh = P(PropertyId::LineHeight);
-        if (inherited[size_t(PropertyId::LineHeight)] && pcv && lh.unit != Unit::NUMBER) cv.line_height = pcv->line_height;
-        else if (lh.unit == Unit::NUMBER) cv.line_height = lh.Get<float>() * fsz;
-        else if (lh.unit == Unit::PERCENT) cv.line_height = lh.Get<float>() * 0.01f * fsz;
-        else cv.line_height = to_px(lh, fsz, env);
+        if (inherited[size_t(PropertyId::LineHeight)] && pcv && lh.unit != Unit::NUMBER)
+            cv.line_height = pcv->line_height;
+        else if (lh.unit == Unit::NUMBER)
+            cv.line_height = lh.Get<float>() * fsz;
+        else if (lh.unit == Unit::PERCENT)
+            cv.line_height = lh.Get<float>() * 0.01f * fsz;
+        else
+            cv.line_height = to_px(lh, fsz, env);
     }
-    if (inherited[size_t(PropertyId::LetterSpacing)] && pcv) cv.letter_spacing = pcv->letter_spacing;
-    else cv.letter_spacing = P(PropertyId::LetterSpacing).unit == Unit::KEYWORD ? 0.f : px(PropertyId::LetterSpacing);
+    if (inherited[size_t(PropertyId::LetterSpacing)] && pcv)
+        cv.letter_spacing = pcv->letter_spacing;
+    else
+        cv.letter_spacing = P(PropertyId::LetterSpacing).unit == Unit::KEYWORD ? 0.f : px(PropertyId::LetterSpacing);
     cv.text_align = Style::TextAlign(kw(PropertyId::TextAlign));
     cv.text_transform = Style::TextTransform(kw(PropertyId::TextTransform));
     cv.white_space = Style::WhiteSpace(kw(PropertyId::WhiteSpace));
@@ -253,9 +276,12 @@ void compute_values(Element* e, const Env& env) {
     // Absolutely positioned boxes are blockified, as are flex items.
     if (cv.position == Style::Position::Absolute || cv.position == Style::Position::Fixed ||
         (pcv && (pcv->display == Style::Display::Flex || pcv->display == Style::Display::InlineFlex) && !text)) {
-        if (cv.display == Style::Display::Inline) cv.display = Style::Display::Block;
-        else if (cv.display == Style::Display::InlineBlock) cv.display = Style::Display::Block;
-        else if (cv.display == Style::Display::InlineFlex) cv.display = Style::Display::Flex;
+        if (cv.display == Style::Display::Inline)
+            cv.display = Style::Display::Block;
+        else if (cv.display == Style::Display::InlineBlock)
+            cv.display = Style::Display::Block;
+        else if (cv.display == Style::Display::InlineFlex)
+            cv.display = Style::Display::Flex;
     }
     st.visible = cv.display != Style::Display::None && cv.visibility == Style::Visibility::Visible;
     st.font_generation = 0;
@@ -287,7 +313,7 @@ Env env_for(Element* e) {
     return env;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t element_font(Element* element) {
     auto& st = element->GetState();
@@ -333,4 +359,4 @@ void ensure_style(Element* element) {
     // Ancestors above still carry child_style_dirty; the next full update clears it.
 }
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

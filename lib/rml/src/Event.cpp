@@ -45,10 +45,11 @@ const EventSpec kEvents[] = {
     {EventId::Dragdrop, "dragdrop", true, true},
     {EventId::Custom, "", true, true},
 };
-}  // namespace
+} // namespace
 
 Event::Event(Element* target, EventId id, String type, Dictionary parameters, bool interruptible)
-    : target_(target), id_(id), type_(std::move(type)), parameters_(std::move(parameters)), interruptible_(interruptible) {}
+    : target_(target), id_(id), type_(std::move(type)), parameters_(std::move(parameters)),
+      interruptible_(interruptible) {}
 
 namespace detail {
 
@@ -73,7 +74,8 @@ thread_local int dispatch_depth = 0;
 thread_local std::vector<const Element*> destroyed_during_dispatch;
 
 bool destroyed(const Element* e) {
-    return std::find(destroyed_during_dispatch.begin(), destroyed_during_dispatch.end(), e) != destroyed_during_dispatch.end();
+    return std::find(destroyed_during_dispatch.begin(), destroyed_during_dispatch.end(), e) !=
+           destroyed_during_dispatch.end();
 }
 
 // Listeners may add or remove listeners while they run, so each call works on a copy.
@@ -85,12 +87,14 @@ void run_listeners(Element* element, Event& event, bool capture_phase, bool targ
         if (!target_phase && l.capture != capture_phase) continue;
         // Skip listeners removed by an earlier one.
         auto& live = element->GetState().listeners;
-        if (std::none_of(live.begin(), live.end(), [&](auto& x) { return x.listener == l.listener && x.type == l.type; })) continue;
+        if (std::none_of(live.begin(), live.end(),
+                         [&](auto& x) { return x.listener == l.listener && x.type == l.type; }))
+            continue;
         event.SetCurrentElement(element);
         l.listener->ProcessEvent(event);
     }
 }
-}  // namespace
+} // namespace
 
 void note_destroyed(const Element* element) {
     if (dispatch_depth > 0) destroyed_during_dispatch.push_back(element);
@@ -110,7 +114,7 @@ bool dispatch_event(Element* target, EventId id, const String& type, const Dicti
     // The path from the target's document down to the target's parent.
     std::vector<Element*> path;
     for (Element* p = target->GetParentNode(); p; p = p->GetParentNode()) {
-        if (p->GetState().context && !p->GetState().document) break;  // the context root is not part of it
+        if (p->GetState().context && !p->GetState().document) break; // the context root is not part of it
         path.push_back(p);
     }
     event.SetPhase(EventPhase::Capture);
@@ -133,5 +137,5 @@ bool dispatch_event(Element* target, EventId id, const String& type, const Dicti
     return event.IsPropagating();
 }
 
-}  // namespace detail
-}  // namespace Rml
+} // namespace detail
+} // namespace Rml

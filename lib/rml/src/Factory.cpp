@@ -42,9 +42,11 @@ void each_plugin(int event_class, F&& f) {
         if (p->GetEventClasses() & event_class) f(p);
 }
 
-}  // namespace
+} // namespace
 
-void Factory::RegisterElementInstancer(const String& tag, ElementInstancer* instancer) { registry().instancers[tag] = instancer; }
+void Factory::RegisterElementInstancer(const String& tag, ElementInstancer* instancer) {
+    registry().instancers[tag] = instancer;
+}
 
 ElementInstancer* Factory::GetElementInstancer(const String& tag) {
     auto& r = registry();
@@ -54,14 +56,19 @@ ElementInstancer* Factory::GetElementInstancer(const String& tag) {
 
 ElementPtr Factory::InstanceElement(Element* parent, const String& tag, const XMLAttributes& attributes) {
     ElementPtr e;
-    if (ElementInstancer* inst = GetElementInstancer(tag)) e = inst->InstanceElement(parent, tag, attributes);
-    else if (tag == "#text") e = std::make_unique<ElementText>();
-    else e = std::make_unique<Element>(tag);
+    if (ElementInstancer* inst = GetElementInstancer(tag))
+        e = inst->InstanceElement(parent, tag, attributes);
+    else if (tag == "#text")
+        e = std::make_unique<ElementText>();
+    else
+        e = std::make_unique<Element>(tag);
     if (e) detail::notify_element_create(e.get());
     return e;
 }
 
-void Factory::RegisterEventListenerInstancer(EventListenerInstancer* instancer) { registry().listener_instancer = instancer; }
+void Factory::RegisterEventListenerInstancer(EventListenerInstancer* instancer) {
+    registry().listener_instancer = instancer;
+}
 
 EventListener* Factory::InstanceEventListener(const String& value, Element* element) {
     auto* inst = registry().listener_instancer;
@@ -79,20 +86,32 @@ void UnregisterPlugin(Plugin* plugin) {
 }
 
 namespace detail {
-void notify_document_load(ElementDocument* d) { each_plugin(Plugin::EVT_DOCUMENT, [&](Plugin* p) { p->OnDocumentLoad(d); }); }
-void notify_document_unload(ElementDocument* d) { each_plugin(Plugin::EVT_DOCUMENT, [&](Plugin* p) { p->OnDocumentUnload(d); }); }
-void notify_element_create(Element* e) { each_plugin(Plugin::EVT_ELEMENT, [&](Plugin* p) { p->OnElementCreate(e); }); }
+void notify_document_load(ElementDocument* d) {
+    each_plugin(Plugin::EVT_DOCUMENT, [&](Plugin* p) { p->OnDocumentLoad(d); });
+}
+void notify_document_unload(ElementDocument* d) {
+    each_plugin(Plugin::EVT_DOCUMENT, [&](Plugin* p) { p->OnDocumentUnload(d); });
+}
+void notify_element_create(Element* e) {
+    each_plugin(Plugin::EVT_ELEMENT, [&](Plugin* p) { p->OnElementCreate(e); });
+}
 void notify_element_destroy(Element* e) {
     if (registry().plugins.empty()) return;
     each_plugin(Plugin::EVT_ELEMENT, [&](Plugin* p) { p->OnElementDestroy(e); });
 }
-void notify_context_create(Context* c) { each_plugin(Plugin::EVT_BASIC, [&](Plugin* p) { p->OnContextCreate(c); }); }
-void notify_context_destroy(Context* c) { each_plugin(Plugin::EVT_BASIC, [&](Plugin* p) { p->OnContextDestroy(c); }); }
-void notify_initialise() { each_plugin(Plugin::EVT_BASIC, [&](Plugin* p) { p->OnInitialise(); }); }
+void notify_context_create(Context* c) {
+    each_plugin(Plugin::EVT_BASIC, [&](Plugin* p) { p->OnContextCreate(c); });
+}
+void notify_context_destroy(Context* c) {
+    each_plugin(Plugin::EVT_BASIC, [&](Plugin* p) { p->OnContextDestroy(c); });
+}
+void notify_initialise() {
+    each_plugin(Plugin::EVT_BASIC, [&](Plugin* p) { p->OnInitialise(); });
+}
 void notify_shutdown() {
     each_plugin(Plugin::EVT_BASIC, [&](Plugin* p) { p->OnShutdown(); });
     registry().plugins.clear();
 }
-}  // namespace detail
+} // namespace detail
 
-}  // namespace Rml
+} // namespace Rml

@@ -34,7 +34,7 @@ constexpr uint64_t kIdleFrames = 3;
 
 struct Face {
     std::shared_ptr<std::vector<byte>> data;
-    String family;  // lower case
+    String family; // lower case
     Style::FontStyle style;
     int weight;
     bool fallback;
@@ -48,8 +48,8 @@ struct Instance {
     FT_Face ft = nullptr;
     hb_font_t* hb = nullptr;
     FontMetrics metrics;
-    std::vector<FontHandle> chain;  // instances tried in order: this one, then the fallback faces at this size (0: none)
-    std::unordered_map<String, std::pair<float, int>> widths;  // text -> (advance, glyph count)
+    std::vector<FontHandle> chain; // instances tried in order: this one, then the fallback faces at this size (0: none)
+    std::unordered_map<String, std::pair<float, int>> widths; // text -> (advance, glyph count)
 };
 
 struct Page {
@@ -62,7 +62,7 @@ struct Page {
     // The rectangle (x0, y0, x1, y1) each version after the first changed, so that a
     // texture of an older version can be brought up to date in place.
     std::vector<std::pair<uint64_t, std::array<int, 4>>> changes;
-    long live_area = 0, dead_area = 0;  // glyph pixels of live and of evicted instances
+    long live_area = 0, dead_area = 0; // glyph pixels of live and of evicted instances
 };
 
 struct Engine {
@@ -122,14 +122,17 @@ int weight_of(FT_Face face) {
     return (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
 }
 
-bool add_face(std::shared_ptr<std::vector<byte>> data, String family, int style, Style::FontWeight weight, bool fallback) {
+bool add_face(std::shared_ptr<std::vector<byte>> data, String family, int style, Style::FontWeight weight,
+              bool fallback) {
     Engine& e = engine();
     FT_Face probe;
     if (FT_New_Memory_Face(e.library, data->data(), FT_Long(data->size()), 0, &probe) != 0) return false;
     Face f;
     f.data = std::move(data);
     f.family = lower(family.empty() ? String(probe->family_name ? probe->family_name : "") : family);
-    f.style = style >= 0 ? Style::FontStyle(style) : (probe->style_flags & FT_STYLE_FLAG_ITALIC) ? Style::FontStyle::Italic : Style::FontStyle::Normal;
+    f.style = style >= 0                                    ? Style::FontStyle(style)
+              : (probe->style_flags & FT_STYLE_FLAG_ITALIC) ? Style::FontStyle::Italic
+                                                            : Style::FontStyle::Normal;
     f.weight = weight == Style::FontWeight::Auto ? weight_of(probe) : int(weight);
     f.fallback = fallback;
     FT_Done_Face(probe);
@@ -239,8 +242,8 @@ void for_each_run(Instance& font, const String& text, F&& f) {
     if (run_face) f(*run_face, run_start, text.size() - run_start);
 }
 
-void shape_locked(Instance& font, const String& text, float letter_spacing, std::vector<PositionedGlyph>* out, float* width, int* count,
-                  std::vector<std::pair<int, float>>* stops = nullptr) {
+void shape_locked(Instance& font, const String& text, float letter_spacing, std::vector<PositionedGlyph>* out,
+                  float* width, int* count, std::vector<std::pair<int, float>>* stops = nullptr) {
     float pen = 0;
     int glyph_count = 0;
     hb_buffer_t* buffer = hb_buffer_create();
@@ -253,7 +256,8 @@ void shape_locked(Instance& font, const String& text, float letter_spacing, std:
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
         for (unsigned g = 0; g < n; ++g) {
-            if (stops && (stops->empty() || int(info[g].cluster) > stops->back().first)) stops->emplace_back(int(info[g].cluster), pen);
+            if (stops && (stops->empty() || int(info[g].cluster) > stops->back().first))
+                stops->emplace_back(int(info[g].cluster), pen);
             if (out) {
                 uint64_t key = (uint64_t(inst.id) << 32) | info[g].codepoint;
                 out->push_back({key, pen + float(pos[g].x_offset) / 64.f, -float(pos[g].y_offset) / 64.f});
@@ -268,7 +272,7 @@ void shape_locked(Instance& font, const String& text, float letter_spacing, std:
     if (count) *count = glyph_count;
 }
 
-}  // namespace
+} // namespace
 
 bool load_font_face_file(const String& path, bool fallback, Style::FontWeight weight) {
     std::ifstream in(path, std::ios::binary);
@@ -276,7 +280,8 @@ bool load_font_face_file(const String& path, bool fallback, Style::FontWeight we
         Log::Message(Log::LT_ERROR, "Could not open font file '%s'", path.c_str());
         return false;
     }
-    auto data = std::make_shared<std::vector<byte>>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto data =
+        std::make_shared<std::vector<byte>>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::lock_guard lock(engine().mutex);
     if (!add_face(std::move(data), "", -1, weight, fallback)) {
         Log::Message(Log::LT_ERROR, "'%s' is not a font FreeType can read", path.c_str());
@@ -285,7 +290,8 @@ bool load_font_face_file(const String& path, bool fallback, Style::FontWeight we
     return true;
 }
 
-bool load_font_face_memory(const byte* bytes, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback) {
+bool load_font_face_memory(const byte* bytes, int size, const String& family, Style::FontStyle style,
+                           Style::FontWeight weight, bool fallback) {
     if (!bytes || size <= 0) return false;
     auto data = std::make_shared<std::vector<byte>>(bytes, bytes + size);
     std::lock_guard lock(engine().mutex);
@@ -295,7 +301,7 @@ bool load_font_face_memory(const byte* bytes, int size, const String& family, St
 void release_fonts() {
     Engine& e = engine();
     std::lock_guard lock(e.mutex);
-    for (auto& [id, inst] : e.instances) hb_font_destroy(inst.hb);  // also releases the FT_Face
+    for (auto& [id, inst] : e.instances) hb_font_destroy(inst.hb); // also releases the FT_Face
     e.instances.clear();
     e.instance_by_face_size.clear();
     e.handles.clear();
@@ -344,7 +350,8 @@ FontHandle get_font(const String& family, Style::FontStyle style, int weight, fl
     if (use.empty() && named) {
         // Another family's glyphs would be wrong in a way nobody notices; draw nothing.
         static std::set<String> warned;
-        if (warned.insert(fam).second) Log::Message(Log::LT_WARNING, "No registered font family in '%s'", family.c_str());
+        if (warned.insert(fam).second)
+            Log::Message(Log::LT_WARNING, "No registered font family in '%s'", family.c_str());
         e.handles[key] = 0;
         return 0;
     }
@@ -387,7 +394,7 @@ float measure_text(FontHandle font, const String& text, float letter_spacing) {
         int n;
         shape_locked(*inst, text, 0, nullptr, &w, &n);
         auto& widths = inst->widths;
-        if (widths.size() > 20000) widths.clear();  // bound the cache on odd input
+        if (widths.size() > 20000) widths.clear(); // bound the cache on odd input
         it = widths.emplace(text, std::make_pair(w, n)).first;
     }
     return it->second.first + letter_spacing * float(it->second.second);
@@ -441,8 +448,9 @@ const AtlasGlyph& atlas_glyph(uint64_t key) {
                 int x = page->shelf_x, y = page->shelf_y;
                 for (int row = 0; row < g.height; ++row)
                     for (int col = 0; col < g.width; ++col) {
-                        byte cov = bm.pixel_mode == FT_PIXEL_MODE_GRAY ? bm.buffer[row * bm.pitch + col]
-                                                                       : ((bm.buffer[row * bm.pitch + col / 8] >> (7 - col % 8)) & 1) * 255;
+                        byte cov = bm.pixel_mode == FT_PIXEL_MODE_GRAY
+                                       ? bm.buffer[row * bm.pitch + col]
+                                       : ((bm.buffer[row * bm.pitch + col / 8] >> (7 - col % 8)) & 1) * 255;
                         byte* px = &page->pixels[(size_t(y + row) * kPageSize + size_t(x + col)) * 4];
                         px[0] = px[1] = px[2] = 255;
                         px[3] = cov;
@@ -487,7 +495,9 @@ void trim_fonts() {
     std::vector<FontHandle> evict;
     for (auto& [face, list] : by_face) {
         if (list.size() <= kMaxSizesPerFace) continue;
-        std::sort(list.begin(), list.end(), [](Instance* a, Instance* b) { return a->last_use != b->last_use ? a->last_use < b->last_use : a->id < b->id; });
+        std::sort(list.begin(), list.end(), [](Instance* a, Instance* b) {
+            return a->last_use != b->last_use ? a->last_use < b->last_use : a->id < b->id;
+        });
         size_t excess = list.size() - kMaxSizesPerFace;
         for (size_t i = 0; i < excess && e.frame - list[i]->last_use > kIdleFrames; ++i) evict.push_back(list[i]->id);
     }
@@ -495,7 +505,7 @@ void trim_fonts() {
     for (FontHandle id : evict) {
         Instance& inst = e.instances.at(id);
         e.instance_by_face_size.erase({inst.face, int(std::lround(inst.size * 64))});
-        hb_font_destroy(inst.hb);  // also releases the FT_Face
+        hb_font_destroy(inst.hb); // also releases the FT_Face
         release_glyphs_of(id);
         e.instances.erase(id);
     }
@@ -519,7 +529,8 @@ bool atlas_page_changes(int page, uint64_t since, Vector2i& offset, Vector2i& si
     const Page& p = e.pages[size_t(page)];
     if (since < p.first_version || since > p.version) return false;
     int x0 = kPageSize, y0 = kPageSize, x1 = 0, y1 = 0;
-    auto first = std::upper_bound(p.changes.begin(), p.changes.end(), since, [](uint64_t v, const auto& c) { return v < c.first; });
+    auto first = std::upper_bound(p.changes.begin(), p.changes.end(), since,
+                                  [](uint64_t v, const auto& c) { return v < c.first; });
     for (auto it = first; it != p.changes.end(); ++it) {
         const auto& c = it->second;
         x0 = std::min(x0, c[0]), y0 = std::min(y0, c[1]), x1 = std::max(x1, c[2]), y1 = std::max(y1, c[3]);
@@ -536,4 +547,4 @@ const std::vector<byte>& atlas_page_pixels(int page, int& size, uint64_t& versio
     return e.pages[size_t(page)].pixels;
 }
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

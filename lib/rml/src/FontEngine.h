@@ -7,18 +7,18 @@
 
 namespace Rml::detail {
 
-using FontHandle = uint32_t;  // 0 = no font
+using FontHandle = uint32_t; // 0 = no font
 
 struct FontMetrics {
-    float ascent = 0;   // above the baseline, positive
-    float descent = 0;  // below the baseline, positive
+    float ascent = 0;  // above the baseline, positive
+    float descent = 0; // below the baseline, positive
     float line_gap = 0;
     float x_height = 0;
 };
 
 struct PositionedGlyph {
-    uint64_t glyph_key;  // atlas key (instance and glyph index)
-    float x, y;          // pen position relative to the run's origin (baseline)
+    uint64_t glyph_key; // atlas key (instance and glyph index)
+    float x, y;         // pen position relative to the run's origin (baseline)
 };
 
 // Finds (or makes) the handle for a family list ("A, 'B C', D": the first registered
@@ -37,8 +37,8 @@ void caret_stops(FontHandle font, const String& text, float letter_spacing, std:
 
 struct AtlasGlyph {
     int page = -1;
-    float u0, v0, u1, v1;   // atlas coordinates
-    float left, top;        // bitmap offset from the pen (top is upwards)
+    float u0, v0, u1, v1; // atlas coordinates
+    float left, top;      // bitmap offset from the pen (top is upwards)
     int width, height;
 };
 // Rasterises on first use.
@@ -62,10 +62,11 @@ void note_font_use(FontHandle font);
 int font_instance_count();
 
 bool load_font_face_file(const String& path, bool fallback, Style::FontWeight weight);
-bool load_font_face_memory(const byte* data, int size, const String& family, Style::FontStyle style, Style::FontWeight weight, bool fallback);
+bool load_font_face_memory(const byte* data, int size, const String& family, Style::FontStyle style,
+                           Style::FontWeight weight, bool fallback);
 void release_fonts();
 bool has_fonts();
 // Changes whenever faces are added or released, so cached handles can be checked.
 uint32_t font_generation();
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

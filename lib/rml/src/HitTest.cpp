@@ -11,7 +11,8 @@
 namespace Rml::detail {
 
 Affine Affine::operator*(const Affine& o) const {
-    return {a * o.a + c * o.b, b * o.a + d * o.b, a * o.c + c * o.d, b * o.c + d * o.d, a * o.e + c * o.f + e, b * o.e + d * o.f + f};
+    return {a * o.a + c * o.b, b * o.a + d * o.b,     a * o.c + c * o.d,
+            b * o.c + d * o.d, a * o.e + c * o.f + e, b * o.e + d * o.f + f};
 }
 
 bool Affine::invert(Affine& out) const {
@@ -37,7 +38,7 @@ float resolve(const Transforms::NumericValue& v, float percent_base, float dp, f
     default: return v.number;
     }
 }
-}  // namespace
+} // namespace
 
 Affine local_transform(Element* e, Vector2f origin_abs) {
     const ComputedValues& cv = e->GetState().computed;
@@ -45,7 +46,8 @@ Affine local_transform(Element* e, Vector2f origin_abs) {
     Context* ctx = e->GetContext();
     float dp = ctx ? ctx->GetDensityIndependentPixelRatio() : 1.f;
     Vector2f size = e->GetState().box.GetSize(BoxArea::Border);
-    Vector2f o = origin_abs + Vector2f(cv.transform_origin_x.Resolve(size.x, 0), cv.transform_origin_y.Resolve(size.y, 0));
+    Vector2f o =
+        origin_abs + Vector2f(cv.transform_origin_x.Resolve(size.x, 0), cv.transform_origin_y.Resolve(size.y, 0));
     Affine m{1, 0, 0, 1, o.x, o.y};
     for (const TransformPrimitive& p : cv.transform->GetPrimitives()) {
         Affine step;
@@ -74,11 +76,14 @@ void paint_order(Element* element, std::vector<Element*>& out) {
     for (auto& c : children) {
         auto& st = c->GetState();
         if (!st.in_layout) continue;
-        if (st.computed.position != Style::Position::Static && !is_text_node(c.get())) positioned.push_back(c.get());
-        else out.push_back(c.get());
+        if (st.computed.position != Style::Position::Static && !is_text_node(c.get()))
+            positioned.push_back(c.get());
+        else
+            out.push_back(c.get());
     }
-    std::stable_sort(positioned.begin(), positioned.end(),
-                     [](Element* a, Element* b) { return a->GetState().computed.z_index < b->GetState().computed.z_index; });
+    std::stable_sort(positioned.begin(), positioned.end(), [](Element* a, Element* b) {
+        return a->GetState().computed.z_index < b->GetState().computed.z_index;
+    });
     out.insert(out.end(), positioned.begin(), positioned.end());
 }
 
@@ -115,11 +120,11 @@ Vector2f laid_out_offset(Element* e) {
     return pos;
 }
 
-Element* hit(Element* e, Vector2f screen, Vector2f abs, const Affine& parent_m, std::vector<Clip>& clips, const Element* ignore,
-             bool layer_root = false) {
+Element* hit(Element* e, Vector2f screen, Vector2f abs, const Affine& parent_m, std::vector<Clip>& clips,
+             const Element* ignore, bool layer_root = false) {
     auto& st = e->GetState();
     if (!st.in_layout || is_text_node(e) || e == ignore) return nullptr;
-    if (!layer_root && top_layer(e)) return nullptr;  // tested on its own, before the rest
+    if (!layer_root && top_layer(e)) return nullptr; // tested on its own, before the rest
     const ComputedValues& cv = st.computed;
     if (cv.display == Style::Display::None) return nullptr;
     Affine m = parent_m;
@@ -158,7 +163,7 @@ Element* hit(Element* e, Vector2f screen, Vector2f abs, const Affine& parent_m, 
     return e;
 }
 
-}  // namespace
+} // namespace
 
 Element* hit_test(Element* root, Vector2f point, const Element* ignore) {
     std::vector<Clip> clips;
@@ -166,9 +171,10 @@ Element* hit_test(Element* root, Vector2f point, const Element* ignore) {
     std::vector<Element*> layer;
     collect_top_layer(root, layer);
     for (size_t i = layer.size(); i-- > 0;)
-        if (Element* found = hit(layer[i], point, laid_out_offset(layer[i]), Affine{}, clips, ignore, true)) return found;
+        if (Element* found = hit(layer[i], point, laid_out_offset(layer[i]), Affine{}, clips, ignore, true))
+            return found;
     Vector2f abs = root->GetState().offset;
     return hit(root, point, abs, Affine{}, clips, ignore, true);
 }
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

@@ -8,7 +8,7 @@ namespace Rml::detail {
 // 2D affine transform: x' = a x + c y + e, y' = b x + d y + f.
 struct Affine {
     float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-    Affine operator*(const Affine& o) const;  // this after o
+    Affine operator*(const Affine& o) const; // this after o
     Vector2f apply(Vector2f p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
     bool invert(Affine& out) const;
     bool is_identity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
@@ -25,4 +25,4 @@ Element* hit_test(Element* root, Vector2f point, const Element* ignore);
 // Children in paint order: in-flow ones, then positioned ones by z-index.
 void paint_order(Element* element, std::vector<Element*>& out);
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

@@ -34,7 +34,7 @@ struct Forced {
 
 struct PendingAbsolute {
     Element* element;
-    Vector2f static_position;  // border box, relative to the parent's border box
+    Vector2f static_position; // border box, relative to the parent's border box
 };
 
 struct LayoutPass {
@@ -91,7 +91,8 @@ float specified_content(const LPA& v, float base, bool base_known, float edges, 
     return std::max(0.f, s);
 }
 
-float clamp_content(float s, const LPA& min_v, const LPA& max_v, float base, bool base_known, float edges, Style::BoxSizing sizing) {
+float clamp_content(float s, const LPA& min_v, const LPA& max_v, float base, bool base_known, float edges,
+                    Style::BoxSizing sizing) {
     float mx = specified_content(max_v, base, base_known, edges, sizing);
     float mn = specified_content(min_v, base, base_known, edges, sizing);
     if (mx >= 0) s = std::min(s, mx);
@@ -107,9 +108,12 @@ String transform_text(const String& text, Style::TextTransform t) {
     bool start = true;
     for (char& c : out) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (t == Style::TextTransform::Uppercase) c = char(std::toupper(u));
-        else if (t == Style::TextTransform::Lowercase) c = char(std::tolower(u));
-        else if (t == Style::TextTransform::Capitalize && start && std::isalpha(u)) c = char(std::toupper(u));
+        if (t == Style::TextTransform::Uppercase)
+            c = char(std::toupper(u));
+        else if (t == Style::TextTransform::Lowercase)
+            c = char(std::tolower(u));
+        else if (t == Style::TextTransform::Capitalize && start && std::isalpha(u))
+            c = char(std::toupper(u));
         start = std::isspace(u) != 0;
     }
     return out;
@@ -189,10 +193,10 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
 
 struct InlineItem {
     enum Kind { Text, Space, Break, Atomic, Open, Close } kind;
-    Element* element;  // text node, atomic box, or inline element for Open/Close
+    Element* element; // text node, atomic box, or inline element for Open/Close
     String text;
     float width = 0;
-    float ascent = 0, descent = 0;  // with half-leading
+    float ascent = 0, descent = 0; // with half-leading
     bool can_break_after = true;
 };
 
@@ -235,7 +239,9 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
             std::vector<TextToken> tokens;
             tokenize(transform_text(st.text, cv.text_transform), cv.white_space, tokens);
             for (auto& t : tokens) {
-                InlineItem item{t.kind == TextToken::Word ? InlineItem::Text : t.kind == TextToken::Space ? InlineItem::Space : InlineItem::Break,
+                InlineItem item{t.kind == TextToken::Word    ? InlineItem::Text
+                                : t.kind == TextToken::Space ? InlineItem::Space
+                                                             : InlineItem::Break,
                                 c, t.text};
                 if (t.kind != TextToken::Break) item.width = measure_text(font, t.text, cv.letter_spacing);
                 item.ascent = asc;
@@ -348,13 +354,16 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         y += line.ascent + line.descent;
         float shift = 0;
         float free = width - line.width;
-        if (ecv.text_align == Style::TextAlign::Right) shift = free;
-        else if (ecv.text_align == Style::TextAlign::Center) shift = free * 0.5f;
+        if (ecv.text_align == Style::TextAlign::Right)
+            shift = free;
+        else if (ecv.text_align == Style::TextAlign::Center)
+            shift = free * 0.5f;
         if (free < 0 && ecv.text_align != Style::TextAlign::Left) shift = std::max(shift, 0.f);
         for (auto& p : line.items) p.x += shift;
         // Justified lines, all but a paragraph's last and those ended by a break,
         // share the free space among their spaces.
-        bool ends_paragraph = &line == &lines.back() || (!line.items.empty() && items[line.items.back().item].kind == InlineItem::Break);
+        bool ends_paragraph =
+            &line == &lines.back() || (!line.items.empty() && items[line.items.back().item].kind == InlineItem::Break);
         if (ecv.text_align == Style::TextAlign::Justify && !ends_paragraph && free > 0) {
             int spaces = 0;
             for (auto& p : line.items) spaces += items[p.item].kind == InlineItem::Space;
@@ -371,8 +380,8 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
 
     // Place text fragments and atomic boxes; grow inline element boxes around their content.
     struct Bounds {
-        float l = std::numeric_limits<float>::max(), t = std::numeric_limits<float>::max(), r = -std::numeric_limits<float>::max(),
-              b = -std::numeric_limits<float>::max();
+        float l = std::numeric_limits<float>::max(), t = std::numeric_limits<float>::max(),
+              r = -std::numeric_limits<float>::max(), b = -std::numeric_limits<float>::max();
         void add(float x0, float y0, float x1, float y1) {
             l = std::min(l, x0), t = std::min(t, y0), r = std::max(r, x1), b = std::max(b, y1);
         }
@@ -383,8 +392,10 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     // Old fragments keep their shaped glyphs for new fragments with the same text.
     std::vector<std::pair<Element*, std::vector<TextFragment>>> previous;
     for (auto& item : items)
-        if ((item.kind == InlineItem::Text || item.kind == InlineItem::Space) && !item.element->GetState().fragments.empty())
-            previous.emplace_back(item.element, std::move(item.element->GetState().fragments)), item.element->GetState().fragments.clear();
+        if ((item.kind == InlineItem::Text || item.kind == InlineItem::Space) &&
+            !item.element->GetState().fragments.empty())
+            previous.emplace_back(item.element, std::move(item.element->GetState().fragments)),
+                item.element->GetState().fragments.clear();
     for (Line& line : lines) {
         float baseline = line.top + line.ascent;
         for (auto& p : line.items) {
@@ -415,8 +426,9 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             }
             case InlineItem::Atomic: {
                 auto& st = it.element->GetState();
-                float h = it.ascent;  // margin box height; sits on the baseline
-                st.offset = Vector2f(p.x + st.box.GetEdge(BoxArea::Margin, LEFT), baseline - h + st.box.GetEdge(BoxArea::Margin, TOP));
+                float h = it.ascent; // margin box height; sits on the baseline
+                st.offset = Vector2f(p.x + st.box.GetEdge(BoxArea::Margin, LEFT),
+                                     baseline - h + st.box.GetEdge(BoxArea::Margin, TOP));
                 for (Element* o : open_stack) bounds[o].add(p.x, baseline - h, p.x + p.width, baseline);
                 break;
             }
@@ -427,7 +439,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
 
     // Convert to offsets from each element's parent. Positions above are in the
     // container's content coordinates; the container's content box starts at content_origin.
-    std::unordered_map<Element*, Vector2f> position;  // border box in content coordinates
+    std::unordered_map<Element*, Vector2f> position; // border box in content coordinates
     position[e] = Vector2f(0, 0) - content_origin;
     std::vector<Element*> order;
     for (auto& item : items) {
@@ -445,7 +457,8 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             st.box = Box(b.valid() ? Vector2f(b.r - b.l, b.b - b.t) : Vector2f());
             position[el] = pos;
         } else if (cv_of(el).display == Style::Display::Inline && !items.empty() && el->GetTagName() != "br" &&
-                   std::any_of(items.begin(), items.end(), [&](auto& i) { return i.kind == InlineItem::Open && i.element == el; })) {
+                   std::any_of(items.begin(), items.end(),
+                               [&](auto& i) { return i.kind == InlineItem::Open && i.element == el; })) {
             float pl = st.box.GetEdge(BoxArea::Padding, LEFT) + st.box.GetEdge(BoxArea::Border, LEFT);
             float pt = st.box.GetEdge(BoxArea::Padding, TOP) + st.box.GetEdge(BoxArea::Border, TOP);
             if (b.valid()) {
@@ -459,7 +472,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             st.box = Box();
             position[el] = Vector2f();
         } else {
-            position[el] = st.offset;  // atomic: placed above in content coordinates
+            position[el] = st.offset; // atomic: placed above in content coordinates
         }
     }
     for (auto& [el, old] : previous)
@@ -563,8 +576,10 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
         float free = width - size.x - margins_h(cst.box);
         bool auto_l = cv.margin[LEFT].type == LPA::Auto, auto_r = cv.margin[RIGHT].type == LPA::Auto;
         if (free > 0 && (auto_l || auto_r)) {
-            if (auto_l && auto_r) ml += free * 0.5f;
-            else if (auto_l) ml += free;
+            if (auto_l && auto_r)
+                ml += free * 0.5f;
+            else if (auto_l)
+                ml += free;
         }
         float mt = cst.box.GetEdge(BoxArea::Margin, TOP), mb = cst.box.GetEdge(BoxArea::Margin, BOTTOM);
         if (after_block) {
@@ -585,10 +600,10 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
 struct FlexItem {
     Element* element;
     Box edges;
-    float base = 0;        // hypothetical main size, border box
-    float target = 0;      // resolved main size, border box
+    float base = 0;   // hypothetical main size, border box
+    float target = 0; // resolved main size, border box
     float min_main = 0, max_main = std::numeric_limits<float>::max();
-    float cross = 0;       // border box cross size after layout
+    float cross = 0; // border box cross size after layout
     // Column items measured by a full layout at an auto height, with this forced width:
     // that layout stands when the item keeps its measured height.
     bool measured = false;
@@ -618,7 +633,8 @@ bool heights_depend_on(Element* e) {
         Element* c = e->GetChild(i);
         if (is_text_node(c) || c->GetState().scrollbar) continue;
         const ComputedValues& ccv = cv_of(c);
-        for (const LPA* v : {&ccv.height, &ccv.min_height, &ccv.max_height, &ccv.flex_basis, &ccv.inset[TOP], &ccv.inset[BOTTOM]})
+        for (const LPA* v :
+             {&ccv.height, &ccv.min_height, &ccv.max_height, &ccv.flex_basis, &ccv.inset[TOP], &ccv.inset[BOTTOM]})
             if (v->type == LPA::Percentage) return true;
     }
     return false;
@@ -630,8 +646,9 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
     auto& st = e->GetState();
     Vector2f origin = st.box.GetPosition(BoxArea::Content);
     bool row = cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
-    bool reverse = cv.flex_direction == Style::FlexDirection::RowReverse || cv.flex_direction == Style::FlexDirection::ColumnReverse;
-    float main_size = row ? content_w : content_h;  // may be indefinite
+    bool reverse = cv.flex_direction == Style::FlexDirection::RowReverse ||
+                   cv.flex_direction == Style::FlexDirection::ColumnReverse;
+    float main_size = row ? content_w : content_h; // may be indefinite
     float cross_size = row ? content_h : content_w;
     float main_gap = (row ? cv.column_gap : cv.row_gap).Resolve(main_size < 0 ? 0 : main_size, 0);
     float cross_gap = (row ? cv.row_gap : cv.column_gap).Resolve(cross_size < 0 ? 0 : cross_size, 0);
@@ -663,8 +680,9 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             FontHandle font = font_for(c);
             float w = measure_text(font, transform_text(cst.text, icv.text_transform), icv.letter_spacing);
             cst.box = Box(Vector2f(w, icv.line_height));
-            cst.fragments = {make_fragment(Vector2f(0, (icv.line_height - font_metrics(font).ascent - font_metrics(font).descent) * 0.5f), w,
-                                           font_metrics(font).ascent, transform_text(cst.text, icv.text_transform))};
+            cst.fragments = {make_fragment(
+                Vector2f(0, (icv.line_height - font_metrics(font).ascent - font_metrics(font).descent) * 0.5f), w,
+                font_metrics(font).ascent, transform_text(cst.text, icv.text_transform))};
             it.base = row ? w : icv.line_height;
             it.cross = row ? icv.line_height : w;
             it.min_main = 0;
@@ -684,7 +702,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         it.auto_cross_end = icv.margin[row ? BOTTOM : RIGHT].type == LPA::Auto;
         it.grow = icv.flex_grow;
         it.shrink = icv.flex_shrink;
-        it.align = icv.align_self == Style::AlignSelf::Auto ? cv.align_items : Style::AlignItems(int(icv.align_self) - 1);
+        it.align =
+            icv.align_self == Style::AlignSelf::Auto ? cv.align_items : Style::AlignItems(int(icv.align_self) - 1);
         float main_edges = row ? edges_h(b) : edges_v(b);
         bool main_known = main_size >= 0;
         // Flex base size: the basis, else the main size property, else the content.
@@ -694,7 +713,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             if (s >= 0) base = s + main_edges;
         }
         if (base < 0) {
-            float s = specified_content(row ? icv.width : icv.height, main_size, main_known, main_edges, icv.box_sizing);
+            float s =
+                specified_content(row ? icv.width : icv.height, main_size, main_known, main_edges, icv.box_sizing);
             if (s >= 0) base = s + main_edges;
         }
         if (base < 0) {
@@ -703,16 +723,18 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             } else {
                 Containing cb{content_w, content_h};
                 Forced f;
-                if (it.align == Style::AlignItems::Stretch && icv.width.type == LPA::Auto && !it.auto_cross_start && !it.auto_cross_end &&
-                    content_w >= 0)
+                if (it.align == Style::AlignItems::Stretch && icv.width.type == LPA::Auto && !it.auto_cross_start &&
+                    !it.auto_cross_end && content_w >= 0)
                     f.width = std::max(0.f, content_w - it.cross_margin_start - it.cross_margin_end);
                 base = layout_box(c, cb, f, false, content_w).y;
                 it.measured = true;
                 it.measured_width = f.width;
             }
         }
-        float min_s = specified_content(row ? icv.min_width : icv.min_height, main_size, main_known, main_edges, icv.box_sizing);
-        float max_s = specified_content(row ? icv.max_width : icv.max_height, main_size, main_known, main_edges, icv.box_sizing);
+        float min_s =
+            specified_content(row ? icv.min_width : icv.min_height, main_size, main_known, main_edges, icv.box_sizing);
+        float max_s =
+            specified_content(row ? icv.max_width : icv.max_height, main_size, main_known, main_edges, icv.box_sizing);
         it.min_main = min_s >= 0 ? min_s + main_edges : main_edges;
         it.max_main = max_s >= 0 ? max_s + main_edges : std::numeric_limits<float>::max();
         it.base = base;
@@ -726,7 +748,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         size_t begin = 0;
         float used = 0;
         for (size_t i = 0; i < items.size(); ++i) {
-            float outer = std::clamp(items[i].base, items[i].min_main, items[i].max_main) + items[i].main_margin_start + items[i].main_margin_end;
+            float outer = std::clamp(items[i].base, items[i].min_main, items[i].max_main) + items[i].main_margin_start +
+                          items[i].main_margin_end;
             if (wrap && i > begin && used + main_gap + outer > main_size + 0.01f) {
                 lines.push_back({begin, i});
                 begin = i;
@@ -750,7 +773,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             // Grow or shrink from the base sizes; items that hit their min or max
             // freeze there and the rest share what is left again.
             float sum_base = 0;
-            for (size_t i = line.begin; i < line.end; ++i) sum_base += items[i].base + items[i].main_margin_start + items[i].main_margin_end;
+            for (size_t i = line.begin; i < line.end; ++i)
+                sum_base += items[i].base + items[i].main_margin_start + items[i].main_margin_end;
             bool growing = main_size - gaps - sum_base > 0;
             for (size_t i = line.begin; i < line.end; ++i) {
                 FlexItem& it = items[i];
@@ -786,7 +810,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             }
         }
         float line_main = gaps;
-        for (size_t i = line.begin; i < line.end; ++i) line_main += items[i].target + items[i].main_margin_start + items[i].main_margin_end;
+        for (size_t i = line.begin; i < line.end; ++i)
+            line_main += items[i].target + items[i].main_margin_start + items[i].main_margin_end;
         max_line_main = std::max(max_line_main, line_main);
     }
     if (container_main < 0) container_main = max_line_main;
@@ -804,8 +829,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             (row ? f.height : f.width) = std::max(0.f, cross_size - it.cross_margin_start - it.cross_margin_end);
         Containing cb{content_w < 0 ? container_main : content_w, content_h};
         bool shrink = !row && !stretch;
-        if (it.measured && !shrink && content_w >= 0 && f.width == it.measured_width && std::abs(it.target - it.base) < 0.01f &&
-            !heights_depend_on(c)) {
+        if (it.measured && !shrink && content_w >= 0 && f.width == it.measured_width &&
+            std::abs(it.target - it.base) < 0.01f && !heights_depend_on(c)) {
             // Measuring laid it out with these very inputs; a second layout would repeat it,
             // once per level of nested columns.
             it.cross = c->GetState().box.GetSize(BoxArea::Border).x;
@@ -838,8 +863,12 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             case Style::AlignContent::FlexEnd: pos = free; break;
             case Style::AlignContent::Center: pos = free * 0.5f; break;
             case Style::AlignContent::SpaceBetween: between += free / float(lines.size() - 1); break;
-            case Style::AlignContent::SpaceAround: pos = free / float(lines.size()) * 0.5f, between += free / float(lines.size()); break;
-            case Style::AlignContent::SpaceEvenly: pos = free / float(lines.size() + 1), between += free / float(lines.size() + 1); break;
+            case Style::AlignContent::SpaceAround:
+                pos = free / float(lines.size()) * 0.5f, between += free / float(lines.size());
+                break;
+            case Style::AlignContent::SpaceEvenly:
+                pos = free / float(lines.size() + 1), between += free / float(lines.size() + 1);
+                break;
             case Style::AlignContent::Stretch:
                 for (auto& l : lines) l.cross += free / float(lines.size());
                 break;
@@ -866,7 +895,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         float per_auto = 0;
         if (auto_margins > 0 && free > 0) {
             per_auto = free / float(auto_margins);
-        } else if (free > 0 || cv.justify_content == Style::JustifyContent::FlexEnd || cv.justify_content == Style::JustifyContent::Center) {
+        } else if (free > 0 || cv.justify_content == Style::JustifyContent::FlexEnd ||
+                   cv.justify_content == Style::JustifyContent::Center) {
             switch (cv.justify_content) {
             case Style::JustifyContent::FlexEnd: pos = free; break;
             case Style::JustifyContent::Center: pos = free * 0.5f; break;
@@ -888,8 +918,9 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             float avail = line.cross - it.cross_margin_start - it.cross_margin_end;
             if (!is_text_node(c)) {
                 const ComputedValues& icv = cv_of(c);
-                bool stretch = it.align == Style::AlignItems::Stretch && (row ? icv.height : icv.width).type == LPA::Auto &&
-                               !it.auto_cross_start && !it.auto_cross_end;
+                bool stretch = it.align == Style::AlignItems::Stretch &&
+                               (row ? icv.height : icv.width).type == LPA::Auto && !it.auto_cross_start &&
+                               !it.auto_cross_end;
                 if (stretch && std::abs(it.cross - avail) > 0.01f) {
                     Forced f;
                     (row ? f.width : f.height) = it.target;
@@ -901,11 +932,15 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             }
             float cfree = avail - it.cross;
             float cpos = it.cross_margin_start;
-            if (it.auto_cross_start && it.auto_cross_end) cpos += std::max(0.f, cfree) * 0.5f;
-            else if (it.auto_cross_start) cpos += std::max(0.f, cfree);
+            if (it.auto_cross_start && it.auto_cross_end)
+                cpos += std::max(0.f, cfree) * 0.5f;
+            else if (it.auto_cross_start)
+                cpos += std::max(0.f, cfree);
             else if (!it.auto_cross_end) {
-                if (it.align == Style::AlignItems::FlexEnd) cpos += cfree;
-                else if (it.align == Style::AlignItems::Center) cpos += cfree * 0.5f;
+                if (it.align == Style::AlignItems::FlexEnd)
+                    cpos += cfree;
+                else if (it.align == Style::AlignItems::Center)
+                    cpos += cfree * 0.5f;
             }
             it.cross_pos = line.cross_pos + cpos;
             Vector2f p = row ? Vector2f(it.main_pos, it.cross_pos) : Vector2f(it.cross_pos, it.main_pos);
@@ -940,8 +975,10 @@ float max_content_width_uncached(Element* e, float cb_width) {
         tokenize(transform_text(st.text, cv.text_transform), cv.white_space, tokens);
         float w = 0, best = 0;
         for (auto& t : tokens) {
-            if (t.kind == TextToken::Break) best = std::max(best, w), w = 0;
-            else w += measure_text(font, t.text, cv.letter_spacing);
+            if (t.kind == TextToken::Break)
+                best = std::max(best, w), w = 0;
+            else
+                w += measure_text(font, t.text, cv.letter_spacing);
         }
         return std::max(best, w);
     }
@@ -957,7 +994,8 @@ float max_content_width_uncached(Element* e, float cb_width) {
         return clamp_content(w, cv.min_width, cv.max_width, cb_width, true, edges, cv.box_sizing) + edges;
     }
     float content = 0;
-    bool flex_row = is_flex(cv) && (cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse);
+    bool flex_row = is_flex(cv) && (cv.flex_direction == Style::FlexDirection::Row ||
+                                    cv.flex_direction == Style::FlexDirection::RowReverse);
     float gap = cv.column_gap.Resolve(0, 0);
     float inline_run = 0;
     int counted = 0;
@@ -971,8 +1009,10 @@ float max_content_width_uncached(Element* e, float cb_width) {
         if (flex_row) {
             content += w + (counted++ ? gap : 0);
         } else if (!is_flex(cv) && (is_text_node(c) || is_inline_level(ccv))) {
-            if (c->GetTagName() == "br") content = std::max(content, inline_run), inline_run = 0;
-            else inline_run += w;
+            if (c->GetTagName() == "br")
+                content = std::max(content, inline_run), inline_run = 0;
+            else
+                inline_run += w;
         } else {
             content = std::max(content, std::max(inline_run, 0.f));
             inline_run = 0;
@@ -1008,8 +1048,10 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         }
         if (width < 0) {
             float fill = std::max(0.f, available - margins_h(box) - eh);
-            if (shrink_to_fit || is_inline_level(cv)) width = std::min(std::max(0.f, max_content_width(e, cb.width) - eh), fill);
-            else width = fill;
+            if (shrink_to_fit || is_inline_level(cv))
+                width = std::min(std::max(0.f, max_content_width(e, cb.width) - eh), fill);
+            else
+                width = fill;
         }
         width = clamp_content(width, cv.min_width, cv.max_width, cb.width, true, eh, cv.box_sizing);
     }
@@ -1026,13 +1068,15 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
             bool width_given = cv.width.type != LPA::Auto;
             height = (width_given && ratio > 0) ? width / ratio : dims.y;
         }
-        if (height >= 0) height = clamp_content(height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
+        if (height >= 0)
+            height = clamp_content(height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
     }
 
     // Content.
     std::vector<PendingAbsolute> own_abs;
     bool positioned = is_positioned(cv);
-    std::vector<PendingAbsolute>& abs = positioned || g_pass->absolute_stack.empty() ? own_abs : *g_pass->absolute_stack.back();
+    std::vector<PendingAbsolute>& abs =
+        positioned || g_pass->absolute_stack.empty() ? own_abs : *g_pass->absolute_stack.back();
     if (positioned) g_pass->absolute_stack.push_back(&own_abs);
 
     float content_height = 0;
@@ -1050,7 +1094,8 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     };
     auto final_height = [&] {
         return height >= 0 ? inner_height()
-                           : clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
+                           : clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev,
+                                           cv.box_sizing);
     };
     float padding_right = box.GetEdge(BoxArea::Padding, RIGHT);
     // The far right edge of the children, from the padding box's origin.
@@ -1071,7 +1116,9 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     // horizontal one its height. Layout starts from what the last one found, so that
     // content which keeps overflowing is laid out once, and is redone only when the
     // overflow changed.
-    auto scrolls = [&](Style::Overflow o) { return !is_text_node(e) && !st.scrollbar && (o == Style::Overflow::Scroll || o == Style::Overflow::Auto); };
+    auto scrolls = [&](Style::Overflow o) {
+        return !is_text_node(e) && !st.scrollbar && (o == Style::Overflow::Scroll || o == Style::Overflow::Auto);
+    };
     bool may_scroll = scrolls(cv.overflow_y), may_scroll_x = scrolls(cv.overflow_x);
     float thickness = may_scroll ? std::min(scrollbar_thickness(e, true), width) : 0;
     float padding_bottom = box.GetEdge(BoxArea::Padding, BOTTOM);
@@ -1092,7 +1139,8 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     for (int round = 0; round < 2; ++round) {
         bool v = reserved, h = reserved_h;
         if (may_scroll && cv.overflow_y == Style::Overflow::Auto) v = content_height > final_height() + 0.5f;
-        if (may_scroll_x && cv.overflow_x == Style::Overflow::Auto) h = extent_x() > box.GetSize(BoxArea::Padding).x - (v ? thickness : 0) + 0.5f;
+        if (may_scroll_x && cv.overflow_x == Style::Overflow::Auto)
+            h = extent_x() > box.GetSize(BoxArea::Padding).x - (v ? thickness : 0) + 0.5f;
         if (v == reserved && h == reserved_h) break;
         reserved = v, reserved_h = h;
         content_height = lay(reserved, reserved_h);
@@ -1119,7 +1167,8 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         extent.x = std::max(extent.x, far.x);
         extent.y = std::max(extent.y, far.y);
     }
-    extent = extent + Vector2f(box.GetEdge(BoxArea::Padding, RIGHT) - st.scrollbar_reserve, box.GetEdge(BoxArea::Padding, BOTTOM) - st.scrollbar_reserve_h);
+    extent = extent + Vector2f(box.GetEdge(BoxArea::Padding, RIGHT) - st.scrollbar_reserve,
+                               box.GetEdge(BoxArea::Padding, BOTTOM) - st.scrollbar_reserve_h);
     st.scrollable = extent;
     Vector2f client = box.GetSize(BoxArea::Padding);
     st.scroll.x = std::clamp(st.scroll.x, 0.f, std::max(0.f, extent.x - (client.x - st.scrollbar_reserve)));
@@ -1130,10 +1179,14 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     st.relative_shift = Vector2f();
     if (cv.position == Style::Position::Relative) {
         float cbh = cb_h_known ? cb.height : 0;
-        if (cv.inset[LEFT].type != LPA::Auto) st.relative_shift.x = cv.inset[LEFT].Resolve(cb.width, 0);
-        else if (cv.inset[RIGHT].type != LPA::Auto) st.relative_shift.x = -cv.inset[RIGHT].Resolve(cb.width, 0);
-        if (cv.inset[TOP].type != LPA::Auto) st.relative_shift.y = cv.inset[TOP].Resolve(cbh, 0);
-        else if (cv.inset[BOTTOM].type != LPA::Auto) st.relative_shift.y = -cv.inset[BOTTOM].Resolve(cbh, 0);
+        if (cv.inset[LEFT].type != LPA::Auto)
+            st.relative_shift.x = cv.inset[LEFT].Resolve(cb.width, 0);
+        else if (cv.inset[RIGHT].type != LPA::Auto)
+            st.relative_shift.x = -cv.inset[RIGHT].Resolve(cb.width, 0);
+        if (cv.inset[TOP].type != LPA::Auto)
+            st.relative_shift.y = cv.inset[TOP].Resolve(cbh, 0);
+        else if (cv.inset[BOTTOM].type != LPA::Auto)
+            st.relative_shift.y = -cv.inset[BOTTOM].Resolve(cbh, 0);
     }
     return box.GetSize(BoxArea::Border);
 }
@@ -1188,13 +1241,16 @@ void layout_scrollbar_axis(Element* e, bool vertical, bool overflowing) {
     };
     float t = thickness_of(bar, 12 * dp);
     // With both bars shown, each stops short of the other's strip.
-    if (vertical) client.y -= st.scrollbar_reserve_h;
-    else client.x -= st.scrollbar_reserve;
+    if (vertical)
+        client.y -= st.scrollbar_reserve_h;
+    else
+        client.x -= st.scrollbar_reserve;
     auto size = [&](float thick) { return vertical ? Vector2f(thick, client.y) : Vector2f(client.x, thick); };
     auto& bst = bar->GetState();
     bst.in_layout = true;
     bst.box = Box(size(t));
-    bst.offset = vertical ? Vector2f(pad_origin.x + client.x - t, pad_origin.y) : Vector2f(pad_origin.x, pad_origin.y + client.y - t);
+    bst.offset = vertical ? Vector2f(pad_origin.x + client.x - t, pad_origin.y)
+                          : Vector2f(pad_origin.x, pad_origin.y + client.y - t);
     for (int i = 0; i < bar->GetNumChildren(true); ++i) {
         Element* p = bar->GetChild(i);
         p->GetState().in_layout = p->GetTagName() == "slidertrack" || p->GetTagName() == "sliderbar";
@@ -1222,7 +1278,9 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
         st.in_layout = true;
         Box edges = resolve_edges(e, pad.x);
         float eh = edges_h(edges), ev = edges_v(edges);
-        auto inset = [&](int side, float base) { return cv.inset[side].type == LPA::Auto ? kIndefinite : cv.inset[side].Resolve(base, 0); };
+        auto inset = [&](int side, float base) {
+            return cv.inset[side].type == LPA::Auto ? kIndefinite : cv.inset[side].Resolve(base, 0);
+        };
         float l = inset(LEFT, pad.x), r = inset(RIGHT, pad.x), t = inset(TOP, pad.y), b = inset(BOTTOM, pad.y);
         Forced f;
         // Both insets and an auto size: the box stretches between them.
@@ -1240,16 +1298,24 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
         Vector2f pos;
         float ml = box.GetEdge(BoxArea::Margin, LEFT), mr = box.GetEdge(BoxArea::Margin, RIGHT);
         float mt = box.GetEdge(BoxArea::Margin, TOP), mb = box.GetEdge(BoxArea::Margin, BOTTOM);
-        if (l != kIndefinite) pos.x = pad_origin.x + l + ml;
-        else if (r != kIndefinite) pos.x = pad_origin.x + pad.x - r - mr - size.x;
-        else pos.x = p.static_position.x + parent_pos.x + ml;
-        if (t != kIndefinite) pos.y = pad_origin.y + t + mt;
-        else if (b != kIndefinite) pos.y = pad_origin.y + pad.y - b - mb - size.y;
-        else pos.y = p.static_position.y + parent_pos.y + mt;
+        if (l != kIndefinite)
+            pos.x = pad_origin.x + l + ml;
+        else if (r != kIndefinite)
+            pos.x = pad_origin.x + pad.x - r - mr - size.x;
+        else
+            pos.x = p.static_position.x + parent_pos.x + ml;
+        if (t != kIndefinite)
+            pos.y = pad_origin.y + t + mt;
+        else if (b != kIndefinite)
+            pos.y = pad_origin.y + pad.y - b - mb - size.y;
+        else
+            pos.y = p.static_position.y + parent_pos.y + mt;
         // Auto margins centre a box between both insets.
-        if (l != kIndefinite && r != kIndefinite && cv.margin[LEFT].type == LPA::Auto && cv.margin[RIGHT].type == LPA::Auto)
+        if (l != kIndefinite && r != kIndefinite && cv.margin[LEFT].type == LPA::Auto &&
+            cv.margin[RIGHT].type == LPA::Auto)
             pos.x = pad_origin.x + l + std::max(0.f, pad.x - l - r - size.x) * 0.5f;
-        if (t != kIndefinite && b != kIndefinite && cv.margin[TOP].type == LPA::Auto && cv.margin[BOTTOM].type == LPA::Auto)
+        if (t != kIndefinite && b != kIndefinite && cv.margin[TOP].type == LPA::Auto &&
+            cv.margin[BOTTOM].type == LPA::Auto)
             pos.y = pad_origin.y + t + std::max(0.f, pad.y - t - b - size.y) * 0.5f;
         st.offset = pos - parent_pos;
         (void)eh;
@@ -1257,7 +1323,7 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
     }
 }
 
-}  // namespace
+} // namespace
 
 void place_scrollbar(Element* e) {
     auto& st = e->GetState();
@@ -1288,7 +1354,8 @@ void layout_document(ElementDocument* document, Vector2f viewport) {
     LayoutPass* previous = g_pass;
     g_pass = &pass;
     auto& st = document->GetState();
-    if (st.computed.display == Style::Display::None) clear_layout(document);
+    if (st.computed.display == Style::Display::None)
+        clear_layout(document);
     else {
         std::vector<PendingAbsolute> abs;
         pass.absolute_stack.push_back(&abs);
@@ -1301,4 +1368,4 @@ void layout_document(ElementDocument* document, Vector2f viewport) {
     g_pass = previous;
 }
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

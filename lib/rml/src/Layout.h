@@ -8,4 +8,4 @@ namespace Rml::detail {
 // Lays out a document against the context's viewport.
 void layout_document(ElementDocument* document, Vector2f viewport);
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

@@ -21,8 +21,10 @@ bool is_name_char(char c) {
 
 void append_utf8(String& out, uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) out += char(cp);
-    else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
+    if (cp < 0x80)
+        out += char(cp);
+    else if (cp < 0x800)
+        out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
     else if (cp < 0x10000)
         out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
     else
@@ -55,7 +57,7 @@ String escape(const String& s) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 String decode_entities(const String& text) {
     if (text.find('&') == String::npos) return text;
@@ -165,7 +167,7 @@ void parse_inner_rml(Element* root, const String& s) {
             String name;
             while (p < s.size() && is_name_char(s[p])) name += s[p++];
             if (name.empty()) {
-                ++p;  // stray character inside a tag
+                ++p; // stray character inside a tag
                 continue;
             }
             while (p < s.size() && std::isspace(static_cast<unsigned char>(s[p]))) ++p;
@@ -180,14 +182,15 @@ void parse_inner_rml(Element* root, const String& s) {
                     value = decode_entities(s.substr(p, end - p));
                     p = end == s.size() ? end : end + 1;
                 } else {
-                    while (p < s.size() && !std::isspace(static_cast<unsigned char>(s[p])) && s[p] != '>') value += s[p++];
+                    while (p < s.size() && !std::isspace(static_cast<unsigned char>(s[p])) && s[p] != '>')
+                        value += s[p++];
                     value = decode_entities(value);
                 }
             }
             attributes[name] = Variant(value);
             ordered.emplace_back(name, value);
         }
-        if (!closed) {  // an unterminated tag is text
+        if (!closed) { // an unterminated tag is text
             text += s.substr(pos);
             break;
         }
@@ -224,4 +227,4 @@ String element_to_rml(const Element* e) {
     return out + "</" + e->GetTagName() + ">";
 }
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

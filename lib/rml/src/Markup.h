@@ -12,4 +12,4 @@ String element_to_rml(const Element* element);
 // Decodes entities (&amp; &lt; &gt; &quot; &apos; &nbsp; &#N; &#xH;).
 String decode_entities(const String& text);
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

@@ -14,4 +14,4 @@ void notify_context_destroy(Context* context);
 void notify_initialise();
 void notify_shutdown();
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

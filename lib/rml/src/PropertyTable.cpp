@@ -22,7 +22,7 @@ struct Definition {
     bool inherited;
     const char* default_value;
     ValueKind kind;
-    const char* keywords;  // comma-separated, index = stored keyword value
+    const char* keywords; // comma-separated, index = stored keyword value
 };
 
 const Definition kDefinitions[] = {
@@ -47,7 +47,8 @@ const Definition kDefinitions[] = {
     {PropertyId::BorderBottomRightRadius, "border-bottom-right-radius", false, "0px", ValueKind::Length, ""},
     {PropertyId::BorderBottomLeftRadius, "border-bottom-left-radius", false, "0px", ValueKind::Length, ""},
     {PropertyId::Display, "display", false, "inline", ValueKind::Keyword,
-     "none,block,inline,inline-block,flow-root,flex,inline-flex,table,inline-table,table-row,table-row-group,table-column,table-column-group,table-cell"},
+     "none,block,inline,inline-block,flow-root,flex,inline-flex,table,inline-table,table-row,table-row-group,table-"
+     "column,table-column-group,table-cell"},
     {PropertyId::Position, "position", false, "static", ValueKind::Keyword, "static,relative,absolute,fixed"},
     {PropertyId::Top, "top", false, "auto", ValueKind::LengthPercentAuto, "auto"},
     {PropertyId::Right, "right", false, "auto", ValueKind::LengthPercentAuto, "auto"},
@@ -75,7 +76,8 @@ const Definition kDefinitions[] = {
     {PropertyId::LineHeight, "line-height", true, "1.2", ValueKind::LineHeight, ""},
     {PropertyId::LetterSpacing, "letter-spacing", true, "normal", ValueKind::LengthNormal, "normal"},
     {PropertyId::TextAlign, "text-align", true, "left", ValueKind::Keyword, "left,right,center,justify"},
-    {PropertyId::TextTransform, "text-transform", true, "none", ValueKind::Keyword, "none,capitalize,uppercase,lowercase"},
+    {PropertyId::TextTransform, "text-transform", true, "none", ValueKind::Keyword,
+     "none,capitalize,uppercase,lowercase"},
     {PropertyId::WhiteSpace, "white-space", true, "normal", ValueKind::Keyword, "normal,pre,nowrap,pre-wrap,pre-line"},
     {PropertyId::Cursor, "cursor", true, "", ValueKind::String, ""},
     {PropertyId::Drag, "drag", false, "none", ValueKind::Keyword, "none,drag,drag-drop,block,clone"},
@@ -89,12 +91,15 @@ const Definition kDefinitions[] = {
     {PropertyId::Transform, "transform", false, "none", ValueKind::Transform, "none"},
     {PropertyId::TransformOriginX, "transform-origin-x", false, "50%", ValueKind::LengthPercent, ""},
     {PropertyId::TransformOriginY, "transform-origin-y", false, "50%", ValueKind::LengthPercent, ""},
-    {PropertyId::FlexDirection, "flex-direction", false, "row", ValueKind::Keyword, "row,row-reverse,column,column-reverse"},
+    {PropertyId::FlexDirection, "flex-direction", false, "row", ValueKind::Keyword,
+     "row,row-reverse,column,column-reverse"},
     {PropertyId::FlexWrap, "flex-wrap", false, "nowrap", ValueKind::Keyword, "nowrap,wrap,wrap-reverse"},
     {PropertyId::JustifyContent, "justify-content", false, "flex-start", ValueKind::Keyword,
      "flex-start,flex-end,center,space-between,space-around,space-evenly"},
-    {PropertyId::AlignItems, "align-items", false, "stretch", ValueKind::Keyword, "flex-start,flex-end,center,baseline,stretch"},
-    {PropertyId::AlignSelf, "align-self", false, "auto", ValueKind::Keyword, "auto,flex-start,flex-end,center,baseline,stretch"},
+    {PropertyId::AlignItems, "align-items", false, "stretch", ValueKind::Keyword,
+     "flex-start,flex-end,center,baseline,stretch"},
+    {PropertyId::AlignSelf, "align-self", false, "auto", ValueKind::Keyword,
+     "auto,flex-start,flex-end,center,baseline,stretch"},
     {PropertyId::AlignContent, "align-content", false, "stretch", ValueKind::Keyword,
      "flex-start,flex-end,center,space-between,space-around,space-evenly,stretch"},
     {PropertyId::FlexGrow, "flex-grow", false, "0", ValueKind::Number, ""},
@@ -168,7 +173,8 @@ bool parse_number(const String& s, float& out, String& suffix) {
     if (end == begin || !std::isfinite(d)) return false;
     // strtod accepts "inf", "nan" and hex; CSS numbers are plain decimals.
     for (const char* c = begin; c < end; ++c)
-        if (!(std::isdigit(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-' || *c == '+' || *c == 'e' || *c == 'E'))
+        if (!(std::isdigit(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-' || *c == '+' || *c == 'e' ||
+              *c == 'E'))
             return false;
     out = float(d);
     suffix = lower(String(end));
@@ -182,8 +188,8 @@ public:
         String suffix;
         if (!parse_number(value, number, suffix)) return false;
         static const std::pair<const char*, Unit> units[] = {
-            {"", Unit::PX}, {"px", Unit::PX}, {"dp", Unit::DP}, {"%", Unit::PERCENT}, {"em", Unit::EM},
-            {"rem", Unit::REM}, {"vw", Unit::VW}, {"vh", Unit::VH}, {"deg", Unit::DEG}, {"rad", Unit::RAD},
+            {"", Unit::PX},     {"px", Unit::PX}, {"dp", Unit::DP}, {"%", Unit::PERCENT}, {"em", Unit::EM},
+            {"rem", Unit::REM}, {"vw", Unit::VW}, {"vh", Unit::VH}, {"deg", Unit::DEG},   {"rad", Unit::RAD},
         };
         for (auto& [name, unit] : units)
             if (suffix == name) {
@@ -209,7 +215,8 @@ class StringParser : public PropertyParser {
 public:
     bool ParseValue(Property& property, const String& value, const ParameterMap&) const override {
         String v = value;
-        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
         property = Property(v, Unit::STRING);
         return true;
     }
@@ -243,7 +250,8 @@ public:
             size_t open = value.find('(');
             if (open == String::npos) return false;
             size_t close = value.rfind(')');
-            String inner = value.substr(open + 1, close == String::npos || close < open ? String::npos : close - open - 1);
+            String inner =
+                value.substr(open + 1, close == String::npos || close < open ? String::npos : close - open - 1);
             std::vector<String> parts;
             size_t start = 0;
             while (true) {
@@ -266,11 +274,12 @@ public:
             c = Colourb(byte(ch[0]), byte(ch[1]), byte(ch[2]), byte(ch[3]));
         } else {
             static const std::pair<const char*, Colourb> names[] = {
-                {"black", {0, 0, 0}}, {"white", {255, 255, 255}}, {"red", {255, 0, 0}}, {"green", {0, 128, 0}},
-                {"blue", {0, 0, 255}}, {"yellow", {255, 255, 0}}, {"gray", {128, 128, 128}}, {"grey", {128, 128, 128}},
-                {"silver", {192, 192, 192}}, {"orange", {255, 165, 0}}, {"purple", {128, 0, 128}},
-                {"lime", {0, 255, 0}}, {"navy", {0, 0, 128}}, {"teal", {0, 128, 128}}, {"aqua", {0, 255, 255}},
-                {"maroon", {128, 0, 0}}, {"fuchsia", {255, 0, 255}}, {"olive", {128, 128, 0}},
+                {"black", {0, 0, 0}},          {"white", {255, 255, 255}}, {"red", {255, 0, 0}},
+                {"green", {0, 128, 0}},        {"blue", {0, 0, 255}},      {"yellow", {255, 255, 0}},
+                {"gray", {128, 128, 128}},     {"grey", {128, 128, 128}},  {"silver", {192, 192, 192}},
+                {"orange", {255, 165, 0}},     {"purple", {128, 0, 128}},  {"lime", {0, 255, 0}},
+                {"navy", {0, 0, 128}},         {"teal", {0, 128, 128}},    {"aqua", {0, 255, 255}},
+                {"maroon", {128, 0, 0}},       {"fuchsia", {255, 0, 255}}, {"olive", {128, 128, 0}},
                 {"transparent", {0, 0, 0, 0}},
             };
             String name = lower(value);
@@ -302,7 +311,8 @@ public:
                 while (true) {
                     size_t comma = inner.find(',', start);
                     Property p;
-                    if (!length.ParseValue(p, trim(inner.substr(start, comma == String::npos ? String::npos : comma - start)), {}))
+                    if (!length.ParseValue(
+                            p, trim(inner.substr(start, comma == String::npos ? String::npos : comma - start)), {}))
                         return false;
                     args.push_back(p);
                     if (comma == String::npos) break;
@@ -325,7 +335,8 @@ public:
                     primitives.push_back(Transforms::Scale2D(num(args[0]), 1));
                 } else if (name == "scaley" && args.size() == 1) {
                     primitives.push_back(Transforms::Scale2D(1, num(args[0])));
-                } else if (name == "rotate" && args.size() == 1 && (args[0].unit == Unit::DEG || args[0].unit == Unit::RAD)) {
+                } else if (name == "rotate" && args.size() == 1 &&
+                           (args[0].unit == Unit::DEG || args[0].unit == Unit::RAD)) {
                     primitives.push_back(Transforms::Rotate2D(num(args[0]), args[0].unit));
                 } else {
                     return false;
@@ -410,7 +421,7 @@ bool set_box(PropertyDictionary& out, const PropertyId ids[4], const String& val
     return true;
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -466,14 +477,14 @@ bool parse_property_value(PropertyId id, const String& raw, Property& out) {
     case ValueKind::Nav: {
         if (keyword()) return true;
         if (value.empty()) return false;
-        out = Property(value, Unit::STRING);  // a selector such as "#id"
+        out = Property(value, Unit::STRING); // a selector such as "#id"
         return true;
     }
     }
     return false;
 }
 
-}  // namespace detail
+} // namespace detail
 
 PropertyParser* StyleSheetSpecification::GetParser(const String& name) {
     Registry& r = registry();
@@ -510,7 +521,8 @@ const Property& StyleSheetSpecification::GetDefaultValue(PropertyId id) {
     return defaults()[size_t(id)];
 }
 
-bool StyleSheetSpecification::ParsePropertyDeclaration(PropertyDictionary& out, const String& raw_name, const String& raw_value) {
+bool StyleSheetSpecification::ParsePropertyDeclaration(PropertyDictionary& out, const String& raw_name,
+                                                       const String& raw_value) {
     String name = lower(trim(raw_name));
     String value = trim(raw_value);
     using P = PropertyId;
@@ -518,7 +530,8 @@ bool StyleSheetSpecification::ParsePropertyDeclaration(PropertyDictionary& out, 
     static const P padding[4] = {P::PaddingTop, P::PaddingRight, P::PaddingBottom, P::PaddingLeft};
     static const P bwidth[4] = {P::BorderTopWidth, P::BorderRightWidth, P::BorderBottomWidth, P::BorderLeftWidth};
     static const P bcolor[4] = {P::BorderTopColor, P::BorderRightColor, P::BorderBottomColor, P::BorderLeftColor};
-    static const P radius[4] = {P::BorderTopLeftRadius, P::BorderTopRightRadius, P::BorderBottomRightRadius, P::BorderBottomLeftRadius};
+    static const P radius[4] = {P::BorderTopLeftRadius, P::BorderTopRightRadius, P::BorderBottomRightRadius,
+                                P::BorderBottomLeftRadius};
     static const P inset[4] = {P::Top, P::Right, P::Bottom, P::Left};
 
     if (name == "margin") return set_box(out, margin, value);
@@ -575,10 +588,14 @@ bool StyleSheetSpecification::ParsePropertyDeclaration(PropertyDictionary& out, 
         if (v.empty() || v.size() > 3) return false;
         auto word = [](String w) {
             w = lower(w);
-            return w == "left" || w == "top" ? String("0%") : w == "right" || w == "bottom" ? String("100%") : w == "center" ? String("50%") : w;
+            return w == "left" || w == "top"       ? String("0%")
+                   : w == "right" || w == "bottom" ? String("100%")
+                   : w == "center"                 ? String("50%")
+                                                   : w;
         };
         PropertyDictionary tmp;
-        if (!set_one(tmp, P::TransformOriginX, word(v[0])) || !set_one(tmp, P::TransformOriginY, word(v.size() > 1 ? v[1] : "center")))
+        if (!set_one(tmp, P::TransformOriginX, word(v[0])) ||
+            !set_one(tmp, P::TransformOriginY, word(v.size() > 1 ? v[1] : "center")))
             return false;
         out.Import(tmp);
         return true;
@@ -586,8 +603,10 @@ bool StyleSheetSpecification::ParsePropertyDeclaration(PropertyDictionary& out, 
     if (name == "flex") {
         auto v = split_values(lower(value));
         PropertyDictionary tmp;
-        if (v.size() == 1 && v[0] == "none") v = {"0", "0", "auto"};
-        else if (v.size() == 1 && v[0] == "auto") v = {"1", "1", "auto"};
+        if (v.size() == 1 && v[0] == "none")
+            v = {"0", "0", "auto"};
+        else if (v.size() == 1 && v[0] == "auto")
+            v = {"1", "1", "auto"};
         if (v.empty() || v.size() > 3) return false;
         if (!set_one(tmp, P::FlexGrow, v[0])) return false;
         size_t next = 1;
@@ -644,4 +663,4 @@ String Property::ToString() const {
     }
 }
 
-}  // namespace Rml
+} // namespace Rml

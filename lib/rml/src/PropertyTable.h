@@ -5,9 +5,23 @@
 
 namespace Rml::detail {
 
-enum class ValueKind { Keyword, Length, LengthPercent, LengthPercentAuto, LengthNormal, Number, NumberAuto, Colour, String, Transform, FontWeight, LineHeight, Nav };
+enum class ValueKind {
+    Keyword,
+    Length,
+    LengthPercent,
+    LengthPercentAuto,
+    LengthNormal,
+    Number,
+    NumberAuto,
+    Colour,
+    String,
+    Transform,
+    FontWeight,
+    LineHeight,
+    Nav
+};
 
 // Parses one longhand value with the parser its definition names.
 bool parse_property_value(PropertyId id, const String& value, Property& out);
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

@@ -19,7 +19,9 @@ namespace Rml::detail {
 
 namespace {
 
-Colourb modulate(Colourb c, float opacity) { return Colourb(c.red, c.green, c.blue, byte(std::lround(float(c.alpha) * opacity))); }
+Colourb modulate(Colourb c, float opacity) {
+    return Colourb(c.red, c.green, c.blue, byte(std::lround(float(c.alpha) * opacity)));
+}
 
 // Pixel coordinates from layout floats, which may be huge or not numbers at all.
 int to_pixel(float v) {
@@ -32,7 +34,7 @@ struct ScissorRect {
     bool operator==(const ScissorRect&) const = default;
 };
 
-}  // namespace
+} // namespace
 
 struct RenderContext::Impl {
     std::map<String, TextureInfo> textures;
@@ -63,7 +65,7 @@ struct RenderContext::Impl {
     ScissorRect sent_scissor{-1, -1, -1, -1};
     bool sent_scissor_on = false;
 
-    std::vector<Element*> deferred;  // top-layer boxes drawn after their document
+    std::vector<Element*> deferred; // top-layer boxes drawn after their document
     std::vector<std::vector<Element*>> order_by_depth;
 };
 
@@ -96,11 +98,13 @@ Vector2f svg_intrinsic_size(Context* context, const String& source) {
     return context->GetRenderContext().svg_size(source);
 }
 
-Vector2f RenderContext::svg_size(const String& source) { return svg_document_for(impl_->svg_documents, source)->size(); }
+Vector2f RenderContext::svg_size(const String& source) {
+    return svg_document_for(impl_->svg_documents, source)->size();
+}
 
 namespace {
 size_t raster_bytes(const TextureInfo& t) { return t.ok ? size_t(t.dimensions.x) * size_t(t.dimensions.y) * 4 : 0; }
-}  // namespace
+} // namespace
 
 const TextureInfo& RenderContext::svg_texture(const String& source, Vector2i size) {
     auto key = std::make_tuple(source, size.x, size.y);
@@ -119,7 +123,8 @@ const TextureInfo& RenderContext::svg_texture(const String& source, Vector2i siz
         while (svgs.size() > 1 && (svgs.size() > kMaxSvgRasters || impl_->svg_bytes > kMaxSvgRasterBytes)) {
             auto oldest = svgs.end();
             for (auto it = svgs.begin(); it != svgs.end(); ++it)
-                if (it->first != key && (oldest == svgs.end() || it->second.last_use < oldest->second.last_use)) oldest = it;
+                if (it->first != key && (oldest == svgs.end() || it->second.last_use < oldest->second.last_use))
+                    oldest = it;
             if (oldest->second.ok) impl_->dead.push_back(oldest->second.handle);
             impl_->svg_bytes -= raster_bytes(oldest->second);
             svgs.erase(oldest);
@@ -176,7 +181,8 @@ public:
 
     void set_state(TextureHandle texture, const Affine& transform, const ScissorRect* scissor) {
         bool has_t = !transform.is_identity();
-        bool same_t = has_t == impl_.have_transform && (!has_t || std::memcmp(&transform, &impl_.transform, sizeof(Affine)) == 0);
+        bool same_t =
+            has_t == impl_.have_transform && (!has_t || std::memcmp(&transform, &impl_.transform, sizeof(Affine)) == 0);
         bool same_s = (scissor != nullptr) == impl_.scissor_on && (!scissor || *scissor == impl_.scissor);
         if (texture != impl_.texture || !same_t || !same_s) flush();
         impl_.texture = texture;
@@ -211,7 +217,8 @@ public:
             return;
         }
         bool has_t = impl_.have_transform;
-        if (has_t != impl_.sent_any_transform || (has_t && std::memcmp(&impl_.transform, &impl_.sent_transform, sizeof(Affine)) != 0)) {
+        if (has_t != impl_.sent_any_transform ||
+            (has_t && std::memcmp(&impl_.transform, &impl_.sent_transform, sizeof(Affine)) != 0)) {
             if (has_t) {
                 Matrix4f m = impl_.transform.to_matrix();
                 ri_->SetTransform(&m);
@@ -230,8 +237,8 @@ public:
             ri_->SetScissorRegion(s.x0, s.y0, std::max(0, s.x1 - s.x0), std::max(0, s.y1 - s.y0));
             impl_.sent_scissor = s;
         }
-        ri_->RenderGeometry(impl_.vertices.data(), int(impl_.vertices.size()), impl_.indices.data(), int(impl_.indices.size()),
-                            impl_.texture, Vector2f(0, 0));
+        ri_->RenderGeometry(impl_.vertices.data(), int(impl_.vertices.size()), impl_.indices.data(),
+                            int(impl_.indices.size()), impl_.texture, Vector2f(0, 0));
         ++batches_;
         impl_.vertices.clear();
         impl_.indices.clear();
@@ -248,9 +255,12 @@ private:
 
 // Points around a rounded rectangle, corner by corner (TL, TR, BR, BL), with
 // `steps` + 1 points per corner; corner i runs from angle 180+90i to 270+90i degrees.
-void rounded_outline(Vector2f p, Vector2f s, const float rx[4], const float ry[4], int steps, std::vector<Vector2f>& out) {
+void rounded_outline(Vector2f p, Vector2f s, const float rx[4], const float ry[4], int steps,
+                     std::vector<Vector2f>& out) {
     out.clear();
-    const Vector2f centres[4] = {{p.x + rx[0], p.y + ry[0]}, {p.x + s.x - rx[1], p.y + ry[1]}, {p.x + s.x - rx[2], p.y + s.y - ry[2]},
+    const Vector2f centres[4] = {{p.x + rx[0], p.y + ry[0]},
+                                 {p.x + s.x - rx[1], p.y + ry[1]},
+                                 {p.x + s.x - rx[2], p.y + s.y - ry[2]},
                                  {p.x + rx[3], p.y + s.y - ry[3]}};
     // Unit-circle points of the four quarter arcs, computed once per step count.
     static thread_local std::vector<Vector2f> table;
@@ -267,7 +277,8 @@ void rounded_outline(Vector2f p, Vector2f s, const float rx[4], const float ry[4
     out.resize(table.size());
     size_t i = 0;
     for (int c = 0; c < 4; ++c)
-        for (int k = 0; k <= steps; ++k, ++i) out[i] = {centres[c].x + table[i].x * rx[c], centres[c].y + table[i].y * ry[c]};
+        for (int k = 0; k <= steps; ++k, ++i)
+            out[i] = {centres[c].x + table[i].x * rx[c], centres[c].y + table[i].y * ry[c]};
 }
 
 void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
@@ -276,8 +287,8 @@ void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
     const Box& box = st.box;
     Vector2f size = box.GetSize(BoxArea::Border);
     if (size.x <= 0 || size.y <= 0) return;
-    float bw[4] = {box.GetEdge(BoxArea::Border, TOP), box.GetEdge(BoxArea::Border, RIGHT), box.GetEdge(BoxArea::Border, BOTTOM),
-                   box.GetEdge(BoxArea::Border, LEFT)};
+    float bw[4] = {box.GetEdge(BoxArea::Border, TOP), box.GetEdge(BoxArea::Border, RIGHT),
+                   box.GetEdge(BoxArea::Border, BOTTOM), box.GetEdge(BoxArea::Border, LEFT)};
     bool any_border = false;
     for (int i = 0; i < 4; ++i) any_border = any_border || (bw[i] > 0 && cv.border_color[i].alpha > 0);
     Colourb bg = modulate(cv.background_color, opacity);
@@ -303,8 +314,12 @@ void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
             Vector2f b1 = abs + size;
             if (bw[0] > 0) em.quad(abs, Vector2f(b1.x, abs.y + bw[0]), modulate(cv.border_color[0], opacity));
             if (bw[2] > 0) em.quad(Vector2f(abs.x, b1.y - bw[2]), b1, modulate(cv.border_color[2], opacity));
-            if (bw[3] > 0) em.quad(Vector2f(abs.x, abs.y + bw[0]), Vector2f(abs.x + bw[3], b1.y - bw[2]), modulate(cv.border_color[3], opacity));
-            if (bw[1] > 0) em.quad(Vector2f(b1.x - bw[1], abs.y + bw[0]), Vector2f(b1.x, b1.y - bw[2]), modulate(cv.border_color[1], opacity));
+            if (bw[3] > 0)
+                em.quad(Vector2f(abs.x, abs.y + bw[0]), Vector2f(abs.x + bw[3], b1.y - bw[2]),
+                        modulate(cv.border_color[3], opacity));
+            if (bw[1] > 0)
+                em.quad(Vector2f(b1.x - bw[1], abs.y + bw[0]), Vector2f(b1.x, b1.y - bw[2]),
+                        modulate(cv.border_color[1], opacity));
         }
         return;
     }
@@ -314,7 +329,8 @@ void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
     // Inner (padding edge) radii per corner: less the adjoining border widths.
     const int hside[4] = {3, 1, 1, 3}, vside[4] = {0, 0, 2, 2};
     float irx[4], iry[4];
-    for (int c = 0; c < 4; ++c) irx[c] = std::max(0.f, r[c] - bw[hside[c]]), iry[c] = std::max(0.f, r[c] - bw[vside[c]]);
+    for (int c = 0; c < 4; ++c)
+        irx[c] = std::max(0.f, r[c] - bw[hside[c]]), iry[c] = std::max(0.f, r[c] - bw[vside[c]]);
     static thread_local std::vector<Vector2f> outer, inner;
     rounded_outline(abs, size, orx, ory, steps, outer);
     Vector2f ip = abs + Vector2f(bw[3], bw[0]);
@@ -334,7 +350,8 @@ void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
         size_t ib = idx.size();
         idx.resize(ib + size_t(3 * n));
         int* out = &idx[ib];
-        for (int i = 0; i < n; ++i) out[3 * i] = base, out[3 * i + 1] = base + 1 + i, out[3 * i + 2] = base + 1 + (i + 1) % n;
+        for (int i = 0; i < n; ++i)
+            out[3 * i] = base, out[3 * i + 1] = base + 1 + i, out[3 * i + 2] = base + 1 + (i + 1) % n;
     }
     bool uniform = any_border && cv.border_color[0] == cv.border_color[1] && cv.border_color[0] == cv.border_color[2] &&
                    cv.border_color[0] == cv.border_color[3] && bw[0] > 0 && bw[1] > 0 && bw[2] > 0 && bw[3] > 0;
@@ -354,7 +371,8 @@ void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
         int* out = &idx[ib];
         for (int i = 0; i < n; ++i) {
             int a = base + 2 * i, b = base + 2 * ((i + 1) % n);
-            out[6 * i] = a, out[6 * i + 1] = b, out[6 * i + 2] = b + 1, out[6 * i + 3] = a, out[6 * i + 4] = b + 1, out[6 * i + 5] = a + 1;
+            out[6 * i] = a, out[6 * i + 1] = b, out[6 * i + 2] = b + 1, out[6 * i + 3] = a, out[6 * i + 4] = b + 1,
+                    out[6 * i + 5] = a + 1;
         }
     } else if (any_border) {
         // Sides in order top, right, bottom, left; corner c joins side (c + 3) % 4 and c.
@@ -362,7 +380,7 @@ void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
         for (int i = 0; i < n; ++i) {
             int corner = i / (steps + 1), k = i % (steps + 1);
             int side = k < steps / 2 + (k == steps ? 1 : 0) ? (corner + 3) % 4 : corner;
-            if (k == steps) side = corner;  // the straight run after the corner
+            if (k == steps) side = corner; // the straight run after the corner
             Colourb c = modulate(cv.border_color[side], opacity);
             if (bw[side] <= 0 || c.alpha == 0) continue;
             int j = (i + 1) % n;
@@ -395,7 +413,8 @@ struct Painter {
             // when the changed region is written in place.
             Vector2i offset, region;
             if (a.handle && atlas_page_changes(page, a.version, offset, region) &&
-                (region.x == 0 || rc.interface()->UpdateTexture(a.handle, pixels.data(), Vector2i(size, size), offset, region))) {
+                (region.x == 0 ||
+                 rc.interface()->UpdateTexture(a.handle, pixels.data(), Vector2i(size, size), offset, region))) {
                 a.version = version;
             } else {
                 em.flush();
@@ -408,8 +427,8 @@ struct Painter {
         return atlas[size_t(page)].handle;
     }
 
-    void text_run(const std::vector<std::tuple<const AtlasGlyph*, float, float>>& glyphs, Vector2f origin, Colourb colour, const Affine& m,
-                  const ScissorRect* scissor) {
+    void text_run(const std::vector<std::tuple<const AtlasGlyph*, float, float>>& glyphs, Vector2f origin,
+                  Colourb colour, const Affine& m, const ScissorRect* scissor) {
         for (auto& [glyph, gx, gy] : glyphs) {
             const AtlasGlyph& g = *glyph;
             if (g.page < 0) continue;
@@ -445,7 +464,8 @@ struct Painter {
         }
     }
 
-    void input(ElementFormControlInput* input, Vector2f abs, float opacity, const Affine& m, const ScissorRect* parent_scissor) {
+    void input(ElementFormControlInput* input, Vector2f abs, float opacity, const Affine& m,
+               const ScissorRect* parent_scissor) {
         auto& st = input->GetState();
         const ComputedValues& cv = st.computed;
         FontHandle font = element_font(input);
@@ -460,7 +480,8 @@ struct Painter {
         auto shown_prefix = [&](int byte_index) {
             if (!input->IsPassword()) return shown.substr(0, size_t(byte_index));
             int n = 0;
-            for (int i = 0; i < byte_index && i < int(value.size()); ++i) n += (static_cast<unsigned char>(value[size_t(i)]) & 0xC0) != 0x80;
+            for (int i = 0; i < byte_index && i < int(value.size()); ++i)
+                n += (static_cast<unsigned char>(value[size_t(i)]) & 0xC0) != 0x80;
             return shown.substr(0, size_t(n));
         };
         float caret_x = measure_text(font, shown_prefix(caret), cv.letter_spacing);
@@ -470,11 +491,11 @@ struct Painter {
         scroll = std::max(0.f, scroll);
         input->SetTextScroll(scroll);
 
-        ScissorRect clip{to_pixel(std::floor(content.x)), to_pixel(std::floor(content.y)), to_pixel(std::ceil(content.x + csize.x)) + 1,
-                         to_pixel(std::ceil(content.y + csize.y))};
+        ScissorRect clip{to_pixel(std::floor(content.x)), to_pixel(std::floor(content.y)),
+                         to_pixel(std::ceil(content.x + csize.x)) + 1, to_pixel(std::ceil(content.y + csize.y))};
         if (parent_scissor)
-            clip = {std::max(clip.x0, parent_scissor->x0), std::max(clip.y0, parent_scissor->y0), std::min(clip.x1, parent_scissor->x1),
-                    std::min(clip.y1, parent_scissor->y1)};
+            clip = {std::max(clip.x0, parent_scissor->x0), std::max(clip.y0, parent_scissor->y0),
+                    std::min(clip.x1, parent_scissor->x1), std::min(clip.y1, parent_scissor->y1)};
         const FontMetrics fm = font_metrics(font);
         float top = content.y + (csize.y - (fm.ascent + fm.descent)) * 0.5f;
         bool focused = context.GetFocusElement() == input;
@@ -484,7 +505,8 @@ struct Painter {
             em.set_state(0, m, &clip);
             Colourb sel = cv.color;
             sel.alpha = byte(sel.alpha / 3);
-            em.quad(Vector2f(content.x + x0, top), Vector2f(content.x + x1, top + fm.ascent + fm.descent), modulate(sel, opacity));
+            em.quad(Vector2f(content.x + x0, top), Vector2f(content.x + x1, top + fm.ascent + fm.descent),
+                    modulate(sel, opacity));
         }
         std::vector<PositionedGlyph> glyphs;
         shape_text(font, shown, cv.letter_spacing, glyphs);
@@ -554,11 +576,13 @@ struct Painter {
             shape_text(font, lines[i], 0, glyphs);
             std::vector<std::tuple<const AtlasGlyph*, float, float>> run;
             for (auto& g : glyphs) run.emplace_back(&atlas_glyph(g.glyph_key), g.x, g.y);
-            text_run(run, Vector2f(8, 6 + line_h * float(i) + fm.ascent), Colourb(255, 255, 255, 255), identity, nullptr);
+            text_run(run, Vector2f(8, 6 + line_h * float(i) + fm.ascent), Colourb(255, 255, 255, 255), identity,
+                     nullptr);
         }
     }
 
-    void paint(Element* e, Vector2f abs, const Affine& parent_m, float parent_opacity, const ScissorRect* scissor, bool top_layer_pass) {
+    void paint(Element* e, Vector2f abs, const Affine& parent_m, float parent_opacity, const ScissorRect* scissor,
+               bool top_layer_pass) {
         auto& st = e->GetState();
         if (!st.in_layout) return;
         if (is_text_node(e)) {
@@ -567,7 +591,8 @@ struct Painter {
         }
         const ComputedValues& cv = st.computed;
         if (cv.display == Style::Display::None) return;
-        if (!top_layer_pass && cv.position != Style::Position::Static && !cv.z_index_auto && cv.z_index > 0 && e->GetOwnerDocument() != e) {
+        if (!top_layer_pass && cv.position != Style::Position::Static && !cv.z_index_auto && cv.z_index > 0 &&
+            e->GetOwnerDocument() != e) {
             impl.deferred.push_back(e);
             return;
         }
@@ -579,8 +604,10 @@ struct Painter {
         if (visible) {
             em.set_state(0, m, scissor);
             draw_box(em, e, abs, opacity);
-            if (auto* in = dynamic_cast<ElementFormControlInput*>(e)) input(in, abs, opacity, m, scissor);
-            else if (dynamic_cast<ElementImage*>(e) || dynamic_cast<ElementSvg*>(e)) picture(e, abs, opacity, m, scissor);
+            if (auto* in = dynamic_cast<ElementFormControlInput*>(e))
+                input(in, abs, opacity, m, scissor);
+            else if (dynamic_cast<ElementImage*>(e) || dynamic_cast<ElementSvg*>(e))
+                picture(e, abs, opacity, m, scissor);
         }
         ScissorRect clip;
         const ScissorRect* child_scissor = scissor;
@@ -590,9 +617,13 @@ struct Painter {
             Vector2f p1 = p0 + st.box.GetSize(BoxArea::Padding);
             Vector2f corners[4] = {m.apply(p0), m.apply({p1.x, p0.y}), m.apply(p1), m.apply({p0.x, p1.y})};
             float x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
-            for (auto& c : corners) x0 = std::min(x0, c.x), y0 = std::min(y0, c.y), x1 = std::max(x1, c.x), y1 = std::max(y1, c.y);
-            clip = {to_pixel(std::floor(x0)), to_pixel(std::floor(y0)), to_pixel(std::ceil(x1)), to_pixel(std::ceil(y1))};
-            if (scissor) clip = {std::max(clip.x0, scissor->x0), std::max(clip.y0, scissor->y0), std::min(clip.x1, scissor->x1), std::min(clip.y1, scissor->y1)};
+            for (auto& c : corners)
+                x0 = std::min(x0, c.x), y0 = std::min(y0, c.y), x1 = std::max(x1, c.x), y1 = std::max(y1, c.y);
+            clip = {to_pixel(std::floor(x0)), to_pixel(std::floor(y0)), to_pixel(std::ceil(x1)),
+                    to_pixel(std::ceil(y1))};
+            if (scissor)
+                clip = {std::max(clip.x0, scissor->x0), std::max(clip.y0, scissor->y0), std::min(clip.x1, scissor->x1),
+                        std::min(clip.y1, scissor->y1)};
             clip.x1 = std::max(clip.x1, clip.x0);
             clip.y1 = std::max(clip.y1, clip.y0);
             child_scissor = &clip;
@@ -612,7 +643,7 @@ struct Painter {
     }
 };
 
-}  // namespace
+} // namespace
 
 void RenderContext::release_dead() {
     if (render_interface_)
@@ -644,7 +675,8 @@ void RenderContext::render() {
     std::vector<ElementDocument*> docs;
     for (int i = 0; i < context_.GetNumDocuments(); ++i)
         if (context_.GetDocument(i)->GetState().shown) docs.push_back(context_.GetDocument(i));
-    std::stable_sort(docs.begin(), docs.end(), [](auto* a, auto* b) { return a->GetState().z_order < b->GetState().z_order; });
+    std::stable_sort(docs.begin(), docs.end(),
+                     [](auto* a, auto* b) { return a->GetState().z_order < b->GetState().z_order; });
     for (ElementDocument* d : docs) {
         impl_->deferred.clear();
         painter.paint(d, d->GetState().offset, Affine{}, 1.f, nullptr, false);
@@ -661,4 +693,4 @@ void RenderContext::render() {
     em.flush();
 }
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

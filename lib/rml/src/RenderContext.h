@@ -9,9 +9,9 @@ namespace Rml::detail {
 struct TextureInfo {
     TextureHandle handle = 0;
     Vector2i dimensions;
-    bool loaded = false;  // a load was tried
+    bool loaded = false; // a load was tried
     bool ok = false;
-    uint64_t last_use = 0;  // for least-recently-used eviction
+    uint64_t last_use = 0; // for least-recently-used eviction
 };
 
 // SVG rasters kept per context: at most this many, of at most this many bytes together.
@@ -52,4 +52,4 @@ private:
     int batches_ = 0;
 };
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

@@ -14,7 +14,7 @@ String source_of(const Element* e) {
     if (ElementDocument* d = e->GetOwnerDocument()) src = d->ResolvePath(src);
     return src;
 }
-}  // namespace
+} // namespace
 
 bool ElementImage::GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) {
     dimensions = Vector2f();
@@ -38,7 +38,7 @@ void source_changed(Element* e, String& source, const ElementAttributes& changed
     source = src;
     mark_layout_dirty(e);
 }
-}  // namespace
+} // namespace
 
 void ElementImage::OnAttributeChange(const ElementAttributes& changed) { source_changed(this, source_, changed); }
 
@@ -51,4 +51,4 @@ bool ElementSvg::GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) {
 
 void ElementSvg::OnAttributeChange(const ElementAttributes& changed) { source_changed(this, source_, changed); }
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

@@ -12,7 +12,7 @@ public:
     void OnAttributeChange(const ElementAttributes& changed) override;
 
 private:
-    String source_;  // the src that the last layout measured
+    String source_; // the src that the last layout measured
 };
 
 class ElementSvg : public Element {
@@ -25,4 +25,4 @@ private:
     String source_;
 };
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

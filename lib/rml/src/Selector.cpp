@@ -10,7 +10,8 @@ namespace Rml {
 namespace {
 
 bool is_name_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || (static_cast<unsigned char>(c) >= 0x80);
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+           (static_cast<unsigned char>(c) >= 0x80);
 }
 
 String read_name(const String& s, size_t& pos) {
@@ -57,9 +58,12 @@ bool parse_nth(String text, CompoundSelector::Position& out) {
         return number(t, out.b);
     }
     String a = t.substr(0, npos), b = t.substr(npos + 1);
-    if (a.empty() || a == "+") out.a = 1;
-    else if (a == "-") out.a = -1;
-    else if (!number(a, out.a)) return false;
+    if (a.empty() || a == "+")
+        out.a = 1;
+    else if (a == "-")
+        out.a = -1;
+    else if (!number(a, out.a))
+        return false;
     out.b = 0;
     return b.empty() || number(b, out.b);
 }
@@ -155,7 +159,7 @@ bool parse_compound(const String& s, size_t& pos, CompoundSelector& out, bool in
                 }
             } else if (element || name == "before" || name == "after") {
                 note_unsupported("::" + name);
-                out.never_matches = true;  // no pseudo-elements in this engine
+                out.never_matches = true; // no pseudo-elements in this engine
             } else if (is_tracked_pseudo(name)) {
                 out.pseudo_classes.push_back(name);
             } else if (name == "first-child") {
@@ -195,7 +199,8 @@ bool attribute_matches(const AttributeSelector& a, const Element* e) {
         }
         return false;
     }
-    case AttributeSelector::DashMatch: return value == a.value || value.compare(0, a.value.size() + 1, a.value + "-") == 0;
+    case AttributeSelector::DashMatch:
+        return value == a.value || value.compare(0, a.value.size() + 1, a.value + "-") == 0;
     case AttributeSelector::Prefix: return !a.value.empty() && value.compare(0, a.value.size(), a.value) == 0;
     case AttributeSelector::Suffix:
         return !a.value.empty() && value.size() >= a.value.size() &&
@@ -218,7 +223,7 @@ int place_of(const Element* element, bool from_end) {
         ++place;
         if (c == element) found = place;
     }
-    if (!found) return 0;  // not a DOM child (scrollbars and the like)
+    if (!found) return 0; // not a DOM child (scrollbars and the like)
     return from_end ? place - found + 1 : found;
 }
 
@@ -263,7 +268,7 @@ bool match_from(const ComplexSelector& sel, int index, const Element* element) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int CompoundSelector::Specificity() const {
     int s = 0;
@@ -277,7 +282,7 @@ int CompoundSelector::Specificity() const {
 bool matches(const CompoundSelector& sel, const Element* element) {
     if (sel.never_matches) return false;
     const auto& st = element->GetState();
-    if (st.tag.empty() || st.tag[0] == '#') return false;  // text nodes
+    if (st.tag.empty() || st.tag[0] == '#') return false; // text nodes
     if (!sel.tag.empty() && sel.tag != st.tag) return false;
     if (!sel.id.empty() && sel.id != st.id) return false;
     for (auto& c : sel.classes)
@@ -318,7 +323,9 @@ bool parse_selector_list(const String& text, std::vector<ComplexSelector>& out, 
             if (text[pos] == '>' || text[pos] == '+' || text[pos] == '~') {
                 char c = text[pos++];
                 skip_space(text, pos);
-                cs.combinators.push_back(c == '>' ? Combinator::Child : c == '+' ? Combinator::Adjacent : Combinator::Sibling);
+                cs.combinators.push_back(c == '>'   ? Combinator::Child
+                                         : c == '+' ? Combinator::Adjacent
+                                                    : Combinator::Sibling);
             } else if (pos > before) {
                 cs.combinators.push_back(Combinator::Descendant);
             } else {
@@ -328,7 +335,7 @@ bool parse_selector_list(const String& text, std::vector<ComplexSelector>& out, 
         for (auto& p : cs.parts) cs.specificity += p.Specificity();
         result.push_back(std::move(cs));
         if (pos >= text.size()) break;
-        ++pos;  // ','
+        ++pos; // ','
     }
     out.insert(out.end(), std::make_move_iterator(result.begin()), std::make_move_iterator(result.end()));
     return true;
@@ -340,10 +347,14 @@ const RuleIndex& StyleSheet::index() const {
     for (const StyleRule& r : rules) {
         if (r.selector.parts.empty()) continue;
         const CompoundSelector& last = r.selector.parts.back();
-        if (!last.id.empty()) index_.by_id[last.id].push_back(&r);
-        else if (!last.classes.empty()) index_.by_class[last.classes.front()].push_back(&r);
-        else if (!last.tag.empty()) index_.by_tag[last.tag].push_back(&r);
-        else index_.any.push_back(&r);
+        if (!last.id.empty())
+            index_.by_id[last.id].push_back(&r);
+        else if (!last.classes.empty())
+            index_.by_class[last.classes.front()].push_back(&r);
+        else if (!last.tag.empty())
+            index_.by_tag[last.tag].push_back(&r);
+        else
+            index_.any.push_back(&r);
         for (auto& c : r.selector.combinators)
             if (c == Combinator::Adjacent || c == Combinator::Sibling) index_.structural = true;
         for (auto& p : r.selector.parts)
@@ -354,4 +365,4 @@ const RuleIndex& StyleSheet::index() const {
     return index_;
 }
 
-}  // namespace Rml
+} // namespace Rml

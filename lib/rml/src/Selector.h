@@ -14,7 +14,7 @@ struct AttributeSelector {
 
 // One compound selector: tag#id.class[attr]:pseudo:not(...).
 struct CompoundSelector {
-    String tag;  // empty or "*" matches any tag
+    String tag; // empty or "*" matches any tag
     String id;
     std::vector<String> classes;
     std::vector<String> pseudo_classes;
@@ -27,22 +27,22 @@ struct CompoundSelector {
         bool from_end = false;
     };
     std::vector<Position> positions;
-    bool never_matches = false;  // pseudo-elements and pseudo-classes we do not track
+    bool never_matches = false; // pseudo-elements and pseudo-classes we do not track
     int Specificity() const;
 };
 
-enum class Combinator { Descendant, Child, Adjacent, Sibling };  // ' ', '>', '+', '~' 
+enum class Combinator { Descendant, Child, Adjacent, Sibling }; // ' ', '>', '+', '~'
 
 struct ComplexSelector {
-    std::vector<CompoundSelector> parts;    // leftmost first
-    std::vector<Combinator> combinators;    // between parts[i] and parts[i + 1]
+    std::vector<CompoundSelector> parts; // leftmost first
+    std::vector<Combinator> combinators; // between parts[i] and parts[i + 1]
     int specificity = 0;
 };
 
 struct StyleRule {
     ComplexSelector selector;
     SharedPtr<PropertyDictionary> properties;
-    SharedPtr<PropertyDictionary> important;  // declarations marked !important; may be null
+    SharedPtr<PropertyDictionary> important; // declarations marked !important; may be null
     int order = 0;
 };
 
@@ -51,7 +51,7 @@ struct StyleRule {
 struct RuleIndex {
     std::unordered_map<String, std::vector<const StyleRule*>> by_id, by_class, by_tag;
     std::vector<const StyleRule*> any;
-    bool structural = false;  // some rule depends on siblings
+    bool structural = false; // some rule depends on siblings
 };
 
 class StyleSheet {
@@ -81,4 +81,4 @@ void parse_style_sheet(const String& text, const String& source_url, int first_l
 // The engine's own defaults, below every document sheet.
 const StyleSheet& default_style_sheet();
 
-}  // namespace Rml
+} // namespace Rml

@@ -69,8 +69,8 @@ size_t matching_brace(const String& s, size_t open) {
     return String::npos;
 }
 
-void parse_declarations(const String& body, PropertyDictionary& out, PropertyDictionary& important, const String& where, int line,
-                        std::vector<String>& errors) {
+void parse_declarations(const String& body, PropertyDictionary& out, PropertyDictionary& important, const String& where,
+                        int line, std::vector<String>& errors) {
     size_t pos = 0;
     while (pos < body.size()) {
         // A declaration ends at a ';' outside quotes and parentheses.
@@ -108,13 +108,15 @@ void parse_declarations(const String& body, PropertyDictionary& out, PropertyDic
             is_important = true;
         }
         if (!StyleSheetSpecification::ParsePropertyDeclaration(is_important ? important : out, name, value))
-            errors.push_back(where + ":" + std::to_string(decl_line) + ": invalid property '" + name + ": " + value + "'");
+            errors.push_back(where + ":" + std::to_string(decl_line) + ": invalid property '" + name + ": " + value +
+                             "'");
     }
 }
 
-}  // namespace
+} // namespace
 
-void parse_style_sheet(const String& raw, const String& source_url, int first_line, StyleSheet& sheet, std::vector<String>& errors) {
+void parse_style_sheet(const String& raw, const String& source_url, int first_line, StyleSheet& sheet,
+                       std::vector<String>& errors) {
     String text = strip_comments(raw);
     size_t pos = 0;
     int order = sheet.rules.empty() ? 0 : sheet.rules.back().order + 1;
@@ -122,7 +124,8 @@ void parse_style_sheet(const String& raw, const String& source_url, int first_li
         size_t open = text.find('{', pos);
         if (open == String::npos) {
             if (!trim(text.substr(pos)).empty())
-                errors.push_back(source_url + ":" + std::to_string(first_line + line_of(text, pos)) + ": text after the last rule");
+                errors.push_back(source_url + ":" + std::to_string(first_line + line_of(text, pos)) +
+                                 ": text after the last rule");
             break;
         }
         size_t close = matching_brace(text, open);
@@ -134,7 +137,7 @@ void parse_style_sheet(const String& raw, const String& source_url, int first_li
         String prelude = trim(text.substr(pos, open - pos));
         String body = text.substr(open + 1, close - open - 1);
         pos = close + 1;
-        if (!prelude.empty() && prelude[0] == '@') continue;  // at-rules are not part of our sheets
+        if (!prelude.empty() && prelude[0] == '@') continue; // at-rules are not part of our sheets
         std::vector<ComplexSelector> selectors;
         String unsupported;
         if (prelude.empty() || !parse_selector_list(prelude, selectors, &unsupported)) {
@@ -143,8 +146,8 @@ void parse_style_sheet(const String& raw, const String& source_url, int first_li
         }
         // Kept, so that the rest of a selector list still applies, but said out loud.
         if (!unsupported.empty())
-            Log::Message(Log::LT_WARNING, "%s:%d: '%s' is not supported and never matches, in '%s'", source_url.c_str(), line,
-                         unsupported.c_str(), prelude.c_str());
+            Log::Message(Log::LT_WARNING, "%s:%d: '%s' is not supported and never matches, in '%s'", source_url.c_str(),
+                         line, unsupported.c_str(), prelude.c_str());
         if (body.find('{') != String::npos) {
             errors.push_back(source_url + ":" + std::to_string(line) + ": nested block in '" + prelude + "'");
             continue;
@@ -180,17 +183,16 @@ const StyleSheet& default_style_sheet() {
     static const StyleSheet* sheet = [] {
         auto* s = new StyleSheet();
         std::vector<String> errors;
-        parse_style_sheet(
-            "body, div, p, h1, h2, h3, h4, h5, h6, option, selectbox, form { display: block; }\n"
-            "input, select, button, img, svg, textarea { display: inline-block; }\n"
-            "b, strong { font-weight: bold; }\n"
-            "i, em { font-style: italic; }\n"
-            "select { position: relative; }\n"
-            "selectvalue { display: inline-block; }\n"
-            "selectarrow { display: inline-block; }\n"
-            "selectbox { position: absolute; top: 100%; left: 0; display: block; }\n"
-            "input, select, button, option { focus: auto; tab-index: auto; }\n",
-            "engine defaults", 1, *s, errors);
+        parse_style_sheet("body, div, p, h1, h2, h3, h4, h5, h6, option, selectbox, form { display: block; }\n"
+                          "input, select, button, img, svg, textarea { display: inline-block; }\n"
+                          "b, strong { font-weight: bold; }\n"
+                          "i, em { font-style: italic; }\n"
+                          "select { position: relative; }\n"
+                          "selectvalue { display: inline-block; }\n"
+                          "selectarrow { display: inline-block; }\n"
+                          "selectbox { position: absolute; top: 100%; left: 0; display: block; }\n"
+                          "input, select, button, option { focus: auto; tab-index: auto; }\n",
+                          "engine defaults", 1, *s, errors);
         return s;
     }();
     return *sheet;
@@ -198,7 +200,8 @@ const StyleSheet& default_style_sheet() {
 
 StyleSheetContainer::StyleSheetContainer() : sheet_(std::make_unique<StyleSheet>()) {}
 StyleSheetContainer::~StyleSheetContainer() = default;
-StyleSheetContainer::StyleSheetContainer(const StyleSheetContainer& o) : sheet_(std::make_unique<StyleSheet>(*o.sheet_)), errors_(o.errors_) {}
+StyleSheetContainer::StyleSheetContainer(const StyleSheetContainer& o)
+    : sheet_(std::make_unique<StyleSheet>(*o.sheet_)), errors_(o.errors_) {}
 StyleSheetContainer& StyleSheetContainer::operator=(const StyleSheetContainer& o) {
     if (this != &o) {
         sheet_ = std::make_unique<StyleSheet>(*o.sheet_);
@@ -237,4 +240,4 @@ SharedPtr<StyleSheetContainer> StyleSheetContainer::CombineStyleSheetContainer(c
 
 size_t StyleSheetContainer::GetNumRules() const { return sheet_->rules.size(); }
 
-}  // namespace Rml
+} // namespace Rml

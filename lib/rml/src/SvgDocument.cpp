@@ -11,7 +11,8 @@ SvgDocument::SvgDocument(const String& path) {
     GError* error = nullptr;
     RsvgHandle* handle = rsvg_handle_new_from_file(path.c_str(), &error);
     if (!handle) {
-        Log::Message(Log::LT_WARNING, "Could not read SVG '%s': %s", path.c_str(), error ? error->message : "unknown error");
+        Log::Message(Log::LT_WARNING, "Could not read SVG '%s': %s", path.c_str(),
+                     error ? error->message : "unknown error");
         if (error) g_error_free(error);
         return;
     }
@@ -68,4 +69,4 @@ bool SvgDocument::rasterise(Vector2i size, std::vector<byte>& rgba) const {
     return ok;
 }
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

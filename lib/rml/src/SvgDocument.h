@@ -18,11 +18,11 @@ public:
     bool rasterise(Vector2i size, std::vector<byte>& rgba) const;
 
 private:
-    void* handle_ = nullptr;  // RsvgHandle
+    void* handle_ = nullptr; // RsvgHandle
     Vector2f size_;
 };
 
 // The intrinsic size of an SVG source for an element's context (cached there).
 Vector2f svg_intrinsic_size(Context* context, const String& source);
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

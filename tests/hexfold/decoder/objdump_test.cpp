@@ -169,8 +169,8 @@ TEST(DecoderAgainstObjdump, EveryGeneratedWordDisassemblesTheSame) {
 #else
     std::vector<std::uint32_t> words = generate_words();
     Listing reference = run_objdump(words);
-    ASSERT_TRUE(reference.ok) << "objdump failed or printed " << reference.lines.size() << " lines for "
-                              << words.size() << " words";
+    ASSERT_TRUE(reference.ok) << "objdump failed or printed " << reference.lines.size() << " lines for " << words.size()
+                              << " words";
     std::size_t mismatches = 0;
     std::ostringstream report;
     for (std::size_t i = 0; i < words.size(); ++i) {

@@ -34,10 +34,14 @@ std::uint32_t r3(std::uint32_t function, std::uint32_t rd, std::uint32_t rs, std
 std::uint32_t shift(std::uint32_t function, std::uint32_t rd, std::uint32_t rt, std::uint32_t sa) {
     return r_type(0, rt, rd, sa, function);
 }
-std::uint32_t muldiv(std::uint32_t function, std::uint32_t rs, std::uint32_t rt) { return r_type(rs, rt, 0, 0, function); }
+std::uint32_t muldiv(std::uint32_t function, std::uint32_t rs, std::uint32_t rt) {
+    return r_type(rs, rt, 0, 0, function);
+}
 std::uint32_t mfhi(std::uint32_t rd) { return r_type(0, 0, rd, 0, 0x10); }
 std::uint32_t mflo(std::uint32_t rd) { return r_type(0, 0, rd, 0, 0x12); }
-std::uint32_t ori(std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) { return i_type(0x0D, rs, rt, static_cast<std::int32_t>(imm)); }
+std::uint32_t ori(std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) {
+    return i_type(0x0D, rs, rt, static_cast<std::int32_t>(imm));
+}
 std::uint32_t lbu(std::uint32_t rt, std::int32_t offset, std::uint32_t base) { return i_type(0x24, base, rt, offset); }
 std::uint32_t lh(std::uint32_t rt, std::int32_t offset, std::uint32_t base) { return i_type(0x21, base, rt, offset); }
 std::uint32_t sb(std::uint32_t rt, std::int32_t offset, std::uint32_t base) { return i_type(0x28, base, rt, offset); }
@@ -66,8 +70,8 @@ public:
     // A relocation of instruction `index` of `function` against offset
     // `offset` of the module's own section.
     void relocate(std::size_t function, std::size_t index, std::uint8_t type, std::uint32_t offset) {
-        relocs_.push_back({context_.functions[function].vram + static_cast<std::uint32_t>(4 * index), offset, 0, 0,
-                           type, false});
+        relocs_.push_back(
+            {context_.functions[function].vram + static_cast<std::uint32_t>(4 * index), offset, 0, 0, type, false});
     }
 
     // A jal of instruction `index` relocated to an import, or to a function of a
@@ -118,7 +122,9 @@ public:
 
     LiveGenerationInputs inputs;
 
-    void run(std::size_t function, RegisterContext& ctx, std::uint8_t* rdram) { result_.functions.at(function)(rdram, &ctx); }
+    void run(std::size_t function, RegisterContext& ctx, std::uint8_t* rdram) {
+        result_.functions.at(function)(rdram, &ctx);
+    }
 
 private:
     SymbolContext context_;
@@ -155,17 +161,16 @@ protected:
 };
 
 TEST_F(LiveGeneratorTest, IntegerArithmetic) {
-    ASSERT_TRUE(run({
-        lui(a0, 0x8000), ori(a0, a0, 1),           // a0 = 0xFFFFFFFF80000001
-        addu_(v0, a0, a0),                          // 32-bit: 0x00000002
-        r3(0x2D, v1, a0, a0),                       // daddu: 0xFFFFFFFF00000002
-        shift(0x03, t0, a0, 4),                     // sra: 0xF8000000
-        shift(0x02, t1, a0, 4),                     // srl: 0x08000000
-        r3(0x2A, t2, a0, zero),                     // slt a0 < 0: 1
-        r3(0x2B, 11, a0, zero),                     // sltu: 0
-        r3(0x27, 12, zero, zero),                   // nor: all ones
-        addiu(13, zero, -5),                        // -5
-        jr(ra), nop}));
+    ASSERT_TRUE(run({lui(a0, 0x8000), ori(a0, a0, 1), // a0 = 0xFFFFFFFF80000001
+                     addu_(v0, a0, a0),               // 32-bit: 0x00000002
+                     r3(0x2D, v1, a0, a0),            // daddu: 0xFFFFFFFF00000002
+                     shift(0x03, t0, a0, 4),          // sra: 0xF8000000
+                     shift(0x02, t1, a0, 4),          // srl: 0x08000000
+                     r3(0x2A, t2, a0, zero),          // slt a0 < 0: 1
+                     r3(0x2B, 11, a0, zero),          // sltu: 0
+                     r3(0x27, 12, zero, zero),        // nor: all ones
+                     addiu(13, zero, -5),             // -5
+                     jr(ra), nop}));
     EXPECT_EQ(ctx_.r4, 0xFFFFFFFF80000001ull);
     EXPECT_EQ(ctx_.r2, 0x2ull);
     EXPECT_EQ(ctx_.r3, 0xFFFFFFFF00000002ull);
@@ -181,10 +186,10 @@ TEST_F(LiveGeneratorTest, MemoryIsWordsInHostOrder) {
     ctx_.r4 = tarnix::guest_address(kData);
     ctx_.r5 = 0x11223344;
     ctx_.r6 = 0x0102030405060708;
-    ASSERT_TRUE(run({sw(a1, 0, a0), lbu(v0, 0, a0), lbu(v1, 3, a0), lh(t0, 2, a0), sb(a1, 5, a0),
-                     sd(a2, 8, a0), lw(t1, 8, a0), ld(t2, 8, a0), jr(ra), nop}));
+    ASSERT_TRUE(run({sw(a1, 0, a0), lbu(v0, 0, a0), lbu(v1, 3, a0), lh(t0, 2, a0), sb(a1, 5, a0), sd(a2, 8, a0),
+                     lw(t1, 8, a0), ld(t2, 8, a0), jr(ra), nop}));
     EXPECT_EQ(host_word(kData), 0x11223344u);
-    EXPECT_EQ(ctx_.r2, 0x11u);       // the byte at A is the word's most significant
+    EXPECT_EQ(ctx_.r2, 0x11u); // the byte at A is the word's most significant
     EXPECT_EQ(ctx_.r3, 0x44u);
     EXPECT_EQ(ctx_.r8, 0x3344u);
     EXPECT_EQ(host_word(kData + 4), 0x00440000u); // byte 5 is the second of its word
@@ -195,7 +200,9 @@ TEST_F(LiveGeneratorTest, MemoryIsWordsInHostOrder) {
 }
 
 TEST_F(LiveGeneratorTest, UnalignedLoadsAndStores) {
-    auto op = [](std::uint32_t opcode, std::uint32_t rt, std::int32_t offset) { return i_type(opcode, a0, rt, offset); };
+    auto op = [](std::uint32_t opcode, std::uint32_t rt, std::int32_t offset) {
+        return i_type(opcode, a0, rt, offset);
+    };
     const std::uint32_t lwl = 0x22, lwr = 0x26, ldl = 0x1A, ldr = 0x1B, swl = 0x2A, swr = 0x2E, sdl = 0x2C, sdr = 0x2D;
     ctx_.r4 = tarnix::guest_address(kData);
     // Big-endian bytes 00 11 22 ... BB from kData.
@@ -204,12 +211,11 @@ TEST_F(LiveGeneratorTest, UnalignedLoadsAndStores) {
     }
     ctx_.r8 = 0xDEADBEEF;
     ctx_.r9 = 0x0102030405060708;
-    ASSERT_TRUE(run({op(lwl, v0, 1), op(lwr, v0, 4),      // bytes 1..4
-                     op(lwl, v1, 7), op(lwr, v1, 10),     // bytes 7..10
-                     op(lwl, t2, 8), op(lwr, t2, 11),     // aligned, negative
-                     op(ldl, a1, 1), op(ldr, a1, 8),      // bytes 1..8
-                     op(swl, t0, 0x21), op(swr, t0, 0x24),
-                     op(sdl, t1, 0x31), op(sdr, t1, 0x38), jr(ra), nop}));
+    ASSERT_TRUE(run({op(lwl, v0, 1), op(lwr, v0, 4),  // bytes 1..4
+                     op(lwl, v1, 7), op(lwr, v1, 10), // bytes 7..10
+                     op(lwl, t2, 8), op(lwr, t2, 11), // aligned, negative
+                     op(ldl, a1, 1), op(ldr, a1, 8),  // bytes 1..8
+                     op(swl, t0, 0x21), op(swr, t0, 0x24), op(sdl, t1, 0x31), op(sdr, t1, 0x38), jr(ra), nop}));
     EXPECT_EQ(ctx_.r2, 0x11223344u);
     EXPECT_EQ(ctx_.r3, 0x778899AAu);
     EXPECT_EQ(ctx_.r10, 0xFFFFFFFF8899AABBull);
@@ -228,8 +234,16 @@ std::uint32_t fp(std::uint32_t fmt, std::uint32_t function, std::uint32_t fd, st
 std::uint32_t mtc1(std::uint32_t rt, std::uint32_t fs) { return 0x44800000 | rt << 16 | fs << 11; }
 std::uint32_t mfc1(std::uint32_t rt, std::uint32_t fs) { return 0x44000000 | rt << 16 | fs << 11; }
 
-std::uint32_t bits(float v) { std::uint32_t b; std::memcpy(&b, &v, 4); return b; }
-std::uint64_t bits(double v) { std::uint64_t b; std::memcpy(&b, &v, 8); return b; }
+std::uint32_t bits(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return b;
+}
+std::uint64_t bits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, 8);
+    return b;
+}
 
 TEST_F(LiveGeneratorTest, FloatArithmeticComparesAndConversions) {
     ctx_.f2.fl = 1.5f;
@@ -240,27 +254,27 @@ TEST_F(LiveGeneratorTest, FloatArithmeticComparesAndConversions) {
     ctx_.f14.fl = 2.5f;
     ctx_.f16.d = -1.5;
     ctx_.f20.s32l = -7;
-    ASSERT_TRUE(run({
-        fp(kS, 0x00, 0, 2, 4),       // add.s $f0,$f2,$f4        = 3.75
-        fp(kD, 0x02, 6, 8, 10),      // mul.d $f6,$f8,$f10       = -6.0
-        fp(kD, 0x05, 22, 10),        // abs.d $f22,$f10          = 4.0
-        fp(kS, 0x07, 24, 4),         // neg.s $f24,$f4           = -2.25
-        fp(kS, 0x04, 26, 4),         // sqrt.s $f26,$f4          = 1.5
-        fp(kS, 0x3C, 0, 2, 4),       // c.lt.s $f2,$f4           true
-        0x45010002,                  // bc1t +2
-        nop,
-        addiu(v0, zero, 1),          // skipped when taken
-        fp(kS, 0x32, 0, 12, 12),     // c.eq.s NaN,NaN           false
-        0x45000002,                  // bc1f +2
-        nop,
-        addiu(v1, zero, 1),          // skipped when taken
-        fp(kS, 0x24, 28, 14),        // cvt.w.s $f28,$f14: 2.5 to nearest even = 2
-        fp(kS, 0x0C, 30, 14),        // round.w.s $f30,$f14: away from zero = 3
-        fp(kD, 0x0F, 18, 16),        // floor.w.d $f18,$f16 = -2
-        fp(kD, 0x0E, 19, 16),        // ceil.w.d $f19,$f16 = -1 (odd: through the view)
-        fp(kW, 0x21, 20, 20),        // cvt.d.w $f20,$f20 = -7.0
-        fp(kD, 0x0D, 25, 16),        // trunc.w.d $f25,$f16 = -1: the upper half of $f24
-        jr(ra), nop}));
+    ASSERT_TRUE(run({fp(kS, 0x00, 0, 2, 4),  // add.s $f0,$f2,$f4        = 3.75
+                     fp(kD, 0x02, 6, 8, 10), // mul.d $f6,$f8,$f10       = -6.0
+                     fp(kD, 0x05, 22, 10),   // abs.d $f22,$f10          = 4.0
+                     fp(kS, 0x07, 24, 4),    // neg.s $f24,$f4           = -2.25
+                     fp(kS, 0x04, 26, 4),    // sqrt.s $f26,$f4          = 1.5
+                     fp(kS, 0x3C, 0, 2, 4),  // c.lt.s $f2,$f4           true
+                     0x45010002,             // bc1t +2
+                     nop,
+                     addiu(v0, zero, 1),      // skipped when taken
+                     fp(kS, 0x32, 0, 12, 12), // c.eq.s NaN,NaN           false
+                     0x45000002,              // bc1f +2
+                     nop,
+                     addiu(v1, zero, 1),   // skipped when taken
+                     fp(kS, 0x24, 28, 14), // cvt.w.s $f28,$f14: 2.5 to nearest even = 2
+                     fp(kS, 0x0C, 30, 14), // round.w.s $f30,$f14: away from zero = 3
+                     fp(kD, 0x0F, 18, 16), // floor.w.d $f18,$f16 = -2
+                     fp(kD, 0x0E, 19, 16), // ceil.w.d $f19,$f16 = -1 (odd: through the view)
+                     fp(kW, 0x21, 20, 20), // cvt.d.w $f20,$f20 = -7.0
+                     fp(kD, 0x0D, 25, 16), // trunc.w.d $f25,$f16 = -1: the upper half of $f24
+                     jr(ra),
+                     nop}));
     EXPECT_EQ(ctx_.f0.fl, 3.75f);
     EXPECT_EQ(ctx_.f6.d, -6.0);
     EXPECT_EQ(ctx_.f22.d, 4.0);
@@ -329,7 +343,8 @@ TEST_F(LiveGeneratorTest, HookTrampolinePassesItsArgument) {
 
 TEST(LiveGenerator, NestedOrMissingBranchConditionsFailTheModule) {
     SymbolContext context;
-    BranchCondition condition{BinaryOpKind::Equal, {UnaryOpKind::Copy, UnaryOpKind::Copy}, {OperandKind::Rs, OperandKind::Rt}};
+    BranchCondition condition{
+        BinaryOpKind::Equal, {UnaryOpKind::Copy, UnaryOpKind::Copy}, {OperandKind::Rs, OperandKind::Rt}};
     {
         LiveGenerator generator(1, {});
         generator.emit_function_start("f", 0);
@@ -389,10 +404,8 @@ TEST_F(LiveGeneratorTest, WritesToRegisterZeroEmitNothing) {
 TEST_F(LiveGeneratorTest, LoopsAndLikelyBranches) {
     // v0 = 10 + 9 + ... + 1; the bnel's slot runs only while the loop continues.
     ctx_.r4 = 10;
-    ASSERT_TRUE(run({addu_(v0, v0, a0),
-                     addiu(a0, a0, -1),
-                     i_type(0x15, a0, zero, -3), // bnel a0,zero,loop
-                     addiu(v1, v1, 1),           // counts taken branches
+    ASSERT_TRUE(run({addu_(v0, v0, a0), addiu(a0, a0, -1), i_type(0x15, a0, zero, -3), // bnel a0,zero,loop
+                     addiu(v1, v1, 1),                                                 // counts taken branches
                      jr(ra), nop}));
     EXPECT_EQ(ctx_.r2, 55u);
     EXPECT_EQ(ctx_.r3, 9u);
@@ -404,19 +417,19 @@ TEST_F(LiveGeneratorTest, MultiplyAndDivideCorners) {
         std::uint32_t function;
         std::uint64_t rs, rt, hi, lo;
     } cases[] = {
-        {0x1A, 7, 0, 7, ~0ull},                                     // div 7/0
+        {0x1A, 7, 0, 7, ~0ull}, // div 7/0
         {0x1A, static_cast<std::uint64_t>(-7), 0, static_cast<std::uint64_t>(-7), 1},
         {0x1A, static_cast<std::uint64_t>(-7), 2, static_cast<std::uint64_t>(-1), static_cast<std::uint64_t>(-3)},
         {0x1A, 0xFFFFFFFF80000000ull, ~0ull, 0, 0xFFFFFFFF80000000ull}, // -2^31 / -1
-        {0x1B, 0xFFFFFFFFFFFFFFF9ull, 2, 1, 0x7FFFFFFCull},            // divu 0xFFFFFFF9 / 2
+        {0x1B, 0xFFFFFFFFFFFFFFF9ull, 2, 1, 0x7FFFFFFCull},             // divu 0xFFFFFFF9 / 2
         {0x1B, 5, 0, 5, ~0ull},
         {0x1E, 0x8000000000000000ull, ~0ull, 0, 0x8000000000000000ull}, // ddiv -2^63 / -1
         {0x1E, static_cast<std::uint64_t>(-9), 0, static_cast<std::uint64_t>(-9), 1},
-        {0x1F, ~0ull, 0x10, 0xF, 0x0FFFFFFFFFFFFFFFull},                 // ddivu
-        {0x19, ~0ull, ~0ull, 0xFFFFFFFFFFFFFFFEull, 1},                   // multu 0xFFFFFFFF^2
+        {0x1F, ~0ull, 0x10, 0xF, 0x0FFFFFFFFFFFFFFFull}, // ddivu
+        {0x19, ~0ull, ~0ull, 0xFFFFFFFFFFFFFFFEull, 1},  // multu 0xFFFFFFFF^2
         {0x18, static_cast<std::uint64_t>(-3), 5, ~0ull, static_cast<std::uint64_t>(-15)},
-        {0x1C, 0x100000000ull, 0x100000000ull, 1, 0},                     // dmult
-        {0x1D, ~0ull, 2, 1, 0xFFFFFFFFFFFFFFFEull},                       // dmultu
+        {0x1C, 0x100000000ull, 0x100000000ull, 1, 0}, // dmult
+        {0x1D, ~0ull, 2, 1, 0xFFFFFFFFFFFFFFFEull},   // dmultu
     };
     for (const Case& c : cases) {
         ctx_.r4 = c.rs;
@@ -433,8 +446,8 @@ TEST_F(LiveGeneratorTest, CallsBetweenFunctions) {
     std::size_t other = module.add({addiu(v0, v0, 100), jr(ra), nop});
     // jal callee; nop; then jalr t9 whose delay slot moves t9 to `other`: the
     // call still goes to the old t9 (callee).
-    std::size_t caller = module.add({jal(module.address_of(callee)), nop, jalr(ra, 25),
-                                     addiu(25, 25, 12), jr(ra), nop});
+    std::size_t caller =
+        module.add({jal(module.address_of(callee)), nop, jalr(ra, 25), addiu(25, 25, 12), jr(ra), nop});
     ASSERT_TRUE(module.build());
     ctx_.r25 = tarnix::guest_address(module.address_of(callee));
     module.run(caller, ctx_, rdram());
@@ -529,8 +542,8 @@ TEST_F(LiveGeneratorTest, JumpTablesDispatchAndReportAnIndexPastTheEnd) {
     LiveModule module;
     // lui t0,%hi(table); addu t0,t0,t1; lw t0,%lo(table)(t0); jr t0; nop;
     // case 0: addiu v0,zero,10; jr ra; nop; case 1: addiu v0,zero,20; jr ra; nop
-    std::size_t f = module.add({lui(t0, 0x8100), addu(t0, t0, t1), lw(t0, 0x2C, t0), jr(t0), nop,
-                                addiu(v0, zero, 10), jr(ra), nop, addiu(v0, zero, 20), jr(ra), nop});
+    std::size_t f = module.add({lui(t0, 0x8100), addu(t0, t0, t1), lw(t0, 0x2C, t0), jr(t0), nop, addiu(v0, zero, 10),
+                                jr(ra), nop, addiu(v0, zero, 20), jr(ra), nop});
     const std::uint32_t table_offset = 11 * 4; // right after the function
     module.append_words({kBase + 5 * 4, kBase + 8 * 4, 0});
     module.relocate(f, 0, kRelocHi16, table_offset);
@@ -574,8 +587,8 @@ TEST_F(LiveGeneratorTest, ExceptionsPassThroughGeneratedFrames) {
     }
     EXPECT_TRUE(caught);
     EXPECT_EQ(canary, 0x5EEDu);
-    EXPECT_EQ(ctx_.r16, 1u);  // inner ran up to the call
-    EXPECT_EQ(ctx_.r2, 0u);   // outer never resumed
+    EXPECT_EQ(ctx_.r16, 1u); // inner ran up to the call
+    EXPECT_EQ(ctx_.r2, 0u);  // outer never resumed
 }
 
 TEST_F(LiveGeneratorTest, RequestsItCannotHonourRefuseTheModule) {

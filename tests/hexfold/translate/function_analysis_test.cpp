@@ -97,17 +97,18 @@ TEST(FunctionAnalysis, LowHalfInAddiuOrInTheLoad) {
     EXPECT_EQ(r.analyzed.analysis.jump_tables.at(0).vram, table);
 
     // lui; addiu lo; addu; lw 0(t0): the table is at hi + lo.
-    Module with_addiu(kBase, {lui(t0, 0x8000), addiu(t0, t0, 0x1024), addu(t0, t0, t1), lw(t0, 0, t0), jr(t0), nop,
-                              nop, jr(ra), nop},
-                      {kBase + 0x18, 0});
+    Module with_addiu(
+        kBase, {lui(t0, 0x8000), addiu(t0, t0, 0x1024), addu(t0, t0, t1), lw(t0, 0, t0), jr(t0), nop, nop, jr(ra), nop},
+        {kBase + 0x18, 0});
     r = with_addiu.analyze();
     ASSERT_TRUE(r.ok) << r.out;
     EXPECT_EQ(r.analyzed.analysis.jump_tables.at(0).vram, kBase + 0x24);
 
     // Both an addiu and a non-zero load offset: no table, the jr is an indirect call.
-    Module both(kBase, {lui(t0, 0x8000), addiu(t0, t0, 0x1000), addu(t0, t0, t1), lw(t0, 0x24, t0), jr(t0), nop,
-                        nop, jr(ra), nop},
-                {kBase + 0x18, 0});
+    Module both(
+        kBase,
+        {lui(t0, 0x8000), addiu(t0, t0, 0x1000), addu(t0, t0, t1), lw(t0, 0x24, t0), jr(t0), nop, nop, jr(ra), nop},
+        {kBase + 0x18, 0});
     r = both.analyze();
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.analyzed.analysis.jump_tables.empty());
@@ -115,25 +116,26 @@ TEST(FunctionAnalysis, LowHalfInAddiuOrInTheLoad) {
 
 TEST(FunctionAnalysis, MovesKeepTheValueAndMixedAddsLoseIt) {
     // or t2,t0,zero between the lui and the addu keeps the upper half.
-    Module moved(kBase, {lui(t0, 0x8000), or_(t2, t0, 0), addu(t2, t2, t1), lw(t2, 0x1024, t2), jr(t2), nop, nop,
-                         jr(ra), nop},
+    Module moved(kBase,
+                 {lui(t0, 0x8000), or_(t2, t0, 0), addu(t2, t2, t1), lw(t2, 0x1024, t2), jr(t2), nop, nop, jr(ra), nop},
                  {kBase + 0x18, 0});
     auto r = moved.analyze();
     ASSERT_TRUE(r.ok) << r.out;
     EXPECT_EQ(r.analyzed.analysis.jump_tables.size(), 1u);
 
     // An addu of two lui values describes no table.
-    Module both_upper(kBase, {lui(t0, 0x8000), lui(t1, 0x1), addu(t0, t0, t1), lw(t0, 0x1024, t0), jr(t0), nop,
-                              nop, jr(ra), nop},
-                      {kBase + 0x18, 0});
+    Module both_upper(
+        kBase, {lui(t0, 0x8000), lui(t1, 0x1), addu(t0, t0, t1), lw(t0, 0x1024, t0), jr(t0), nop, nop, jr(ra), nop},
+        {kBase + 0x18, 0});
     r = both_upper.analyze();
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.analyzed.analysis.jump_tables.empty());
 }
 
 TEST(FunctionAnalysis, StackSpillsAndBadStackOffsets) {
-    Module spilled(kBase, {lui(t0, 0x8000), addu(t0, t0, t1), sw(t0, 16, sp), lw(t2, 16, sp), lw(t2, 0x1024, t2),
-                           jr(t2), nop, nop, jr(ra)},
+    Module spilled(kBase,
+                   {lui(t0, 0x8000), addu(t0, t0, t1), sw(t0, 16, sp), lw(t2, 16, sp), lw(t2, 0x1024, t2), jr(t2), nop,
+                    nop, jr(ra)},
                    {kBase + 0x1C, 0});
     auto r = spilled.analyze();
     ASSERT_TRUE(r.ok) << r.err;
@@ -153,9 +155,22 @@ TEST(FunctionAnalysis, StackSpillsAndBadStackOffsets) {
 
 TEST(FunctionAnalysis, TwoTablesEndWhereTheNextBegins) {
     const std::uint32_t first = kBase + 0x40, second = kBase + 0x48;
-    std::vector<std::uint32_t> code = {lui(t0, 0x8000), addu(t0, t0, t1), lw(t0, 0x1040, t0), jr(t0), nop,
-                                       lui(t2, 0x8000), addu(t2, t2, t1), lw(t2, 0x1048, t2), jr(t2), nop,
-                                       nop, nop, nop, nop, nop, jr(ra)};
+    std::vector<std::uint32_t> code = {lui(t0, 0x8000),
+                                       addu(t0, t0, t1),
+                                       lw(t0, 0x1040, t0),
+                                       jr(t0),
+                                       nop,
+                                       lui(t2, 0x8000),
+                                       addu(t2, t2, t1),
+                                       lw(t2, 0x1048, t2),
+                                       jr(t2),
+                                       nop,
+                                       nop,
+                                       nop,
+                                       nop,
+                                       nop,
+                                       nop,
+                                       jr(ra)};
     ASSERT_EQ(code.size() * 4, 0x40u);
     // Every word below is a valid target, so only the next table ends the first.
     Module m(kBase, code, {kBase + 0x28, kBase + 0x2C, kBase + 0x30, kBase + 0x34, 0});
@@ -171,9 +186,18 @@ TEST(FunctionAnalysis, TwoTablesEndWhereTheNextBegins) {
 
 TEST(FunctionAnalysis, TwoJrSharingOneTableBothGetItsEntries) {
     // The compiler duplicated the dispatch: two lw/jr pairs read the same table.
-    std::vector<std::uint32_t> code = {lui(t0, 0x8000), addu(t0, t0, t1), lw(t0, 0x1030, t0), jr(t0), nop,
-                                       lui(t2, 0x8000), addu(t2, t2, t1), lw(t2, 0x1030, t2), jr(t2), nop,
-                                       nop, jr(ra)};
+    std::vector<std::uint32_t> code = {lui(t0, 0x8000),
+                                       addu(t0, t0, t1),
+                                       lw(t0, 0x1030, t0),
+                                       jr(t0),
+                                       nop,
+                                       lui(t2, 0x8000),
+                                       addu(t2, t2, t1),
+                                       lw(t2, 0x1030, t2),
+                                       jr(t2),
+                                       nop,
+                                       nop,
+                                       jr(ra)};
     Module m(kBase, code, {kBase + 0x28, kBase + 0x2C, 0});
     auto r = m.analyze();
     ASSERT_TRUE(r.ok) << r.out;
@@ -216,8 +240,9 @@ TEST(FunctionAnalysis, TableBoundsAreTakenIn64Bits) {
 
 TEST(FunctionAnalysis, BranchTargets) {
     // beq zero,zero back to the first instruction; j forward; jal contributes nothing.
-    Module m(kBase, {nop, beq(0, 0, -2), nop, 0x08000000 | ((kBase + 0x14) >> 2 & 0x3FFFFFF), nop,
-                     0x0C000000 | ((kBase + 0x100) >> 2 & 0x3FFFFFF), nop, jr(ra), nop},
+    Module m(kBase,
+             {nop, beq(0, 0, -2), nop, 0x08000000 | ((kBase + 0x14) >> 2 & 0x3FFFFFF), nop,
+              0x0C000000 | ((kBase + 0x100) >> 2 & 0x3FFFFFF), nop, jr(ra), nop},
              {});
     auto r = m.analyze();
     ASSERT_TRUE(r.ok);

@@ -87,8 +87,7 @@ TEST(ModSymbols, HeaderChecks) {
 
     SymbolFileBuilder odd_strings;
     odd_strings.string_data_size = 6;
-    expect_refused(parse(odd_strings), ModSymbolsResult::CorruptTables,
-                   "String data size of 6 is not a multiple of 4");
+    expect_refused(parse(odd_strings), ModSymbolsResult::CorruptTables, "String data size of 6 is not a multiple of 4");
     SymbolFileBuilder strings_past_end;
     strings_past_end.string_data_size = 8;
     EXPECT_EQ(parse(strings_past_end).result, ModSymbolsResult::CorruptTables);
@@ -219,10 +218,10 @@ TEST(ModSymbols, RelocationTargets) {
     SectionLayout s0;
     s0.size = 0x40;
     s0.relocs = {
-        {0x8, 0x105, 0x20, 0x80000001},  // local section 1 (type's low byte is 5)
-        {0x4, 4, 0, 0xFFFFFFFE},         // import 0
-        {0x0, 4, 0, 0xFFFFFFFD},         // event 0
-        {0xC, 6, 0x1234, 0x00B00000},    // base section at ROM 0xB00000
+        {0x8, 0x105, 0x20, 0x80000001}, // local section 1 (type's low byte is 5)
+        {0x4, 4, 0, 0xFFFFFFFE},        // import 0
+        {0x0, 4, 0, 0xFFFFFFFD},        // event 0
+        {0xC, 6, 0x1234, 0x00B00000},   // base section at ROM 0xB00000
     };
     SectionLayout s1;
     s1.rom = 0x40;
@@ -360,17 +359,29 @@ TEST(ModSymbols, ExportsCallbacksReplacementsAndHooks) {
         void (*forge)(SymbolFileBuilder&);
         const char* message;
     } cases[] = {
-        {[](SymbolFileBuilder& b) { b.exports = {{2, 0, 1}}; },
+        {[](SymbolFileBuilder& b) {
+             b.exports = {{2, 0, 1}};
+         },
          "Export 0 has a function index of 2, but the symbol file only has 2 functions"},
-        {[](SymbolFileBuilder& b) { b.exports = {{1, 0, 5}, {1, 5, 1}}; },
+        {[](SymbolFileBuilder& b) {
+             b.exports = {{1, 0, 5}, {1, 5, 1}};
+         },
          "Function 1 is exported twice (alpha and *)"},
-        {[](SymbolFileBuilder& b) { b.callbacks = {{1, 0}}; },
+        {[](SymbolFileBuilder& b) {
+             b.callbacks = {{1, 0}};
+         },
          "Callback 0 is connected to dependency event 1, but only 1 dependency events were specified"},
-        {[](SymbolFileBuilder& b) { b.callbacks = {{0, 2}}; },
+        {[](SymbolFileBuilder& b) {
+             b.callbacks = {{0, 2}};
+         },
          "Callback 0 uses function 2, but only 2 functions were specified"},
-        {[](SymbolFileBuilder& b) { b.replacements = {{2, 0x1000, 0x80001000, 0}}; },
+        {[](SymbolFileBuilder& b) {
+             b.replacements = {{2, 0x1000, 0x80001000, 0}};
+         },
          "Replacement 0 has a function index of 2, but the symbol file only has 2 functions"},
-        {[](SymbolFileBuilder& b) { b.hooks = {{0xFFFFFFFF, 0x1000, 0x80001000, 0}}; },
+        {[](SymbolFileBuilder& b) {
+             b.hooks = {{0xFFFFFFFF, 0x1000, 0x80001000, 0}};
+         },
          "Hook 0 has a function index of 4294967295, but the symbol file only has 2 functions"},
     };
     for (const Case& c : cases) {

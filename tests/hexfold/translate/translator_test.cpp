@@ -85,32 +85,24 @@ TEST(Translator, BranchWithDelaySlot) {
     std::size_t f = m.add_function({beq(a0, a1, 2), addu(v0, a0, a1), nop, jr(ra), nop});
     auto r = m.translate(f);
     ASSERT_TRUE(r.ok) << r.err;
-    EXPECT_THAT(r.lines, ElementsAre("start mod_func_0 0",
-                                     "# beq a0,a1,0x8100000c", "cond",
-                                     "# addu v0,a0,a1", "binary Add32", "goto L_8100000C", "close",
-                                     "# addu v0,a0,a1", "binary Add32",
-                                     "# nop",
-                                     "label L_8100000C", "# jr ra", "# nop", "return",
-                                     "# nop",
-                                     "end"));
+    EXPECT_THAT(r.lines, ElementsAre("start mod_func_0 0", "# beq a0,a1,0x8100000c", "cond", "# addu v0,a0,a1",
+                                     "binary Add32", "goto L_8100000C", "close", "# addu v0,a0,a1", "binary Add32",
+                                     "# nop", "label L_8100000C", "# jr ra", "# nop", "return", "# nop", "end"));
 }
 
 TEST(Translator, LikelyBranchesBracketTheirDelaySlot) {
     Module m;
     // beql a0,zero,L_0C; addu (slot); beql a0,zero,L_0C; or (slot, at L_0C); jr ra; nop
-    std::size_t f = m.add_function({beql(a0, zero, 2), addu(v0, a0, a1), beql(a0, zero, 0), or_(v0, a0, a1), jr(ra),
-                                    nop});
+    std::size_t f =
+        m.add_function({beql(a0, zero, 2), addu(v0, a0, a1), beql(a0, zero, 0), or_(v0, a0, a1), jr(ra), nop});
     auto r = m.translate(f);
     ASSERT_TRUE(r.ok) << r.err;
-    EXPECT_THAT(r.lines, ElementsAre("start mod_func_0 0",
-                                     "# beql a0,zero,0x8100000c", "cond", "# addu v0,a0,a1", "binary Add32",
-                                     "goto L_8100000C", "close",
-                                     "goto skip_0", "# addu v0,a0,a1", "binary Add32", "label skip_0",
-                                     "# beql a0,zero,0x8100000c", "cond", "# or v0,a0,a1", "binary Or",
-                                     "goto L_8100000C", "close",
-                                     "goto skip_1", "label L_8100000C", "# or v0,a0,a1", "binary Or",
-                                     "label skip_1",
-                                     "# jr ra", "# nop", "return", "# nop", "end"));
+    EXPECT_THAT(r.lines,
+                ElementsAre("start mod_func_0 0", "# beql a0,zero,0x8100000c", "cond", "# addu v0,a0,a1",
+                            "binary Add32", "goto L_8100000C", "close", "goto skip_0", "# addu v0,a0,a1",
+                            "binary Add32", "label skip_0", "# beql a0,zero,0x8100000c", "cond", "# or v0,a0,a1",
+                            "binary Or", "goto L_8100000C", "close", "goto skip_1", "label L_8100000C", "# or v0,a0,a1",
+                            "binary Or", "label skip_1", "# jr ra", "# nop", "return", "# nop", "end"));
 }
 
 TEST(Translator, CallsAndTheirDelaySlots) {
@@ -120,10 +112,8 @@ TEST(Translator, CallsAndTheirDelaySlots) {
     std::size_t caller = m.add_function({jal(m.address_of(callee, 0)), addiu(a0, a0, 1), jr(ra), nop});
     auto r = m.translate(caller);
     ASSERT_TRUE(r.ok) << r.err;
-    EXPECT_THAT(r.lines, ElementsAre("start mod_func_1 1",
-                                     "# jal 0x81000000", "# addiu a0,a0,1", "binary Add32", "call_local 0",
-                                     "goto after_0",
-                                     "# addiu a0,a0,1", "binary Add32", "label after_0",
+    EXPECT_THAT(r.lines, ElementsAre("start mod_func_1 1", "# jal 0x81000000", "# addiu a0,a0,1", "binary Add32",
+                                     "call_local 0", "goto after_0", "# addiu a0,a0,1", "binary Add32", "label after_0",
                                      "# jr ra", "# nop", "return", "# nop", "end"));
 
     // A jal as the last instruction has no delay slot and no label after it.
@@ -132,8 +122,8 @@ TEST(Translator, CallsAndTheirDelaySlots) {
     std::size_t tail = last.add_function({nop, jal(last.address_of(target, 0))});
     r = last.translate(tail);
     ASSERT_TRUE(r.ok);
-    EXPECT_THAT(r.lines, ElementsAre("start mod_func_1 1", "# nop", "# jal 0x81000000", "call_local 0",
-                                     "goto after_0", "end"));
+    EXPECT_THAT(r.lines,
+                ElementsAre("start mod_func_1 1", "# nop", "# jal 0x81000000", "call_local 0", "goto after_0", "end"));
 }
 
 TEST(Translator, JumpsToThemselvesPauseAndLoopHeadsGetALabel) {
@@ -141,8 +131,8 @@ TEST(Translator, JumpsToThemselvesPauseAndLoopHeadsGetALabel) {
     std::size_t f = m.add_function({j(kBase), nop});
     auto r = m.translate(f);
     ASSERT_TRUE(r.ok);
-    EXPECT_THAT(r.lines, ElementsAre("start mod_func_0 0", "label L_81000000", "# j 0x81000000", "pause", "# nop",
-                                     "end"));
+    EXPECT_THAT(r.lines,
+                ElementsAre("start mod_func_0 0", "label L_81000000", "# j 0x81000000", "pause", "# nop", "end"));
 
     // b back to the first instruction: the label is on the first instruction.
     Module loop;
@@ -168,8 +158,7 @@ TEST(Translator, JumpRegisterReadsItsTargetBeforeTheDelaySlot) {
     r = call.translate(g);
     ASSERT_TRUE(r.ok);
     EXPECT_THAT(std::vector<std::string>(r.lines.begin() + 1, r.lines.begin() + 7),
-                ElementsAre("# jalr t9", "latch 25", "# addiu t9,t9,4", "binary Add32", "call_reg 32",
-                            "goto after_0"));
+                ElementsAre("# jalr t9", "latch 25", "# addiu t9,t9,4", "binary Add32", "call_reg 32", "goto after_0"));
 
     // A delay slot that leaves rs alone: no latch.
     Module plain;
@@ -177,7 +166,9 @@ TEST(Translator, JumpRegisterReadsItsTargetBeforeTheDelaySlot) {
     r = plain.translate(h);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "call_reg 25"), 1);
-    EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(), [](const std::string& l) { return l.rfind("latch", 0) == 0; }), 0);
+    EXPECT_EQ(
+        std::count_if(r.lines.begin(), r.lines.end(), [](const std::string& l) { return l.rfind("latch", 0) == 0; }),
+        0);
 }
 
 TEST(Translator, JalrMustLinkThroughRa) {
@@ -197,9 +188,9 @@ TEST(Translator, JumpWithARelocationGoesWhereTheRelocationSays) {
     m.add_reloc(m.address_of(f, 1), kRelocMips26, kSectionImport, 0, 3, true);
     auto r = m.translate(f);
     ASSERT_TRUE(r.ok) << r.err;
-    EXPECT_THAT(std::vector<std::string>(r.lines.begin() + 2, r.lines.begin() + 7),
-                ElementsAre("# j 0x8100000c", "# addiu a0,a0,1", "binary Add32", "call_ref 65533 3 0x00000000",
-                            "return"));
+    EXPECT_THAT(
+        std::vector<std::string>(r.lines.begin() + 2, r.lines.begin() + 7),
+        ElementsAre("# j 0x8100000c", "# addiu a0,a0,1", "binary Add32", "call_ref 65533 3 0x00000000", "return"));
     EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "goto L_8100000C"), 0);
 
     // The same to an event is a tail trigger.
@@ -241,8 +232,8 @@ TEST(Translator, JumpTableDispatch) {
     Module m;
     // lui t0,%hi(table); addu t0,t0,t1; lw t0,%lo(table)(t0); jr t0; nop; nop; nop; jr ra; nop; table
     const std::uint32_t table = kBase + 0x24;
-    std::size_t f = m.add_function({lui(t0, 0x8100), addu(t0, t0, t1), lw(t0, 0x24, t0), jr(t0), nop, nop, nop,
-                                    jr(ra), nop});
+    std::size_t f =
+        m.add_function({lui(t0, 0x8100), addu(t0, t0, t1), lw(t0, 0x24, t0), jr(t0), nop, nop, nop, jr(ra), nop});
     for (std::uint32_t entry : {kBase + 0x14, kBase + 0x18, 0u}) {
         for (int shift : {24, 16, 8, 0}) m.context.code_image.push_back(static_cast<std::uint8_t>(entry >> shift));
     }
@@ -316,8 +307,8 @@ TEST(Translator, LinkingBranchCallsInsideItsCondition) {
     auto r = m.translate(f);
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_THAT(std::vector<std::string>(r.lines.begin() + 1, r.lines.begin() + 9),
-                ElementsAre("# bgezal a0,0x81000000", "cond", "# nop", "call_local 0", "goto after_0", "close",
-                            "# nop", "label after_0"));
+                ElementsAre("# bgezal a0,0x81000000", "cond", "# nop", "call_local 0", "goto after_0", "close", "# nop",
+                            "label after_0"));
     (void)callee;
 }
 

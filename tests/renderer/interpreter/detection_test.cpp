@@ -9,12 +9,12 @@ struct Segments {
     RDRAM rdram{ram.data(), 1 << 16};
     Segments() {
         std::mt19937 rng(42);
-        for (auto &b : ram) b = static_cast<u8>(rng());
+        for (auto& b : ram) b = static_cast<u8>(rng());
     }
     u64 hash(u32 address, u32 size) const { return XXH3_64bits(ram.data() + address, size); }
 };
 
-GBIDescriptor makeDescriptor(const char *name, GBIFamily f) {
+GBIDescriptor makeDescriptor(const char* name, GBIFamily f) {
     GBIDescriptor d;
     d.name = name;
     d.family = f;
@@ -31,7 +31,7 @@ TEST(PrismoMicrocodeDetection, LargestMatchingPrefixWins) {
     GBIManager manager(&db);
     EXPECT_TRUE(db.isSorted());
     EXPECT_EQ(db.text.front().size, 0x1390u);
-    GBI *g = manager.detectGBI(s.rdram, 0x100, 0x4000);
+    GBI* g = manager.detectGBI(s.rdram, 0x100, 0x4000);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->family, GBIFamily::F3DEX2);
 }
@@ -45,7 +45,7 @@ TEST(PrismoMicrocodeDetection, TextAndDataListsIntersectAtTheLastSharedDescripto
     db.text = {{0x200, s.hash(0x100, 0x200), {&a, &b, &c}}};
     db.data = {{0x100, s.hash(0x4000, 0x100), {&a, &b}}};
     GBIManager manager(&db);
-    GBI *g = manager.detectGBI(s.rdram, 0x100, 0x4000);
+    GBI* g = manager.detectGBI(s.rdram, 0x100, 0x4000);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->family, GBIFamily::F3DEX);
     EXPECT_EQ(g->variantFlags[1], 0);
@@ -62,13 +62,16 @@ TEST(PrismoMicrocodeDetection, ReportsBothFailures) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(manager.detectGBI(s.rdram, 0x100, 0x4000), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Unable to find a GBI that is shared between the text and data segment. Is the GBI database configured incorrectly?\n"), std::string::npos);
+    EXPECT_NE(err.find("Unable to find a GBI that is shared between the text and data segment. Is the GBI database "
+                       "configured incorrectly?\n"),
+              std::string::npos);
     EXPECT_EQ(err.find("Detected name"), std::string::npos);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(manager.detectGBI(s.rdram, 0x108, 0x4000), nullptr);
     err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Unable to find a matching GBI in the current database. This game is not supported in HLE.\n"), std::string::npos);
+    EXPECT_NE(err.find("Unable to find a matching GBI in the current database. This game is not supported in HLE.\n"),
+              std::string::npos);
 }
 
 TEST(PrismoMicrocodeDetection, ProbeEntryPrintsThePrefixHash) {
@@ -89,11 +92,13 @@ TEST(PrismoMicrocodeDetection, ProbeEntryPrintsThePrefixHash) {
 
 TEST(PrismoMicrocodeDetection, NameDiagnosticsReadTheDataSegment) {
     struct Case {
-        const char *name;
+        const char* name;
         int sizeLines;
     };
-    const Case cases[] = {{"RSP Gfx ucode F3DEX       fifo 2.08  Yoshitaka", 2}, {"RSP Gfx ucode S2DEX  fifo 2.08", 1}, {"RSP SW Version: 2.0H", 0}};
-    for (const Case &c : cases) {
+    const Case cases[] = {{"RSP Gfx ucode F3DEX       fifo 2.08  Yoshitaka", 2},
+                          {"RSP Gfx ucode S2DEX  fifo 2.08", 1},
+                          {"RSP SW Version: 2.0H", 0}};
+    for (const Case& c : cases) {
         Segments s;
         MicrocodeDatabase db;
         GBIManager manager(&db);
@@ -130,7 +135,7 @@ TEST(PrismoMicrocodeDetection, FamilyZeroHoldsOnlyRDPCommands) {
     db.text = {{0x200, s.hash(0x100, 0x200), {&a}}};
     db.data = {{0x100, s.hash(0x4000, 0x100), {&a}}};
     GBIManager manager(&db);
-    GBI *g = manager.detectGBI(s.rdram, 0x100, 0x4000);
+    GBI* g = manager.detectGBI(s.rdram, 0x100, 0x4000);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->family, GBIFamily::RDPOnly);
     EXPECT_NE(g->handlers[0xFF], nullptr); // set colour image, RDP form
@@ -139,12 +144,12 @@ TEST(PrismoMicrocodeDetection, FamilyZeroHoldsOnlyRDPCommands) {
 }
 
 TEST(PrismoMicrocodeDetection, BuiltinDatabaseHoldsOnlyKnownRows) {
-    MicrocodeDatabase &db = MicrocodeDatabase::builtin();
+    MicrocodeDatabase& db = MicrocodeDatabase::builtin();
     GBIManager first, second;
     EXPECT_TRUE(db.isSorted());
-    EXPECT_TRUE(std::is_sorted(db.text.begin(), db.text.end(), [](auto &a, auto &b) { return a.size < b.size; }));
+    EXPECT_TRUE(std::is_sorted(db.text.begin(), db.text.end(), [](auto& a, auto& b) { return a.size < b.size; }));
     bool sawRej = false;
-    for (const auto &e : db.text)
+    for (const auto& e : db.text)
         if (e.hash == 0x462D273E7C98CAC7ULL) sawRej = e.descriptors.size() == 2;
     EXPECT_TRUE(sawRej);
 }

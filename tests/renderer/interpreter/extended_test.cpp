@@ -28,7 +28,7 @@ TEST_F(PrismoExtended, TransformGroupsAreRecordedWithTheirWorldTransforms) {
     // Group 77 pushed on the modelview group stack with settings 1, 0, 0 ...
     begin().add(Ext | 12, 77).add(0x5, 0).add(0x01000000 | (2 << 12) | (2 << 1), Vertices).add(0xDF000000, 0);
     rig.run(List);
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     ASSERT_EQ(d.transformGroups.size(), 2u);
     EXPECT_EQ(d.transformGroups[1].id, 77u);
     EXPECT_EQ(d.transformGroups[1].settings[0], 1);
@@ -45,9 +45,13 @@ TEST_F(PrismoExtended, ExtendedVerticesRecordVelocities) {
         rig.w16(Records + 24 * i + 18, 50);
         rig.w16(Records + 24 * i + 20, 10);
     }
-    begin().add(Ext | 20, (2u << 8) | 0).add(0, Records).add(0x01000000 | (1 << 12) | (1 << 1), Vertices).add(0xDF000000, 0);
+    begin()
+        .add(Ext | 20, (2u << 8) | 0)
+        .add(0, Records)
+        .add(0x01000000 | (1 << 12) | (1 << 1), Vertices)
+        .add(0xDF000000, 0);
     rig.run(List);
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     ASSERT_EQ(d.vertexCount(), 3u);
     EXPECT_FLOAT_EQ(d.velVector[0], 10.0f);
     EXPECT_FLOAT_EQ(d.velVector[3], 11.0f);
@@ -59,21 +63,21 @@ TEST_F(PrismoExtended, ExtendedVerticesRecordVelocities) {
 TEST_F(PrismoExtended, VertexDepthTestIsADrawCallOfItsOwn) {
     begin()
         .add(0x01000000 | (4 << 12) | (4 << 1), Vertices)
-        .add(Ext | 10, 2)                 // begin the test on vertex 2
+        .add(Ext | 10, 2) // begin the test on vertex 2
         .add(0x05000000 | (0 << 17) | (1 << 9) | (3 << 1), 0)
         .add(0x01000000 | (4 << 12) | (4 << 1), Vertices) // the slot is reloaded
-        .add(Ext | 11, 0)                 // the end still uses the saved row 2
+        .add(Ext | 11, 0)                                 // the end still uses the saved row 2
         .add(0xE9000000, 0)
         .add(0xDF000000, 0);
     rig.run(List);
-    Workload &w = rig.submitted();
+    Workload& w = rig.submitted();
     const auto calls = rig.drawCalls(w);
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0]->vertexTestPhase, 1);
     EXPECT_EQ(calls[0]->vertexTestIndex, 2u);
     EXPECT_EQ(calls[1]->vertexTestPhase, 0);
     EXPECT_EQ(calls[2]->vertexTestPhase, 2);
-    const auto &f = w.drawData.faceIndices;
+    const auto& f = w.drawData.faceIndices;
     EXPECT_EQ(std::vector<u32>(f.begin(), f.end()), (std::vector<u32>{2, 2, 2, 0, 1, 3, 2, 2, 2}));
     EXPECT_EQ(w.testZIndexCount, 3u);
 }
@@ -85,10 +89,10 @@ TEST_F(PrismoExtended, MatrixMoveWordEditsTheForcedMatrix) {
         .add(0x01000000 | (1 << 12) | (2 << 1), Vertices + 16)
         .add(0xDF000000, 0);
     rig.run(List);
-    const RSP &rsp = *rig.state->rsp;
+    const RSP& rsp = *rig.state->rsp;
     EXPECT_FLOAT_EQ(rsp.modelViewProj.m[3][0], 2.0f);
     EXPECT_FLOAT_EQ(rsp.modelViewProj.m[3][1], 3.0f);
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     // The second load derives a world transform from the edited matrix.
     ASSERT_EQ(d.worldTransforms.size(), 3u);
     EXPECT_FLOAT_EQ(d.posTransformed[4 + 0], 10.0f + 2.0f);
@@ -114,8 +118,8 @@ TEST_F(PrismoExtended, LightsOfDrawCallsReachTheProjectionsEstimate) {
         .add(0xDF000000, 0);
     rig.run(List);
     rig.state->flush();
-    const FramebufferPair &p = rig.current().fbPairs[0];
-    const LightEstimate &e = p.projections[p.projectionCount - 1].lightEstimate;
+    const FramebufferPair& p = rig.current().fbPairs[0];
+    const LightEstimate& e = p.projections[p.projectionCount - 1].lightEstimate;
     ASSERT_EQ(e.samples.size(), 1u);
     EXPECT_FLOAT_EQ(e.samples[0].direction[1], 1.0f);
     EXPECT_EQ(e.ambientSamples, 1u);
@@ -142,7 +146,7 @@ TEST_F(PrismoExtended, VertexArrayOverrideReplacesPositions) {
         .add(0x01000000 | (2 << 12) | (2 << 1), Vertices + 16)
         .add(0xDF000000, 0);
     rig.run(List);
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     ASSERT_EQ(d.vertexCount(), 2u);
     EXPECT_FLOAT_EQ(d.posVector[0], 1003.0f); // the second vertex of the array
     EXPECT_FLOAT_EQ(d.posVector[5], 1008.0f);
@@ -156,7 +160,11 @@ TEST(PrismoF3DEX2Special, SpecialOneRebuildsTheMatrixOnlyForHBuilds) {
         const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
         rig.matrix(0x10000, identity);
         rig.matrix(0x10040, scale);
-        ListWriter(rig, 0x20000).add(0xDA380007, 0x10000).add(0xDA380003, 0x10040).add(0xD5000001, 0).add(0xDF000000, 0);
+        ListWriter(rig, 0x20000)
+            .add(0xDA380007, 0x10000)
+            .add(0xDA380003, 0x10040)
+            .add(0xD5000001, 0)
+            .add(0xDF000000, 0);
         rig.run(0x20000);
         EXPECT_FLOAT_EQ(rig.state->rsp->modelViewProj.m[0][0], h ? 2.0f : 0.0f) << int(h);
         EXPECT_EQ(rig.state->rsp->modelViewProjChanged, h ? 0 : 1) << int(h);

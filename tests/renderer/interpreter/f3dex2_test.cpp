@@ -6,8 +6,8 @@ namespace {
 
 constexpr u32 G_VTX = 0x01000000, G_TRI1 = 0x05000000, G_TRI2 = 0x06000000, G_GEOMETRYMODE = 0xD9000000,
               G_MTX = 0xDA380000, G_MOVEWORD = 0xDB000000, G_MOVEMEM = 0xDC000000, G_ENDDL = 0xDF000000,
-              G_POPMTX = 0xD8380002, G_SETOTHERMODE_H = 0xE3000000, G_SETCOMBINE = 0xFC000000,
-              G_SETCIMG = 0xFF100000, G_FULLSYNC = 0xE9000000;
+              G_POPMTX = 0xD8380002, G_SETOTHERMODE_H = 0xE3000000, G_SETCOMBINE = 0xFC000000, G_SETCIMG = 0xFF100000,
+              G_FULLSYNC = 0xE9000000;
 // F3DEX2 matrix parameters before the push bit is inverted.
 constexpr u32 ProjectionLoad = 0x4 | 0x2 | 0x1, ModelViewLoad = 0x2 | 0x1, ModelViewPushLoad = 0x2;
 
@@ -50,7 +50,7 @@ protected:
 TEST_F(PrismoF3DEX2Scene, VerticesAreTransformedToScreenSpace) {
     begin().add(vtx(4, 0), Vertices).add(G_ENDDL, 0);
     rig.run(List);
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     ASSERT_EQ(d.vertexCount(), 4u);
     // (64, 32, 128) -> clip (0.5, 0.5, -0.5, 1) -> screen (160 + 0.5 * 160, 120 - 0.5 * 120, 0.5 * 511 / 1024 ...).
     EXPECT_FLOAT_EQ(d.posTransformed[0], 0.5f);
@@ -79,7 +79,7 @@ TEST_F(PrismoF3DEX2Scene, TextureScalesApplyToVertexCoordinates) {
 TEST_F(PrismoF3DEX2Scene, VertexCommandLoadsSlotsBeforeTheEndIndex) {
     begin().add(G_VTX | (4 << 12) | (10 << 1), Vertices).add(G_ENDDL, 0);
     rig.run(List);
-    const RSP &rsp = *rig.state->rsp;
+    const RSP& rsp = *rig.state->rsp;
     for (u32 v = 6; v < 10; v++) EXPECT_EQ(rsp.vertexIndices[v], v - 6);
     EXPECT_EQ(rig.data().vertexCount(), 4u);
 }
@@ -100,7 +100,7 @@ TEST_F(PrismoF3DEX2Scene, TrianglesOfEqualStateShareADrawCall) {
         .add(G_FULLSYNC, 0)
         .add(G_ENDDL, 0);
     rig.run(List);
-    Workload &w = rig.submitted();
+    Workload& w = rig.submitted();
     const auto calls = rig.drawCalls(w);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0]->triangleCount, 3u);
@@ -111,7 +111,7 @@ TEST_F(PrismoF3DEX2Scene, TrianglesOfEqualStateShareADrawCall) {
     const std::vector<u32> faces(w.drawData.faceIndices.begin(), w.drawData.faceIndices.end());
     EXPECT_EQ(faces, (std::vector<u32>{1, 2, 3, 0, 1, 2, 1, 2, 3, 3, 2, 1}));
     ASSERT_EQ(w.fbPairCount, 1u);
-    const FramebufferPair &p = w.fbPairs[0];
+    const FramebufferPair& p = w.fbPairs[0];
     EXPECT_EQ(p.colorAddress, 0x100000u);
     EXPECT_EQ(p.colorWidth, 320);
     EXPECT_EQ(p.colorSiz, 2);
@@ -133,7 +133,7 @@ TEST_F(PrismoF3DEX2Scene, CullingKeepsBackFacesOutOfTheBoundsOnly) {
         .add(G_TRI1 | tri(1, 2, 3), 0)         // back-facing on screen
         .add(G_ENDDL, 0);
     rig.run(List);
-    const FramebufferPair &p = rig.current().fbPairs[0];
+    const FramebufferPair& p = rig.current().fbPairs[0];
     EXPECT_EQ(rig.state->drawState.triangleCount, 1u);
     EXPECT_TRUE(p.drawColorArea.isEmpty());
 
@@ -143,9 +143,13 @@ TEST_F(PrismoF3DEX2Scene, CullingKeepsBackFacesOutOfTheBoundsOnly) {
 }
 
 TEST_F(PrismoF3DEX2Scene, FrontCullingRecordsTheReversedTriangle) {
-    begin().add(vtx(4, 0), Vertices).add(G_GEOMETRYMODE | 0xFFFFFF, 0x200).add(G_TRI1 | tri(1, 2, 3), 0).add(G_ENDDL, 0);
+    begin()
+        .add(vtx(4, 0), Vertices)
+        .add(G_GEOMETRYMODE | 0xFFFFFF, 0x200)
+        .add(G_TRI1 | tri(1, 2, 3), 0)
+        .add(G_ENDDL, 0);
     rig.run(List);
-    const auto &f = rig.data().faceIndices;
+    const auto& f = rig.data().faceIndices;
     EXPECT_EQ(std::vector<u32>(f.begin(), f.end()), (std::vector<u32>{3, 2, 1}));
 }
 
@@ -157,7 +161,7 @@ TEST_F(PrismoF3DEX2Scene, WorldTransformsAreRecordedWhenTheModelViewChanges) {
         .add(vtx(1, 0), Vertices)
         .add(G_ENDDL, 0);
     rig.run(List);
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     ASSERT_EQ(d.worldTransforms.size(), 3u); // the default identity and two recorded
     EXPECT_EQ(d.worldTransformAddresses.size(), 3u);
     EXPECT_EQ(d.worldTransformAddresses[1], Identity);
@@ -194,14 +198,14 @@ TEST_F(PrismoF3DEX2Scene, PerspectiveProjectionOpensAProjectionOfType1) {
         .add(G_TRI1 | tri(0, 1, 2), 0)
         .add(G_ENDDL, 0);
     rig.run(List);
-    const FramebufferPair &p = rig.current().fbPairs[0];
+    const FramebufferPair& p = rig.current().fbPairs[0];
     ASSERT_EQ(p.projectionCount, 2u);
     EXPECT_EQ(p.projections[0].type, ProjectionType::Orthographic);
     EXPECT_EQ(p.projections[0].transformIndex, 1u);
     EXPECT_EQ(p.projections[1].type, ProjectionType::Perspective);
     EXPECT_EQ(p.projections[1].transformIndex, 2u);
     EXPECT_EQ(p.projections[1].drawCallCount, 0u); // still being recorded
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     EXPECT_EQ(d.viewProjIndices[0], 1);
     EXPECT_EQ(d.viewProjIndices[4], 2);
     ASSERT_EQ(d.viewProjTransforms.size(), 3u);
@@ -229,13 +233,13 @@ TEST_F(PrismoF3DEX2Scene, LightsAreRecordedOnceWithTheAmbientSlot) {
         .add(G_MOVEMEM | (0x0F << 16) | (9 << 8) | 10, Ambient)
         .add(G_MOVEMEM | (0x0F << 16) | (33 << 8) | 10, Ambient) // offset 264 & 255 = 8: the X look-at
         .add(G_MOVEMEM | (0x0F << 16) | (30 << 8) | 10, Ambient) // offset 240: light 8 does not exist
-        .add(vtx(1, 0), Vertices)                              // lighting off: nothing recorded
+        .add(vtx(1, 0), Vertices)                                // lighting off: nothing recorded
         .add(G_GEOMETRYMODE | 0xFFFFFF, 0x20000)
         .add(vtx(1, 0), Vertices)
         .add(vtx(1, 1), Vertices)
         .add(G_ENDDL, 0);
     rig.run(List);
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     ASSERT_EQ(d.rspLightVector.size(), 2u);
     EXPECT_FLOAT_EQ(d.rspLightVector[0].col[0], 1.0f);
     EXPECT_FLOAT_EQ(d.rspLightVector[0].posDir[1], 127.0f);
@@ -248,8 +252,8 @@ TEST_F(PrismoF3DEX2Scene, LightsAreRecordedOnceWithTheAmbientSlot) {
 TEST_F(PrismoF3DEX2Scene, OtherModeShiftAndMoveWordIndicesAreChecked) {
     begin()
         .add(G_SETOTHERMODE_H | (20 << 8) | 11, 0xFFFFFFFF) // length 12, shift 31 - 11 - 20 = 0
-        .add(G_MOVEWORD | (4 << 16) | 0x24, 5)                // clip ratio index 4: not a ratio
-        .add(G_MOVEWORD | (4 << 16) | 0x0C, 7)                // index 1
+        .add(G_MOVEWORD | (4 << 16) | 0x24, 5)              // clip ratio index 4: not a ratio
+        .add(G_MOVEWORD | (4 << 16) | 0x0C, 7)              // index 1
         .add(G_ENDDL, 0);
     rig.run(List);
     EXPECT_EQ(rig.state->rdp->otherModeHigh & 0xFFF, 0xFFFu);
@@ -266,13 +270,13 @@ TEST_F(PrismoF3DEX2Scene, ModifyVertexDuplicatesUsedRows) {
         .add(G_TRI1 | tri(1, 2, 3), 0)
         .add(G_ENDDL, 0);
     rig.run(List);
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     ASSERT_EQ(d.vertexCount(), 5u);
     EXPECT_EQ(d.normColVector[4 * 4 + 0], 0xAA);
     EXPECT_EQ(d.normColVector[1 * 4 + 0], 0xFF);
     EXPECT_FLOAT_EQ(d.tcVector[3 * 2 + 0], 1.0f);
     EXPECT_FLOAT_EQ(d.tcVector[3 * 2 + 1], 2.0f);
-    const auto &f = d.faceIndices;
+    const auto& f = d.faceIndices;
     EXPECT_EQ(std::vector<u32>(f.begin(), f.end()), (std::vector<u32>{0, 1, 2, 4, 2, 3}));
 }
 
@@ -291,10 +295,10 @@ TEST_F(PrismoF3DEX2Scene, DrawCallsCarryTheRecordedState) {
         .add(G_FULLSYNC, 0)
         .add(G_ENDDL, 0);
     rig.run(List);
-    Workload &w = rig.submitted();
+    Workload& w = rig.submitted();
     const auto calls = rig.drawCalls(w);
     ASSERT_EQ(calls.size(), 1u);
-    const DrawCall &dc = *calls[0];
+    const DrawCall& dc = *calls[0];
     EXPECT_FLOAT_EQ(dc.rdpParams.primColor[0], 0x11 / 255.0f);
     EXPECT_EQ(dc.geometryMode, 0x00800000u);
     EXPECT_EQ(dc.otherMode[1], 0u); // the RSP's copy reaches the RDP only with an other-mode command

@@ -7,7 +7,7 @@ namespace {
 
 constexpr u32 List = 0x20000, Vertices = 0x11000, Viewport = 0x10100, Ortho = 0x10000, Identity = 0x10040;
 
-void scene(Rig &rig) {
+void scene(Rig& rig) {
     const float ortho[4][4] = {{1 / 128.0f, 0, 0, 0}, {0, 1 / 64.0f, 0, 0}, {0, 0, -1 / 256.0f, 0}, {0, 0, 0, 1}};
     const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
     rig.matrix(Ortho, ortho);
@@ -16,13 +16,13 @@ void scene(Rig &rig) {
     for (u32 i = 0; i < 16; i++) rig.vertex(Vertices + 16 * i, static_cast<s16>(8 * i), static_cast<s16>(4 * i), 0);
 }
 
-std::vector<u32> faces(Rig &rig) {
-    const auto &f = rig.data().faceIndices;
+std::vector<u32> faces(Rig& rig) {
+    const auto& f = rig.data().faceIndices;
     return std::vector<u32>(f.begin(), f.end());
 }
 
 // F3D: G_MTX 0x01 (w0 16-23: 1 projection, 2 load, 4 push), G_MOVEMEM 0x03, G_VTX 0x04, G_TRI1 0xBF.
-ListWriter f3dBegin(Rig &rig) {
+ListWriter f3dBegin(Rig& rig) {
     scene(rig);
     ListWriter w(rig, List);
     w.add(0xFF100000 | 319, 0x100000)
@@ -35,7 +35,10 @@ ListWriter f3dBegin(Rig &rig) {
 
 TEST(PrismoF3D, TrianglesUseIndicesTimesTen) {
     Rig rig(GBIFamily::F3D);
-    f3dBegin(rig).add(0xBF000000, (10 << 16) | (20 << 8) | 30).add(0xB5000000, (10u << 24) | (20 << 16) | (30 << 8) | 40).add(0xB8000000, 0);
+    f3dBegin(rig)
+        .add(0xBF000000, (10 << 16) | (20 << 8) | 30)
+        .add(0xB5000000, (10u << 24) | (20 << 16) | (30 << 8) | 40)
+        .add(0xB8000000, 0);
     rig.run(List);
     EXPECT_EQ(rig.data().vertexCount(), 8u);
     EXPECT_EQ(faces(rig), (std::vector<u32>{1, 2, 3, 1, 2, 3, 1, 3, 4}));
@@ -59,15 +62,15 @@ TEST(PrismoF3D, ForcedMatrixConsumesThreeCommands) {
 TEST(PrismoF3D, MoveWordsAndPopMatrix) {
     Rig rig(GBIFamily::F3D);
     f3dBegin(rig)
-        .add(0x01060040, Identity)             // push and load
-        .add(0xBD000000, 1)                    // pops only with w1 = 0
-        .add(0xBC000002, 0x80000060)           // light count 2
+        .add(0x01060040, Identity)                    // push and load
+        .add(0xBD000000, 1)                           // pops only with w1 = 0
+        .add(0xBC000002, 0x80000060)                  // light count 2
         .add(0xBC000000 | (83 << 8) | 12, 0x00200040) // modify vertex 2, field 3
-        .add(0xBC00000E, 0xFFFF)               // index 14: nothing
-        .add(0xBC000000 | (6 << 10) | 6, 0x123458) // segment 6
+        .add(0xBC00000E, 0xFFFF)                      // index 14: nothing
+        .add(0xBC000000 | (6 << 10) | 6, 0x123458)    // segment 6
         .add(0xB8000000, 0);
     rig.run(List);
-    const RSP &rsp = *rig.state->rsp;
+    const RSP& rsp = *rig.state->rsp;
     EXPECT_EQ(rsp.modelViewStackSize, 2);
     EXPECT_EQ(rsp.lightCount, 2);
     EXPECT_EQ(rsp.segments[6], 0x123458u);
@@ -80,7 +83,7 @@ TEST(PrismoF3D, FourTriangleCommandStopsAtTheHighestByte) {
         std::vector<u32> expected;
     };
     const Case cases[] = {{0x21, {1, 2, 3}}, {0x21000000, {0, 0, 3, 0, 0, 0, 0, 0, 0, 1, 2, 0}}, {0, {}}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Rig rig(GBIFamily::F3DTri4);
         f3dBegin(rig).add(0xB1000003, c.w1).add(0xB8000000, 0);
         rig.run(List);
@@ -99,7 +102,7 @@ TEST(PrismoF3D, ColorIndexedVerticesTakeTheirColourFromTheTable) {
     rig.w8(Records + 7, 8);
     ListWriter(rig, List).add(0x07000000, Table).add(0x04000000, Records).add(0xB8000000, 0);
     rig.run(List);
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     ASSERT_EQ(d.vertexCount(), 1u);
     EXPECT_FLOAT_EQ(d.posVector[1], 24.0f);
     EXPECT_EQ(d.normColVector[0], 0x11);
@@ -147,8 +150,8 @@ TEST(PrismoF3DZEX2, BranchOnVertexW) {
         .add(0xDA380003, Identity)
         .add(0x01000000 | (2 << 12) | (2 << 1), Vertices)
         .add(0xE1000000, 0x30000)
-        .add(0x04000000 | (1 << 1), 0)  // w 0 is not above the vertex's w of 1: no branch
-        .add(0x04000000 | (1 << 1), 2)  // 2 > 1: continues at 0x30000
+        .add(0x04000000 | (1 << 1), 0) // w 0 is not above the vertex's w of 1: no branch
+        .add(0x04000000 | (1 << 1), 2) // 2 > 1: continues at 0x30000
         .add(0xF7000000, 0xBB)
         .add(0xDF000000, 0);
     rig.run(List);
@@ -158,7 +161,10 @@ TEST(PrismoF3DZEX2, BranchOnVertexW) {
 TEST(PrismoL3DEX2, LinesDrawNothing) {
     Rig rig(GBIFamily::L3DEX2);
     scene(rig);
-    ListWriter(rig, List).add(0x01000000 | (2 << 12) | (2 << 1), Vertices).add(0x08000000 | (1 << 1), 0).add(0xDF000000, 0);
+    ListWriter(rig, List)
+        .add(0x01000000 | (2 << 12) | (2 << 1), Vertices)
+        .add(0x08000000 | (1 << 1), 0)
+        .add(0xDF000000, 0);
     rig.run(List);
     EXPECT_TRUE(rig.data().faceIndices.empty());
 }
@@ -171,10 +177,10 @@ protected:
     void objectTexture(u32 type, u32 flag, u32 mask) {
         rig.w32(Object + 0, type);
         rig.w32(Object + 4, Image);
-        rig.w16(Object + 8, 0);      // tmem
-        rig.w16(Object + 10, 31);    // width - 1
-        rig.w16(Object + 12, 3);     // rows
-        rig.w16(Object + 14, 4);     // sid: status word 1
+        rig.w16(Object + 8, 0);   // tmem
+        rig.w16(Object + 10, 31); // width - 1
+        rig.w16(Object + 12, 3);  // rows
+        rig.w16(Object + 14, 4);  // sid: status word 1
         rig.w32(Object + 16, flag);
         rig.w32(Object + 20, mask);
     }
@@ -192,8 +198,8 @@ protected:
     }
     size_t rectangles() {
         size_t n = 0;
-        Workload &w = rig.current();
-        forEachDrawCall(w, [&](FramebufferPair &, Projection &, DrawCall &) { n++; });
+        Workload& w = rig.current();
+        forEachDrawCall(w, [&](FramebufferPair&, Projection&, DrawCall&) { n++; });
         return n;
     }
 };

@@ -14,7 +14,7 @@ TEST(PrismoBounds, ThirtyOneBitAddressesBeyondTheWindowReadZeros) {
         .add(0x01000000 | (4 << 12) | (4 << 1), 0x80F00100)
         .add(0xDF000000, 0);
     rig.run(0x8000);
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     ASSERT_EQ(d.vertexCount(), 4u);
     EXPECT_FLOAT_EQ(d.posVector[0], 0.0f);
     EXPECT_EQ(rig.state->rsp->fromSegmentedMasked(0x80F00104), 0x00F00104u); // no 8-byte alignment
@@ -22,7 +22,7 @@ TEST(PrismoBounds, ThirtyOneBitAddressesBeyondTheWindowReadZeros) {
 
 TEST(PrismoBounds, TexturesAndBackgroundsAtTheEndOfTheWindow) {
     Rig rig(GBIFamily::S2DEX2, 1 << 20);
-    RDP &rdp = *rig.state->rdp;
+    RDP& rdp = *rig.state->rdp;
     rdp.setColorImage(0, 2, 320, 0x10000);
     rdp.setTextureImage(0, 2, 1024, 0xFFFF0);
     rdp.setTile(7, 0, 2, 256, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -39,11 +39,11 @@ TEST(PrismoBounds, TexturesAndBackgroundsAtTheEndOfTheWindow) {
 
 TEST(PrismoBounds, OverrideSlotsAndBranchVerticesOutsideTheirTables) {
     Rig rig(GBIFamily::F3DZEX2);
-    RSP &rsp = *rig.state->rsp;
+    RSP& rsp = *rig.state->rsp;
     rsp.setVertexArrayOverride(true, 2, 0x1000, 0x2000);
     EXPECT_FALSE(rsp.vertexArrayOverrideEnabled[0] || rsp.vertexArrayOverrideEnabled[1]);
-    const u8 *cursor = rig.ram.data() + 0x8000;
-    const u8 *before = cursor;
+    const u8* cursor = rig.ram.data() + 0x8000;
+    const u8* before = cursor;
     rsp.branchZ(0x9000, 300, 0xFFFFFFFF, cursor);
     rsp.branchW(0x9000, 256, 0xFFFFFFFF, cursor);
     EXPECT_EQ(cursor, before);
@@ -101,11 +101,11 @@ TEST(PrismoS2DEX, HalfZeroStartsATextureRectangleOnlyBeforeHalfOne) {
     Rig rig(GBIFamily::S2DEX);
     ListWriter(rig, 0x20000)
         .add(0xFF100000 | 319, 0x100000)
-        .add(0xB1000000, 0x08)                          // object render mode
-        .add(0xE4000000 | (64u << 12) | 64, 0)          // texture rectangle through the half commands
+        .add(0xB1000000, 0x08)                 // object render mode
+        .add(0xE4000000 | (64u << 12) | 64, 0) // texture rectangle through the half commands
         .add(0xB4000000, 0)
         .add(0xB3000000, (1024u << 16) | 1024)
-        .add(0xE4000000 | (32u << 12) | 32, 0)          // not followed by half one: nothing
+        .add(0xE4000000 | (32u << 12) | 32, 0) // not followed by half one: nothing
         .add(0xF7000000, 5)
         .add(0xB8000000, 0);
     rig.run(0x20000);

@@ -59,7 +59,7 @@ public:
     }
 
     // One case: control bytes, then payload written into RDRAM and walked.
-    void run(const u8 *bytes, size_t size) {
+    void run(const u8* bytes, size_t size) {
         if (size < 8) return;
         const u32 family = bytes[0] % GBIFamilyCount;
         selectFamily(family == static_cast<u32>(GBIFamily::RDP) ? static_cast<u32>(GBIFamily::F3DEX2) : family);
@@ -97,8 +97,8 @@ public:
     GBIDescriptor descriptors[GBIFamilyCount];
     MicrocodeDatabase db; // copied by the interpreter
     std::unique_ptr<Interpreter> interpreter;
-    DisplayListProcessor *processor = nullptr;
-    State *state = nullptr;
+    DisplayListProcessor* processor = nullptr;
+    State* state = nullptr;
     u64 runs = 0;
 
 private:

@@ -106,9 +106,9 @@ TEST(PrismoExtendedCommands, ProbeWritesPresenceAndRoutesTheChosenOpcode) {
         .add(0x64000000 | 38, 0)         // extended 38: pop fill colour (depth 1: nothing)
         .add(0x64000000 | 37, 0)         // extended 37: push fill colour
         .add(SetFillColor, 0xAB)
-        .add(0x64000000 | 38, 0)         // pop: back to the pushed colour
-        .add(0x64000000 | 52, 0)         // out of the table: ignored
-        .add(probe, 0x20000000)          // sub-command 2: off again
+        .add(0x64000000 | 38, 0) // pop: back to the pushed colour
+        .add(0x64000000 | 52, 0) // out of the table: ignored
+        .add(probe, 0x20000000)  // sub-command 2: off again
         .add(G_ENDDL, 0);
     rig.command(0x7000, 0, 0);
     rig.run(0x8000);

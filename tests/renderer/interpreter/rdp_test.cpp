@@ -16,7 +16,7 @@ u32 coords(u32 s, u32 t) { return (s << 12) | t; }
 class PrismoRDP : public ::testing::Test {
 protected:
     Rig rig;
-    RDP &rdp() { return *rig.state->rdp; }
+    RDP& rdp() { return *rig.state->rdp; }
     static constexpr u32 Texture = 0x40000, List = 0x20000;
 
     // Console bytes of the texture: value (row * 7 + column) & 0xFF.
@@ -25,7 +25,7 @@ protected:
             for (u32 k = 0; k < rowBytes; k++) rig.w8(Texture + r * rowBytes + k, static_cast<u8>(r * 7 + k));
     }
     // Replays loads directly (the full sync does the same for the loads of its draw calls).
-    void replay(LoadOperationType type, const TileDescriptor &t, const TextureImage &image) {
+    void replay(LoadOperationType type, const TileDescriptor& t, const TextureImage& image) {
         LoadOperation op;
         op.type = type;
         op.tile = t;
@@ -53,10 +53,10 @@ TEST_F(PrismoRDP, LoadTileCopiesRowsWithTheOddRowSwap) {
         .add(FullSync, 0)
         .add(EndDL, 0);
     rig.run(List);
-    const u8 *tmem = rdp().tmem;
+    const u8* tmem = rdp().tmem;
     for (u32 k = 0; k < 16; k++) EXPECT_EQ(tmem[32 + k], static_cast<u8>(k)) << k;
     for (u32 k = 0; k < 16; k++) EXPECT_EQ(tmem[48 + (k ^ 4)], static_cast<u8>(7 + k)) << k;
-    Workload &w = rig.submitted();
+    Workload& w = rig.submitted();
     ASSERT_EQ(w.drawData.loadOperations.size(), 1u);
     EXPECT_EQ(w.drawData.loadOperations[0].tile.lrt, 1u << 2);
     const auto calls = rig.drawCalls(w);
@@ -76,7 +76,7 @@ TEST_F(PrismoRDP, LoadTileKeepsOnlyTheRowsThatFitTMEM) {
     t.lrt = 79 << 2;
     const TextureImage image{Texture, 0, 2, 32};
     replay(LoadOperationType::Tile, t, image);
-    const u8 *tmem = rdp().tmem;
+    const u8* tmem = rdp().tmem;
     for (u32 p = 0; p < 4096; p++) {
         const u32 r = p >= 1024 ? 16 + (p - 1024) / 64 : 64 + p / 64;
         const u32 k = (p % 64) ^ ((r & 1) * 4);
@@ -132,7 +132,8 @@ TEST_F(PrismoRDP, TLUTEntriesFillWholeWords) {
     t.lrs = 1 << 2;
     const TextureImage image{Texture, 0, 2, 16};
     replay(LoadOperationType::TLUT, t, image);
-    const u8 expected[16] = {0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0xAB, 0xCD, 0xAB, 0xCD, 0xAB, 0xCD, 0xAB, 0xCD};
+    const u8 expected[16] = {0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34,
+                             0xAB, 0xCD, 0xAB, 0xCD, 0xAB, 0xCD, 0xAB, 0xCD};
     for (u32 k = 0; k < 16; k++) EXPECT_EQ(rdp().tmem[2048 + k], expected[k]) << k;
     EXPECT_EQ(rdp().paletteCopy[0], 0x1234);
     EXPECT_EQ(rdp().paletteCopy[1], 0xABCD);
@@ -172,9 +173,10 @@ TEST_F(PrismoRDP, LoadWarningsAppearOnlyInDeveloperMode) {
     rig.user.developerMode = true;
     rdp().loadTile(1, 0, 0, 4, 4);
     ASSERT_EQ(rig.current().diagnostics.size(), 1u);
-    EXPECT_EQ(rig.current().diagnostics[0].text,
-              "Load Operation #1: RDP::loadTile called with texture image siz 2 and tile descriptor #1 with siz 1. Pixel "
-              "size mismatch might not work correctly.");
+    EXPECT_EQ(
+        rig.current().diagnostics[0].text,
+        "Load Operation #1: RDP::loadTile called with texture image siz 2 and tile descriptor #1 with siz 1. Pixel "
+        "size mismatch might not work correctly.");
     EXPECT_EQ(rig.current().diagnostics[0].indices[0], 1u);
 }
 
@@ -186,7 +188,7 @@ TEST_F(PrismoRDP, LoadingFromTheDrawnImageClosesThePair) {
     rdp().setTextureImage(0, 2, 320, 0x100000 + 640 * 10);
     rdp().setTile(7, 0, 2, 80, 0, 0, 0, 0, 0, 0, 0, 0);
     rdp().loadTile(7, 0, 0, 319 << 2, 3 << 2);
-    Workload &w = rig.current();
+    Workload& w = rig.current();
     ASSERT_EQ(w.fbPairCount, 1u);
     EXPECT_EQ(w.fbPairs[0].flushReason, FlushReason::SamplesColorImage);
     EXPECT_EQ(w.closedPairCount, 1u);
@@ -203,7 +205,7 @@ TEST_F(PrismoRDP, FillRectangleInFillModeIncludesTheLowerRightPixel) {
         .add(EndDL, 0);
     rig.run(List);
     rig.state->flush();
-    const FramebufferPair &p = rig.current().fbPairs[0];
+    const FramebufferPair& p = rig.current().fbPairs[0];
     ASSERT_EQ(p.projectionCount, 1u);
     EXPECT_EQ(p.projections[0].type, ProjectionType::Rectangles);
     ASSERT_EQ(p.projections[0].drawCallCount, 1u);
@@ -218,7 +220,7 @@ TEST_F(PrismoRDP, CopyModeTextureRectangleSamplesOneTexelPerPixel) {
     rdp().texRect(0, 0, 60, 28, 0, 0, 0, 4096, 1024, false);
     EXPECT_EQ(rig.state->drawState.dsdx, 1024);
     EXPECT_EQ(rig.state->drawState.rect, FixedRect(0, 0, 63, 31));
-    const auto &tc = rig.data().extendedTcVector;
+    const auto& tc = rig.data().extendedTcVector;
     ASSERT_EQ(tc.size(), 12u);
     EXPECT_FLOAT_EQ(tc[6], 16.0f); // S1: 16 pixels of one texel each
     EXPECT_FLOAT_EQ(tc[7], 8.0f);
@@ -227,7 +229,7 @@ TEST_F(PrismoRDP, CopyModeTextureRectangleSamplesOneTexelPerPixel) {
 TEST_F(PrismoRDP, FlippedRectangleSwapsTheAxes) {
     rdp().setColorImage(0, 2, 320, 0x100000);
     rdp().texRect(0, 0, 64, 32, 0, 0, 0, 1024, 1024, true); // 16 x 8 pixels
-    const auto &tc = rig.data().extendedTcVector;
+    const auto& tc = rig.data().extendedTcVector;
     // Vertex 1 (right, top) gets (S0, T1) and vertex 2 (left, bottom) (S1, T0): S runs down the 8 rows.
     EXPECT_FLOAT_EQ(tc[2], 0.0f);
     EXPECT_FLOAT_EQ(tc[3], 16.0f);
@@ -243,7 +245,7 @@ TEST_F(PrismoRDP, RectanglesAreSeparateDrawCallsAndRawTrianglesShareOne) {
     rdp().drawTriangles(1, pos, tc, col, 0, 0);
     rdp().drawTriangles(1, pos, tc, col, 0, 0);
     rig.state->flush();
-    const FramebufferPair &p = rig.current().fbPairs[0];
+    const FramebufferPair& p = rig.current().fbPairs[0];
     ASSERT_EQ(p.projectionCount, 2u);
     EXPECT_EQ(p.projections[0].drawCallCount, 2u);
     EXPECT_EQ(p.projections[1].type, ProjectionType::RDPTriangles);
@@ -294,7 +296,7 @@ TEST_F(PrismoRDP, DrawsAfterAFullSyncCaptureTheirTilesAgain) {
     rig.state->fullSync();
     rdp().texRect(0, 0, 64, 64, 0, 0, 0, 1024, 1024, false);
     rig.state->flush();
-    Workload &w = rig.current();
+    Workload& w = rig.current();
     const auto calls = rig.drawCalls(w);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]->tileCount, 1u);
@@ -308,12 +310,12 @@ protected:
     // A shaded, textured, depth triangle: 22 words of edges and coefficient blocks.
     void writeTriangle(u32 at) {
         std::vector<u32> words(44, 0);
-        words[0] = (0x0F000000u) | (4u << 2) * 0 | static_cast<u16>(40 << 2); // YL = 40
+        words[0] = (0x0F000000u) | (4u << 2) * 0 | static_cast<u16>(40 << 2);     // YL = 40
         words[1] = (static_cast<u32>(20 << 2) << 16) | static_cast<u16>(10 << 2); // YM = 20, YH = 10
-        words[2] = 30u << 16;                                                    // XL = 30
-        words[4] = 5u << 16;                                                     // XH = 5
-        words[5] = 0;                                                            // DxHDy = 0
-        words[8] = (255u << 16) | 128u;                                          // shade r, g start
+        words[2] = 30u << 16;                                                     // XL = 30
+        words[4] = 5u << 16;                                                      // XH = 5
+        words[5] = 0;                                                             // DxHDy = 0
+        words[8] = (255u << 16) | 128u;                                           // shade r, g start
         for (u32 i = 0; i < 44; i += 2) rig.command(at + 4 * i, words[i], words[i + 1]);
     }
 };
@@ -321,7 +323,7 @@ protected:
 TEST_F(PrismoRawRDP, CommandsRunInOrderAcrossSplitBuffers) {
     rig.command(Buffer + 0, (0x3Fu << 24) | imageWord(0, 2, 320), 0x100000); // set colour image
     writeTriangle(Buffer + 8);                                               // 22 words
-    rig.command(Buffer + 8 + 176, 0x37000000, 0xCAFE);                        // set fill colour
+    rig.command(Buffer + 8 + 176, 0x37000000, 0xCAFE);                       // set fill colour
     const u32 end = Buffer + 8 + 176 + 8;
     // Three calls; the triangle's bytes arrive in all three.
     rig.runRDP(Buffer, Buffer + 40);
@@ -332,14 +334,14 @@ TEST_F(PrismoRawRDP, CommandsRunInOrderAcrossSplitBuffers) {
     rig.runRDP(Buffer + 120, end);
     EXPECT_EQ(rdp().carryMissing, 0u);
     EXPECT_EQ(rdp().fillColorStack[0], 0xCAFEu);
-    const auto &pos = rig.data().extendedPosVector;
+    const auto& pos = rig.data().extendedPosVector;
     ASSERT_EQ(pos.size(), 12u);
-    EXPECT_FLOAT_EQ(pos[0], 5.0f);  // P0 = (XH, YH)
+    EXPECT_FLOAT_EQ(pos[0], 5.0f); // P0 = (XH, YH)
     EXPECT_FLOAT_EQ(pos[1], 10.0f);
     EXPECT_FLOAT_EQ(pos[5], 40.0f); // P1 at YL
     EXPECT_FLOAT_EQ(pos[8], 30.0f); // P2 = (XL, YM)
     EXPECT_FLOAT_EQ(pos[9], 20.0f);
-    const auto &col = rig.data().extendedColVector;
+    const auto& col = rig.data().extendedColVector;
     EXPECT_FLOAT_EQ(col[0], 1.0f);
     EXPECT_FLOAT_EQ(col[1], 128 / 255.0f);
     EXPECT_EQ(rig.state->drawState.triangleCount, 1u);
@@ -368,7 +370,7 @@ TEST_F(PrismoRawRDP, ATriangleWithoutCoefficientsTakesFourWords) {
     rig.command(Buffer + 32, 0x37000000, 0xBEEF);
     rig.runRDP(Buffer, Buffer + 40);
     EXPECT_EQ(rdp().fillColorStack[0], 0xBEEFu);
-    const auto &tc = rig.data().extendedTcVector;
+    const auto& tc = rig.data().extendedTcVector;
     ASSERT_EQ(tc.size(), 6u);
     EXPECT_FLOAT_EQ(tc[0], 0.0f);
     EXPECT_FLOAT_EQ(rig.data().extendedPosVector[3], 1.0f);

@@ -8,7 +8,7 @@ namespace {
 class PrismoState : public ::testing::Test {
 protected:
     Rig rig;
-    RDP &rdp() { return *rig.state->rdp; }
+    RDP& rdp() { return *rig.state->rdp; }
     DrawCall lastDraw() {
         rig.state->flush();
         const auto calls = rig.drawCalls(rig.current());
@@ -27,11 +27,11 @@ TEST_F(PrismoState, TileCountFollowsTheCombinerAndTheLODBit) {
     const Case cases[] = {
         {0xFC000000 | (2u << 20), 1u << 20, 2}, // two-cycle, texel 1 in the first cycle
         {0xFC000000 | (1u << 20), 1u << 20, 1}, // two-cycle, texel 0 only
-        {0xFC000000 | (2u << 5), 0, 1},        // one-cycle reading texel 1 still counts one
-        {0xFC000000, 2u << 20, 1},             // copy mode
-        {0xFC000000 | (1u << 5), 3u << 20, 0}, // fill mode
+        {0xFC000000 | (2u << 5), 0, 1},         // one-cycle reading texel 1 still counts one
+        {0xFC000000, 2u << 20, 1},              // copy mode
+        {0xFC000000 | (1u << 5), 3u << 20, 0},  // fill mode
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         rdp().setCombine(c.combine0, 0);
         rdp().setOtherMode(c.omH, 0);
         rectangle();
@@ -54,7 +54,7 @@ TEST_F(PrismoState, TileRecordsCarrySizesSamplersAndOverflow) {
     rdp().setTile(1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     rectangle();
     DrawCall dc = lastDraw();
-    const DrawData &d = rig.data();
+    const DrawData& d = rig.data();
     ASSERT_EQ(dc.tileCount, 2u);
     const DrawCallTile &t0 = d.callTiles[dc.tileIndex], &t1 = d.callTiles[dc.tileIndex + 1];
     EXPECT_TRUE(t0.valid);
@@ -97,21 +97,21 @@ TEST_F(PrismoState, FullSyncBuildsShaderFlagsAndBlenderDiagnostics) {
         {0, 0x00504000, 0, false},        // one-cycle: reads memory but is standard
         {0, 0x00444000, 0, true},         // one-cycle M = memory colour, B = memory alpha
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         rdp().setOtherMode(c.omH, c.omL);
         rdp().fillRect(0, 0, 8, 8);
     }
     rdp().setOtherMode(3u << 20, 0); // fill mode: never submitted
     rdp().fillRect(0, 0, 8, 8);
     rig.state->fullSync();
-    Workload &w = rig.submitted();
+    Workload& w = rig.submitted();
     ASSERT_EQ(w.drawData.renderParams.size(), 4u);
     for (size_t i = 0; i < 3; i++) {
         EXPECT_EQ((w.drawData.renderParams[i].flags >> 5) & 3, cases[i].mode) << i;
         EXPECT_EQ(w.drawData.renderParams[i].flags & 0xB, 0xBu) << i; // rectangle, no near clip, smooth
     }
     size_t blenderMessages = 0;
-    for (const WorkloadMessage &m : w.diagnostics) blenderMessages += m.kind == WorkloadMessageKind::Blender;
+    for (const WorkloadMessage& m : w.diagnostics) blenderMessages += m.kind == WorkloadMessageKind::Blender;
     EXPECT_EQ(blenderMessages, 1u);
     EXPECT_EQ(rig.shaders.submitted.size(), 3u);
     EXPECT_EQ(w.drawData.rdpParams.size(), 4u);
@@ -122,7 +122,7 @@ TEST_F(PrismoState, FullSyncBuildsShaderFlagsAndBlenderDiagnostics) {
 TEST_F(PrismoState, TwoFullSyncsHandOverAnEmptyWorkloadWithANewId) {
     rig.state->fullSync();
     rig.state->fullSync();
-    Workload &w = rig.submitted();
+    Workload& w = rig.submitted();
     EXPECT_EQ(w.workloadId, 2u);
     EXPECT_EQ(w.drawCallCount, 0u);
     EXPECT_EQ(rig.state->frameCounter, 2u);
@@ -138,7 +138,8 @@ TEST_F(PrismoState, TileCheckReportsClampWithReversedCoordinates) {
         rectangle();
         rig.state->fullSync();
         size_t tileMessages = 0;
-        for (const WorkloadMessage &m : rig.submitted().diagnostics) tileMessages += m.kind == WorkloadMessageKind::TextureTile;
+        for (const WorkloadMessage& m : rig.submitted().diagnostics)
+            tileMessages += m.kind == WorkloadMessageKind::TextureTile;
         EXPECT_EQ(tileMessages, developer ? 1u : 0u);
     }
 }
@@ -147,15 +148,15 @@ TEST_F(PrismoState, ExtendedCommandsAlignRectanglesAndSetTheFrameRate) {
     ListWriter(rig, 0x20000)
         .add(0xFF100000 | 319, 0x100000)
         .add(0xE0000000 | 0x51A7C3, 0x10000064)
-        .add(0x64000000 | 2, (1024u << 3) | (1024u << 15))   // aligned texture rectangle, both origins 1024
-        .add((0u << 16) | 0, (64u << 16) | 64)               // ulx, uly; lrx, lry
-        .add(0, (1024u << 16) | 1024)                        // s, t; dsdx, dtdy
-        .add(0x64000000 | 9, 30)                             // refresh rate 30
-        .add(0x64000000 | 13, 3)                             // pop three modelview groups: never below one
+        .add(0x64000000 | 2, (1024u << 3) | (1024u << 15)) // aligned texture rectangle, both origins 1024
+        .add((0u << 16) | 0, (64u << 16) | 64)             // ulx, uly; lrx, lry
+        .add(0, (1024u << 16) | 1024)                      // s, t; dsdx, dtdy
+        .add(0x64000000 | 9, 30)                           // refresh rate 30
+        .add(0x64000000 | 13, 3)                           // pop three modelview groups: never below one
         .add(0xE9000000, 0)
         .add(0xDF000000, 0);
     rig.run(0x20000);
-    Workload &w = rig.submitted();
+    Workload& w = rig.submitted();
     const auto calls = rig.drawCalls(w);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]->rect, FixedRect(1280, 0, 1280 + 64, 64));
@@ -177,7 +178,7 @@ protected:
 TEST_F(PrismoScreen, PresentsOnlyWhenSomethingChanged) {
     rig.state->updateScreen(vi, false);
     EXPECT_EQ(presentId(), 1u);
-    const PresentRequest &r = rig.presents.requests[0];
+    const PresentRequest& r = rig.presents.requests[0];
     EXPECT_EQ(r.ramImage.size(), 320u * 240 * 2);
     EXPECT_EQ(r.vi.origin, vi.origin);
     rig.state->updateScreen(vi, false);
@@ -194,7 +195,7 @@ TEST_F(PrismoScreen, PresentsOnlyWhenSomethingChanged) {
 }
 
 TEST_F(PrismoScreen, TrackedFramebuffersWrittenByTheCPUAreUploaded) {
-    Framebuffer *fb = rig.state->framebufferManager.get(0x100000, 2, 320, 240);
+    Framebuffer* fb = rig.state->framebufferManager.get(0x100000, 2, 320, 240);
     fb->ramSize = 320 * 240 * 2;
     fb->ramHash = 1;
     rig.state->updateScreen(vi, false);

@@ -53,7 +53,8 @@ TEST(PrismoTransformMath, ApproximationsAndInterpolation) {
     EXPECT_FLOAT_EQ(r.translation[2], 5.0f);
     EXPECT_FLOAT_EQ(r.rotation.y, b.rotation.y); // rotation switch off: taken from `to`
     const Quaternion half = quaternionSlerp(Quaternion{0, 0, 0, 1}, b.rotation, 0.5f);
-    EXPECT_NEAR(half.y, std::copysign(std::sin(0.25f), b.rotation.y), 2e-3f); // the straight mix a + (b - a) w of the slerp rule
+    EXPECT_NEAR(half.y, std::copysign(std::sin(0.25f), b.rotation.y),
+                2e-3f); // the straight mix a + (b - a) w of the slerp rule
 }
 
 } // namespace

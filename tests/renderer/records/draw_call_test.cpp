@@ -13,7 +13,9 @@
 namespace Prismo::test {
 namespace {
 
-ShaderDescription sampleDescription() { return ShaderDescription{0xFC121824u, 0xFF33FFFFu, 0x00552078u, 0x00080CF0u, 0x8000000Bu}; }
+ShaderDescription sampleDescription() {
+    return ShaderDescription{0xFC121824u, 0xFF33FFFFu, 0x00552078u, 0x00080CF0u, 0x8000000Bu};
+}
 
 TEST(PrismoShaderDescriptionHash, IsXXH3OfTheFiveWordsInOrder) {
     const ShaderDescription d = sampleDescription();
@@ -37,7 +39,7 @@ TEST(PrismoShaderDescriptionHash, EqualDescriptionsHashEqualAndEachFieldCounts) 
     EXPECT_EQ(ShaderDescriptionHash{}(a), ShaderDescriptionHash{}(b));
 
     u32 ShaderDescription::*const fields[] = {&ShaderDescription::ccL, &ShaderDescription::ccH, &ShaderDescription::omL,
-                                             &ShaderDescription::omH, &ShaderDescription::flags};
+                                              &ShaderDescription::omH, &ShaderDescription::flags};
     for (u32 ShaderDescription::*field : fields) {
         for (u32 bit : {0u, 17u, 31u}) {
             ShaderDescription changed = a;
@@ -71,7 +73,7 @@ Workload twoPairs() {
     const u32 projections[2] = {3, 1};
     for (u32 i = 0; i < 2; i++) {
         w.addFramebufferPair(0x100000 + 0x40000 * i, 0, 2, 320, 0x200000);
-        FramebufferPair &pair = w.currentFramebufferPair();
+        FramebufferPair& pair = w.currentFramebufferPair();
         for (u32 j = 0; j < projections[i]; j++) {
             pair.addProjection(j, ProjectionType::Rectangles);
             for (u32 k = 0; k < counts[i][j]; k++) {
@@ -91,7 +93,7 @@ TEST(PrismoDrawCallWalk, VisitsEveryRecordedCallInOrderWithItsLocation) {
     w.fbPairs[0].projections[0].drawCalls[5].callIndex = 999;
     std::vector<s32> seen;
     std::vector<u32> places;
-    forEachDrawCall(w, [&](FramebufferPair &pair, Projection &projection, DrawCall &call, const DrawCallLocation &at) {
+    forEachDrawCall(w, [&](FramebufferPair& pair, Projection& projection, DrawCall& call, const DrawCallLocation& at) {
         seen.push_back(call.callIndex);
         places.push_back(100 * at.pair + 10 * at.projection + at.drawCall);
         EXPECT_EQ(&pair, &w.fbPairs[at.pair]);
@@ -104,10 +106,11 @@ TEST(PrismoDrawCallWalk, VisitsEveryRecordedCallInOrderWithItsLocation) {
 TEST(PrismoDrawCallWalk, ConstWorkloadsAndSinglePairsWalkTheSameCalls) {
     const Workload w = twoPairs();
     std::vector<s32> all;
-    forEachDrawCall(w, [&](const FramebufferPair &, const Projection &, const DrawCall &call) { all.push_back(call.callIndex); });
+    forEachDrawCall(
+        w, [&](const FramebufferPair&, const Projection&, const DrawCall& call) { all.push_back(call.callIndex); });
     EXPECT_EQ(all, (std::vector<s32>{0, 1, 20, 100, 101, 102}));
     std::vector<s32> second;
-    forEachDrawCall(w.fbPairs[1], [&](const Projection &, const DrawCall &call) { second.push_back(call.callIndex); });
+    forEachDrawCall(w.fbPairs[1], [&](const Projection&, const DrawCall& call) { second.push_back(call.callIndex); });
     EXPECT_EQ(second, (std::vector<s32>{100, 101, 102}));
 }
 

@@ -94,7 +94,7 @@ TEST(PrismoRAMLogRecord, AppendGrowsByHalfAgain) {
 
 TEST(PrismoFramebufferTracking, GetReportsSizeChanges) {
     FramebufferManager m;
-    Framebuffer *f = m.get(0x1000, 2, 320, 240);
+    Framebuffer* f = m.get(0x1000, 2, 320, 240);
     EXPECT_TRUE(f->widthChanged);
     EXPECT_EQ(f->addressEnd, 0x1000u + 153600);
     f = m.get(0x1000, 2, 320, 100);
@@ -128,7 +128,7 @@ TEST(PrismoFramebufferTracking, ErasingTMEMRangesSplitsAndWraps) {
 
 TEST(PrismoFramebufferTracking, TilesOfLoadsLineUpWithRows) {
     FramebufferManager m;
-    Framebuffer *f = m.get(0x10000, 2, 320, 240);
+    Framebuffer* f = m.get(0x10000, 2, 320, 240);
     FramebufferTile t;
     // Mid-row start spanning two rows: no tile.
     EXPECT_FALSE(m.makeFramebufferTile(*f, 0x10000 + 100, 0x10000 + 100 + 1280, 0, 0, t));
@@ -148,7 +148,7 @@ TEST(PrismoFramebufferTracking, TilesOfLoadsLineUpWithRows) {
 
 TEST(PrismoFramebufferTracking, TMEMTileQueryReportsReinterpretation) {
     FramebufferManager m;
-    std::vector<TMEMRegion *> made;
+    std::vector<TMEMRegion*> made;
     m.insertTMEMRegions(0x1000, 0, 64, 511, false, true, &made);
     ASSERT_EQ(made.size(), 1u);
     made[0]->tile.right = 16;

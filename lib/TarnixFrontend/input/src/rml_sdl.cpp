@@ -16,7 +16,8 @@ KeyIdentifier rml_key(int key) {
     switch (key) {
     case SDLK_SPACE: return KI_SPACE;
     case SDLK_SEMICOLON: return KI_OEM_1;
-    case SDLK_PLUS: case SDLK_EQUALS: return KI_OEM_PLUS;
+    case SDLK_PLUS:
+    case SDLK_EQUALS: return KI_OEM_PLUS;
     case SDLK_COMMA: return KI_OEM_COMMA;
     case SDLK_MINUS: return KI_OEM_MINUS;
     case SDLK_PERIOD: return KI_OEM_PERIOD;
@@ -25,7 +26,8 @@ KeyIdentifier rml_key(int key) {
     case SDLK_LEFTBRACKET: return KI_OEM_4;
     case SDLK_BACKSLASH: return KI_OEM_5;
     case SDLK_RIGHTBRACKET: return KI_OEM_6;
-    case SDLK_QUOTE: case SDLK_QUOTEDBL: return KI_OEM_7;
+    case SDLK_QUOTE:
+    case SDLK_QUOTEDBL: return KI_OEM_7;
     case SDLK_KP_0: return KI_NUMPAD0;
     case SDLK_KP_ENTER: return KI_NUMPADENTER;
     case SDLK_KP_MULTIPLY: return KI_MULTIPLY;
@@ -95,8 +97,10 @@ bool feed_rml_event(Context* context, const SDL_Event& ev) {
     if (!context) return false;
     switch (ev.type) {
     case SDL_MOUSEMOTION: return context->ProcessMouseMove(ev.motion.x, ev.motion.y, rml_key_modifiers());
-    case SDL_MOUSEBUTTONDOWN: return context->ProcessMouseButtonDown(rml_mouse_button(ev.button.button), rml_key_modifiers());
-    case SDL_MOUSEBUTTONUP: return context->ProcessMouseButtonUp(rml_mouse_button(ev.button.button), rml_key_modifiers());
+    case SDL_MOUSEBUTTONDOWN:
+        return context->ProcessMouseButtonDown(rml_mouse_button(ev.button.button), rml_key_modifiers());
+    case SDL_MOUSEBUTTONUP:
+        return context->ProcessMouseButtonUp(rml_mouse_button(ev.button.button), rml_key_modifiers());
     case SDL_MOUSEWHEEL:
         // SDL's wheel is positive away from the user; the engine scrolls down for positive.
         return context->ProcessMouseWheel(Vector2f(float(ev.wheel.x), float(-ev.wheel.y)), rml_key_modifiers());
@@ -145,8 +149,10 @@ void RmlSdlSystemInterface::SetMouseCursor(const String& name) {
 }
 
 void RmlSdlSystemInterface::SetClipboardText(const String& text) {
-    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_SetClipboardText(text.c_str());
-    else Rml::SystemInterface::SetClipboardText(text);
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_SetClipboardText(text.c_str());
+    else
+        Rml::SystemInterface::SetClipboardText(text);
 }
 
 void RmlSdlSystemInterface::GetClipboardText(String& text) {
@@ -167,4 +173,4 @@ void RmlSdlSystemInterface::DeactivateKeyboard() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_StopTextInput();
 }
 
-}  // namespace tarnixinput
+} // namespace tarnixinput

@@ -11,24 +11,18 @@ constexpr std::size_t npos = static_cast<std::size_t>(-1);
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool keys_match(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 } // namespace
 
 ConfigValue default_value_of(const ConfigOption& option) {
     switch (option.type) {
-    case ConfigOptionType::Enum:
-        return std::get<EnumOptionInfo>(option.info).default_value;
-    case ConfigOptionType::Number:
-        return std::get<NumberOptionInfo>(option.info).default_value;
-    case ConfigOptionType::String:
-        return std::get<StringOptionInfo>(option.info).default_value;
-    case ConfigOptionType::Bool:
-        return std::get<BoolOptionInfo>(option.info).default_value;
-    case ConfigOptionType::None:
-        break;
+    case ConfigOptionType::Enum: return std::get<EnumOptionInfo>(option.info).default_value;
+    case ConfigOptionType::Number: return std::get<NumberOptionInfo>(option.info).default_value;
+    case ConfigOptionType::String: return std::get<StringOptionInfo>(option.info).default_value;
+    case ConfigOptionType::Bool: return std::get<BoolOptionInfo>(option.info).default_value;
+    case ConfigOptionType::None: break;
     }
     return std::monostate{};
 }
@@ -60,8 +54,7 @@ void ConfigSchema::add_option_dependency(DependencyGraph& graph, std::size_t dep
 }
 
 std::map<std::size_t, bool> ConfigSchema::evaluate_dependents(const DependencyGraph& graph,
-                                                              std::size_t controlling_index,
-                                                              const ConfigValue& value) {
+                                                              std::size_t controlling_index, const ConfigValue& value) {
     std::map<std::size_t, bool> result;
     auto it = graph.dependents_by_controller.find(controlling_index);
     if (it == graph.dependents_by_controller.end()) {

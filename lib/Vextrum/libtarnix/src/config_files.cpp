@@ -81,8 +81,7 @@ json Config::values_to_json() const {
                 out[option.id] = *v;
             }
             break;
-        case ConfigOptionType::None:
-            break;
+        case ConfigOptionType::None: break;
         }
     }
     return out;
@@ -135,8 +134,7 @@ ConfigValue Config::option_value_from_json(const json& j, const ConfigOption& op
             return j.get<bool>();
         }
         break;
-    case ConfigOptionType::None:
-        return std::monostate{};
+    case ConfigOptionType::None: return std::monostate{};
     }
     return default_value_of(option);
 }

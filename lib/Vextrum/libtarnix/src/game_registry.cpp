@@ -157,7 +157,8 @@ bool convert_rom_to_big_endian(std::vector<std::uint8_t>& rom) {
     }
     if (b[0] == 0x40 && b[1] == 0x12 && b[2] == 0x37 && b[3] == 0x80) {
         for (std::size_t i = 0; i < rom.size(); i += 4) {
-            std::reverse(rom.begin() + static_cast<std::ptrdiff_t>(i), rom.begin() + static_cast<std::ptrdiff_t>(i + 4));
+            std::reverse(rom.begin() + static_cast<std::ptrdiff_t>(i),
+                         rom.begin() + static_cast<std::ptrdiff_t>(i + 4));
         }
         return true;
     }

@@ -53,9 +53,7 @@ std::span<overlays::SectionTableEntry> sections() {
     return {s.code_sections, s.num_code_sections};
 }
 
-std::uint32_t section_end(const overlays::SectionTableEntry& section) {
-    return section.rom_addr + section.size;
-}
+std::uint32_t section_end(const overlays::SectionTableEntry& section) { return section.rom_addr + section.size; }
 
 bool find_in(const overlays::SectionTableEntry& section, std::uint32_t offset, overlays::FuncEntry& out) {
     if (offset >= section.size) {
@@ -97,9 +95,7 @@ void register_patches(SectionTableEntry* patch_sections, std::size_t num_patch_s
     state().num_patch_sections = num_patch_sections;
 }
 
-void register_patch_data(std::span<const std::uint8_t> data) {
-    state().patch_data.assign(data.begin(), data.end());
-}
+void register_patch_data(std::span<const std::uint8_t> data) { state().patch_data.assign(data.begin(), data.end()); }
 
 void init_overlays() {
     OverlayState& s = state();
@@ -132,14 +128,14 @@ void load_overlays(std::uint32_t rom, std::int32_t ram, std::uint32_t size) {
     // A section is loaded when it lies wholly inside [rom, rom + size).
     auto first = std::lower_bound(table.begin(), table.end(), rom,
                                   [](const SectionTableEntry& e, std::uint32_t r) { return e.rom_addr < r; });
-    auto last = std::partition_point(first, table.end(),
-                                     [end](const SectionTableEntry& e) { return section_end(e) <= end; });
+    auto last =
+        std::partition_point(first, table.end(), [end](const SectionTableEntry& e) { return section_end(e) <= end; });
     for (auto it = first; it != last; ++it) {
         const SectionTableEntry& section = *it;
         std::int32_t loaded = static_cast<std::int32_t>(static_cast<std::uint32_t>(ram) + (section.rom_addr - rom));
         for (std::size_t f = 0; f < section.num_funcs; f++) {
             loaded_functions.insert(static_cast<std::uint32_t>(loaded) + section.funcs[f].offset,
-                                      section.funcs[f].func);
+                                    section.funcs[f].func);
         }
         s.loaded_sections.push_back({loaded, static_cast<std::size_t>(it - table.begin())});
         if (section.index < s.section_addresses.size()) {

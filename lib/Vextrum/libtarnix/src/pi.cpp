@@ -104,15 +104,14 @@ extern "C" void osEPiStartDma_tarnix(std::uint8_t* rdram, RegisterContext* ctx) 
 }
 
 extern "C" void osEPiRawStartDma_tarnix(std::uint8_t*, RegisterContext*) {
-    tarnix::report_error(
-        "Stub `osEPiRawStartDma_tarnix` function called!\n"
-        "Most games do not call this function directly, which means the libultra function\n"
-        "that uses this function was not properly named.\n\n"
-        "If you triggered this message, please make sure you have properly identified\n"
-        "every libultra function on your tarnixed game. If you are sure every libultra\n"
-        "function has been identified and you still get this problem then open an issue on\n"
-        "the Vextrum Github repository mentioning the game you are trying to\n"
-        "tarnixile and steps to reproduce the issue.\n\n"
-        "The application will close now, bye and good luck!");
+    tarnix::report_error("Stub `osEPiRawStartDma_tarnix` function called!\n"
+                         "Most games do not call this function directly, which means the libultra function\n"
+                         "that uses this function was not properly named.\n\n"
+                         "If you triggered this message, please make sure you have properly identified\n"
+                         "every libultra function on your tarnixed game. If you are sure every libultra\n"
+                         "function has been identified and you still get this problem then open an issue on\n"
+                         "the Vextrum Github repository mentioning the game you are trying to\n"
+                         "tarnixile and steps to reproduce the issue.\n\n"
+                         "The application will close now, bye and good luck!");
     tarnix::fatal_exit(__FILE__, __LINE__, __func__, 1);
 }

@@ -112,8 +112,8 @@ bool load_save_file() {
     fs::create_directories(path.parent_path(), ec);
     bool folder_ok = !ec;
     if (!folder_ok) {
-        tarnix::report_error("Failed to create the save folder " + path.parent_path().string() + ": " +
-                             ec.message() + "\nThe game will run, but it will not be saved.");
+        tarnix::report_error("Failed to create the save folder " + path.parent_path().string() + ": " + ec.message() +
+                             "\nThe game will run, but it will not be saved.");
     }
     {
         std::lock_guard lock(s.save_mutex);

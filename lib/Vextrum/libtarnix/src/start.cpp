@@ -192,8 +192,7 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
     }
     try {
         game.entrypoint(rdram, ctx);
-    } catch (const omnivale::thread_terminated&) {
-    }
+    } catch (const omnivale::thread_terminated&) {}
     return true;
 }
 
@@ -204,8 +203,7 @@ void game_start_thread_func(std::uint8_t* rdram, omnivale::WindowHandle window) 
     // Nothing may leave this thread: an error here would end the program
     // without its report, or while it is already quitting.
     try {
-        while (!run_game_start(rdram, &ctx)) {
-        }
+        while (!run_game_start(rdram, &ctx)) {}
     } catch (const std::exception& e) {
         if (!is_quitting()) {
             tarnix::report_error(e.what());
@@ -274,8 +272,7 @@ void handle_game_arguments(int argc, char** argv) {
     }
     if (!chosen_id) {
         if (matched) {
-            std::fprintf(stderr,
-                         "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.\n",
+            std::fprintf(stderr, "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.\n",
                          game_arg->c_str());
         }
         std::fprintf(stderr, "Game \"%s\" is not available. Possible options are:\n", game_arg->c_str());

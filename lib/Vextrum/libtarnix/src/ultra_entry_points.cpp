@@ -55,8 +55,12 @@ void osCreateThread_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
                             arg(rdram, ctx, 4), sarg(rdram, ctx, 5));
 }
 
-void osStartThread_tarnix(std::uint8_t* rdram, RegisterContext* ctx) { omnivale::start_thread(rdram, sarg(rdram, ctx, 0)); }
-void osStopThread_tarnix(std::uint8_t* rdram, RegisterContext* ctx) { omnivale::stop_thread(rdram, sarg(rdram, ctx, 0)); }
+void osStartThread_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
+    omnivale::start_thread(rdram, sarg(rdram, ctx, 0));
+}
+void osStopThread_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
+    omnivale::stop_thread(rdram, sarg(rdram, ctx, 0));
+}
 void osDestroyThread_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
     omnivale::destroy_thread(rdram, sarg(rdram, ctx, 0));
 }
@@ -144,9 +148,7 @@ void osAiSetNextBuffer_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
     omnivale::audio::queue_buffer(rdram, sarg(rdram, ctx, 0), arg(rdram, ctx, 1));
     ret(ctx, 0);
 }
-void osAiGetLength_tarnix(std::uint8_t*, RegisterContext* ctx) {
-    ret(ctx, omnivale::audio::get_remaining_bytes());
-}
+void osAiGetLength_tarnix(std::uint8_t*, RegisterContext* ctx) { ret(ctx, omnivale::audio::get_remaining_bytes()); }
 
 void osViSetYScale_tarnix(std::uint8_t*, RegisterContext*) {} // the scale in f12 is ignored
 void osViBlack_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
@@ -158,9 +160,13 @@ void osViSetSpecialFeatures_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
 void osViGetCurrentFramebuffer_tarnix(std::uint8_t*, RegisterContext* ctx) {
     ret(ctx, omnivale::vi_get_current_framebuffer());
 }
-void osViGetNextFramebuffer_tarnix(std::uint8_t*, RegisterContext* ctx) { ret(ctx, omnivale::vi_get_next_framebuffer()); }
+void osViGetNextFramebuffer_tarnix(std::uint8_t*, RegisterContext* ctx) {
+    ret(ctx, omnivale::vi_get_next_framebuffer());
+}
 void osViSwapBuffer_tarnix(std::uint8_t* rdram, RegisterContext* ctx) { omnivale::vi_swap_buffer(sarg(rdram, ctx, 0)); }
-void osViSetMode_tarnix(std::uint8_t* rdram, RegisterContext* ctx) { omnivale::vi_set_mode(rdram, sarg(rdram, ctx, 0)); }
+void osViSetMode_tarnix(std::uint8_t* rdram, RegisterContext* ctx) {
+    omnivale::vi_set_mode(rdram, sarg(rdram, ctx, 0));
+}
 
 void tarnix_stub_nothing(std::uint8_t*, RegisterContext*) {}
 void tarnix_stub_return_0(std::uint8_t*, RegisterContext* ctx) { ctx->r2 = 0; }
@@ -222,14 +228,28 @@ constexpr UltraEntryPoint entry_points[] = {
     {0x8003EBB0, osEPiStartDma_tarnix},
     {0x8003E9C0, osEPiRawStartDma_tarnix},
     // Library routines whose work the runtime does not need.
-    {0x8003E2A0, tarnix_stub_nothing}, {0x8003E310, tarnix_stub_nothing}, {0x8003E330, tarnix_stub_nothing},
-    {0x8003E550, tarnix_stub_nothing}, {0x80042F50, tarnix_stub_nothing}, {0x80043000, tarnix_stub_nothing},
-    {0x80043080, tarnix_stub_nothing}, {0x80043100, tarnix_stub_nothing}, {0x80046050, tarnix_stub_nothing},
-    {0x800461A0, tarnix_stub_nothing}, {0x80046260, tarnix_stub_nothing}, {0x800464A0, tarnix_stub_nothing},
+    {0x8003E2A0, tarnix_stub_nothing},
+    {0x8003E310, tarnix_stub_nothing},
+    {0x8003E330, tarnix_stub_nothing},
+    {0x8003E550, tarnix_stub_nothing},
+    {0x80042F50, tarnix_stub_nothing},
+    {0x80043000, tarnix_stub_nothing},
+    {0x80043080, tarnix_stub_nothing},
+    {0x80043100, tarnix_stub_nothing},
+    {0x80046050, tarnix_stub_nothing},
+    {0x800461A0, tarnix_stub_nothing},
+    {0x80046260, tarnix_stub_nothing},
+    {0x800464A0, tarnix_stub_nothing},
     {0x80047F70, tarnix_stub_nothing},
-    {0x8003F360, tarnix_stub_return_0}, {0x80046130, tarnix_stub_return_0}, {0x800464C0, tarnix_stub_return_0},
-    {0x800495D0, tarnix_stub_return_1}, {0x80049A00, tarnix_stub_return_1}, {0x80049C20, tarnix_stub_return_1},
-    {0x8004A060, tarnix_stub_return_1}, {0x8004A200, tarnix_stub_return_1}, {0x8004A3C0, tarnix_stub_return_1},
+    {0x8003F360, tarnix_stub_return_0},
+    {0x80046130, tarnix_stub_return_0},
+    {0x800464C0, tarnix_stub_return_0},
+    {0x800495D0, tarnix_stub_return_1},
+    {0x80049A00, tarnix_stub_return_1},
+    {0x80049C20, tarnix_stub_return_1},
+    {0x8004A060, tarnix_stub_return_1},
+    {0x8004A200, tarnix_stub_return_1},
+    {0x8004A3C0, tarnix_stub_return_1},
     {0x8004A5D0, tarnix_stub_return_1},
 };
 } // namespace

@@ -29,9 +29,7 @@ std::int64_t time_since_start() {
 
 // Integer steps (nanoseconds to microseconds to ticks) keep the count monotonic
 // and free of drift.
-std::uint64_t count_from_nanoseconds(std::int64_t ns) {
-    return static_cast<std::uint64_t>(ns / 1000) * 46875 / 1000;
-}
+std::uint64_t count_from_nanoseconds(std::int64_t ns) { return static_cast<std::uint64_t>(ns / 1000) * 46875 / 1000; }
 
 // The first whole microsecond at which the count has reached `count`.
 std::int64_t nanoseconds_from_count(std::uint64_t count) {

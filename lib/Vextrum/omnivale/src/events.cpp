@@ -127,13 +127,13 @@ void vi_set_special_features(std::uint32_t features) {
     detail::ViState& next = vi_states().next();
     std::uint32_t& control = next.control;
     // In this order, so that a later bit wins over an earlier one.
-    if (features & 0x01) control |= 0x08;  // gamma on
+    if (features & 0x01) control |= 0x08;   // gamma on
     if (features & 0x02) control &= ~0x08u; // gamma off
-    if (features & 0x04) control |= 0x04;  // gamma dither on
+    if (features & 0x04) control |= 0x04;   // gamma dither on
     if (features & 0x08) control &= ~0x04u; // gamma dither off
-    if (features & 0x10) control |= 0x10;  // divot on
+    if (features & 0x10) control |= 0x10;   // divot on
     if (features & 0x20) control &= ~0x10u; // divot off
-    if (features & 0x40) {                 // dither filter on
+    if (features & 0x40) {                  // dither filter on
         control &= ~0x300u;
         control |= 0x10000;
     }

@@ -49,8 +49,7 @@ void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, 
         if (load_context(thread) == context) {
             tarnix::run_game_thread_entry(rdram, entry, arg, static_cast<std::uint32_t>(thread->sp));
         }
-    } catch (const thread_terminated&) {
-    }
+    } catch (const thread_terminated&) {}
     // The entry returned or the thread destroyed itself: it still owns the
     // record and must pass the processor on. A thread destroyed by another
     // one has lost the record and only goes away.

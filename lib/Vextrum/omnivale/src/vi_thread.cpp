@@ -8,9 +8,9 @@
 namespace omnivale::detail {
 
 const std::uint32_t placeholder_vi_mode[vi_mode::words] = {
-    2,          0x311E,     320,        0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x200, 0,
-    0x280,      0x400,      0x002501FF, 0x000E0204, 2,     // first field
-    0x280,      0x400,      0x002501FF, 0x000E0204, 2,     // second field
+    2,     0x311E, 320,        0x03E52239, 0x20D,      0xC15,      0x0C150C15, 0x006C02EC,
+    0x200, 0,      0x280,      0x400,      0x002501FF, 0x000E0204, 2, // first field
+    0x280, 0x400,  0x002501FF, 0x000E0204, 2,                         // second field
 };
 
 ViRegisters compute_vi_registers(const ViState& state) {

@@ -26,36 +26,36 @@ class State;
 // records into a self-consuming ring of its own; a missing service is skipped;
 // a missing configuration reads as its defaults.
 struct InterpreterServices {
-    WorkloadQueue *workloadQueue = nullptr;
-    PresentQueue *presentQueue = nullptr;
-    TextureService *textureCache = nullptr;
-    ShaderService *shaderCache = nullptr;
-    FrameGPUService *gpu = nullptr;
-    EmulatorConfiguration *emulatorConfig = nullptr;
-    EnhancementConfiguration *enhancementConfig = nullptr;
-    UserConfiguration *userConfig = nullptr;
+    WorkloadQueue* workloadQueue = nullptr;
+    PresentQueue* presentQueue = nullptr;
+    TextureService* textureCache = nullptr;
+    ShaderService* shaderCache = nullptr;
+    FrameGPUService* gpu = nullptr;
+    EmulatorConfiguration* emulatorConfig = nullptr;
+    EnhancementConfiguration* enhancementConfig = nullptr;
+    UserConfiguration* userConfig = nullptr;
 };
 
 struct InterpreterDesc {
     // Console RAM as one host block, 32-bit words in host order; the interpreter
     // reads and writes only inside [rdram, rdram + rdramSize rounded down to 8).
-    u8 *rdram = nullptr;
+    u8* rdram = nullptr;
     u32 rdramSize = 0;
     // The MI interrupt register that the DP and SP interrupts set bits in, and
     // the call made after each such bit was set. Either may be empty.
-    u32 *miInterrupt = nullptr;
+    u32* miInterrupt = nullptr;
     std::function<void()> checkInterrupts;
     // Copied at construction; null gives the built-in database of known builds.
-    const MicrocodeDatabase *microcode = nullptr;
+    const MicrocodeDatabase* microcode = nullptr;
     InterpreterServices services;
 };
 
 class Interpreter {
 public:
-    explicit Interpreter(const InterpreterDesc &desc);
+    explicit Interpreter(const InterpreterDesc& desc);
     ~Interpreter();
-    Interpreter(const Interpreter &) = delete;
-    Interpreter &operator=(const Interpreter &) = delete;
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
 
     // A graphics task starts: the RSP is reset and the microcode whose text and
     // data segments lie at these RDRAM addresses is detected (once per pair).
@@ -66,12 +66,12 @@ public:
     void processRDPLists(u32 begin, u32 end);
     // The console's video interface at a vertical interrupt; forced repeats the
     // last present even when nothing changed.
-    void updateScreen(const VI &vi, bool forced);
+    void updateScreen(const VI& vi, bool forced);
 
     // The owned parts, for the interpreter's white-box tests and tools.
-    State &state() { return *ownState; }
-    DisplayListProcessor &processor() { return *ownProcessor; }
-    MicrocodeDatabase &microcode() { return *ownMicrocode; }
+    State& state() { return *ownState; }
+    DisplayListProcessor& processor() { return *ownProcessor; }
+    MicrocodeDatabase& microcode() { return *ownMicrocode; }
 
 private:
     std::unique_ptr<MicrocodeDatabase> ownMicrocode;

@@ -24,11 +24,11 @@ struct EnhancementConfiguration {
     bool reinterpretationFixULS = false;
     u32 presentationMode = 0; // 0 Console, 1 Skip Buffering, 2 Present Early
     bool removeBlackBorders = false;
-    bool fixRectLR = false;        // "Fix LR with Scissor"
-    bool forceBranch = false;      // "Force Branch"
-    bool fixBilerpMismatch = false; // "Fix Bilerp Mismatch"
+    bool fixRectLR = false;           // "Fix LR with Scissor"
+    bool forceBranch = false;         // "Force Branch"
+    bool fixBilerpMismatch = false;   // "Fix Bilerp Mismatch"
     bool framebufferFastPath = false; // "Framebuffer Fast Path"
-    bool scaleLOD = false;         // "Scale LOD"
+    bool scaleLOD = false;            // "Scale LOD"
 };
 
 struct UserConfiguration {
@@ -45,20 +45,20 @@ public:
     virtual ~TextureService() = default;
     virtual bool hasAnyHashSetEntry(u64 hash) = 0;
     // Hash a tile's texture and queue its upload once per hash and frame; each returns the hash.
-    virtual u64 uploadTMEM(const u8 *tmem, const DrawCallTile &tile, const u16 *palette) = 0;
-    virtual u64 uploadRDRAM(const u8 *bytes, u32 length, const DrawCallTile &tile) = 0;
-    virtual void uploadWithoutTMEM(u64 hash, const DrawCallTile &tile) = 0;
+    virtual u64 uploadTMEM(const u8* tmem, const DrawCallTile& tile, const u16* palette) = 0;
+    virtual u64 uploadRDRAM(const u8* bytes, u32 length, const DrawCallTile& tile) = 0;
+    virtual void uploadWithoutTMEM(u64 hash, const DrawCallTile& tile) = 0;
     virtual void waitForUploads() = 0;
     virtual void incrementLock() = 0;
     virtual void decrementLock() = 0;
-    virtual bool evict(u64 frameCounter, std::vector<u64> &evicted) = 0;
+    virtual bool evict(u64 frameCounter, std::vector<u64>& evicted) = 0;
 };
 
 // The raster shader cache.
 class ShaderService {
 public:
     virtual ~ShaderService() = default;
-    virtual void submit(const ShaderDescription &description) = 0;
+    virtual void submit(const ShaderDescription& description) = 0;
     virtual void waitForPipelineCreation() = 0;
     virtual bool highPrecisionColor() const { return false; }
 };
@@ -68,15 +68,14 @@ public:
 class FrameGPUService {
 public:
     virtual ~FrameGPUService() = default;
-    virtual void uploadDrawData(Workload &workload) = 0;
-    virtual void processRSP(Workload &workload, float previousWeight, float currentWeight) = 0;
+    virtual void uploadDrawData(Workload& workload) = 0;
+    virtual void processRSP(Workload& workload, float previousWeight, float currentWeight) = 0;
     // Uploads CPU writes of the given framebuffers into their render targets.
-    virtual void uploadChangedFramebuffers(const std::vector<Framebuffer *> &changed, const u8 *rdram,
-                                           std::vector<FramebufferOperation> &operations,
-                                           std::vector<u32> &discardAddresses) = 0;
+    virtual void uploadChangedFramebuffers(const std::vector<Framebuffer*>& changed, const u8* rdram,
+                                           std::vector<FramebufferOperation>& operations,
+                                           std::vector<u32>& discardAddresses) = 0;
     // Renders the workload's pairs [first, last) and writes them back into RDRAM.
-    virtual void renderFramebufferPairs(Workload &workload, u32 first, u32 last) = 0;
+    virtual void renderFramebufferPairs(Workload& workload, u32 first, u32 last) = 0;
 };
-
 
 } // namespace Prismo

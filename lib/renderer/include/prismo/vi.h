@@ -20,12 +20,12 @@ struct VI {
     u32 x_scale = 0;
     u32 y_scale = 0;
 
-    bool sameResolution(const VI &o) const;
+    bool sameResolution(const VI& o) const;
     bool visible() const;
-    bool differs(const VI &o) const;
+    bool differs(const VI& o) const;
     u8 framebufferSiz() const;
     u32 framebufferAddress() const;
-    void framebufferSize(u32 &w, u32 &h) const;
+    void framebufferSize(u32& w, u32& h) const;
     float xScaleInverse() const;
     float yScaleInverse() const;
     float xOffset() const;

@@ -6,12 +6,12 @@
 
 namespace Prismo::cmd {
 
-inline u32 w0(const u8 *c) {
+inline u32 w0(const u8* c) {
     u32 v;
     std::memcpy(&v, c, 4);
     return v;
 }
-inline u32 w1(const u8 *c) {
+inline u32 w1(const u8* c) {
     u32 v;
     std::memcpy(&v, c + 4, 4);
     return v;
@@ -22,6 +22,6 @@ inline u32 bits(u32 word, u32 shift, u32 width) {
     width &= 31;
     return (word >> shift) & ((1u << width) - 1u);
 }
-inline u8 opcode(const u8 *c) { return c[3]; }
+inline u8 opcode(const u8* c) { return c[3]; }
 
 } // namespace Prismo::cmd

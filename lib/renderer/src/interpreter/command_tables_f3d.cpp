@@ -16,19 +16,19 @@ using cmd::w1;
 
 namespace {
 
-void f3dVtx(State &s, const u8 *&c) {
+void f3dVtx(State& s, const u8*& c) {
     const u32 a = w0(c);
     s.rsp->setVertex(w1(c), bits(a, 20, 4) + 1, bits(a, 16, 4));
 }
 
 template <u32 Div>
-void triByteForm(State &s, const u8 *&c) {
+void triByteForm(State& s, const u8*& c) {
     const u32 b = w1(c);
     s.rsp->drawTriangle(((b >> 16) & 0xFF) / Div, ((b >> 8) & 0xFF) / Div, (b & 0xFF) / Div);
 }
 
 template <u32 Div>
-void quadByteForm(State &s, const u8 *&c) {
+void quadByteForm(State& s, const u8*& c) {
     const u32 b = w1(c);
     const u32 v3 = ((b >> 24) & 0xFF) / Div, v2 = ((b >> 16) & 0xFF) / Div, v1 = ((b >> 8) & 0xFF) / Div,
               v0 = (b & 0xFF) / Div;
@@ -36,7 +36,7 @@ void quadByteForm(State &s, const u8 *&c) {
     s.rsp->drawTriangle(v3, v1, v0);
 }
 
-void tri4(State &s, const u8 *&c) {
+void tri4(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
     if (b == 0) return;
     for (u32 i = 0; i < 4; i++) {
@@ -46,18 +46,18 @@ void tri4(State &s, const u8 *&c) {
     }
 }
 
-void vtxColorIndexed(State &s, const u8 *&c) {
+void vtxColorIndexed(State& s, const u8*& c) {
     const u32 a = w0(c);
     s.rsp->setVertexColorIndexed(w1(c), bits(a, 20, 4) + 1, bits(a, 16, 4));
 }
-void vtxColorBase(State &s, const u8 *&c) { s.rsp->setVertexColorBase(w1(c)); }
+void vtxColorBase(State& s, const u8*& c) { s.rsp->setVertexColorBase(w1(c)); }
 
-void vtxStride5(State &s, const u8 *&c) {
+void vtxStride5(State& s, const u8*& c) {
     const u32 a = w0(c);
     s.rsp->setVertex(w1(c), bits(a, 9, 7), bits(a, 16, 8) / 5);
 }
 
-void tri2Stride5(State &s, const u8 *&c) {
+void tri2Stride5(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
     s.rsp->drawTriangle(((a >> 16) & 0xFF) / 5, ((a >> 8) & 0xFF) / 5, (a & 0xFF) / 5);
     s.rsp->drawTriangle(((b >> 16) & 0xFF) / 5, ((b >> 8) & 0xFF) / 5, (b & 0xFF) / 5);
@@ -65,26 +65,27 @@ void tri2Stride5(State &s, const u8 *&c) {
 
 } // namespace
 
-void f3dReset(State &s) {
+void f3dReset(State& s) {
     const float x[3] = {0, 1, 0}, y[3] = {1, 0, 0};
     s.rsp->setLookAtVectors(x, y);
     s.rsp->setFog(256, 0);
 }
 
-void setF3DConstants(GBI &g) {
-    g.constants = {{GBIConstant::MtxModelView, 0},     {GBIConstant::MtxProjection, 0x1}, {GBIConstant::MtxMul, 0},
-                   {GBIConstant::MtxLoad, 0x2},        {GBIConstant::MtxNoPush, 0},       {GBIConstant::MtxPush, 0x4},
-                   {GBIConstant::TextureEnable, 0x2},  {GBIConstant::ShadingSmooth, 0x200},
-                   {GBIConstant::CullFront, 0x1000},   {GBIConstant::CullBack, 0x2000},   {GBIConstant::CullBoth, 0x3000}};
+void setF3DConstants(GBI& g) {
+    g.constants = {
+        {GBIConstant::MtxModelView, 0},    {GBIConstant::MtxProjection, 0x1},   {GBIConstant::MtxMul, 0},
+        {GBIConstant::MtxLoad, 0x2},       {GBIConstant::MtxNoPush, 0},         {GBIConstant::MtxPush, 0x4},
+        {GBIConstant::TextureEnable, 0x2}, {GBIConstant::ShadingSmooth, 0x200}, {GBIConstant::CullFront, 0x1000},
+        {GBIConstant::CullBack, 0x2000},   {GBIConstant::CullBoth, 0x3000}};
 }
 
-void setImageCommands(GBI &g) {
+void setImageCommands(GBI& g) {
     g.handlers[0xFF] = &handlers::setColorImage;
     g.handlers[0xFE] = &handlers::setDepthImage;
     g.handlers[0xFD] = &handlers::setTextureImage;
 }
 
-void setupF3D(GBI &g) {
+void setupF3D(GBI& g) {
     using namespace handlers;
     setF3DConstants(g);
     g.resetFromTask = &f3dReset;
@@ -112,20 +113,20 @@ void setupF3D(GBI &g) {
     setImageCommands(g);
 }
 
-void setupF3DTri4(GBI &g) {
+void setupF3DTri4(GBI& g) {
     setupF3D(g);
     g.handlers[0xB1] = &tri4;
     g.handlers[0xBD] = &handlers::f3dMoveWord;
 }
 
-void setupF3DTri4ColorIndexed(GBI &g) {
+void setupF3DTri4ColorIndexed(GBI& g) {
     setupF3D(g);
     g.handlers[0x04] = &vtxColorIndexed;
     g.handlers[0x07] = &vtxColorBase;
     g.handlers[0xB1] = &tri4;
 }
 
-void setupF3DStride5(GBI &g) {
+void setupF3DStride5(GBI& g) {
     setupF3D(g);
     g.handlers[0x04] = &vtxStride5;
     g.handlers[0xBF] = &triByteForm<5>;

@@ -17,45 +17,45 @@ using cmd::w1;
 
 namespace {
 
-void f3dex2Reset(State &s) { s.rsp->setClipRatio(2); }
+void f3dex2Reset(State& s) { s.rsp->setClipRatio(2); }
 
-void f3dexVtx(State &s, const u8 *&c) {
+void f3dexVtx(State& s, const u8*& c) {
     const u32 a = w0(c);
     s.rsp->setVertex(w1(c), bits(a, 10, 6), bits(a, 17, 7));
 }
-void f3dexQuad(State &s, const u8 *&c) {
+void f3dexQuad(State& s, const u8*& c) {
     const u32 b = w1(c);
     s.rsp->drawTriangle(bits(b, 25, 7), bits(b, 17, 7), bits(b, 9, 7));
     s.rsp->drawTriangle(bits(b, 25, 7), bits(b, 9, 7), bits(b, 1, 7));
 }
-void f3dexTri1(State &s, const u8 *&c) {
+void f3dexTri1(State& s, const u8*& c) {
     const u32 b = w1(c);
     s.rsp->drawTriangle(bits(b, 17, 7), bits(b, 9, 7), bits(b, 1, 7));
 }
 
-void f3dex2Vtx(State &s, const u8 *&c) {
+void f3dex2Vtx(State& s, const u8*& c) {
     const u32 a = w0(c);
     const u32 n = bits(a, 12, 8), end = bits(a, 1, 7);
     // An end below the count would start before slot 0: nothing is loaded.
     if (end < n) return;
     s.rsp->setVertex(w1(c), n, end - n);
 }
-void f3dex2Tri1(State &s, const u8 *&c) {
+void f3dex2Tri1(State& s, const u8*& c) {
     const u32 a = w0(c);
     s.rsp->drawTriangle(bits(a, 17, 7), bits(a, 9, 7), bits(a, 1, 7));
 }
-void f3dex2Special1(State &s, const u8 *&c) {
-    const GBI *g = s.external.processor != nullptr ? s.external.processor->currentGBI : nullptr;
+void f3dex2Special1(State& s, const u8*& c) {
+    const GBI* g = s.external.processor != nullptr ? s.external.processor->currentGBI : nullptr;
     if (bits(w0(c), 0, 8) == 1 && g != nullptr && g->variantFlags[3] != 0) s.rsp->updateModelViewProjection();
 }
-void f3dex2Texture(State &s, const u8 *&c) {
+void f3dex2Texture(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
     s.rsp->setTexture(bits(a, 8, 3), bits(a, 11, 3), bits(a, 1, 7), bits(b, 16, 16), bits(b, 0, 16));
 }
-void f3dex2PopMtx(State &s, const u8 *&c) { s.rsp->popMatrix(w1(c) >> 6); }
-void f3dex2GeometryMode(State &s, const u8 *&c) { s.rsp->modifyGeometryMode(bits(w0(c), 0, 24), w1(c)); }
-void f3dex2Mtx(State &s, const u8 *&c) { s.rsp->loadMatrix(w1(c), bits(w0(c), 0, 8) ^ s.rsp->mtxPushBit); }
-void f3dex2MoveMem(State &s, const u8 *&c) {
+void f3dex2PopMtx(State& s, const u8*& c) { s.rsp->popMatrix(w1(c) >> 6); }
+void f3dex2GeometryMode(State& s, const u8*& c) { s.rsp->modifyGeometryMode(bits(w0(c), 0, 24), w1(c)); }
+void f3dex2Mtx(State& s, const u8*& c) { s.rsp->loadMatrix(w1(c), bits(w0(c), 0, 8) ^ s.rsp->mtxPushBit); }
+void f3dex2MoveMem(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
     switch (bits(a, 0, 8)) {
     case 8: s.rsp->setViewport(b); break;
@@ -72,18 +72,20 @@ void f3dex2MoveMem(State &s, const u8 *&c) {
     default: break;
     }
 }
-void zex2BranchW(State &s, const u8 *&c) { s.rsp->branchW(s.rdpHalf1, bits(w0(c), 1, 7), w1(c), c); }
+void zex2BranchW(State& s, const u8*& c) { s.rsp->branchW(s.rdpHalf1, bits(w0(c), 1, 7), w1(c), c); }
 
 } // namespace
 
-void setF3DEX2Constants(GBI &g) {
-    g.constants = {{GBIConstant::MtxModelView, 0},       {GBIConstant::MtxProjection, 0x4}, {GBIConstant::MtxMul, 0},
-                   {GBIConstant::MtxLoad, 0x2},          {GBIConstant::MtxNoPush, 0},       {GBIConstant::MtxPush, 0x1},
-                   {GBIConstant::TextureEnable, 0},      {GBIConstant::ShadingSmooth, 0x200000},
-                   {GBIConstant::CullFront, 0x200},      {GBIConstant::CullBack, 0x400},    {GBIConstant::CullBoth, 0x600}};
+void setF3DEX2Constants(GBI& g) {
+    g.constants = {{GBIConstant::MtxModelView, 0},  {GBIConstant::MtxProjection, 0x4},
+                   {GBIConstant::MtxMul, 0},        {GBIConstant::MtxLoad, 0x2},
+                   {GBIConstant::MtxNoPush, 0},     {GBIConstant::MtxPush, 0x1},
+                   {GBIConstant::TextureEnable, 0}, {GBIConstant::ShadingSmooth, 0x200000},
+                   {GBIConstant::CullFront, 0x200}, {GBIConstant::CullBack, 0x400},
+                   {GBIConstant::CullBoth, 0x600}};
 }
 
-void setupF3DEX(GBI &g) {
+void setupF3DEX(GBI& g) {
     using namespace handlers;
     setF3DConstants(g);
     g.resetFromTask = &f3dReset;
@@ -115,7 +117,7 @@ void setupF3DEX(GBI &g) {
     setImageCommands(g);
 }
 
-void setupF3DEX2(GBI &g) {
+void setupF3DEX2(GBI& g) {
     using namespace handlers;
     setF3DEX2Constants(g);
     g.resetFromTask = &f3dex2Reset;
@@ -148,12 +150,12 @@ void setupF3DEX2(GBI &g) {
     setImageCommands(g);
 }
 
-void setupF3DZEX2(GBI &g) {
+void setupF3DZEX2(GBI& g) {
     setupF3DEX2(g);
     g.handlers[0x04] = &zex2BranchW;
 }
 
-void setupL3DEX2(GBI &g) {
+void setupL3DEX2(GBI& g) {
     setupF3DEX2(g);
     g.handlers[0x08] = &handlers::noop;
 }

@@ -9,25 +9,25 @@
 
 namespace Prismo {
 
-void objectTextureLoad(State &s, const u8 *&c);
-void backgroundCopy(State &s, const u8 *&c);
-void backgroundScaled(State &s, const u8 *&c);
+void objectTextureLoad(State& s, const u8*& c);
+void backgroundCopy(State& s, const u8*& c);
+void backgroundScaled(State& s, const u8*& c);
 
 using cmd::w0;
 using cmd::w1;
 
 namespace {
 
-void s2dexReset(State &s) { s.rsp->objRenderMode = 0; }
-void s2dex2Reset(State &s) {
+void s2dexReset(State& s) { s.rsp->objRenderMode = 0; }
+void s2dex2Reset(State& s) {
     s.rsp->objRenderMode = 0;
     std::memset(s.rsp->objectBuffer, 0, sizeof(s.rsp->objectBuffer));
     std::memset(s.rsp->objectStatus, 0, sizeof(s.rsp->objectStatus));
 }
-void objRenderMode(State &s, const u8 *&c) { s.rsp->setObjRenderMode(w1(c)); }
+void objRenderMode(State& s, const u8*& c) { s.rsp->setObjRenderMode(w1(c)); }
 
 template <u8 HalfOne>
-void rdpHalf0(State &s, const u8 *&c) {
+void rdpHalf0(State& s, const u8*& c) {
     if (!s.commandReadable(c, 16)) return;
     if (cmd::opcode(c + 8) == HalfOne) {
         // The display-list texture rectangle reads its two words from the next two commands.
@@ -37,7 +37,7 @@ void rdpHalf0(State &s, const u8 *&c) {
 
 } // namespace
 
-void setupS2DEX(GBI &g) {
+void setupS2DEX(GBI& g) {
     using namespace handlers;
     setF3DConstants(g);
     g.resetFromTask = &s2dexReset;
@@ -59,7 +59,7 @@ void setupS2DEX(GBI &g) {
     setImageCommands(g);
 }
 
-void setupS2DEX2(GBI &g) {
+void setupS2DEX2(GBI& g) {
     using namespace handlers;
     setF3DEX2Constants(g);
     g.resetFromTask = &s2dex2Reset;

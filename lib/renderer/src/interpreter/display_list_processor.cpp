@@ -9,10 +9,10 @@
 
 namespace Prismo {
 
-DisplayListProcessor::DisplayListProcessor(MicrocodeDatabase *database)
+DisplayListProcessor::DisplayListProcessor(MicrocodeDatabase* database)
     : gbiManager(database), extendedCommandHook(&dispatchExtendedCommand) {}
 
-void DisplayListProcessor::setState(State *s) { state = s; }
+void DisplayListProcessor::setState(State* s) { state = s; }
 
 void DisplayListProcessor::loadUCodeGBI(u32 textAddress, u32 dataAddress, bool fromTask) {
     if (!fromTask && state != nullptr) state->flush();
@@ -32,15 +32,15 @@ void DisplayListProcessor::loadUCodeGBI(u32 textAddress, u32 dataAddress, bool f
     }
 }
 
-void DisplayListProcessor::processDisplayLists(u32 address, const u8 *list) {
+void DisplayListProcessor::processDisplayLists(u32 address, const u8* list) {
     if (state == nullptr) return;
-    State &s = *state;
+    State& s = *state;
     s.displayListTimer.start();
     s.displayListAddress = address;
     s.displayListCount++;
     s.uploadChangedFramebuffers();
 
-    const u8 *cursor = list;
+    const u8* cursor = list;
     // No family was detected: there is no table to interpret the list with.
     if (currentGBI == nullptr) cursor = nullptr;
     // The frame's budget starts afresh at a full sync, so a loop that holds a full
@@ -71,10 +71,10 @@ void DisplayListProcessor::processDisplayLists(u32 address, const u8 *list) {
     s.displayListTimer.end();
 }
 
-void DisplayListProcessor::processRDPLists(u32 address, const u8 *begin, const u8 *end) {
+void DisplayListProcessor::processRDPLists(u32 address, const u8* begin, const u8* end) {
     if (state == nullptr) return;
-    State &s = *state;
-    RDP &rdp = *s.rdp;
+    State& s = *state;
+    RDP& rdp = *s.rdp;
     s.displayListTimer.start();
     s.displayListAddress = address;
     s.displayListCount++;
@@ -87,14 +87,14 @@ void DisplayListProcessor::processRDPLists(u32 address, const u8 *begin, const u
         return;
     }
     if (!s.rdram.offsetOf(end, 0, endOffset)) endOffset = s.rdram.size;
-    const u8 *base = s.rdram.base;
+    const u8* base = s.rdram.base;
     begin = base + beginOffset;
     end = base + std::max(beginOffset, endOffset);
 
-    const GBI *table = rdp.commandTable;
-    const auto call = [&](u8 op, const u8 *command) {
+    const GBI* table = rdp.commandTable;
+    const auto call = [&](u8 op, const u8* command) {
         if (table != nullptr && table->handlers[op] != nullptr) {
-            const u8 *copy = command;
+            const u8* copy = command;
             table->handlers[op](s, copy);
         }
     };
@@ -114,7 +114,7 @@ void DisplayListProcessor::processRDPLists(u32 address, const u8 *begin, const u
         if (s.countCommand()) call(rdp.carryBuffer[3] & 0x3F, rdp.carryBuffer);
     }
 
-    const u8 *cursor = begin;
+    const u8* cursor = begin;
     u64 walked = 0;
     while (cursor != nullptr && cursor < end) {
         if (!s.countCommand() || ++walked > s.commandLimit) break;

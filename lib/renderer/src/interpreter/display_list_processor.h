@@ -10,17 +10,17 @@ class State;
 
 class DisplayListProcessor {
 public:
-    explicit DisplayListProcessor(MicrocodeDatabase *database = nullptr);
-    void setState(State *s);
+    explicit DisplayListProcessor(MicrocodeDatabase* database = nullptr);
+    void setState(State* s);
     void loadUCodeGBI(u32 textAddress, u32 dataAddress, bool fromTask);
     // Walks the list at RDRAM address; list is its host pointer (null for none).
-    void processDisplayLists(u32 address, const u8 *list);
+    void processDisplayLists(u32 address, const u8* list);
     // Walks the raw RDP commands in [begin, end); address is the RDRAM address of begin.
-    void processRDPLists(u32 address, const u8 *begin, const u8 *end);
+    void processRDPLists(u32 address, const u8* begin, const u8* end);
 
-    State *state = nullptr;
+    State* state = nullptr;
     GBIManager gbiManager;
-    GBI *currentGBI = nullptr;
+    GBI* currentGBI = nullptr;
     u8 extendedOpcode = 0;
     CommandHandler extendedCommandHook;
     u32 lastTextAddress = 0;

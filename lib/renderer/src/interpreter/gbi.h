@@ -14,8 +14,8 @@ class State;
 // Handler of one 8-byte command. The cursor is the host pointer of the command
 // in RDRAM (or in the RDP carry buffer); setting it to A - 8 continues the walk
 // at A, setting it to null ends the walk.
-using CommandHandler = void (*)(State &state, const u8 *&cursor);
-using ResetHook = void (*)(State &state);
+using CommandHandler = void (*)(State& state, const u8*& cursor);
+using ResetHook = void (*)(State& state);
 
 enum class GBIFamily : u32 {
     RDPOnly = 0,
@@ -62,7 +62,7 @@ struct GBI {
 };
 
 struct GBIDescriptor {
-    const char *name = "";
+    const char* name = "";
     GBIFamily family = GBIFamily::RDPOnly;
     u8 variantFlags[4] = {};
     u32 pointLighting = 0;
@@ -71,7 +71,7 @@ struct GBIDescriptor {
 struct MicrocodeDatabaseEntry {
     u32 size = 0;
     u64 hash = 0; // XXH3-64, seed 0, of the first size bytes as they lie in RDRAM
-    std::vector<const GBIDescriptor *> descriptors;
+    std::vector<const GBIDescriptor*> descriptors;
 };
 
 // The text and data databases. The built-in one holds the known builds; tests
@@ -84,7 +84,7 @@ public:
     // Sorts both tables by prefix size, once.
     void sortOnce();
     bool isSorted() const { return sorted; }
-    static MicrocodeDatabase &builtin();
+    static MicrocodeDatabase& builtin();
 
 private:
     bool sorted = false;
@@ -98,41 +98,41 @@ struct ExtendedCommandTable {
 
 class GBIManager {
 public:
-    explicit GBIManager(MicrocodeDatabase *database = nullptr);
+    explicit GBIManager(MicrocodeDatabase* database = nullptr);
     ~GBIManager();
-    GBIManager(const GBIManager &) = delete;
-    GBIManager &operator=(const GBIManager &) = delete;
+    GBIManager(const GBIManager&) = delete;
+    GBIManager& operator=(const GBIManager&) = delete;
 
-    GBI *detectGBI(const RDRAM &rdram, u32 textAddress, u32 dataAddress);
-    void findNameInData(const RDRAM &rdram, u32 dataAddress);
-    GBI *getRDPGBI();
-    GBI &record(GBIFamily f) { return gbis[static_cast<u32>(f)]; }
-    const ExtendedCommandTable &extendedTable() const { return extended; }
+    GBI* detectGBI(const RDRAM& rdram, u32 textAddress, u32 dataAddress);
+    void findNameInData(const RDRAM& rdram, u32 dataAddress);
+    GBI* getRDPGBI();
+    GBI& record(GBIFamily f) { return gbis[static_cast<u32>(f)]; }
+    const ExtendedCommandTable& extendedTable() const { return extended; }
 
 private:
     struct SegmentStream;
-    void matchSegmentHash(int index, const MicrocodeDatabaseEntry &entry, int &match, SegmentStream &stream);
+    void matchSegmentHash(int index, const MicrocodeDatabaseEntry& entry, int& match, SegmentStream& stream);
 
-    MicrocodeDatabase *database;
+    MicrocodeDatabase* database;
     GBI gbis[GBIFamilyCount];
     ExtendedCommandTable extended;
 };
 
 // Family set-ups (command tables).
-void setupF3D(GBI &gbi);
-void setupF3DTri4(GBI &gbi);
-void setupF3DTri4ColorIndexed(GBI &gbi);
-void setupF3DStride5(GBI &gbi);
-void setupF3DEX(GBI &gbi);
-void setupF3DEX2(GBI &gbi);
-void setupF3DZEX2(GBI &gbi);
-void setupL3DEX2(GBI &gbi);
-void setupS2DEX(GBI &gbi);
-void setupS2DEX2(GBI &gbi);
-void setupExtendedCommands(ExtendedCommandTable &table);
+void setupF3D(GBI& gbi);
+void setupF3DTri4(GBI& gbi);
+void setupF3DTri4ColorIndexed(GBI& gbi);
+void setupF3DStride5(GBI& gbi);
+void setupF3DEX(GBI& gbi);
+void setupF3DEX2(GBI& gbi);
+void setupF3DZEX2(GBI& gbi);
+void setupL3DEX2(GBI& gbi);
+void setupS2DEX(GBI& gbi);
+void setupS2DEX2(GBI& gbi);
+void setupExtendedCommands(ExtendedCommandTable& table);
 
 // Handlers shared with the display-list processor.
-void extensionProbe(State &state, const u8 *&cursor);
-void dispatchExtendedCommand(State &state, const u8 *&cursor);
+void extensionProbe(State& state, const u8*& cursor);
+void dispatchExtendedCommand(State& state, const u8*& cursor);
 
 } // namespace Prismo

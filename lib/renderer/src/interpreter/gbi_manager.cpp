@@ -15,25 +15,25 @@ u32 GBI::constant(GBIConstant c) const {
 }
 
 struct GBIManager::SegmentStream {
-    XXH3_state_t *xxh = nullptr;
-    const RDRAM *rdram = nullptr;
+    XXH3_state_t* xxh = nullptr;
+    const RDRAM* rdram = nullptr;
     u32 address = 0; // next byte of the segment
     u32 hashed = 0;
     u64 digest = 0;
     bool truncated = false; // the segment ran out of the RDRAM window
 };
 
-GBIManager::GBIManager(MicrocodeDatabase *db) : database(db != nullptr ? db : &MicrocodeDatabase::builtin()) {
+GBIManager::GBIManager(MicrocodeDatabase* db) : database(db != nullptr ? db : &MicrocodeDatabase::builtin()) {
     setupExtendedCommands(extended);
     database->sortOnce();
 }
 
 GBIManager::~GBIManager() = default;
 
-void GBIManager::matchSegmentHash(int index, const MicrocodeDatabaseEntry &entry, int &match, SegmentStream &s) {
+void GBIManager::matchSegmentHash(int index, const MicrocodeDatabaseEntry& entry, int& match, SegmentStream& s) {
     if (entry.size > s.hashed) {
         const u32 need = entry.size - s.hashed;
-        const u8 *p = s.rdram->pointer(s.address, need);
+        const u8* p = s.rdram->pointer(s.address, need);
         if (p == nullptr || s.truncated) {
             // Past the window there is nothing to hash: no larger prefix can match.
             s.truncated = true;
@@ -50,9 +50,9 @@ void GBIManager::matchSegmentHash(int index, const MicrocodeDatabaseEntry &entry
         std::printf("HASH: 0x%016llXULL SIZE: 0x%X\n", static_cast<unsigned long long>(s.digest), s.hashed);
 }
 
-GBI *GBIManager::detectGBI(const RDRAM &rdram, u32 textAddress, u32 dataAddress) {
-    XXH3_state_t *xxh = XXH3_createState();
-    const auto pass = [&](const std::vector<MicrocodeDatabaseEntry> &entries, u32 address) {
+GBI* GBIManager::detectGBI(const RDRAM& rdram, u32 textAddress, u32 dataAddress) {
+    XXH3_state_t* xxh = XXH3_createState();
+    const auto pass = [&](const std::vector<MicrocodeDatabaseEntry>& entries, u32 address) {
         XXH3_64bits_reset(xxh);
         SegmentStream s;
         s.xxh = xxh;
@@ -67,20 +67,22 @@ GBI *GBIManager::detectGBI(const RDRAM &rdram, u32 textAddress, u32 dataAddress)
     XXH3_freeState(xxh);
 
     if (textMatch < 0 || dataMatch < 0) {
-        std::fprintf(stderr, "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
+        std::fprintf(stderr,
+                     "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
         findNameInData(rdram, dataAddress);
         return nullptr;
     }
-    const auto &textList = database->text[textMatch].descriptors;
-    const auto &dataList = database->data[dataMatch].descriptors;
-    const GBIDescriptor *chosen = nullptr;
-    for (const GBIDescriptor *d : textList)
+    const auto& textList = database->text[textMatch].descriptors;
+    const auto& dataList = database->data[dataMatch].descriptors;
+    const GBIDescriptor* chosen = nullptr;
+    for (const GBIDescriptor* d : textList)
         if (std::find(dataList.begin(), dataList.end(), d) != dataList.end()) chosen = d;
     if (chosen == nullptr || static_cast<u32>(chosen->family) >= GBIFamilyCount) {
-        std::fprintf(stderr, "Unable to find a GBI that is shared between the text and data segment. Is the GBI database configured incorrectly?\n");
+        std::fprintf(stderr, "Unable to find a GBI that is shared between the text and data segment. Is the GBI "
+                             "database configured incorrectly?\n");
         return nullptr;
     }
-    GBI &gbi = gbis[static_cast<u32>(chosen->family)];
+    GBI& gbi = gbis[static_cast<u32>(chosen->family)];
     if (gbi.family == GBIFamily::RDPOnly) {
         gbi.family = chosen->family;
         gbi.setupRDPCommands(true);
@@ -103,7 +105,7 @@ GBI *GBIManager::detectGBI(const RDRAM &rdram, u32 textAddress, u32 dataAddress)
     return &gbi;
 }
 
-void GBIManager::findNameInData(const RDRAM &rdram, u32 dataAddress) {
+void GBIManager::findNameInData(const RDRAM& rdram, u32 dataAddress) {
     char window[2048];
     for (u32 k = 0; k < sizeof(window); k++) window[k] = static_cast<char>(rdram.read8(dataAddress + k));
     const std::string_view w(window, sizeof(window));
@@ -124,8 +126,8 @@ void GBIManager::findNameInData(const RDRAM &rdram, u32 dataAddress) {
     }
 }
 
-GBI *GBIManager::getRDPGBI() {
-    GBI &gbi = gbis[static_cast<u32>(GBIFamily::RDP)];
+GBI* GBIManager::getRDPGBI() {
+    GBI& gbi = gbis[static_cast<u32>(GBIFamily::RDP)];
     if (gbi.family == GBIFamily::RDPOnly) {
         gbi.family = GBIFamily::RDP;
         gbi.setupRDPCommands(false);

@@ -6,18 +6,18 @@
 
 namespace Prismo {
 
-Interpreter::Interpreter(const InterpreterDesc &desc)
+Interpreter::Interpreter(const InterpreterDesc& desc)
     : ownMicrocode(std::make_unique<MicrocodeDatabase>(desc.microcode != nullptr ? *desc.microcode
                                                                                  : MicrocodeDatabase::builtin())) {
     ownProcessor = std::make_unique<DisplayListProcessor>(ownMicrocode.get());
-    std::function<void(State &)> check;
-    if (desc.checkInterrupts) check = [f = desc.checkInterrupts](State &) { f(); };
+    std::function<void(State&)> check;
+    if (desc.checkInterrupts) check = [f = desc.checkInterrupts](State&) { f(); };
     ownState = std::make_unique<State>(RDRAM(desc.rdram, desc.rdramSize), desc.miInterrupt, std::move(check));
     // The processor walks lists on the State; the State reaches the processor for
     // microcode loads and extended opcodes. Set-up needs the processor's RDP table.
     ownProcessor->setState(ownState.get());
     State::External external;
-    static_cast<InterpreterServices &>(external) = desc.services;
+    static_cast<InterpreterServices&>(external) = desc.services;
     external.processor = ownProcessor.get();
     ownState->setup(external);
 }
@@ -36,12 +36,12 @@ void Interpreter::processDisplayLists(u32 address) {
 void Interpreter::processRDPLists(u32 begin, u32 end) {
     // The processor bounds the walk to the window; out-of-window ends are clamped
     // here only so that no pointer past the block is formed.
-    const RDRAM &rdram = ownState->rdram;
-    const u8 *first = rdram.base != nullptr && begin <= rdram.size ? rdram.base + begin : nullptr;
-    const u8 *last = rdram.base != nullptr ? rdram.base + (end < rdram.size ? end : rdram.size) : nullptr;
+    const RDRAM& rdram = ownState->rdram;
+    const u8* first = rdram.base != nullptr && begin <= rdram.size ? rdram.base + begin : nullptr;
+    const u8* last = rdram.base != nullptr ? rdram.base + (end < rdram.size ? end : rdram.size) : nullptr;
     ownProcessor->processRDPLists(begin, first, last);
 }
 
-void Interpreter::updateScreen(const VI &vi, bool forced) { ownState->updateScreen(vi, forced); }
+void Interpreter::updateScreen(const VI& vi, bool forced) { ownState->updateScreen(vi, forced); }
 
 } // namespace Prismo

@@ -61,13 +61,15 @@ std::mutex sortMutex;
 void MicrocodeDatabase::sortOnce() {
     std::lock_guard<std::mutex> lock(sortMutex);
     if (sorted) return;
-    const auto bySize = [](const MicrocodeDatabaseEntry &a, const MicrocodeDatabaseEntry &b) { return a.size < b.size; };
+    const auto bySize = [](const MicrocodeDatabaseEntry& a, const MicrocodeDatabaseEntry& b) {
+        return a.size < b.size;
+    };
     std::stable_sort(text.begin(), text.end(), bySize);
     std::stable_sort(data.begin(), data.end(), bySize);
     sorted = true;
 }
 
-MicrocodeDatabase &MicrocodeDatabase::builtin() {
+MicrocodeDatabase& MicrocodeDatabase::builtin() {
     static MicrocodeDatabase db = makeBuiltin();
     return db;
 }

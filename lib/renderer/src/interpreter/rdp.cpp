@@ -9,8 +9,8 @@
 
 namespace Prismo {
 
-RDP::RDP(State *s) : state(s) {
-    for (u8 &l : commandLengths) l = 1;
+RDP::RDP(State* s) : state(s) {
+    for (u8& l : commandLengths) l = 1;
     const u8 triangle[8] = {4, 6, 12, 14, 12, 14, 20, 22};
     for (u32 op = 0; op < 256; op++) {
         const u32 o = op & 0x3F;
@@ -53,15 +53,16 @@ void RDP::resetExtendedState() {
     rectMode = 0;
 }
 
-void RDP::setupCommandTable(const GBI *rawTable) { commandTable = rawTable; }
+void RDP::setupCommandTable(const GBI* rawTable) { commandTable = rawTable; }
 
-static u32 maskImageAddress(const State &s, u32 address) {
+static u32 maskImageAddress(const State& s, u32 address) {
     return ((address & 0x80000000u) && s.extendedAddresses) ? (address & 0x7FFFFFFF) : (address & 0xFFFFFF);
 }
 
 void RDP::setColorImage(u8 fmt, u8 siz, u16 width, u32 address) {
     address = maskImageAddress(*state, address);
-    if (fmt == colorImage.fmt && siz == colorImage.siz && width == colorImage.width && address == colorImage.address) return;
+    if (fmt == colorImage.fmt && siz == colorImage.siz && width == colorImage.width && address == colorImage.address)
+        return;
     colorImage.fmt = fmt;
     colorImage.siz = siz;
     colorImage.width = width;
@@ -86,7 +87,7 @@ void RDP::setTextureImage(u8 fmt, u8 siz, u16 width, u32 address) {
 
 void RDP::setTile(u8 tile, u8 fmt, u8 siz, u16 line, u16 tmemAddress, u8 palette, u8 cmt, u8 cms, u8 maskt, u8 masks,
                   u8 shiftt, u8 shifts) {
-    TileDescriptor &t = tiles[tile & 7];
+    TileDescriptor& t = tiles[tile & 7];
     t.fmt = fmt;
     t.siz = siz;
     t.line = line;
@@ -102,7 +103,7 @@ void RDP::setTile(u8 tile, u8 fmt, u8 siz, u16 line, u16 tmemAddress, u8 palette
 }
 
 void RDP::setTileSize(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
-    TileDescriptor &t = tiles[tile & 7];
+    TileDescriptor& t = tiles[tile & 7];
     t.uls = uls;
     t.ult = ult;
     t.lrs = lrs;
@@ -127,7 +128,7 @@ void RDP::setOtherMode(u32 high, u32 low) {
 }
 
 void RDP::setCombine(u32 c0, u32 c1) {
-    u32 *top = combineStack[combineStackSize - 1];
+    u32* top = combineStack[combineStackSize - 1];
     if (top[0] == c0 && top[1] == c1) return;
     top[0] = c0;
     top[1] = c1;
@@ -169,9 +170,11 @@ void RDP::setPrimDepth(u16 z, u16 dz) {
     state->setChanged(DrawAttribute::PrimDepth);
 }
 
-void RDP::setScissor(u8 mode, s32 ulx, s32 uly, s32 lrx, s32 lry) { setScissorAligned(mode, ulx, uly, lrx, lry, scissorAlign); }
+void RDP::setScissor(u8 mode, s32 ulx, s32 uly, s32 lrx, s32 lry) {
+    setScissorAligned(mode, ulx, uly, lrx, lry, scissorAlign);
+}
 
-void RDP::setScissorAligned(u8 mode, s32 ulx, s32 uly, s32 lrx, s32 lry, const AlignmentRecord &r) {
+void RDP::setScissorAligned(u8 mode, s32 ulx, s32 uly, s32 lrx, s32 lry, const AlignmentRecord& r) {
     const u32 w = colorImage.width;
     const auto shift = [&](u16 o) { return o < 2048 ? static_cast<s32>((w * static_cast<u32>(o)) >> 8) : 0; };
     s32 left = ulx + r.offsets[0] + shift(r.leftOrigin);
@@ -245,9 +248,9 @@ void RDP::checkImageChanges() {
 }
 
 void RDP::checkImageOverlap(u32 start, u32 end) {
-    Workload &w = state->workload();
+    Workload& w = state->workload();
     if (w.fbPairCount == 0) return;
-    FramebufferPair &p = w.currentFramebufferPair();
+    FramebufferPair& p = w.currentFramebufferPair();
     if (p.drawColorArea.isEmpty()) return;
     const u32 t = static_cast<u32>(std::max(0, p.drawColorArea.top(false)));
     const u32 b = static_cast<u32>(std::max(0, p.drawColorArea.bottom(true)));
@@ -269,16 +272,16 @@ void RDP::checkImageOverlap(u32 start, u32 end) {
     state->closeFramebufferPair(colorImageChanged ? FlushReason::SamplesColorImage : FlushReason::SamplesDepthImage);
 }
 
-#define PRISMO_STACK(name, stack, sizeVar, attribute)                                                            \
-    void RDP::push##name() {                                                                                     \
-        if (sizeVar > StackLimit - 1) return;                                                                    \
-        std::memcpy(&stack[sizeVar], &stack[sizeVar - 1], sizeof(stack[0]));                                    \
-        sizeVar++;                                                                                               \
-    }                                                                                                            \
-    void RDP::pop##name() {                                                                                      \
-        if (sizeVar < 2) return;                                                                                 \
-        sizeVar--;                                                                                               \
-        state->setChanged(attribute);                                                                            \
+#define PRISMO_STACK(name, stack, sizeVar, attribute)                                                                  \
+    void RDP::push##name() {                                                                                           \
+        if (sizeVar > StackLimit - 1) return;                                                                          \
+        std::memcpy(&stack[sizeVar], &stack[sizeVar - 1], sizeof(stack[0]));                                           \
+        sizeVar++;                                                                                                     \
+    }                                                                                                                  \
+    void RDP::pop##name() {                                                                                            \
+        if (sizeVar < 2) return;                                                                                       \
+        sizeVar--;                                                                                                     \
+        state->setChanged(attribute);                                                                                  \
     }
 PRISMO_STACK(Combine, combineStack, combineStackSize, DrawAttribute::Combine)
 PRISMO_STACK(EnvColor, envColorStack, envColorStackSize, DrawAttribute::EnvColor)

@@ -21,17 +21,17 @@ class RDP {
 public:
     static constexpr int StackLimit = 16;
 
-    explicit RDP(State *state);
+    explicit RDP(State* state);
     void reset();
     void resetExtendedState();
-    void setupCommandTable(const GBI *rawTable);
+    void setupCommandTable(const GBI* rawTable);
 
     // State setters.
     void setColorImage(u8 fmt, u8 siz, u16 width, u32 address);
     void setDepthImage(u32 address);
     void setTextureImage(u8 fmt, u8 siz, u16 width, u32 address);
-    void setTile(u8 tile, u8 fmt, u8 siz, u16 line, u16 tmem, u8 palette, u8 cmt, u8 cms, u8 maskt, u8 masks,
-                 u8 shiftt, u8 shifts);
+    void setTile(u8 tile, u8 fmt, u8 siz, u16 line, u16 tmem, u8 palette, u8 cmt, u8 cms, u8 maskt, u8 masks, u8 shiftt,
+                 u8 shifts);
     void setTileSize(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt);
     void setTileRDRAMHash(u8 tile, u64 hash);
     void clearTileRDRAMHash(u8 tile);
@@ -44,12 +44,12 @@ public:
     void setFillColor(u32 color);
     void setPrimDepth(u16 z, u16 dz);
     void setScissor(u8 mode, s32 ulx, s32 uly, s32 lrx, s32 lry);
-    void setScissorAligned(u8 mode, s32 ulx, s32 uly, s32 lrx, s32 lry, const AlignmentRecord &align);
+    void setScissorAligned(u8 mode, s32 ulx, s32 uly, s32 lrx, s32 lry, const AlignmentRecord& align);
     void setConvert(s32 k0, s32 k1, s32 k2, s32 k3, s32 k4, s32 k5);
     void setKeyR(u32 center, u32 scale);
     void setKeyGB(u32 centerG, u32 scaleG, u32 centerB, u32 scaleB);
-    void setRectAlign(const AlignmentRecord &a) { rectAlign = a; }
-    void setScissorAlign(const AlignmentRecord &a) { scissorAlign = a; }
+    void setRectAlign(const AlignmentRecord& a) { rectAlign = a; }
+    void setScissorAlign(const AlignmentRecord& a) { scissorAlign = a; }
     void setRectMode(u8 m) { rectMode = m; }
     void setExtendedFlag0(bool v);
     void setExtendedFlags12(u32 v);
@@ -80,32 +80,32 @@ public:
     void loadTLUT(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt);
     // The arithmetic of each load on a descriptor whose size fields hold the load's
     // coordinates: framebuffer bookkeeping when track is set, else a TMEM copy.
-    void loadTileIntoTMEM(const TileDescriptor &tile, const TextureImage &image, bool track);
-    void loadBlockIntoTMEM(const TileDescriptor &tile, const TextureImage &image, bool track);
-    void loadTLUTIntoTMEM(const TileDescriptor &tile, const TextureImage &image, bool track);
+    void loadTileIntoTMEM(const TileDescriptor& tile, const TextureImage& image, bool track);
+    void loadBlockIntoTMEM(const TileDescriptor& tile, const TextureImage& image, bool track);
+    void loadTLUTIntoTMEM(const TileDescriptor& tile, const TextureImage& image, bool track);
     // Replays one recorded load into the TMEM image (full sync).
-    void replayLoad(const LoadOperation &op);
-    void trackFramebufferLoad(u32 tmemStart, u32 tmemWords, u32 wordMask, u32 start, u32 end, u32 rowTexels,
-                              u32 rows, bool rgba32, bool makeCopy);
+    void replayLoad(const LoadOperation& op);
+    void trackFramebufferLoad(u32 tmemStart, u32 tmemWords, u32 wordMask, u32 start, u32 end, u32 rowTexels, u32 rows,
+                              bool rgba32, bool makeCopy);
     bool checkTileCopy(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt);
-    bool hashTileRegion(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt, u8 v0, u8 v1, u16 v2, u16 v3, u64 &hash);
+    bool hashTileRegion(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt, u8 v0, u8 v1, u16 v2, u16 v3, u64& hash);
 
     // Drawing.
     void fillRect(s32 ulx, s32 uly, s32 lrx, s32 lry);
-    void fillRectAligned(s32 ulx, s32 uly, s32 lrx, s32 lry, const AlignmentRecord &align);
+    void fillRectAligned(s32 ulx, s32 uly, s32 lrx, s32 lry, const AlignmentRecord& align);
     void texRect(s32 ulx, s32 uly, s32 lrx, s32 lry, u8 tile, s16 s, s16 t, s16 dsdx, s16 dtdy, bool flip);
     void texRectAligned(s32 ulx, s32 uly, s32 lrx, s32 lry, u8 tile, s16 s, s16 t, s16 dsdx, s16 dtdy, bool flip,
-                        const AlignmentRecord &align);
+                        const AlignmentRecord& align);
     void drawRect(s32 ulx, s32 uly, s32 lrx, s32 lry, s16 s, s16 t, s16 dsdx, s16 dtdy, bool flip,
-                  const AlignmentRecord &align);
+                  const AlignmentRecord& align);
     // Decodes one raw triangle command; returns the pointer after it, or null when it does not fit.
-    const u8 *decodeTriangle(const u8 *command, u32 wordsAvailable);
-    void drawTriangles(u32 count, const float *positions, const float *texcoords, const float *colors, u8 tile,
+    const u8* decodeTriangle(const u8* command, u32 wordsAvailable);
+    void drawTriangles(u32 count, const float* positions, const float* texcoords, const float* colors, u8 tile,
                        u8 levels);
     void extendTexcoordBounds(float s, float t);
-    void extendTexcoordBounds(DrawData &d, float s, float t);
+    void extendTexcoordBounds(DrawData& d, float s, float t);
 
-    const FixedRect &scissor() const { return scissorStack[scissorStackSize - 1]; }
+    const FixedRect& scissor() const { return scissorStack[scissorStackSize - 1]; }
     u32 otherModeCycleType() const { return (otherModeHigh >> 20) & 3; }
 
     u8 tmem[4096] = {};
@@ -129,9 +129,9 @@ public:
     u32 extendedFlags = 0;
     LoadOperation tmemLoads[512];
     u16 paletteCopy[256] = {};
-    const GBI *commandTable = nullptr;
+    const GBI* commandTable = nullptr;
     u8 commandLengths[256] = {};
-    State *state;
+    State* state;
     u32 otherModeLow = 0, otherModeHigh = 0;
     u32 combineStack[StackLimit][2] = {};
     float envColorStack[StackLimit][4] = {};
@@ -149,7 +149,7 @@ public:
     float keyCenter[3] = {}, keyScale[3] = {};
     u32 carryBytes = 0, carryMissing = 0;
     u8 carryBuffer[256] = {};
-    std::vector<TMEMRegion *> tileCopyTargets;
+    std::vector<TMEMRegion*> tileCopyTargets;
 
 private:
     void setTexturedState(u8 tile, u8 tiles);

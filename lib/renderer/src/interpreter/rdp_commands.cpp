@@ -26,9 +26,9 @@ using cmd::w1;
 
 namespace handlers {
 
-void noop(State &, const u8 *&) {}
+void noop(State&, const u8*&) {}
 
-static void texRectCommon(State &s, const u8 *&c, bool flip, bool displayList) {
+static void texRectCommon(State& s, const u8*& c, bool flip, bool displayList) {
     const u32 a = w0(c), b = w1(c);
     s16 st, tt, dsdx, dtdy;
     if (displayList) {
@@ -51,79 +51,80 @@ static void texRectCommon(State &s, const u8 *&c, bool flip, bool displayList) {
         dsdx = static_cast<s16>(q >> 16);
         dtdy = static_cast<s16>(q);
     }
-    s.rdp->texRect(bits(b, 12, 12), bits(b, 0, 12), bits(a, 12, 12), bits(a, 0, 12), bits(b, 24, 3), st, tt, dsdx,
-                   dtdy, flip);
+    s.rdp->texRect(bits(b, 12, 12), bits(b, 0, 12), bits(a, 12, 12), bits(a, 0, 12), bits(b, 24, 3), st, tt, dsdx, dtdy,
+                   flip);
 }
 
-void texRectDL(State &s, const u8 *&c) { texRectCommon(s, c, false, true); }
-void texRectFlipDL(State &s, const u8 *&c) { texRectCommon(s, c, true, true); }
-void texRectRaw(State &s, const u8 *&c) { texRectCommon(s, c, false, false); }
-void texRectFlipRaw(State &s, const u8 *&c) { texRectCommon(s, c, true, false); }
+void texRectDL(State& s, const u8*& c) { texRectCommon(s, c, false, true); }
+void texRectFlipDL(State& s, const u8*& c) { texRectCommon(s, c, true, true); }
+void texRectRaw(State& s, const u8*& c) { texRectCommon(s, c, false, false); }
+void texRectFlipRaw(State& s, const u8*& c) { texRectCommon(s, c, true, false); }
 
-void syncFull(State &s, const u8 *&) {
+void syncFull(State& s, const u8*&) {
     s.fullSync();
     s.dpInterrupt();
 }
 
-void setKeyGB(State &s, const u8 *&c) {
+void setKeyGB(State& s, const u8*& c) {
     const u32 b = w1(c);
     s.rdp->setKeyGB(bits(b, 24, 8), bits(b, 16, 8), bits(b, 8, 8), bits(b, 0, 8));
 }
-void setKeyR(State &s, const u8 *&c) {
+void setKeyR(State& s, const u8*& c) {
     const u32 b = w1(c);
     s.rdp->setKeyR(bits(b, 8, 8), bits(b, 0, 8));
 }
-void setConvert(State &s, const u8 *&c) {
+void setConvert(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
     s.rdp->setConvert(bits(a, 13, 9), bits(a, 4, 9), (bits(a, 0, 4) << 5) | bits(b, 27, 5), bits(b, 18, 9),
                       bits(b, 9, 9), bits(b, 0, 9));
 }
-void setScissor(State &s, const u8 *&c) {
+void setScissor(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
     s.rdp->setScissor(bits(b, 24, 2), bits(a, 12, 12), bits(a, 0, 12), bits(b, 12, 12), bits(b, 0, 12));
 }
-void setPrimDepth(State &s, const u8 *&c) {
+void setPrimDepth(State& s, const u8*& c) {
     const u32 b = w1(c);
     s.rdp->setPrimDepth(static_cast<u16>(b >> 16), static_cast<u16>(b));
 }
-void setOtherMode(State &s, const u8 *&c) { s.rdp->setOtherMode(bits(w0(c), 0, 24), w1(c)); }
+void setOtherMode(State& s, const u8*& c) { s.rdp->setOtherMode(bits(w0(c), 0, 24), w1(c)); }
 
-#define PRISMO_TILE_ARGS(a, b) static_cast<u8>(bits(b, 24, 3)), static_cast<u16>(bits(a, 12, 12)), \
-    static_cast<u16>(bits(a, 0, 12)), static_cast<u16>(bits(b, 12, 12)), static_cast<u16>(bits(b, 0, 12))
-void loadTLUT(State &s, const u8 *&c) { s.rdp->loadTLUT(PRISMO_TILE_ARGS(w0(c), w1(c))); }
-void setTileSize(State &s, const u8 *&c) { s.rdp->setTileSize(PRISMO_TILE_ARGS(w0(c), w1(c))); }
-void loadBlock(State &s, const u8 *&c) { s.rdp->loadBlock(PRISMO_TILE_ARGS(w0(c), w1(c))); }
-void loadTile(State &s, const u8 *&c) { s.rdp->loadTile(PRISMO_TILE_ARGS(w0(c), w1(c))); }
+#define PRISMO_TILE_ARGS(a, b)                                                                                         \
+    static_cast<u8>(bits(b, 24, 3)), static_cast<u16>(bits(a, 12, 12)), static_cast<u16>(bits(a, 0, 12)),              \
+        static_cast<u16>(bits(b, 12, 12)), static_cast<u16>(bits(b, 0, 12))
+void loadTLUT(State& s, const u8*& c) { s.rdp->loadTLUT(PRISMO_TILE_ARGS(w0(c), w1(c))); }
+void setTileSize(State& s, const u8*& c) { s.rdp->setTileSize(PRISMO_TILE_ARGS(w0(c), w1(c))); }
+void loadBlock(State& s, const u8*& c) { s.rdp->loadBlock(PRISMO_TILE_ARGS(w0(c), w1(c))); }
+void loadTile(State& s, const u8*& c) { s.rdp->loadTile(PRISMO_TILE_ARGS(w0(c), w1(c))); }
 #undef PRISMO_TILE_ARGS
 
-void setTile(State &s, const u8 *&c) {
+void setTile(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
     s.rdp->setTile(bits(b, 24, 3), bits(a, 21, 3), bits(a, 19, 2), bits(a, 9, 9), bits(a, 0, 9), bits(b, 20, 4),
                    bits(b, 18, 2), bits(b, 8, 2), bits(b, 14, 4), bits(b, 4, 4), bits(b, 10, 4), bits(b, 0, 4));
 }
-void fillRect(State &s, const u8 *&c) {
+void fillRect(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
     s.rdp->fillRect(bits(b, 12, 12), bits(b, 0, 12), bits(a, 12, 12), bits(a, 0, 12));
 }
-void setFillColor(State &s, const u8 *&c) { s.rdp->setFillColor(w1(c)); }
-void setFogColor(State &s, const u8 *&c) { s.rdp->setFogColor(w1(c)); }
-void setBlendColor(State &s, const u8 *&c) { s.rdp->setBlendColor(w1(c)); }
-void setPrimColor(State &s, const u8 *&c) {
+void setFillColor(State& s, const u8*& c) { s.rdp->setFillColor(w1(c)); }
+void setFogColor(State& s, const u8*& c) { s.rdp->setFogColor(w1(c)); }
+void setBlendColor(State& s, const u8*& c) { s.rdp->setBlendColor(w1(c)); }
+void setPrimColor(State& s, const u8*& c) {
     const u32 a = w0(c);
     s.rdp->setPrimColor(bits(a, 0, 8), bits(a, 8, 5), w1(c));
 }
-void setEnvColor(State &s, const u8 *&c) { s.rdp->setEnvColor(w1(c)); }
-void setCombine(State &s, const u8 *&c) { s.rdp->setCombine(w0(c), w1(c)); }
-void setTextureImageRDP(State &s, const u8 *&c) {
+void setEnvColor(State& s, const u8*& c) { s.rdp->setEnvColor(w1(c)); }
+void setCombine(State& s, const u8*& c) { s.rdp->setCombine(w0(c), w1(c)); }
+void setTextureImageRDP(State& s, const u8*& c) {
     const u32 a = w0(c);
     s.rdp->setTextureImage(bits(a, 21, 3), bits(a, 19, 2), static_cast<u16>(bits(a, 0, 12) + 1), w1(c));
 }
-void setDepthImageRDP(State &s, const u8 *&c) { s.rdp->setDepthImage(w1(c)); }
-void setColorImageRDP(State &s, const u8 *&c) {
+void setDepthImageRDP(State& s, const u8*& c) { s.rdp->setDepthImage(w1(c)); }
+void setColorImageRDP(State& s, const u8*& c) {
     const u32 a = w0(c);
     s.rdp->setColorImage(bits(a, 21, 3), bits(a, 19, 2), static_cast<u16>(bits(a, 0, 12) + 1), w1(c));
 }
-void triangleRaw(State &s, const u8 *&c) { s.rdp->decodeTriangle(c, 256); }
+void triangleRaw(State& s, const u8*& c) { s.rdp->decodeTriangle(c, 256); }
 
 } // namespace handlers
 

@@ -10,7 +10,9 @@
 namespace Prismo {
 
 namespace {
-s32 shiftFor(u32 width, u16 origin) { return origin < 2048 ? static_cast<s32>((width * static_cast<u32>(origin)) >> 8) : 0; }
+s32 shiftFor(u32 width, u16 origin) {
+    return origin < 2048 ? static_cast<s32>((width * static_cast<u32>(origin)) >> 8) : 0;
+}
 // Conversions that stay defined for coordinates far outside any texture (and NaN, which gives 0).
 inline s32 clampedTrunc(float v) {
     if (!(v == v)) return 0;
@@ -23,7 +25,7 @@ inline s32 clampedCeil(float v) {
 } // namespace
 
 void RDP::setTexturedState(u8 tile, u8 count) {
-    DrawCall &ds = state->drawState;
+    DrawCall& ds = state->drawState;
     if (!ds.textureEnabled || ds.textureTile != tile || ds.textureLevels != count) {
         ds.textureEnabled = true;
         ds.textureTile = tile;
@@ -34,7 +36,7 @@ void RDP::setTexturedState(u8 tile, u8 count) {
 
 void RDP::fillRect(s32 ulx, s32 uly, s32 lrx, s32 lry) { fillRectAligned(ulx, uly, lrx, lry, rectAlign); }
 
-void RDP::fillRectAligned(s32 ulx, s32 uly, s32 lrx, s32 lry, const AlignmentRecord &align) {
+void RDP::fillRectAligned(s32 ulx, s32 uly, s32 lrx, s32 lry, const AlignmentRecord& align) {
     if (lrx < ulx || lry < uly) return;
     if (otherModeHigh & (1u << 21)) {
         lrx |= 3;
@@ -48,7 +50,7 @@ void RDP::texRect(s32 ulx, s32 uly, s32 lrx, s32 lry, u8 tile, s16 s, s16 t, s16
 }
 
 void RDP::texRectAligned(s32 ulx, s32 uly, s32 lrx, s32 lry, u8 tile, s16 s, s16 t, s16 dsdx, s16 dtdy, bool flip,
-                         const AlignmentRecord &align) {
+                         const AlignmentRecord& align) {
     // A lower-right before the upper-left draws nothing.
     if (lrx < ulx || lry < uly) return;
     setTexturedState(tile & 7, 1);
@@ -61,7 +63,7 @@ void RDP::texRectAligned(s32 ulx, s32 uly, s32 lrx, s32 lry, u8 tile, s16 s, s16
 }
 
 void RDP::drawRect(s32 ulx, s32 uly, s32 lrx, s32 lry, s16 s, s16 t, s16 dsdx, s16 dtdy, bool flip,
-                   const AlignmentRecord &a) {
+                   const AlignmentRecord& a) {
     if (otherModeHigh & (1u << 21)) {
         ulx &= ~3;
         uly &= ~3;
@@ -70,7 +72,7 @@ void RDP::drawRect(s32 ulx, s32 uly, s32 lrx, s32 lry, s16 s, s16 t, s16 dsdx, s
     uly += a.offsets[1];
     lrx += a.offsets[2];
     lry += a.offsets[3];
-    const FixedRect &S = scissor();
+    const FixedRect& S = scissor();
     if (!S.isNull() && state->enhancement().fixRectLR) {
         if (std::abs(S.lrx - lrx) < 5 && ulx < S.lrx) lrx = S.lrx;
         if (std::abs(S.lry - lry) < 5 && uly < S.lry) lry = S.lry;
@@ -80,7 +82,7 @@ void RDP::drawRect(s32 ulx, s32 uly, s32 lrx, s32 lry, s16 s, s16 t, s16 dsdx, s
     if (R.isEmpty()) return;
     checkImageChanges();
     state->flush();
-    FramebufferPair &P = state->currentPair();
+    FramebufferPair& P = state->currentPair();
     if (!P.isCurrentProjection(0, ProjectionType::Rectangles)) P.addProjection(0, ProjectionType::Rectangles);
     FixedRect I;
     if (!S.isNull()) {
@@ -92,7 +94,7 @@ void RDP::drawRect(s32 ulx, s32 uly, s32 lrx, s32 lry, s16 s, s16 t, s16 dsdx, s
         }
     }
     const bool changed = state->checkChanges();
-    DrawCall &ds = state->drawState;
+    DrawCall& ds = state->drawState;
     ds.minWorldMatrix = 0;
     ds.maxWorldMatrix = 0;
     ds.rect = R;
@@ -104,9 +106,9 @@ void RDP::drawRect(s32 ulx, s32 uly, s32 lrx, s32 lry, s16 s, s16 t, s16 dsdx, s
     ds.projectionType = ProjectionType::Rectangles;
     if (changed) state->updateDrawState();
 
-    DrawData &d = state->workload().drawData;
+    DrawData& d = state->workload().drawData;
     static const float quad[6][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}, {1, 1}, {-1, -1}};
-    for (const auto &q : quad) d.extendedPosVector.insert(d.extendedPosVector.end(), {q[0], q[1], 0.0f, 1.0f});
+    for (const auto& q : quad) d.extendedPosVector.insert(d.extendedPosVector.end(), {q[0], q[1], 0.0f, 1.0f});
     d.extendedColVector.insert(d.extendedColVector.end(), 24, 0.0f);
 
     s32 nx = R.width(true, true), ny = R.height(true, true);
@@ -119,7 +121,7 @@ void RDP::drawRect(s32 ulx, s32 uly, s32 lrx, s32 lry, s16 s, s16 t, s16 dsdx, s
     const float S1 = coord(nx, dsdx, s), T1 = coord(ny, dtdy, t) + dt;
     const float v[6][2] = {{S0, T0}, {flip ? S0 : S1, flip ? T1 : T0}, {flip ? S1 : S0, flip ? T0 : T1},
                            {S1, T1}, {flip ? S0 : S1, flip ? T1 : T0}, {flip ? S1 : S0, flip ? T0 : T1}};
-    for (const auto &p : v) d.extendedTcVector.insert(d.extendedTcVector.end(), {p[0], p[1]});
+    for (const auto& p : v) d.extendedTcVector.insert(d.extendedTcVector.end(), {p[0], p[1]});
     ds.triangleCount += 2;
 
     if (ds.tileCount > 0 || ds.textureEnabled) {
@@ -136,7 +138,7 @@ void RDP::drawRect(s32 ulx, s32 uly, s32 lrx, s32 lry, s16 s, s16 t, s16 dsdx, s
     }
 }
 
-const u8 *RDP::decodeTriangle(const u8 *command, u32 wordsAvailable) {
+const u8* RDP::decodeTriangle(const u8* command, u32 wordsAvailable) {
     const auto word = [&](u32 i) {
         u32 v;
         std::memcpy(&v, command + 4 * i, 4);
@@ -169,7 +171,7 @@ const u8 *RDP::decodeTriangle(const u8 *command, u32 wordsAvailable) {
         return static_cast<float>(static_cast<s32>((i << 16) | f)) / 65536.0f;
     };
     // Reads component k (0..3) of a 16-word block: start, x derivative, edge derivative.
-    const auto component = [&](u32 block, u32 k, float &start, float &dxv, float &de) {
+    const auto component = [&](u32 block, u32 k, float& start, float& dxv, float& de) {
         const u32 pair = k / 2;
         const bool high = (k & 1) == 0;
         start = fixed(word(block + 0 + pair), word(block + 4 + pair), high);
@@ -234,27 +236,27 @@ const u8 *RDP::decodeTriangle(const u8 *command, u32 wordsAvailable) {
     return command + 4 * length;
 }
 
-void RDP::drawTriangles(u32 count, const float *positions, const float *texcoords, const float *colors, u8 tile,
+void RDP::drawTriangles(u32 count, const float* positions, const float* texcoords, const float* colors, u8 tile,
                         u8 levels) {
     setTexturedState(tile, static_cast<u8>(levels + 1));
     checkImageChanges();
-    FramebufferPair &P = state->currentPair();
+    FramebufferPair& P = state->currentPair();
     if (!P.isCurrentProjection(0, ProjectionType::RDPTriangles)) {
         state->flush();
         P.addProjection(0, ProjectionType::RDPTriangles);
     }
     const bool changed = state->checkChanges();
-    DrawCall &ds = state->drawState;
+    DrawCall& ds = state->drawState;
     ds.minWorldMatrix = 0;
     ds.maxWorldMatrix = 0;
     ds.projectionType = ProjectionType::RDPTriangles;
     if (changed) state->updateDrawState();
-    DrawData &d = state->workload().drawData;
+    DrawData& d = state->workload().drawData;
     d.extendedPosVector.insert(d.extendedPosVector.end(), positions, positions + 12 * count);
     d.extendedTcVector.insert(d.extendedTcVector.end(), texcoords, texcoords + 6 * count);
     d.extendedColVector.insert(d.extendedColVector.end(), colors, colors + 12 * count);
     ds.triangleCount += count;
-    const FixedRect &S = scissor();
+    const FixedRect& S = scissor();
     if (S.isNull()) return;
     P.scissorArea.merge(S);
     FixedRect B;
@@ -277,12 +279,12 @@ void RDP::extendTexcoordBounds(float s, float t) {
     if (state->drawState.tileCount != 0) extendTexcoordBounds(state->workload().drawData, s, t);
 }
 
-void RDP::extendTexcoordBounds(DrawData &d, float s, float t) {
-    const DrawCall &ds = state->drawState;
+void RDP::extendTexcoordBounds(DrawData& d, float s, float t) {
+    const DrawCall& ds = state->drawState;
     if (ds.tileCount == 0) return;
     const s32 is = clampedTrunc(s), it = clampedTrunc(t), cs = clampedCeil(s), ct = clampedCeil(t);
     for (u32 i = 0; i < ds.tileCount && ds.tileIndex + i < d.callTiles.size(); i++) {
-        DrawCallTile &tile = d.callTiles[ds.tileIndex + i];
+        DrawCallTile& tile = d.callTiles[ds.tileIndex + i];
         tile.minS = std::min(tile.minS, is);
         tile.minT = std::min(tile.minT, it);
         tile.maxS = std::max(tile.maxS, cs);

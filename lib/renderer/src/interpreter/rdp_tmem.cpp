@@ -15,8 +15,8 @@ namespace Prismo {
 
 namespace {
 
-bool isRGBA32(const TileDescriptor &t) { return t.fmt == 0 && t.siz == 3; }
-u32 rowBytesOf(const TextureImage &image) { return (static_cast<u32>(image.width) << image.siz) >> 1; }
+bool isRGBA32(const TileDescriptor& t) { return t.fmt == 0 && t.siz == 3; }
+u32 rowBytesOf(const TextureImage& image) { return (static_cast<u32>(image.width) << image.siz) >> 1; }
 
 struct Geometry {
     u32 start = 0;
@@ -24,7 +24,7 @@ struct Geometry {
     s32 perRow = 0; // words per row (tile) or entries per row (TLUT)
 };
 
-Geometry tileGeometry(const TileDescriptor &t, const TextureImage &image, bool tlut) {
+Geometry tileGeometry(const TileDescriptor& t, const TextureImage& image, bool tlut) {
     const s32 x0 = t.uls >> 2, y0 = t.ult >> 2, x1 = t.lrs >> 2, y1 = t.lrt >> 2;
     Geometry g;
     g.start = image.address + ((static_cast<u32>(x0) << image.siz) >> 1) + rowBytesOf(image) * static_cast<u32>(y0);
@@ -36,7 +36,7 @@ Geometry tileGeometry(const TileDescriptor &t, const TextureImage &image, bool t
 }
 
 // Copies one 64-bit RDRAM word into TMEM at pos ^ swap.
-inline void copyWord(u8 *tmem, const RDRAM &ram, u32 src, u32 pos, u32 swap, bool rgba32) {
+inline void copyWord(u8* tmem, const RDRAM& ram, u32 src, u32 pos, u32 swap, bool rgba32) {
     u8 b[8];
     for (u32 k = 0; k < 8; k++) b[k] = ram.read8(src + k);
     if (!rgba32) {
@@ -61,7 +61,7 @@ struct RowPlan {
 };
 
 template <typename WriteRow>
-void writeRowsNewestFirst(const RowPlan &p, u8 written[4096], WriteRow writeRow) {
+void writeRowsNewestFirst(const RowPlan& p, u8 written[4096], WriteRow writeRow) {
     const u32 period = p.L == 0 ? 1 : (p.mask + 1) / std::gcd(p.L, p.mask + 1);
     const s32 oldest = std::max<s32>(0, p.rows - static_cast<s32>(2 * period));
     for (s32 r = p.rows - 1; r >= oldest; r--) {
@@ -75,7 +75,7 @@ void writeRowsNewestFirst(const RowPlan &p, u8 written[4096], WriteRow writeRow)
 // is at least a row's width and there are more rows than TMEM holds at that
 // step, only the last rows that fit are kept, with the position and swap the
 // first of them would have had.
-RowPlan planRows(const TileDescriptor &t, const Geometry &g, u32 rowBytes, u32 L, bool rgba32) {
+RowPlan planRows(const TileDescriptor& t, const Geometry& g, u32 rowBytes, u32 L, bool rgba32) {
     const u32 mask = rgba32 ? 0x7FF : 0xFFF;
     RowPlan plan{g.start, rowBytes, (static_cast<u32>(t.tmem) * 8) & (rgba32 ? 0x7F8 : 0xFF8), L, mask, 0, g.rows};
     if (t.line != 0 && L >= static_cast<u32>(g.perRow) * (rgba32 ? 4 : 8)) {
@@ -93,7 +93,7 @@ RowPlan planRows(const TileDescriptor &t, const Geometry &g, u32 rowBytes, u32 L
 
 // A load leaves its four coordinates in the tile descriptor it names, whether
 // or not it loads anything (a block load's dxt stands where lrt would).
-void setLoadCoordinates(TileDescriptor &t, u16 uls, u16 ult, u16 lrs, u16 lrt) {
+void setLoadCoordinates(TileDescriptor& t, u16 uls, u16 ult, u16 lrs, u16 lrt) {
     t.uls = uls;
     t.ult = ult;
     t.lrs = lrs;
@@ -118,7 +118,7 @@ void RDP::addLoad(LoadOperationType type, u8 tile, u16 uls, u16 ult, u16 lrs, u1
     state->setChanged(DrawAttribute::Texture);
 }
 
-static void sizeWarning(State &s, const char *what, u32 index, u32 imageSiz, u32 tile, u32 tileSiz) {
+static void sizeWarning(State& s, const char* what, u32 index, u32 imageSiz, u32 tile, u32 tileSiz) {
     char text[256];
     std::snprintf(text, sizeof(text),
                   "Load Operation #%u: RDP::%s called with texture image siz %u and tile descriptor #%u with siz %u. "
@@ -129,27 +129,29 @@ static void sizeWarning(State &s, const char *what, u32 index, u32 imageSiz, u32
 
 void RDP::loadTile(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
     tile &= 7;
-    TileDescriptor &t = tiles[tile];
+    TileDescriptor& t = tiles[tile];
     setLoadCoordinates(t, uls, ult, lrs, lrt);
     if (lrs < uls || lrt < ult) return;
-    if (state->developerMode() && t.siz != textureImage.siz) sizeWarning(*state, "loadTile", loadIndex(), textureImage.siz, tile, t.siz);
+    if (state->developerMode() && t.siz != textureImage.siz)
+        sizeWarning(*state, "loadTile", loadIndex(), textureImage.siz, tile, t.siz);
     loadTileIntoTMEM(t, textureImage, true);
     addLoad(LoadOperationType::Tile, tile, uls, ult, lrs, lrt);
 }
 
 void RDP::loadBlock(u8 tile, u16 uls, u16 ult, u16 lrs, u16 dxt) {
     tile &= 7;
-    TileDescriptor &t = tiles[tile];
+    TileDescriptor& t = tiles[tile];
     setLoadCoordinates(t, uls, ult, lrs, dxt);
     if (lrs < uls || lrs >= 2048) return;
-    if (state->developerMode() && t.siz != textureImage.siz) sizeWarning(*state, "loadBlock", loadIndex(), textureImage.siz, tile, t.siz);
+    if (state->developerMode() && t.siz != textureImage.siz)
+        sizeWarning(*state, "loadBlock", loadIndex(), textureImage.siz, tile, t.siz);
     loadBlockIntoTMEM(t, textureImage, true);
     addLoad(LoadOperationType::Block, tile, uls, ult, lrs, dxt);
 }
 
 void RDP::loadTLUT(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
     tile &= 7;
-    TileDescriptor &t = tiles[tile];
+    TileDescriptor& t = tiles[tile];
     setLoadCoordinates(t, uls, ult, lrs, lrt);
     if (state->developerMode()) {
         char text[256];
@@ -173,7 +175,7 @@ void RDP::loadTLUT(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
     addLoad(LoadOperationType::TLUT, tile, uls, ult, lrs, lrt);
 }
 
-void RDP::loadTileIntoTMEM(const TileDescriptor &t, const TextureImage &image, bool track) {
+void RDP::loadTileIntoTMEM(const TileDescriptor& t, const TextureImage& image, bool track) {
     if (t.lrs < t.uls || t.lrt < t.ult) return;
     const bool rgba32 = isRGBA32(t);
     Geometry g = tileGeometry(t, image, false);
@@ -185,16 +187,17 @@ void RDP::loadTileIntoTMEM(const TileDescriptor &t, const TextureImage &image, b
         const u32 tmemWords = (static_cast<u32>(g.perRow) * (rgba32 ? 4 : 8) + L * static_cast<u32>(g.rows - 1)) >> 3;
         checkImageOverlap(g.start, end);
         state->framebufferManager.eraseTMEMRange(t.tmem, tmemWords, wordMask);
-        trackFramebufferLoad(t.tmem, tmemWords, wordMask, g.start, end, static_cast<u32>(t.line) << ((rgba32 ? 5 : 4) - t.siz),
-                             static_cast<u32>(g.rows), rgba32, true);
+        trackFramebufferLoad(t.tmem, tmemWords, wordMask, g.start, end,
+                             static_cast<u32>(t.line) << ((rgba32 ? 5 : 4) - t.siz), static_cast<u32>(g.rows), rgba32,
+                             true);
         return;
     }
     const u32 wordsPerRow = static_cast<u32>(g.perRow);
     const RowPlan plan = planRows(t, g, rowBytes, L, rgba32);
-    const RDRAM &ram = state->rdram;
+    const RDRAM& ram = state->rdram;
     u8 written[4096] = {};
     u32 fresh = 0;
-    writeRowsNewestFirst(plan, written, [&](u32 src, u32 p, u32 sw, u8 *done) {
+    writeRowsNewestFirst(plan, written, [&](u32 src, u32 p, u32 sw, u8* done) {
         for (u32 w = 0; w < wordsPerRow; w++) {
             u8 b[8];
             for (u32 k = 0; k < 8; k++) b[k] = ram.read8(src + k);
@@ -227,7 +230,7 @@ void RDP::loadTileIntoTMEM(const TileDescriptor &t, const TextureImage &image, b
     });
 }
 
-void RDP::loadBlockIntoTMEM(const TileDescriptor &t, const TextureImage &image, bool track) {
+void RDP::loadBlockIntoTMEM(const TileDescriptor& t, const TextureImage& image, bool track) {
     if (t.lrs < t.uls || t.lrs >= 2048) return;
     const bool rgba32 = isRGBA32(t);
     const u32 start = image.address + ((static_cast<u32>(t.uls) << image.siz) >> 1) + rowBytesOf(image) * t.ult;
@@ -245,7 +248,7 @@ void RDP::loadBlockIntoTMEM(const TileDescriptor &t, const TextureImage &image, 
     const u32 mask = rgba32 ? 0x7FF : 0xFFF;
     u32 pos = (static_cast<u32>(t.tmem) * 8) & mask;
     u32 swap = 0, counter = 0;
-    const RDRAM &ram = state->rdram;
+    const RDRAM& ram = state->rdram;
     u32 src = start;
     for (u32 w = 0; w < words; w++) {
         copyWord(tmem, ram, src, pos, swap, rgba32);
@@ -260,7 +263,7 @@ void RDP::loadBlockIntoTMEM(const TileDescriptor &t, const TextureImage &image, 
     }
 }
 
-void RDP::loadTLUTIntoTMEM(const TileDescriptor &t, const TextureImage &image, bool track) {
+void RDP::loadTLUTIntoTMEM(const TileDescriptor& t, const TextureImage& image, bool track) {
     const bool rgba32 = isRGBA32(t);
     Geometry g = tileGeometry(t, image, true);
     const u32 rowBytes = rowBytesOf(image);
@@ -272,9 +275,9 @@ void RDP::loadTLUTIntoTMEM(const TileDescriptor &t, const TextureImage &image, b
         const u32 end = g.start + rowBytes * static_cast<u32>(g.rows - 1) + entries * 8;
         const u32 tmemWords = (entries * (rgba32 ? 1 : 2) + L * static_cast<u32>(g.rows - 1)) >> 3;
         checkImageOverlap(g.start, end);
-        FramebufferManager &fm = state->framebufferManager;
+        FramebufferManager& fm = state->framebufferManager;
         fm.eraseTMEMRange(t.tmem, tmemWords, wordMask);
-        if (Framebuffer *f = fm.findMostRecentContaining(g.start, end); f != nullptr && state->emulator().copyWithGPU) {
+        if (Framebuffer* f = fm.findMostRecentContaining(g.start, end); f != nullptr && state->emulator().copyWithGPU) {
             const bool overlaps = g.start < f->address + f->imageRowBytes(f->width) * f->height && f->address < end;
             fm.insertTMEMRegions(f->address, t.tmem, std::min(tmemWords, 512u), wordMask, rgba32, overlaps, nullptr);
         }
@@ -282,10 +285,10 @@ void RDP::loadTLUTIntoTMEM(const TileDescriptor &t, const TextureImage &image, b
     }
     if (g.rows == 0 || entries == 0) return;
     const RowPlan plan = planRows(t, g, rowBytes, L, rgba32);
-    const RDRAM &ram = state->rdram;
+    const RDRAM& ram = state->rdram;
     u8 written[4096] = {};
     u32 fresh = 0;
-    writeRowsNewestFirst(plan, written, [&](u32 src, u32 p, u32 sw, u8 *done) {
+    writeRowsNewestFirst(plan, written, [&](u32 src, u32 p, u32 sw, u8* done) {
         for (u32 e = 0; e < entries; e++) {
             const u8 b0 = ram.read8(src), b1 = ram.read8(src + 1);
             src += 2;
@@ -308,7 +311,7 @@ void RDP::loadTLUTIntoTMEM(const TileDescriptor &t, const TextureImage &image, b
     });
 }
 
-void RDP::replayLoad(const LoadOperation &op) {
+void RDP::replayLoad(const LoadOperation& op) {
     tmemLoads[op.tile.tmem & 511] = op;
     switch (op.type) {
     case LoadOperationType::Tile: loadTileIntoTMEM(op.tile, op.textureImage, false); break;
@@ -335,8 +338,8 @@ void RDP::replayLoad(const LoadOperation &op) {
 
 void RDP::trackFramebufferLoad(u32 tmemStart, u32 tmemWords, u32 wordMask, u32 start, u32 end, u32 rowTexels, u32 rows,
                                bool rgba32, bool makeCopy) {
-    FramebufferManager &fm = state->framebufferManager;
-    Framebuffer *f = fm.findMostRecentContaining(start, end);
+    FramebufferManager& fm = state->framebufferManager;
+    Framebuffer* f = fm.findMostRecentContaining(start, end);
     if (f == nullptr || !state->emulator().copyWithGPU) return;
     FramebufferTile region;
     const bool copy = makeCopy && fm.makeFramebufferTile(*f, start, end, rowTexels, rows, region);
@@ -362,7 +365,7 @@ void RDP::trackFramebufferLoad(u32 tmemStart, u32 tmemWords, u32 wordMask, u32 s
         state->pendingFramebufferOperations.push_back(fm.makeTileCopyOperation(id, region));
         f->tileCopyCache[key] = id;
     }
-    for (TMEMRegion *r : tileCopyTargets) {
+    for (TMEMRegion* r : tileCopyTargets) {
         r->tile = region;
         r->tileCopyId = id;
     }
@@ -383,25 +386,25 @@ bool RDP::checkTileCopy(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt) {
     const u32 end = start + rowBytesOf(textureImage) * static_cast<u32>(y1 - y0) +
                     ((static_cast<u32>(x1 - x0) >> (4 - t.siz)) + 1) * 8;
     checkImageOverlap(start, end);
-    Framebuffer *f = state->framebufferManager.findMostRecentContaining(start, end);
+    Framebuffer* f = state->framebufferManager.findMostRecentContaining(start, end);
     if (f == nullptr) return false;
     FramebufferTile region;
-    return state->framebufferManager.makeFramebufferTile(*f, start, end, static_cast<u32>(t.line) << ((rgba32 ? 5 : 4) - t.siz),
-                                                         static_cast<u32>(y1 - y0 + 1), region);
+    return state->framebufferManager.makeFramebufferTile(
+        *f, start, end, static_cast<u32>(t.line) << ((rgba32 ? 5 : 4) - t.siz), static_cast<u32>(y1 - y0 + 1), region);
 }
 
-bool RDP::hashTileRegion(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt, u8 v0, u8 v1, u16 v2, u16 v3, u64 &hash) {
+bool RDP::hashTileRegion(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt, u8 v0, u8 v1, u16 v2, u16 v3, u64& hash) {
     if (lrs < uls || lrt < ult) return false;
-    const TileDescriptor &t = tiles[tile & 7];
+    const TileDescriptor& t = tiles[tile & 7];
     const s32 x0 = uls >> 2, y0 = ult >> 2, x1 = lrs >> 2, y1 = lrt >> 2;
     const u32 start = textureImage.address + ((static_cast<u32>(x0) << textureImage.siz) >> 1) +
                       rowBytesOf(textureImage) * static_cast<u32>(y0);
     const u64 length = static_cast<u64>(static_cast<u32>(y1 - y0)) * rowBytesOf(textureImage) +
                        ((static_cast<u64>(x1 - x0) >> (4 - t.siz)) + 1) * 8;
-    XXH3_state_t *s = XXH3_createState();
+    XXH3_state_t* s = XXH3_createState();
     XXH3_64bits_reset(s);
     // Only the part of the region inside the window is hashed.
-    const RDRAM &ram = state->rdram;
+    const RDRAM& ram = state->rdram;
     if (start < ram.size) {
         const u32 n = static_cast<u32>(std::min<u64>(length, ram.size - start));
         XXH3_64bits_update(s, ram.base + start, n);
@@ -412,7 +415,7 @@ bool RDP::hashTileRegion(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt, u8 v0, u8 
     XXH3_64bits_update(s, &v3, 2);
     hash = XXH3_64bits_digest(s);
     XXH3_freeState(s);
-    TextureService *tc = state->external.textureCache;
+    TextureService* tc = state->external.textureCache;
     return tc != nullptr && tc->hasAnyHashSetEntry(hash);
 }
 

@@ -14,24 +14,18 @@
 namespace Prismo {
 
 struct RDRAM {
-    u8 *base = nullptr;
+    u8* base = nullptr;
     u32 size = 0; // bytes, a multiple of 8
 
     RDRAM() = default;
-    RDRAM(u8 *b, u32 s) : base(b), size(b != nullptr ? (s & ~7u) : 0) {}
+    RDRAM(u8* b, u32 s) : base(b), size(b != nullptr ? (s & ~7u) : 0) {}
 
-    bool contains(u32 address, u32 length) const {
-        return address <= size && length <= size - address;
-    }
+    bool contains(u32 address, u32 length) const { return address <= size && length <= size - address; }
     // Host pointer of [address, address + length), or null when the range leaves the window.
-    const u8 *pointer(u32 address, u32 length) const {
-        return contains(address, length) ? base + address : nullptr;
-    }
-    u8 *mutablePointer(u32 address, u32 length) const {
-        return contains(address, length) ? base + address : nullptr;
-    }
+    const u8* pointer(u32 address, u32 length) const { return contains(address, length) ? base + address : nullptr; }
+    u8* mutablePointer(u32 address, u32 length) const { return contains(address, length) ? base + address : nullptr; }
     // Offset of a host pointer inside the window, or false when it is not in it.
-    bool offsetOf(const u8 *p, u32 length, u32 &offset) const {
+    bool offsetOf(const u8* p, u32 length, u32& offset) const {
         if (base == nullptr || p < base) return false;
         const std::size_t o = static_cast<std::size_t>(p - base);
         if (o > size || length > size - o) return false;
@@ -57,12 +51,12 @@ struct RDRAM {
         std::memcpy(base + (a & ~3u), &v, 4);
     }
     // Copies length host-order bytes (words as they lie); bytes outside the window read as 0.
-    void copyRaw(u32 address, void *out, u32 length) const {
+    void copyRaw(u32 address, void* out, u32 length) const {
         if (contains(address, length)) {
             std::memcpy(out, base + address, length);
             return;
         }
-        u8 *o = static_cast<u8 *>(out);
+        u8* o = static_cast<u8*>(out);
         for (u32 i = 0; i < length; i++) {
             const u64 a = static_cast<u64>(address) + i;
             o[i] = a < size ? base[a] : 0;
@@ -71,13 +65,13 @@ struct RDRAM {
 };
 
 // Field reads on a record already copied in host order (console offset o).
-inline u8 hostByte(const u8 *record, u32 o) { return record[o ^ 3]; }
-inline u16 hostHalf(const u8 *record, u32 o) {
+inline u8 hostByte(const u8* record, u32 o) { return record[o ^ 3]; }
+inline u16 hostHalf(const u8* record, u32 o) {
     u16 v;
     std::memcpy(&v, record + (o ^ 2), 2);
     return v;
 }
-inline u32 hostWord(const u8 *record, u32 o) {
+inline u32 hostWord(const u8* record, u32 o) {
     u32 v;
     std::memcpy(&v, record + o, 4);
     return v;

@@ -10,22 +10,23 @@
 
 namespace Prismo {
 
-RSP::RSP(State *s) : state(s) {
-    for (auto &m : modelViewStack) m = Mat4();
-    for (int i = 0; i < ProjectionStackLimit; i++) viewStack[i] = projStack[i] = viewProjStack[i] = invViewProjStack[i] = Mat4();
-    for (auto &g : modelViewGroups) g = TransformGroup();
-    for (auto &g : projectionGroups) g = TransformGroup();
+RSP::RSP(State* s) : state(s) {
+    for (auto& m : modelViewStack) m = Mat4();
+    for (int i = 0; i < ProjectionStackLimit; i++)
+        viewStack[i] = projStack[i] = viewProjStack[i] = invViewProjStack[i] = Mat4();
+    for (auto& g : modelViewGroups) g = TransformGroup();
+    for (auto& g : projectionGroups) g = TransformGroup();
     noN = 0;
     reset();
 }
 
-Workload &RSP::workload() { return state->workload(); }
-DrawData &RSP::drawData() { return state->workload().drawData; }
+Workload& RSP::workload() { return state->workload(); }
+DrawData& RSP::drawData() { return state->workload().drawData; }
 
 void RSP::reset() {
     viewportRectValid = false;
     modelViewStackSize = projectionStackSize = viewportStackSize = otherModeStackSize = geometryModeStackSize = 1;
-    for (auto &m : modelViewStack) m = Mat4();
+    for (auto& m : modelViewStack) m = Mat4();
     std::memset(modelViewSegmentedAddresses, 0, sizeof(modelViewSegmentedAddresses));
     std::memset(modelViewAddresses, 0, sizeof(modelViewAddresses));
     viewStack[0] = projStack[0] = viewProjStack[0] = invViewProjStack[0] = Mat4();
@@ -87,7 +88,7 @@ void RSP::onNewWorkload() {
     projectionChanged = 1;
 }
 
-void RSP::setGBI(const GBI *gbi) {
+void RSP::setGBI(const GBI* gbi) {
     currentGBI = gbi;
     cullBothMask = gbi->constant(GBIConstant::CullBoth);
     cullFrontMask = gbi->constant(GBIConstant::CullFront);
@@ -109,7 +110,7 @@ u32 RSP::fromSegmentedMasked(u32 a) const {
     return r & 0xFFFFF8;
 }
 
-void RSP::applyMatrix(const Mat4 &m, u32 a, u32 params) {
+void RSP::applyMatrix(const Mat4& m, u32 a, u32 params) {
     if (params & mtxProjectionBit) {
         const int e = projectionStackSize - 1;
         if (params & mtxLoadBit) {
@@ -149,7 +150,9 @@ void RSP::applyMatrix(const Mat4 &m, u32 a, u32 params) {
     modelViewProjChanged = 1;
 }
 
-void RSP::loadMatrix(u32 a, u32 params) { applyMatrix(fixedPointMatrixToFloat(state->rdram, fromSegmentedMasked(a)), a, params); }
+void RSP::loadMatrix(u32 a, u32 params) {
+    applyMatrix(fixedPointMatrixToFloat(state->rdram, fromSegmentedMasked(a)), a, params);
+}
 
 void RSP::loadFloatMatrix(u32 a, u32 params) {
     Mat4 m;
@@ -193,7 +196,7 @@ void RSP::popProjection() {
 void RSP::insertMatrix(u32 where, u32 value) {
     u32 d = (where + 128) & 0xFFFF;
     if (d > 191) return;
-    Mat4 *target;
+    Mat4* target;
     if (d >= 128) {
         target = &modelViewProj;
         modelViewProjInserted = 1;
@@ -231,7 +234,7 @@ void RSP::updateModelViewProjection() {
 }
 
 void RSP::setExtraMatrix(int slot, u32 a) {
-    Mat4 &m = slot == 0 ? extraMatrixFirst : extraMatrixSecond;
+    Mat4& m = slot == 0 ? extraMatrixFirst : extraMatrixSecond;
     const u32 address = fromSegmentedMasked(a);
     for (u32 i = 0; i < 16; i++) {
         const u32 v = state->rdram.read32(address + 4 * i);
@@ -245,26 +248,26 @@ void RSP::setExtraMatrix(int slot, u32 a) {
     projectionChanged = modelViewProjChanged = lightsChanged = lookAtChanged = 1;
 }
 
-void RSP::branchZ(u32 a, u32 vertex, u32 z, const u8 *&cursor) {
+void RSP::branchZ(u32 a, u32 vertex, u32 z, const u8*& cursor) {
     const u32 v = vertex & 0xFFFF;
     bool take = forceBranch || state->enhancement().forceBranch;
     if (!take) {
         if (v >= VertexCount) return;
         const u32 row = vertexIndices[v];
-        const DrawData &d = drawData();
+        const DrawData& d = drawData();
         if (static_cast<size_t>(row) * 4 + 3 >= d.posScreen.size() + 1) return;
         take = static_cast<float>(z) / 65536.0f > d.posScreen[row * 4 + 2] * 1024.0f;
     }
     if (take) handlers::branchTo(*state, cursor, fromSegmentedMasked(a));
 }
 
-void RSP::branchW(u32 a, u32 vertex, u32 w, const u8 *&cursor) {
+void RSP::branchW(u32 a, u32 vertex, u32 w, const u8*& cursor) {
     const u32 v = vertex & 0xFFFF;
     bool take = forceBranch || state->enhancement().forceBranch;
     if (!take) {
         if (v >= VertexCount) return;
         const u32 row = vertexIndices[v];
-        const DrawData &d = drawData();
+        const DrawData& d = drawData();
         if (static_cast<size_t>(row) * 4 + 3 >= d.posTransformed.size()) return;
         take = static_cast<float>(w) > d.posTransformed[row * 4 + 3];
     }
@@ -280,7 +283,7 @@ void RSP::clearGeometryMode(u32 bits) {
     state->setChanged(DrawAttribute::GeometryMode);
 }
 void RSP::modifyGeometryMode(u32 keep, u32 set) {
-    u32 &g = geometryModeStack[geometryModeStackSize - 1];
+    u32& g = geometryModeStack[geometryModeStackSize - 1];
     g = (g & keep) | set;
     state->setChanged(DrawAttribute::GeometryMode);
 }
@@ -300,9 +303,9 @@ void RSP::setViewport(u32 a) { setViewportAligned(a, viewportOrigin, viewportOff
 void RSP::setViewportAligned(u32 a, u16 origin, s16 offsetX, s16 offsetY) {
     viewportRectValid = false;
     const u32 address = fromSegmentedMasked(a);
-    const RDRAM &r = state->rdram;
+    const RDRAM& r = state->rdram;
     const auto h = [&](u32 o) { return static_cast<s16>(r.read16(address + o)); };
-    RSPViewport &v = viewportStack[viewportStackSize - 1];
+    RSPViewport& v = viewportStack[viewportStackSize - 1];
     v.scale[0] = h(0) / 4.0f;
     v.scale[1] = h(2) / 4.0f;
     v.scale[2] = h(4) / 1024.0f;
@@ -381,7 +384,7 @@ void RSP::setLookAt(bool y, u32 a) {
         v[1] = yy / len;
         v[2] = z / len;
     }
-    float *out = y ? lookAtY : lookAtX;
+    float* out = y ? lookAtY : lookAtX;
     for (int i = 0; i < 3; i++) out[i] = v[i];
     lookAtChanged = 1;
 }
@@ -420,7 +423,7 @@ void RSP::setNoN(bool n) {
 }
 
 void RSP::setOtherMode(u32 h, u32 l) {
-    OtherMode &t = otherModeStack[otherModeStackSize - 1];
+    OtherMode& t = otherModeStack[otherModeStackSize - 1];
     t.l = l;
     t.h = h;
     state->rdp->setOtherMode(h, l);
@@ -432,13 +435,13 @@ static u32 fieldMask(u32 length, u32 shift) {
 }
 
 void RSP::setOtherModeL(u32 length, u32 shift, u32 data) {
-    OtherMode &t = otherModeStack[otherModeStackSize - 1];
+    OtherMode& t = otherModeStack[otherModeStackSize - 1];
     t.l = (t.l & ~fieldMask(length, shift)) | data;
     state->rdp->setOtherMode(t.h, t.l);
 }
 
 void RSP::setOtherModeH(u32 length, u32 shift, u32 data) {
-    OtherMode &t = otherModeStack[otherModeStackSize - 1];
+    OtherMode& t = otherModeStack[otherModeStackSize - 1];
     t.h = (t.h & ~fieldMask(length, shift)) | data;
     state->rdp->setOtherMode(t.h, t.l);
 }
@@ -451,7 +454,7 @@ void RSP::pushOtherMode() {
 void RSP::popOtherMode() {
     if (otherModeStackSize <= 1) return;
     otherModeStackSize--;
-    const OtherMode &t = otherModeStack[otherModeStackSize - 1];
+    const OtherMode& t = otherModeStack[otherModeStackSize - 1];
     state->rdp->setOtherMode(t.h, t.l);
 }
 
@@ -474,17 +477,17 @@ void RSP::setDepthImage(u32 a) {
 
 void RSP::matrixGroup(u32 id, bool push, bool projection, const u8 settings[13], bool editByAddress) {
     if (!editByAddress) {
-        TransformGroup *stack = projection ? projectionGroups : modelViewGroups;
-        s32 &size = projection ? projectionGroupsSize : modelViewGroupsSize;
+        TransformGroup* stack = projection ? projectionGroups : modelViewGroups;
+        s32& size = projection ? projectionGroupsSize : modelViewGroupsSize;
         if (push && size < GroupStackLimit) size++;
-        TransformGroup &top = stack[size - 1];
+        TransformGroup& top = stack[size - 1];
         top.id = id;
         std::memcpy(top.settings, settings, 13);
         (projection ? projectionGroupsChanged : modelViewGroupsChanged) = 1;
         return;
     }
     const u32 a = fromSegmentedMasked(id);
-    DrawData &d = drawData();
+    DrawData& d = drawData();
     auto range = d.transformAddressMap.equal_range(a);
     for (auto it = range.first; it != range.second; ++it) {
         const u32 i = it->second;
@@ -496,13 +499,13 @@ void RSP::matrixGroup(u32 id, bool push, bool projection, const u8 settings[13],
         else
             continue;
         if (group >= d.transformGroups.size()) continue;
-        TransformGroup &g = d.transformGroups[group];
+        TransformGroup& g = d.transformGroups[group];
         if (g.settings[12] == 1) std::memcpy(g.settings, settings, 13);
     }
 }
 
 void RSP::popMatrixGroup(u32 count, bool projection) {
-    s32 &size = projection ? projectionGroupsSize : modelViewGroupsSize;
+    s32& size = projection ? projectionGroupsSize : modelViewGroupsSize;
     for (u32 i = 0; i < count && size >= 2; i++) {
         size--;
         (projection ? projectionGroupsChanged : modelViewGroupsChanged) = 1;

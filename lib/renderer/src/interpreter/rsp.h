@@ -21,10 +21,10 @@ public:
     static constexpr int VertexCount = 256;
     static constexpr int LightSlots = 8;
 
-    explicit RSP(State *state);
+    explicit RSP(State* state);
     void reset();
     void resetExtendedState();
-    void setGBI(const GBI *gbi);
+    void setGBI(const GBI* gbi);
     // A new workload was started: records of the previous one must be appended again.
     void onNewWorkload();
 
@@ -34,7 +34,7 @@ public:
     u32 fromSegmentedMasked(u32 address) const;
 
     // Matrices.
-    void applyMatrix(const Mat4 &m, u32 segmentedAddress, u32 params);
+    void applyMatrix(const Mat4& m, u32 segmentedAddress, u32 params);
     void loadMatrix(u32 segmentedAddress, u32 params);
     void loadFloatMatrix(u32 segmentedAddress, u32 params);
     void popMatrix(u32 count);
@@ -63,8 +63,8 @@ public:
     void endVertexTestZ();
 
     // Branches.
-    void branchZ(u32 segmentedAddress, u32 vertex, u32 z, const u8 *&cursor);
-    void branchW(u32 segmentedAddress, u32 vertex, u32 w, const u8 *&cursor);
+    void branchZ(u32 segmentedAddress, u32 vertex, u32 z, const u8*& cursor);
+    void branchW(u32 segmentedAddress, u32 vertex, u32 w, const u8*& cursor);
     void setForceBranch(bool f) { forceBranch = f; }
 
     // Geometry mode.
@@ -115,12 +115,12 @@ public:
     InterpreterLights interpreterLights() const { return InterpreterLights{lights, LightSlots}; }
     // Perspective when the top projection has one, orthographic otherwise.
     ProjectionType projectionType() const {
-        const Mat4 &p = projStack[projectionStackSize - 1];
+        const Mat4& p = projStack[projectionStackSize - 1];
         return (p.m[3][3] == 0.0f && (p.m[1][1] > 1e-6f || p.m[1][1] < -1e-6f)) ? ProjectionType::Perspective
                                                                                 : ProjectionType::Orthographic;
     }
 
-    State *state;
+    State* state;
     Mat4 modelViewStack[ModelViewStackLimit];
     u32 modelViewSegmentedAddresses[ModelViewStackLimit] = {};
     u32 modelViewAddresses[ModelViewStackLimit] = {};
@@ -191,7 +191,7 @@ public:
     u32 vertexArrayOverrideBase[2] = {};
     u8 vertexArrayOverrideEnabled[2] = {};
     u8 forceBranch = 0;
-    const GBI *currentGBI = nullptr;
+    const GBI* currentGBI = nullptr;
     // Quarter-pixel rectangle of the top viewport and clip ratios, for triangle bounds.
     FixedRect viewportRect;
     bool viewportRectValid = false;
@@ -201,8 +201,8 @@ private:
     template <int Format>
     void setVertexCommon(u32 address, u32 first, u32 end);
     void appendVertexRows(u32 first, u32 end);
-    Workload &workload();
-    DrawData &drawData();
+    Workload& workload();
+    DrawData& drawData();
 };
 
 } // namespace Prismo

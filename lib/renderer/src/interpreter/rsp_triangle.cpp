@@ -24,8 +24,8 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
     const u32 g = geometryMode();
     if (cullBothMask != 0 && (g & cullBothMask) == cullBothMask) return;
     if (!raw && (a >= VertexCount || b >= VertexCount || c >= VertexCount)) return;
-    Workload &w = workload();
-    DrawData &d = w.drawData;
+    Workload& w = workload();
+    DrawData& d = w.drawData;
     {
         // Rows must exist in this workload: slots loaded before the last full sync
         // point at rows of an earlier frame.
@@ -35,13 +35,13 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
     }
 
     state->rdp->checkImageChanges();
-    FramebufferPair &p = state->currentPair();
+    FramebufferPair& p = state->currentPair();
     const ProjectionType type = projectionType();
     if (!p.isCurrentProjection(curViewProjIndex, type)) {
         state->flush();
         recordProjection(type);
     }
-    DrawCall &ds = state->drawState;
+    DrawCall& ds = state->drawState;
     if (ds.textureEnabled != (textureOn != 0) || ds.textureTile != textureTile || ds.textureLevels != textureLevels) {
         ds.textureEnabled = textureOn != 0;
         ds.textureTile = textureTile;
@@ -71,9 +71,9 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
         const float d1x = p1[0] - p0[0], d1y = p1[1] - p0[1], d2x = p2[0] - p0[0], d2y = p2[1] - p0[1];
         culled = d1y * d2x - d2y * d1x < 0;
     }
-    const FixedRect &s = state->rdp->scissor();
+    const FixedRect& s = state->rdp->scissor();
     if (!culled && !s.isNull()) {
-        FramebufferPair &pair = state->currentPair(); // flush may not move it, but a pair may have been opened
+        FramebufferPair& pair = state->currentPair(); // flush may not move it, but a pair may have been opened
         pair.scissorArea.merge(s);
         FixedRect t;
         for (u32 r : {a, b, c}) {
@@ -85,7 +85,7 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
             t.lry = std::max(t.lry, ceilQuarter(y));
         }
         if (!viewportRectValid) {
-            const RSPViewport &vp = viewportStack[viewportStackSize - 1];
+            const RSPViewport& vp = viewportStack[viewportStackSize - 1];
             const auto round4 = [](float v) {
                 return static_cast<s32>(std::lround(std::fmax(std::fmin(v * 4.0f, 1e9f), -1e9f)));
             };
@@ -96,7 +96,7 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
             viewportRect = FixedRect(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
             viewportRectValid = true;
         }
-        const FixedRect &v = viewportRect;
+        const FixedRect& v = viewportRect;
         const FixedRect o = v.intersection(s.intersection(t));
         if (!o.isNull()) {
             pair.drawColorArea.merge(o);
@@ -107,13 +107,13 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
 }
 
 void RSP::recordProjection(ProjectionType type) {
-    DrawData &d = drawData();
+    DrawData& d = drawData();
     if (projectionGroupsChanged) {
         projectionGroupIndex = static_cast<s32>(d.transformGroups.size());
         d.transformGroups.push_back(projectionGroups[projectionGroupsSize - 1]);
         projectionGroupsChanged = 0;
     }
-    FramebufferPair &p = state->currentPair();
+    FramebufferPair& p = state->currentPair();
     // A record of an earlier workload is not in this one's arrays: record it again.
     if (projectionChanged || viewportChanged || curViewProjIndex >= d.viewTransforms.size()) {
         const int e = projectionStackSize - 1;
@@ -125,7 +125,8 @@ void RSP::recordProjection(ProjectionType type) {
         d.viewProjTransformGroupIndices.push_back(static_cast<u32>(projectionGroupIndex));
         d.rspViewportVector.push_back(viewportStack[viewportStackSize - 1]);
         d.viewportOrigins.push_back(static_cast<u16>(viewportOrigins[viewportStackSize - 1]));
-        d.viewportClipRatios.insert(d.viewportClipRatios.end(), {clipRatio[0], clipRatio[1], clipRatio[2], clipRatio[3]});
+        d.viewportClipRatios.insert(d.viewportClipRatios.end(),
+                                    {clipRatio[0], clipRatio[1], clipRatio[2], clipRatio[3]});
         projectionChanged = 0;
         viewportChanged = 0;
     }

@@ -23,11 +23,11 @@ void RSP::setVertexColorIndexed(u32 segmentedAddress, u32 count, u32 first) {
     if (first > 255 || first + count > 256) return;
     const u32 r = fromSegmented(segmentedAddress);
     const u32 a = (state->extendedAddresses && (r & 0x80000000u)) ? (r & 0x7FFFFFFF) : (r & 0xFFFFFC);
-    const RDRAM &ram = state->rdram;
+    const RDRAM& ram = state->rdram;
     for (u32 i = 0; i < count; i++) {
         u8 rec[12];
         ram.copyRaw(a + 12 * i, rec, 12);
-        u8 *v = vertices[first + i];
+        u8* v = vertices[first + i];
         // x, y, z, s, t at the same console offsets; the flag halfword is kept.
         for (u32 o : {0u, 2u, 4u, 8u, 10u}) std::memcpy(v + (o ^ 2), rec + (o ^ 2), 2);
         const u32 colorAddress = vertexColorBaseAddress + hostByte(rec, 7);
@@ -39,7 +39,7 @@ void RSP::setVertexColorIndexed(u32 segmentedAddress, u32 count, u32 first) {
 void RSP::setVertexEX(u32 segmentedAddress, u32 count, u32 first) {
     if (first > 255 || first + count > 256) return;
     const u32 a = fromSegmentedMasked(segmentedAddress);
-    DrawData &d = drawData();
+    DrawData& d = drawData();
     for (u32 i = 0; i < count; i++) {
         u8 rec[24];
         state->rdram.copyRaw(a + 24 * i, rec, 24);
@@ -63,8 +63,8 @@ void RSP::setVertexArrayOverride(bool enable, u32 slot, u32 arrayAddress, u32 ve
 
 template <int Format>
 void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
-    Workload &w = workload();
-    DrawData &d = w.drawData;
+    Workload& w = workload();
+    DrawData& d = w.drawData;
     if (modelViewGroupsChanged) {
         modelViewGroupIndex = static_cast<s32>(d.transformGroups.size());
         d.transformGroups.push_back(modelViewGroups[modelViewGroupsSize - 1]);
@@ -74,7 +74,7 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
     if (!modelViewProjChanged && !modelViewProjInserted && curWorldIndex >= d.worldTransforms.size())
         modelViewProjInserted = 1;
     const bool newTransform = modelViewProjChanged || modelViewProjInserted;
-    const Mat4 &modelView = modelViewStack[modelViewStackSize - 1];
+    const Mat4& modelView = modelViewStack[modelViewStackSize - 1];
     if (modelViewProjChanged) {
         modelViewProj = modelView * viewProjStack[projectionStackSize - 1];
         modelViewProjChanged = modelViewProjInserted = 0;
@@ -110,7 +110,7 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
             lightRecordIndex = static_cast<s32>(d.rspLightVector.size());
             lightRecordCount = lightCount + 1;
             for (s32 i = 0; i <= lightCount && i < LightSlots; i++) {
-                const u8 *l = lights[i];
+                const u8* l = lights[i];
                 RSPLight r;
                 for (int k = 0; k < 3; k++) {
                     r.col[k] = hostByte(l, k) / 255.0f;
@@ -185,10 +185,10 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
         d.velVector.resize((base + count) * 3, 0.0f);
         d.tcVelVector.resize((base + count) * 2, 0.0f);
     }
-    float *pos = d.posVector.data() + base * 3;
-    u8 *col = d.normColVector.data() + base * 4;
+    float* pos = d.posVector.data() + base * 3;
+    u8* col = d.normColVector.data() + base * 4;
     for (u32 v = first; v < end; v++) {
-        const u8 *src = vertices[v];
+        const u8* src = vertices[v];
         pos[0] = static_cast<s16>(hostHalf(src, 0));
         pos[1] = static_cast<s16>(hostHalf(src, 2));
         pos[2] = static_cast<s16>(hostHalf(src, 4));
@@ -207,7 +207,7 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
         const u32 arr = fromSegmentedMasked(vertexArrayOverrideAddress[slot]);
         const u32 b = fromSegmentedMasked(vertexArrayOverrideBase[slot]);
         const u32 j = ((address - b) / Strides[Format]) * 3;
-        std::vector<float> &target = slot == 0 ? d.posVector : d.velVector;
+        std::vector<float>& target = slot == 0 ? d.posVector : d.velVector;
         for (u32 k = 0; k < count; k++) {
             for (u32 e = 0; e < 3; e++) {
                 const u32 bitsValue = state->rdram.read32(arr + 4 * (j + 3 * k + e));
@@ -216,12 +216,12 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
         }
     }
 
-    const RSPViewport &vp = viewportStack[viewportStackSize - 1];
+    const RSPViewport& vp = viewportStack[viewportStackSize - 1];
     d.posTransformed.resize((base + count) * 4);
     d.posScreen.resize((base + count) * 4);
     float *clipOut = d.posTransformed.data() + base * 4, *screenOut = d.posScreen.data() + base * 4;
     for (u32 k = 0; k < count; k++) {
-        const float *p = &d.posVector[(base + k) * 3];
+        const float* p = &d.posVector[(base + k) * 3];
         const Vec4 clip = transformPoint(modelViewProj, p[0], p[1], p[2]);
         clipOut[0] = clip.x;
         clipOut[1] = clip.y;
@@ -238,13 +238,13 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
 
     constexpr float TexScale = 1.0f / 2097152.0f; // 2^-21: s10.5 times a 0.16 scale
     d.tcVector.resize((base + count) * 2);
-    float *tc = d.tcVector.data() + base * 2;
+    float* tc = d.tcVector.data() + base * 2;
     for (u32 v = first; v < end; v++, tc += 2) {
         if (texGen) {
             tc[0] = static_cast<float>(textureScaleS);
             tc[1] = static_cast<float>(textureScaleT);
         } else {
-            const u8 *src = vertices[v];
+            const u8* src = vertices[v];
             tc[0] = static_cast<s16>(hostHalf(src, 8)) * textureScaleS * TexScale;
             tc[1] = static_cast<s16>(hostHalf(src, 10)) * textureScaleT * TexScale;
         }
@@ -257,12 +257,12 @@ template void RSP::setVertexCommon<2>(u32, u32, u32);
 
 void RSP::modifyVertex(u32 v, u32 where, u32 value) {
     if (v >= VertexCount) return;
-    DrawData &d = drawData();
+    DrawData& d = drawData();
     u32 i = vertexIndices[v];
     if (i >= d.worldIndices.size()) return;
     if (usedVertices[v >> 6] & (1ULL << (v & 63))) {
         const u32 n = static_cast<u32>(d.worldIndices.size());
-        const auto dup = [](auto &vec, u32 row, u32 width) {
+        const auto dup = [](auto& vec, u32 row, u32 width) {
             for (u32 k = 0; k < width; k++) vec.push_back(vec[row * width + k]);
         };
         dup(d.posVector, i, 3);

@@ -32,7 +32,7 @@ struct Background {
     u16 imagePal, imageFlip, scaleW, scaleH;
     s32 imageYorig;
 
-    Background(const RDRAM &ram, u32 address) {
+    Background(const RDRAM& ram, u32 address) {
         u8 b[40];
         ram.copyRaw(address, b, 40);
         imageX = hostHalf(b, 0);
@@ -59,24 +59,25 @@ struct Background {
 
 } // namespace
 
-void objectTextureLoad(State &s, const u8 *&c) {
-    RSP &rsp = *s.rsp;
-    RDP &rdp = *s.rdp;
+void objectTextureLoad(State& s, const u8*& c) {
+    RSP& rsp = *s.rsp;
+    RDP& rdp = *s.rdp;
     const u32 count = (cmd::bits(w0(c), 0, 8) + 1) & 0xFF;
     std::memset(rsp.objectBuffer, 0, sizeof(rsp.objectBuffer));
     s.rdram.copyRaw(rsp.fromSegmentedMasked(w1(c)) & 0xFFFFF8, rsp.objectBuffer, count);
-    const u8 *o = rsp.objectBuffer;
+    const u8* o = rsp.objectBuffer;
     const u32 type = hostWord(o, 0), image = hostWord(o, 4), flag = hostWord(o, 16), mask = hostWord(o, 20);
     const u16 tmem = hostHalf(o, 8), size = hostHalf(o, 10), line = hostHalf(o, 12), sid = hostHalf(o, 14);
     // Only four status words exist; other indices load every time.
     const u32 index = (sid >> 2) & 0x3F;
     if (index < 4) {
-        u32 &status = rsp.objectStatus[index];
+        u32& status = rsp.objectStatus[index];
         if ((status & mask) == flag) return;
         status = (flag & mask) | (status & ~mask);
     }
     rdp.setTextureImage(0, 2, static_cast<u16>(size + 1), rsp.fromSegmented(image));
-    const u32 f = ((static_cast<u32>(static_cast<s32>(static_cast<s8>((type >> 16) & 0xFF))) & (size + 1u)) << 7) | tmem;
+    const u32 f =
+        ((static_cast<u32>(static_cast<s32>(static_cast<s8>((type >> 16) & 0xFF))) & (size + 1u)) << 7) | tmem;
     const u32 e = ((type << 8) & 0xFF0000) | f;
     rdp.setTile(7, static_cast<u8>((e >> 21) & 7), static_cast<u8>((e >> 19) & 3), static_cast<u16>((e >> 9) & 0x1FF),
                 static_cast<u16>(f & 0x1FF), 0, 0, 0, 0, 0, 0, 0);
@@ -89,9 +90,9 @@ void objectTextureLoad(State &s, const u8 *&c) {
     }
 }
 
-void backgroundCopy(State &s, const u8 *&c) {
-    RSP &rsp = *s.rsp;
-    RDP &rdp = *s.rdp;
+void backgroundCopy(State& s, const u8*& c) {
+    RSP& rsp = *s.rsp;
+    RDP& rdp = *s.rdp;
     const Background b(s.rdram, rsp.fromSegmentedMasked(w1(c)));
     if (!b.drawable()) return;
     u8 cmdBuffer[32];
@@ -107,7 +108,7 @@ void backgroundCopy(State &s, const u8 *&c) {
         u64 hash = 0;
         const bool hit = rdp.hashTileRegion(7, 0, 0, lrs, lrt, b.imageSiz, b.imageFmt, b.imageLoad, b.imagePal, hash);
         const bool ok = !hit && rdp.checkTileCopy(7, 0, 0, lrs, lrt);
-        s.beginDrawCallGroup(reinterpret_cast<const void *>(static_cast<uintptr_t>(hash | 1)));
+        s.beginDrawCallGroup(reinterpret_cast<const void*>(static_cast<uintptr_t>(hash | 1)));
         if (hit || ok) {
             rdp.setTileRDRAMHash(0, hash);
             rdp.setTileSize(0, 0, 0, lrs, lrt);
@@ -129,15 +130,15 @@ void backgroundCopy(State &s, const u8 *&c) {
         if (!s.countCommand()) break;
         const u32 y = static_cast<u32>(band) * i;
         rdp.loadTile(7, 0, static_cast<u16>(y), lrs, static_cast<u16>(y + band - 4));
-        rdp.texRect(x0, b.frameY + static_cast<s32>(y), x1, b.frameY + static_cast<s32>(y) + band - 4, 0, 0, 0, 4096, 1024,
-                    false);
+        rdp.texRect(x0, b.frameY + static_cast<s32>(y), x1, b.frameY + static_cast<s32>(y) + band - 4, 0, 0, 0, 4096,
+                    1024, false);
     }
     s.endDrawCallGroup();
 }
 
-void backgroundScaled(State &s, const u8 *&c) {
-    RSP &rsp = *s.rsp;
-    RDP &rdp = *s.rdp;
+void backgroundScaled(State& s, const u8*& c) {
+    RSP& rsp = *s.rsp;
+    RDP& rdp = *s.rdp;
     const Background b(s.rdram, rsp.fromSegmentedMasked(w1(c)));
     if (!b.drawable()) return;
     const s64 sw = std::max<s64>(b.scaleW, 1), sh = std::max<s64>(b.scaleH, 1);
@@ -146,7 +147,7 @@ void backgroundScaled(State &s, const u8 *&c) {
     const s64 fh = std::min<s64>(b.frameH, (((imageH << 10) / sh) - 1) & ~3);
     const bool flip = (b.imageFlip & 1) != 0;
     const s64 x0 = static_cast<s16>(b.frameX + (flip ? ox : 0));
-    const FixedRect &sc = rdp.scissor();
+    const FixedRect& sc = rdp.scissor();
     const s64 cl = std::max<s64>(0, sc.ulx - x0);
     const s64 ct = std::max<s64>(0, sc.uly - b.frameY);
     const s64 cr = std::max<s64>(0, x0 + (frameW - ox) - sc.lrx);
@@ -171,7 +172,9 @@ void backgroundScaled(State &s, const u8 *&c) {
     }
     const s64 left = x0 + cl, top = b.frameY + ct, right = left + vw;
     const s64 iw = ((vw * sw) & 0x7FFFFF) >> 7;
-    const bool wrapX = imageW * 8 <= sx + ((static_cast<s64>((static_cast<u32>(vw * sw) << 9) & 0xFFFF0000u) + bilerp * 0x200000) >> 16);
+    const bool wrapX =
+        imageW * 8 <=
+        sx + ((static_cast<s64>((static_cast<u32>(vw * sw) << 9) & 0xFFFF0000u) + bilerp * 0x200000) >> 16);
     const s64 q = 512 >> b.imageSiz;
     s64 span, words;
     if (b.imageSiz == 3) {
@@ -219,7 +222,7 @@ void backgroundScaled(State &s, const u8 *&c) {
         const bool hit = rdp.hashTileRegion(7, static_cast<u16>(s0), static_cast<u16>(tFrac), lrs, lrt, b.imageSiz,
                                             b.imageFmt, b.imageLoad, b.imagePal, hash);
         const bool ok = !hit && rdp.checkTileCopy(7, static_cast<u16>(s0), static_cast<u16>(tFrac), lrs, lrt);
-        s.beginDrawCallGroup(reinterpret_cast<const void *>(static_cast<uintptr_t>(hash | 1)));
+        s.beginDrawCallGroup(reinterpret_cast<const void*>(static_cast<uintptr_t>(hash | 1)));
         if (hit || ok) {
             rdp.setTileRDRAMHash(0, hash);
             rdp.loadTile(7, static_cast<u16>(s0), static_cast<u16>(tFrac), lrs, lrt);
@@ -258,7 +261,8 @@ void backgroundScaled(State &s, const u8 *&c) {
                 wrapped += 1;
                 tl = rem - 1;
             }
-            rdp.setTile(7, 0, loadSiz, static_cast<u16>(lineWords), static_cast<u16>(tl * lineWords), 0, 0, 0, 0, 0, 0, 0);
+            rdp.setTile(7, 0, loadSiz, static_cast<u16>(lineWords), static_cast<u16>(tl * lineWords), 0, 0, 0, 0, 0, 0,
+                        0);
             load(a, fullLrs, lrtFor(wrapped));
         }
         if (wrapX) {
@@ -272,9 +276,11 @@ void backgroundScaled(State &s, const u8 *&c) {
                 kk = kk0 - 1;
             }
             const u16 lrt = static_cast<u16>(loadSiz == 3 ? 0 : 4 * (kk0 & 1) + 3);
-            rdp.setTile(7, 0, loadSiz, static_cast<u16>(lineWords), static_cast<u16>(lineWords * kk + w), 0, 0, 0, 0, 0, 0, 0);
+            rdp.setTile(7, 0, loadSiz, static_cast<u16>(lineWords), static_cast<u16>(lineWords * kk + w), 0, 0, 0, 0, 0,
+                        0, 0);
             load(a, static_cast<u16>((lineWords - w) * 16 - 16), lrt);
-            rdp.setTile(7, 0, loadSiz, static_cast<u16>(lineWords), static_cast<u16>(lineWords * kk), 0, 0, 0, 0, 0, 0, 0);
+            rdp.setTile(7, 0, loadSiz, static_cast<u16>(lineWords), static_cast<u16>(lineWords * kk), 0, 0, 0, 0, 0, 0,
+                        0);
             load(p, static_cast<u16>(w * 16 - 16), lrt);
         }
         rdp.setTile(7, 0, loadSiz, static_cast<u16>(lineWords), 0, 0, 0, 0, 0, 0, 0, 0);
@@ -311,8 +317,8 @@ void backgroundScaled(State &s, const u8 *&c) {
             }
             acc = ((base & 0x3FF) + bandStep) & 0x3FF;
             loadBand(lines);
-            rdp.texRect(left, row * 4, right, (row + bandRows) * 4, 0, s0, static_cast<s16>(tFrac), static_cast<s16>(sw),
-                        static_cast<s16>(sh), false);
+            rdp.texRect(left, row * 4, right, (row + bandRows) * 4, 0, s0, static_cast<s16>(tFrac),
+                        static_cast<s16>(sw), static_cast<s16>(sh), false);
             row += bandRows;
             rows = leftRows;
         }
@@ -338,8 +344,8 @@ void backgroundScaled(State &s, const u8 *&c) {
             }
             acc &= 0x3FF;
             loadBand(lines);
-            rdp.texRect(left, row * 4, right, (row + bandRows) * 4, 0, s0, 0, static_cast<s16>(sw), static_cast<s16>(sh),
-                        false);
+            rdp.texRect(left, row * 4, right, (row + bandRows) * 4, 0, s0, 0, static_cast<s16>(sw),
+                        static_cast<s16>(sh), false);
             row += bandRows;
             rows = leftRows;
         }

@@ -10,8 +10,8 @@ using cmd::bits;
 using cmd::w0;
 using cmd::w1;
 
-void branchTo(State &s, const u8 *&c, u32 address) {
-    const u8 *target = s.rdramPointer(address, 8);
+void branchTo(State& s, const u8*& c, u32 address) {
+    const u8* target = s.rdramPointer(address, 8);
     if (target == nullptr) {
         c = nullptr;
         return;
@@ -19,7 +19,7 @@ void branchTo(State &s, const u8 *&c, u32 address) {
     c = target - 8;
 }
 
-bool nextCommand(State &s, const u8 *&c) {
+bool nextCommand(State& s, const u8*& c) {
     if (!s.commandReadable(c, 16)) {
         c = nullptr;
         return false;
@@ -28,7 +28,7 @@ bool nextCommand(State &s, const u8 *&c) {
     return true;
 }
 
-void dl(State &s, const u8 *&c) {
+void dl(State& s, const u8*& c) {
     if (bits(w0(c), 16, 1) == 0 && !s.pushReturnAddress(c)) {
         c = nullptr;
         return;
@@ -36,41 +36,41 @@ void dl(State &s, const u8 *&c) {
     branchTo(s, c, s.rsp->fromSegmentedMasked(w1(c)));
 }
 
-void endDL(State &s, const u8 *&c) { c = s.popReturnAddress(); }
-void rdpHalf1(State &s, const u8 *&c) { s.rdpHalf1 = w1(c); }
-void rdpHalf2(State &s, const u8 *&c) { s.rdpHalf2 = w1(c); }
+void endDL(State& s, const u8*& c) { c = s.popReturnAddress(); }
+void rdpHalf1(State& s, const u8*& c) { s.rdpHalf1 = w1(c); }
+void rdpHalf2(State& s, const u8*& c) { s.rdpHalf2 = w1(c); }
 
-void setColorImage(State &s, const u8 *&c) {
+void setColorImage(State& s, const u8*& c) {
     const u32 a = w0(c);
     s.rsp->setColorImage(bits(a, 21, 3), bits(a, 19, 2), bits(a, 0, 12) + 1, w1(c));
 }
-void setDepthImage(State &s, const u8 *&c) { s.rsp->setDepthImage(w1(c)); }
-void setTextureImage(State &s, const u8 *&c) {
+void setDepthImage(State& s, const u8*& c) { s.rsp->setDepthImage(w1(c)); }
+void setTextureImage(State& s, const u8*& c) {
     const u32 a = w0(c);
     s.rsp->setTextureImage(bits(a, 21, 3), bits(a, 19, 2), bits(a, 0, 12) + 1, w1(c));
 }
 
-void loadUCode(State &s, const u8 *&c) {
+void loadUCode(State& s, const u8*& c) {
     if (s.external.processor != nullptr) s.external.processor->loadUCodeGBI(w1(c), s.rdpHalf1, false);
 }
 
-void branchZ(State &s, const u8 *&c) { s.rsp->branchZ(s.rdpHalf1, bits(w0(c), 1, 11), w1(c), c); }
-void modifyVertex(State &s, const u8 *&c) {
+void branchZ(State& s, const u8*& c) { s.rsp->branchZ(s.rdpHalf1, bits(w0(c), 1, 11), w1(c), c); }
+void modifyVertex(State& s, const u8*& c) {
     const u32 a = w0(c);
     s.rsp->modifyVertex(bits(a, 1, 15), bits(a, 16, 8), w1(c));
 }
-void tri2(State &s, const u8 *&c) {
+void tri2(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
     s.rsp->drawTriangle(bits(a, 17, 7), bits(a, 9, 7), bits(a, 1, 7));
     s.rsp->drawTriangle(bits(b, 17, 7), bits(b, 9, 7), bits(b, 1, 7));
 }
 
-void f3dMtx(State &s, const u8 *&c) { s.rsp->loadMatrix(w1(c), bits(w0(c), 16, 8)); }
-void f3dPopMtx(State &s, const u8 *&c) {
+void f3dMtx(State& s, const u8*& c) { s.rsp->loadMatrix(w1(c), bits(w0(c), 16, 8)); }
+void f3dPopMtx(State& s, const u8*& c) {
     if (w1(c) == 0) s.rsp->popMatrix(1);
 }
 
-void f3dMoveMem(State &s, const u8 *&c) {
+void f3dMoveMem(State& s, const u8*& c) {
     const u32 index = bits(w0(c), 16, 8), b = w1(c);
     if (index == 0x80) {
         s.rsp->setViewport(b);
@@ -91,7 +91,7 @@ void f3dMoveMem(State &s, const u8 *&c) {
     }
 }
 
-static void f3dMoveWordImpl(State &s, const u8 *&c, bool fog) {
+static void f3dMoveWordImpl(State& s, const u8*& c, bool fog) {
     const u32 a = w0(c), b = w1(c);
     const u32 index = bits(a, 0, 8), offset = bits(a, 8, 16);
     switch (index) {
@@ -106,19 +106,19 @@ static void f3dMoveWordImpl(State &s, const u8 *&c, bool fog) {
     default: break;
     }
 }
-void f3dMoveWord(State &s, const u8 *&c) { f3dMoveWordImpl(s, c, true); }
-void f3dMoveWordNoFog(State &s, const u8 *&c) { f3dMoveWordImpl(s, c, false); }
+void f3dMoveWord(State& s, const u8*& c) { f3dMoveWordImpl(s, c, true); }
+void f3dMoveWordNoFog(State& s, const u8*& c) { f3dMoveWordImpl(s, c, false); }
 
-void f3dTexture(State &s, const u8 *&c) {
+void f3dTexture(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
     s.rsp->setTexture(bits(a, 8, 3), bits(a, 11, 3), bits(a, 0, 8), bits(b, 16, 16), bits(b, 0, 16));
 }
-void f3dSetOtherModeH(State &s, const u8 *&c) { s.rsp->setOtherModeH(bits(w0(c), 0, 8), bits(w0(c), 8, 8), w1(c)); }
-void f3dSetOtherModeL(State &s, const u8 *&c) { s.rsp->setOtherModeL(bits(w0(c), 0, 8), bits(w0(c), 8, 8), w1(c)); }
-void f3dSetGeometryMode(State &s, const u8 *&c) { s.rsp->setGeometryMode(w1(c)); }
-void f3dClearGeometryMode(State &s, const u8 *&c) { s.rsp->clearGeometryMode(w1(c)); }
+void f3dSetOtherModeH(State& s, const u8*& c) { s.rsp->setOtherModeH(bits(w0(c), 0, 8), bits(w0(c), 8, 8), w1(c)); }
+void f3dSetOtherModeL(State& s, const u8*& c) { s.rsp->setOtherModeL(bits(w0(c), 0, 8), bits(w0(c), 8, 8), w1(c)); }
+void f3dSetGeometryMode(State& s, const u8*& c) { s.rsp->setGeometryMode(w1(c)); }
+void f3dClearGeometryMode(State& s, const u8*& c) { s.rsp->clearGeometryMode(w1(c)); }
 
-static void f3dex2MoveWordImpl(State &s, const u8 *&c, bool fog) {
+static void f3dex2MoveWordImpl(State& s, const u8*& c, bool fog) {
     const u32 a = w0(c), b = w1(c);
     const u32 index = bits(a, 16, 8), offset = bits(a, 0, 16);
     switch (index) {
@@ -134,10 +134,10 @@ static void f3dex2MoveWordImpl(State &s, const u8 *&c, bool fog) {
     default: break;
     }
 }
-void f3dex2MoveWord(State &s, const u8 *&c) { f3dex2MoveWordImpl(s, c, true); }
-void f3dex2MoveWordNoFog(State &s, const u8 *&c) { f3dex2MoveWordImpl(s, c, false); }
+void f3dex2MoveWord(State& s, const u8*& c) { f3dex2MoveWordImpl(s, c, true); }
+void f3dex2MoveWordNoFog(State& s, const u8*& c) { f3dex2MoveWordImpl(s, c, false); }
 
-static void f3dex2OtherMode(State &s, const u8 *&c, bool high) {
+static void f3dex2OtherMode(State& s, const u8*& c, bool high) {
     const u32 a = w0(c);
     const s32 lengthField = static_cast<s32>(bits(a, 0, 8)), shiftField = static_cast<s32>(bits(a, 8, 8));
     const u32 length = static_cast<u32>(lengthField + 1);
@@ -148,8 +148,8 @@ static void f3dex2OtherMode(State &s, const u8 *&c, bool high) {
     else
         s.rsp->setOtherModeL(length, sh, w1(c));
 }
-void f3dex2SetOtherModeL(State &s, const u8 *&c) { f3dex2OtherMode(s, c, false); }
-void f3dex2SetOtherModeH(State &s, const u8 *&c) { f3dex2OtherMode(s, c, true); }
-void f3dex2RDPSetOtherMode(State &s, const u8 *&c) { s.rsp->setOtherMode(bits(w0(c), 0, 24), w1(c)); }
+void f3dex2SetOtherModeL(State& s, const u8*& c) { f3dex2OtherMode(s, c, false); }
+void f3dex2SetOtherModeH(State& s, const u8*& c) { f3dex2OtherMode(s, c, true); }
+void f3dex2RDPSetOtherMode(State& s, const u8*& c) { s.rsp->setOtherMode(bits(w0(c), 0, 24), w1(c)); }
 
 } // namespace Prismo::handlers

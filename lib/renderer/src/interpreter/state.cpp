@@ -14,7 +14,8 @@ void ProfilingTimer::start() {
     startTime = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 void ProfilingTimer::end() {
-    const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double now =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
     accumulated += now - startTime;
 }
 void ProfilingTimer::log() {
@@ -23,7 +24,8 @@ void ProfilingTimer::log() {
     index = (index + 1) % ring.size();
 }
 void ProfilingTimer::logAndRestart() {
-    const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double now =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
     if (!ring.empty()) {
         ring[index] = now - startTime;
         index = (index + 1) % ring.size();
@@ -31,7 +33,7 @@ void ProfilingTimer::logAndRestart() {
     startTime = now;
 }
 
-State::State(const RDRAM &r, u32 *mi, std::function<void(State &)> check)
+State::State(const RDRAM& r, u32* mi, std::function<void(State&)> check)
     : rdram(r), miInterrupt(mi), checkInterrupts(std::move(check)) {
     ownQueue = std::make_unique<WorkloadQueue>();
     ownQueue->cursors.selfConsuming = true;
@@ -44,7 +46,7 @@ State::State(const RDRAM &r, u32 *mi, std::function<void(State &)> check)
 
 State::~State() = default;
 
-void State::setup(const External &e) {
+void State::setup(const External& e) {
     external = e;
     activeWorkload = external.workloadQueue != nullptr ? &external.workloadQueue->current() : &ownQueue->current();
     if (external.processor != nullptr) rdp->setupCommandTable(external.processor->gbiManager.getRDPGBI());
@@ -58,8 +60,8 @@ void State::setup(const External &e) {
     }
 }
 
-FramebufferPair &State::currentPair() {
-    Workload &w = workload();
+FramebufferPair& State::currentPair() {
+    Workload& w = workload();
     if (w.fbPairCount != 0) return w.fbPairs[w.fbPairCount - 1];
     // Draws before any image was set still need a pair to land in.
     {
@@ -69,10 +71,10 @@ FramebufferPair &State::currentPair() {
     return w.currentFramebufferPair();
 }
 
-bool State::commandReadable(const u8 *command, u32 length) const {
+bool State::commandReadable(const u8* command, u32 length) const {
     u32 offset;
     if (rdram.offsetOf(command, length, offset)) return true;
-    const u8 *carry = rdp->carryBuffer;
+    const u8* carry = rdp->carryBuffer;
     return command >= carry && command <= carry + sizeof(rdp->carryBuffer) &&
            length <= static_cast<size_t>(carry + sizeof(rdp->carryBuffer) - command);
 }
@@ -87,7 +89,7 @@ bool State::countCommand() {
     return false;
 }
 
-bool State::pushReturnAddress(const u8 *command) {
+bool State::pushReturnAddress(const u8* command) {
     if (callStack.size() >= callStackLimit) {
         if (!callStackLimitReported) {
             std::fprintf(stderr, "[WARN] [Prismo] Display-list calls nest deeper than %u; the walk ends here.\n",
@@ -100,9 +102,9 @@ bool State::pushReturnAddress(const u8 *command) {
     return true;
 }
 
-const u8 *State::popReturnAddress() {
+const u8* State::popReturnAddress() {
     if (callStack.empty()) return nullptr;
-    const u8 *p = callStack.back();
+    const u8* p = callStack.back();
     callStack.pop_back();
     return p;
 }
@@ -119,7 +121,7 @@ void State::setExtendedOffsets(s32 a, s32 b) {
     extendedOffsets[1] = static_cast<float>(static_cast<s16>(b)) / 4.0f;
 }
 
-void State::beginDrawCallGroup(const void *source) {
+void State::beginDrawCallGroup(const void* source) {
     if (drawCallGroup.source == source && source != nullptr) return;
     flush();
     drawCallGroup = DrawCallGroup();
@@ -186,7 +188,7 @@ bool nativeAxis(u8 cm, u8 mask, u16 ul, u16 lr) {
 
 } // namespace
 
-bool computeTMEMOverflow(const DrawCallTile &t, u32 tlutBits) {
+bool computeTMEMOverflow(const DrawCallTile& t, u32 tlutBits) {
     const bool rgba32 = t.tile.fmt == 0 && t.tile.siz == 3;
     const u64 capacity = (tlutBits != 0 || rgba32) ? 2048 : 4096;
     const u64 need = ((static_cast<u64>(t.width) << std::min<u8>(t.tile.siz, 2)) / 2) +
@@ -195,9 +197,9 @@ bool computeTMEMOverflow(const DrawCallTile &t, u32 tlutBits) {
 }
 
 void State::captureTextureTiles() {
-    Workload &w = workload();
-    DrawData &d = w.drawData;
-    DrawCall &ds = drawState;
+    Workload& w = workload();
+    DrawData& d = w.drawData;
+    DrawCall& ds = drawState;
     const u32 omH = ds.otherMode[1];
     u32 count;
     if (omH & (1u << 16))
@@ -214,9 +216,9 @@ void State::captureTextureTiles() {
     d.callTiles.resize(ds.tileIndex + count);
     for (u32 i = 0; i < count; i++) {
         const u32 number = (ds.textureTile + i) % 8;
-        const TileDescriptor &t = rdp->tiles[number];
-        DrawCallTile &ct = d.callTiles[ds.tileIndex + i];
-        RDPTile &rt = d.rdpTiles[ds.tileIndex + i];
+        const TileDescriptor& t = rdp->tiles[number];
+        DrawCallTile& ct = d.callTiles[ds.tileIndex + i];
+        RDPTile& rt = d.rdpTiles[ds.tileIndex + i];
         ct = DrawCallTile();
         rt = RDPTile();
         if (t.line == 0) {
@@ -260,12 +262,15 @@ void State::captureTextureTiles() {
         const bool half = rgba32 || ct.tlut != 0;
         const u32 limit = half ? 256 : 512;
         u32 start = half ? (t.tmem % 256) : t.tmem % 512;
-        u32 end = start + (((static_cast<u32>(ct.height) - 1) * t.line * 16 + (static_cast<u32>(ct.width) << std::min<u8>(t.siz, 2))) >> 4);
+        u32 end = start + (((static_cast<u32>(ct.height) - 1) * t.line * 16 +
+                            (static_cast<u32>(ct.width) << std::min<u8>(t.siz, 2))) >>
+                           4);
         if (end > limit) {
             end = limit;
             start = 0;
         }
-        const TMEMTileQuery q = framebufferManager.findTMEMTile(start, end, ct.lineTexels, t.siz, t.fmt, ct.tlut != 0, t.palette);
+        const TMEMTileQuery q =
+            framebufferManager.findTMEMTile(start, end, ct.lineTexels, t.siz, t.fmt, ct.tlut != 0, t.palette);
         if (q.tileCopyId != 0 && emulator().copyWithGPU) {
             ct.fromFramebuffer = true;
             ct.hash = q.tileCopyId;
@@ -285,7 +290,7 @@ void State::captureTextureTiles() {
 }
 
 void State::updateDrawState() {
-    DrawCall &ds = drawState;
+    DrawCall& ds = drawState;
     const u32 c = changes;
     const auto has = [c](u32 bit) { return (c & (1u << bit)) != 0; };
     if (has(DrawAttribute::Combine)) {
@@ -297,20 +302,26 @@ void State::updateDrawState() {
         ds.otherMode[1] = rdp->otherModeHigh;
     }
     if (has(DrawAttribute::GeometryMode)) ds.geometryMode = rsp->geometryMode();
-    RDPParams &p = ds.rdpParams;
+    RDPParams& p = ds.rdpParams;
     if (has(DrawAttribute::PrimColor)) {
-        std::copy(rdp->primColorStack[rdp->primColorStackSize - 1], rdp->primColorStack[rdp->primColorStackSize - 1] + 4, p.primColor);
-        std::copy(rdp->primLODStack[rdp->primColorStackSize - 1], rdp->primLODStack[rdp->primColorStackSize - 1] + 2, p.primLOD);
+        std::copy(rdp->primColorStack[rdp->primColorStackSize - 1],
+                  rdp->primColorStack[rdp->primColorStackSize - 1] + 4, p.primColor);
+        std::copy(rdp->primLODStack[rdp->primColorStackSize - 1], rdp->primLODStack[rdp->primColorStackSize - 1] + 2,
+                  p.primLOD);
     }
     if (has(DrawAttribute::PrimDepth))
-        std::copy(rdp->primDepthStack[rdp->primDepthStackSize - 1], rdp->primDepthStack[rdp->primDepthStackSize - 1] + 2, p.primDepth);
+        std::copy(rdp->primDepthStack[rdp->primDepthStackSize - 1],
+                  rdp->primDepthStack[rdp->primDepthStackSize - 1] + 2, p.primDepth);
     if (has(DrawAttribute::EnvColor))
-        std::copy(rdp->envColorStack[rdp->envColorStackSize - 1], rdp->envColorStack[rdp->envColorStackSize - 1] + 4, p.envColor);
+        std::copy(rdp->envColorStack[rdp->envColorStackSize - 1], rdp->envColorStack[rdp->envColorStackSize - 1] + 4,
+                  p.envColor);
     if (has(DrawAttribute::FogColor))
-        std::copy(rdp->fogColorStack[rdp->fogColorStackSize - 1], rdp->fogColorStack[rdp->fogColorStackSize - 1] + 4, p.fogColor);
+        std::copy(rdp->fogColorStack[rdp->fogColorStackSize - 1], rdp->fogColorStack[rdp->fogColorStackSize - 1] + 4,
+                  p.fogColor);
     if (has(DrawAttribute::FillColor)) ds.fillColor = rdp->fillColorStack[rdp->fillColorStackSize - 1];
     if (has(DrawAttribute::BlendColor))
-        std::copy(rdp->blendColorStack[rdp->blendColorStackSize - 1], rdp->blendColorStack[rdp->blendColorStackSize - 1] + 4, p.blendColor);
+        std::copy(rdp->blendColorStack[rdp->blendColorStackSize - 1],
+                  rdp->blendColorStack[rdp->blendColorStackSize - 1] + 4, p.blendColor);
     if (has(DrawAttribute::Convert)) std::copy(rdp->convert, rdp->convert + 6, p.convertK);
     if (has(DrawAttribute::Key)) {
         std::copy(rdp->keyCenter, rdp->keyCenter + 3, p.keyCenter);
@@ -323,7 +334,8 @@ void State::updateDrawState() {
         ds.scissorLeftOrigin = rdp->scissorLeftOrigin[d];
         ds.scissorRightOrigin = rdp->scissorRightOrigin[d];
     }
-    if (has(DrawAttribute::Combine) || has(DrawAttribute::OtherMode) || has(DrawAttribute::Texture)) captureTextureTiles();
+    if (has(DrawAttribute::Combine) || has(DrawAttribute::OtherMode) || has(DrawAttribute::Texture))
+        captureTextureTiles();
     if (has(DrawAttribute::Lights)) lightsPresent = rsp->lightCount > 0;
     if (has(DrawAttribute::ObjRenderMode)) ds.objRenderMode = rsp->objRenderMode;
     if (has(DrawAttribute::VertexTestZ)) {
@@ -333,7 +345,7 @@ void State::updateDrawState() {
     if (has(DrawAttribute::ExtendedRDPFlags)) ds.extendedRDPFlags = rdp->extendedFlags;
     changes = 0;
 
-    Workload &w = workload();
+    Workload& w = workload();
     const u32 n = static_cast<u32>(w.drawData.loadOperations.size());
     ds.loadCount += static_cast<s32>(n - w.lastLoadOperationCount);
     ds.loadIndex = static_cast<s32>(n) - ds.loadCount;
@@ -341,15 +353,15 @@ void State::updateDrawState() {
 }
 
 void State::flush() {
-    DrawCall &ds = drawState;
+    DrawCall& ds = drawState;
     if (ds.triangleCount == 0) return;
-    Workload &w = workload();
+    Workload& w = workload();
     ds.noNearClipping = rsp->noN != 0;
     ds.cullBothMask = rsp->cullBothMask;
     ds.smoothShadingBit = rsp->shadingSmoothMask;
     ds.changesAtFlush = changes;
     ds.callIndex = static_cast<s32>(w.drawCallCount++);
-    FramebufferPair &pair = currentPair();
+    FramebufferPair& pair = currentPair();
     if (pair.projectionCount > 0) ds.projectionType = pair.lastProjection().type;
     pair.addDrawCall(ds);
     if (drawCallGroup.source != nullptr) {
@@ -362,8 +374,9 @@ void State::flush() {
     }
     if (lightsPresent) {
         const InterpreterLights lights = rsp->interpreterLights();
-        const bool skip = rsp->currentGBI != nullptr && rsp->currentGBI->pointLighting && (rsp->geometryMode() & 0x00400000);
-        LightEstimate &e = pair.lastProjection().lightEstimate;
+        const bool skip =
+            rsp->currentGBI != nullptr && rsp->currentGBI->pointLighting && (rsp->geometryMode() & 0x00400000);
+        LightEstimate& e = pair.lastProjection().lightEstimate;
         for (s32 i = 0; i < rsp->lightCount; i++) e.addDirectional(lights, static_cast<u32>(i), skip);
         e.addAmbient(lights, static_cast<u32>(rsp->lightCount));
     }
@@ -381,12 +394,14 @@ void State::flush() {
 }
 
 void State::closeFramebufferPair(FlushReason reason) {
-    Workload &w = workload();
+    Workload& w = workload();
     if (w.closedPairCount >= w.fbPairCount) return;
-    FramebufferPair &pair = w.currentFramebufferPair();
+    FramebufferPair& pair = w.currentFramebufferPair();
     pair.flushReason = reason;
-    pair.startOperations.insert(pair.startOperations.end(), pendingFramebufferOperations.begin(), pendingFramebufferOperations.end());
-    pair.discardedFramebuffers.insert(pair.discardedFramebuffers.end(), pendingDiscardedFramebuffers.begin(), pendingDiscardedFramebuffers.end());
+    pair.startOperations.insert(pair.startOperations.end(), pendingFramebufferOperations.begin(),
+                                pendingFramebufferOperations.end());
+    pair.discardedFramebuffers.insert(pair.discardedFramebuffers.end(), pendingDiscardedFramebuffers.begin(),
+                                      pendingDiscardedFramebuffers.end());
     pendingFramebufferOperations.clear();
     pendingDiscardedFramebuffers.clear();
 
@@ -395,27 +410,29 @@ void State::closeFramebufferPair(FlushReason reason) {
     if (!pair.drawColorArea.isEmpty()) {
         const u32 height = static_cast<u32>(std::max(0, pair.drawColorArea.bottom(true)));
         colorWidth = pair.colorWidth;
-        if (height < 2) colorWidth = std::min<u32>(colorWidth, static_cast<u32>(std::max(0, pair.drawColorArea.right(true))));
+        if (height < 2)
+            colorWidth = std::min<u32>(colorWidth, static_cast<u32>(std::max(0, pair.drawColorArea.right(true))));
         color = framebufferManager.get(pair.colorAddress, pair.colorSiz, colorWidth, height);
         pair.colorReset = (color->widthChanged || color->sizChanged) ? true : color->overwritten;
         color->clearFlags();
         color->addCounters(pair.ditherCounts);
     }
     if (pair.depthRead || pair.depthWrite) {
-        const u32 height = pair.drawDepthArea.isEmpty() ? 0 : static_cast<u32>(std::max(0, pair.drawDepthArea.bottom(true)));
+        const u32 height =
+            pair.drawDepthArea.isEmpty() ? 0 : static_cast<u32>(std::max(0, pair.drawDepthArea.bottom(true)));
         depth = framebufferManager.get(pair.depthAddress, 2, pair.colorWidth, height);
         pair.depthReset = (depth->widthChanged || depth->sizChanged) ? true : depth->overwritten;
         depth->clearFlags();
         depth->usedAsDepth = true;
         const u32 index = w.currentFramebufferPairIndex();
         if (index > 0) {
-            FramebufferPair &previous = w.fbPairs[index - 1];
+            FramebufferPair& previous = w.fbPairs[index - 1];
             if (previous.fillRectsOnly && previous.colorAddress == pair.depthAddress && previous.colorSiz == 2)
                 previous.depthFill = true;
         }
     }
     if (pair.colorReset || pair.depthReset) pair.needsSync = true;
-    const auto written = [&](Framebuffer *fb, u32 width, u8 fmt) {
+    const auto written = [&](Framebuffer* fb, u32 width, u8 fmt) {
         const u32 bytes = fb->imageRowBytes(width) * fb->height;
         fb->ramSize = std::max(fb->ramSize, bytes);
         fb->pendingChangeBytes = fb->pendingChangeBytes > bytes ? fb->pendingChangeBytes - bytes : 0;
@@ -434,7 +451,7 @@ void State::closeFramebufferPair(FlushReason reason) {
 
 void State::uploadChangedFramebuffers() {
     if (!checkRAMChanges) return;
-    Workload &w = workload();
+    Workload& w = workload();
     framebufferManager.logFramebuffers(w.ramLog, rdram.base, rdram.size, w.currentFramebufferPairIndex());
     framebufferManager.findChangedFramebuffers(rdram.base, rdram.size, changedFramebuffers, true);
     if (!changedFramebuffers.empty() && external.gpu != nullptr)

@@ -46,19 +46,19 @@ public:
     // The renderer's objects, none owned: the services the interpreter was given
     // and the processor that walks lists on this State.
     struct External : InterpreterServices {
-        DisplayListProcessor *processor = nullptr;
+        DisplayListProcessor* processor = nullptr;
     };
 
     // Limits that keep a hostile or broken list from exhausting memory or hanging.
     static constexpr u32 DefaultCallStackLimit = 1024;
     static constexpr u64 DefaultCommandLimit = u64(1) << 22;
 
-    State(const RDRAM &rdram, u32 *miInterrupt, std::function<void(State &)> checkInterrupts);
+    State(const RDRAM& rdram, u32* miInterrupt, std::function<void(State&)> checkInterrupts);
     ~State();
-    State(const State &) = delete;
-    State &operator=(const State &) = delete;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
-    void setup(const External &external);
+    void setup(const External& external);
 
     // Draw recording.
     void setChanged(u32 attribute) { changes |= 1u << (attribute % 32); }
@@ -68,17 +68,17 @@ public:
     void closeFramebufferPair(FlushReason reason);
     void uploadChangedFramebuffers();
     void fullSync();
-    void uploadFramebufferPairTextures(FramebufferPair &pair, u32 &loadCursor, u32 &tileCursor);
+    void uploadFramebufferPairTextures(FramebufferPair& pair, u32& loadCursor, u32& tileCursor);
     void addWorkloadMessage(WorkloadMessageKind kind, std::string text, u32 i0, u32 i1, u32 i2);
 
     // Display-list plumbing.
-    bool pushReturnAddress(const u8 *command);
-    const u8 *popReturnAddress();
+    bool pushReturnAddress(const u8* command);
+    const u8* popReturnAddress();
     // Host pointer of a console address when [address, address + length) is in
     // the window; null otherwise.
-    const u8 *rdramPointer(u32 address, u32 length = 8) const { return rdram.pointer(address, length); }
+    const u8* rdramPointer(u32 address, u32 length = 8) const { return rdram.pointer(address, length); }
     // Whether `length` bytes from a command pointer lie in RDRAM (or the RDP carry buffer).
-    bool commandReadable(const u8 *command, u32 length) const;
+    bool commandReadable(const u8* command, u32 length) const;
     void setExtendedOpcode(u8 opcode);
     void disableExtendedOpcode();
     void setRefreshRate(u16 r) { refreshRate = r; }
@@ -86,7 +86,7 @@ public:
     void setExtendedFloat(float v) { extendedFloat = v; }
     void setExtendedAddresses(bool v) { extendedAddresses = v; }
     void setExtendedOffsets(s32 a, s32 b);
-    void beginDrawCallGroup(const void *source);
+    void beginDrawCallGroup(const void* source);
     void endDrawCallGroup();
     void dpInterrupt();
     void spInterrupt();
@@ -94,23 +94,27 @@ public:
     void endDisplayListTimer() { displayListTimer.end(); }
 
     // Screen updates.
-    void updateScreen(const VI &vi, bool forced);
+    void updateScreen(const VI& vi, bool forced);
     void updateMultisampling();
 
     // The workload at the queue's cursor; the State moves the cursor itself at each full sync.
-    Workload &workload() { return *activeWorkload; }
-    FramebufferPair &currentPair();
-    const EnhancementConfiguration &enhancement() const { return external.enhancementConfig ? *external.enhancementConfig : defaultEnhancement; }
-    const EmulatorConfiguration &emulator() const { return external.emulatorConfig ? *external.emulatorConfig : defaultEmulator; }
-    const UserConfiguration &user() const { return external.userConfig ? *external.userConfig : defaultUser; }
+    Workload& workload() { return *activeWorkload; }
+    FramebufferPair& currentPair();
+    const EnhancementConfiguration& enhancement() const {
+        return external.enhancementConfig ? *external.enhancementConfig : defaultEnhancement;
+    }
+    const EmulatorConfiguration& emulator() const {
+        return external.emulatorConfig ? *external.emulatorConfig : defaultEmulator;
+    }
+    const UserConfiguration& user() const { return external.userConfig ? *external.userConfig : defaultUser; }
     bool developerMode() const { return user().developerMode; }
     // Counts one command of the frame; false (with one warning) once the limit is passed.
     bool countCommand();
 
     // What the command handlers, the processor and the white-box tests read and write.
     RDRAM rdram;
-    u32 *miInterrupt;
-    std::function<void(State &)> checkInterrupts;
+    u32* miInterrupt;
+    std::function<void(State&)> checkInterrupts;
     u32 rdpHalf1 = 0, rdpHalf2 = 0;
     std::unique_ptr<RSP> rsp;
     std::unique_ptr<RDP> rdp;
@@ -119,7 +123,7 @@ public:
     DrawCall drawState;
     u32 changes = DrawAttribute::All;
     std::vector<FramebufferOperation> pendingFramebufferOperations;
-    std::vector<const u8 *> callStack;
+    std::vector<const u8*> callStack;
     u32 displayListAddress = 0;
     u64 displayListCount = 0;
     VIHistory viHistory;
@@ -139,13 +143,13 @@ private:
     void prepareDrawCalls();
     void checkTiles();
     void applyMaterials();
-    bool presentEarly(Workload &w);
+    bool presentEarly(Workload& w);
 
     std::vector<u64> evictedTextures;
     DrawCallGroup drawCallGroup;
     bool lightsPresent = false;
     std::vector<u32> pendingDiscardedFramebuffers;
-    std::vector<Framebuffer *> changedFramebuffers;
+    std::vector<Framebuffer*> changedFramebuffers;
     float lightEstimateRange[2] = {1.5f, 25000.0f};
     bool estimateLights = false;
     bool useRSPLightDiffuseMix = false;
@@ -167,7 +171,7 @@ private:
     bool callStackLimitReported = false;
     // A workload of its own when set-up gave no queue (tests, tools).
     std::unique_ptr<WorkloadQueue> ownQueue;
-    Workload *activeWorkload = nullptr;
+    Workload* activeWorkload = nullptr;
 
     EnhancementConfiguration defaultEnhancement;
     EmulatorConfiguration defaultEmulator;

@@ -11,12 +11,12 @@
 
 namespace Prismo {
 
-bool computeTMEMOverflow(const DrawCallTile &t, u32 tlutBits);
+bool computeTMEMOverflow(const DrawCallTile& t, u32 tlutBits);
 
 namespace {
 
 // Blender fast path of a draw: 0 none, 1 or 2. standard reports whether the blender behaves as usual.
-u32 blenderMode(u32 omL, u32 omH, bool &standard) {
+u32 blenderMode(u32 omL, u32 omH, bool& standard) {
     const u32 cycleType = (omH >> 20) & 3;
     u32 cycles = 0;
     if (omL & 0x4000)
@@ -30,9 +30,9 @@ u32 blenderMode(u32 omL, u32 omH, bool &standard) {
     };
     const Cycle c[2] = {{(omL >> 30) & 3, (omL >> 26) & 3, (omL >> 22) & 3, (omL >> 18) & 3},
                         {(omL >> 28) & 3, (omL >> 24) & 3, (omL >> 20) & 3, (omL >> 16) & 3}};
-    const auto simple = [](const Cycle &x) { return x.a == 3 || x.b == 3 || (x.b == 0 && x.p == x.m); };
-    const auto nonStandard = [&](const Cycle &x) { return !simple(x) && (x.b == 1 || x.b == 2); };
-    const auto readsMemory = [](const Cycle &x) { return x.p == 1 || x.m == 1; };
+    const auto simple = [](const Cycle& x) { return x.a == 3 || x.b == 3 || (x.b == 0 && x.p == x.m); };
+    const auto nonStandard = [&](const Cycle& x) { return !simple(x) && (x.b == 1 || x.b == 2); };
+    const auto readsMemory = [](const Cycle& x) { return x.p == 1 || x.m == 1; };
     if (cycles == 1) {
         standard = !(nonStandard(c[0]) && readsMemory(c[0]));
         return 0;
@@ -56,21 +56,27 @@ void State::resetExtendedState() {
 }
 
 void State::checkTiles() {
-    Workload &w = workload();
-    DrawData &d = w.drawData;
+    Workload& w = workload();
+    DrawData& d = w.drawData;
     for (u32 u = 0; u < d.callTiles.size(); u++) {
-        DrawCallTile &t = d.callTiles[u];
+        DrawCallTile& t = d.callTiles[u];
         if (!t.valid) continue;
-        const TileDescriptor &td = t.tile;
+        const TileDescriptor& td = t.tile;
         const bool clampS = (td.cms & 2) || td.masks == 0, clampT = (td.cmt & 2) || td.maskt == 0;
         if (developerMode()) {
             char text[256];
             if (clampS && td.lrs < td.uls) {
-                std::snprintf(text, sizeof(text), "Texture tile #%u: The tile uses horizontal clamp, but the left coordinate is a higher value than the right coordinate. Only one column of pixels can be used.", u);
+                std::snprintf(text, sizeof(text),
+                              "Texture tile #%u: The tile uses horizontal clamp, but the left coordinate is a higher "
+                              "value than the right coordinate. Only one column of pixels can be used.",
+                              u);
                 addWorkloadMessage(WorkloadMessageKind::TextureTile, text, u, 0, 0);
             }
             if (clampT && td.lrt < td.ult) {
-                std::snprintf(text, sizeof(text), "Texture tile #%u: The tile uses vertical clamp, but the top coordinate is a higher value than the bottom coordinate. Only one row of pixels can be used.", u);
+                std::snprintf(text, sizeof(text),
+                              "Texture tile #%u: The tile uses vertical clamp, but the top coordinate is a higher "
+                              "value than the bottom coordinate. Only one row of pixels can be used.",
+                              u);
                 addWorkloadMessage(WorkloadMessageKind::TextureTile, text, u, 0, 0);
             }
         }
@@ -81,7 +87,7 @@ void State::checkTiles() {
                 static const float high[5] = {32, 16, 8, 4, 2};
                 return code <= 10 ? 1.0f / static_cast<float>(1u << code) : high[(code - 11) % 5];
             };
-            const auto range = [&](s32 lo, s32 hi, u8 shift, u16 ul, u16 lr, bool clamp, u8 mask, s64 &a, s64 &b) {
+            const auto range = [&](s32 lo, s32 hi, u8 shift, u16 ul, u16 lr, bool clamp, u8 mask, s64& a, s64& b) {
                 const float f = factor(shift);
                 a = static_cast<s64>(std::trunc(std::fmax(std::fmin(f * lo, 1e9f), -1e9f))) - (ul >> 2);
                 b = static_cast<s64>(std::ceil(std::fmax(std::fmin(f * hi, 1e9f), -1e9f))) - (ul >> 2);
@@ -111,19 +117,22 @@ void State::checkTiles() {
         }
         if (t.tmemOverflow && developerMode()) {
             char text[256];
-            std::snprintf(text, sizeof(text), "Texture tile #%u: The tile can sample more bytes than what TMEM can hold due to using a big mask or big clamp coordinates. Unable to provide a fast path for texture sampling.", u);
+            std::snprintf(text, sizeof(text),
+                          "Texture tile #%u: The tile can sample more bytes than what TMEM can hold due to using a big "
+                          "mask or big clamp coordinates. Unable to provide a fast path for texture sampling.",
+                          u);
             addWorkloadMessage(WorkloadMessageKind::TextureTile, text, u, 0, 0);
         }
     }
 }
 
 void State::prepareDrawCalls() {
-    Workload &w = workload();
-    DrawData &d = w.drawData;
+    Workload& w = workload();
+    DrawData& d = w.drawData;
     u32 rspPosition = w.startFaceIndexCount;
     u32 rdpPosition = w.startExtendedCount;
     const bool highPrecision = external.shaderCache != nullptr && external.shaderCache->highPrecisionColor();
-    forEachDrawCall(w, [&](FramebufferPair &pair, Projection &proj, DrawCall &dc, const DrawCallLocation &at) {
+    forEachDrawCall(w, [&](FramebufferPair& pair, Projection& proj, DrawCall& dc, const DrawCallLocation& at) {
         dc.interpolationEnabled = true;
         dc.fullSyncScratch = 0;
         const bool rsp = proj.isRSP();
@@ -142,12 +151,13 @@ void State::prepareDrawCalls() {
         if (rsp && (dc.geometryMode & dc.cullBothMask) != 0) flags |= 4;
         if (!rsp || (dc.geometryMode & dc.smoothShadingBit) != 0) flags |= 8;
         const u32 filterField = (dc.extendedRDPFlags >> 1) & 3;
-        if (!user().threePointFiltering || filterField == 2 || (filterField == 1 && ((omH >> 12) & 3) == 2)) flags |= 16;
+        if (!user().threePointFiltering || filterField == 2 || (filterField == 1 && ((omH >> 12) & 3) == 2))
+            flags |= 16;
         bool standard = true;
         flags |= blenderMode(omL, omH, standard) << 5;
         if (dc.tileCount > 0 && dc.tileIndex + dc.tileCount <= d.callTiles.size()) {
-            const DrawCallTile *tiles = &d.callTiles[dc.tileIndex];
-            const RDPTile *rdpTiles = &d.rdpTiles[dc.tileIndex];
+            const DrawCallTile* tiles = &d.callTiles[dc.tileIndex];
+            const RDPTile* rdpTiles = &d.rdpTiles[dc.tileIndex];
             const bool lod = (omH >> 16) & 1;
             bool differ = false;
             for (u32 i = 1; i < dc.tileCount; i++) {
@@ -186,7 +196,10 @@ void State::prepareDrawCalls() {
         flags |= (sampleCountShift & 3) << 30;
         dc.shaderDescription = ShaderDescription{dc.combine[0], dc.combine[1], omL, omH, flags};
         if (developerMode() && !standard) {
-            addWorkloadMessage(WorkloadMessageKind::Blender, "Unable to provide a fast rendering path for blender with non-standard behavior. The render mode might not be intentional.", at.pair, at.projection, at.drawCall);
+            addWorkloadMessage(WorkloadMessageKind::Blender,
+                               "Unable to provide a fast rendering path for blender with non-standard behavior. The "
+                               "render mode might not be intentional.",
+                               at.pair, at.projection, at.drawCall);
         }
         if (cycle != 3 && external.shaderCache != nullptr) external.shaderCache->submit(dc.shaderDescription);
         d.rdpParams.push_back(dc.rdpParams);
@@ -195,8 +208,8 @@ void State::prepareDrawCalls() {
 }
 
 void State::applyMaterials() {
-    Workload &w = workload();
-    forEachDrawCall(w, [&](FramebufferPair &, Projection &, DrawCall &dc) {
+    Workload& w = workload();
+    forEachDrawCall(w, [&](FramebufferPair&, Projection&, DrawCall& dc) {
         MaterialBlock m;
         m.rspLightDiffuseMix = useRSPLightDiffuseMix ? rspLightDiffuseMix : 0.0f;
         const u32 omL = dc.otherMode[0];
@@ -210,17 +223,17 @@ void State::applyMaterials() {
     });
 }
 
-void State::uploadFramebufferPairTextures(FramebufferPair &pair, u32 &loadCursor, u32 &tileCursor) {
-    Workload &w = workload();
-    DrawData &d = w.drawData;
-    TextureService *tc = external.textureCache;
-    forEachDrawCall(pair, [&](Projection &, const DrawCall &dc) {
+void State::uploadFramebufferPairTextures(FramebufferPair& pair, u32& loadCursor, u32& tileCursor) {
+    Workload& w = workload();
+    DrawData& d = w.drawData;
+    TextureService* tc = external.textureCache;
+    forEachDrawCall(pair, [&](Projection&, const DrawCall& dc) {
         const u32 loadEnd = std::min<u32>(static_cast<u32>(std::max(0, dc.loadIndex + dc.loadCount)),
                                           static_cast<u32>(d.loadOperations.size()));
         for (; loadCursor < loadEnd; loadCursor++) rdp->replayLoad(d.loadOperations[loadCursor]);
         const u32 tileEnd = std::min<u32>(dc.tileIndex + dc.tileCount, static_cast<u32>(d.callTiles.size()));
         for (; tileCursor < tileEnd; tileCursor++) {
-            DrawCallTile &t = d.callTiles[tileCursor];
+            DrawCallTile& t = d.callTiles[tileCursor];
             if (!t.valid || tc == nullptr) continue;
             if (t.fromFramebuffer) continue; // the tile samples its tile copy by id
             if (t.hash != 0)
@@ -233,19 +246,20 @@ void State::uploadFramebufferPairTextures(FramebufferPair &pair, u32 &loadCursor
     });
 }
 
-bool State::presentEarly(Workload &w) {
+bool State::presentEarly(Workload& w) {
     if (external.presentQueue == nullptr || (external.presentQueue->debugFlags & 1) != 0) return false;
     if (enhancement().presentationMode != 2 || w.fbPairCount == 0) return false;
     for (s32 i = static_cast<s32>(w.fbPairCount) - 1; i >= 0; i--) {
-        const FramebufferPair &p = w.fbPairs[i];
+        const FramebufferPair& p = w.fbPairs[i];
         bool later = false;
         for (u32 k = static_cast<u32>(i) + 1; k < w.fbPairCount; k++)
             if (w.fbPairs[k].colorAddress == p.colorAddress) later = true;
         if (later || !p.isDisplayCandidate()) continue;
         const int order[3] = {viHistory.viIndex, 1, 2};
         for (int o : order) {
-            const VI &vi = viHistory.entries[o].vi;
-            if (vi.framebufferAddress() == p.colorAddress && vi.width == p.colorWidth && vi.framebufferSiz() == p.colorSiz) {
+            const VI& vi = viHistory.entries[o].vi;
+            if (vi.framebufferAddress() == p.colorAddress && vi.width == p.colorWidth &&
+                vi.framebufferSiz() == p.colorSiz) {
                 updateScreen(vi, true);
                 return true;
             }
@@ -257,14 +271,16 @@ bool State::presentEarly(Workload &w) {
 void State::fullSync() {
     flush();
     closeFramebufferPair(FlushReason::ProcessedAllDisplayLists);
-    Workload &w = workload();
+    Workload& w = workload();
     if (!pendingFramebufferOperations.empty() || !pendingDiscardedFramebuffers.empty()) {
         if (w.fbPairCount == 0)
-            w.addFramebufferPair(rdp->colorImage.address, rdp->colorImage.fmt, rdp->colorImage.siz, rdp->colorImage.width,
-                                 rdp->depthImageAddress);
-        FramebufferPair &last = w.fbPairs[w.fbPairCount - 1];
-        last.startOperations.insert(last.startOperations.end(), pendingFramebufferOperations.begin(), pendingFramebufferOperations.end());
-        last.discardedFramebuffers.insert(last.discardedFramebuffers.end(), pendingDiscardedFramebuffers.begin(), pendingDiscardedFramebuffers.end());
+            w.addFramebufferPair(rdp->colorImage.address, rdp->colorImage.fmt, rdp->colorImage.siz,
+                                 rdp->colorImage.width, rdp->depthImageAddress);
+        FramebufferPair& last = w.fbPairs[w.fbPairCount - 1];
+        last.startOperations.insert(last.startOperations.end(), pendingFramebufferOperations.begin(),
+                                    pendingFramebufferOperations.end());
+        last.discardedFramebuffers.insert(last.discardedFramebuffers.end(), pendingDiscardedFramebuffers.begin(),
+                                          pendingDiscardedFramebuffers.end());
         pendingFramebufferOperations.clear();
         pendingDiscardedFramebuffers.clear();
     }
@@ -290,7 +306,7 @@ void State::fullSync() {
         if (external.textureCache != nullptr) external.textureCache->incrementLock();
         u32 rendered = 0;
         for (u32 i = 0; i < w.fbPairCount; i++) {
-            FramebufferPair &p = w.fbPairs[i];
+            FramebufferPair& p = w.fbPairs[i];
             if (!emulator().copyWithGPU && i > 0) p.needsSync = true;
             if (p.needsSync && external.gpu != nullptr && i > rendered) {
                 external.gpu->renderFramebufferPairs(w, rendered, i);
@@ -315,14 +331,15 @@ void State::fullSync() {
     displayListTimer.log();
     updateScreenTimer.log();
     updateScreenTimer.clear();
-    WorkloadQueue &queue = external.workloadQueue != nullptr ? *external.workloadQueue : *ownQueue;
+    WorkloadQueue& queue = external.workloadQueue != nullptr ? *external.workloadQueue : *ownQueue;
     lastWorkloadCursor = queue.cursor();
 
     if (estimateLights) {
         for (u32 i = 0; i < w.fbPairCount; i++)
             for (u32 j = 0; j < w.fbPairs[i].projectionCount; j++) {
-                Projection &p = w.fbPairs[i].projections[j];
-                if (p.type == ProjectionType::Perspective) p.addLight(p.lightEstimate.toLightRecord(lightEstimateRange[0], lightEstimateRange[1]));
+                Projection& p = w.fbPairs[i].projections[j];
+                if (p.type == ProjectionType::Perspective)
+                    p.addLight(p.lightEstimate.toLightRecord(lightEstimateRange[0], lightEstimateRange[1]));
             }
     }
     applyMaterials();
@@ -353,11 +370,11 @@ void State::fullSync() {
     setChanged(DrawAttribute::Texture);
 }
 
-void State::updateScreen(const VI &vi, bool forced) {
-    PresentQueue *pq = external.presentQueue;
+void State::updateScreen(const VI& vi, bool forced) {
+    PresentQueue* pq = external.presentQueue;
     if (pq == nullptr) return;
     if (debugger.paused && !forced) {
-        WorkloadQueue *wq = external.workloadQueue;
+        WorkloadQueue* wq = external.workloadQueue;
         if (wq != nullptr) {
             wq->waitForWorkloadId(workloadId);
             wq->waitForIdle();
@@ -365,13 +382,13 @@ void State::updateScreen(const VI &vi, bool forced) {
         pq->waitForPresentId(presentId);
         pq->waitForIdle();
         if (wq != nullptr) {
-            Workload &prev = wq->slot(wq->previousCursor());
+            Workload& prev = wq->slot(wq->previousCursor());
             prev.workloadId = ++workloadId;
             prev.presentId = ++presentId;
             prev.debugger = debugger;
             prev.paused = true;
         }
-        PresentRequest &prevPresent = pq->requests[pq->previousCursor()];
+        PresentRequest& prevPresent = pq->requests[pq->previousCursor()];
         prevPresent.presentId = presentId;
         prevPresent.workloadId = workloadId;
         prevPresent.repeat = true;
@@ -381,7 +398,7 @@ void State::updateScreen(const VI &vi, bool forced) {
         pq->repeatLastPresent();
         return;
     }
-    PresentRequest &slot = pq->current();
+    PresentRequest& slot = pq->current();
     slot.ramImage.clear();
     slot.framebufferOperations.clear();
     const bool earlyMode = (pq->debugFlags & 1) == 0 && enhancement().presentationMode == 2;
@@ -407,11 +424,11 @@ void State::updateScreen(const VI &vi, bool forced) {
     updateScreenTimer.start();
     bool uploaded = false, screenChanged = false;
     if (visible) {
-        if (Framebuffer *fb = framebufferManager.find(address); fb != nullptr && fb->width == width && fb->siz == siz) {
+        if (Framebuffer* fb = framebufferManager.find(address); fb != nullptr && fb->width == width && fb->siz == siz) {
             const u32 n = fb->address < rdram.size ? std::min(fb->ramSize, rdram.size - fb->address) : 0;
             const u64 h = XXH3_64bits(rdram.base + std::min(fb->address, rdram.size), n);
             if (h != fb->ramHash && external.gpu != nullptr) {
-                std::vector<Framebuffer *> one{fb};
+                std::vector<Framebuffer*> one{fb};
                 std::vector<u32> discarded;
                 std::lock_guard<std::mutex> lock(pq->operationsMutex);
                 external.gpu->uploadChangedFramebuffers(one, rdram.base, slot.framebufferOperations, discarded);
@@ -427,7 +444,8 @@ void State::updateScreen(const VI &vi, bool forced) {
         if (siz == 2 || siz == 3) {
             const u64 bytes = static_cast<u64>(width) * height << (siz - 1);
             const u32 n = address < rdram.size ? static_cast<u32>(std::min<u64>(bytes, rdram.size - address)) : 0;
-            slot.ramImage.assign(rdram.base + std::min(address, rdram.size), rdram.base + std::min(address, rdram.size) + n);
+            slot.ramImage.assign(rdram.base + std::min(address, rdram.size),
+                                 rdram.base + std::min(address, rdram.size) + n);
             const u64 h = XXH3_64bits(slot.ramImage.data(), slot.ramImage.size());
             screenChanged = h != lastScreenHash;
             lastScreenHash = h;

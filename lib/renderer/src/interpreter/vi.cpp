@@ -4,7 +4,7 @@
 
 namespace Prismo {
 
-bool VI::sameResolution(const VI &o) const {
+bool VI::sameResolution(const VI& o) const {
     return width == o.width && (h_start & 0x03FF03FF) == (o.h_start & 0x03FF03FF) &&
            (v_start & 0x03FF03FF) == (o.v_start & 0x03FF03FF) && (x_scale & 0x0FFF0FFF) == (o.x_scale & 0x0FFF0FFF) &&
            (y_scale & 0x0FFF0FFF) == (o.y_scale & 0x0FFF0FFF);
@@ -12,7 +12,7 @@ bool VI::sameResolution(const VI &o) const {
 
 bool VI::visible() const { return (status & 3) != 0 && (h_start & 0x03FF0000) != 0; }
 
-bool VI::differs(const VI &o) const {
+bool VI::differs(const VI& o) const {
     const u32 *a = &status, *b = &o.status;
     for (int i = 0; i < 14; i++)
         if (a[i] != b[i]) return true;
@@ -29,16 +29,18 @@ u32 VI::framebufferAddress() const {
     return origin >= lineBytes ? origin - lineBytes : origin;
 }
 
-void VI::framebufferSize(u32 &outW, u32 &outH) const {
+void VI::framebufferSize(u32& outW, u32& outH) const {
     const u32 w0 = width;
     u32 w = w0;
     if (status & 0x40) {
-        const float hv = static_cast<float>(static_cast<s32>(h_start & 0x3FF) - static_cast<s32>((h_start >> 16) & 0x3FF));
+        const float hv =
+            static_cast<float>(static_cast<s32>(h_start & 0x3FF) - static_cast<s32>((h_start >> 16) & 0x3FF));
         if (static_cast<float>(w) / 1.875f > hv / (1024.0f / static_cast<float>(x_scale & 0xFFF))) w >>= 1;
     }
     const float vv = static_cast<float>(static_cast<s32>(v_start & 0x3FF) - static_cast<s32>((v_start >> 16) & 0x3FF));
     const float ys = static_cast<float>(y_scale & 0xFFF);
-    const float f = static_cast<float>(std::lround(vv / ((2.0f * 1024.0f / ys) * (static_cast<float>(w) / static_cast<float>(w0)))));
+    const float f = static_cast<float>(
+        std::lround(vv / ((2.0f * 1024.0f / ys) * (static_cast<float>(w) / static_cast<float>(w0)))));
     if (w == 0 || f == 0 || std::isnan(f)) {
         outW = outH = 0;
         return;

@@ -2,7 +2,7 @@
 
 namespace Prismo {
 
-void VIHistory::pushVI(const VI &vi, u32 value) {
+void VIHistory::pushVI(const VI& vi, u32 value) {
     viIndex = (viIndex + 1) % 3;
     entries[viIndex].vi = vi;
     entries[viIndex].value = value;

@@ -12,9 +12,9 @@ public:
         VI vi;
         u32 value = 0;
     };
-    void pushVI(const VI &vi, u32 value);
-    Entry &current() { return entries[viIndex]; }
-    const Entry &entry(int i) const { return entries[i % 3]; }
+    void pushVI(const VI& vi, u32 value);
+    Entry& current() { return entries[viIndex]; }
+    const Entry& entry(int i) const { return entries[i % 3]; }
     void pushInterval(u32 count);
     u32 currentFrameRate() const;
 

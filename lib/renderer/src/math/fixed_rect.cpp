@@ -5,11 +5,9 @@
 
 namespace Prismo {
 
-bool FixedRect::contains(s32 x, s32 y) const {
-    return !isNull() && ulx <= x && x <= lrx && uly <= y && y <= lry;
-}
+bool FixedRect::contains(s32 x, s32 y) const { return !isNull() && ulx <= x && x <= lrx && uly <= y && y <= lry; }
 
-bool FixedRect::fullyContains(const FixedRect &o) const {
+bool FixedRect::fullyContains(const FixedRect& o) const {
     return o.ulx >= ulx && o.uly >= uly && lrx >= o.lrx && lry >= o.lry;
 }
 

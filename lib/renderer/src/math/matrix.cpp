@@ -7,14 +7,14 @@
 
 namespace Prismo {
 
-bool Mat4::operator==(const Mat4 &o) const {
+bool Mat4::operator==(const Mat4& o) const {
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++)
             if (m[i][j] != o.m[i][j]) return false;
     return true;
 }
 
-Mat4 operator*(const Mat4 &a, const Mat4 &b) {
+Mat4 operator*(const Mat4& a, const Mat4& b) {
     // Four-wide rows: result row i = sum_k a[i][k] * b row k.
     Mat4 r;
     for (int i = 0; i < 4; i++) {
@@ -34,25 +34,25 @@ Mat4 operator*(const Mat4 &a, const Mat4 &b) {
     return r;
 }
 
-bool matrixHasNaN(const Mat4 &m) {
-    for (auto &row : m.m)
+bool matrixHasNaN(const Mat4& m) {
+    for (auto& row : m.m)
         for (float v : row)
             if (std::isnan(v)) return true;
     return false;
 }
 
-bool isIdentityMatrix(const Mat4 &m) { return m == Mat4::identity(); }
+bool isIdentityMatrix(const Mat4& m) { return m == Mat4::identity(); }
 
-bool isAffineMatrix(const Mat4 &m) {
+bool isAffineMatrix(const Mat4& m) {
     return m.m[0][3] == 0.0f && m.m[1][3] == 0.0f && m.m[2][3] == 0.0f && m.m[3][3] == 1.0f;
 }
 
-bool isCombinedViewProjection(const Mat4 &m) {
+bool isCombinedViewProjection(const Mat4& m) {
     return std::fabs(m.m[3][3]) >= 1e-6f && std::fabs(1.0f - m.m[3][3]) >= 1e-6f;
 }
 
-Mat4 inverseMatrix(const Mat4 &mat) {
-    const float *m = &mat.m[0][0];
+Mat4 inverseMatrix(const Mat4& mat) {
+    const float* m = &mat.m[0][0];
     float inv[16];
     inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
              m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
@@ -84,8 +84,8 @@ Mat4 inverseMatrix(const Mat4 &mat) {
              m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
     inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
               m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
-              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] + m[8] * m[1] * m[6] -
+              m[8] * m[2] * m[5];
     const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
     Mat4 r;
     const float invDet = 1.0f / det;
@@ -119,23 +119,23 @@ Mat4 rotationMatrixY(float a) {
     return r;
 }
 
-float matrixTrace(const Mat4 &m) { return m.m[0][0] + m.m[1][1] + m.m[2][2]; }
+float matrixTrace(const Mat4& m) { return m.m[0][0] + m.m[1][1] + m.m[2][2]; }
 
-float matrixDistance(const Mat4 &a, const Mat4 &b) {
+float matrixDistance(const Mat4& a, const Mat4& b) {
     float d = 0;
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++) d += std::fabs(a.m[i][j] - b.m[i][j]);
     return d;
 }
 
-Mat4 lerpMatrix(const Mat4 &a, const Mat4 &b, float t) {
+Mat4 lerpMatrix(const Mat4& a, const Mat4& b, float t) {
     Mat4 r;
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++) r.m[i][j] = a.m[i][j] + (b.m[i][j] - a.m[i][j]) * t;
     return r;
 }
 
-Mat4 interpolateTransform(const Mat4 &from, const Mat4 &to, bool translation, bool linear, bool projective, float t) {
+Mat4 interpolateTransform(const Mat4& from, const Mat4& to, bool translation, bool linear, bool projective, float t) {
     Mat4 r = to;
     const auto lerp = [&](int i, int j) { r.m[i][j] = from.m[i][j] + (to.m[i][j] - from.m[i][j]) * t; };
     if (linear)
@@ -148,7 +148,7 @@ Mat4 interpolateTransform(const Mat4 &from, const Mat4 &to, bool translation, bo
     return r;
 }
 
-void estimateViewProjection(const Mat4 &m, Mat4 &view, Mat4 &projection) {
+void estimateViewProjection(const Mat4& m, Mat4& view, Mat4& projection) {
     Mat4 v = Mat4::identity();
     Mat4 p = Mat4::identity();
     p.m[2][3] = -1.0f;
@@ -175,15 +175,11 @@ void estimateViewProjection(const Mat4 &m, Mat4 &view, Mat4 &projection) {
     projection = p;
 }
 
-float projectionNearPlane(const Mat4 &m) {
-    return std::max(1e-5f, (m.m[3][3] + m.m[3][2]) / (m.m[2][2] + m.m[2][3]));
-}
-float projectionFarPlane(const Mat4 &m) {
-    return std::max(1e-4f, (m.m[3][2] - m.m[3][3]) / (m.m[2][2] - m.m[2][3]));
-}
-float projectionFieldOfView(const Mat4 &m) { return std::max(0.01f, 2.0f * std::atan(-m.m[2][3] / m.m[1][1])); }
+float projectionNearPlane(const Mat4& m) { return std::max(1e-5f, (m.m[3][3] + m.m[3][2]) / (m.m[2][2] + m.m[2][3])); }
+float projectionFarPlane(const Mat4& m) { return std::max(1e-4f, (m.m[3][2] - m.m[3][3]) / (m.m[2][2] - m.m[2][3])); }
+float projectionFieldOfView(const Mat4& m) { return std::max(0.01f, 2.0f * std::atan(-m.m[2][3] / m.m[1][1])); }
 
-Mat4 fixedPointMatrixToFloat(const u8 *record) {
+Mat4 fixedPointMatrixToFloat(const u8* record) {
     Mat4 r;
     for (u32 i = 0; i < 16; i++) {
         const s16 integer = static_cast<s16>(hostHalf(record, i * 2));
@@ -194,7 +190,7 @@ Mat4 fixedPointMatrixToFloat(const u8 *record) {
     return r;
 }
 
-Mat4 fixedPointMatrixToFloat(const RDRAM &rdram, u32 address) {
+Mat4 fixedPointMatrixToFloat(const RDRAM& rdram, u32 address) {
     u8 record[64];
     rdram.copyRaw(address, record, 64);
     return fixedPointMatrixToFloat(record);
@@ -211,26 +207,26 @@ s32 toFixed(float v) {
 }
 } // namespace
 
-void setMatrixElementInteger(Mat4 &m, int row, int column, u16 value) {
+void setMatrixElementInteger(Mat4& m, int row, int column, u16 value) {
     const s32 fixed = toFixed(m.m[row][column]);
     const s32 combined = static_cast<s32>((static_cast<u32>(value) << 16) | (static_cast<u32>(fixed) & 0xFFFFu));
     m.m[row][column] = static_cast<float>(combined) / 65536.0f;
 }
 
-void setMatrixElementFraction(Mat4 &m, int row, int column, u16 value) {
+void setMatrixElementFraction(Mat4& m, int row, int column, u16 value) {
     const s32 fixed = toFixed(m.m[row][column]);
     const s32 combined = static_cast<s32>((static_cast<u32>(fixed) & 0xFFFF0000u) | value);
     m.m[row][column] = static_cast<float>(combined) / 65536.0f;
 }
 
-void barycentricCoordinates(float px, float py, float ax, float ay, float bx, float by, float cx, float cy, float &u,
-                            float &v) {
+void barycentricCoordinates(float px, float py, float ax, float ay, float bx, float by, float cx, float cy, float& u,
+                            float& v) {
     const float d = (cx - bx) * ay - cx * by + (by - cy) * ax + bx * cy;
     u = ((cx * ay - cy * ax) + (cy - ay) * px + (ax - cx) * py) / d;
     v = ((by * ax - bx * ay) + (ay - by) * px + (bx - ax) * py) / d;
 }
 
-float randomUnitFloat(u32 &state) {
+float randomUnitFloat(u32& state) {
     state = state * 1664525u + 1013904223u;
     return static_cast<float>(state & 0xFFFFFF) * (1.0f / 16777216.0f);
 }

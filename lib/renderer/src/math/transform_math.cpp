@@ -13,15 +13,15 @@ float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1
 float length3(const float a[3]) { return std::sqrt(dot3(a, a)); }
 } // namespace
 
-DecomposedTransform::DecomposedTransform(const Mat4 &m) { valid = decomposeMatrix(m, *this) ? 1 : 0; }
+DecomposedTransform::DecomposedTransform(const Mat4& m) { valid = decomposeMatrix(m, *this) ? 1 : 0; }
 
-bool decomposeMatrix(const Mat4 &input, DecomposedTransform &out) {
+bool decomposeMatrix(const Mat4& input, DecomposedTransform& out) {
     out = DecomposedTransform();
     Mat4 m = input;
     if (std::fabs(m.m[3][3]) < Epsilon) return false;
     const float inv33 = 1.0f / m.m[3][3];
-    for (auto &row : m.m)
-        for (float &v : row) v *= inv33;
+    for (auto& row : m.m)
+        for (float& v : row) v *= inv33;
     Mat4 p = m;
     p.m[0][3] = p.m[1][3] = p.m[2][3] = 0;
     p.m[3][3] = 1;
@@ -48,18 +48,18 @@ bool decomposeMatrix(const Mat4 &input, DecomposedTransform &out) {
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) r[i][j] = m.m[i][j];
     out.scale[0] = length3(r[0]);
-    for (float &v : r[0]) v /= out.scale[0];
+    for (float& v : r[0]) v /= out.scale[0];
     out.skew[2] = dot3(r[0], r[1]);
     for (int j = 0; j < 3; j++) r[1][j] -= out.skew[2] * r[0][j];
     out.scale[1] = length3(r[1]);
-    for (float &v : r[1]) v /= out.scale[1];
+    for (float& v : r[1]) v /= out.scale[1];
     out.skew[2] /= out.scale[1];
     out.skew[1] = dot3(r[0], r[2]);
     for (int j = 0; j < 3; j++) r[2][j] -= out.skew[1] * r[0][j];
     out.skew[0] = dot3(r[1], r[2]);
     for (int j = 0; j < 3; j++) r[2][j] -= out.skew[0] * r[1][j];
     out.scale[2] = length3(r[2]);
-    for (float &v : r[2]) v /= out.scale[2];
+    for (float& v : r[2]) v /= out.scale[2];
     out.skew[1] /= out.scale[2];
     out.skew[0] /= out.scale[2];
     const float cross[3] = {r[1][1] * r[2][2] - r[1][2] * r[2][1], r[1][2] * r[2][0] - r[1][0] * r[2][2],
@@ -72,7 +72,7 @@ bool decomposeMatrix(const Mat4 &input, DecomposedTransform &out) {
         }
     }
     const float trace = r[0][0] + r[1][1] + r[2][2];
-    Quaternion &q = out.rotation;
+    Quaternion& q = out.rotation;
     if (trace > 0) {
         float s = std::sqrt(trace + 1.0f);
         q.w = s / 2;
@@ -101,7 +101,7 @@ bool decomposeMatrix(const Mat4 &input, DecomposedTransform &out) {
     return true;
 }
 
-Mat4 composeMatrix(const Quaternion &q, const float scale[3], const float skew[3], const float t[3],
+Mat4 composeMatrix(const Quaternion& q, const float scale[3], const float skew[3], const float t[3],
                    const float perspective[4]) {
     Mat4 m = Mat4::identity();
     for (int r = 0; r < 4; r++) m.m[r][3] = perspective[r];
@@ -133,9 +133,10 @@ void approximateAcos(const float in[4], float out[4]) {
             std::memcpy(&out[i], &nan, 4);
             continue;
         }
-        const float r = std::sqrt(1.0f - a) *
-                        (((((-0.0043601324f * a + 0.019467467f) * a - 0.045130268f) * a + 0.087973088f) * a - 0.21453293f) * a +
-                         1.5707964f);
+        const float r =
+            std::sqrt(1.0f - a) *
+            (((((-0.0043601324f * a + 0.019467467f) * a - 0.045130268f) * a + 0.087973088f) * a - 0.21453293f) * a +
+             1.5707964f);
         out[i] = x < 0 ? 3.14159265f - r : r;
     }
 }
@@ -153,7 +154,7 @@ void approximateSin(const float in[4], float out[4]) {
     }
 }
 
-Quaternion quaternionSlerp(const Quaternion &a, const Quaternion &b, float u) {
+Quaternion quaternionSlerp(const Quaternion& a, const Quaternion& b, float u) {
     const float d = std::clamp(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w, -1.0f, 1.0f);
     float in[4] = {d, 0, 0, 0}, theta[4];
     approximateAcos(in, theta);
@@ -164,7 +165,7 @@ Quaternion quaternionSlerp(const Quaternion &a, const Quaternion &b, float u) {
     return Quaternion{a.x + (b.x - a.x) * w, a.y + (b.y - a.y) * w, a.z + (b.z - a.z) * w, a.w + (b.w - a.w) * w};
 }
 
-DecomposedTransform interpolateDecomposedTransform(const DecomposedTransform &from, const DecomposedTransform &to,
+DecomposedTransform interpolateDecomposedTransform(const DecomposedTransform& from, const DecomposedTransform& to,
                                                    float t, bool translation, bool rotation, bool scale, bool skew,
                                                    bool perspective, bool slerp) {
     DecomposedTransform r = to;
@@ -174,12 +175,13 @@ DecomposedTransform interpolateDecomposedTransform(const DecomposedTransform &fr
     if (translation)
         for (int i = 0; i < 3; i++) r.translation[i] = lerp(from.translation[i], to.translation[i]);
     if (rotation) {
-        const Quaternion &f = from.rotation;
+        const Quaternion& f = from.rotation;
         Quaternion target = to.rotation;
         if (f.x * target.x + f.y * target.y + f.z * target.z + f.w * target.w <= 0)
             target = Quaternion{-target.x, -target.y, -target.z, -target.w};
-        Quaternion q = slerp ? quaternionSlerp(f, target, 1 - t)
-                             : Quaternion{lerp(f.x, target.x), lerp(f.y, target.y), lerp(f.z, target.z), lerp(f.w, target.w)};
+        Quaternion q =
+            slerp ? quaternionSlerp(f, target, 1 - t)
+                  : Quaternion{lerp(f.x, target.x), lerp(f.y, target.y), lerp(f.z, target.z), lerp(f.w, target.w)};
         const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
         if (len > 0) q = Quaternion{q.x / len, q.y / len, q.z / len, q.w / len};
         r.rotation = q;
@@ -193,7 +195,7 @@ DecomposedTransform interpolateDecomposedTransform(const DecomposedTransform &fr
     return r;
 }
 
-Mat4 upperLeft3x3(const Mat4 &m) {
+Mat4 upperLeft3x3(const Mat4& m) {
     Mat4 r;
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) r.m[i][j] = m.m[i][j];

@@ -20,20 +20,20 @@ struct DecomposedTransform {
     u8 valid = 0;
 
     DecomposedTransform() = default;
-    explicit DecomposedTransform(const Mat4 &m);
+    explicit DecomposedTransform(const Mat4& m);
 };
 
-bool decomposeMatrix(const Mat4 &m, DecomposedTransform &out);
-Mat4 composeMatrix(const Quaternion &rotation, const float scale[3], const float skew[3], const float translation[3],
+bool decomposeMatrix(const Mat4& m, DecomposedTransform& out);
+Mat4 composeMatrix(const Quaternion& rotation, const float scale[3], const float skew[3], const float translation[3],
                    const float perspective[4]);
-DecomposedTransform interpolateDecomposedTransform(const DecomposedTransform &from, const DecomposedTransform &to,
+DecomposedTransform interpolateDecomposedTransform(const DecomposedTransform& from, const DecomposedTransform& to,
                                                    float t, bool translation, bool rotation, bool scale, bool skew,
                                                    bool perspective, bool slerp);
-Quaternion quaternionSlerp(const Quaternion &a, const Quaternion &b, float u);
+Quaternion quaternionSlerp(const Quaternion& a, const Quaternion& b, float u);
 // Four lanes at once.
 void approximateAcos(const float in[4], float out[4]);
 void approximateSin(const float in[4], float out[4]);
-Mat4 upperLeft3x3(const Mat4 &m);
+Mat4 upperLeft3x3(const Mat4& m);
 void normalizeMatrixAxes(float rows[3][4]);
 
 } // namespace Prismo

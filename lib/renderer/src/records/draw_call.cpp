@@ -4,7 +4,7 @@
 
 namespace Prismo {
 
-const char *flushReasonText(FlushReason reason) {
+const char* flushReasonText(FlushReason reason) {
     switch (reason) {
     case FlushReason::SamplesColorImage: return "The next framebuffer pair samples from this color image.";
     case FlushReason::SamplesDepthImage: return "The next framebuffer pair samples from this depth image.";
@@ -15,7 +15,7 @@ const char *flushReasonText(FlushReason reason) {
     }
 }
 
-u64 hashShaderDescription(const ShaderDescription &description) {
+u64 hashShaderDescription(const ShaderDescription& description) {
     return XXH3_64bits(&description, sizeof(description));
 }
 

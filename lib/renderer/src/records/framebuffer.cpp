@@ -8,9 +8,9 @@
 
 namespace Prismo {
 
-u64 hashTileLoad(const FramebufferTile &tile) { return XXH3_64bits(&tile, sizeof(tile)); }
+u64 hashTileLoad(const FramebufferTile& tile) { return XXH3_64bits(&tile, sizeof(tile)); }
 
-void RAMLog::append(u32 key, u32 address, const u8 *source, u32 length) {
+void RAMLog::append(u32 key, u32 address, const u8* source, u32 length) {
     const u32 position = writePosition;
     writePosition += length;
     if (bytes.size() < writePosition) bytes.resize(static_cast<u32>(static_cast<u64>(writePosition) * 3 / 2));
@@ -18,8 +18,8 @@ void RAMLog::append(u32 key, u32 address, const u8 *source, u32 length) {
     entries.push_back(Entry{key, address, position, length});
 }
 
-const RAMLog::Entry *RAMLog::find(u32 key, u32 address) const {
-    for (const Entry &e : entries)
+const RAMLog::Entry* RAMLog::find(u32 key, u32 address) const {
+    for (const Entry& e : entries)
         if (e.key == key && address >= e.address && address - e.address < e.length) return &e;
     return nullptr;
 }

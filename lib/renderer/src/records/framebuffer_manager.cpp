@@ -14,8 +14,8 @@ u32 boundedLength(u32 address, u32 length, u32 rdramSize) {
 }
 } // namespace
 
-Framebuffer *FramebufferManager::get(u32 address, u8 siz, u32 width, u32 height) {
-    Framebuffer &fb = framebuffers[address];
+Framebuffer* FramebufferManager::get(u32 address, u8 siz, u32 width, u32 height) {
+    Framebuffer& fb = framebuffers[address];
     fb.widthChanged = width != fb.width;
     fb.sizChanged = siz != fb.siz;
     if (fb.widthChanged || fb.sizChanged) {
@@ -32,45 +32,46 @@ Framebuffer *FramebufferManager::get(u32 address, u8 siz, u32 width, u32 height)
     return &fb;
 }
 
-Framebuffer *FramebufferManager::find(u32 address) {
+Framebuffer* FramebufferManager::find(u32 address) {
     auto it = framebuffers.find(address);
     return it == framebuffers.end() ? nullptr : &it->second;
 }
 
-Framebuffer *FramebufferManager::findMostRecentContaining(u32 start, u32 end) {
-    Framebuffer *best = nullptr;
-    for (auto &[a, fb] : framebuffers)
-        if (fb.overlaps(start, end) && (best == nullptr || fb.lastWriteTimestamp > best->lastWriteTimestamp)) best = &fb;
+Framebuffer* FramebufferManager::findMostRecentContaining(u32 start, u32 end) {
+    Framebuffer* best = nullptr;
+    for (auto& [a, fb] : framebuffers)
+        if (fb.overlaps(start, end) && (best == nullptr || fb.lastWriteTimestamp > best->lastWriteTimestamp))
+            best = &fb;
     return best;
 }
 
-void FramebufferManager::markOverwritten(const Framebuffer *written, u32 start, u32 end) {
-    for (auto &[a, fb] : framebuffers)
+void FramebufferManager::markOverwritten(const Framebuffer* written, u32 start, u32 end) {
+    for (auto& [a, fb] : framebuffers)
         if (&fb != written && fb.overlaps(start, end)) fb.overwritten = true;
 }
 
 void FramebufferManager::resetFrameCounters() {
-    for (auto &[a, fb] : framebuffers) {
+    for (auto& [a, fb] : framebuffers) {
         fb.maxHeight = 0;
-        for (u32 &c : fb.ditherCounts) c = 0;
+        for (u32& c : fb.ditherCounts) c = 0;
     }
 }
 
-void FramebufferManager::discardFramebuffers(const std::vector<u32> &addresses) {
+void FramebufferManager::discardFramebuffers(const std::vector<u32>& addresses) {
     for (u32 a : addresses) framebuffers.erase(a);
 }
 
-void FramebufferManager::logFramebuffers(RAMLog &log, const u8 *rdram, u32 rdramSize, u32 key) const {
-    for (const auto &[a, fb] : framebuffers) {
+void FramebufferManager::logFramebuffers(RAMLog& log, const u8* rdram, u32 rdramSize, u32 key) const {
+    for (const auto& [a, fb] : framebuffers) {
         const u32 n = boundedLength(fb.address, fb.ramSize, rdramSize);
         log.append(key, fb.address, rdram + std::min(fb.address, rdramSize), n);
     }
 }
 
-void FramebufferManager::findChangedFramebuffers(const u8 *rdram, u32 rdramSize, std::vector<Framebuffer *> &changed,
+void FramebufferManager::findChangedFramebuffers(const u8* rdram, u32 rdramSize, std::vector<Framebuffer*>& changed,
                                                  bool update) {
     changed.clear();
-    for (auto &[a, fb] : framebuffers) {
+    for (auto& [a, fb] : framebuffers) {
         const u32 n = boundedLength(fb.address, fb.ramSize, rdramSize);
         const u64 h = XXH3_64bits(rdram + std::min(fb.address, rdramSize), n);
         if (h != fb.ramHash) {
@@ -80,8 +81,8 @@ void FramebufferManager::findChangedFramebuffers(const u8 *rdram, u32 rdramSize,
     }
 }
 
-void FramebufferManager::hashFramebuffers(const u8 *rdram, u32 rdramSize) {
-    for (auto &[a, fb] : framebuffers) {
+void FramebufferManager::hashFramebuffers(const u8* rdram, u32 rdramSize) {
+    for (auto& [a, fb] : framebuffers) {
         if (fb.maxHeight == 0 || fb.ramSize == 0) continue;
         const u32 n = boundedLength(fb.address, fb.ramSize, rdramSize);
         fb.ramHash = XXH3_64bits(rdram + std::min(fb.address, rdramSize), n);
@@ -89,7 +90,7 @@ void FramebufferManager::hashFramebuffers(const u8 *rdram, u32 rdramSize) {
 }
 
 void FramebufferManager::insertTMEMRegions(u32 framebufferAddress, u32 tmemStart, u32 size, u32 mask, bool bothHalves,
-                                           bool fromDrawnArea, std::vector<TMEMRegion *> *newRegions) {
+                                           bool fromDrawnArea, std::vector<TMEMRegion*>* newRegions) {
     if (newRegions != nullptr) newRegions->clear();
     size = std::min(size, 512u);
     const size_t first = tmemRegions.size();
@@ -122,7 +123,7 @@ void FramebufferManager::eraseTMEMRange(u32 tmemStart, u32 size, u32 mask) {
     }
     const size_t count = tmemRegions.size();
     for (size_t i = 0; i < count; i++) {
-        TMEMRegion &r = tmemRegions[i];
+        TMEMRegion& r = tmemRegions[i];
         if (!(r.start < e && r.end > a)) continue;
         if (r.start >= a && r.end <= e) {
             r.end = r.start;
@@ -147,20 +148,20 @@ void FramebufferManager::eraseTMEMRange(u32 tmemStart, u32 size, u32 mask) {
             r.end = a;
         }
     }
-    tmemRegions.erase(std::remove_if(tmemRegions.begin(), tmemRegions.end(),
-                                     [](const TMEMRegion &r) { return r.start == r.end; }),
-                      tmemRegions.end());
+    tmemRegions.erase(
+        std::remove_if(tmemRegions.begin(), tmemRegions.end(), [](const TMEMRegion& r) { return r.start == r.end; }),
+        tmemRegions.end());
 }
 
 void FramebufferManager::clearTMEMRegionFlags() {
-    for (TMEMRegion &r : tmemRegions) r.fromDrawnArea = false;
+    for (TMEMRegion& r : tmemRegions) r.fromDrawnArea = false;
 }
 
 TMEMTileQuery FramebufferManager::findTMEMTile(u32 tmemStart, u32 tmemEnd, u32 lineWidth, u8 siz, u8 fmt,
                                                bool checkTLUT, u8 palette) const {
     TMEMTileQuery result;
     const bool rgba32 = siz == 3 && fmt == 0;
-    for (const TMEMRegion &r : tmemRegions) {
+    for (const TMEMRegion& r : tmemRegions) {
         if (!result.tmemOverlap && r.fromDrawnArea && r.end > tmemStart && r.start < tmemEnd) result.tmemOverlap = true;
         if (!r.tile.hasNonEmptyRect() || r.start > tmemStart || r.end < tmemEnd) continue;
         u32 w = r.tile.right - r.tile.left;
@@ -185,7 +186,7 @@ TMEMTileQuery FramebufferManager::findTMEMTile(u32 tmemStart, u32 tmemEnd, u32 l
         }
         if (rgba32) {
             bool found = false;
-            for (const TMEMRegion &o : tmemRegions)
+            for (const TMEMRegion& o : tmemRegions)
                 if (o.tileCopyId == r.tileCopyId && o.start == r.start + 256 && o.end == r.end + 256) found = true;
             if (!found) return result;
         }
@@ -210,14 +211,14 @@ TMEMTileQuery FramebufferManager::findTMEMTile(u32 tmemStart, u32 tmemEnd, u32 l
             s = palette * 16u + 256;
             e = s + 16;
         }
-        for (const TMEMRegion &r : tmemRegions)
+        for (const TMEMRegion& r : tmemRegions)
             if (r.fromDrawnArea && r.end > s && r.start < e) result.tmemOverlap = true;
     }
     return result;
 }
 
-bool FramebufferManager::makeFramebufferTile(const Framebuffer &fb, u32 start, u32 end, u32 lineWidth, u32 rows,
-                                             FramebufferTile &tile) const {
+bool FramebufferManager::makeFramebufferTile(const Framebuffer& fb, u32 start, u32 end, u32 lineWidth, u32 rows,
+                                             FramebufferTile& tile) const {
     const u32 rb = fb.imageRowBytes(fb.width);
     const u32 pb = (1u << fb.siz) / 2;
     if (pb == 0 || rb == 0) return false;
@@ -256,9 +257,9 @@ bool FramebufferManager::makeFramebufferTile(const Framebuffer &fb, u32 start, u
 u64 FramebufferManager::findOrCreateTileCopy(u32 width, u32 height) {
     const u32 rw = (width + 31) & ~31u, rh = (height + 31) & ~31u;
     u64 largest = 0;
-    TileCopyEntry *chosen = nullptr;
+    TileCopyEntry* chosen = nullptr;
     u64 chosenId = 0;
-    for (auto &[id, entry] : tileCopies) {
+    for (auto& [id, entry] : tileCopies) {
         largest = std::max(largest, id);
         if (chosen == nullptr && entry.stamp != epoch && entry.textureWidth == rw && entry.textureHeight == rh) {
             chosen = &entry;
@@ -277,7 +278,7 @@ u64 FramebufferManager::findOrCreateTileCopy(u32 width, u32 height) {
     return chosenId;
 }
 
-FramebufferOperation FramebufferManager::makeTileCopyOperation(u64 tileCopyId, const FramebufferTile &tile) const {
+FramebufferOperation FramebufferManager::makeTileCopyOperation(u64 tileCopyId, const FramebufferTile& tile) const {
     FramebufferOperation op;
     op.type = FramebufferOperationType::TileCopy;
     op.address = tile.address;

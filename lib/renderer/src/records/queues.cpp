@@ -20,7 +20,7 @@ void RingCursors::repeatLast() {
     cursorChanged.notify_all();
 }
 
-bool RingCursors::acquire(u32 &slot) {
+bool RingCursors::acquire(u32& slot) {
     std::unique_lock<std::mutex> lock(cursorMutex);
     cursorChanged.wait(lock, [&] { return readCursor != writeCursor.load() || !running.load(); });
     if (!running.load()) return false;
@@ -47,7 +47,7 @@ void RingCursors::stop() {
 }
 
 WorkloadQueue::WorkloadQueue() {
-    for (Workload &w : workloads) w.reset();
+    for (Workload& w : workloads) w.reset();
 }
 
 void WorkloadQueue::waitForWorkloadId(u64 id) {

@@ -7,26 +7,26 @@
 
 namespace Prismo {
 
-bool TransformGroup::operator==(const TransformGroup &o) const {
+bool TransformGroup::operator==(const TransformGroup& o) const {
     return id == o.id && std::memcmp(settings, o.settings, sizeof(settings)) == 0;
 }
 
 void LightEstimate::clear() {
     samples.clear();
     second.clear();
-    for (float &a : ambient) a = 0;
+    for (float& a : ambient) a = 0;
     ambientSamples = 0;
 }
 
-void LightEstimate::addDirectional(const InterpreterLights &lights, u32 lightIndex, bool skipPointLights) {
+void LightEstimate::addDirectional(const InterpreterLights& lights, u32 lightIndex, bool skipPointLights) {
     if (lights.lights == nullptr || lightIndex >= lights.count) return;
-    const u8 *l = lights.lights[lightIndex];
+    const u8* l = lights.lights[lightIndex];
     if (skipPointLights && hostByte(l, 3) != 0) return;
     const float r = hostByte(l, 0) / 255.0f, g = hostByte(l, 1) / 255.0f, b = hostByte(l, 2) / 255.0f;
     const float d[3] = {static_cast<s8>(hostByte(l, 8)) / 127.0f, static_cast<s8>(hostByte(l, 9)) / 127.0f,
                         static_cast<s8>(hostByte(l, 10)) / 127.0f};
     const float w = r * r + g * g + b * b;
-    for (DirectionalSample &s : samples) {
+    for (DirectionalSample& s : samples) {
         if (s.direction[0] == d[0] && s.direction[1] == d[1] && s.direction[2] == d[2]) {
             s.color[0] += r * w;
             s.color[1] += g * w;
@@ -46,9 +46,9 @@ void LightEstimate::addDirectional(const InterpreterLights &lights, u32 lightInd
     samples.push_back(s);
 }
 
-void LightEstimate::addAmbient(const InterpreterLights &lights, u32 lightIndex) {
+void LightEstimate::addAmbient(const InterpreterLights& lights, u32 lightIndex) {
     if (lights.lights == nullptr || lightIndex >= lights.count) return;
-    const u8 *l = lights.lights[lightIndex];
+    const u8* l = lights.lights[lightIndex];
     ambient[0] += hostByte(l, 0) / 255.0f;
     ambient[1] += hostByte(l, 1) / 255.0f;
     ambient[2] += hostByte(l, 2) / 255.0f;
@@ -56,8 +56,8 @@ void LightEstimate::addAmbient(const InterpreterLights &lights, u32 lightIndex) 
 }
 
 LightRecord LightEstimate::toLightRecord(float intensity, float distance) const {
-    const DirectionalSample *best = nullptr;
-    for (const DirectionalSample &s : samples)
+    const DirectionalSample* best = nullptr;
+    for (const DirectionalSample& s : samples)
         if (best == nullptr || s.weight > best->weight) best = &s;
     float color[3] = {0.8f, 0.7f, 0.6f};
     float dir[3] = {0.5f, 1.0f, 0.0f};
@@ -95,7 +95,7 @@ void Projection::reset() {
     reserved = 0;
 }
 
-void Projection::addLight(const LightRecord &light) {
+void Projection::addLight(const LightRecord& light) {
     if (lights.size() <= lightCount) lights.resize(lightCount + 1);
     lights[lightCount++] = light;
 }
@@ -104,7 +104,7 @@ void FramebufferPair::reset() {
     projectionCount = 0;
     drawCallCount = 0;
     depthFill = false;
-    for (u32 &c : ditherCounts) c = 0;
+    for (u32& c : ditherCounts) c = 0;
     displayListAddress = 0;
     displayListCount = 0;
     fillRectsOnly = true;
@@ -122,18 +122,19 @@ u32 FramebufferPair::addProjection(u32 transformIndex, ProjectionType type) {
     projectionCount++;
     if (projections.capacity() < projectionCount) projections.reserve(projectionCount * 2);
     if (projections.size() < projectionCount) projections.resize(projectionCount);
-    Projection &p = projections[projectionCount - 1];
+    Projection& p = projections[projectionCount - 1];
     p.reset();
     p.transformIndex = transformIndex;
     p.type = type;
     return projectionCount - 1;
 }
 
-void FramebufferPair::addDrawCall(const DrawCall &call) {
+void FramebufferPair::addDrawCall(const DrawCall& call) {
     if (projectionCount == 0) addProjection(0, call.projectionType);
-    Projection &p = projections[projectionCount - 1];
+    Projection& p = projections[projectionCount - 1];
     p.drawCallCount++;
-    if (p.drawCalls.size() < p.drawCallCount) p.drawCalls.resize(std::max<size_t>(p.drawCallCount, p.drawCalls.size() * 2));
+    if (p.drawCalls.size() < p.drawCallCount)
+        p.drawCalls.resize(std::max<size_t>(p.drawCallCount, p.drawCalls.size() * 2));
     p.drawCalls[p.drawCallCount - 1] = call;
     if (!call.scissor.isNull()) p.drawArea.merge(call.scissor);
     const u32 omL = call.otherMode[0], omH = call.otherMode[1];
@@ -144,17 +145,15 @@ void FramebufferPair::addDrawCall(const DrawCall &call) {
     ditherCounts[(omH >> 6) & 3]++;
 }
 
-bool FramebufferPair::isEmpty() const {
-    return drawCallCount == 0 && startOperations.empty() && endOperations.empty();
-}
+bool FramebufferPair::isEmpty() const { return drawCallCount == 0 && startOperations.empty() && endOperations.empty(); }
 
 bool FramebufferPair::isDisplayCandidate() const {
     if (drawCallCount != 1) return true;
     for (u32 i = 0; i < projectionCount; i++) {
-        const Projection &p = projections[i];
+        const Projection& p = projections[i];
         if (p.drawCallCount == 0) continue;
         if (p.type != ProjectionType::Rectangles) return true;
-        const DrawCall &d = p.drawCalls[0];
+        const DrawCall& d = p.drawCalls[0];
         const u32 omL = d.otherMode[0], cycle = (d.otherMode[1] >> 20) & 3;
         u32 cycles = cycle == 0 ? 1 : cycle == 1 ? 2 : 0;
         if (!(omL & 0x4000) && cycles > 0) cycles--;
@@ -231,25 +230,24 @@ void DrawData::reset() {
     worldTransformAddresses.push_back(0);
     worldVertexStarts.push_back(0);
     viewportOrigins.push_back(0);
-    for (PendingRange &r : pendingRanges) r = PendingRange();
+    for (PendingRange& r : pendingRanges) r = PendingRange();
 }
 
 void DrawData::updateCounts() {
-    const u64 counts[29] = {posVector.size(),      velVector.size(),       tcVector.size(),
-                            tcVelVector.size(),    normColVector.size(),   viewProjIndices.size(),
-                            worldIndices.size(),   fogIndices.size(),      lightIndices.size(),
-                            lightCounts.size(),    lookAtIndices.size(),   faceIndices.size(),
-                            modifyPosUints.size(), rdpParams.size(),       extraParams.size(),
-                            renderParams.size(),   viewProjTransforms.size(), worldTransforms.size(),
-                            rdpTiles.size(),       0,                      callTiles.size(),
-                            rspViewportVector.size(), rspFogVector.size(), rspLightVector.size(),
-                            rspLookAtVector.size(), loadOperations.size(), extendedPosVector.size(),
-                            extendedTcVector.size(), extendedColVector.size()};
+    const u64 counts[29] = {
+        posVector.size(),          velVector.size(),         tcVector.size(),          tcVelVector.size(),
+        normColVector.size(),      viewProjIndices.size(),   worldIndices.size(),      fogIndices.size(),
+        lightIndices.size(),       lightCounts.size(),       lookAtIndices.size(),     faceIndices.size(),
+        modifyPosUints.size(),     rdpParams.size(),         extraParams.size(),       renderParams.size(),
+        viewProjTransforms.size(), worldTransforms.size(),   rdpTiles.size(),          0,
+        callTiles.size(),          rspViewportVector.size(), rspFogVector.size(),      rspLightVector.size(),
+        rspLookAtVector.size(),    loadOperations.size(),    extendedPosVector.size(), extendedTcVector.size(),
+        extendedColVector.size()};
     for (int i = 0; i < 29; i++) pendingRanges[i].end = counts[i];
 }
 
 void DrawData::markUploaded() {
-    for (PendingRange &r : pendingRanges) r.begin = r.end;
+    for (PendingRange& r : pendingRanges) r.begin = r.end;
 }
 
 void Workload::reset() {
@@ -275,7 +273,7 @@ void Workload::reset() {
     lastLoadOperationCount = 0;
     startFaceIndexCount = 0;
     startExtendedCount = 0;
-    for (u32 &v : viOutput) v = 0;
+    for (u32& v : viOutput) v = 0;
 }
 
 void Workload::resetForSubmission(u64 id) {
@@ -292,7 +290,7 @@ void Workload::addFramebufferPair(u32 colorAddress, u8 colorFmt, u8 colorSiz, u1
         // The reused pair was closed without drawing; it is open again.
         closedPairCount = fbPairCount - 1;
     }
-    FramebufferPair &p = fbPairs[fbPairCount - 1];
+    FramebufferPair& p = fbPairs[fbPairCount - 1];
     p.reset();
     p.colorAddress = colorAddress;
     p.colorFmt = colorFmt;

@@ -80,4 +80,4 @@ public:
     uint32_t setCount = 0;
 };
 
-}  // namespace grael
+} // namespace grael

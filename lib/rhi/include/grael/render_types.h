@@ -24,28 +24,80 @@ class RenderDescriptorSet;
 
 enum class RenderFormat : uint32_t {
     UNKNOWN = 0,
-    R32G32B32A32_TYPELESS, R32G32B32A32_FLOAT, R32G32B32A32_UINT, R32G32B32A32_SINT,
-    R32G32B32_TYPELESS, R32G32B32_FLOAT, R32G32B32_UINT, R32G32B32_SINT,
-    R16G16B16A16_TYPELESS, R16G16B16A16_FLOAT, R16G16B16A16_UNORM, R16G16B16A16_UINT, R16G16B16A16_SNORM, R16G16B16A16_SINT,
-    R32G32_TYPELESS, R32G32_FLOAT, R32G32_UINT, R32G32_SINT,
-    R8G8B8A8_TYPELESS, R8G8B8A8_UNORM, R8G8B8A8_UINT, R8G8B8A8_SNORM, R8G8B8A8_SINT,
+    R32G32B32A32_TYPELESS,
+    R32G32B32A32_FLOAT,
+    R32G32B32A32_UINT,
+    R32G32B32A32_SINT,
+    R32G32B32_TYPELESS,
+    R32G32B32_FLOAT,
+    R32G32B32_UINT,
+    R32G32B32_SINT,
+    R16G16B16A16_TYPELESS,
+    R16G16B16A16_FLOAT,
+    R16G16B16A16_UNORM,
+    R16G16B16A16_UINT,
+    R16G16B16A16_SNORM,
+    R16G16B16A16_SINT,
+    R32G32_TYPELESS,
+    R32G32_FLOAT,
+    R32G32_UINT,
+    R32G32_SINT,
+    R8G8B8A8_TYPELESS,
+    R8G8B8A8_UNORM,
+    R8G8B8A8_UINT,
+    R8G8B8A8_SNORM,
+    R8G8B8A8_SINT,
     B8G8R8A8_UNORM,
-    R16G16_TYPELESS, R16G16_FLOAT, R16G16_UNORM, R16G16_UINT, R16G16_SNORM, R16G16_SINT,
-    R32_TYPELESS, D32_FLOAT,
+    R16G16_TYPELESS,
+    R16G16_FLOAT,
+    R16G16_UNORM,
+    R16G16_UINT,
+    R16G16_SNORM,
+    R16G16_SINT,
+    R32_TYPELESS,
+    D32_FLOAT,
     D32_FLOAT_S8_UINT,
-    R32_FLOAT, R32_UINT, R32_SINT,
-    R8G8_TYPELESS, R8G8_UNORM, R8G8_UINT, R8G8_SNORM, R8G8_SINT,
-    R16_TYPELESS, R16_FLOAT,
+    R32_FLOAT,
+    R32_UINT,
+    R32_SINT,
+    R8G8_TYPELESS,
+    R8G8_UNORM,
+    R8G8_UINT,
+    R8G8_SNORM,
+    R8G8_SINT,
+    R16_TYPELESS,
+    R16_FLOAT,
     D16_UNORM,
-    R16_UNORM, R16_UINT, R16_SNORM, R16_SINT,
-    R8_TYPELESS, R8_UNORM, R8_UINT, R8_SNORM, R8_SINT,
-    BC1_TYPELESS, BC1_UNORM, BC1_UNORM_SRGB,
-    BC2_TYPELESS, BC2_UNORM, BC2_UNORM_SRGB,
-    BC3_TYPELESS, BC3_UNORM, BC3_UNORM_SRGB,
-    BC4_TYPELESS, BC4_UNORM, BC4_SNORM,
-    BC5_TYPELESS, BC5_UNORM, BC5_SNORM,
-    BC6H_TYPELESS, BC6H_UF16, BC6H_SF16,
-    BC7_TYPELESS, BC7_UNORM, BC7_UNORM_SRGB,
+    R16_UNORM,
+    R16_UINT,
+    R16_SNORM,
+    R16_SINT,
+    R8_TYPELESS,
+    R8_UNORM,
+    R8_UINT,
+    R8_SNORM,
+    R8_SINT,
+    BC1_TYPELESS,
+    BC1_UNORM,
+    BC1_UNORM_SRGB,
+    BC2_TYPELESS,
+    BC2_UNORM,
+    BC2_UNORM_SRGB,
+    BC3_TYPELESS,
+    BC3_UNORM,
+    BC3_UNORM_SRGB,
+    BC4_TYPELESS,
+    BC4_UNORM,
+    BC4_SNORM,
+    BC5_TYPELESS,
+    BC5_UNORM,
+    BC5_SNORM,
+    BC6H_TYPELESS,
+    BC6H_UF16,
+    BC6H_SF16,
+    BC7_TYPELESS,
+    BC7_UNORM,
+    BC7_UNORM_SRGB,
 };
 static_assert(static_cast<uint32_t>(RenderFormat::D32_FLOAT_S8_UINT) == 33);
 static_assert(static_cast<uint32_t>(RenderFormat::BC7_UNORM_SRGB) == 74);
@@ -106,7 +158,7 @@ enum class RenderHeapType : uint32_t { UNKNOWN = 0, DEFAULT, UPLOAD, READBACK, G
 struct RenderPoolDesc {
     RenderHeapType heapType = RenderHeapType::UNKNOWN;
     uint32_t minBlockCount = 0;
-    uint32_t maxBlockCount = 0;  // 0: no limit
+    uint32_t maxBlockCount = 0; // 0: no limit
     bool useLinearAlgorithm = false;
     bool allowOnlyBuffers = false;
 };
@@ -183,7 +235,7 @@ struct RenderSampleLocation {
 
 struct RenderMultisampling {
     uint32_t sampleCount = 1;
-    RenderSampleLocation sampleLocations[16] = {};  // sixteenths of a pixel from the centre
+    RenderSampleLocation sampleLocations[16] = {}; // sixteenths of a pixel from the centre
     bool sampleLocationsEnabled = false;
 
     RenderMultisampling() = default;
@@ -250,7 +302,15 @@ enum class RenderMipmapMode : uint32_t { UNKNOWN = 0, NEAREST, LINEAR };
 enum class RenderTextureAddressMode : uint32_t { UNKNOWN = 0, WRAP, MIRROR, CLAMP, BORDER, MIRROR_ONCE };
 enum class RenderBorderColor : uint32_t { UNKNOWN = 0, TRANSPARENT_BLACK, OPAQUE_BLACK, OPAQUE_WHITE };
 enum class RenderComparisonFunction : uint32_t {
-    UNKNOWN = 0, NEVER, LESS, EQUAL, LESS_EQUAL, GREATER, NOT_EQUAL, GREATER_EQUAL, ALWAYS
+    UNKNOWN = 0,
+    NEVER,
+    LESS,
+    EQUAL,
+    LESS_EQUAL,
+    GREATER,
+    NOT_EQUAL,
+    GREATER_EQUAL,
+    ALWAYS
 };
 enum class RenderShaderVisibility : uint32_t { UNKNOWN = 0, ALL, VERTEX, GEOMETRY, PIXEL };
 
@@ -324,7 +384,7 @@ struct RenderDescriptorSetDesc {
     const RenderDescriptorRange* descriptorRanges = nullptr;
     uint32_t descriptorRangesCount = 0;
     bool lastRangeIsBoundless = false;
-    uint32_t boundlessRangeSize = 0;  // 0 counts as 1
+    uint32_t boundlessRangeSize = 0; // 0 counts as 1
 };
 
 enum class RenderRootDescriptorType : uint32_t { UNKNOWN = 0, CONSTANT_BUFFER, SHADER_RESOURCE, UNORDERED_ACCESS };
@@ -373,23 +433,66 @@ struct RenderInputElement {
 };
 
 enum class RenderPrimitiveTopology : uint32_t {
-    UNKNOWN = 0, POINT_LIST, LINE_LIST, LINE_STRIP, TRIANGLE_LIST, TRIANGLE_STRIP, TRIANGLE_FAN
+    UNKNOWN = 0,
+    POINT_LIST,
+    LINE_LIST,
+    LINE_STRIP,
+    TRIANGLE_LIST,
+    TRIANGLE_STRIP,
+    TRIANGLE_FAN
 };
 enum class RenderCullMode : uint32_t { UNKNOWN = 0, NONE, FRONT, BACK };
 enum class RenderFrontFace : uint32_t { UNKNOWN = 0, CLOCKWISE, COUNTER_CLOCKWISE };
 enum class RenderBlend : uint32_t {
-    UNKNOWN = 0, ZERO, ONE, SRC_COLOR, INV_SRC_COLOR, SRC_ALPHA, INV_SRC_ALPHA, DEST_ALPHA, INV_DEST_ALPHA,
-    DEST_COLOR, INV_DEST_COLOR, SRC_ALPHA_SAT, BLEND_FACTOR, INV_BLEND_FACTOR,
-    SRC1_COLOR, INV_SRC1_COLOR, SRC1_ALPHA, INV_SRC1_ALPHA
+    UNKNOWN = 0,
+    ZERO,
+    ONE,
+    SRC_COLOR,
+    INV_SRC_COLOR,
+    SRC_ALPHA,
+    INV_SRC_ALPHA,
+    DEST_ALPHA,
+    INV_DEST_ALPHA,
+    DEST_COLOR,
+    INV_DEST_COLOR,
+    SRC_ALPHA_SAT,
+    BLEND_FACTOR,
+    INV_BLEND_FACTOR,
+    SRC1_COLOR,
+    INV_SRC1_COLOR,
+    SRC1_ALPHA,
+    INV_SRC1_ALPHA
 };
 enum class RenderBlendOperation : uint32_t { UNKNOWN = 0, ADD, SUBTRACT, REV_SUBTRACT, MIN, MAX };
 enum class RenderLogicOperation : uint32_t {
-    UNKNOWN = 0, CLEAR, SET, COPY, COPY_INVERTED, NOOP, INVERT, AND, NAND, OR, NOR, XOR, EQUIV,
-    AND_REVERSE, AND_INVERTED, OR_REVERSE, OR_INVERTED
+    UNKNOWN = 0,
+    CLEAR,
+    SET,
+    COPY,
+    COPY_INVERTED,
+    NOOP,
+    INVERT,
+    AND,
+    NAND,
+    OR,
+    NOR,
+    XOR,
+    EQUIV,
+    AND_REVERSE,
+    AND_INVERTED,
+    OR_REVERSE,
+    OR_INVERTED
 };
 enum class RenderStencilOp : uint32_t {
-    UNKNOWN = 0, KEEP, ZERO, REPLACE, INCREMENT_AND_CLAMP, DECREMENT_AND_CLAMP, INVERT,
-    INCREMENT_AND_WRAP, DECREMENT_AND_WRAP
+    UNKNOWN = 0,
+    KEEP,
+    ZERO,
+    REPLACE,
+    INCREMENT_AND_CLAMP,
+    DECREMENT_AND_CLAMP,
+    INVERT,
+    INCREMENT_AND_WRAP,
+    DECREMENT_AND_WRAP
 };
 
 namespace RenderColorWriteEnable {
@@ -465,7 +568,13 @@ struct RenderComputePipelineDesc {
 };
 
 enum class RenderRaytracingPipelineLibrarySymbolType : uint32_t {
-    UNKNOWN = 0, RAYGEN, MISS, CLOSEST_HIT, ANY_HIT, INTERSECTION, CALLABLE
+    UNKNOWN = 0,
+    RAYGEN,
+    MISS,
+    CLOSEST_HIT,
+    ANY_HIT,
+    INTERSECTION,
+    CALLABLE
 };
 
 struct RenderRaytracingPipelineLibrarySymbol {
@@ -542,12 +651,12 @@ struct RenderBottomLevelASBuildInfo {
     bool preferFastTrace = false;
     uint64_t scratchSize = 0;
     uint64_t accelerationStructureSize = 0;
-    std::vector<uint8_t> buildData;  // the back end's geometry records, one per mesh
+    std::vector<uint8_t> buildData; // the back end's geometry records, one per mesh
     std::vector<uint32_t> primitiveCounts;
 };
 
 struct RenderTopLevelASBuildInfo {
-    std::vector<uint8_t> instancesBufferData;  // packed instance records to upload
+    std::vector<uint8_t> instancesBufferData; // packed instance records to upload
     uint32_t instanceCount = 0;
     bool preferFastBuild = false;
     bool preferFastTrace = false;
@@ -621,8 +730,17 @@ enum : uint32_t { NONE = 0x0, READ = 0x1, WRITE = 0x2 };
 }
 
 enum class RenderTextureLayout : uint32_t {
-    UNKNOWN = 0, GENERAL, SHADER_READ, COLOR_WRITE, DEPTH_WRITE, DEPTH_READ,
-    COPY_SOURCE, COPY_DEST, RESOLVE_SOURCE, RESOLVE_DEST, PRESENT
+    UNKNOWN = 0,
+    GENERAL,
+    SHADER_READ,
+    COLOR_WRITE,
+    DEPTH_WRITE,
+    DEPTH_READ,
+    COPY_SOURCE,
+    COPY_DEST,
+    RESOLVE_SOURCE,
+    RESOLVE_DEST,
+    PRESENT
 };
 
 struct RenderBufferBarrier {
@@ -695,4 +813,4 @@ struct RenderRange {
     uint64_t end = 0;
 };
 
-}  // namespace grael
+} // namespace grael

@@ -41,4 +41,4 @@ void destroyRenderPass(RenderDevice* device, VkRenderPass renderPass);
 std::vector<uint8_t> getPipelineCacheData(RenderDevice* device);
 bool loadPipelineCacheData(RenderDevice* device, const void* data, size_t size);
 
-}  // namespace grael
+} // namespace grael

@@ -77,13 +77,11 @@ void releaseLinear(GpuBlock& block, uint64_t offset) {
     while (!block.ring.empty() && !block.ring.back().live) block.ring.pop_back();
 }
 
-}  // namespace
+} // namespace
 
 GpuAllocator::GpuAllocator(GpuMemoryBackend& memoryBackend, GpuMemoryLayout layout, bool deviceAddress,
                            uint64_t blockSize)
-    : backend(memoryBackend),
-      memoryLayout(std::move(layout)),
-      deviceAddressMemory(deviceAddress),
+    : backend(memoryBackend), memoryLayout(std::move(layout)), deviceAddressMemory(deviceAddress),
       preferredBlockSize(blockSize) {
     if (memoryLayout.bufferImageGranularity == 0) memoryLayout.bufferImageGranularity = 1;
     defaultPools.resize(memoryLayout.types.size());
@@ -110,15 +108,15 @@ VkResult GpuAllocator::findMemoryType(uint32_t memoryTypeBits, const GpuAllocati
     // Mapped memory is never flushed by hand, so coherent types are preferred for host access.
     if (request.hostAccess != GpuHostAccess::NONE) preferred |= VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     switch (request.hostAccess) {
-        case GpuHostAccess::SEQUENTIAL_WRITE:
-            required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
-            unwanted |= VK_MEMORY_PROPERTY_HOST_CACHED_BIT;  // write-combined memory suits streaming writes
-            break;
-        case GpuHostAccess::RANDOM:
-            required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
-            preferred |= VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
-            break;
-        case GpuHostAccess::NONE: break;
+    case GpuHostAccess::SEQUENTIAL_WRITE:
+        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+        unwanted |= VK_MEMORY_PROPERTY_HOST_CACHED_BIT; // write-combined memory suits streaming writes
+        break;
+    case GpuHostAccess::RANDOM:
+        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+        preferred |= VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+        break;
+    case GpuHostAccess::NONE: break;
     }
     int bestScore = -1;
     for (uint32_t i = 0; i < memoryLayout.types.size() && i < 32; i++) {
@@ -165,7 +163,8 @@ VkResult GpuAllocator::allocateFromPool(GpuPool& pool, uint64_t size, uint64_t a
     if (size > pool.blockSize) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     uint64_t offset = 0;
     auto place = [&](GpuBlock& block) {
-        return pool.linear ? placeLinear(block, size, alignment, &offset) : placeGeneral(block, size, alignment, &offset);
+        return pool.linear ? placeLinear(block, size, alignment, &offset)
+                           : placeGeneral(block, size, alignment, &offset);
     };
     GpuBlock* chosen = nullptr;
     for (auto& block : pool.blocks) {
@@ -261,8 +260,8 @@ void GpuAllocator::free(GpuAllocation* allocation) {
     if (block->liveCount != 0 || pool.blocks.size() <= pool.minBlockCount) return;
     // Default pools keep one empty block for the next allocation; custom pools keep their minimum.
     if (!pool.custom) {
-        const auto empty = std::count_if(pool.blocks.begin(), pool.blocks.end(),
-                                         [](const auto& b) { return b->liveCount == 0; });
+        const auto empty =
+            std::count_if(pool.blocks.begin(), pool.blocks.end(), [](const auto& b) { return b->liveCount == 0; });
         if (empty < 2) return;
     }
     releaseBlock(pool, block);
@@ -409,4 +408,4 @@ size_t GpuAllocator::dedicatedCount() const {
     return dedicatedAllocations;
 }
 
-}  // namespace grael
+} // namespace grael

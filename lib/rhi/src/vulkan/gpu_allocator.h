@@ -40,7 +40,7 @@ struct GpuMemoryLayout {
     std::vector<GpuMemoryType> types;
     std::vector<uint64_t> heapSizes;
     uint64_t bufferImageGranularity = 1;
-    uint64_t nonCoherentAtomSize = 1;  // flushes and invalidations cover whole atoms
+    uint64_t nonCoherentAtomSize = 1; // flushes and invalidations cover whole atoms
 };
 
 enum class GpuHostAccess { NONE, SEQUENTIAL_WRITE, RANDOM };
@@ -52,8 +52,8 @@ struct GpuAllocationRequest {
     VkMemoryPropertyFlags preferredFlags = 0;
     GpuHostAccess hostAccess = GpuHostAccess::NONE;
     bool dedicated = false;
-    bool deviceAddress = false;  // the memory backs buffers with GPU addresses
-    GpuPool* pool = nullptr;     // null: the allocator's own pool of the chosen type
+    bool deviceAddress = false; // the memory backs buffers with GPU addresses
+    GpuPool* pool = nullptr;    // null: the allocator's own pool of the chosen type
 };
 
 struct GpuMemoryRequirements {
@@ -64,9 +64,9 @@ struct GpuMemoryRequirements {
 
 struct GpuPoolDesc {
     uint32_t memoryType = 0;
-    uint64_t blockSize = 0;  // 0: the allocator's default
+    uint64_t blockSize = 0; // 0: the allocator's default
     uint32_t minBlockCount = 0;
-    uint32_t maxBlockCount = 0;  // 0: no limit
+    uint32_t maxBlockCount = 0; // 0: no limit
     bool linear = false;
 };
 
@@ -77,10 +77,10 @@ struct GpuAllocation {
     uint64_t offset = 0;
     uint64_t size = 0;
     uint32_t memoryType = 0;
-    GpuBlock* block = nullptr;  // null for dedicated allocations
+    GpuBlock* block = nullptr; // null for dedicated allocations
     GpuPool* pool = nullptr;
     uint32_t mapCount = 0;
-    void* mapped = nullptr;  // dedicated allocations only
+    void* mapped = nullptr; // dedicated allocations only
 };
 
 struct GpuBlock {
@@ -92,8 +92,8 @@ struct GpuBlock {
     VkDeviceMemory memory = VK_NULL_HANDLE;
     uint64_t size = 0;
     uint32_t liveCount = 0;
-    std::map<uint64_t, uint64_t> freeRanges;  // general algorithm: offset -> size
-    std::deque<Range> ring;                   // linear algorithm, in allocation order
+    std::map<uint64_t, uint64_t> freeRanges; // general algorithm: offset -> size
+    std::deque<Range> ring;                  // linear algorithm, in allocation order
     void* mapped = nullptr;
     uint32_t mapCount = 0;
 };
@@ -162,9 +162,9 @@ private:
     bool deviceAddressMemory;
     uint64_t preferredBlockSize;
     mutable std::mutex mutex;
-    std::vector<std::unique_ptr<GpuPool>> defaultPools;  // one per memory type
+    std::vector<std::unique_ptr<GpuPool>> defaultPools; // one per memory type
     std::vector<std::unique_ptr<GpuPool>> customPools;
     size_t dedicatedAllocations = 0;
 };
 
-}  // namespace grael
+} // namespace grael

@@ -13,11 +13,11 @@ VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* dev, cons
     }
     VkAccelerationStructureCreateInfoKHR info = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR};
     switch (desc.type) {
-        case RenderAccelerationStructureType::TOP_LEVEL: info.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR; break;
-        case RenderAccelerationStructureType::BOTTOM_LEVEL:
-            info.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
-            break;
-        default: reportInvalidValue("RenderAccelerationStructureDesc::type", uint32_t(desc.type)); return;
+    case RenderAccelerationStructureType::TOP_LEVEL: info.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR; break;
+    case RenderAccelerationStructureType::BOTTOM_LEVEL:
+        info.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+        break;
+    default: reportInvalidValue("RenderAccelerationStructureDesc::type", uint32_t(desc.type)); return;
     }
     const auto* buffer = static_cast<const VulkanBuffer*>(desc.buffer.ref);
     info.buffer = buffer != nullptr ? buffer->vk : VK_NULL_HANDLE;
@@ -34,4 +34,4 @@ VulkanAccelerationStructure::~VulkanAccelerationStructure() {
     if (vk != VK_NULL_HANDLE) vkDestroyAccelerationStructureKHR(device->device, vk, nullptr);
 }
 
-}  // namespace grael
+} // namespace grael

@@ -18,4 +18,4 @@ public:
     RenderAccelerationStructureType type = RenderAccelerationStructureType::UNKNOWN;
 };
 
-}  // namespace grael
+} // namespace grael

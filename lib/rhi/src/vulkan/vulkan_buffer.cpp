@@ -21,7 +21,8 @@ VkBufferUsageFlags bufferUsage(const RenderBufferDesc& desc, bool bufferDeviceAd
         if (flags & F::STORAGE) usage |= VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
     }
     if (flags & F::ACCELERATION_STRUCTURE) usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR;
-    if (flags & F::ACCELERATION_STRUCTURE_INPUT) usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
+    if (flags & F::ACCELERATION_STRUCTURE_INPUT)
+        usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
     if (flags & F::ACCELERATION_STRUCTURE_SCRATCH) usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     if (flags & F::SHADER_BINDING_TABLE) usage |= VK_BUFFER_USAGE_SHADER_BINDING_TABLE_BIT_KHR;
     if (flags & F::COPY_SOURCE) usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
@@ -30,13 +31,13 @@ VkBufferUsageFlags bufferUsage(const RenderBufferDesc& desc, bool bufferDeviceAd
                                F::ACCELERATION_STRUCTURE_SCRATCH | F::SHADER_BINDING_TABLE;
     if (bufferDeviceAddress && (flags & addressed)) usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
     switch (desc.heapType) {
-        case RenderHeapType::DEFAULT:
-        case RenderHeapType::GPU_UPLOAD:
-            usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-            break;
-        case RenderHeapType::UPLOAD: usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT; break;
-        case RenderHeapType::READBACK: usage |= VK_BUFFER_USAGE_TRANSFER_DST_BIT; break;
-        default: break;
+    case RenderHeapType::DEFAULT:
+    case RenderHeapType::GPU_UPLOAD:
+        usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        break;
+    case RenderHeapType::UPLOAD: usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT; break;
+    case RenderHeapType::READBACK: usage |= VK_BUFFER_USAGE_TRANSFER_DST_BIT; break;
+    default: break;
     }
     // A usage of 0 is invalid; a buffer with no other use can at least be copied.
     if (usage == 0) usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
@@ -47,14 +48,14 @@ bool allocationRequestFor(RenderHeapType heapType, bool committed, GpuAllocation
     *request = {};
     request->dedicated = committed;
     switch (heapType) {
-        case RenderHeapType::UNKNOWN: return true;
-        case RenderHeapType::DEFAULT: request->preferredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT; return true;
-        case RenderHeapType::UPLOAD: request->hostAccess = GpuHostAccess::SEQUENTIAL_WRITE; return true;
-        case RenderHeapType::READBACK: request->hostAccess = GpuHostAccess::RANDOM; return true;
-        case RenderHeapType::GPU_UPLOAD:
-            request->hostAccess = GpuHostAccess::SEQUENTIAL_WRITE;
-            request->requiredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
-            return true;
+    case RenderHeapType::UNKNOWN: return true;
+    case RenderHeapType::DEFAULT: request->preferredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT; return true;
+    case RenderHeapType::UPLOAD: request->hostAccess = GpuHostAccess::SEQUENTIAL_WRITE; return true;
+    case RenderHeapType::READBACK: request->hostAccess = GpuHostAccess::RANDOM; return true;
+    case RenderHeapType::GPU_UPLOAD:
+        request->hostAccess = GpuHostAccess::SEQUENTIAL_WRITE;
+        request->requiredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+        return true;
     }
     return false;
 }
@@ -92,7 +93,8 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* dev, VulkanPool* bufferPool, const Rend
     vkGetBufferMemoryRequirements(device->device, vk, &req);
     uint64_t alignment = req.alignment;
     // Binding tables start on the shader-group base alignment.
-    if ((desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) && device->rtPipelineProperties.shaderGroupBaseAlignment) {
+    if ((desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) &&
+        device->rtPipelineProperties.shaderGroupBaseAlignment) {
         alignment = std::max<uint64_t>(alignment, device->rtPipelineProperties.shaderGroupBaseAlignment);
     }
     res = device->allocator->allocate({req.size, alignment, req.memoryTypeBits}, request, &allocation);
@@ -158,4 +160,4 @@ VulkanBufferFormattedView::~VulkanBufferFormattedView() {
     if (vk != VK_NULL_HANDLE) vkDestroyBufferView(buffer->device->device, vk, nullptr);
 }
 
-}  // namespace grael
+} // namespace grael

@@ -45,4 +45,4 @@ VkBufferUsageFlags bufferUsage(const RenderBufferDesc& desc, bool bufferDeviceAd
 // Turns a heap type into what the allocator is asked for; false for values outside the enumeration.
 bool allocationRequestFor(RenderHeapType heapType, bool committed, GpuAllocationRequest* request);
 
-}  // namespace grael
+} // namespace grael

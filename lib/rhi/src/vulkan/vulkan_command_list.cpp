@@ -29,8 +29,7 @@ struct ClearRectScratch;
 struct RegionScratch;
 struct ResolveScratch;
 
-constexpr VkShaderStageFlags kGraphicsStages = VK_SHADER_STAGE_VERTEX_BIT |
-                                               VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT |
+constexpr VkShaderStageFlags kGraphicsStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT |
                                                VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT |
                                                VK_SHADER_STAGE_GEOMETRY_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 constexpr VkShaderStageFlags kRaytracingStages =
@@ -46,7 +45,7 @@ VkDeviceAddress addressOf(RenderBufferReference ref) {
 
 uint32_t mipExtent(uint32_t size, uint32_t level) { return std::max(size >> level, 1u); }
 
-}  // namespace
+} // namespace
 
 VkRect2D toVkScissor(const RenderRect& r) {
     VkRect2D out;
@@ -111,7 +110,8 @@ VkPipelineStageFlags barrierStagesFor(uint32_t stages, VkQueueFlags family, bool
     if (stages & RenderBarrierStage::COMPUTE) {
         out |= VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
         if (raytracing) {
-            out |= VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+            out |=
+                VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
         }
     }
     if (stages & RenderBarrierStage::COPY) out |= VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT;
@@ -120,8 +120,8 @@ VkPipelineStageFlags barrierStagesFor(uint32_t stages, VkQueueFlags family, bool
 
 VkPipelineStageFlags semaphoreWaitStagesFor(uint32_t stages, VkQueueFlags family, bool geometryShader,
                                             bool raytracing) {
-    const VkPipelineStageFlags out =
-        barrierStagesFor(stages, family, geometryShader, raytracing) & ~VkPipelineStageFlags(VK_PIPELINE_STAGE_HOST_BIT);
+    const VkPipelineStageFlags out = barrierStagesFor(stages, family, geometryShader, raytracing) &
+                                     ~VkPipelineStageFlags(VK_PIPELINE_STAGE_HOST_BIT);
     return out != 0 ? out : VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
 }
 
@@ -259,7 +259,8 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
         return r;
     };
     const VkStridedDeviceAddressRegionKHR raygen = region(groups.rayGen, true), miss = region(groups.miss, false),
-                                          hit = region(groups.hitGroup, false), callable = region(groups.callable, false);
+                                          hit = region(groups.hitGroup, false),
+                                          callable = region(groups.callable, false);
     vkCmdTraceRaysKHR(vk, &raygen, &miss, &hit, &callable, width, height, depth);
 }
 
@@ -289,16 +290,16 @@ void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
     const bool valid = p->isValid();
     VkPipelineBindPoint bindPoint;
     switch (p->type) {
-        case RenderPipelineType::COMPUTE:
-            computeDispatchEnabled = valid;
-            bindPoint = VK_PIPELINE_BIND_POINT_COMPUTE;
-            break;
-        case RenderPipelineType::GRAPHICS:
-            graphicsDrawEnabled = valid;
-            bindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-            break;
-        case RenderPipelineType::RAYTRACING: bindPoint = VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR; break;
-        default: return;
+    case RenderPipelineType::COMPUTE:
+        computeDispatchEnabled = valid;
+        bindPoint = VK_PIPELINE_BIND_POINT_COMPUTE;
+        break;
+    case RenderPipelineType::GRAPHICS:
+        graphicsDrawEnabled = valid;
+        bindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        break;
+    case RenderPipelineType::RAYTRACING: bindPoint = VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR; break;
+    default: return;
     }
     if (!valid) {
         // A failed ray-tracing pipeline leaves nothing bound for traceRays.
@@ -379,16 +380,16 @@ void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
     if (view == nullptr) return;
     VkIndexType type;
     switch (view->format) {
-        case RenderFormat::R16_UINT: type = VK_INDEX_TYPE_UINT16; break;
-        case RenderFormat::R32_UINT: type = VK_INDEX_TYPE_UINT32; break;
-        case RenderFormat::R8_UINT:
-            if (!device().indexTypeUint8Supported) {
-                std::fprintf(stderr, "setIndexBuffer refused: the device has no 8-bit indices.\n");
-                return;
-            }
-            type = VK_INDEX_TYPE_UINT8_EXT;
-            break;
-        default: reportInvalidValue("RenderIndexBufferView::format", uint32_t(view->format)); return;
+    case RenderFormat::R16_UINT: type = VK_INDEX_TYPE_UINT16; break;
+    case RenderFormat::R32_UINT: type = VK_INDEX_TYPE_UINT32; break;
+    case RenderFormat::R8_UINT:
+        if (!device().indexTypeUint8Supported) {
+            std::fprintf(stderr, "setIndexBuffer refused: the device has no 8-bit indices.\n");
+            return;
+        }
+        type = VK_INDEX_TYPE_UINT8_EXT;
+        break;
+    default: reportInvalidValue("RenderIndexBufferView::format", uint32_t(view->format)); return;
     }
     const auto* b = buf(view->buffer.ref);
     vkCmdBindIndexBuffer(vk, b != nullptr ? b->vk : VK_NULL_HANDLE, view->buffer.offset, type);
@@ -406,7 +407,8 @@ void VulkanCommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexB
             buffers.push_back(b->vk);
             offsets.push_back(views[i].buffer.offset);
         } else {
-            buffers.push_back(!device().nullDescriptorSupported && nullBuffer != nullptr ? nullBuffer->vk : VK_NULL_HANDLE);
+            buffers.push_back(!device().nullDescriptorSupported && nullBuffer != nullptr ? nullBuffer->vk
+                                                                                         : VK_NULL_HANDLE);
             offsets.push_back(0);
         }
     }
@@ -447,8 +449,7 @@ void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, floa
     vkCmdSetDepthBias(vk, depthBias, depthBiasClamp, slopeScaledDepthBias);
 }
 
-void VulkanCommandList::clearAttachments(const VkClearAttachment& attachment, const RenderRect* rects,
-                                         uint32_t count) {
+void VulkanCommandList::clearAttachments(const VkClearAttachment& attachment, const RenderRect* rects, uint32_t count) {
     auto& list = scratch<VkClearRect, ClearRectScratch>();
     const uint32_t w = targetFramebuffer->width, h = targetFramebuffer->height;
     if (rects == nullptr || count == 0) {
@@ -553,7 +554,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dst, 
         VkBufferImageCopy region = footprintRegion(t, src, dst);
         if (srcBox != nullptr) {
             region.imageOffset = {int32_t(srcBox->left), int32_t(srcBox->top), int32_t(srcBox->front)};
-            region.imageExtent = {srcBox->right - srcBox->left, srcBox->bottom - srcBox->top, srcBox->back - srcBox->front};
+            region.imageExtent = {srcBox->right - srcBox->left, srcBox->bottom - srcBox->top,
+                                  srcBox->back - srcBox->front};
         }
         vkCmdCopyImageToBuffer(vk, t->vk, toVk(t->textureLayout), buf(dst.buffer)->vk, 1, &region);
         return;
@@ -632,10 +634,10 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
         r.dstSubresource = {textureAspect(d->desc), level, 0, 1};
         r.srcOffset = srcRect != nullptr ? VkOffset3D{srcRect->left, srcRect->top, 0} : VkOffset3D{0, 0, 0};
         r.dstOffset = {int32_t(dstX), int32_t(dstY), 0};
-        r.extent = srcRect != nullptr
-                       ? VkExtent3D{uint32_t(srcRect->right - srcRect->left), uint32_t(srcRect->bottom - srcRect->top), 1}
-                       : VkExtent3D{mipExtent(d->desc.width, level), mipExtent(d->desc.height, level),
-                                    mipExtent(std::max(d->desc.depth, 1u), level)};
+        r.extent = srcRect != nullptr ? VkExtent3D{uint32_t(srcRect->right - srcRect->left),
+                                                   uint32_t(srcRect->bottom - srcRect->top), 1}
+                                      : VkExtent3D{mipExtent(d->desc.width, level), mipExtent(d->desc.height, level),
+                                                   mipExtent(std::max(d->desc.depth, 1u), level)};
         regions.push_back(r);
     }
     if (multisampled) {
@@ -703,7 +705,7 @@ void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dst, 
 }
 
 void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t first, uint32_t count) {
-    closeRenderPass();  // a reset inside a render pass is invalid
+    closeRenderPass(); // a reset inside a render pass is invalid
     const auto* pool = static_cast<const VulkanQueryPool*>(queryPool);
     if (pool == nullptr || pool->queryPool == VK_NULL_HANDLE) return;
     vkCmdResetQueryPool(vk, pool->queryPool, first, count);
@@ -715,4 +717,4 @@ void VulkanCommandList::writeTimestamp(const RenderQueryPool* queryPool, uint32_
     vkCmdWriteTimestamp(vk, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool->queryPool, queryIndex);
 }
 
-}  // namespace grael
+} // namespace grael

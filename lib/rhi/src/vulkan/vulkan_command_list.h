@@ -62,7 +62,8 @@ public:
                               const RenderTexture* srcTexture, const RenderRect* srcRect,
                               RenderResolveMode resolveMode) override;
     void buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
-                            RenderBufferReference scratchBuffer, const RenderBottomLevelASBuildInfo& buildInfo) override;
+                            RenderBufferReference scratchBuffer,
+                            const RenderBottomLevelASBuildInfo& buildInfo) override;
     void buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
                          RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
                          const RenderTopLevelASBuildInfo& buildInfo) override;
@@ -105,8 +106,7 @@ VkPipelineStageFlags barrierStagesFor(uint32_t stages, VkQueueFlags family, bool
 // The stages at which a submission on a queue of the given family waits for a semaphore, from a
 // RenderBarrierStage mask. Host access is no queue stage; a mask with nothing left on the family
 // waits at all commands, so nothing runs before the signal.
-VkPipelineStageFlags semaphoreWaitStagesFor(uint32_t stages, VkQueueFlags family, bool geometryShader,
-                                            bool raytracing);
+VkPipelineStageFlags semaphoreWaitStagesFor(uint32_t stages, VkQueueFlags family, bool geometryShader, bool raytracing);
 
 // Scissor rectangles with negative origins clamped to 0 and inverted sizes made empty.
 VkRect2D toVkScissor(const RenderRect& rect);
@@ -114,4 +114,4 @@ VkRect2D toVkScissor(const RenderRect& rect);
 // A clear rectangle clipped to the framebuffer; false when nothing of it is left.
 bool clipClearRect(const RenderRect& rect, uint32_t width, uint32_t height, VkRect2D* out);
 
-}  // namespace grael
+} // namespace grael

@@ -39,4 +39,4 @@ inline uint64_t alignUp(uint64_t value, uint64_t alignment) {
     return alignment == 0 ? value : (value + alignment - 1) & ~(alignment - 1);
 }
 
-}  // namespace grael
+} // namespace grael

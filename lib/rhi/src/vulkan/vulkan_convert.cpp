@@ -16,35 +16,84 @@ bool lookup(Enum value, const Vk (&table)[N], Vk* out) {
 }
 
 constexpr VkFormat kFormats[] = {
-    VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_UINT,
-    VK_FORMAT_R32G32B32A32_SINT,   VK_FORMAT_R32G32B32_SFLOAT,    VK_FORMAT_R32G32B32_SFLOAT,
-    VK_FORMAT_R32G32B32_UINT,      VK_FORMAT_R32G32B32_SINT,      VK_FORMAT_R16G16B16A16_SFLOAT,
-    VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_UNORM,  VK_FORMAT_R16G16B16A16_UINT,
-    VK_FORMAT_R16G16B16A16_SNORM,  VK_FORMAT_R16G16B16A16_SINT,   VK_FORMAT_R32G32_SFLOAT,
-    VK_FORMAT_R32G32_SFLOAT,       VK_FORMAT_R32G32_UINT,         VK_FORMAT_R32G32_SINT,
-    VK_FORMAT_R8G8B8A8_UNORM,      VK_FORMAT_R8G8B8A8_UNORM,      VK_FORMAT_R8G8B8A8_UINT,
-    VK_FORMAT_R8G8B8A8_SNORM,      VK_FORMAT_R8G8B8A8_SINT,       VK_FORMAT_B8G8R8A8_UNORM,
-    VK_FORMAT_R16G16_SFLOAT,       VK_FORMAT_R16G16_SFLOAT,       VK_FORMAT_R16G16_UNORM,
-    VK_FORMAT_R16G16_UINT,         VK_FORMAT_R16G16_SNORM,        VK_FORMAT_R16G16_SINT,
-    VK_FORMAT_R32_SFLOAT,          VK_FORMAT_D32_SFLOAT,          VK_FORMAT_D32_SFLOAT_S8_UINT,
-    VK_FORMAT_R32_SFLOAT,          VK_FORMAT_R32_UINT,            VK_FORMAT_R32_SINT,
-    VK_FORMAT_R8G8_UNORM,          VK_FORMAT_R8G8_UNORM,          VK_FORMAT_R8G8_UINT,
-    VK_FORMAT_R8G8_SNORM,          VK_FORMAT_R8G8_SINT,           VK_FORMAT_R16_SFLOAT,
-    VK_FORMAT_R16_SFLOAT,          VK_FORMAT_D16_UNORM,           VK_FORMAT_R16_UNORM,
-    VK_FORMAT_R16_UINT,            VK_FORMAT_R16_SNORM,           VK_FORMAT_R16_SINT,
-    VK_FORMAT_R8_UNORM,            VK_FORMAT_R8_UNORM,            VK_FORMAT_R8_UINT,
-    VK_FORMAT_R8_SNORM,            VK_FORMAT_R8_SINT,             VK_FORMAT_BC1_RGBA_UNORM_BLOCK,
-    VK_FORMAT_BC1_RGBA_UNORM_BLOCK, VK_FORMAT_BC1_RGBA_SRGB_BLOCK, VK_FORMAT_BC2_UNORM_BLOCK,
-    VK_FORMAT_BC2_UNORM_BLOCK,     VK_FORMAT_BC2_SRGB_BLOCK,      VK_FORMAT_BC3_UNORM_BLOCK,
-    VK_FORMAT_BC3_UNORM_BLOCK,     VK_FORMAT_BC3_SRGB_BLOCK,      VK_FORMAT_BC4_UNORM_BLOCK,
-    VK_FORMAT_BC4_UNORM_BLOCK,     VK_FORMAT_BC4_SNORM_BLOCK,     VK_FORMAT_BC5_UNORM_BLOCK,
-    VK_FORMAT_BC5_UNORM_BLOCK,     VK_FORMAT_BC5_SNORM_BLOCK,     VK_FORMAT_BC6H_UFLOAT_BLOCK,
-    VK_FORMAT_BC6H_UFLOAT_BLOCK,   VK_FORMAT_BC6H_SFLOAT_BLOCK,   VK_FORMAT_BC7_UNORM_BLOCK,
-    VK_FORMAT_BC7_UNORM_BLOCK,     VK_FORMAT_BC7_SRGB_BLOCK,
+    VK_FORMAT_R32G32B32A32_SFLOAT,
+    VK_FORMAT_R32G32B32A32_SFLOAT,
+    VK_FORMAT_R32G32B32A32_UINT,
+    VK_FORMAT_R32G32B32A32_SINT,
+    VK_FORMAT_R32G32B32_SFLOAT,
+    VK_FORMAT_R32G32B32_SFLOAT,
+    VK_FORMAT_R32G32B32_UINT,
+    VK_FORMAT_R32G32B32_SINT,
+    VK_FORMAT_R16G16B16A16_SFLOAT,
+    VK_FORMAT_R16G16B16A16_SFLOAT,
+    VK_FORMAT_R16G16B16A16_UNORM,
+    VK_FORMAT_R16G16B16A16_UINT,
+    VK_FORMAT_R16G16B16A16_SNORM,
+    VK_FORMAT_R16G16B16A16_SINT,
+    VK_FORMAT_R32G32_SFLOAT,
+    VK_FORMAT_R32G32_SFLOAT,
+    VK_FORMAT_R32G32_UINT,
+    VK_FORMAT_R32G32_SINT,
+    VK_FORMAT_R8G8B8A8_UNORM,
+    VK_FORMAT_R8G8B8A8_UNORM,
+    VK_FORMAT_R8G8B8A8_UINT,
+    VK_FORMAT_R8G8B8A8_SNORM,
+    VK_FORMAT_R8G8B8A8_SINT,
+    VK_FORMAT_B8G8R8A8_UNORM,
+    VK_FORMAT_R16G16_SFLOAT,
+    VK_FORMAT_R16G16_SFLOAT,
+    VK_FORMAT_R16G16_UNORM,
+    VK_FORMAT_R16G16_UINT,
+    VK_FORMAT_R16G16_SNORM,
+    VK_FORMAT_R16G16_SINT,
+    VK_FORMAT_R32_SFLOAT,
+    VK_FORMAT_D32_SFLOAT,
+    VK_FORMAT_D32_SFLOAT_S8_UINT,
+    VK_FORMAT_R32_SFLOAT,
+    VK_FORMAT_R32_UINT,
+    VK_FORMAT_R32_SINT,
+    VK_FORMAT_R8G8_UNORM,
+    VK_FORMAT_R8G8_UNORM,
+    VK_FORMAT_R8G8_UINT,
+    VK_FORMAT_R8G8_SNORM,
+    VK_FORMAT_R8G8_SINT,
+    VK_FORMAT_R16_SFLOAT,
+    VK_FORMAT_R16_SFLOAT,
+    VK_FORMAT_D16_UNORM,
+    VK_FORMAT_R16_UNORM,
+    VK_FORMAT_R16_UINT,
+    VK_FORMAT_R16_SNORM,
+    VK_FORMAT_R16_SINT,
+    VK_FORMAT_R8_UNORM,
+    VK_FORMAT_R8_UNORM,
+    VK_FORMAT_R8_UINT,
+    VK_FORMAT_R8_SNORM,
+    VK_FORMAT_R8_SINT,
+    VK_FORMAT_BC1_RGBA_UNORM_BLOCK,
+    VK_FORMAT_BC1_RGBA_UNORM_BLOCK,
+    VK_FORMAT_BC1_RGBA_SRGB_BLOCK,
+    VK_FORMAT_BC2_UNORM_BLOCK,
+    VK_FORMAT_BC2_UNORM_BLOCK,
+    VK_FORMAT_BC2_SRGB_BLOCK,
+    VK_FORMAT_BC3_UNORM_BLOCK,
+    VK_FORMAT_BC3_UNORM_BLOCK,
+    VK_FORMAT_BC3_SRGB_BLOCK,
+    VK_FORMAT_BC4_UNORM_BLOCK,
+    VK_FORMAT_BC4_UNORM_BLOCK,
+    VK_FORMAT_BC4_SNORM_BLOCK,
+    VK_FORMAT_BC5_UNORM_BLOCK,
+    VK_FORMAT_BC5_UNORM_BLOCK,
+    VK_FORMAT_BC5_SNORM_BLOCK,
+    VK_FORMAT_BC6H_UFLOAT_BLOCK,
+    VK_FORMAT_BC6H_UFLOAT_BLOCK,
+    VK_FORMAT_BC6H_SFLOAT_BLOCK,
+    VK_FORMAT_BC7_UNORM_BLOCK,
+    VK_FORMAT_BC7_UNORM_BLOCK,
+    VK_FORMAT_BC7_SRGB_BLOCK,
 };
 static_assert(std::size(kFormats) == 74);
 
-}  // namespace
+} // namespace
 
 VkFormat toVk(RenderFormat format) {
     VkFormat out = VK_FORMAT_UNDEFINED;
@@ -75,20 +124,29 @@ bool toVk(RenderBorderColor value, VkBorderColor* out) {
 }
 
 bool toVk(RenderComparisonFunction value, VkCompareOp* out) {
-    static constexpr VkCompareOp table[] = {
-        VK_COMPARE_OP_NEVER,   VK_COMPARE_OP_LESS,      VK_COMPARE_OP_EQUAL,            VK_COMPARE_OP_LESS_OR_EQUAL,
-        VK_COMPARE_OP_GREATER, VK_COMPARE_OP_NOT_EQUAL, VK_COMPARE_OP_GREATER_OR_EQUAL, VK_COMPARE_OP_ALWAYS};
+    static constexpr VkCompareOp table[] = {VK_COMPARE_OP_NEVER,
+                                            VK_COMPARE_OP_LESS,
+                                            VK_COMPARE_OP_EQUAL,
+                                            VK_COMPARE_OP_LESS_OR_EQUAL,
+                                            VK_COMPARE_OP_GREATER,
+                                            VK_COMPARE_OP_NOT_EQUAL,
+                                            VK_COMPARE_OP_GREATER_OR_EQUAL,
+                                            VK_COMPARE_OP_ALWAYS};
     return lookup(value, table, out);
 }
 
 bool toVk(RenderDescriptorRangeType value, VkDescriptorType* out) {
-    static constexpr VkDescriptorType table[] = {
-        VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER,
-        VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
-        VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLER,
-        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-        VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR};
+    static constexpr VkDescriptorType table[] = {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+                                                 VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER,
+                                                 VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER,
+                                                 VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+                                                 VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+                                                 VK_DESCRIPTOR_TYPE_SAMPLER,
+                                                 VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                                 VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                                 VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                                 VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                                 VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR};
     return lookup(value, table, out);
 }
 
@@ -99,7 +157,7 @@ bool toVk(RenderInputSlotClassification value, VkVertexInputRate* out) {
 
 bool toVk(RenderPrimitiveTopology value, VkPrimitiveTopology* out) {
     static constexpr VkPrimitiveTopology table[] = {
-        VK_PRIMITIVE_TOPOLOGY_POINT_LIST,     VK_PRIMITIVE_TOPOLOGY_LINE_LIST,      VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,
+        VK_PRIMITIVE_TOPOLOGY_POINT_LIST,    VK_PRIMITIVE_TOPOLOGY_LINE_LIST,      VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,
         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN};
     return lookup(value, table, out);
 }
@@ -110,33 +168,44 @@ bool toVk(RenderCullMode value, VkCullModeFlags* out) {
 }
 
 bool toVk(RenderStencilOp value, VkStencilOp* out) {
-    static constexpr VkStencilOp table[] = {
-        VK_STENCIL_OP_KEEP,   VK_STENCIL_OP_ZERO,      VK_STENCIL_OP_REPLACE,   VK_STENCIL_OP_INCREMENT_AND_CLAMP,
-        VK_STENCIL_OP_DECREMENT_AND_CLAMP, VK_STENCIL_OP_INVERT, VK_STENCIL_OP_INCREMENT_AND_WRAP,
-        VK_STENCIL_OP_DECREMENT_AND_WRAP};
+    static constexpr VkStencilOp table[] = {VK_STENCIL_OP_KEEP,
+                                            VK_STENCIL_OP_ZERO,
+                                            VK_STENCIL_OP_REPLACE,
+                                            VK_STENCIL_OP_INCREMENT_AND_CLAMP,
+                                            VK_STENCIL_OP_DECREMENT_AND_CLAMP,
+                                            VK_STENCIL_OP_INVERT,
+                                            VK_STENCIL_OP_INCREMENT_AND_WRAP,
+                                            VK_STENCIL_OP_DECREMENT_AND_WRAP};
     return lookup(value, table, out);
 }
 
 bool toVk(RenderLogicOperation value, VkLogicOp* out) {
     static constexpr VkLogicOp table[] = {
-        VK_LOGIC_OP_CLEAR, VK_LOGIC_OP_SET,  VK_LOGIC_OP_COPY, VK_LOGIC_OP_COPY_INVERTED, VK_LOGIC_OP_NO_OP,
-        VK_LOGIC_OP_INVERT, VK_LOGIC_OP_AND, VK_LOGIC_OP_NAND, VK_LOGIC_OP_OR, VK_LOGIC_OP_NOR, VK_LOGIC_OP_XOR,
-        VK_LOGIC_OP_EQUIVALENT, VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE,
-        VK_LOGIC_OP_OR_INVERTED};
+        VK_LOGIC_OP_CLEAR,       VK_LOGIC_OP_SET,          VK_LOGIC_OP_COPY,       VK_LOGIC_OP_COPY_INVERTED,
+        VK_LOGIC_OP_NO_OP,       VK_LOGIC_OP_INVERT,       VK_LOGIC_OP_AND,        VK_LOGIC_OP_NAND,
+        VK_LOGIC_OP_OR,          VK_LOGIC_OP_NOR,          VK_LOGIC_OP_XOR,        VK_LOGIC_OP_EQUIVALENT,
+        VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE, VK_LOGIC_OP_OR_INVERTED};
     return lookup(value, table, out);
 }
 
 bool toVk(RenderBlend value, VkBlendFactor* out) {
-    static constexpr VkBlendFactor table[] = {
-        VK_BLEND_FACTOR_ZERO,           VK_BLEND_FACTOR_ONE,
-        VK_BLEND_FACTOR_SRC_COLOR,      VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR,
-        VK_BLEND_FACTOR_SRC_ALPHA,      VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
-        VK_BLEND_FACTOR_DST_ALPHA,      VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
-        VK_BLEND_FACTOR_DST_COLOR,      VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR,
-        VK_BLEND_FACTOR_SRC_ALPHA_SATURATE, VK_BLEND_FACTOR_CONSTANT_COLOR,
-        VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR, VK_BLEND_FACTOR_SRC1_COLOR,
-        VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_FACTOR_SRC1_ALPHA,
-        VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA};
+    static constexpr VkBlendFactor table[] = {VK_BLEND_FACTOR_ZERO,
+                                              VK_BLEND_FACTOR_ONE,
+                                              VK_BLEND_FACTOR_SRC_COLOR,
+                                              VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR,
+                                              VK_BLEND_FACTOR_SRC_ALPHA,
+                                              VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+                                              VK_BLEND_FACTOR_DST_ALPHA,
+                                              VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
+                                              VK_BLEND_FACTOR_DST_COLOR,
+                                              VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR,
+                                              VK_BLEND_FACTOR_SRC_ALPHA_SATURATE,
+                                              VK_BLEND_FACTOR_CONSTANT_COLOR,
+                                              VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
+                                              VK_BLEND_FACTOR_SRC1_COLOR,
+                                              VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR,
+                                              VK_BLEND_FACTOR_SRC1_ALPHA,
+                                              VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA};
     return lookup(value, table, out);
 }
 
@@ -153,25 +222,25 @@ bool toVk(RenderTextureDimension value, VkImageType* out) {
 
 bool toVk(RenderTextureArrangement value, VkImageTiling* out) {
     switch (value) {
-        case RenderTextureArrangement::UNKNOWN: *out = VK_IMAGE_TILING_OPTIMAL; return true;
-        case RenderTextureArrangement::ROW_MAJOR: *out = VK_IMAGE_TILING_LINEAR; return true;
+    case RenderTextureArrangement::UNKNOWN: *out = VK_IMAGE_TILING_OPTIMAL; return true;
+    case RenderTextureArrangement::ROW_MAJOR: *out = VK_IMAGE_TILING_LINEAR; return true;
     }
     return false;
 }
 
 VkImageLayout toVk(RenderTextureLayout layout) {
     switch (layout) {
-        case RenderTextureLayout::GENERAL: return VK_IMAGE_LAYOUT_GENERAL;
-        case RenderTextureLayout::SHADER_READ: return VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-        case RenderTextureLayout::COLOR_WRITE: return VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        case RenderTextureLayout::DEPTH_WRITE: return VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        case RenderTextureLayout::DEPTH_READ: return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
-        case RenderTextureLayout::COPY_SOURCE:
-        case RenderTextureLayout::RESOLVE_SOURCE: return VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-        case RenderTextureLayout::COPY_DEST:
-        case RenderTextureLayout::RESOLVE_DEST: return VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-        case RenderTextureLayout::PRESENT: return VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-        default: return VK_IMAGE_LAYOUT_UNDEFINED;
+    case RenderTextureLayout::GENERAL: return VK_IMAGE_LAYOUT_GENERAL;
+    case RenderTextureLayout::SHADER_READ: return VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    case RenderTextureLayout::COLOR_WRITE: return VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    case RenderTextureLayout::DEPTH_WRITE: return VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    case RenderTextureLayout::DEPTH_READ: return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+    case RenderTextureLayout::COPY_SOURCE:
+    case RenderTextureLayout::RESOLVE_SOURCE: return VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    case RenderTextureLayout::COPY_DEST:
+    case RenderTextureLayout::RESOLVE_DEST: return VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    case RenderTextureLayout::PRESENT: return VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    default: return VK_IMAGE_LAYOUT_UNDEFINED;
     }
 }
 
@@ -196,4 +265,4 @@ VkShaderStageFlags toVkShaderStages(uint32_t flags) {
     return out;
 }
 
-}  // namespace grael
+} // namespace grael

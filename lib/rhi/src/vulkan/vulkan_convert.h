@@ -32,4 +32,4 @@ VkImageLayout toVk(RenderTextureLayout layout);
 VkComponentSwizzle toVk(RenderSwizzle swizzle);
 VkShaderStageFlags toVkShaderStages(uint32_t stageFlags);
 
-}  // namespace grael
+} // namespace grael

@@ -46,7 +46,7 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescript
 
     std::vector<VkDescriptorPoolSize> sizes;
     for (const auto& [type, count] : typeCounts) {
-        if (count != 0) sizes.push_back({type, count});  // a pool size of 0 is invalid
+        if (count != 0) sizes.push_back({type, count}); // a pool size of 0 is invalid
     }
     VkDescriptorPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     poolInfo.maxSets = 1;
@@ -111,7 +111,7 @@ void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer
     } else {
         if (structuredView != nullptr) {
             info.offset = uint64_t(structuredView->firstElement) * structuredView->structureByteStride;
-            if (bufferSize == 0) info.range = VK_WHOLE_SIZE;  // the rest of the buffer from the first element
+            if (bufferSize == 0) info.range = VK_WHOLE_SIZE; // the rest of the buffer from the first element
         }
         write.pBufferInfo = &info;
     }
@@ -154,4 +154,4 @@ void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
     vkUpdateDescriptorSets(device->device, 1, &write, 0, nullptr);
 }
 
-}  // namespace grael
+} // namespace grael

@@ -31,11 +31,11 @@ public:
     std::unique_ptr<VulkanDescriptorSetLayout> setLayout;
     VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
     VulkanDevice* device = nullptr;
-    uint32_t descriptorCount = 0;  // descriptor indices this set holds: the allocated ones
+    uint32_t descriptorCount = 0; // descriptor indices this set holds: the allocated ones
 
 private:
     // Fills binding, element and type of the write; false for an index outside the set.
     bool target(uint32_t descriptorIndex, VkWriteDescriptorSet& write) const;
 };
 
-}  // namespace grael
+} // namespace grael

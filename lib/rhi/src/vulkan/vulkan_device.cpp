@@ -43,13 +43,20 @@ const std::set<std::string>& requiredDeviceExtensions() {
 
 const std::set<std::string>& optionalDeviceExtensions() {
     static const std::set<std::string> names = {
-        VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME,     VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME,
-        VK_EXT_ROBUSTNESS_2_EXTENSION_NAME,            VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME,
-        VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME, VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME,
-        VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME,    VK_KHR_PIPELINE_LIBRARY_EXTENSION_NAME,
-        VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME, VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME,
-        VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME,      VK_KHR_PRESENT_ID_EXTENSION_NAME,
-        VK_KHR_PRESENT_WAIT_EXTENSION_NAME,            VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME,
+        VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME,
+        VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME,
+        VK_EXT_ROBUSTNESS_2_EXTENSION_NAME,
+        VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME,
+        VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME,
+        VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME,
+        VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME,
+        VK_KHR_PIPELINE_LIBRARY_EXTENSION_NAME,
+        VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME,
+        VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME,
+        VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME,
+        VK_KHR_PRESENT_ID_EXTENSION_NAME,
+        VK_KHR_PRESENT_WAIT_EXTENSION_NAME,
+        VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME,
         // A device that has it must have it enabled; its feature record goes in as queried.
         kPortabilitySubsetExtension,
         // 8-bit indices need their extension and feature.
@@ -60,21 +67,21 @@ const std::set<std::string>& optionalDeviceExtensions() {
 
 int typeScore(VkPhysicalDeviceType type) {
     switch (type) {
-        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 4;
-        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 3;
-        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 2;
-        case VK_PHYSICAL_DEVICE_TYPE_CPU: return 1;
-        default: return 0;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 4;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 3;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 2;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: return 1;
+    default: return 0;
     }
 }
 
 RenderDeviceType toRender(VkPhysicalDeviceType type) {
     switch (type) {
-        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return RenderDeviceType::INTEGRATED;
-        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return RenderDeviceType::DISCRETE;
-        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return RenderDeviceType::VIRTUAL;
-        case VK_PHYSICAL_DEVICE_TYPE_CPU: return RenderDeviceType::CPU;
-        default: return RenderDeviceType::UNKNOWN;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return RenderDeviceType::INTEGRATED;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return RenderDeviceType::DISCRETE;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return RenderDeviceType::VIRTUAL;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: return RenderDeviceType::CPU;
+    default: return RenderDeviceType::UNKNOWN;
     }
 }
 
@@ -90,7 +97,7 @@ void chain(void* head, std::initializer_list<void*> records) {
     prev->pNext = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void chooseQueueFamilies(const std::vector<VkQueueFamilyProperties>& families, uint32_t result[3]) {
     const VkQueueFlags masks[3] = {VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT,
@@ -168,8 +175,7 @@ std::vector<uint32_t> sharingFamiliesOf(const uint32_t chosen[3]) {
     return {distinct.begin(), distinct.end()};
 }
 
-VkResult VulkanMemoryBackend::allocate(uint32_t memoryType, uint64_t size, bool deviceAddress,
-                                       VkDeviceMemory* memory) {
+VkResult VulkanMemoryBackend::allocate(uint32_t memoryType, uint64_t size, bool deviceAddress, VkDeviceMemory* memory) {
     VkMemoryAllocateFlagsInfo flags = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO};
     flags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
     VkMemoryAllocateInfo info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
@@ -277,14 +283,13 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     PortabilitySubsetFeatures portability = {};
     const bool portabilitySubset = has(kPortabilitySubsetExtension);
     VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-    chain(&features, {has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME) ? &indexing : nullptr,
-                      has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME) ? &scalar : nullptr,
-                      presentExtensions ? &presentId : nullptr, presentExtensions ? &presentWait : nullptr,
-                      has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME) ? &robustness : nullptr,
-                      has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME) ? &address : nullptr,
-                      rtExtensions ? &rtPipeline : nullptr, rtExtensions ? &accel : nullptr,
-                      has(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME) ? &uint8Index : nullptr,
-                      portabilitySubset ? &portability : nullptr});
+    chain(&features,
+          {has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME) ? &indexing : nullptr,
+           has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME) ? &scalar : nullptr, presentExtensions ? &presentId : nullptr,
+           presentExtensions ? &presentWait : nullptr, has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME) ? &robustness : nullptr,
+           has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME) ? &address : nullptr, rtExtensions ? &rtPipeline : nullptr,
+           rtExtensions ? &accel : nullptr, has(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME) ? &uint8Index : nullptr,
+           portabilitySubset ? &portability : nullptr});
     vkGetPhysicalDeviceFeatures2(physicalDevice, &features);
 
     if (rtExtensions) {
@@ -295,18 +300,16 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     }
     if (has(VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME)) {
         sampleLocationProperties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT;
-        VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2,
-                                             &sampleLocationProperties};
+        VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &sampleLocationProperties};
         vkGetPhysicalDeviceProperties2(physicalDevice, &props);
         sampleLocationProperties.pNext = nullptr;
     }
 
     const bool raytracing = rtPipeline.rayTracingPipeline && accel.accelerationStructure;
     // Boundless texture sets are updated after binding, so that feature is part of it.
-    const bool descriptorIndexing = indexing.descriptorBindingPartiallyBound &&
-                                    indexing.descriptorBindingVariableDescriptorCount &&
-                                    indexing.runtimeDescriptorArray &&
-                                    indexing.descriptorBindingSampledImageUpdateAfterBind;
+    const bool descriptorIndexing =
+        indexing.descriptorBindingPartiallyBound && indexing.descriptorBindingVariableDescriptorCount &&
+        indexing.runtimeDescriptorArray && indexing.descriptorBindingSampledImageUpdateAfterBind;
     nonUniformIndexingSupported = descriptorIndexing && indexing.shaderSampledImageArrayNonUniformIndexing;
     std::fprintf(stderr,
                  "Vulkan descriptor indexing: partially bound %d, variable count %d, runtime array %d, non-uniform "
@@ -315,9 +318,10 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
                  indexing.runtimeDescriptorArray, indexing.shaderSampledImageArrayNonUniformIndexing,
                  nonUniformIndexingSupported ? "" : " (shaders made uniform)");
     const VkPhysicalDeviceLimits& limits = physicalDeviceProperties.limits;
-    std::fprintf(stderr, "Vulkan limits: sampled images %u per stage, %u per set; resources %u per stage; %u descriptor sets.\n",
-                 limits.maxPerStageDescriptorSampledImages, limits.maxDescriptorSetSampledImages,
-                 limits.maxPerStageResources, limits.maxBoundDescriptorSets);
+    std::fprintf(
+        stderr, "Vulkan limits: sampled images %u per stage, %u per set; resources %u per stage; %u descriptor sets.\n",
+        limits.maxPerStageDescriptorSampledImages, limits.maxDescriptorSetSampledImages, limits.maxPerStageResources,
+        limits.maxBoundDescriptorSets);
 
     if (descriptorIndexing) {
         descriptorIndexingFeatures = indexing;
@@ -330,8 +334,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     chain(&enabled, {raytracing ? &rtPipeline : nullptr, raytracing ? &accel : nullptr,
                      descriptorIndexing ? &indexing : nullptr, scalar.scalarBlockLayout ? &scalar : nullptr,
                      presentWaitSupported ? &presentId : nullptr, presentWaitSupported ? &presentWait : nullptr,
-                     nullDescriptorSupported ? &robustness : nullptr,
-                     address.bufferDeviceAddress ? &address : nullptr,
+                     nullDescriptorSupported ? &robustness : nullptr, address.bufferDeviceAddress ? &address : nullptr,
                      indexTypeUint8Supported ? &uint8Index : nullptr, portabilitySubset ? &portability : nullptr});
     // Capture and replay of addresses serves debugging tools only.
     address.bufferDeviceAddressCaptureReplay = VK_FALSE;
@@ -384,7 +387,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     for (const auto& info : queueInfos) {
         auto& records = queueFamilies[info.queueFamilyIndex];
         records.resize(info.queueCount);
-        for (uint32_t i = 0; i < info.queueCount; i++) vkGetDeviceQueue(device, info.queueFamilyIndex, i, &records[i].queue);
+        for (uint32_t i = 0; i < info.queueCount; i++)
+            vkGetDeviceQueue(device, info.queueFamilyIndex, i, &records[i].queue);
     }
 
     VkPhysicalDeviceMemoryProperties memory;
@@ -398,7 +402,6 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     layout.nonCoherentAtomSize = limits.nonCoherentAtomSize;
     memoryBackend = std::make_unique<VulkanMemoryBackend>(device);
     allocator = std::make_unique<GpuAllocator>(*memoryBackend, std::move(layout), address.bufferDeviceAddress);
-
 
     capabilities.geometryShader = features.features.geometryShader;
     capabilities.raytracing = raytracing;
@@ -423,7 +426,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     VkPipelineCacheCreateInfo cacheInfo = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
     res = vkCreatePipelineCache(device, &cacheInfo, nullptr, &pipelineCache);
     if (res != VK_SUCCESS) {
-        reportFailure("vkCreatePipelineCache", res);  // pipelines are then built without one
+        reportFailure("vkCreatePipelineCache", res); // pipelines are then built without one
         pipelineCache = VK_NULL_HANDLE;
     }
 
@@ -443,9 +446,9 @@ VulkanDevice::~VulkanDevice() {
 
 uint32_t VulkanDevice::familyOf(RenderCommandListType type) const {
     switch (type) {
-        case RenderCommandListType::COMPUTE: return queueFamilyIndices[1];
-        case RenderCommandListType::COPY: return queueFamilyIndices[2];
-        default: return queueFamilyIndices[0];
+    case RenderCommandListType::COMPUTE: return queueFamilyIndices[1];
+    case RenderCommandListType::COPY: return queueFamilyIndices[2];
+    default: return queueFamilyIndices[0];
     }
 }
 
@@ -510,8 +513,8 @@ std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDe
     return std::make_unique<VulkanTexture>(this, nullptr, desc);
 }
 
-std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(
-    const RenderAccelerationStructureDesc& desc) {
+std::unique_ptr<RenderAccelerationStructure>
+VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
     return std::make_unique<VulkanAccelerationStructure>(this, desc);
 }
 
@@ -539,4 +542,4 @@ std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCou
     return std::make_unique<VulkanQueryPool>(this, queryCount);
 }
 
-}  // namespace grael
+} // namespace grael

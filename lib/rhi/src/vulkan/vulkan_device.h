@@ -21,7 +21,7 @@ class VulkanBuffer;
 // submissions and presents.
 struct VulkanQueueRecord {
     VkQueue queue = VK_NULL_HANDLE;
-    std::unique_ptr<std::mutex> mutex;  // made when the first command queue attaches
+    std::unique_ptr<std::mutex> mutex; // made when the first command queue attaches
     std::set<VulkanCommandQueue*> attached;
 };
 
@@ -57,8 +57,8 @@ public:
     std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override;
     std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
     std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
-    std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(
-        const RenderAccelerationStructureDesc& desc) override;
+    std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc& desc) override;
     std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) override;
     std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) override;
     std::unique_ptr<RenderCommandFence> createCommandFence() override;
@@ -91,7 +91,7 @@ public:
     std::unique_ptr<GpuAllocator> allocator;
     uint32_t queueFamilyIndices[3] = {};
     std::vector<std::vector<VulkanQueueRecord>> queueFamilies;
-    std::vector<VkQueueFlags> queueFamilyFlags;  // what each family's queues can run
+    std::vector<VkQueueFlags> queueFamilyFlags; // what each family's queues can run
     // The distinct chosen families when there are several: resources are shared between them
     // concurrently, so that no ownership transfers are needed. Empty with one family.
     std::vector<uint32_t> sharingFamilies;
@@ -131,4 +131,4 @@ void fillMemoryCapabilities(VkPhysicalDeviceType type, const VkPhysicalDeviceMem
 // ascending order, or none when all three are one family.
 std::vector<uint32_t> sharingFamiliesOf(const uint32_t chosen[3]);
 
-}  // namespace grael
+} // namespace grael

@@ -10,7 +10,7 @@ namespace {
 struct AttachmentDescScratch;
 struct ColorRefScratch;
 struct ViewScratch;
-}  // namespace
+} // namespace
 
 VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* dev, const RenderFramebufferDesc& desc)
     : device(dev), depthAttachmentReadOnly(desc.depthAttachmentReadOnly) {
@@ -47,7 +47,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* dev, const RenderFramebufferD
 
     VkAttachmentReference depthRef = {};
     const auto* depthView = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
-    depthAttachment = depthView != nullptr ? depthView->texture : static_cast<const VulkanTexture*>(desc.depthAttachment);
+    depthAttachment =
+        depthView != nullptr ? depthView->texture : static_cast<const VulkanTexture*>(desc.depthAttachment);
     if (depthAttachment != nullptr) {
         const RenderFormat format = depthView != nullptr ? depthView->desc.format : depthAttachment->desc.format;
         VkImageView attached = depthView != nullptr ? depthView->vk : depthAttachment->imageView;
@@ -123,4 +124,4 @@ VulkanFramebuffer::~VulkanFramebuffer() {
     if (ownedDepthView != VK_NULL_HANDLE) vkDestroyImageView(device->device, ownedDepthView, nullptr);
 }
 
-}  // namespace grael
+} // namespace grael

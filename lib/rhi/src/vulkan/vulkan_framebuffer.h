@@ -24,10 +24,10 @@ public:
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
     std::vector<const VulkanTexture*> colorAttachments;
     const VulkanTexture* depthAttachment = nullptr;
-    VkImageView ownedDepthView = VK_NULL_HANDLE;  // depth and stencil aspects of a D32_FLOAT_S8_UINT target
+    VkImageView ownedDepthView = VK_NULL_HANDLE; // depth and stencil aspects of a D32_FLOAT_S8_UINT target
     bool depthAttachmentReadOnly = false;
     uint32_t width = 0;
     uint32_t height = 0;
 };
 
-}  // namespace grael
+} // namespace grael

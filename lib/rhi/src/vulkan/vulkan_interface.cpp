@@ -16,8 +16,7 @@ const std::set<std::string>& requiredInstanceExtensions() {
 
 // Window-system surfaces that SDL may ask for; whichever the loader has are enabled.
 const std::set<std::string>& optionalInstanceExtensions() {
-    static const std::set<std::string> names = {"VK_KHR_xlib_surface", "VK_KHR_xcb_surface",
-                                                "VK_KHR_wayland_surface"};
+    static const std::set<std::string> names = {"VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"};
     return names;
 }
 
@@ -30,7 +29,7 @@ bool validationWanted(const VulkanInterfaceOptions& options) {
     return options.validation;
 }
 
-}  // namespace
+} // namespace
 
 VulkanInterface::VulkanInterface(const VulkanInterfaceOptions& options)
     : validationCallback(options.validationCallback) {
@@ -117,7 +116,7 @@ VulkanInterface::VulkanInterface(const VulkanInterfaceOptions& options)
     createInfo.ppEnabledLayerNames = layers.data();
     createInfo.enabledExtensionCount = static_cast<uint32_t>(extensionNames.size());
     createInfo.ppEnabledExtensionNames = extensionNames.data();
-    if (!layers.empty()) createInfo.pNext = &messengerInfo;  // also covers instance creation itself
+    if (!layers.empty()) createInfo.pNext = &messengerInfo; // also covers instance creation itself
     const VkValidationFeatureEnableEXT syncEnable = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
     VkValidationFeaturesEXT validationFeatures = {VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
     validationFeatures.enabledValidationFeatureCount = 1;
@@ -182,7 +181,7 @@ std::unique_ptr<RenderDevice> VulkanInterface::createDevice(const std::string& p
 std::unique_ptr<RenderInterface> CreateVulkanInterface() {
     VulkanInterfaceOptions options;
 #ifndef NDEBUG
-    options.validation = true;  // debug builds validate unless GRAEL_VULKAN_VALIDATION=0
+    options.validation = true; // debug builds validate unless GRAEL_VULKAN_VALIDATION=0
 #endif
     return CreateVulkanInterface(options);
 }
@@ -193,4 +192,4 @@ std::unique_ptr<RenderInterface> CreateVulkanInterface(const VulkanInterfaceOpti
     return iface;
 }
 
-}  // namespace grael
+} // namespace grael

@@ -27,13 +27,12 @@ public:
 
 private:
     static VKAPI_ATTR VkBool32 VKAPI_CALL onDebugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                                        VkDebugUtilsMessageTypeFlagsEXT types,
-                                                        const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                                        void* user);
+                                                         VkDebugUtilsMessageTypeFlagsEXT types,
+                                                         const VkDebugUtilsMessengerCallbackDataEXT* data, void* user);
 
     std::set<std::string> enabledExtensions;
     VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
     std::function<void(bool, const char*)> validationCallback;
 };
 
-}  // namespace grael
+} // namespace grael

@@ -27,8 +27,8 @@ struct SpecInfoScratch;
 
 // Fills the map entries and data of one specialisation; returns null without constants.
 const VkSpecializationInfo* specialisation(const RenderSpecConstant* constants, uint32_t count,
-                                           std::vector<VkSpecializationMapEntry>& entries,
-                                           std::vector<uint32_t>& data, VkSpecializationInfo& info) {
+                                           std::vector<VkSpecializationMapEntry>& entries, std::vector<uint32_t>& data,
+                                           VkSpecializationInfo& info) {
     if (count == 0) return nullptr;
     const size_t first = entries.size();
     for (uint32_t i = 0; i < count; i++) {
@@ -46,7 +46,7 @@ VkPipelineLayout layoutOf(const RenderPipelineLayout* layout) {
     return layout != nullptr ? static_cast<const VulkanPipelineLayout*>(layout)->vk : VK_NULL_HANDLE;
 }
 
-}  // namespace
+} // namespace
 
 float sampleLocationCoordinate(int8_t offset, float rangeMin, float rangeMax) {
     return float(offset + 8) * (rangeMax - rangeMin) / 15.0f + rangeMin;
@@ -73,7 +73,8 @@ VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* dev, const RenderComp
     info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     info.stage.module = shader->vk;
     info.stage.pName = shader->entryPointName.c_str();
-    info.stage.pSpecializationInfo = specialisation(desc.specConstants, desc.specConstantsCount, entries, data, specInfo);
+    info.stage.pSpecializationInfo =
+        specialisation(desc.specConstants, desc.specConstantsCount, entries, data, specInfo);
     info.layout = layoutOf(desc.pipelineLayout);
     std::shared_lock cacheLock(device->pipelineCacheMutex);
     const VkResult res = vkCreateComputePipelines(device->device, device->pipelineCache, 1, &info, nullptr, &vk);
@@ -86,7 +87,10 @@ VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* dev, const RenderComp
 VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGraphicsPipelineDesc& desc)
     : VulkanPipeline(dev, RenderPipelineType::GRAPHICS) {
     auto refuse = [](const char* what, uint32_t value) { reportInvalidValue(what, value); };
-    if (desc.renderTargetCount > 8) { refuse("RenderGraphicsPipelineDesc::renderTargetCount", desc.renderTargetCount); return; }
+    if (desc.renderTargetCount > 8) {
+        refuse("RenderGraphicsPipelineDesc::renderTargetCount", desc.renderTargetCount);
+        return;
+    }
 
     auto& entries = scratch<VkSpecializationMapEntry, SpecEntryScratch>();
     auto& data = scratch<uint32_t, SpecDataScratch>();
@@ -116,14 +120,20 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGr
     for (uint32_t i = 0; i < desc.inputSlotsCount; i++) {
         const auto& slot = desc.inputSlots[i];
         VkVertexInputRate rate;
-        if (!toVk(slot.classification, &rate)) { refuse("RenderInputSlot::classification", uint32_t(slot.classification)); return; }
+        if (!toVk(slot.classification, &rate)) {
+            refuse("RenderInputSlot::classification", uint32_t(slot.classification));
+            return;
+        }
         bindings.push_back({slot.index, slot.stride, rate});
     }
     auto& attributes = scratch<VkVertexInputAttributeDescription, AttributeScratch>();
     for (uint32_t i = 0; i < desc.inputElementsCount; i++) {
         const auto& e = desc.inputElements[i];
         const VkFormat format = toVk(e.format);
-        if (format == VK_FORMAT_UNDEFINED) { refuse("RenderInputElement::format", uint32_t(e.format)); return; }
+        if (format == VK_FORMAT_UNDEFINED) {
+            refuse("RenderInputElement::format", uint32_t(e.format));
+            return;
+        }
         attributes.push_back({e.location, e.slotIndex, format, e.alignedByteOffset});
     }
     VkPipelineVertexInputStateCreateInfo vertexInput = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
@@ -132,15 +142,19 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGr
     vertexInput.vertexAttributeDescriptionCount = static_cast<uint32_t>(attributes.size());
     vertexInput.pVertexAttributeDescriptions = attributes.data();
 
-    VkPipelineInputAssemblyStateCreateInfo inputAssembly = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    VkPipelineInputAssemblyStateCreateInfo inputAssembly = {
+        VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     if (!toVk(desc.primitiveTopology, &inputAssembly.topology)) {
-        { refuse("RenderGraphicsPipelineDesc::primitiveTopology", uint32_t(desc.primitiveTopology)); return; }
+        {
+            refuse("RenderGraphicsPipelineDesc::primitiveTopology", uint32_t(desc.primitiveTopology));
+            return;
+        }
     }
     inputAssembly.primitiveRestartEnable = desc.primitiveTopology == RenderPrimitiveTopology::LINE_STRIP ||
                                            desc.primitiveTopology == RenderPrimitiveTopology::TRIANGLE_STRIP;
 
     VkPipelineViewportStateCreateInfo viewport = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    const uint32_t viewportCount = desc.renderTargetCount > 0 ? desc.renderTargetCount
+    const uint32_t viewportCount = desc.renderTargetCount > 0                        ? desc.renderTargetCount
                                    : desc.depthTargetFormat != RenderFormat::UNKNOWN ? 1u
                                                                                      : 0u;
     viewport.viewportCount = viewportCount;
@@ -149,9 +163,12 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGr
     VkPipelineRasterizationStateCreateInfo raster = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
     raster.depthClampEnable = !desc.depthClipEnabled;
     raster.polygonMode = VK_POLYGON_MODE_FILL;
-    if (!toVk(desc.cullMode, &raster.cullMode)) { refuse("RenderGraphicsPipelineDesc::cullMode", uint32_t(desc.cullMode)); return; }
+    if (!toVk(desc.cullMode, &raster.cullMode)) {
+        refuse("RenderGraphicsPipelineDesc::cullMode", uint32_t(desc.cullMode));
+        return;
+    }
     raster.frontFace = desc.frontFace == RenderFrontFace::COUNTER_CLOCKWISE ? VK_FRONT_FACE_COUNTER_CLOCKWISE
-                                                                             : VK_FRONT_FACE_CLOCKWISE;
+                                                                            : VK_FRONT_FACE_CLOCKWISE;
     raster.lineWidth = 1.0f;
     if (desc.dynamicDepthBiasEnabled) {
         raster.depthBiasEnable = VK_TRUE;
@@ -165,7 +182,10 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGr
     const auto& ms = desc.multisampling;
     const uint32_t samples = ms.sampleCount;
     if (samples == 0 || samples > 64 || (samples & (samples - 1)) != 0) {
-        { refuse("RenderGraphicsPipelineDesc::multisampling.sampleCount", samples); return; }
+        {
+            refuse("RenderGraphicsPipelineDesc::multisampling.sampleCount", samples);
+            return;
+        }
     }
     VkPipelineMultisampleStateCreateInfo multisample = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
     multisample.rasterizationSamples = static_cast<VkSampleCountFlagBits>(samples);
@@ -197,19 +217,23 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGr
     depthStencil.depthWriteEnable = desc.depthWriteEnabled;
     depthStencil.depthCompareOp = VK_COMPARE_OP_ALWAYS;
     if (desc.depthEnabled && !toVk(desc.depthFunction, &depthStencil.depthCompareOp)) {
-        { refuse("RenderGraphicsPipelineDesc::depthFunction", uint32_t(desc.depthFunction)); return; }
+        {
+            refuse("RenderGraphicsPipelineDesc::depthFunction", uint32_t(desc.depthFunction));
+            return;
+        }
     }
     depthStencil.minDepthBounds = 0.0f;
     depthStencil.maxDepthBounds = 1.0f;
     depthStencil.stencilTestEnable = desc.stencilEnabled;
     auto stencilFace = [&](const RenderStencilFace& f, VkStencilOpState* out) {
-        *out = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS,
+        *out = {VK_STENCIL_OP_KEEP,   VK_STENCIL_OP_KEEP,    VK_STENCIL_OP_KEEP,   VK_COMPARE_OP_ALWAYS,
                 desc.stencilReadMask, desc.stencilWriteMask, desc.stencilReference};
         if (!desc.stencilEnabled) return true;
-        return toVk(f.failOp, &out->failOp) && toVk(f.passOp, &out->passOp) &&
-               toVk(f.depthFailOp, &out->depthFailOp) && toVk(f.compareFunction, &out->compareOp);
+        return toVk(f.failOp, &out->failOp) && toVk(f.passOp, &out->passOp) && toVk(f.depthFailOp, &out->depthFailOp) &&
+               toVk(f.compareFunction, &out->compareOp);
     };
-    if (!stencilFace(desc.stencilFrontFace, &depthStencil.front) || !stencilFace(desc.stencilBackFace, &depthStencil.back)) {
+    if (!stencilFace(desc.stencilFrontFace, &depthStencil.front) ||
+        !stencilFace(desc.stencilBackFace, &depthStencil.back)) {
         std::fprintf(stderr, "RenderGraphicsPipelineDesc: a stencil value is out of range.\n");
         return;
     }
@@ -236,12 +260,16 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGr
     blend.logicOpEnable = desc.logicOpEnabled;
     blend.logicOp = VK_LOGIC_OP_NO_OP;
     if (desc.logicOpEnabled && !toVk(desc.logicOp, &blend.logicOp)) {
-        { refuse("RenderGraphicsPipelineDesc::logicOp", uint32_t(desc.logicOp)); return; }
+        {
+            refuse("RenderGraphicsPipelineDesc::logicOp", uint32_t(desc.logicOp));
+            return;
+        }
     }
     blend.attachmentCount = static_cast<uint32_t>(blends.size());
     blend.pAttachments = blends.data();
 
-    VkDynamicState dynamicStates[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_DEPTH_BIAS};
+    VkDynamicState dynamicStates[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
+                                       VK_DYNAMIC_STATE_DEPTH_BIAS};
     VkPipelineDynamicStateCreateInfo dynamic = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
     dynamic.dynamicStateCount = desc.dynamicDepthBiasEnabled ? 3 : 2;
     dynamic.pDynamicStates = dynamicStates;
@@ -249,12 +277,18 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGr
     auto& formats = scratch<VkFormat, FormatScratch>();
     for (uint32_t i = 0; i < desc.renderTargetCount; i++) {
         const VkFormat f = toVk(desc.renderTargetFormat[i]);
-        if (f == VK_FORMAT_UNDEFINED) { refuse("RenderGraphicsPipelineDesc::renderTargetFormat", uint32_t(desc.renderTargetFormat[i])); return; }
+        if (f == VK_FORMAT_UNDEFINED) {
+            refuse("RenderGraphicsPipelineDesc::renderTargetFormat", uint32_t(desc.renderTargetFormat[i]));
+            return;
+        }
         formats.push_back(f);
     }
     const VkFormat depthFormat = toVk(desc.depthTargetFormat);
     if (depthFormat == VK_FORMAT_UNDEFINED && desc.depthTargetFormat != RenderFormat::UNKNOWN) {
-        { refuse("RenderGraphicsPipelineDesc::depthTargetFormat", uint32_t(desc.depthTargetFormat)); return; }
+        {
+            refuse("RenderGraphicsPipelineDesc::depthTargetFormat", uint32_t(desc.depthTargetFormat));
+            return;
+        }
     }
     renderPass = createRenderPass(device, formats.data(), static_cast<uint32_t>(formats.size()), depthFormat, samples);
     if (renderPass == VK_NULL_HANDLE) return;
@@ -318,20 +352,21 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* dev, const Rend
             using T = RenderRaytracingPipelineLibrarySymbolType;
             VkShaderStageFlagBits stage;
             switch (symbol.type) {
-                case T::RAYGEN: stage = VK_SHADER_STAGE_RAYGEN_BIT_KHR; break;
-                case T::MISS: stage = VK_SHADER_STAGE_MISS_BIT_KHR; break;
-                case T::CLOSEST_HIT: stage = VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR; break;
-                case T::ANY_HIT: stage = VK_SHADER_STAGE_ANY_HIT_BIT_KHR; break;
-                case T::INTERSECTION: stage = VK_SHADER_STAGE_INTERSECTION_BIT_KHR; break;
-                case T::CALLABLE: stage = VK_SHADER_STAGE_CALLABLE_BIT_KHR; break;
-                default:
-                    reportInvalidValue("RenderRaytracingPipelineLibrarySymbol::type", uint32_t(symbol.type));
-                    nameProgramMap.clear();
-                    return;
+            case T::RAYGEN: stage = VK_SHADER_STAGE_RAYGEN_BIT_KHR; break;
+            case T::MISS: stage = VK_SHADER_STAGE_MISS_BIT_KHR; break;
+            case T::CLOSEST_HIT: stage = VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR; break;
+            case T::ANY_HIT: stage = VK_SHADER_STAGE_ANY_HIT_BIT_KHR; break;
+            case T::INTERSECTION: stage = VK_SHADER_STAGE_INTERSECTION_BIT_KHR; break;
+            case T::CALLABLE: stage = VK_SHADER_STAGE_CALLABLE_BIT_KHR; break;
+            default:
+                reportInvalidValue("RenderRaytracingPipelineLibrarySymbol::type", uint32_t(symbol.type));
+                nameProgramMap.clear();
+                return;
             }
             if (symbol.type == T::RAYGEN || symbol.type == T::MISS) {
                 nameProgramMap[name] = static_cast<uint32_t>(groups.size());
-                VkRayTracingShaderGroupCreateInfoKHR group = {VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_KHR};
+                VkRayTracingShaderGroupCreateInfoKHR group = {
+                    VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_KHR};
                 group.type = VK_RAY_TRACING_SHADER_GROUP_TYPE_GENERAL_KHR;
                 group.generalShader = static_cast<uint32_t>(stages.size());
                 group.closestHitShader = group.anyHitShader = group.intersectionShader = VK_SHADER_UNUSED_KHR;
@@ -342,8 +377,8 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* dev, const Rend
             info.stage = stage;
             info.module = shader != nullptr ? shader->vk : VK_NULL_HANDLE;
             info.pName = symbol.importName;
-            info.pSpecializationInfo = specialisation(symbol.specConstants, symbol.specConstantsCount, entries, data,
-                                                      specInfos[symbolIndex]);
+            info.pSpecializationInfo =
+                specialisation(symbol.specConstants, symbol.specConstantsCount, entries, data, specInfos[symbolIndex]);
             stages.push_back(info);
         }
     }
@@ -389,4 +424,4 @@ RenderPipelineProgram VulkanRaytracingPipeline::getProgram(const std::string& na
     return {it != nameProgramMap.end() ? it->second : 0u};
 }
 
-}  // namespace grael
+} // namespace grael

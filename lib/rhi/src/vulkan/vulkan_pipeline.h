@@ -53,4 +53,4 @@ public:
 // Maps a sample offset in sixteenths of a pixel (-8 to 7) onto the device's coordinate range.
 float sampleLocationCoordinate(int8_t offset, float rangeMin, float rangeMax);
 
-}  // namespace grael
+} // namespace grael

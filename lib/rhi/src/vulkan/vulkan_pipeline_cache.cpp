@@ -61,4 +61,4 @@ bool loadPipelineCacheData(RenderDevice* renderDevice, const void* data, size_t 
     return true;
 }
 
-}  // namespace grael
+} // namespace grael

@@ -14,19 +14,19 @@ struct SetLayoutScratch;
 // Whether the device may update descriptors of this type after their set is bound.
 bool updateAfterBindSupported(const VkPhysicalDeviceDescriptorIndexingFeatures& f, VkDescriptorType type) {
     switch (type) {
-        case VK_DESCRIPTOR_TYPE_SAMPLER:
-        case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
-        case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE: return f.descriptorBindingSampledImageUpdateAfterBind;
-        case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: return f.descriptorBindingStorageImageUpdateAfterBind;
-        case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: return f.descriptorBindingUniformBufferUpdateAfterBind;
-        case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: return f.descriptorBindingStorageBufferUpdateAfterBind;
-        case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: return f.descriptorBindingUniformTexelBufferUpdateAfterBind;
-        case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: return f.descriptorBindingStorageTexelBufferUpdateAfterBind;
-        default: return false;
+    case VK_DESCRIPTOR_TYPE_SAMPLER:
+    case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+    case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE: return f.descriptorBindingSampledImageUpdateAfterBind;
+    case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: return f.descriptorBindingStorageImageUpdateAfterBind;
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: return f.descriptorBindingUniformBufferUpdateAfterBind;
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: return f.descriptorBindingStorageBufferUpdateAfterBind;
+    case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: return f.descriptorBindingUniformTexelBufferUpdateAfterBind;
+    case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: return f.descriptorBindingStorageTexelBufferUpdateAfterBind;
+    default: return false;
     }
 }
 
-}  // namespace
+} // namespace
 
 VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* dev, const RenderDescriptorSetDesc& desc)
     : device(dev), lastRangeIsBoundless(desc.lastRangeIsBoundless) {
@@ -139,4 +139,4 @@ VulkanPipelineLayout::~VulkanPipelineLayout() {
     descriptorSetLayouts.clear();
 }
 
-}  // namespace grael
+} // namespace grael

@@ -24,8 +24,8 @@ public:
     std::vector<uint32_t> descriptorBindingIndices;
     VulkanDevice* device = nullptr;
     bool lastRangeIsBoundless = false;
-    bool updateAfterBind = false;  // the boundless range may change while the set is bound
-    bool variableCount = false;    // sets allocate only part of the boundless range
+    bool updateAfterBind = false; // the boundless range may change while the set is bound
+    bool variableCount = false;   // sets allocate only part of the boundless range
 };
 
 class VulkanPipelineLayout : public RenderPipelineLayout {
@@ -39,4 +39,4 @@ public:
     VulkanDevice* device = nullptr;
 };
 
-}  // namespace grael
+} // namespace grael

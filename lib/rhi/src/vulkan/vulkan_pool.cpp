@@ -36,4 +36,4 @@ std::unique_ptr<RenderTexture> VulkanPool::createTexture(const RenderTextureDesc
     return std::make_unique<VulkanTexture>(device, this, desc);
 }
 
-}  // namespace grael
+} // namespace grael

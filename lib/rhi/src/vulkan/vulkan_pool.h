@@ -20,4 +20,4 @@ public:
     VulkanDevice* device = nullptr;
 };
 
-}  // namespace grael
+} // namespace grael

@@ -44,4 +44,4 @@ void VulkanQueryPool::queryResults() {
     results = values;
 }
 
-}  // namespace grael
+} // namespace grael

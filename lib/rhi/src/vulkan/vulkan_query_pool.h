@@ -27,4 +27,4 @@ public:
 // Converts timestamp ticks to nanoseconds with a 16-bit fixed-point multiplier.
 void ticksToNanoseconds(float timestampPeriod, uint64_t* values, size_t count);
 
-}  // namespace grael
+} // namespace grael

@@ -11,7 +11,7 @@ struct CommandBufferScratch;
 struct WaitScratch;
 struct StageScratch;
 struct SignalScratch;
-}  // namespace
+} // namespace
 
 VulkanCommandFence::VulkanCommandFence(VulkanDevice* dev) : device(dev) {
     VkFenceCreateInfo info = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
@@ -63,8 +63,7 @@ std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(const Rende
 }
 
 void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* commandLists, uint32_t commandListCount,
-                                             RenderCommandSemaphore* const* waitSemaphores,
-                                             uint32_t waitSemaphoreCount,
+                                             RenderCommandSemaphore* const* waitSemaphores, uint32_t waitSemaphoreCount,
                                              RenderCommandSemaphore* const* signalSemaphores,
                                              uint32_t signalSemaphoreCount, RenderCommandFence* signalFence,
                                              const uint32_t* waitStages) {
@@ -78,7 +77,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
         waits.push_back(static_cast<const VulkanCommandSemaphore*>(waitSemaphores[i])->vk);
         stages.push_back(waitStages != nullptr ? toWaitStages(waitStages[i])
-                                                 : VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
+                                               : VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
     }
     for (uint32_t i = 0; i < signalSemaphoreCount; i++) {
         signals.push_back(static_cast<const VulkanCommandSemaphore*>(signalSemaphores[i])->vk);
@@ -109,4 +108,4 @@ void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     if (res != VK_SUCCESS) reportFailure("vkResetFences", res);
 }
 
-}  // namespace grael
+} // namespace grael

@@ -49,4 +49,4 @@ public:
     RenderCommandListType type = RenderCommandListType::UNKNOWN;
 };
 
-}  // namespace grael
+} // namespace grael

@@ -16,7 +16,7 @@ struct MaxPrimitiveScratch;
 uint64_t bufferAddress(const RenderBufferReference& ref) {
     return ref.ref != nullptr ? static_cast<const VulkanBuffer*>(ref.ref)->getDeviceAddress() + ref.offset : 0;
 }
-}  // namespace
+} // namespace
 
 uint32_t meshPrimitiveCount(const RenderBottomLevelASMesh& mesh) {
     return (mesh.indexBuffer.ref != nullptr ? mesh.indexCount : mesh.vertexCount) / 3;
@@ -41,8 +41,7 @@ void packInstances(const RenderTopLevelASInstance* instances, uint32_t count,
 
 void layoutShaderBindingTable(const ShaderGroupHandleLayout& layout, const RenderShaderBindingGroups& groups,
                               const uint8_t* handles, uint32_t handleCount, RenderShaderBindingTableInfo& tableInfo) {
-    const uint32_t stride =
-        uint32_t(alignUp(alignUp(layout.handleSize, layout.handleAlignment), layout.baseAlignment));
+    const uint32_t stride = uint32_t(alignUp(alignUp(layout.handleSize, layout.handleAlignment), layout.baseAlignment));
     uint64_t offset = 0;
     const RenderShaderBindingGroup* in[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup, &groups.callable};
     RenderShaderBindingGroupInfo* out[4] = {&tableInfo.groups.rayGen, &tableInfo.groups.miss,
@@ -60,7 +59,7 @@ void layoutShaderBindingTable(const ShaderGroupHandleLayout& layout, const Rende
     for (int g = 0; g < 4; g++) {
         for (uint32_t i = 0; i < in[g]->pipelineProgramsCount; i++) {
             const uint32_t program = in[g]->pipelinePrograms[i].programIndex;
-            if (program >= handleCount) continue;  // a program the pipeline does not have stays zero
+            if (program >= handleCount) continue; // a program the pipeline does not have stays zero
             std::memcpy(tableInfo.tableBufferData.data() + out[g]->offset + uint64_t(stride) * i,
                         handles + size_t(program) * layout.handleSize, layout.handleSize);
         }
@@ -92,12 +91,12 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
         t.maxVertex = mesh.vertexCount > 0 ? mesh.vertexCount - 1 : 0;
         if (mesh.indexBuffer.ref != nullptr) {
             switch (mesh.indexFormat) {
-                case RenderFormat::R32_UINT: t.indexType = VK_INDEX_TYPE_UINT32; break;
-                case RenderFormat::R16_UINT: t.indexType = VK_INDEX_TYPE_UINT16; break;
-                default:
-                    // Acceleration-structure builds take 16- and 32-bit indices only.
-                    reportInvalidValue("RenderBottomLevelASMesh::indexFormat", uint32_t(mesh.indexFormat));
-                    return;
+            case RenderFormat::R32_UINT: t.indexType = VK_INDEX_TYPE_UINT32; break;
+            case RenderFormat::R16_UINT: t.indexType = VK_INDEX_TYPE_UINT16; break;
+            default:
+                // Acceleration-structure builds take 16- and 32-bit indices only.
+                reportInvalidValue("RenderBottomLevelASMesh::indexFormat", uint32_t(mesh.indexFormat));
+                return;
             }
             t.indexData.deviceAddress = bufferAddress(mesh.indexBuffer);
         } else {
@@ -174,9 +173,9 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& table
         reportFailure("vkGetRayTracingShaderGroupHandlesKHR", res);
         return;
     }
-    layoutShaderBindingTable({h, rtPipelineProperties.shaderGroupHandleAlignment,
-                              rtPipelineProperties.shaderGroupBaseAlignment},
-                             groups, handles.data(), rt->groupCount, tableInfo);
+    layoutShaderBindingTable(
+        {h, rtPipelineProperties.shaderGroupHandleAlignment, rtPipelineProperties.shaderGroupBaseAlignment}, groups,
+        handles.data(), rt->groupCount, tableInfo);
 }
 
-}  // namespace grael
+} // namespace grael

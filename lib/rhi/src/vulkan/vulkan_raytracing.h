@@ -14,8 +14,7 @@ namespace grael {
 // Writes one 64-byte Vulkan instance record per instance; addressOf gives the GPU
 // address of a bottom-level structure's buffer.
 void packInstances(const RenderTopLevelASInstance* instances, uint32_t count,
-                   const std::function<uint64_t(const RenderBufferReference&)>& addressOf,
-                   std::vector<uint8_t>& out);
+                   const std::function<uint64_t(const RenderBufferReference&)>& addressOf, std::vector<uint8_t>& out);
 
 struct ShaderGroupHandleLayout {
     uint32_t handleSize = 0;
@@ -30,4 +29,4 @@ void layoutShaderBindingTable(const ShaderGroupHandleLayout& layout, const Rende
 // Triangle count of a mesh: indices / 3, or vertices / 3 without an index buffer.
 uint32_t meshPrimitiveCount(const RenderBottomLevelASMesh& mesh);
 
-}  // namespace grael
+} // namespace grael

@@ -9,7 +9,7 @@ namespace grael {
 namespace {
 struct AttachmentScratch;
 struct ReferenceScratch;
-}  // namespace
+} // namespace
 
 VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount,
                               VkFormat depthFormat, uint32_t sampleCount) {
@@ -74,4 +74,4 @@ void destroyRenderPass(RenderDevice* device, VkRenderPass renderPass) {
     vkDestroyRenderPass(static_cast<VulkanDevice*>(device)->device, renderPass, nullptr);
 }
 
-}  // namespace grael
+} // namespace grael

@@ -12,4 +12,4 @@ class VulkanDevice;
 VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount,
                               VkFormat depthFormat, uint32_t sampleCount);
 
-}  // namespace grael
+} // namespace grael

@@ -35,4 +35,4 @@ VulkanSampler::~VulkanSampler() {
     if (vk != VK_NULL_HANDLE) vkDestroySampler(device->device, vk, nullptr);
 }
 
-}  // namespace grael
+} // namespace grael

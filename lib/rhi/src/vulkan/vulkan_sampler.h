@@ -17,4 +17,4 @@ public:
     VulkanDevice* device = nullptr;
 };
 
-}  // namespace grael
+} // namespace grael

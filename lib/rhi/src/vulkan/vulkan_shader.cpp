@@ -14,7 +14,7 @@ constexpr uint32_t kDecorationNonUniform = 5300;
 constexpr uint32_t kCapabilityShaderNonUniform = 5301;
 constexpr uint32_t kCapabilityArrayNonUniformFirst = 5306;
 constexpr uint32_t kCapabilityArrayNonUniformLast = 5312;
-}  // namespace
+} // namespace
 
 bool stripNonUniform(const uint32_t* words, size_t wordCount, std::vector<uint32_t>& out) {
     out.clear();
@@ -26,7 +26,7 @@ bool stripNonUniform(const uint32_t* words, size_t wordCount, std::vector<uint32
         const uint32_t length = words[i] >> 16;
         const uint32_t opcode = words[i] & 0xFFFF;
         if (length == 0 || i + length > wordCount) {
-            out.insert(out.end(), words + i, words + wordCount);  // malformed tail: keep as it is
+            out.insert(out.end(), words + i, words + wordCount); // malformed tail: keep as it is
             break;
         }
         bool drop = false;
@@ -84,4 +84,4 @@ VulkanShader::~VulkanShader() {
     if (vk != VK_NULL_HANDLE) vkDestroyShaderModule(device->device, vk, nullptr);
 }
 
-}  // namespace grael
+} // namespace grael

@@ -28,4 +28,4 @@ public:
 // empty) when nothing had to be dropped.
 bool stripNonUniform(const uint32_t* words, size_t wordCount, std::vector<uint32_t>& out);
 
-}  // namespace grael
+} // namespace grael

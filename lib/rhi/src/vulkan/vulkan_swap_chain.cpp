@@ -37,15 +37,10 @@ uint64_t presentIdToWaitFor(uint64_t presentCount, uint32_t maxFrameLatency) {
 }
 
 VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* queue, const RenderSwapChainDesc& desc)
-    : window(desc.window),
-      format(desc.format),
-      textureCount(desc.textureCount),
-      presentWaitEnabled(desc.presentWaitEnabled),
-      maxFrameLatency(desc.maxFrameLatency),
-      commandQueue(queue) {
+    : window(desc.window), format(desc.format), textureCount(desc.textureCount),
+      presentWaitEnabled(desc.presentWaitEnabled), maxFrameLatency(desc.maxFrameLatency), commandQueue(queue) {
     VulkanDevice& device = *queue->device;
-    if (window == nullptr ||
-        SDL_Vulkan_CreateSurface(window, device.renderInterface->instance, &surface) != SDL_TRUE) {
+    if (window == nullptr || SDL_Vulkan_CreateSurface(window, device.renderInterface->instance, &surface) != SDL_TRUE) {
         std::fprintf(stderr, "SDL_Vulkan_CreateSurface failed: %s\n", window != nullptr ? SDL_GetError() : "no window");
         surface = VK_NULL_HANDLE;
         return;
@@ -80,8 +75,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* queue, const RenderSwapChai
     vkGetPhysicalDeviceSurfacePresentModesKHR(device.physicalDevice, surface, &count, nullptr);
     std::vector<VkPresentModeKHR> modes(count);
     vkGetPhysicalDeviceSurfacePresentModesKHR(device.physicalDevice, surface, &count, modes.data());
-    immediatePresentModeSupported =
-        std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != modes.end();
+    immediatePresentModeSupported = std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != modes.end();
 
     vkGetPhysicalDeviceSurfaceFormatsKHR(device.physicalDevice, surface, &count, nullptr);
     std::vector<VkSurfaceFormatKHR> formats(count);
@@ -291,4 +285,4 @@ uint32_t VulkanSwapChain::getRefreshRate() const {
     return uint32_t(std::llround(1e9 / double(duration.refreshDuration)));
 }
 
-}  // namespace grael
+} // namespace grael

@@ -72,4 +72,4 @@ VkImageUsageFlags swapChainImageUsage(VkImageUsageFlags supported);
 // The present id that wait() waits for, or 0 when it returns at once.
 uint64_t presentIdToWaitFor(uint64_t presentCount, uint32_t maxFrameLatency);
 
-}  // namespace grael
+} // namespace grael

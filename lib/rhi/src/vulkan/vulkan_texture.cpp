@@ -25,23 +25,23 @@ VkImageAspectFlags footprintAspect(const RenderTextureDesc& desc, RenderFormat f
 
 bool viewTypeFor(RenderTextureViewDimension dimension, uint32_t layers, VkImageViewType* out) {
     switch (dimension) {
-        case RenderTextureViewDimension::TEXTURE_1D:
-            *out = layers >= 2 ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
-            return true;
-        case RenderTextureViewDimension::TEXTURE_2D:
-            *out = layers >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
-            return true;
-        case RenderTextureViewDimension::TEXTURE_3D: *out = VK_IMAGE_VIEW_TYPE_3D; return true;
-        case RenderTextureViewDimension::TEXTURE_CUBE:
-            *out = layers >= 7 ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : VK_IMAGE_VIEW_TYPE_CUBE;
-            return true;
-        default: return false;
+    case RenderTextureViewDimension::TEXTURE_1D:
+        *out = layers >= 2 ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
+        return true;
+    case RenderTextureViewDimension::TEXTURE_2D:
+        *out = layers >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+        return true;
+    case RenderTextureViewDimension::TEXTURE_3D: *out = VK_IMAGE_VIEW_TYPE_3D; return true;
+    case RenderTextureViewDimension::TEXTURE_CUBE:
+        *out = layers >= 7 ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : VK_IMAGE_VIEW_TYPE_CUBE;
+        return true;
+    default: return false;
     }
 }
 
 VulkanTexture::VulkanTexture(VulkanDevice* dev, VulkanPool* texturePool, const RenderTextureDesc& textureDesc)
     : device(dev), pool(texturePool), ownsImage(true), desc(textureDesc) {
-    desc.optimizedClearValue = nullptr;  // never read later; the caller's record may go away
+    desc.optimizedClearValue = nullptr; // never read later; the caller's record may go away
     VkImageCreateInfo info = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     const VkFormat format = toVk(desc.format);
     if (!toVk(desc.dimension, &info.imageType)) {
@@ -110,8 +110,9 @@ VulkanTexture::VulkanTexture(VulkanDevice* dev, VulkanPool* texturePool, const R
         device->capabilities.sampleLocations) {
         const float* range = device->sampleLocationProperties.sampleLocationCoordinateRange;
         for (uint32_t i = 0; i < samples && i < 16; i++) {
-            sampleLocations.push_back({sampleLocationCoordinate(desc.multisampling.sampleLocations[i].x, range[0], range[1]),
-                                       sampleLocationCoordinate(desc.multisampling.sampleLocations[i].y, range[0], range[1])});
+            sampleLocations.push_back(
+                {sampleLocationCoordinate(desc.multisampling.sampleLocations[i].x, range[0], range[1]),
+                 sampleLocationCoordinate(desc.multisampling.sampleLocations[i].y, range[0], range[1])});
         }
         sampleLocationsInfo.sType = VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT;
         sampleLocationsInfo.sampleLocationsPerPixel = info.samples;
@@ -122,7 +123,8 @@ VulkanTexture::VulkanTexture(VulkanDevice* dev, VulkanPool* texturePool, const R
     createDefaultView(format);
 }
 
-VulkanTexture::VulkanTexture(VulkanDevice* dev, VkImage image, VkFormat viewFormat, const RenderTextureDesc& textureDesc)
+VulkanTexture::VulkanTexture(VulkanDevice* dev, VkImage image, VkFormat viewFormat,
+                             const RenderTextureDesc& textureDesc)
     : vk(image), device(dev), ownsImage(false), desc(textureDesc) {
     imageFormat = viewFormat;
     createDefaultView(viewFormat);
@@ -134,11 +136,11 @@ void VulkanTexture::createDefaultView(VkFormat viewFormat) {
     VkImageViewCreateInfo info = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     info.image = vk;
     switch (desc.dimension) {
-        case RenderTextureDimension::TEXTURE_3D: info.viewType = VK_IMAGE_VIEW_TYPE_3D; break;
-        case RenderTextureDimension::TEXTURE_1D:
-            info.viewType = desc.arraySize >= 2 ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
-            break;
-        default: info.viewType = desc.arraySize >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D; break;
+    case RenderTextureDimension::TEXTURE_3D: info.viewType = VK_IMAGE_VIEW_TYPE_3D; break;
+    case RenderTextureDimension::TEXTURE_1D:
+        info.viewType = desc.arraySize >= 2 ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
+        break;
+    default: info.viewType = desc.arraySize >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D; break;
     }
     info.format = viewFormat;
     info.subresourceRange = imageSubresourceRange;
@@ -194,4 +196,4 @@ VulkanTextureView::~VulkanTextureView() {
     if (vk != VK_NULL_HANDLE) vkDestroyImageView(texture->device->device, vk, nullptr);
 }
 
-}  // namespace grael
+} // namespace grael

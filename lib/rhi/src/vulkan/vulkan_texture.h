@@ -65,4 +65,4 @@ VkImageAspectFlags footprintAspect(const RenderTextureDesc& desc, RenderFormat f
 // The Vulkan view type of a view over `layers` layers; false for an unknown dimension.
 bool viewTypeFor(RenderTextureViewDimension dimension, uint32_t layers, VkImageViewType* out);
 
-}  // namespace grael
+} // namespace grael

@@ -19,7 +19,7 @@ public:
     float GetEdge(BoxArea area, BoxEdge edge) const;
     void SetEdge(BoxArea area, BoxEdge edge, float size);
     void SetContent(Vector2f content) { content_ = content; }
-    float GetCumulativeEdge(BoxArea area, BoxEdge edge) const;  // from the margin edge inwards up to `area`
+    float GetCumulativeEdge(BoxArea area, BoxEdge edge) const; // from the margin edge inwards up to `area`
 
     bool operator==(const Box&) const = default;
 
@@ -30,4 +30,4 @@ private:
     float padding_[4] = {};
 };
 
-}  // namespace Rml
+} // namespace Rml

@@ -28,19 +28,26 @@ struct ComputedValues {
     int z_index = 0;
     bool z_index_auto = true;
 
-    LengthPercentageAuto width, height, min_width{LengthPercentageAuto::Length, 0}, min_height{LengthPercentageAuto::Length, 0};
+    LengthPercentageAuto width, height, min_width{LengthPercentageAuto::Length, 0},
+        min_height{LengthPercentageAuto::Length, 0};
     LengthPercentageAuto max_width{LengthPercentageAuto::None}, max_height{LengthPercentageAuto::None};
-    LengthPercentageAuto margin[4]{{LengthPercentageAuto::Length}, {LengthPercentageAuto::Length}, {LengthPercentageAuto::Length}, {LengthPercentageAuto::Length}};
-    LengthPercentage padding[4]{{LengthPercentageAuto::Length}, {LengthPercentageAuto::Length}, {LengthPercentageAuto::Length}, {LengthPercentageAuto::Length}};
+    LengthPercentageAuto margin[4]{{LengthPercentageAuto::Length},
+                                   {LengthPercentageAuto::Length},
+                                   {LengthPercentageAuto::Length},
+                                   {LengthPercentageAuto::Length}};
+    LengthPercentage padding[4]{{LengthPercentageAuto::Length},
+                                {LengthPercentageAuto::Length},
+                                {LengthPercentageAuto::Length},
+                                {LengthPercentageAuto::Length}};
     float border_width[4] = {};
     Colourb border_color[4] = {Colourb(0, 0, 0, 0), Colourb(0, 0, 0, 0), Colourb(0, 0, 0, 0), Colourb(0, 0, 0, 0)};
-    float border_radius[4] = {};  // top-left, top-right, bottom-right, bottom-left
-    LengthPercentageAuto inset[4];  // top, right, bottom, left
+    float border_radius[4] = {};   // top-left, top-right, bottom-right, bottom-left
+    LengthPercentageAuto inset[4]; // top, right, bottom, left
 
     Colourb background_color{0, 0, 0, 0};
     Colourb color{255, 255, 255, 255};
     Colourb image_color{255, 255, 255, 255};
-    bool image_color_set = false;  // image-color was declared, not the default
+    bool image_color_set = false; // image-color was declared, not the default
     float opacity = 1;
 
     String font_family;
@@ -60,7 +67,8 @@ struct ComputedValues {
     Style::PointerEvents pointer_events = Style::PointerEvents::Auto;
 
     TransformPtr transform;
-    LengthPercentage transform_origin_x{LengthPercentageAuto::Percentage, 50}, transform_origin_y{LengthPercentageAuto::Percentage, 50};
+    LengthPercentage transform_origin_x{LengthPercentageAuto::Percentage, 50},
+        transform_origin_y{LengthPercentageAuto::Percentage, 50};
 
     Style::FlexDirection flex_direction = Style::FlexDirection::Row;
     Style::FlexWrap flex_wrap = Style::FlexWrap::Nowrap;
@@ -73,4 +81,4 @@ struct ComputedValues {
     LengthPercentage row_gap{LengthPercentageAuto::Length}, column_gap{LengthPercentageAuto::Length};
 };
 
-}  // namespace Rml
+} // namespace Rml

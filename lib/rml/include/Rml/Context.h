@@ -10,7 +10,7 @@ class RenderInterface;
 namespace detail {
 class ContextInput;
 class RenderContext;
-}
+} // namespace detail
 
 class Context {
 public:
@@ -79,4 +79,4 @@ private:
     bool layout_dirty_ = true;
 };
 
-}  // namespace Rml
+} // namespace Rml

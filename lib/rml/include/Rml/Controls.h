@@ -34,13 +34,13 @@ public:
     bool GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) override;
 
 private:
-    void edit(const String& replacement);  // replaces the selection (or inserts at the caret)
+    void edit(const String& replacement); // replaces the selection (or inserts at the caret)
     void move_caret(int to, bool select);
     void dispatch_change();
     int index_from_x(float x);
 
     int caret_ = 0;
-    int anchor_ = 0;  // selection is [min(anchor, caret), max(anchor, caret))
+    int anchor_ = 0; // selection is [min(anchor, caret), max(anchor, caret))
     float text_scroll_ = 0;
     bool updating_value_ = false;
     String type_class_ = "text";
@@ -83,8 +83,8 @@ private:
     Element* box_element_;
     int selection_ = -1;
     bool open_ = false;
-    String shown_rml_;     // what selectvalue holds a copy of
-    bool chosen_ = false;  // a value was chosen or set
+    String shown_rml_;    // what selectvalue holds a copy of
+    bool chosen_ = false; // a value was chosen or set
 };
 
-}  // namespace Rml
+} // namespace Rml

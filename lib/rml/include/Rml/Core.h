@@ -38,4 +38,4 @@ bool LoadFontFace(const byte* data, int data_size, const String& family, Style::
 bool ReleaseTexture(const String& source);
 void ReleaseTextures();
 
-}  // namespace Rml
+} // namespace Rml

@@ -13,4 +13,4 @@ bool IsVisible();
 // The overlay's text for the current pointer position (also what it draws).
 std::vector<String> DescribeHoverChain();
 
-}  // namespace Rml::Debugger
+} // namespace Rml::Debugger

@@ -35,7 +35,7 @@ public:
     bool HasChildNodes() const;
     Element* GetParentNode() const;
     int GetNumChildren(bool include_non_dom_elements = false) const;
-    Element* GetChild(int index) const;  // index over all children, DOM ones first
+    Element* GetChild(int index) const; // index over all children, DOM ones first
     Element* GetFirstChild() const;
     Element* GetLastChild() const;
     Element* GetNextSibling() const;
@@ -51,7 +51,9 @@ public:
     void SetId(const String& id);
     void SetAttribute(const String& name, const Variant& value);
     template <typename T>
-    void SetAttribute(const String& name, const T& value) { SetAttribute(name, Variant(value)); }
+    void SetAttribute(const String& name, const T& value) {
+        SetAttribute(name, Variant(value));
+    }
     const Variant* GetAttribute(const String& name) const;
     template <typename T>
     T GetAttribute(const String& name, const T& fallback) const {
@@ -102,7 +104,7 @@ public:
     float GetAbsoluteLeft();
     float GetAbsoluteTop();
     Vector2f GetAbsoluteOffset(BoxArea area = BoxArea::Border);
-    Vector2f GetRelativeOffset(BoxArea area = BoxArea::Border);  // from the parent's border box
+    Vector2f GetRelativeOffset(BoxArea area = BoxArea::Border); // from the parent's border box
     float GetOffsetLeft();
     float GetOffsetTop();
     float GetOffsetWidth();
@@ -152,4 +154,4 @@ public:
     const String& GetText() const;
 };
 
-}  // namespace Rml
+} // namespace Rml

@@ -48,4 +48,4 @@ private:
     bool modal_ = false;
 };
 
-}  // namespace Rml
+} // namespace Rml

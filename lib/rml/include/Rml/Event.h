@@ -8,9 +8,35 @@ namespace Rml {
 enum class EventPhase { None = 0, Capture = 1, Target = 2, Bubble = 4 };
 
 enum class EventId : uint16_t {
-    Invalid, Mousedown, Mouseup, Click, Dblclick, Mouseover, Mouseout, Mousemove, Mousescroll,
-    Focus, Blur, Keydown, Keyup, Textinput, Change, Submit, Scroll, Resize, Load, Unload, Show, Hide,
-    Dragstart, Drag, Dragend, Dragover, Dragout, Dragdrop, Custom
+    Invalid,
+    Mousedown,
+    Mouseup,
+    Click,
+    Dblclick,
+    Mouseover,
+    Mouseout,
+    Mousemove,
+    Mousescroll,
+    Focus,
+    Blur,
+    Keydown,
+    Keyup,
+    Textinput,
+    Change,
+    Submit,
+    Scroll,
+    Resize,
+    Load,
+    Unload,
+    Show,
+    Hide,
+    Dragstart,
+    Drag,
+    Dragend,
+    Dragover,
+    Dragout,
+    Dragdrop,
+    Custom
 };
 
 class Event {
@@ -31,9 +57,13 @@ public:
     const Dictionary& GetParameters() const { return parameters_; }
 
     bool IsPropagating() const { return !stopped_; }
-    void StopPropagation() { if (interruptible_) stopped_ = true; }
+    void StopPropagation() {
+        if (interruptible_) stopped_ = true;
+    }
     bool IsImmediatePropagating() const { return !stopped_immediate_; }
-    void StopImmediatePropagation() { if (interruptible_) stopped_ = stopped_immediate_ = true; }
+    void StopImmediatePropagation() {
+        if (interruptible_) stopped_ = stopped_immediate_ = true;
+    }
     bool IsInterruptible() const { return interruptible_; }
 
     // Used by the dispatcher.
@@ -67,4 +97,4 @@ public:
     virtual EventListener* InstanceEventListener(const String& value, Element* element) = 0;
 };
 
-}  // namespace Rml
+} // namespace Rml

@@ -31,4 +31,4 @@ public:
     static EventListener* InstanceEventListener(const String& value, Element* element);
 };
 
-}  // namespace Rml
+} // namespace Rml

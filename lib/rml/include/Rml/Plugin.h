@@ -26,4 +26,4 @@ public:
 void RegisterPlugin(Plugin* plugin);
 void UnregisterPlugin(Plugin* plugin);
 
-}  // namespace Rml
+} // namespace Rml

@@ -31,22 +31,79 @@ inline bool Any(Unit u, Unit mask) { return (uint32_t(u) & uint32_t(mask)) != 0;
 // style maps iterate; Invalid names nothing.
 enum class PropertyId : uint8_t {
     Invalid,
-    MarginTop, MarginRight, MarginBottom, MarginLeft,
-    PaddingTop, PaddingRight, PaddingBottom, PaddingLeft,
-    BorderTopWidth, BorderRightWidth, BorderBottomWidth, BorderLeftWidth,
-    BorderTopColor, BorderRightColor, BorderBottomColor, BorderLeftColor,
-    BorderTopLeftRadius, BorderTopRightRadius, BorderBottomRightRadius, BorderBottomLeftRadius,
-    Display, Position, Top, Right, Bottom, Left, ZIndex,
-    Width, MinWidth, MaxWidth, Height, MinHeight, MaxHeight,
-    BoxSizing, OverflowX, OverflowY, Visibility,
-    BackgroundColor, Color, ImageColor, Opacity,
-    FontFamily, FontStyle, FontWeight, FontSize, LineHeight, LetterSpacing,
-    TextAlign, TextTransform, WhiteSpace,
-    Cursor, Drag, TabIndex, Focus, PointerEvents,
-    NavUp, NavRight, NavDown, NavLeft,
-    Transform, TransformOriginX, TransformOriginY,
-    FlexDirection, FlexWrap, JustifyContent, AlignItems, AlignSelf, AlignContent,
-    FlexGrow, FlexShrink, FlexBasis, RowGap, ColumnGap,
+    MarginTop,
+    MarginRight,
+    MarginBottom,
+    MarginLeft,
+    PaddingTop,
+    PaddingRight,
+    PaddingBottom,
+    PaddingLeft,
+    BorderTopWidth,
+    BorderRightWidth,
+    BorderBottomWidth,
+    BorderLeftWidth,
+    BorderTopColor,
+    BorderRightColor,
+    BorderBottomColor,
+    BorderLeftColor,
+    BorderTopLeftRadius,
+    BorderTopRightRadius,
+    BorderBottomRightRadius,
+    BorderBottomLeftRadius,
+    Display,
+    Position,
+    Top,
+    Right,
+    Bottom,
+    Left,
+    ZIndex,
+    Width,
+    MinWidth,
+    MaxWidth,
+    Height,
+    MinHeight,
+    MaxHeight,
+    BoxSizing,
+    OverflowX,
+    OverflowY,
+    Visibility,
+    BackgroundColor,
+    Color,
+    ImageColor,
+    Opacity,
+    FontFamily,
+    FontStyle,
+    FontWeight,
+    FontSize,
+    LineHeight,
+    LetterSpacing,
+    TextAlign,
+    TextTransform,
+    WhiteSpace,
+    Cursor,
+    Drag,
+    TabIndex,
+    Focus,
+    PointerEvents,
+    NavUp,
+    NavRight,
+    NavDown,
+    NavLeft,
+    Transform,
+    TransformOriginX,
+    TransformOriginY,
+    FlexDirection,
+    FlexWrap,
+    JustifyContent,
+    AlignItems,
+    AlignSelf,
+    AlignContent,
+    FlexGrow,
+    FlexShrink,
+    FlexBasis,
+    RowGap,
+    ColumnGap,
     NumProperties
 };
 constexpr size_t kNumProperties = size_t(PropertyId::NumProperties);
@@ -77,7 +134,9 @@ struct Property {
     SharedPtr<const PropertySource> source;
 
     template <typename T>
-    T Get(T fallback = T()) const { return value.Get<T>(fallback); }
+    T Get(T fallback = T()) const {
+        return value.Get<T>(fallback);
+    }
     String ToString() const;
     bool operator==(const Property& o) const { return value == o.value && unit == o.unit; }
 };
@@ -118,9 +177,9 @@ struct Scale2D {
 };
 struct Rotate2D {
     Rotate2D(float angle, Unit unit = Unit::DEG) : value{angle, unit} {}
-    NumericValue value;  // DEG or RAD
+    NumericValue value; // DEG or RAD
 };
-}  // namespace Transforms
+} // namespace Transforms
 
 using TransformPrimitive = std::variant<Transforms::Translate2D, Transforms::Scale2D, Transforms::Rotate2D>;
 
@@ -140,7 +199,22 @@ private:
 
 // Keyword values, in the index order the properties store.
 namespace Style {
-enum class Display : uint8_t { None, Block, Inline, InlineBlock, FlowRoot, Flex, InlineFlex, Table, InlineTable, TableRow, TableRowGroup, TableColumn, TableColumnGroup, TableCell };
+enum class Display : uint8_t {
+    None,
+    Block,
+    Inline,
+    InlineBlock,
+    FlowRoot,
+    Flex,
+    InlineFlex,
+    Table,
+    InlineTable,
+    TableRow,
+    TableRowGroup,
+    TableColumn,
+    TableColumnGroup,
+    TableCell
+};
 enum class Position : uint8_t { Static, Relative, Absolute, Fixed };
 enum class BoxSizing : uint8_t { ContentBox, BorderBox };
 enum class Overflow : uint8_t { Visible, Hidden, Auto, Scroll };
@@ -161,6 +235,6 @@ enum class JustifyContent : uint8_t { FlexStart, FlexEnd, Center, SpaceBetween, 
 enum class AlignItems : uint8_t { FlexStart, FlexEnd, Center, Baseline, Stretch };
 enum class AlignSelf : uint8_t { Auto, FlexStart, FlexEnd, Center, Baseline, Stretch };
 enum class AlignContent : uint8_t { FlexStart, FlexEnd, Center, SpaceBetween, SpaceAround, SpaceEvenly, Stretch };
-}  // namespace Style
+} // namespace Style
 
-}  // namespace Rml
+} // namespace Rml

@@ -16,7 +16,8 @@ public:
     virtual void EnableScissorRegion(bool enable) = 0;
     virtual void SetScissorRegion(int x, int y, int width, int height) = 0;
     virtual bool LoadTexture(TextureHandle& texture_handle, Vector2i& texture_dimensions, const String& source) = 0;
-    virtual bool GenerateTexture(TextureHandle& texture_handle, const byte* source, const Vector2i& source_dimensions) = 0;
+    virtual bool GenerateTexture(TextureHandle& texture_handle, const byte* source,
+                                 const Vector2i& source_dimensions) = 0;
     virtual void ReleaseTexture(TextureHandle texture) = 0;
     virtual void SetTransform(const Matrix4f* transform) = 0;
     // Optional: replaces the region (offset, size) of a texture made by GenerateTexture
@@ -36,8 +37,8 @@ public:
 
     virtual void RenderGeometry(Vertex* vertices, int num_vertices, int* indices, int num_indices,
                                 TextureHandle texture, const Vector2f& translation) = 0;
-    virtual CompiledGeometryHandle CompileGeometry(Vertex* vertices, int num_vertices, int* indices,
-                                                   int num_indices, TextureHandle texture);
+    virtual CompiledGeometryHandle CompileGeometry(Vertex* vertices, int num_vertices, int* indices, int num_indices,
+                                                   TextureHandle texture);
     virtual void RenderCompiledGeometry(CompiledGeometryHandle geometry, const Vector2f& translation);
     virtual void ReleaseCompiledGeometry(CompiledGeometryHandle geometry);
     virtual void EnableScissorRegion(bool enable) = 0;
@@ -56,4 +57,4 @@ private:
     UniquePtr<RenderInterface> adapter_;
 };
 
-}  // namespace Rml
+} // namespace Rml

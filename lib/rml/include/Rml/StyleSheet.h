@@ -79,4 +79,4 @@ private:
     std::vector<String> errors_;
 };
 
-}  // namespace Rml
+} // namespace Rml

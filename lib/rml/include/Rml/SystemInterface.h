@@ -8,7 +8,7 @@ namespace Rml {
 namespace Log {
 enum Type { LT_ERROR, LT_WARNING, LT_INFO, LT_DEBUG };
 void Message(Type type, const char* format, ...) __attribute__((format(printf, 2, 3)));
-}  // namespace Log
+} // namespace Log
 
 class SystemInterface {
 public:
@@ -27,4 +27,4 @@ private:
     String clipboard_;
 };
 
-}  // namespace Rml
+} // namespace Rml

@@ -95,14 +95,22 @@ private:
     std::variant<std::monostate, bool, int, float, double, Colourb, String, TransformPtr> value_;
 };
 
-template <> bool Variant::Get<bool>(bool) const;
-template <> int Variant::Get<int>(int) const;
-template <> float Variant::Get<float>(float) const;
-template <> double Variant::Get<double>(double) const;
-template <> Colourb Variant::Get<Colourb>(Colourb) const;
-template <> String Variant::Get<String>(String) const;
-template <> TransformPtr Variant::Get<TransformPtr>(TransformPtr) const;
-template <> unsigned Variant::Get<unsigned>(unsigned) const;
+template <>
+bool Variant::Get<bool>(bool) const;
+template <>
+int Variant::Get<int>(int) const;
+template <>
+float Variant::Get<float>(float) const;
+template <>
+double Variant::Get<double>(double) const;
+template <>
+Colourb Variant::Get<Colourb>(Colourb) const;
+template <>
+String Variant::Get<String>(String) const;
+template <>
+TransformPtr Variant::Get<TransformPtr>(TransformPtr) const;
+template <>
+unsigned Variant::Get<unsigned>(unsigned) const;
 
 using Dictionary = std::unordered_map<String, Variant>;
 using ElementAttributes = Dictionary;
@@ -114,4 +122,4 @@ class Context;
 using ElementPtr = std::unique_ptr<Element>;
 using ElementList = std::vector<Element*>;
 
-}  // namespace Rml
+} // namespace Rml

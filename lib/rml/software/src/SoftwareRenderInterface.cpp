@@ -44,7 +44,8 @@ SoftwareRenderInterface::SoftwareRenderInterface(int width, int height)
 SoftwareRenderInterface::~SoftwareRenderInterface() = default;
 
 void SoftwareRenderInterface::Clear(Colourb c) {
-    for (size_t i = 0; i < pixels_.size(); i += 4) pixels_[i] = c.red, pixels_[i + 1] = c.green, pixels_[i + 2] = c.blue, pixels_[i + 3] = c.alpha;
+    for (size_t i = 0; i < pixels_.size(); i += 4)
+        pixels_[i] = c.red, pixels_[i + 1] = c.green, pixels_[i + 2] = c.blue, pixels_[i + 3] = c.alpha;
 }
 
 Colourb SoftwareRenderInterface::GetPixel(int x, int y) const {
@@ -65,8 +66,10 @@ void SoftwareRenderInterface::SetScissorRegion(int x, int y, int width, int heig
 
 bool SoftwareRenderInterface::LoadTexture(TextureHandle& handle, Vector2i& dimensions, const String& source) {
     Texture t;
-    if (auto it = registered_.find(source); it != registered_.end()) t = it->second;
-    else if (!LoadPng(source, t.width, t.height, t.rgba)) return false;
+    if (auto it = registered_.find(source); it != registered_.end())
+        t = it->second;
+    else if (!LoadPng(source, t.width, t.height, t.rgba))
+        return false;
     handle = next_handle_++;
     dimensions = Vector2i(t.width, t.height);
     textures_[handle] = std::move(t);
@@ -82,12 +85,14 @@ bool SoftwareRenderInterface::GenerateTexture(TextureHandle& handle, const byte*
 
 void SoftwareRenderInterface::ReleaseTexture(TextureHandle texture) { textures_.erase(texture); }
 
-bool SoftwareRenderInterface::UpdateTexture(TextureHandle texture, const byte* source, const Vector2i& d, const Vector2i& o,
-                                            const Vector2i& r) {
+bool SoftwareRenderInterface::UpdateTexture(TextureHandle texture, const byte* source, const Vector2i& d,
+                                            const Vector2i& o, const Vector2i& r) {
     auto it = textures_.find(texture);
     if (it == textures_.end()) return false;
     Texture& t = it->second;
-    if (d.x != t.width || d.y != t.height || o.x < 0 || o.y < 0 || r.x < 0 || r.y < 0 || o.x + r.x > d.x || o.y + r.y > d.y) return false;
+    if (d.x != t.width || d.y != t.height || o.x < 0 || o.y < 0 || r.x < 0 || r.y < 0 || o.x + r.x > d.x ||
+        o.y + r.y > d.y)
+        return false;
     for (int y = o.y; y < o.y + r.y; ++y) {
         size_t at = (size_t(y) * size_t(d.x) + size_t(o.x)) * 4;
         std::copy(source + at, source + at + size_t(r.x) * 4, t.rgba.begin() + std::ptrdiff_t(at));
@@ -100,8 +105,8 @@ void SoftwareRenderInterface::SetTransform(const Matrix4f* transform) {
     if (transform) transform_ = *transform;
 }
 
-void SoftwareRenderInterface::RenderGeometry(Vertex* vertices, int num_vertices, int* indices, int num_indices, TextureHandle texture,
-                                             const Vector2f& translation) {
+void SoftwareRenderInterface::RenderGeometry(Vertex* vertices, int num_vertices, int* indices, int num_indices,
+                                             TextureHandle texture, const Vector2f& translation) {
     ++draw_calls_;
     const Texture* tex = nullptr;
     if (texture) {
@@ -140,7 +145,9 @@ void SoftwareRenderInterface::RenderGeometry(Vertex* vertices, int num_vertices,
         int y0 = lo(std::min({p[0].y, p[1].y, p[2].y}), clip[1]);
         int y1 = hi(std::max({p[0].y, p[1].y, p[2].y}), clip[3] - 1);
         // Top-left rule, so that the shared edge of two triangles is drawn once.
-        auto edge = [](Vector2f a, Vector2f b, float px, float py) { return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x); };
+        auto edge = [](Vector2f a, Vector2f b, float px, float py) {
+            return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+        };
         auto top_left = [](Vector2f a, Vector2f b) { return (a.y == b.y && b.x < a.x) || b.y < a.y; };
         bool tl[3] = {top_left(p[1], p[2]), top_left(p[2], p[0]), top_left(p[0], p[1])};
         for (int y = y0; y <= y1; ++y) {
@@ -159,18 +166,21 @@ void SoftwareRenderInterface::RenderGeometry(Vertex* vertices, int num_vertices,
                 if (tex) {
                     float u = v[0]->tex_coord.x * b0 + v[1]->tex_coord.x * b1 + v[2]->tex_coord.x * b2;
                     float w = v[0]->tex_coord.y * b0 + v[1]->tex_coord.y * b1 + v[2]->tex_coord.y * b2;
-                    auto texel = [](float t, int n) { return t == t ? int(std::clamp(t * float(n), 0.f, float(n - 1))) : 0; };
+                    auto texel = [](float t, int n) {
+                        return t == t ? int(std::clamp(t * float(n), 0.f, float(n - 1))) : 0;
+                    };
                     int tx = texel(u, tex->width), ty = texel(w, tex->height);
                     const byte* s = &tex->rgba[(size_t(ty) * size_t(tex->width) + size_t(tx)) * 4];
                     for (int k = 0; k < 4; ++k) c[k] *= float(s[k]) / 255.f;
                 }
                 byte* d = &pixels_[(size_t(y) * size_t(width_) + size_t(x)) * 4];
                 float a = c[3];
-                for (int k = 0; k < 3; ++k) d[k] = byte(std::lround(std::clamp(c[k] * a * 255.f + float(d[k]) * (1 - a), 0.f, 255.f)));
+                for (int k = 0; k < 3; ++k)
+                    d[k] = byte(std::lround(std::clamp(c[k] * a * 255.f + float(d[k]) * (1 - a), 0.f, 255.f)));
                 d[3] = byte(std::lround(std::clamp(a * 255.f + float(d[3]) * (1 - a), 0.f, 255.f)));
             }
         }
     }
 }
 
-}  // namespace Rml
+} // namespace Rml

@@ -44,4 +44,4 @@ private:
     SDL_Cursor* cursor_text_ = nullptr;
 };
 
-}  // namespace tarnixinput
+} // namespace tarnixinput

@@ -17,9 +17,9 @@
 namespace Hexfold {
 
 struct JumpTableInfo {
-    std::uint32_t vram = 0;     // the table's address in the module's address space
-    std::uint8_t index_reg = 0; // the register added to the table's upper half
-    std::uint32_t rom = 0;      // the table's offset in the code image
+    std::uint32_t vram = 0;      // the table's address in the module's address space
+    std::uint8_t index_reg = 0;  // the register added to the table's upper half
+    std::uint32_t rom = 0;       // the table's offset in the code image
     std::uint32_t load_vram = 0; // the lw that reads the entry
     std::uint32_t add_vram = 0;  // the addu that adds the index
     std::uint32_t jr_vram = 0;   // the jr that dispatches
@@ -61,8 +61,8 @@ bool track_instruction(const Instruction& instruction, FunctionAnalysis& analysi
 
 // Tracks the whole function, then sizes every table from the code image. False
 // when a stack access is bad or a table has no entries.
-bool find_jump_tables(const SymbolContext& context, const Function& function,
-                      std::span<const Instruction> instructions, FunctionAnalysis& analysis);
+bool find_jump_tables(const SymbolContext& context, const Function& function, std::span<const Instruction> instructions,
+                      FunctionAnalysis& analysis);
 
 // The function's words, byte-swapped from the image's big-endian order and decoded.
 std::vector<Instruction> decode_function(const Function& function);

@@ -17,17 +17,28 @@ namespace Hexfold {
 
 // Where an operation reads or writes a value.
 enum class OperandKind : std::uint8_t {
-    Rd, Rs, Rt,                   // general registers; register 0 reads 0, writes to it are dropped
-    FdSingle, FsSingle, FtSingle, // float register as a 32-bit single
-    FdDouble, FsDouble, FtDouble, // as a 64-bit double
-    FdWord, FsWord, FtWord,       // raw 32-bit word as the float mode shows it
-    FdLong, FsLong, FtLong,       // 64 raw bits
-    ImmUnsigned,                  // 16-bit immediate, zero-extended
-    ImmSigned,                    // sign-extended
-    ShiftAmount,                  // sa
-    ShiftAmountPlus32,            // sa + 32
+    Rd,
+    Rs,
+    Rt, // general registers; register 0 reads 0, writes to it are dropped
+    FdSingle,
+    FsSingle,
+    FtSingle, // float register as a 32-bit single
+    FdDouble,
+    FsDouble,
+    FtDouble, // as a 64-bit double
+    FdWord,
+    FsWord,
+    FtWord, // raw 32-bit word as the float mode shows it
+    FdLong,
+    FsLong,
+    FtLong,            // 64 raw bits
+    ImmUnsigned,       // 16-bit immediate, zero-extended
+    ImmSigned,         // sign-extended
+    ShiftAmount,       // sa
+    ShiftAmountPlus32, // sa + 32
     FpCondition,
-    Hi, Lo,
+    Hi,
+    Lo,
     Zero,
     // The target of a jr or jalr, latched before a delay slot that overwrites
     // the register it came from; read back as register kJumpTargetRegister.
@@ -44,37 +55,110 @@ bool is_float_operand(OperandKind kind);
 // The first six also serve as operand conversions of binary operations and
 // branch conditions.
 enum class UnaryOpKind : std::uint8_t {
-    Copy, ToUnsigned32, ToSigned64, ToUnsigned64, Mask5, Mask6,
+    Copy,
+    ToUnsigned32,
+    ToSigned64,
+    ToUnsigned64,
+    Mask5,
+    Mask6,
     LoadUpper,
     SignExtend32,
-    NegF32, NegF64, AbsF32, AbsF64, SqrtF32, SqrtF64,
-    F32FromW, F64FromW, F32FromL, F64FromL, F64FromF32, F32FromF64,
-    WFromF32, WFromF64, LFromF32, LFromF64,
-    TruncWFromF32, TruncWFromF64, TruncLFromF32, TruncLFromF64,
-    RoundWFromF32, RoundWFromF64, RoundLFromF32, RoundLFromF64,
-    CeilWFromF32, CeilWFromF64, CeilLFromF32, CeilLFromF64,
-    FloorWFromF32, FloorWFromF64, FloorLFromF32, FloorLFromF64,
+    NegF32,
+    NegF64,
+    AbsF32,
+    AbsF64,
+    SqrtF32,
+    SqrtF64,
+    F32FromW,
+    F64FromW,
+    F32FromL,
+    F64FromL,
+    F64FromF32,
+    F32FromF64,
+    WFromF32,
+    WFromF64,
+    LFromF32,
+    LFromF64,
+    TruncWFromF32,
+    TruncWFromF64,
+    TruncLFromF32,
+    TruncLFromF64,
+    RoundWFromF32,
+    RoundWFromF64,
+    RoundLFromF32,
+    RoundLFromF64,
+    CeilWFromF32,
+    CeilWFromF64,
+    CeilLFromF32,
+    CeilLFromF64,
+    FloorWFromF32,
+    FloorWFromF64,
+    FloorLFromF32,
+    FloorLFromF64,
 };
 
 enum class BinaryOpKind : std::uint8_t {
-    Add32, Sub32, Add64, Sub64,
-    AddF32, AddF64, SubF32, SubF64, MulF32, MulF64, DivF32, DivF64,
-    And, Or, Nor, Xor,
-    ShiftLeft32, ShiftLeft64, ShiftRightLogical32, ShiftRightLogical64, ShiftRightArith32, ShiftRightArith64,
+    Add32,
+    Sub32,
+    Add64,
+    Sub64,
+    AddF32,
+    AddF64,
+    SubF32,
+    SubF64,
+    MulF32,
+    MulF64,
+    DivF32,
+    DivF64,
+    And,
+    Or,
+    Nor,
+    Xor,
+    ShiftLeft32,
+    ShiftLeft64,
+    ShiftRightLogical32,
+    ShiftRightLogical64,
+    ShiftRightArith32,
+    ShiftRightArith64,
     // 1 or 0; signed when the first operand's conversion is ToSigned64.
-    Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual,
-    EqualF32, LessF32, LessOrEqualF32, EqualF64, LessF64, LessOrEqualF64,
+    Equal,
+    NotEqual,
+    Less,
+    LessOrEqual,
+    Greater,
+    GreaterOrEqual,
+    EqualF32,
+    LessF32,
+    LessOrEqualF32,
+    EqualF64,
+    LessF64,
+    LessOrEqualF64,
     // address = first operand + second operand
-    LoadDoubleword, LoadWord, LoadWordUnsigned, LoadHalf, LoadHalfUnsigned, LoadByte, LoadByteUnsigned,
-    LoadDoublewordLeft, LoadDoublewordRight, LoadWordLeft, LoadWordRight,
+    LoadDoubleword,
+    LoadWord,
+    LoadWordUnsigned,
+    LoadHalf,
+    LoadHalfUnsigned,
+    LoadByte,
+    LoadByteUnsigned,
+    LoadDoublewordLeft,
+    LoadDoublewordRight,
+    LoadWordLeft,
+    LoadWordRight,
     AlwaysFalse,
 };
 
 enum class StoreKind : std::uint8_t {
-    StoreDoubleword, StoreDoublewordLeft, StoreDoublewordRight,
-    StoreWord, StoreWordLeft, StoreWordRight,
-    StoreHalf, StoreByte,
-    StoreFpDoubleword, StoreFpWord,
+    StoreDoubleword,
+    StoreDoublewordLeft,
+    StoreDoublewordRight,
+    StoreWord,
+    StoreWordLeft,
+    StoreWordRight,
+    StoreHalf,
+    StoreByte,
+    StoreFpDoubleword,
+    StoreFpWord,
 };
 
 struct UnaryOperation {

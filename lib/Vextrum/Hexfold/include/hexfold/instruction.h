@@ -20,10 +20,10 @@ enum class InstructionId : std::uint16_t {
 
 // Descriptor flags of an encoding.
 enum InstructionFlag : std::uint32_t {
-    Branch = 1u << 0,    // conditional or b: 16-bit target relative to the delay slot
-    Jump = 1u << 1,      // j, jal, jr, jalr
-    Likely = 1u << 2,    // the delay slot runs only when the branch is taken
-    Link = 1u << 3,      // writes the return address
+    Branch = 1u << 0, // conditional or b: 16-bit target relative to the delay slot
+    Jump = 1u << 1,   // j, jal, jr, jalr
+    Likely = 1u << 2, // the delay slot runs only when the branch is taken
+    Link = 1u << 3,   // writes the return address
     WritesRd = 1u << 4,
     WritesRt = 1u << 5,
     DelaySlot = 1u << 6, // the next instruction is its delay slot

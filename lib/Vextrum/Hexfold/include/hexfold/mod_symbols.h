@@ -16,10 +16,10 @@ namespace Hexfold {
 
 enum class ModSymbolsResult {
     Good = 0,
-    NotASymbolFile = 1,    // shorter than 12 bytes, no data, or the magic is wrong
-    UnknownVersion = 2,    // the version is not 1
-    CorruptTables = 3,     // a check of read_mod_symbol_tables failed
-    BeyondBinary = 4,      // a section's or a function's bytes lie past the binary's end
+    NotASymbolFile = 1, // shorter than 12 bytes, no data, or the magic is wrong
+    UnknownVersion = 2, // the version is not 1
+    CorruptTables = 3,  // a check of read_mod_symbol_tables failed
+    BeyondBinary = 4,   // a section's or a function's bytes lie past the binary's end
 };
 
 // Base-game section ROM address -> the runtime's section index.

@@ -17,9 +17,13 @@ struct BitPattern {
 constexpr std::uint32_t field_bits(char letter) {
     switch (letter) {
     case 's': return 31u << 21;
-    case 't': case 'T': case 'k': return 31u << 16;
-    case 'd': case 'S': return 31u << 11;
-    case 'a': case 'D': return 31u << 6;
+    case 't':
+    case 'T':
+    case 'k': return 31u << 16;
+    case 'd':
+    case 'S': return 31u << 11;
+    case 'a':
+    case 'D': return 31u << 6;
     case 'i': return 0xFFFFu;
     case 'j': return 0x3FFFFFFu;
     case 'c': return 0x1FFFFFFu << 1 | 1u; // code fields sit anywhere below the opcode

@@ -17,7 +17,7 @@ constexpr Encoding make_encoding(InstructionId id, std::string_view mnemonic, st
 }
 
 constexpr std::array kEncodings = {
-#define HEXFOLD_INSN(id, mnemonic, pattern, syntax, flags) \
+#define HEXFOLD_INSN(id, mnemonic, pattern, syntax, flags)                                                             \
     make_encoding(InstructionId::id, mnemonic, pattern, syntax, flags),
 #include "hexfold/vr4300.inc"
 #undef HEXFOLD_INSN
@@ -26,7 +26,7 @@ constexpr std::array kEncodings = {
 static_assert(kEncodings.size() + 1 == static_cast<std::size_t>(InstructionId::Count));
 
 constexpr bool all_patterns_well_formed() {
-#define HEXFOLD_INSN(id, mnemonic, pattern, syntax, flags) \
+#define HEXFOLD_INSN(id, mnemonic, pattern, syntax, flags)                                                             \
     if (!detail::parse_bit_pattern(pattern).well_formed) return false;
 #include "hexfold/vr4300.inc"
 #undef HEXFOLD_INSN
@@ -64,8 +64,7 @@ std::uint32_t bucket_of(std::uint32_t word, std::uint32_t& key_mask) {
             sub = (word >> 21) & 31;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return opcode << 7 | sub;
 }
@@ -140,9 +139,7 @@ Instruction decode(std::uint32_t word, std::uint32_t vram) {
     return instruction;
 }
 
-std::uint32_t Instruction::flags() const {
-    return valid() ? kEncodings[static_cast<std::size_t>(id) - 1].flags : 0;
-}
+std::uint32_t Instruction::flags() const { return valid() ? kEncodings[static_cast<std::size_t>(id) - 1].flags : 0; }
 
 std::uint32_t Instruction::branch_target() const {
     return vram + 4 + (static_cast<std::uint32_t>(signed_immediate()) << 2);

@@ -71,8 +71,6 @@ bool CodeBlock::finish_code() {
     return code_finished_;
 }
 
-bool CodeBlock::seal_data() {
-    return platform::protect_memory(data_, data_bytes_, platform::Protection::ReadOnly);
-}
+bool CodeBlock::seal_data() { return platform::protect_memory(data_, data_bytes_, platform::Protection::ReadOnly); }
 
 } // namespace Hexfold

@@ -79,12 +79,18 @@ int register_number(OperandKind kind, const InstructionFields& f) {
     case OperandKind::Rd: return f.rd;
     case OperandKind::Rs: return f.rs;
     case OperandKind::Rt: return f.rt;
-    case OperandKind::FdSingle: case OperandKind::FdDouble: case OperandKind::FdWord: case OperandKind::FdLong:
-        return f.fd;
-    case OperandKind::FsSingle: case OperandKind::FsDouble: case OperandKind::FsWord: case OperandKind::FsLong:
-        return f.fs;
-    case OperandKind::FtSingle: case OperandKind::FtDouble: case OperandKind::FtWord: case OperandKind::FtLong:
-        return f.ft;
+    case OperandKind::FdSingle:
+    case OperandKind::FdDouble:
+    case OperandKind::FdWord:
+    case OperandKind::FdLong: return f.fd;
+    case OperandKind::FsSingle:
+    case OperandKind::FsDouble:
+    case OperandKind::FsWord:
+    case OperandKind::FsLong: return f.fs;
+    case OperandKind::FtSingle:
+    case OperandKind::FtDouble:
+    case OperandKind::FtWord:
+    case OperandKind::FtLong: return f.ft;
     default: return -1;
     }
 }
@@ -199,7 +205,9 @@ struct LiveGenerator::State {
     // Reads an operand into `r`; false (and the module fails) for a kind not emitted yet.
     bool load(const Xbyak::Reg64& r, OperandKind kind, const InstructionFields& f) {
         switch (kind) {
-        case OperandKind::Rd: case OperandKind::Rs: case OperandKind::Rt: {
+        case OperandKind::Rd:
+        case OperandKind::Rs:
+        case OperandKind::Rt: {
             int n = register_number(kind, f);
             if (n == 0) {
                 e().xor_(r.cvt32(), r.cvt32());
@@ -208,18 +216,24 @@ struct LiveGenerator::State {
             }
             return true;
         }
-        case OperandKind::FdLong: case OperandKind::FsLong: case OperandKind::FtLong:
-        case OperandKind::FdDouble: case OperandKind::FsDouble: case OperandKind::FtDouble:
-            e().mov(r, e().qword[kCtx + fpr_offset(register_number(kind, f))]);
-            return true;
-        case OperandKind::FdSingle: case OperandKind::FsSingle: case OperandKind::FtSingle:
+        case OperandKind::FdLong:
+        case OperandKind::FsLong:
+        case OperandKind::FtLong:
+        case OperandKind::FdDouble:
+        case OperandKind::FsDouble:
+        case OperandKind::FtDouble: e().mov(r, e().qword[kCtx + fpr_offset(register_number(kind, f))]); return true;
+        case OperandKind::FdSingle:
+        case OperandKind::FsSingle:
+        case OperandKind::FtSingle:
             e().mov(r.cvt32(), e().dword[kCtx + fpr_offset(register_number(kind, f))]);
             return true;
-        case OperandKind::FdWord: case OperandKind::FsWord: case OperandKind::FtWord:
-            e().mov(r.cvt32(), word_slot(register_number(kind, f)));
-            return true;
+        case OperandKind::FdWord:
+        case OperandKind::FsWord:
+        case OperandKind::FtWord: e().mov(r.cvt32(), word_slot(register_number(kind, f))); return true;
         case OperandKind::ImmUnsigned: e().mov(r.cvt32(), f.immediate); return true;
-        case OperandKind::ImmSigned: e().mov(r, static_cast<std::int64_t>(static_cast<std::int16_t>(f.immediate))); return true;
+        case OperandKind::ImmSigned:
+            e().mov(r, static_cast<std::int64_t>(static_cast<std::int16_t>(f.immediate)));
+            return true;
         case OperandKind::ShiftAmount: e().mov(r.cvt32(), f.sa); return true;
         case OperandKind::ShiftAmountPlus32: e().mov(r.cvt32(), f.sa + 32); return true;
         case OperandKind::FpCondition: e().mov(r, kCond); return true;
@@ -449,8 +463,8 @@ LiveGenerationResult LiveGenerator::finish() {
     result.functions.resize(s.entries.size());
     for (std::size_t i = 0; i < s.entries.size(); ++i) {
         if (s.started[i]) {
-            result.functions[i] = reinterpret_cast<tarnix::GuestFunction*>(
-                const_cast<std::uint8_t*>(s.entries[i]->getAddress()));
+            result.functions[i] =
+                reinterpret_cast<tarnix::GuestFunction*>(const_cast<std::uint8_t*>(s.entries[i]->getAddress()));
         }
     }
     result.code_size = s.block->code_size();
@@ -544,9 +558,9 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     if (!s.block || s.writes_zero(op.output, f)) return;
     const bool is_load = op.kind >= BinaryOpKind::LoadDoubleword && op.kind <= BinaryOpKind::LoadWordRight;
     const bool relocated = f.reloc_type != kRelocNone;
-    if (relocated && !(f.reloc_type == kRelocLo16 &&
-                       (op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Add64 || is_load) &&
-                       (op.operands[1] == OperandKind::ImmSigned || op.operands[1] == OperandKind::ImmUnsigned))) {
+    if (relocated &&
+        !(f.reloc_type == kRelocLo16 && (op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Add64 || is_load) &&
+          (op.operands[1] == OperandKind::ImmSigned || op.operands[1] == OperandKind::ImmUnsigned))) {
         s.failed = true;
         return;
     }
@@ -561,9 +575,12 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         s.load_float(xmm1, op.operands[1], f);
         const bool d = is_double(op.operands[0]);
         switch (op.kind) {
-        case BinaryOpKind::AddF32: case BinaryOpKind::AddF64: d ? e.addsd(xmm0, xmm1) : e.addss(xmm0, xmm1); break;
-        case BinaryOpKind::SubF32: case BinaryOpKind::SubF64: d ? e.subsd(xmm0, xmm1) : e.subss(xmm0, xmm1); break;
-        case BinaryOpKind::MulF32: case BinaryOpKind::MulF64: d ? e.mulsd(xmm0, xmm1) : e.mulss(xmm0, xmm1); break;
+        case BinaryOpKind::AddF32:
+        case BinaryOpKind::AddF64: d ? e.addsd(xmm0, xmm1) : e.addss(xmm0, xmm1); break;
+        case BinaryOpKind::SubF32:
+        case BinaryOpKind::SubF64: d ? e.subsd(xmm0, xmm1) : e.subss(xmm0, xmm1); break;
+        case BinaryOpKind::MulF32:
+        case BinaryOpKind::MulF64: d ? e.mulsd(xmm0, xmm1) : e.mulss(xmm0, xmm1); break;
         default: d ? e.divsd(xmm0, xmm1) : e.divss(xmm0, xmm1); break;
         }
         s.store_float(op.output, f, xmm0);
@@ -576,13 +593,15 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         const bool d = is_double(op.operands[0]);
         // Unordered operands compare false in all three.
         switch (op.kind) {
-        case BinaryOpKind::EqualF32: case BinaryOpKind::EqualF64:
+        case BinaryOpKind::EqualF32:
+        case BinaryOpKind::EqualF64:
             d ? e.ucomisd(xmm0, xmm1) : e.ucomiss(xmm0, xmm1);
             e.sete(al);
             e.setnp(cl);
             e.and_(al, cl);
             break;
-        case BinaryOpKind::LessF32: case BinaryOpKind::LessF64:
+        case BinaryOpKind::LessF32:
+        case BinaryOpKind::LessF64:
             d ? e.ucomisd(xmm1, xmm0) : e.ucomiss(xmm1, xmm0);
             e.seta(al);
             break;
@@ -599,7 +618,8 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     bool first_ok = first == UnaryOpKind::Copy || first == UnaryOpKind::ToUnsigned32 ||
                     first == UnaryOpKind::ToSigned64 || first == UnaryOpKind::ToUnsigned64;
     bool second_ok = second == UnaryOpKind::Copy || second == UnaryOpKind::ToSigned64 ||
-                     second == UnaryOpKind::ToUnsigned64 || second == UnaryOpKind::Mask5 || second == UnaryOpKind::Mask6;
+                     second == UnaryOpKind::ToUnsigned64 || second == UnaryOpKind::Mask5 ||
+                     second == UnaryOpKind::Mask6;
     if (!first_ok || !second_ok) {
         s.failed = true;
         return;
@@ -610,23 +630,45 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     auto compare = [&](auto set_signed, auto set_unsigned) {
         e.cmp(rax, rcx);
-        if (is_signed) (e.*set_signed)(al); else (e.*set_unsigned)(al);
+        if (is_signed)
+            (e.*set_signed)(al);
+        else
+            (e.*set_unsigned)(al);
         e.movzx(eax, al);
     };
     using CG = Xbyak::CodeGenerator;
     switch (op.kind) {
-    case BinaryOpKind::Add32: e.add(eax, ecx); e.movsxd(rax, eax); break;
-    case BinaryOpKind::Sub32: e.sub(eax, ecx); e.movsxd(rax, eax); break;
+    case BinaryOpKind::Add32:
+        e.add(eax, ecx);
+        e.movsxd(rax, eax);
+        break;
+    case BinaryOpKind::Sub32:
+        e.sub(eax, ecx);
+        e.movsxd(rax, eax);
+        break;
     case BinaryOpKind::Add64: e.add(rax, rcx); break;
     case BinaryOpKind::Sub64: e.sub(rax, rcx); break;
     case BinaryOpKind::And: e.and_(rax, rcx); break;
     case BinaryOpKind::Or: e.or_(rax, rcx); break;
     case BinaryOpKind::Xor: e.xor_(rax, rcx); break;
-    case BinaryOpKind::Nor: e.or_(rax, rcx); e.not_(rax); break;
+    case BinaryOpKind::Nor:
+        e.or_(rax, rcx);
+        e.not_(rax);
+        break;
     // x86 masks a 32-bit shift count to 5 bits and a 64-bit one to 6, as MIPS does.
-    case BinaryOpKind::ShiftLeft32: e.shl(eax, cl); e.movsxd(rax, eax); break;
-    case BinaryOpKind::ShiftRightLogical32: e.shr(eax, cl); e.movsxd(rax, eax); break;
-    case BinaryOpKind::ShiftRightArith32: e.and_(ecx, 31); e.sar(rax, cl); e.movsxd(rax, eax); break;
+    case BinaryOpKind::ShiftLeft32:
+        e.shl(eax, cl);
+        e.movsxd(rax, eax);
+        break;
+    case BinaryOpKind::ShiftRightLogical32:
+        e.shr(eax, cl);
+        e.movsxd(rax, eax);
+        break;
+    case BinaryOpKind::ShiftRightArith32:
+        e.and_(ecx, 31);
+        e.sar(rax, cl);
+        e.movsxd(rax, eax);
+        break;
     case BinaryOpKind::ShiftLeft64: e.shl(rax, cl); break;
     case BinaryOpKind::ShiftRightLogical64: e.shr(rax, cl); break;
     case BinaryOpKind::ShiftRightArith64: e.sar(rax, cl); break;
@@ -638,20 +680,46 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     case BinaryOpKind::GreaterOrEqual: compare(&CG::setge, &CG::setae); break;
     case BinaryOpKind::AlwaysFalse: e.xor_(eax, eax); break;
     case BinaryOpKind::LoadWord:
-        e.add(rax, rcx); s.guest_address(); e.movsxd(rax, e.dword[kRam + rax]); break;
+        e.add(rax, rcx);
+        s.guest_address();
+        e.movsxd(rax, e.dword[kRam + rax]);
+        break;
     case BinaryOpKind::LoadWordUnsigned:
-        e.add(rax, rcx); s.guest_address(); e.mov(eax, e.dword[kRam + rax]); break;
+        e.add(rax, rcx);
+        s.guest_address();
+        e.mov(eax, e.dword[kRam + rax]);
+        break;
     case BinaryOpKind::LoadHalf:
-        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 2); e.movsx(rax, e.word[kRam + rax]); break;
+        e.add(rax, rcx);
+        s.guest_address();
+        e.xor_(rax, 2);
+        e.movsx(rax, e.word[kRam + rax]);
+        break;
     case BinaryOpKind::LoadHalfUnsigned:
-        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 2); e.movzx(eax, e.word[kRam + rax]); break;
+        e.add(rax, rcx);
+        s.guest_address();
+        e.xor_(rax, 2);
+        e.movzx(eax, e.word[kRam + rax]);
+        break;
     case BinaryOpKind::LoadByte:
-        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 3); e.movsx(rax, e.byte[kRam + rax]); break;
+        e.add(rax, rcx);
+        s.guest_address();
+        e.xor_(rax, 3);
+        e.movsx(rax, e.byte[kRam + rax]);
+        break;
     case BinaryOpKind::LoadByteUnsigned:
-        e.add(rax, rcx); s.guest_address(); e.xor_(rax, 3); e.movzx(eax, e.byte[kRam + rax]); break;
+        e.add(rax, rcx);
+        s.guest_address();
+        e.xor_(rax, 3);
+        e.movzx(eax, e.byte[kRam + rax]);
+        break;
     case BinaryOpKind::LoadDoubleword:
         // The word at A is the high half: one 64-bit load, rotated.
-        e.add(rax, rcx); s.guest_address(); e.mov(rax, e.qword[kRam + rax]); e.rol(rax, 32); break;
+        e.add(rax, rcx);
+        s.guest_address();
+        e.mov(rax, e.qword[kRam + rax]);
+        e.rol(rax, 32);
+        break;
     case BinaryOpKind::LoadWordLeft:
     case BinaryOpKind::LoadWordRight:
     case BinaryOpKind::LoadDoublewordLeft:
@@ -664,12 +732,21 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         // The mask and the loaded value shift the same way; the mask of a word
         // is shifted in 32 bits and sign-extended.
         if (word) {
-            if (left) e.shl(r9d, cl); else e.shr(r9d, cl);
+            if (left)
+                e.shl(r9d, cl);
+            else
+                e.shr(r9d, cl);
             e.movsxd(r9, r9d);
         } else {
-            if (left) e.shl(r9, cl); else e.shr(r9, cl);
+            if (left)
+                e.shl(r9, cl);
+            else
+                e.shr(r9, cl);
         }
-        if (left) e.shl(r8, cl); else e.shr(r8, cl);
+        if (left)
+            e.shl(r8, cl);
+        else
+            e.shr(r8, cl);
         if (op.kind == BinaryOpKind::LoadWordLeft) e.movsxd(r8, r8d);
         if (!s.load(r10, op.output, f)) return;
         e.and_(r8, r9);
@@ -718,21 +795,32 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
     case UnaryOpKind::Copy:
         if (!s.load(rax, op.input, f)) return;
         break;
-    case UnaryOpKind::NegF32: case UnaryOpKind::AbsF32:
+    case UnaryOpKind::NegF32:
+    case UnaryOpKind::AbsF32:
         if (!s.load(rax, op.input, f)) return;
-        if (op.kind == UnaryOpKind::NegF32) e.xor_(eax, 0x80000000); else e.and_(eax, 0x7FFFFFFF);
+        if (op.kind == UnaryOpKind::NegF32)
+            e.xor_(eax, 0x80000000);
+        else
+            e.and_(eax, 0x7FFFFFFF);
         break;
-    case UnaryOpKind::NegF64: case UnaryOpKind::AbsF64:
+    case UnaryOpKind::NegF64:
+    case UnaryOpKind::AbsF64:
         if (!s.load(rax, op.input, f)) return;
-        if (op.kind == UnaryOpKind::NegF64) e.btc(rax, 63); else e.btr(rax, 63);
+        if (op.kind == UnaryOpKind::NegF64)
+            e.btc(rax, 63);
+        else
+            e.btr(rax, 63);
         break;
-    case UnaryOpKind::SqrtF32: case UnaryOpKind::SqrtF64:
+    case UnaryOpKind::SqrtF32:
+    case UnaryOpKind::SqrtF64:
         s.load_float(xmm0, op.input, f);
         op.kind == UnaryOpKind::SqrtF32 ? e.sqrtss(xmm0, xmm0) : e.sqrtsd(xmm0, xmm0);
         s.store_float(op.output, f, xmm0);
         return;
-    case UnaryOpKind::F32FromW: case UnaryOpKind::F64FromW:
-    case UnaryOpKind::F32FromL: case UnaryOpKind::F64FromL: {
+    case UnaryOpKind::F32FromW:
+    case UnaryOpKind::F64FromW:
+    case UnaryOpKind::F32FromL:
+    case UnaryOpKind::F64FromL: {
         if (!s.load(rax, op.input, f)) return;
         const bool from_long = op.kind == UnaryOpKind::F32FromL || op.kind == UnaryOpKind::F64FromL;
         e.xorps(xmm0, xmm0);
@@ -754,9 +842,14 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
         e.cvtsd2ss(xmm0, xmm0);
         s.store_float(op.output, f, xmm0);
         return;
-    case UnaryOpKind::WFromF32: case UnaryOpKind::WFromF64: case UnaryOpKind::LFromF32: case UnaryOpKind::LFromF64:
-    case UnaryOpKind::TruncWFromF32: case UnaryOpKind::TruncWFromF64:
-    case UnaryOpKind::TruncLFromF32: case UnaryOpKind::TruncLFromF64: {
+    case UnaryOpKind::WFromF32:
+    case UnaryOpKind::WFromF64:
+    case UnaryOpKind::LFromF32:
+    case UnaryOpKind::LFromF64:
+    case UnaryOpKind::TruncWFromF32:
+    case UnaryOpKind::TruncWFromF64:
+    case UnaryOpKind::TruncLFromF32:
+    case UnaryOpKind::TruncLFromF64: {
         // The host's conversions: in the thread's rounding mode, or toward zero.
         s.load_float(xmm0, op.input, f);
         const bool d = is_double(op.input);
@@ -795,9 +888,7 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
         }
         e.mov(rax, static_cast<std::int64_t>(static_cast<std::int32_t>(std::uint32_t{f.immediate} << 16)));
         break;
-    default:
-        s.failed = true;
-        return;
+    default: s.failed = true; return;
     }
     s.store(op.output, f, rax);
 }
@@ -832,11 +923,20 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
         // The value and the mask shift right for the left-hand kinds, left for
         // the right-hand ones; a word's mask in 32 bits.
         if (word) {
-            if (left) e.shr(r9d, cl); else e.shl(r9d, cl);
+            if (left)
+                e.shr(r9d, cl);
+            else
+                e.shl(r9d, cl);
         } else {
-            if (left) e.shr(r9, cl); else e.shl(r9, cl);
+            if (left)
+                e.shr(r9, cl);
+            else
+                e.shl(r9, cl);
         }
-        if (left) e.shr(r10, cl); else e.shl(r10, cl);
+        if (left)
+            e.shr(r10, cl);
+        else
+            e.shl(r10, cl);
         e.and_(r10, r9);
         e.not_(r9);
         e.and_(r8, r9);
@@ -850,16 +950,20 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
         break;
     }
     case StoreKind::StoreWord: e.mov(e.dword[kRam + rax], ecx); break;
-    case StoreKind::StoreHalf: e.xor_(rax, 2); e.mov(e.word[kRam + rax], cx); break;
-    case StoreKind::StoreByte: e.xor_(rax, 3); e.mov(e.byte[kRam + rax], cl); break;
+    case StoreKind::StoreHalf:
+        e.xor_(rax, 2);
+        e.mov(e.word[kRam + rax], cx);
+        break;
+    case StoreKind::StoreByte:
+        e.xor_(rax, 3);
+        e.mov(e.byte[kRam + rax], cl);
+        break;
     case StoreKind::StoreDoubleword:
     case StoreKind::StoreFpDoubleword:
         e.rol(rcx, 32);
         e.mov(e.qword[kRam + rax], rcx);
         break;
-    default:
-        s.failed = true;
-        return;
+    default: s.failed = true; return;
     }
 }
 
@@ -971,7 +1075,10 @@ void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
         }
     };
     auto read64 = [&](const Xbyak::Reg64& r, int n) {
-        if (n == 0) e.xor_(r.cvt32(), r.cvt32()); else e.mov(r, e.qword[kCtx + gpr_offset(n)]);
+        if (n == 0)
+            e.xor_(r.cvt32(), r.cvt32());
+        else
+            e.mov(r, e.qword[kCtx + gpr_offset(n)]);
     };
     Xbyak::Label by_zero, done;
     constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
@@ -989,7 +1096,10 @@ void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
     case InstructionId::Dmultu:
         read64(rax, rs);
         read64(rcx, rt);
-        if (id == InstructionId::Dmult) e.imul(rcx); else e.mul(rcx);
+        if (id == InstructionId::Dmult)
+            e.imul(rcx);
+        else
+            e.mul(rcx);
         e.mov(kLo, rax);
         e.mov(kHi, rdx);
         break;
@@ -1064,8 +1174,7 @@ void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
         e.L(done);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -1116,7 +1225,10 @@ void LiveGenerator::emit_cop0_status_write(int reg) {
     }
     auto& e = s.e();
     e.mov(rdi, kCtx);
-    if (reg == 0) e.xor_(esi, esi); else e.mov(esi, e.dword[kCtx + gpr_offset(reg)]);
+    if (reg == 0)
+        e.xor_(esi, esi);
+    else
+        e.mov(esi, e.dword[kCtx + gpr_offset(reg)]);
     s.call_host(reinterpret_cast<const void*>(s.inputs.cop0_status_write));
 }
 
@@ -1131,7 +1243,10 @@ void LiveGenerator::emit_fpu_csr_write(int reg) {
     State& s = *state_;
     if (!s.block) return;
     auto& e = s.e();
-    if (reg == 0) e.xor_(edi, edi); else e.mov(edi, e.dword[kCtx + gpr_offset(reg)]);
+    if (reg == 0)
+        e.xor_(edi, edi);
+    else
+        e.mov(edi, e.dword[kCtx + gpr_offset(reg)]);
     s.call_host(reinterpret_cast<const void*>(&fcsr_write));
 }
 

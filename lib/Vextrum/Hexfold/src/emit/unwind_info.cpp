@@ -47,11 +47,11 @@ UnwindRegistration::UnwindRegistration(const std::vector<FunctionUnwind>& functi
     std::vector<std::uint8_t>& out = eh_frame_;
     // CIE: no augmentation, so FDE addresses are absolute 8-byte pointers.
     std::size_t cie = out.size();
-    put_u32(out, 0); // length, filled in
-    put_u32(out, 0); // CIE id
-    out.push_back(1); // version
-    out.push_back(0); // augmentation ""
-    put_uleb(out, 1); // code alignment
+    put_u32(out, 0);     // length, filled in
+    put_u32(out, 0);     // CIE id
+    out.push_back(1);    // version
+    out.push_back(0);    // augmentation ""
+    put_uleb(out, 1);    // code alignment
     out.push_back(0x78); // data alignment -8 (SLEB128)
     out.push_back(kReturnAddress);
     // At entry the CFA is rsp + 8 and the return address sits just below it.

@@ -186,9 +186,7 @@ bool FunctionTranslator::translate_call(const Step& step, std::uint32_t target, 
                                 : function_.section_index;
     std::size_t callee = 0;
     switch (find_call_target(context_, section, target, callee)) {
-    case CallTarget::NotFound:
-        std::fprintf(stderr, "No function found for jal target: 0x%08X\n", target);
-        return false;
+    case CallTarget::NotFound: std::fprintf(stderr, "No function found for jal target: 0x%08X\n", target); return false;
     case CallTarget::Found:
         link_pending_ = !tail_call;
         if (!translate_delay_slot(step)) return false;
@@ -229,7 +227,8 @@ CallTarget find_call_target(const SymbolContext& context, std::uint16_t section_
     bool in_section = false;
     if (section_index < context.sections.size()) {
         const Section& section = context.sections[section_index];
-        in_section = target >= section.ram_addr && std::uint64_t{target} < std::uint64_t{section.ram_addr} + section.size;
+        in_section =
+            target >= section.ram_addr && std::uint64_t{target} < std::uint64_t{section.ram_addr} + section.size;
     }
     auto found = context.functions_by_vram.find(target);
     if (found == context.functions_by_vram.end()) {
@@ -246,8 +245,7 @@ CallTarget find_call_target(const SymbolContext& context, std::uint16_t section_
             function_index = index;
             return CallTarget::Found;
         }
-        if (function.section_index < context.sections.size() &&
-            !context.sections[function.section_index].relocatable) {
+        if (function.section_index < context.sections.size() && !context.sections[function.section_index].relocatable) {
             candidate = index;
             ++candidates;
         }

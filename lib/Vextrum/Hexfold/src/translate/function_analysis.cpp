@@ -22,8 +22,7 @@ std::uint32_t from_big_endian(std::uint32_t word) {
 // The big-endian word at a module address, read through the function's
 // address-to-image mapping. Taken in 64 bits: a table address below the
 // function or past the image would wrap to some other word in 32 bits.
-std::optional<std::uint32_t> image_word(const SymbolContext& context, const Function& function,
-                                        std::uint64_t address) {
+std::optional<std::uint32_t> image_word(const SymbolContext& context, const Function& function, std::uint64_t address) {
     std::int64_t offset = static_cast<std::int64_t>(address) - function.vram + function.rom;
     if (offset < 0 || static_cast<std::uint64_t>(offset) + 4 > context.code_image.size()) {
         return std::nullopt;
@@ -98,8 +97,8 @@ bool track_instruction(const Instruction& insn, FunctionAnalysis& analysis, Trac
             // with lo in exactly one of the two places.
             if (imm == 0 || !base.has_addend_imm) {
                 loaded.loaded_from_table = true;
-                loaded.loaded_address = base.upper + static_cast<std::uint32_t>(
-                                                         imm != 0 ? insn.signed_immediate() : base.addend_imm);
+                loaded.loaded_address =
+                    base.upper + static_cast<std::uint32_t>(imm != 0 ? insn.signed_immediate() : base.addend_imm);
                 loaded.loaded_lw_vram = insn.vram;
                 loaded.loaded_add_vram = base.add_vram;
                 loaded.loaded_index_reg = base.index_reg;
@@ -186,8 +185,8 @@ bool track_instruction(const Instruction& insn, FunctionAnalysis& analysis, Trac
     return true;
 }
 
-bool find_jump_tables(const SymbolContext& context, const Function& function,
-                      std::span<const Instruction> instructions, FunctionAnalysis& analysis) {
+bool find_jump_tables(const SymbolContext& context, const Function& function, std::span<const Instruction> instructions,
+                      FunctionAnalysis& analysis) {
     const Section* section =
         function.section_index < context.sections.size() ? &context.sections[function.section_index] : nullptr;
     const bool uses_got = section && section->uses_got;

@@ -17,12 +17,12 @@ namespace Hexfold::detail {
 
 // An instruction's relocation as translation uses it.
 struct RelocationUse {
-    bool present = false;       // the section has a relocation at this address
+    bool present = false;           // the section has a relocation at this address
     std::uint8_t type = kRelocNone; // after classification; kRelocNone when the immediate stands
     std::uint16_t section = 0;
     std::uint32_t section_offset = 0;
-    bool reference = false;     // the target lies outside the module
-    bool has_symbol = false;    // symbol_index names an import, event or reference symbol
+    bool reference = false;  // the target lies outside the module
+    bool has_symbol = false; // symbol_index names an import, event or reference symbol
     std::uint32_t symbol_index = 0;
 };
 

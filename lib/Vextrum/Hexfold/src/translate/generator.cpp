@@ -6,9 +6,7 @@ bool is_word_operand(OperandKind kind) {
     return kind == OperandKind::FdWord || kind == OperandKind::FsWord || kind == OperandKind::FtWord;
 }
 
-bool is_float_operand(OperandKind kind) {
-    return kind >= OperandKind::FdSingle && kind <= OperandKind::FtLong;
-}
+bool is_float_operand(OperandKind kind) { return kind >= OperandKind::FdSingle && kind <= OperandKind::FtLong; }
 
 InstructionFields fields_of(const Instruction& instruction) {
     InstructionFields fields;

@@ -41,9 +41,7 @@ public:
 
     std::size_t position() const { return position_; }
     std::size_t remaining() const { return file_.size() - position_; }
-    bool fits(std::uint64_t count, std::size_t record_size) const {
-        return count <= remaining() / record_size;
-    }
+    bool fits(std::uint64_t count, std::size_t record_size) const { return count <= remaining() / record_size; }
     // The next `bytes` bytes, or null when the file ends first.
     const std::uint8_t* take(std::uint64_t bytes) {
         if (bytes > remaining()) {
@@ -130,15 +128,14 @@ private:
                         header_.section_count);
             return false;
         }
-        std::uint64_t needed = std::uint64_t{header_.section_count} * kSectionHeaderSize +
-                               std::uint64_t{header_.dependency_count} * kDependencySize +
-                               std::uint64_t{header_.import_count} * kImportSize +
-                               std::uint64_t{header_.dependency_event_count} * kDependencyEventSize +
-                               std::uint64_t{header_.replacement_count} * kReplacementSize +
-                               std::uint64_t{header_.export_count} * kExportSize +
-                               std::uint64_t{header_.callback_count} * kCallbackSize +
-                               std::uint64_t{header_.event_count} * kEventSize +
-                               std::uint64_t{header_.hook_count} * kHookSize;
+        std::uint64_t needed =
+            std::uint64_t{header_.section_count} * kSectionHeaderSize +
+            std::uint64_t{header_.dependency_count} * kDependencySize +
+            std::uint64_t{header_.import_count} * kImportSize +
+            std::uint64_t{header_.dependency_event_count} * kDependencyEventSize +
+            std::uint64_t{header_.replacement_count} * kReplacementSize +
+            std::uint64_t{header_.export_count} * kExportSize + std::uint64_t{header_.callback_count} * kCallbackSize +
+            std::uint64_t{header_.event_count} * kEventSize + std::uint64_t{header_.hook_count} * kHookSize;
         if (needed > reader_.remaining()) {
             std::printf("The header's counts need %" PRIu64 " bytes of tables, but only %zu remain\n", needed,
                         reader_.remaining());
@@ -161,8 +158,8 @@ private:
 
     // A table of `count` records, or null with the "Failed to read" message.
     const std::uint8_t* take_table(const char* what, std::uint32_t count, std::size_t record_size) {
-        const std::uint8_t* table = reader_.fits(count, record_size) ? reader_.take(std::uint64_t{count} * record_size)
-                                                                     : nullptr;
+        const std::uint8_t* table =
+            reader_.fits(count, record_size) ? reader_.take(std::uint64_t{count} * record_size) : nullptr;
         if (!table) {
             std::printf("Failed to read %s (count: %zu)\n", what, std::size_t{count});
         }
@@ -355,8 +352,8 @@ private:
             FunctionPatch patch{read_u32(record), read_u32(record + 4), read_u32(record + 8), read_u32(record + 12)};
             // The linker patches the base function to jump to this one.
             if (patch.function_index >= context_.functions.size()) {
-                std::printf("%s %zu has a function index of %u, but the symbol file only has %zu functions\n", what,
-                            i, patch.function_index, context_.functions.size());
+                std::printf("%s %zu has a function index of %u, but the symbol file only has %zu functions\n", what, i,
+                            patch.function_index, context_.functions.size());
                 return false;
             }
             out.push_back(patch);
@@ -412,8 +409,8 @@ private:
                 return false;
             }
             if (function_index >= context_.functions.size()) {
-                std::printf("Callback %zu uses function %u, but only %zu functions were specified\n", c,
-                            function_index, context_.functions.size());
+                std::printf("Callback %zu uses function %u, but only %zu functions were specified\n", c, function_index,
+                            context_.functions.size());
                 return false;
             }
             context_.add_callback(event_index, function_index);

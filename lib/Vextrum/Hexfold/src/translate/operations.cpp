@@ -14,12 +14,15 @@ constexpr std::uint32_t kFpControlStatus = 31;
 
 int float_register(OperandKind kind, const InstructionFields& fields) {
     switch (kind) {
-    case OperandKind::FdSingle: case OperandKind::FdDouble: case OperandKind::FdWord: case OperandKind::FdLong:
-        return fields.fd;
-    case OperandKind::FsSingle: case OperandKind::FsDouble: case OperandKind::FsWord: case OperandKind::FsLong:
-        return fields.fs;
-    default:
-        return fields.ft;
+    case OperandKind::FdSingle:
+    case OperandKind::FdDouble:
+    case OperandKind::FdWord:
+    case OperandKind::FdLong: return fields.fd;
+    case OperandKind::FsSingle:
+    case OperandKind::FsDouble:
+    case OperandKind::FsWord:
+    case OperandKind::FsLong: return fields.fs;
+    default: return fields.ft;
     }
 }
 
@@ -55,19 +58,20 @@ bool FunctionTranslator::translate_operation(const Step& step, bool& handled, bo
     }
 
     switch (id) {
-    case InstructionId::Nop:
-        return true;
-    case InstructionId::Mult: case InstructionId::Multu: case InstructionId::Dmult: case InstructionId::Dmultu:
-    case InstructionId::Div: case InstructionId::Divu: case InstructionId::Ddiv: case InstructionId::Ddivu:
-        generator_.emit_mul_div(id, fields.rs, fields.rt);
-        return true;
+    case InstructionId::Nop: return true;
+    case InstructionId::Mult:
+    case InstructionId::Multu:
+    case InstructionId::Dmult:
+    case InstructionId::Dmultu:
+    case InstructionId::Div:
+    case InstructionId::Divu:
+    case InstructionId::Ddiv:
+    case InstructionId::Ddivu: generator_.emit_mul_div(id, fields.rs, fields.rt); return true;
     case InstructionId::Syscall:
         generator_.emit_syscall(insn.vram);
         generator_.emit_return(context_, function_index_);
         return true;
-    case InstructionId::Break:
-        generator_.emit_break(insn.vram);
-        return true;
+    case InstructionId::Break: generator_.emit_break(insn.vram); return true;
     case InstructionId::Mfc0:
     case InstructionId::Mtc0:
         if (insn.rd() != kCop0Status) {
@@ -84,8 +88,8 @@ bool FunctionTranslator::translate_operation(const Step& step, bool& handled, bo
     case InstructionId::Cfc1:
     case InstructionId::Ctc1:
         if (fields.fp_control_reg != kFpControlStatus) {
-            std::fprintf(stderr, "Invalid FP control register for %s: %u\n", id == InstructionId::Cfc1 ? "cfc1" : "ctc1",
-                         unsigned{fields.fp_control_reg});
+            std::fprintf(stderr, "Invalid FP control register for %s: %u\n",
+                         id == InstructionId::Cfc1 ? "cfc1" : "ctc1", unsigned{fields.fp_control_reg});
             return false;
         }
         if (id == InstructionId::Cfc1) {
@@ -103,8 +107,7 @@ bool FunctionTranslator::translate_operation(const Step& step, bool& handled, bo
             }
         }
         break;
-    default:
-        break;
+    default: break;
     }
 
     if (const BinaryOperation* op = find_binary_operation(id)) {

@@ -18,8 +18,7 @@ void SymbolContext::add_import(const std::string& name, std::size_t dependency_i
     imports.push_back({{name, static_cast<std::int16_t>(kSectionImport), 0, true}, dependency_index});
 }
 
-bool SymbolContext::add_dependency_event(const std::string& name, std::size_t dependency_index,
-                                         std::size_t& index) {
+bool SymbolContext::add_dependency_event(const std::string& name, std::size_t dependency_index, std::size_t& index) {
     if (dependency_index >= dependencies.size()) {
         return false;
     }

@@ -19,21 +19,17 @@ std::string label_name(std::uint32_t address) {
     return text;
 }
 
-FunctionTranslator::FunctionTranslator(Generator& generator, const SymbolContext& context,
-                                       std::size_t function_index, std::string* listing,
-                                       StaticFunctions* static_functions, bool use_reference_table)
-    : generator_(generator),
-      context_(context),
-      function_index_(function_index),
-      function_(context.functions[function_index]),
-      section_(section_of(context, function_)),
-      name_(function_name(context, function_index)),
-      listing_(listing),
-      static_functions_(static_functions),
+FunctionTranslator::FunctionTranslator(Generator& generator, const SymbolContext& context, std::size_t function_index,
+                                       std::string* listing, StaticFunctions* static_functions,
+                                       bool use_reference_table)
+    : generator_(generator), context_(context), function_index_(function_index),
+      function_(context.functions[function_index]), section_(section_of(context, function_)),
+      name_(function_name(context, function_index)), listing_(listing), static_functions_(static_functions),
       use_reference_table_(use_reference_table) {}
 
 bool FunctionTranslator::inside_function(std::uint32_t address) const {
-    return address >= function_.vram && std::uint64_t{address} < function_.vram + 4 * std::uint64_t{function_.words.size()};
+    return address >= function_.vram &&
+           std::uint64_t{address} < function_.vram + 4 * std::uint64_t{function_.words.size()};
 }
 
 bool FunctionTranslator::run() {
@@ -94,8 +90,8 @@ RelocationUse FunctionTranslator::classify_relocation(std::uint32_t address, std
     if (!reloc.reference) {
         // A local section: relocatable ones are read from the section table at
         // run time; a fixed or absolute address is already in the immediate.
-        bool relocatable = reloc.target_section < context_.sections.size() &&
-                           context_.sections[reloc.target_section].relocatable;
+        bool relocatable =
+            reloc.target_section < context_.sections.size() && context_.sections[reloc.target_section].relocatable;
         if (!relocatable) {
             return use;
         }
@@ -172,18 +168,10 @@ bool FunctionTranslator::translate_instruction(std::size_t index, std::size_t re
     bool handled = true;
     switch (insn.id) {
     case InstructionId::J:
-    case InstructionId::B:
-        ok = translate_jump(step);
-        break;
-    case InstructionId::Jal:
-        ok = translate_call(step, insn.jump_target(), false);
-        break;
-    case InstructionId::Jr:
-        ok = translate_jr(step);
-        break;
-    case InstructionId::Jalr:
-        ok = translate_jalr(step);
-        break;
+    case InstructionId::B: ok = translate_jump(step); break;
+    case InstructionId::Jal: ok = translate_call(step, insn.jump_target(), false); break;
+    case InstructionId::Jr: ok = translate_jr(step); break;
+    case InstructionId::Jalr: ok = translate_jalr(step); break;
     default:
         ok = translate_operation(step, handled, skip_next);
         if (ok && !handled) {
@@ -218,8 +206,7 @@ bool translate_function_body(Generator& generator, const SymbolContext& context,
 
 bool translate_function_live(Generator& generator, const SymbolContext& context, std::size_t function_index,
                              std::string* listing, StaticFunctions* static_functions, bool use_reference_table) {
-    return translate_function_body(generator, context, function_index, listing, static_functions,
-                                   use_reference_table);
+    return translate_function_body(generator, context, function_index, listing, static_functions, use_reference_table);
 }
 
 } // namespace Hexfold

@@ -93,8 +93,8 @@ struct ConfigSchema {
     static void add_option_dependency(DependencyGraph& graph, std::size_t dependent_index,
                                       std::size_t controlling_index, std::vector<ConfigValue> values);
     // For each dependent of the controller: whether `value` is one of its values.
-    static std::map<std::size_t, bool> evaluate_dependents(const DependencyGraph& graph,
-                                                           std::size_t controlling_index, const ConfigValue& value);
+    static std::map<std::size_t, bool> evaluate_dependents(const DependencyGraph& graph, std::size_t controlling_index,
+                                                           const ConfigValue& value);
 };
 
 enum class OptionUpdateKind : std::uint32_t {
@@ -160,9 +160,9 @@ public:
     void add_option(const ConfigOption& option);
     void add_enum_option(const std::string& id, const std::string& name, const std::string& description,
                          const std::vector<EnumOption>& options, std::uint32_t default_value, bool hidden = false);
-    void add_number_option(const std::string& id, const std::string& name, const std::string& description,
-                           double min, double max, double step, std::int32_t precision, bool percent,
-                           double default_value, bool hidden = false);
+    void add_number_option(const std::string& id, const std::string& name, const std::string& description, double min,
+                           double max, double step, std::int32_t precision, bool percent, double default_value,
+                           bool hidden = false);
     void add_percent_option(const std::string& id, const std::string& name, const std::string& description,
                             double default_value, bool hidden = false);
     void add_bool_option(const std::string& id, const std::string& name, const std::string& description,
@@ -177,8 +177,8 @@ public:
     void add_hide_dependency(const std::string& dependent_id, const std::string& controlling_id,
                              std::vector<ConfigValue> values);
     void add_hide_dependency(const std::string& dependent_id, const std::string& controlling_id, std::uint32_t value);
-    void add_hide_dependency(const std::string& dependent_id, const std::string& controlling_id,
-                             std::uint32_t value1, std::uint32_t value2);
+    void add_hide_dependency(const std::string& dependent_id, const std::string& controlling_id, std::uint32_t value1,
+                             std::uint32_t value2);
     void set_option_serializer(const std::string& id, OptionSerializer serializer);
     void set_option_deserializer(const std::string& id, OptionDeserializer deserializer);
 
@@ -186,9 +186,9 @@ public:
     ConfigSchema& get_config_schema() { return schema; }
     const ConfigSchema& get_config_schema() const { return schema; }
     bool has_option(const std::string& id) const;
-    const ConfigOption& get_option_by_id(const std::string& id) const;   // throws std::out_of_range
-    const ConfigOption& get_option_by_index(std::size_t index) const;    // throws std::out_of_range
-    ConfigValue get_option_default_value(const std::string& id) const;   // none when undeclared
+    const ConfigOption& get_option_by_id(const std::string& id) const; // throws std::out_of_range
+    const ConfigOption& get_option_by_index(std::size_t index) const;  // throws std::out_of_range
+    ConfigValue get_option_default_value(const std::string& id) const; // none when undeclared
     ConfigValue lookup_option_value(const std::string& id, const ConfigValueMap& table) const;
     ConfigValue get_option_value(const std::string& id) const;
     ConfigValue get_pending_option_value(const std::string& id) const;

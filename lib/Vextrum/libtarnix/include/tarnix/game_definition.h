@@ -11,11 +11,11 @@ namespace tarnix {
 
 // What the game application registers for each supported game.
 struct GameDefinition {
-    std::uint64_t rom_hash = 0;   // XXH3-64 of the whole big-endian ROM image
-    std::string internal_name;    // as the ROM header holds it at offset 0x20
-    std::string display_name;     // must not be empty
-    std::string game_id;          // registry key; names the stored ROM copy
-    std::string mod_game_id;      // empty: the game takes no mods
+    std::uint64_t rom_hash = 0; // XXH3-64 of the whole big-endian ROM image
+    std::string internal_name;  // as the ROM header holds it at offset 0x20
+    std::string display_name;   // must not be empty
+    std::string game_id;        // registry key; names the stored ROM copy
+    std::string mod_game_id;    // empty: the game takes no mods
     SaveType save_type = SaveType::None;
     std::span<const std::uint8_t> thumbnail_image;
     std::int64_t entrypoint_address = 0; // sign-extended guest address of the boot routine

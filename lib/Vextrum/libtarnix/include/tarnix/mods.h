@@ -22,8 +22,20 @@
 
 namespace tarnix::mods {
 
-enum class ModOpenError : std::uint32_t { Good = 0, DoesNotExist, NotAFileOrFolder, FailedToParseManifest, InvalidManifest };
-enum class ModLoadError : std::uint32_t { Good = 0, InvalidGame, MissingDependency, WrongDependencyVersion, FailedToLoadCode };
+enum class ModOpenError : std::uint32_t {
+    Good = 0,
+    DoesNotExist,
+    NotAFileOrFolder,
+    FailedToParseManifest,
+    InvalidManifest
+};
+enum class ModLoadError : std::uint32_t {
+    Good = 0,
+    InvalidGame,
+    MissingDependency,
+    WrongDependencyVersion,
+    FailedToLoadCode
+};
 enum class DependencyStatus : std::uint32_t { Found = 0, NotFound, WrongVersion, InvalidDependency };
 
 struct ModOpenErrorDetails {
@@ -66,8 +78,7 @@ public:
     std::vector<ModOpenErrorDetails> scan_mods_folder(const std::filesystem::path& folder);
     void load_mods_config();
     std::vector<ModLoadErrorDetails> load_mods(const GameDefinition& game, const std::string& game_mode,
-                                               std::uint8_t* rdram, std::int32_t load_address,
-                                               std::uint32_t& ram_used);
+                                               std::uint8_t* rdram, std::int32_t load_address, std::uint32_t& ram_used);
     std::optional<ModDetails> get_mod_details(const std::string& mod_id) const;
     std::vector<ModDetails> get_mod_details_for_game(const std::string& mod_game_id) const;
     bool is_mod_enabled(const std::string& mod_id) const;

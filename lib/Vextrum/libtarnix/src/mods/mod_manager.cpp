@@ -6,32 +6,22 @@ namespace tarnix::mods {
 
 std::string mod_open_error_to_string(ModOpenError error) {
     switch (error) {
-    case ModOpenError::Good:
-        return "Good";
-    case ModOpenError::DoesNotExist:
-        return "Mod does not exist";
-    case ModOpenError::NotAFileOrFolder:
-        return "Mod is not a file or folder";
-    case ModOpenError::FailedToParseManifest:
-        return "Failed to parse mod's manifest";
-    case ModOpenError::InvalidManifest:
-        return "Mod's manifest is invalid";
+    case ModOpenError::Good: return "Good";
+    case ModOpenError::DoesNotExist: return "Mod does not exist";
+    case ModOpenError::NotAFileOrFolder: return "Mod is not a file or folder";
+    case ModOpenError::FailedToParseManifest: return "Failed to parse mod's manifest";
+    case ModOpenError::InvalidManifest: return "Mod's manifest is invalid";
     }
     return "Unknown mod opening error: " + std::to_string(static_cast<std::uint32_t>(error));
 }
 
 std::string mod_load_error_to_string(ModLoadError error) {
     switch (error) {
-    case ModLoadError::Good:
-        return "Good";
-    case ModLoadError::InvalidGame:
-        return "Invalid game";
-    case ModLoadError::MissingDependency:
-        return "Missing dependency";
-    case ModLoadError::WrongDependencyVersion:
-        return "Wrong dependency version";
-    case ModLoadError::FailedToLoadCode:
-        return "Failed to load mod code";
+    case ModLoadError::Good: return "Good";
+    case ModLoadError::InvalidGame: return "Invalid game";
+    case ModLoadError::MissingDependency: return "Missing dependency";
+    case ModLoadError::WrongDependencyVersion: return "Wrong dependency version";
+    case ModLoadError::FailedToLoadCode: return "Failed to load mod code";
     }
     return "Unknown mod loading error: " + std::to_string(static_cast<std::uint32_t>(error));
 }

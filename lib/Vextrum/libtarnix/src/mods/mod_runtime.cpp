@@ -66,19 +66,15 @@ void scan_mods() {
 
 std::string known_issue_reason_text(std::uint32_t code) {
     switch (code) {
-    case 1:
-        return "This mod has already been integrated into the game";
-    case 2:
-        return "This version of the mod is known to cause issues. Please update it";
-    case 3:
-        return "This mod is known to cause issues. Please uninstall it";
-    default:
-        return "Reason is unknown";
+    case 1: return "This mod has already been integrated into the game";
+    case 2: return "This version of the mod is known to cause issues. Please update it";
+    case 3: return "This mod is known to cause issues. Please uninstall it";
+    default: return "Reason is unknown";
     }
 }
 
-#define TARNIX_LOCKED(expr)                    \
-    std::lock_guard lock(mod_mutex());         \
+#define TARNIX_LOCKED(expr)                                                                                            \
+    std::lock_guard lock(mod_mutex());                                                                                 \
     return mod_manager().expr
 
 void register_mod_game_id(const std::string& id) { TARNIX_LOCKED(register_mod_game_id(id)); }
@@ -109,7 +105,9 @@ std::vector<ModDetails> get_mod_details_for_game(const std::string& g) { TARNIX_
 std::size_t count_game_mode_mods(const std::string& g, bool e) { TARNIX_LOCKED(count_game_mode_mods(g, e)); }
 Version get_mod_version(std::size_t i) { TARNIX_LOCKED(get_mod_version(i)); }
 std::string get_mod_id(std::size_t i) { TARNIX_LOCKED(get_mod_id(i)); }
-void set_mod_index(const std::string& g, const std::string& id, std::size_t i) { TARNIX_LOCKED(set_mod_index(g, id, i)); }
+void set_mod_index(const std::string& g, const std::string& id, std::size_t i) {
+    TARNIX_LOCKED(set_mod_index(g, id, i));
+}
 
 #undef TARNIX_LOCKED
 

@@ -26,17 +26,17 @@ struct UltraThreadContext;
 // in host memory: 32-bit fields in place, the two 16-bit fields swapped by the
 // halfword swizzle (guest 0x10 state, guest 0x12 flags).
 struct alignas(8) OSThread {
-    std::int32_t next;     // 0x00 next thread in the same thread queue (0 = last)
-    std::int32_t priority; // 0x04 higher runs first
-    std::int32_t queue;    // 0x08 head word of the queue holding the thread; -1 run queue, 0 none
-    std::int32_t tlnext;   // 0x0C global thread list, unused
-    std::uint16_t flags;   // guest 0x12, unused
-    std::uint16_t state;   // guest 0x10: 0 never scheduled, 1 scheduled
-    std::int32_t id;       // 0x14
-    std::int32_t fp;       // 0x18 unused
-    std::int32_t thprof;   // 0x1C unused
+    std::int32_t next;           // 0x00 next thread in the same thread queue (0 = last)
+    std::int32_t priority;       // 0x04 higher runs first
+    std::int32_t queue;          // 0x08 head word of the queue holding the thread; -1 run queue, 0 none
+    std::int32_t tlnext;         // 0x0C global thread list, unused
+    std::uint16_t flags;         // guest 0x12, unused
+    std::uint16_t state;         // guest 0x10: 0 never scheduled, 1 scheduled
+    std::int32_t id;             // 0x14
+    std::int32_t fp;             // 0x18 unused
+    std::int32_t thprof;         // 0x1C unused
     UltraThreadContext* context; // 0x20 host pointer; null once destroyed or finished
-    std::int32_t sp;       // 0x28 stack pointer given at creation minus 16
+    std::int32_t sp;             // 0x28 stack pointer given at creation minus 16
 };
 static_assert(offsetof(OSThread, state) == 0x12 && offsetof(OSThread, id) == 0x14);
 static_assert(offsetof(OSThread, context) == 0x20 && offsetof(OSThread, sp) == 0x28);

@@ -14,8 +14,8 @@ namespace omnivale {
 // The timer thread reads and writes them while game threads run, so the
 // runtime accesses all four fields atomically.
 struct alignas(8) OSTimer {
-    std::uint32_t next; // unused
-    std::uint32_t prev; // unused
+    std::uint32_t next;     // unused
+    std::uint32_t prev;     // unused
     std::uint64_t interval; // ticks between expiries; 0 = one-shot
     std::uint64_t value;    // the count at which the timer expires
     std::int32_t mq;

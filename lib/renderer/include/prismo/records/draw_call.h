@@ -58,7 +58,7 @@ enum class FlushReason : u32 {
     DepthImageChanged = 4,
     ProcessedAllDisplayLists = 5,
 };
-const char *flushReasonText(FlushReason reason);
+const char* flushReasonText(FlushReason reason);
 
 struct RDPParams {
     float primColor[4] = {};
@@ -95,17 +95,17 @@ struct ShaderDescription {
     u32 ccL = 0, ccH = 0; // combiner words
     u32 omL = 0, omH = 0; // other-mode words
     u32 flags = 0;
-    bool operator==(const ShaderDescription &o) const = default;
+    bool operator==(const ShaderDescription& o) const = default;
 };
 static_assert(sizeof(ShaderDescription) == 20);
 // The hash reads the record's bytes, so it must have no padding to leave undefined.
 static_assert(std::has_unique_object_representations_v<ShaderDescription>);
 
 // XXH3-64 (seed 0) of the description's 20 bytes; equal descriptions hash equal.
-u64 hashShaderDescription(const ShaderDescription &description);
+u64 hashShaderDescription(const ShaderDescription& description);
 
 struct ShaderDescriptionHash {
-    std::size_t operator()(const ShaderDescription &description) const noexcept {
+    std::size_t operator()(const ShaderDescription& description) const noexcept {
         return static_cast<std::size_t>(hashShaderDescription(description));
     }
 };
@@ -196,7 +196,7 @@ struct DrawCallGroup {
     s32 projectionIndex = 0;
     s32 firstDrawCall = 0;
     s32 count = 0;
-    const void *source = nullptr;
+    const void* source = nullptr;
 };
 
 } // namespace Prismo

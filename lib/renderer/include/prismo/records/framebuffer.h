@@ -22,10 +22,10 @@ public:
         writePosition = 0;
         entries.clear();
     }
-    void append(u32 key, u32 address, const u8 *source, u32 length);
+    void append(u32 key, u32 address, const u8* source, u32 length);
     // The entry for key whose range holds address, or null.
-    const Entry *find(u32 key, u32 address) const;
-    const u8 *entryBytes(const Entry &e) const { return bytes.data() + e.position; }
+    const Entry* find(u32 key, u32 address) const;
+    const u8* entryBytes(const Entry& e) const { return bytes.data() + e.position; }
 
     u32 writePosition = 0;
     std::vector<u8> bytes;

@@ -35,31 +35,31 @@ struct TileCopyEntry {
 
 class FramebufferManager {
 public:
-    Framebuffer *get(u32 address, u8 siz, u32 width, u32 height);
-    Framebuffer *find(u32 address);
-    Framebuffer *findMostRecentContaining(u32 start, u32 end);
+    Framebuffer* get(u32 address, u8 siz, u32 width, u32 height);
+    Framebuffer* find(u32 address);
+    Framebuffer* findMostRecentContaining(u32 start, u32 end);
     u64 nextWriteTimestamp() { return ++writeCounter; }
-    void markOverwritten(const Framebuffer *written, u32 start, u32 end);
+    void markOverwritten(const Framebuffer* written, u32 start, u32 end);
     void resetFrameCounters();
-    void discardFramebuffers(const std::vector<u32> &addresses);
+    void discardFramebuffers(const std::vector<u32>& addresses);
     void clearRAMChangeFlags() {} // change flags live in the hashes; nothing further to clear
 
     // RAM tracking; rdram is the host base of console memory, bounded by rdramSize.
-    void logFramebuffers(RAMLog &log, const u8 *rdram, u32 rdramSize, u32 key) const;
-    void findChangedFramebuffers(const u8 *rdram, u32 rdramSize, std::vector<Framebuffer *> &changed, bool update);
-    void hashFramebuffers(const u8 *rdram, u32 rdramSize);
+    void logFramebuffers(RAMLog& log, const u8* rdram, u32 rdramSize, u32 key) const;
+    void findChangedFramebuffers(const u8* rdram, u32 rdramSize, std::vector<Framebuffer*>& changed, bool update);
+    void hashFramebuffers(const u8* rdram, u32 rdramSize);
 
     void insertTMEMRegions(u32 framebufferAddress, u32 tmemStart, u32 size, u32 mask, bool bothHalves,
-                           bool fromDrawnArea, std::vector<TMEMRegion *> *newRegions);
+                           bool fromDrawnArea, std::vector<TMEMRegion*>* newRegions);
     void eraseTMEMRange(u32 tmemStart, u32 size, u32 mask);
     void clearTMEMRegionFlags();
     TMEMTileQuery findTMEMTile(u32 tmemStart, u32 tmemEnd, u32 lineWidth, u8 siz, u8 fmt, bool checkTLUT,
                                u8 palette) const;
-    bool makeFramebufferTile(const Framebuffer &fb, u32 start, u32 end, u32 lineWidth, u32 rows,
-                             FramebufferTile &tile) const;
+    bool makeFramebufferTile(const Framebuffer& fb, u32 start, u32 end, u32 lineWidth, u32 rows,
+                             FramebufferTile& tile) const;
 
     u64 findOrCreateTileCopy(u32 width, u32 height);
-    FramebufferOperation makeTileCopyOperation(u64 tileCopyId, const FramebufferTile &tile) const;
+    FramebufferOperation makeTileCopyOperation(u64 tileCopyId, const FramebufferTile& tile) const;
     void resetOperations();
     u64 getEpoch() const { return epoch; }
     u64 currentGeneration() const { return epoch; }

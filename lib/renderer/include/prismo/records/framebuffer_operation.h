@@ -17,7 +17,7 @@ struct FramebufferTile {
 };
 static_assert(sizeof(FramebufferTile) == 32);
 
-u64 hashTileLoad(const FramebufferTile &tile);
+u64 hashTileLoad(const FramebufferTile& tile);
 
 enum class FramebufferOperationType : u32 { None = 0, DrawChanges = 1, TileCopy = 2, Reinterpret = 3 };
 

@@ -15,7 +15,7 @@ struct alignas(16) Mat4 {
         return r;
     }
     static Mat4 zero() { return Mat4(); }
-    bool operator==(const Mat4 &o) const;
+    bool operator==(const Mat4& o) const;
 };
 
 struct Vec4 {

@@ -26,7 +26,7 @@ public:
     void advanceCursor();
     void repeatLast();
     // Consumer: takes the next published slot; false when stopped.
-    bool acquire(u32 &slot);
+    bool acquire(u32& slot);
     void release();
     void stop();
     bool isRunning() const { return running.load(); }
@@ -49,8 +49,8 @@ private:
 class WorkloadQueue {
 public:
     WorkloadQueue();
-    Workload &current() { return workloads[cursors.cursor()]; }
-    Workload &slot(u32 i) { return workloads[i % 4]; }
+    Workload& current() { return workloads[cursors.cursor()]; }
+    Workload& slot(u32 i) { return workloads[i % 4]; }
     u32 cursor() const { return cursors.cursor(); }
     void advanceCursor() { cursors.advanceCursor(); }
     void repeatLastWorkload() { cursors.repeatLast(); }
@@ -85,7 +85,7 @@ struct PresentRequest {
 
 class PresentQueue {
 public:
-    PresentRequest &current() { return requests[cursors.cursor()]; }
+    PresentRequest& current() { return requests[cursors.cursor()]; }
     u32 cursor() const { return cursors.cursor(); }
     void advanceCursor() { cursors.advanceCursor(); }
     void repeatLastPresent() { cursors.repeatLast(); }

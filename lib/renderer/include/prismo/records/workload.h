@@ -49,7 +49,7 @@ static_assert(sizeof(RSPLookAt) == 24);
 struct TransformGroup {
     u32 id = 0xFFFFFFFF;
     u8 settings[13] = {1, 2, 2, 2, 2, 2, 0, 0, 2, 2, 1, 0, 0};
-    bool operator==(const TransformGroup &o) const;
+    bool operator==(const TransformGroup& o) const;
 };
 
 struct LightRecord {
@@ -83,8 +83,8 @@ public:
         float color[4] = {};
         float weight = 0;
     };
-    void addDirectional(const InterpreterLights &lights, u32 lightIndex, bool skipPointLights);
-    void addAmbient(const InterpreterLights &lights, u32 lightIndex);
+    void addDirectional(const InterpreterLights& lights, u32 lightIndex, bool skipPointLights);
+    void addAmbient(const InterpreterLights& lights, u32 lightIndex);
     LightRecord toLightRecord(float intensity, float distance) const;
     void clear();
 
@@ -107,7 +107,7 @@ struct Projection {
     u32 reserved = 0;
 
     void reset();
-    void addLight(const LightRecord &light);
+    void addLight(const LightRecord& light);
     bool isRSP() const { return isRSPProjection(type); }
 };
 
@@ -142,14 +142,16 @@ struct FramebufferPair {
     u32 addProjection(u32 transformIndex, ProjectionType type);
     bool matchesLastProjection(u32 transformIndex, ProjectionType type) const {
         if (projectionCount == 0) return false;
-        const Projection &p = projections[projectionCount - 1];
+        const Projection& p = projections[projectionCount - 1];
         return p.transformIndex == transformIndex && p.type == type;
     }
-    bool isCurrentProjection(u32 transformIndex, ProjectionType type) const { return matchesLastProjection(transformIndex, type); }
-    void addDrawCall(const DrawCall &call);
+    bool isCurrentProjection(u32 transformIndex, ProjectionType type) const {
+        return matchesLastProjection(transformIndex, type);
+    }
+    void addDrawCall(const DrawCall& call);
     bool isEmpty() const;
     bool isDisplayCandidate() const;
-    Projection &lastProjection() { return projections[projectionCount - 1]; }
+    Projection& lastProjection() { return projections[projectionCount - 1]; }
 };
 
 // Texture binding of one tile, filled by the frame renderer.
@@ -183,7 +185,7 @@ struct DrawData {
     std::vector<u8> lightCounts;
     std::vector<u16> lookAtIndices;
     std::vector<u32> faceIndices;
-    std::vector<u32> modifyPosUints; // pairs: 2 x row (+1 for z), raw value
+    std::vector<u32> modifyPosUints;   // pairs: 2 x row (+1 for z), raw value
     std::vector<float> posTransformed; // 4 per vertex, clip space
     std::vector<float> posScreen;      // 4 per vertex
     std::vector<RDPParams> rdpParams;
@@ -267,7 +269,7 @@ struct Workload {
     u64 presentId = 0;
     bool paused = false;
     u32 testZIndexCount = 0;
-    float ditherNoiseStrength = 1.0f; // extendedFloat
+    float ditherNoiseStrength = 1.0f;           // extendedFloat
     float tcWrapPeriod[2] = {8092.0f, 8092.0f}; // extendedOffsets
     DebuggerState debugger;
     u32 lastLoadOperationCount = 0; // load-operation count at the last tile capture
@@ -279,7 +281,7 @@ struct Workload {
     void resetForSubmission(u64 id);
     void addFramebufferPair(u32 colorAddress, u8 colorFmt, u8 colorSiz, u16 colorWidth, u32 depthAddress);
     u32 currentFramebufferPairIndex() const { return fbPairCount > 0 ? fbPairCount - 1 : 0; }
-    FramebufferPair &currentFramebufferPair() { return fbPairs[currentFramebufferPairIndex()]; }
+    FramebufferPair& currentFramebufferPair() { return fbPairs[currentFramebufferPairIndex()]; }
 };
 
 // Where a draw call lies: fbPairs[pair].projections[projection].drawCalls[drawCall].
@@ -291,10 +293,10 @@ struct DrawCallLocation {
 
 // Visits a pair's recorded draw calls in order as visit(projection, drawCall).
 template <typename Pair, typename Visit>
-    requires std::same_as<std::remove_const_t<Pair>, FramebufferPair>
-void forEachDrawCall(Pair &pair, Visit &&visit) {
+requires std::same_as<std::remove_const_t<Pair>, FramebufferPair>
+void forEachDrawCall(Pair& pair, Visit&& visit) {
     for (u32 j = 0; j < pair.projectionCount; j++) {
-        auto &projection = pair.projections[j];
+        auto& projection = pair.projections[j];
         for (u32 k = 0; k < projection.drawCallCount; k++) visit(projection, projection.drawCalls[k]);
     }
 }
@@ -303,16 +305,16 @@ void forEachDrawCall(Pair &pair, Visit &&visit) {
 // draw call) as visit(pair, projection, drawCall), or with a fourth argument,
 // the DrawCallLocation, when the visitor takes one.
 template <typename W, typename Visit>
-    requires std::same_as<std::remove_const_t<W>, Workload>
-void forEachDrawCall(W &workload, Visit &&visit) {
+requires std::same_as<std::remove_const_t<W>, Workload>
+void forEachDrawCall(W& workload, Visit&& visit) {
     for (u32 i = 0; i < workload.fbPairCount; i++) {
-        auto &pair = workload.fbPairs[i];
+        auto& pair = workload.fbPairs[i];
         for (u32 j = 0; j < pair.projectionCount; j++) {
-            auto &projection = pair.projections[j];
+            auto& projection = pair.projections[j];
             for (u32 k = 0; k < projection.drawCallCount; k++) {
-                auto &call = projection.drawCalls[k];
-                if constexpr (std::is_invocable_v<Visit &, decltype(pair), decltype(projection), decltype(call),
-                                                  const DrawCallLocation &>)
+                auto& call = projection.drawCalls[k];
+                if constexpr (std::is_invocable_v<Visit&, decltype(pair), decltype(projection), decltype(call),
+                                                  const DrawCallLocation&>)
                     visit(pair, projection, call, DrawCallLocation{i, j, k});
                 else
                     visit(pair, projection, call);

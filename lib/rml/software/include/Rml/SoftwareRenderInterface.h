@@ -34,8 +34,8 @@ public:
     bool LoadTexture(TextureHandle& handle, Vector2i& dimensions, const String& source) override;
     bool GenerateTexture(TextureHandle& handle, const byte* source, const Vector2i& dimensions) override;
     void ReleaseTexture(TextureHandle texture) override;
-    bool UpdateTexture(TextureHandle texture, const byte* source, const Vector2i& source_dimensions, const Vector2i& region_offset,
-                       const Vector2i& region_size) override;
+    bool UpdateTexture(TextureHandle texture, const byte* source, const Vector2i& source_dimensions,
+                       const Vector2i& region_offset, const Vector2i& region_size) override;
     void SetTransform(const Matrix4f* transform) override;
 
 private:
@@ -55,4 +55,4 @@ private:
     int draw_calls_ = 0;
 };
 
-}  // namespace Rml
+} // namespace Rml
