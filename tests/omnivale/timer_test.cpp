@@ -134,11 +134,18 @@ TEST_F(OmnivaleTimerThread, LatePeriodicTimerRearmsFromTheFiringNotTheExpiry) {
         // Due in 100 ms, and the clock then jumps 200 ms: the timer fires at
         // least 100 ms late. A timer due at once could fire before the jump.
         omnivale::set_timer(rdram(), T1, 100 * ms, interval, Q0, 6);
+        auto* timer = reinterpret_cast<omnivale::OSTimer*>(tarnix::host_address(rdram(), guest(T1)));
+        const std::uint64_t first_expiry = std::atomic_ref(timer->value).load();
         omnivale::detail::move_clock_origin_back(std::chrono::milliseconds(200));
         auto arrivals = receive(1);
         ASSERT_EQ(ring_messages(Q0), (std::vector<std::uint32_t>{6}));
-        auto* timer = reinterpret_cast<omnivale::OSTimer*>(tarnix::host_address(rdram(), guest(T1)));
-        const std::uint64_t next = std::atomic_ref(timer->value).load();
+        // The message may arrive before the timer thread has written the next
+        // expiry; wait for it, boundedly.
+        std::uint64_t next = first_expiry;
+        for (int i = 0; i < 1000 && next == first_expiry; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            next = std::atomic_ref(timer->value).load();
+        }
         EXPECT_GE(next, set_at + 200 * ms + interval);
         EXPECT_LE(next, arrivals[0] + interval);
         // No catching up: nothing more arrives well inside the interval.
