@@ -147,7 +147,9 @@ TEST_F(OmnivaleTimerThread, LatePeriodicTimerRearmsFromTheFiringNotTheExpiry) {
             next = std::atomic_ref(timer->value).load();
         }
         EXPECT_GE(next, set_at + 200 * ms + interval);
-        EXPECT_LE(next, arrivals[0] + interval);
+        // The timer thread re-arms just after posting, so a little after the
+        // arrival the test saw.
+        EXPECT_LE(next, arrivals[0] + interval + 20 * ms);
         // No catching up: nothing more arrives well inside the interval.
         omnivale::wait_for_external_message_timed(rdram(), 10);
         EXPECT_EQ(ring_messages(Q0).size(), 1u);
