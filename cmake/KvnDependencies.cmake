@@ -54,6 +54,10 @@ find_program(KVN_GLSLANG_VALIDATOR glslangValidator REQUIRED)
 # The live translator's decoder is checked against this disassembler at test
 # time; its tests skip when it is missing (binutils-mips-linux-gnu).
 find_program(KVN_MIPS_OBJDUMP mips-linux-gnu-objdump)
+# Tests build code mods from C for the console's CPU (gcc-mips-linux-gnu);
+# see KvnMipsMods.cmake.
+find_program(KVN_MIPS_GCC mips-linux-gnu-gcc)
+find_program(KVN_MIPS_LD mips-linux-gnu-ld)
 
 if(KVN_BUILD_TESTS)
     find_package(GTest REQUIRED)
