@@ -21,6 +21,7 @@ using Prismo::u16;
 using Prismo::u32;
 using Prismo::u64;
 using Prismo::u8;
+using Prismo::s32;
 
 // A reticle key: 0x5E, x in quarter units (12 bits), slot (2 bits), y in
 // quarter units (10 bits), each rounded half away from zero and clamped.
