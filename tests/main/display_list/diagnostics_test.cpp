@@ -68,7 +68,7 @@ TEST_F(Diagnostics, TheIntervalPicksTheFramesAndUnusableValuesFallBackOnce) {
         bool warned;
     };
     const Case cases[] = {
-        {nullptr, 301, 2, false}, {"1", 3, 3, false},   {" -5x", 6, 2, false},          {"+7", 8, 2, false},
+        {nullptr, 301, 2, false}, {"1", 3, 3, false},    {" -5x", 6, 2, false},         {"+7", 8, 2, false},
         {"0", 301, 2, true},      {"abc", 301, 2, true}, {"-2147483648", 301, 2, true}, {"99999999999", 301, 2, true},
     };
     for (const Case& c : cases) {

@@ -17,11 +17,11 @@
 
 namespace kvn::test {
 
+using Prismo::s32;
 using Prismo::u16;
 using Prismo::u32;
 using Prismo::u64;
 using Prismo::u8;
-using Prismo::s32;
 
 // A reticle key: 0x5E, x in quarter units (12 bits), slot (2 bits), y in
 // quarter units (10 bits), each rounded half away from zero and clamped.
@@ -128,7 +128,9 @@ struct FakeGame {
         s.ubershaders_failed = [this] { return ubershaders_failed; };
         s.device_supports_descriptor_indexing = [this] { return descriptor_indexing; };
         s.gpu_description = [this] { return gpu; };
-        s.show_warning = [this](const std::string& title, const std::string& text) { warnings.emplace_back(title, text); };
+        s.show_warning = [this](const std::string& title, const std::string& text) {
+            warnings.emplace_back(title, text);
+        };
         s.getenv = [this](const char* name) -> const char* {
             const auto e = env.find(name);
             return e == env.end() ? nullptr : e->second.c_str();

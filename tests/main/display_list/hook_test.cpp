@@ -21,7 +21,8 @@ protected:
         const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
         h.matrix(HudProjection, identity);
         h.matrix(Identity, identity);
-        for (u32 i = 0; i < 4; i++) h.vertex(Vertices + 16 * i, static_cast<short>(10 * i), static_cast<short>(5 * i), 0);
+        for (u32 i = 0; i < 4; i++)
+            h.vertex(Vertices + 16 * i, static_cast<short>(10 * i), static_cast<short>(5 * i), 0);
     }
     // The frame's opening: colour image, full scissor, one-cycle mode (so
     // rectangles keep their exact corners), the HUD projection.
@@ -63,10 +64,10 @@ TEST_F(HookTest, WidescreenAnchorsTopBandPiecesToTheirEdgesAndLeavesTheMiddle) {
     EXPECT_EQ(h.command(Frame + 32), (CommandWords{0xDE000000, left}));
     EXPECT_EQ(h.command(Frame + 40), (CommandWords{0xDE000000, right}));
     EXPECT_EQ(h.command(Frame + 48), (CommandWords{Middle.w0(), Middle.w1()}));
-    const CommandWords wrapper[11] = {{ExtEnable, 0x10000064}, {0x64000017, 0},          {0x64000005, 0x01000000},
-                                      {0, 0x3C0},              {0x64000006, 0},          {0xFFC00000, 0xFFC00000},
-                                      {Left.w0(), Left.w1()},  {0x64000006, 0x00800800}, {0, 0},
-                                      {0x64000018, 0},         {0xDF000000, 0}};
+    const CommandWords wrapper[11] = {
+        {ExtEnable, 0x10000064},  {0x64000017, 0},        {0x64000005, 0x01000000}, {0, 0x3C0}, {0x64000006, 0},
+        {0xFFC00000, 0xFFC00000}, {Left.w0(), Left.w1()}, {0x64000006, 0x00800800}, {0, 0},     {0x64000018, 0},
+        {0xDF000000, 0}};
     for (u32 i = 0; i < 11; i++) EXPECT_EQ(h.command(left + 8 * i), wrapper[i]) << i;
     EXPECT_EQ(h.command(right + 32), (CommandWords{0x64000006, 0x00400400}));
     EXPECT_EQ(h.command(right + 40), (CommandWords{0xFB400000, 0xFB400000}));
@@ -223,20 +224,36 @@ TEST_F(HookTest, TheFrameClosesWithLetterboxBars) {
 }
 
 TEST_F(HookTest, WidescreenPrologueClearsBesideThePictureInTheFogColour) {
-    open().add(0xF8000000, 0xFF0000FF).add(0x01004008, Vertices).add(0x05000204, 0).add(0xE9000000, 0).add(0xDF000000, 0);
+    open()
+        .add(0xF8000000, 0xFF0000FF)
+        .add(0x01004008, Vertices)
+        .add(0x05000204, 0)
+        .add(0xE9000000, 0)
+        .add(0xDF000000, 0);
     h.task(Frame);
     h.game.widening = 2.0f;
     h.frame();
     const u32 p = h.r32(Task + 0x30);
     ASSERT_EQ(p, 0x807F2000u);
     const u32 w = 644; // 160 px beside the picture, plus one
-    const CommandWords expected[18] = {
-        {ExtEnable, 0x10000064}, {0xE3000A01, 0x00300000},          {0xF7000000, 0xF801F801},
-        {0x64000017, 0},         {0x64000005, 0x01000000},          {0, 0x3C0},
-        {0xFF10013F, ColorImage}, {0x64000006, 0},                  {0, 0},
-        {0xF6000000 | w << 12 | 0x3BC, 0}, {0x64000006, 0x00400400}, {0xFB000000, 0xFB000000},
-        {0xF64FC3BC, (0x500 - w) << 12}, {0x64000006, 0x00800800},  {0, 0},
-        {0x64000018, 0},         {0xFF10013F, ColorImage},          {0, 0}};
+    const CommandWords expected[18] = {{ExtEnable, 0x10000064},
+                                       {0xE3000A01, 0x00300000},
+                                       {0xF7000000, 0xF801F801},
+                                       {0x64000017, 0},
+                                       {0x64000005, 0x01000000},
+                                       {0, 0x3C0},
+                                       {0xFF10013F, ColorImage},
+                                       {0x64000006, 0},
+                                       {0, 0},
+                                       {0xF6000000 | w << 12 | 0x3BC, 0},
+                                       {0x64000006, 0x00400400},
+                                       {0xFB000000, 0xFB000000},
+                                       {0xF64FC3BC, (0x500 - w) << 12},
+                                       {0x64000006, 0x00800800},
+                                       {0, 0},
+                                       {0x64000018, 0},
+                                       {0xFF10013F, ColorImage},
+                                       {0, 0}};
     for (u32 i = 0; i < 18; i++) EXPECT_EQ(h.command(p + 8 * i), expected[i]) << i;
     EXPECT_EQ(h.command(p + 0x1F8), (CommandWords{0xDE010000, Frame}));
 }

@@ -13,7 +13,8 @@ protected:
     void SetUp() override {
         const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
         h.matrix(HudProjection, identity);
-        for (u32 i = 0; i < 4; i++) h.vertex(Vertices + 16 * i, static_cast<short>(10 * i), static_cast<short>(5 * i), 0);
+        for (u32 i = 0; i < 4; i++)
+            h.vertex(Vertices + 16 * i, static_cast<short>(10 * i), static_cast<short>(5 * i), 0);
     }
     // A matrix load followed by one triangle.
     static void object(List& l, u32 matrix) { l.add(0xDA380003, matrix).add(0x01003006, Vertices).add(0x05000204, 0); }
@@ -204,7 +205,11 @@ TEST_F(WalkerTest, CommandsPointingOutsideRdramAreLeftAlone) {
     };
     h.game.widening = 1.3333334f;
     for (const Case& c : cases) {
-        List(h, Frame).add(0xFF10013F, ColorImage).add(0xF6000000, 0).add(c.command.w0, c.command.w1).add(0xDF000000, 0);
+        List(h, Frame)
+            .add(0xFF10013F, ColorImage)
+            .add(0xF6000000, 0)
+            .add(c.command.w0, c.command.w1)
+            .add(0xDF000000, 0);
         h.task(Frame);
         h.frame();
         EXPECT_EQ(h.command(Frame + 16), c.command) << c.what;

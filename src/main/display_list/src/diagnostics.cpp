@@ -27,8 +27,8 @@ float quarter(u32 v) { return static_cast<float>(v & 0xFFF) / 4.0f; }
 float signed_half(u32 v) { return static_cast<float>(static_cast<s16>(v)); }
 
 void rect_line(FILE* out, int depth, const char* name, u32 ul, u32 lr) {
-    std::fprintf(out, "[DL] %*s%s %.2f,%.2f - %.2f,%.2f\n", depth, "", name, quarter(ul >> 12), quarter(ul), quarter(lr >> 12),
-                 quarter(lr));
+    std::fprintf(out, "[DL] %*s%s %.2f,%.2f - %.2f,%.2f\n", depth, "", name, quarter(ul >> 12), quarter(ul),
+                 quarter(lr >> 12), quarter(lr));
 }
 
 } // namespace
@@ -65,8 +65,9 @@ void read_diagnostics_settings(HookContext& c) {
     s.dl_diag_interval = parse_diag_interval(value, fell_back);
     if (fell_back && !s.interval_warned) {
         s.interval_warned = true;
-        std::fprintf(c.warn_out(), "[WARN] KVN_DL_DIAG_INTERVAL \"%s\" is not a frame count; every %d-th frame is dumped.\n",
-                     value, DefaultInterval);
+        std::fprintf(c.warn_out(),
+                     "[WARN] KVN_DL_DIAG_INTERVAL \"%s\" is not a frame count; every %d-th frame is dumped.\n", value,
+                     DefaultInterval);
     }
 }
 
@@ -78,8 +79,8 @@ void dump_frame_header(HookContext& c, u32 list, bool widened) {
         s.diag_clock_start = now;
     }
     const double seconds = static_cast<double>(now - s.diag_clock_start) / 1e9;
-    std::fprintf(c.dump_out(), "[DL] ---- frame %d at %.1f s, display list %08X%s\n", s.dl_diag_frame - 1, seconds, list,
-                 widened ? " (widened)" : "");
+    std::fprintf(c.dump_out(), "[DL] ---- frame %d at %.1f s, display list %08X%s\n", s.dl_diag_frame - 1, seconds,
+                 list, widened ? " (widened)" : "");
 }
 
 void dump_command(HookContext& c, u32 a, int depth, CommandWords w) {
@@ -121,8 +122,9 @@ void dump_command(HookContext& c, u32 a, int depth, CommandWords w) {
         if ((w0 & 0xFF) == 8) {
             const u32 v = c.resolve(w1);
             const u32 scale = c.mem.read32(v), trans = c.mem.read32(v + 8);
-            std::fprintf(out, "[DL] %*sviewport scale %.2f,%.2f trans %.2f,%.2f\n", depth, "", signed_half(scale >> 16) / 4.0f,
-                         signed_half(scale) / 4.0f, signed_half(trans >> 16) / 4.0f, signed_half(trans) / 4.0f);
+            std::fprintf(out, "[DL] %*sviewport scale %.2f,%.2f trans %.2f,%.2f\n", depth, "",
+                         signed_half(scale >> 16) / 4.0f, signed_half(scale) / 4.0f, signed_half(trans >> 16) / 4.0f,
+                         signed_half(trans) / 4.0f);
         }
         break;
     case 0xDE: words("display list"); break;

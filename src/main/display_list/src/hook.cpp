@@ -139,7 +139,8 @@ void DisplayListHook::run(std::uint8_t* rdram, std::uint32_t task) {
     if (!c.mem.contains(ScratchBegin, ScratchEnd - ScratchBegin)) {
         if (!s.window_warned) {
             s.window_warned = true;
-            std::fprintf(c.warn_out(), "[WARN] The RDRAM window holds no scratch megabyte; display lists are left alone.\n");
+            std::fprintf(c.warn_out(),
+                         "[WARN] The RDRAM window holds no scratch megabyte; display lists are left alone.\n");
         }
         return;
     }
@@ -183,10 +184,11 @@ void DisplayListHook::run(std::uint8_t* rdram, std::uint32_t task) {
     if (!s.gpu_warning_shown && call(v.ubershaders_failed) && !call(v.device_supports_descriptor_indexing)) {
         s.gpu_warning_shown = true;
         const std::string gpu = v.gpu_description ? v.gpu_description() : std::string();
-        const std::string text = "Your GPU (" + gpu +
-                                 ") lacks a Vulkan feature the game's renderer needs (descriptor indexing), so the game "
-                                 "can't draw on this device: you'll hear it, but the screen stays black.\n\nOlder Mali "
-                                 "GPUs, like the Mali-G52, are known to lack it.";
+        const std::string text =
+            "Your GPU (" + gpu +
+            ") lacks a Vulkan feature the game's renderer needs (descriptor indexing), so the game "
+            "can't draw on this device: you'll hear it, but the screen stays black.\n\nOlder Mali "
+            "GPUs, like the Mali-G52, are known to lack it.";
         if (v.show_warning) v.show_warning(WarningTitle, text);
     }
     // 8.

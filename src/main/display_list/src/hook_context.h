@@ -153,8 +153,7 @@ void emit_letterbox_list(HookContext& c, u32 at);
 bool wrap_hud_piece(HookContext& c, u32 start, u32 count, u32 origin, u32 offset);
 // Appends the n-command template at `source` to `out` drawing lines first ..
 // first + count - 1 of the image at base; rect is the texture rectangle's index.
-void emit_image_strip(HookContext& c, u32 out, u32 source, u32 n, u32 rect, u32 base, u32 first, u32 count,
-                      s32 adjust);
+void emit_image_strip(HookContext& c, u32 out, u32 source, u32 n, u32 rect, u32 base, u32 first, u32 count, s32 adjust);
 u32 emit_overlay_call(HookContext& c, u32 list);
 
 // The known-list rule: true when the list at target was extended and the

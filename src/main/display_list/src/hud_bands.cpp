@@ -113,8 +113,7 @@ void align_hud_pieces(HookContext& c) {
             if (marked[i] || !p[i].top_area() || p[i].width() >= 0x3C0) continue;
             for (u32 j = i + 1; j < n; j++) {
                 if (marked[j] || !p[j].top_area() || p[j].width() >= 0x3C0 || !touching(p[i], p[j])) continue;
-                if (split && (side_cluster[i] || side_cluster[j]) &&
-                    p[i].middle_spanning() != p[j].middle_spanning())
+                if (split && (side_cluster[i] || side_cluster[j]) && p[i].middle_spanning() != p[j].middle_spanning())
                     continue;
                 parent[find(parent, i)] = find(parent, j);
             }
@@ -171,7 +170,9 @@ void align_hud_pieces(HookContext& c) {
         char part[96];
         std::snprintf(part, sizeof(part), " [x %u-%u y %u-%u, %u pieces: %s]", static_cast<u32>(k.x0) / 4,
                       static_cast<u32>(k.x1) / 4, static_cast<u32>(k.y0) / 4, static_cast<u32>(k.y1) / 4, k.count,
-                      side == Side::Left ? "left" : side == Side::Right ? "right" : "middle");
+                      side == Side::Left    ? "left"
+                      : side == Side::Right ? "right"
+                                            : "middle");
         text += part;
     }
     if (!text.empty() && text != s.last_band_text) c.aim_log("hud  top band:" + text);

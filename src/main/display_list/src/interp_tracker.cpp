@@ -44,7 +44,8 @@ InterpTracker* InterpTracker::from_environment(u32 size) {
     std::FILE* log = nullptr;
     if (want != nullptr && want[0] == '1') {
         log = std::fopen("kvn_interp.log", "w");
-        std::fprintf(stderr, "Interpolation log: %s\n", log != nullptr ? "on, kvn_interp.log" : "couldn't create kvn_interp.log");
+        std::fprintf(stderr, "Interpolation log: %s\n",
+                     log != nullptr ? "on, kvn_interp.log" : "couldn't create kvn_interp.log");
     }
     auto* t = new InterpTracker(size, log, !(inst != nullptr && inst[0] == '0'));
     t->owns_log = log != nullptr;
@@ -301,7 +302,8 @@ void InterpTracker::track_instances(const std::vector<u32>& keys) {
                 }
                 const float moved[3] = {b.position[0] + b.offset[0], b.position[1] + b.offset[1],
                                         b.position[2] + b.offset[2]};
-                candidates.push_back({s * s + (4 * o) * (4 * o) + dist2(a.position, moved), dist2(a.placed, b.placed), i, j});
+                candidates.push_back(
+                    {s * s + (4 * o) * (4 * o) + dist2(a.position, moved), dist2(a.placed, b.placed), i, j});
             }
         }
         std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
@@ -315,7 +317,8 @@ void InterpTracker::track_instances(const std::vector<u32>& keys) {
             std::memcpy(r.placed, now[i]->placed, sizeof(r.placed));
             r.scale = now[i]->scale;
         }
-        std::vector<bool> taken_i(now.size(), false), taken_j(history.records.size(), false), numbered(now.size(), false);
+        std::vector<bool> taken_i(now.size(), false), taken_j(history.records.size(), false),
+            numbered(now.size(), false);
         for (const Candidate& c : candidates) {
             if (taken_i[c.i] || taken_j[c.j]) continue;
             taken_i[c.i] = taken_j[c.j] = numbered[c.i] = true;
@@ -325,7 +328,8 @@ void InterpTracker::track_instances(const std::vector<u32>& keys) {
             for (int k = 0; k < 3; k++) records[c.i].offset[k] = a.position[k] - b.position[k];
             if (a.scale > 0 && b.scale > 0) records[c.i].ratio = std::clamp(a.scale / b.scale, 0.5f, 2.0f);
             if (verbose)
-                log("  #%u at (%.1f %.1f %.1f) <- (%.1f %.1f %.1f) d %.1f, scale %.3f <- %.3f, placed (%.1f %.1f %.1f) <- "
+                log("  #%u at (%.1f %.1f %.1f) <- (%.1f %.1f %.1f) d %.1f, scale %.3f <- %.3f, placed (%.1f %.1f %.1f) "
+                    "<- "
                     "(%.1f %.1f %.1f)\n",
                     a.number, a.position[0], a.position[1], a.position[2], b.position[0], b.position[1], b.position[2],
                     std::sqrt(c.primary), a.scale, b.scale, a.placed[0], a.placed[1], a.placed[2], b.placed[0],

@@ -9,7 +9,7 @@ void emit_letterbox_list(HookContext& c, u32 at) {
     const u32 list = LetterboxArea + (s.letterbox_slot % 8) * 64;
     s.letterbox_slot = (s.letterbox_slot + 1) % 8;
     const CommandWords commands[8] = {
-        {0xE3000A01, 0x00300000}, s.first_color_image,       {0xED000000, 0x005003C0}, {0xF7000000, 0x00010001},
+        {0xE3000A01, 0x00300000}, s.first_color_image,      {0xED000000, 0x005003C0}, {0xF7000000, 0x00010001},
         {0xF64FC01C, 0x00000000}, {0xF64FC3BC, 0x000003A0}, {0xE9000000, 0},          {0xDF000000, 0},
     };
     for (u32 i = 0; i < 8; i++) c.emit(list + 8 * i, commands[i].w0, commands[i].w1);
@@ -54,7 +54,8 @@ void emit_image_strip(HookContext& c, u32 out, u32 source, u32 n, u32 rect, u32 
         if (i == 0) w.w1 = (base + first * 640) | 0x80000000u;
         if (i == rect) {
             w.w1 = (w.w1 & ~0xFFFu) | ((first * 4) & 0xFFF);
-            w.w0 = (w.w0 & ~0xFFFu) | (static_cast<u32>(static_cast<s32>(first * 4) + adjust + static_cast<s32>(count * 4)) & 0xFFF);
+            w.w0 = (w.w0 & ~0xFFFu) |
+                   (static_cast<u32>(static_cast<s32>(first * 4) + adjust + static_cast<s32>(count * 4)) & 0xFFF);
         }
         c.emit(out + 8 * i, w.w0, w.w1);
     }
@@ -65,8 +66,12 @@ u32 emit_overlay_call(HookContext& c, u32 list) {
     const u32 at = OverlayArea + (s.overlay_slot % 8) * 48;
     s.overlay_slot = (s.overlay_slot + 1) % 8;
     const CommandWords commands[6] = {
-        {ExtEnableW0, ExtEnableW1}, {0x6400002C, 1}, {0xDE000000, list},
-        {0x6400002C, 0},            {0xE9000000, 0}, {0xDF000000, 0},
+        {ExtEnableW0, ExtEnableW1},
+        {0x6400002C, 1},
+        {0xDE000000, list},
+        {0x6400002C, 0},
+        {0xE9000000, 0},
+        {0xDF000000, 0},
     };
     for (u32 i = 0; i < 6; i++) c.emit(at + 8 * i, commands[i].w0, commands[i].w1);
     return at;

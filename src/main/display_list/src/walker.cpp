@@ -72,7 +72,8 @@ void Walk::run(u32 start) {
         if (s.frame_commands >= FrameCommandLimit) {
             if (!s.budget_warned) {
                 s.budget_warned = true;
-                std::fprintf(c.warn_out(), "[WARN] A frame's display lists ran more than %llu commands; the walk ends here.\n",
+                std::fprintf(c.warn_out(),
+                             "[WARN] A frame's display lists ran more than %llu commands; the walk ends here.\n",
                              static_cast<unsigned long long>(FrameCommandLimit));
             }
             return;
@@ -154,8 +155,9 @@ void Walk::widescreen_rules(u32 a, CommandWords& w, bool& skip_state, bool& own)
             if (lry >= 0x370) n.w0 = 0xF64FC3BC;
         }
         c.patch(a, n);
-    } else if (op == 0xFD && s.drawn && !s.first_draw_fullscreen_texrect && !in(a, BandCopyArea, BandCopyArea + 0x4000) &&
-               s.band_copy_count < BandCopiesPerRing && band_copy(a, w)) {
+    } else if (op == 0xFD && s.drawn && !s.first_draw_fullscreen_texrect &&
+               !in(a, BandCopyArea, BandCopyArea + 0x4000) && s.band_copy_count < BandCopiesPerRing &&
+               band_copy(a, w)) {
     } else if (w == CommandWords{0xED000020, 0x0050039C}) {
         if (s.drawn && !s.first_draw_fullscreen_texrect) c.patch(a, {0xED000000, 0x005003C0});
         skip_state = true;
@@ -475,7 +477,8 @@ bool Walk::call_rule(u32 a, const CommandWords& w) {
         if (std::find(c.chain.begin(), c.chain.end(), target) != c.chain.end()) {
             if (!s.cycle_warned) {
                 s.cycle_warned = true;
-                std::fprintf(c.warn_out(), "[WARN] Display list %08X calls itself; the call is not followed.\n", target);
+                std::fprintf(c.warn_out(), "[WARN] Display list %08X calls itself; the call is not followed.\n",
+                             target);
             }
         } else {
             c.chain.push_back(target);
@@ -543,7 +546,8 @@ bool Walk::crosshair_line(u32 a, const CommandWords& w) {
     const u32 j = static_cast<u32>(best);
     s.lines_frames_back = best;
     const u32 key = c.pack_reticle_key(0, s.history_x[j], s.history_y[j]);
-    if (j + 1 < s.history_count && c.sv.aim_record_key) c.sv.aim_record_key(key, s.history_x[j + 1], s.history_y[j + 1]);
+    if (j + 1 < s.history_count && c.sv.aim_record_key)
+        c.sv.aim_record_key(key, s.history_x[j + 1], s.history_y[j + 1]);
     float xa = x0 - 160, xb = x1 - 160, ya = 120 - y0, yb = 120 - y1;
     if (wd >= 300 && matched_y) {
         xa = -4000;
@@ -579,7 +583,8 @@ bool Walk::crosshair_line(u32 a, const CommandWords& w) {
 void Walk::hud_piece(u32 a, const CommandWords& w, u32 count) {
     if (!widened || !s.hud_projection_active || s.menu_overlay_loaded) return;
     if (s.hud_piece_count >= 256) align_hud_pieces(c);
-    s.hud_pieces[s.hud_piece_count++] = {a, count, (w.w1 >> 12) & 0xFFF, w.w1 & 0xFFF, (w.w0 >> 12) & 0xFFF, w.w0 & 0xFFF};
+    s.hud_pieces[s.hud_piece_count++] = {a,           count, (w.w1 >> 12) & 0xFFF, w.w1 & 0xFFF, (w.w0 >> 12) & 0xFFF,
+                                         w.w0 & 0xFFF};
 }
 
 } // namespace

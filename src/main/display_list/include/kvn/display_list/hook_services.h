@@ -21,7 +21,7 @@ struct DisplayListServices {
 
     // Game patches and cheats.
     std::function<void(std::uint8_t* rdram)> apply_cheats;
-    std::function<float()> hud_widening;          // 1.0 or more
+    std::function<float()> hud_widening; // 1.0 or more
     std::function<bool()> menu_overlay_loaded;
 
     // Graphics settings: `texture_filter` / `hud_filter` is Sharp.
