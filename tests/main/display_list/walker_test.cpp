@@ -139,6 +139,14 @@ TEST_F(ModReticle, AStaleSlotAndOverlayAreNot) {
     for (const auto* c : calls) EXPECT_NE(c->rect.ulx, 400);
 }
 
+TEST_F(ModReticle, AnOverlayListOutsideTheWindowIsNotCalled) {
+    mod(0.1);
+    h.game.overlay = 0x80FFFFF8;
+    h.frame();
+    EXPECT_EQ(h.command(Frame + 48), (CommandWords{0xE9000000, 0}));
+    EXPECT_EQ(h.command(0x807FA000), (CommandWords{0, 0}));
+}
+
 // The list that the build names by its FNV-1a value: a texture image, 270
 // pipe syncs numbered 1 to 270, and the end.
 void known_list(HookRig& h, u32 at, u32 changed_sync = 0) {
