@@ -306,6 +306,8 @@ void latch_mouse_button(std::int32_t button) {
     latched_clicks.fetch_or(1u << (button - 1));
 }
 
+void set_background_input(bool on) { SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, on ? "1" : "0"); }
+
 void set_second_player_controller(SDL_JoystickID instance_id) { second_player.exchange(instance_id); }
 SDL_JoystickID get_second_player_controller() { return second_player.load(); }
 

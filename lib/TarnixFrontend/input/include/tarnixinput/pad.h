@@ -43,6 +43,10 @@ bool is_alt_enter(std::int32_t scancode, std::uint32_t modifiers);
 // Buttons 1 to 32; others are ignored.
 void latch_mouse_button(std::int32_t button);
 
+// Whether SDL keeps reading controllers while no window has the focus; the
+// UI's draw hook applies the background input setting through it.
+void set_background_input(bool on);
+
 void set_second_player_controller(SDL_JoystickID instance_id);
 SDL_JoystickID get_second_player_controller();
 SDL_JoystickID find_other_controller_pressing_button(SDL_JoystickID instance_id);
