@@ -296,6 +296,23 @@ TEST_F(PadTest, BackgroundInputOnAndOff) {
     SDL_DestroyWindow(window);
 }
 
+// Before the controls file has made any profile, every player's table entry
+// names profile 0, which does not exist yet: the pads read neutral.
+TEST(PadBindings, PadsBeforeAnyProfileExists) {
+    for (bool single : {true, false}) {
+        set_single_player_mode(single);
+        poll_inputs();
+        for (std::int32_t player : {0, 1, 3}) {
+            std::uint16_t buttons = 0xFFFF;
+            float x = 1, y = 1;
+            EXPECT_TRUE(get_n64_input(player, &buttons, &x, &y));
+            EXPECT_EQ(buttons, 0);
+            EXPECT_EQ(x, 0.0f);
+            EXPECT_FALSE(is_game_input_pressed(player, GameInput::A));
+        }
+    }
+}
+
 TEST(PadBindings, ValuesOfSingleBindings) {
     kvn_test::SdlSession sdl;
     ASSERT_TRUE(sdl.ok);

@@ -194,6 +194,11 @@ void choose_profiles(std::int32_t player, std::int32_t& controller_profile, std:
     } else {
         controller_profile = keyboard_profile = -1;
     }
+    // The player table starts at profile 0 for everyone, which does not exist
+    // until the controls file has been loaded.
+    const std::int32_t count = get_profile_count();
+    if (controller_profile >= count) controller_profile = -1;
+    if (keyboard_profile >= count) keyboard_profile = -1;
 }
 
 } // namespace
