@@ -114,6 +114,7 @@ TEST_F(ScanTest, EscapeCancelsAndTheSlotKeepsItsValue) {
 // The key that started the scan (Return on the binding button) is still held:
 // its repeats are not taken, only a fresh press after its release.
 TEST_F(ScanTest, KeyHeldAtTheStartIsIgnoredUntilReleased) {
+    ui.taking_input = true; // the controls page is open
     start_input_scan(0, GameInput::START, 1, keyboard_kind);
     push(key_event(SDL_KEYDOWN, SDL_SCANCODE_RETURN, 1));
     push(key_event(SDL_KEYDOWN, SDL_SCANCODE_RETURN, 1));

@@ -61,8 +61,10 @@ bool is_menu_only_input(GameInput input) {
 
 void handle_key_down(const SDL_Event& event) {
     UiServices& ui = detail::ui();
-    // Repeats reach the UI only while it edits text.
-    if (event.key.repeat != 0 && !ui.is_context_taking_input()) return;
+    // Repeats reach the UI only while it edits text. A scan takes none: the
+    // key that started it (Return on the binding button, with the menu taking
+    // input) may still be held and would bind itself.
+    if (event.key.repeat != 0 && (is_scanning_input() || !ui.is_context_taking_input())) return;
     const SDL_Scancode scancode = event.key.keysym.scancode;
     const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
     if (scancode == SDL_SCANCODE_F11 || (scancode == SDL_SCANCODE_RETURN && alt)) ui.toggle_fullscreen();
