@@ -111,16 +111,15 @@ TEST(InputRaces, ScanStateSharedByTheUiAndThePump) {
     set_player_profile(0, p0, DeviceKind::Keyboard);
     set_player_profile(1, p1, DeviceKind::Keyboard);
     std::atomic<bool> done{false};
-    std::atomic<int> seen_scanning{0};
+    std::atomic<int> finished{0};
     std::thread ui([&] {
-        for (int i = 0; i < 20000; i++) {
+        // Until the pump has ended enough scans, whatever the scheduling.
+        for (int i = 0; finished.load() < 2000 && i < 50'000'000; i++) {
             const int n = i % 2;
             start_input_scan(n, n == 0 ? GameInput::A : GameInput::B, n, 1);
-            if (is_scanning_input()) seen_scanning++;
         }
         done.store(true);
     });
-    int finished = 0;
     while (!done.load()) {
         if (is_scanning_input()) {
             finish_input_scan({InputType::Keyboard, 7});
@@ -129,7 +128,7 @@ TEST(InputRaces, ScanStateSharedByTheUiAndThePump) {
         if (was_scan_finished()) clear_scan_finished();
     }
     ui.join();
-    EXPECT_GT(finished, 0);
+    EXPECT_GE(finished.load(), 2000);
     const InputBinding none{};
     EXPECT_EQ(load_input_binding(p0, GameInput::B, 1), none);
     EXPECT_EQ(load_input_binding(p0, GameInput::A, 1), none);

@@ -41,15 +41,16 @@ std::unordered_map<std::int32_t, std::string> build_scancode_glyphs() {
     for (std::int32_t i = 0; i < 9; i++) map.emplace(30 + i, utf8(0xFF11 + i));
     map.emplace(39, utf8(0xFF10));
     for (std::int32_t i = 0; i < 12; i++) map.emplace(58 + i, utf8(0x2460 + i));
-    for (std::int32_t i = 0; i < 12; i++) map.emplace(104 + i, "F" + std::to_string(13 + i));
+    // Appended rather than "F" + ..., which trips a false -Wrestrict in GCC 12 at -O3.
+    for (std::int32_t i = 0; i < 12; i++) map.emplace(104 + i, std::string("F").append(std::to_string(13 + i)));
     const std::pair<std::int32_t, char32_t> others[] = {
         {40, 0x242E}, {41, 0x242F}, {42, 0x242D}, {43, 0x242B}, {44, 0x243A}, {57, 0x242C},
         {70, 0x2430}, {71, 0x2431}, {72, 0x2432}, {73, 0x2434}, {74, 0x2435}, {75, 0x2436},
         {76, 0x2437}, {77, 0x2438}, {78, 0x2439}, {79, 0x23F5}, {80, 0x23F4}, {81, 0x23F7},
         {82, 0x23F6}, {83, 0x2433}};
     for (auto [scancode, glyph] : others) map.emplace(scancode, utf8(glyph));
-    map.emplace(225, "L" + utf8(0x2429));
-    map.emplace(229, "R" + utf8(0x2429));
+    map.emplace(225, std::string("L").append(utf8(0x2429)));
+    map.emplace(229, std::string("R").append(utf8(0x2429)));
     return map;
 }
 
