@@ -29,8 +29,8 @@ namespace {
 struct AppFolder {
     fs::path path;
     AppFolder() {
-        path = fs::temp_directory_path() / ("kvn-config-" + std::to_string(getpid()) + "-" +
-                                            std::to_string(std::random_device{}()));
+        path = fs::temp_directory_path() /
+               ("kvn-config-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}()));
         fs::create_directories(path);
         tarnix::set_config_path(path);
     }
@@ -46,8 +46,7 @@ json read(const fs::path& path) {
 
 TEST(ConfigRegistry, TabsLookupsAndFinalize) {
     AppFolder folder;
-    std::ofstream(folder.path / "controls.json")
-        << R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}]}})";
+    std::ofstream(folder.path / "controls.json") << R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}]}})";
     std::ofstream(folder.path / "video.json") << R"({"scale": 3})";
 
     tarnix::config::Config& video = create_config_tab("Video", "video", true);

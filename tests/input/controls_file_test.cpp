@@ -29,8 +29,8 @@ namespace {
 struct TempDir {
     fs::path path;
     TempDir() {
-        path = fs::temp_directory_path() / ("kvn-controls-" + std::to_string(getpid()) + "-" +
-                                            std::to_string(std::random_device{}()));
+        path = fs::temp_directory_path() /
+               ("kvn-controls-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}()));
         fs::create_directories(path);
     }
     ~TempDir() { fs::remove_all(path); }
@@ -64,8 +64,9 @@ struct LoadResult {
 
 LoadResult load_in_child(const fs::path& in, const fs::path& out) {
     LoadResult r;
-    r.status = kvn_test::run_child_test("ControlsFileChild.LoadThenSave",
-                                        "KVN_CONTROLS_IN='" + in.string() + "' KVN_CONTROLS_OUT='" + out.string() + "'");
+    r.status =
+        kvn_test::run_child_test("ControlsFileChild.LoadThenSave",
+                                 "KVN_CONTROLS_IN='" + in.string() + "' KVN_CONTROLS_OUT='" + out.string() + "'");
     if (r.status == 0) {
         r.saved = read(out);
         r.loaded = read(out.string() + ".result") == true;
@@ -206,29 +207,42 @@ TEST(ControlsFile, DamagedFilesKeepTheRest) {
         {"valid", document({good_kb, good_pad}, {good_controller}).dump(), true, true, 1, b(1, 4), b(3, 1), b(3, 2)},
         {"profile not an object", document({42, good_pad}, {good_controller}).dump(), true, true, 1, kd, b(3, 1),
          b(3, 2)},
-        {"key not a string", document({good_kb, with(good_pad, "key", 7)}, {good_controller}).dump(), true, false, 0,
-         b(1, 4), {}, {}},
-        {"name not a string", document({good_kb, with(good_pad, "name", json::array())}, {good_controller}).dump(),
-         true, false, 0, b(1, 4), {}, {}},
+        {"key not a string",
+         document({good_kb, with(good_pad, "key", 7)}, {good_controller}).dump(),
+         true,
+         false,
+         0,
+         b(1, 4),
+         {},
+         {}},
+        {"name not a string",
+         document({good_kb, with(good_pad, "name", json::array())}, {good_controller}).dump(),
+         true,
+         false,
+         0,
+         b(1, 4),
+         {},
+         {}},
         {"custom not a bool", document({good_kb, with(good_pad, "custom", "yes")}, {good_controller}).dump(), true,
          true, 1, b(1, 4), b(3, 1), b(3, 2)},
         {"guid member missing",
-         document({good_kb, good_pad}, {with(good_controller, "guid", without(good_guid, "crc16"))}).dump(), true,
-         true, 0, b(1, 4), b(3, 1), b(3, 2)},
+         document({good_kb, good_pad}, {with(good_controller, "guid", without(good_guid, "crc16"))}).dump(), true, true,
+         0, b(1, 4), b(3, 1), b(3, 2)},
         {"guid member of the wrong type",
          document({good_kb, good_pad}, {with(good_controller, "guid", with(good_guid, "vendor", "x"))}).dump(), true,
          true, 0, b(1, 4), b(3, 1), b(3, 2)},
         {"guid missing", document({good_kb, good_pad}, {without(good_controller, "guid")}).dump(), true, true, 0,
          b(1, 4), b(3, 1), b(3, 2)},
-        {"controller not an object", document({good_kb, good_pad}, {5, good_controller}).dump(), true, true, 1,
-         b(1, 4), b(3, 1), b(3, 2)},
+        {"controller not an object", document({good_kb, good_pad}, {5, good_controller}).dump(), true, true, 1, b(1, 4),
+         b(3, 1), b(3, 2)},
         {"profile key not a string", document({good_kb, good_pad}, {with(good_controller, "profile", 3)}).dump(), true,
          true, 0, b(1, 4), b(3, 1), b(3, 2)},
         {"binding not an object",
-         document({good_kb, with(good_pad, "mappings", {{"A", json::array({5, b(3, 2)})}})}, json::array()).dump(), true, true, 0,
-         b(1, 4), b(0, 0), b(3, 2)},
+         document({good_kb, with(good_pad, "mappings", {{"A", json::array({5, b(3, 2)})}})}, json::array()).dump(),
+         true, true, 0, b(1, 4), b(0, 0), b(3, 2)},
         {"binding without input_id",
-         document({good_kb, with(good_pad, "mappings", {{"A", json::array({{{"input_type", 3}}, b(3, 2)})}})}, json::array())
+         document({good_kb, with(good_pad, "mappings", {{"A", json::array({{{"input_type", 3}}, b(3, 2)})}})},
+                  json::array())
              .dump(),
          true, true, 0, b(1, 4), b(0, 0), b(3, 2)},
         {"input_type a string",
@@ -237,12 +251,13 @@ TEST(ControlsFile, DamagedFilesKeepTheRest) {
              .dump(),
          true, true, 0, b(1, 4), b(0, 0), b(0, 0)},
         {"input_type float and input_id bool",
-         document({good_kb, with(good_pad, "mappings", {{"A", json::array({{{"input_type", 3.7}, {"input_id", true}}})}})},
-                  json::array())
+         document(
+             {good_kb, with(good_pad, "mappings", {{"A", json::array({{{"input_type", 3.7}, {"input_id", true}}})}})},
+             json::array())
              .dump(),
          true, true, 0, b(1, 4), b(3, 1), b(0, 0)},
-        {"mappings not an object", document({good_kb, with(good_pad, "mappings", "x")}, json::array()).dump(), true, true, 0,
-         b(1, 4), b(3, 0), b(0, 0)},
+        {"mappings not an object", document({good_kb, with(good_pad, "mappings", "x")}, json::array()).dump(), true,
+         true, 0, b(1, 4), b(3, 0), b(0, 0)},
         {"profiles not an array", json{{"version", 3}, {"profiles", {{"a", 1}}}}.dump(), false, false, 0, kd, {}, {}},
         {"controllers not an array", document({good_kb, good_pad}, "x").dump(), false, true, 0, b(1, 4), b(3, 1),
          b(3, 2)},

@@ -49,8 +49,8 @@ protected:
                                 &version, &crc);
         EXPECT_EQ(vendor, 0x1234);
         EXPECT_EQ(product, 0x5678);
-        return std::string("SERIAL_") + serial + "_VID_4660_PID_22136_VERSION_" + std::to_string(version) +
-               "_CRC16_" + std::to_string(crc);
+        return std::string("SERIAL_") + serial + "_VID_4660_PID_22136_VERSION_" + std::to_string(version) + "_CRC16_" +
+               std::to_string(crc);
     }
 
     kvn_test::SdlSession sdl;
@@ -162,8 +162,7 @@ TEST_F(HotPlugTest, VirtualControllerWithoutPathPrintsAnEmptyPath) {
     testing::internal::CaptureStdout();
     handle_events();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("  Instance ID: " + std::to_string(pad.instance_id) + "\n  Path: \n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("  Instance ID: " + std::to_string(pad.instance_id) + "\n  Path: \n"), std::string::npos) << out;
     pad.controller = get_controller_by_instance_id(pad.instance_id);
 }
 

@@ -20,7 +20,9 @@ namespace {
 std::atomic<SerialReader> serial_reader{&SDL_JoystickGetSerial};
 }
 
-void set_serial_reader(SerialReader reader) { serial_reader.store(reader != nullptr ? reader : &SDL_JoystickGetSerial); }
+void set_serial_reader(SerialReader reader) {
+    serial_reader.store(reader != nullptr ? reader : &SDL_JoystickGetSerial);
+}
 
 } // namespace detail
 

@@ -118,8 +118,11 @@ DeviceKind device_kind_from_json(const json& value) {
 }
 
 json identity_to_json(const ControllerIdentity& identity) {
-    return {{"serial", identity.serial},   {"vendor", identity.vendor}, {"product", identity.product},
-            {"version", identity.version}, {"crc16", identity.crc16}};
+    return {{"serial", identity.serial},
+            {"vendor", identity.vendor},
+            {"product", identity.product},
+            {"version", identity.version},
+            {"crc16", identity.crc16}};
 }
 
 bool identity_from_json(const json& guid, ControllerIdentity& identity) {
@@ -173,8 +176,9 @@ bool save_controls(const std::filesystem::path& path) {
         const InputProfile& profile = get_profile(p);
         json mappings = json::object();
         for (std::size_t i = 0; i < game_input_count; i++) {
-            mappings[get_game_input_enum_name(GameInput(i))] = json::array(
-                {binding_to_json(load_binding(profile.mappings[i][0])), binding_to_json(load_binding(profile.mappings[i][1]))});
+            mappings[get_game_input_enum_name(GameInput(i))] =
+                json::array({binding_to_json(load_binding(profile.mappings[i][0])),
+                             binding_to_json(load_binding(profile.mappings[i][1]))});
         }
         profiles.push_back({{"key", profile.key},
                             {"name", profile.name},
@@ -231,7 +235,8 @@ bool load_controls(const std::filesystem::path& path) {
         return true;
     }
     if (!read_profile_mappings(root, kb, DeviceKind::Keyboard, "keyboard")) fill_defaults(kb, DeviceKind::Keyboard);
-    if (!read_profile_mappings(root, cs, DeviceKind::Controller, "controller")) fill_defaults(cs, DeviceKind::Controller);
+    if (!read_profile_mappings(root, cs, DeviceKind::Controller, "controller"))
+        fill_defaults(cs, DeviceKind::Controller);
     return true;
 }
 

@@ -44,10 +44,9 @@ std::unordered_map<std::int32_t, std::string> build_scancode_glyphs() {
     // Appended rather than "F" + ..., which trips a false -Wrestrict in GCC 12 at -O3.
     for (std::int32_t i = 0; i < 12; i++) map.emplace(104 + i, std::string("F").append(std::to_string(13 + i)));
     const std::pair<std::int32_t, char32_t> others[] = {
-        {40, 0x242E}, {41, 0x242F}, {42, 0x242D}, {43, 0x242B}, {44, 0x243A}, {57, 0x242C},
-        {70, 0x2430}, {71, 0x2431}, {72, 0x2432}, {73, 0x2434}, {74, 0x2435}, {75, 0x2436},
-        {76, 0x2437}, {77, 0x2438}, {78, 0x2439}, {79, 0x23F5}, {80, 0x23F4}, {81, 0x23F7},
-        {82, 0x23F6}, {83, 0x2433}};
+        {40, 0x242E}, {41, 0x242F}, {42, 0x242D}, {43, 0x242B}, {44, 0x243A}, {57, 0x242C}, {70, 0x2430},
+        {71, 0x2431}, {72, 0x2432}, {73, 0x2434}, {74, 0x2435}, {75, 0x2436}, {76, 0x2437}, {77, 0x2438},
+        {78, 0x2439}, {79, 0x23F5}, {80, 0x23F4}, {81, 0x23F7}, {82, 0x23F6}, {83, 0x2433}};
     for (auto [scancode, glyph] : others) map.emplace(scancode, utf8(glyph));
     map.emplace(225, std::string("L").append(utf8(0x2429)));
     map.emplace(229, std::string("R").append(utf8(0x2429)));
@@ -58,15 +57,53 @@ std::size_t checked(GameInput input) { return static_cast<std::size_t>(input); }
 
 } // namespace
 
-std::array<std::string, game_input_count> game_input_names = {
-    "Up",      "Down",      "Left",          "Right",        "A",         "B",
-    "Z",       "L",         "R",             "Start",        "C Up",      "C Down",
-    "C Left",  "C Right",   "D-Pad Up",      "D-Pad Down",   "D-Pad Left", "D-Pad Right",
-    "Toggle Menu", "Accept (Menu)", "Back (Menu)", "Apply (Menu)", "Tab Left (Menu)", "Tab Right (Menu)",
-    "Roll",    "Roll Left", "Roll Right"};
+std::array<std::string, game_input_count> game_input_names = {"Up",
+                                                              "Down",
+                                                              "Left",
+                                                              "Right",
+                                                              "A",
+                                                              "B",
+                                                              "Z",
+                                                              "L",
+                                                              "R",
+                                                              "Start",
+                                                              "C Up",
+                                                              "C Down",
+                                                              "C Left",
+                                                              "C Right",
+                                                              "D-Pad Up",
+                                                              "D-Pad Down",
+                                                              "D-Pad Left",
+                                                              "D-Pad Right",
+                                                              "Toggle Menu",
+                                                              "Accept (Menu)",
+                                                              "Back (Menu)",
+                                                              "Apply (Menu)",
+                                                              "Tab Left (Menu)",
+                                                              "Tab Right (Menu)",
+                                                              "Roll",
+                                                              "Roll Left",
+                                                              "Roll Right"};
 
 std::array<std::string, game_input_count> game_input_descriptions = {
-    "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
     "Open or close this configuration menu from in game.",
     "In the tarnix interface, performs the action for the currently highlighted item. Like pressing a button, or "
     "toggling a switch.",
@@ -80,11 +117,34 @@ std::array<std::string, game_input_count> game_input_descriptions = {
     "Rolls left, as a quick double tap of left does.",
     "Rolls right, as a quick double tap of right does."};
 
-const std::array<std::string, game_input_count + 1> game_input_enum_names = {
-    "Y_AXIS_POS", "Y_AXIS_NEG",  "X_AXIS_NEG",     "X_AXIS_POS",      "A",          "B",         "Z",
-    "L",          "R",           "START",          "C_UP",            "C_DOWN",     "C_LEFT",    "C_RIGHT",
-    "DPAD_UP",    "DPAD_DOWN",   "DPAD_LEFT",      "DPAD_RIGHT",      "TOGGLE_MENU", "ACCEPT_MENU", "BACK_MENU",
-    "APPLY_MENU", "TAB_LEFT_MENU", "TAB_RIGHT_MENU", "ROLL",          "ROLL_LEFT",  "ROLL_RIGHT", "UNKNOWN"};
+const std::array<std::string, game_input_count + 1> game_input_enum_names = {"Y_AXIS_POS",
+                                                                             "Y_AXIS_NEG",
+                                                                             "X_AXIS_NEG",
+                                                                             "X_AXIS_POS",
+                                                                             "A",
+                                                                             "B",
+                                                                             "Z",
+                                                                             "L",
+                                                                             "R",
+                                                                             "START",
+                                                                             "C_UP",
+                                                                             "C_DOWN",
+                                                                             "C_LEFT",
+                                                                             "C_RIGHT",
+                                                                             "DPAD_UP",
+                                                                             "DPAD_DOWN",
+                                                                             "DPAD_LEFT",
+                                                                             "DPAD_RIGHT",
+                                                                             "TOGGLE_MENU",
+                                                                             "ACCEPT_MENU",
+                                                                             "BACK_MENU",
+                                                                             "APPLY_MENU",
+                                                                             "TAB_LEFT_MENU",
+                                                                             "TAB_RIGHT_MENU",
+                                                                             "ROLL",
+                                                                             "ROLL_LEFT",
+                                                                             "ROLL_RIGHT",
+                                                                             "UNKNOWN"};
 
 std::unordered_set<GameInput> hidden_game_inputs;
 std::unordered_map<std::int32_t, std::string> scancode_glyphs = build_scancode_glyphs();

@@ -239,13 +239,17 @@ bool get_n64_input(std::int32_t player, std::uint16_t* buttons, float* x, float*
 
     float sx = 0.0f, sy = 0.0f;
     if (controller_profile >= 0) {
-        sx = read.sum_of(controller_profile, GameInput::X_AXIS_POS) - read.sum_of(controller_profile, GameInput::X_AXIS_NEG);
-        sy = read.sum_of(controller_profile, GameInput::Y_AXIS_POS) - read.sum_of(controller_profile, GameInput::Y_AXIS_NEG);
+        sx = read.sum_of(controller_profile, GameInput::X_AXIS_POS) -
+             read.sum_of(controller_profile, GameInput::X_AXIS_NEG);
+        sy = read.sum_of(controller_profile, GameInput::Y_AXIS_POS) -
+             read.sum_of(controller_profile, GameInput::Y_AXIS_NEG);
     }
     apply_joystick_deadzone(sx, sy, &sx, &sy);
     if (keyboard_profile >= 0) {
-        sx += read.sum_of(keyboard_profile, GameInput::X_AXIS_POS) - read.sum_of(keyboard_profile, GameInput::X_AXIS_NEG);
-        sy += read.sum_of(keyboard_profile, GameInput::Y_AXIS_POS) - read.sum_of(keyboard_profile, GameInput::Y_AXIS_NEG);
+        sx +=
+            read.sum_of(keyboard_profile, GameInput::X_AXIS_POS) - read.sum_of(keyboard_profile, GameInput::X_AXIS_NEG);
+        sy +=
+            read.sum_of(keyboard_profile, GameInput::Y_AXIS_POS) - read.sum_of(keyboard_profile, GameInput::Y_AXIS_NEG);
     }
     *buttons = mask;
     *x = std::clamp(sx, -1.0f, 1.0f);
@@ -355,8 +359,9 @@ float get_rumble_level(std::int32_t port) {
 void update_rumble() {
     InputSettings& s = detail::settings();
     if (!s.has_rumble_strength_option()) return;
-    const std::size_t ports =
-        is_single_player_mode() ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(get_assigned_player_count(), 128));
+    const std::size_t ports = is_single_player_mode()
+                                  ? 1
+                                  : static_cast<std::size_t>(std::min<std::uint64_t>(get_assigned_player_count(), 128));
     for (std::size_t p = 0; p < ports; p++) {
         float& level = rumble_level[p];
         if (rumble_on[p].load(std::memory_order_relaxed) == 1) {

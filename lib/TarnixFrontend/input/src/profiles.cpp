@@ -23,14 +23,30 @@ using Registry = std::unordered_map<GameInput, std::vector<InputBinding>>;
 Registry build_keyboard_defaults() {
     using G = GameInput;
     return {
-        {G::Y_AXIS_POS, {key(26)}},     {G::Y_AXIS_NEG, {key(22)}},     {G::X_AXIS_NEG, {key(4)}},
-        {G::X_AXIS_POS, {key(7)}},      {G::A, {key(44)}},              {G::B, {key(225)}},
-        {G::Z, {key(20)}},              {G::L, {key(8)}},               {G::R, {key(21)}},
-        {G::START, {key(40)}},          {G::C_UP, {key(82)}},           {G::C_DOWN, {key(81)}},
-        {G::C_LEFT, {key(80)}},         {G::C_RIGHT, {key(79)}},        {G::DPAD_UP, {key(12)}},
-        {G::DPAD_DOWN, {key(14)}},      {G::DPAD_LEFT, {key(13)}},      {G::DPAD_RIGHT, {key(15)}},
-        {G::TOGGLE_MENU, {key(41)}},    {G::ACCEPT_MENU, {key(40)}},    {G::BACK_MENU, {key(106)}},
-        {G::APPLY_MENU, {key(9)}},      {G::TAB_LEFT_MENU, {key(107)}}, {G::TAB_RIGHT_MENU, {key(108)}},
+        {G::Y_AXIS_POS, {key(26)}},
+        {G::Y_AXIS_NEG, {key(22)}},
+        {G::X_AXIS_NEG, {key(4)}},
+        {G::X_AXIS_POS, {key(7)}},
+        {G::A, {key(44)}},
+        {G::B, {key(225)}},
+        {G::Z, {key(20)}},
+        {G::L, {key(8)}},
+        {G::R, {key(21)}},
+        {G::START, {key(40)}},
+        {G::C_UP, {key(82)}},
+        {G::C_DOWN, {key(81)}},
+        {G::C_LEFT, {key(80)}},
+        {G::C_RIGHT, {key(79)}},
+        {G::DPAD_UP, {key(12)}},
+        {G::DPAD_DOWN, {key(14)}},
+        {G::DPAD_LEFT, {key(13)}},
+        {G::DPAD_RIGHT, {key(15)}},
+        {G::TOGGLE_MENU, {key(41)}},
+        {G::ACCEPT_MENU, {key(40)}},
+        {G::BACK_MENU, {key(106)}},
+        {G::APPLY_MENU, {key(9)}},
+        {G::TAB_LEFT_MENU, {key(107)}},
+        {G::TAB_RIGHT_MENU, {key(108)}},
     };
 }
 
@@ -195,7 +211,8 @@ std::int32_t get_or_create_player_keyboard_profile(std::int32_t player) {
     if (all_none && sp >= 0) {
         const InputProfile& source = profile_at(sp);
         for (std::size_t i = 0; i < game_input_count; i++) {
-            for (std::size_t s = 0; s < 2; s++) store_binding(profile.mappings[i][s], load_binding(source.mappings[i][s]));
+            for (std::size_t s = 0; s < 2; s++)
+                store_binding(profile.mappings[i][s], load_binding(source.mappings[i][s]));
         }
     }
     return index;

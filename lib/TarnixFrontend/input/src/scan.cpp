@@ -52,8 +52,8 @@ void start_input_scan(std::int32_t player, GameInput input, std::int32_t slot, s
     ScanState s;
     s.player = player;
     // A value that does not fit the word reads as no game input.
-    s.game_input = static_cast<std::uint32_t>(input) <= game_input_count ? static_cast<std::uint32_t>(input)
-                                                                         : game_input_count;
+    s.game_input =
+        static_cast<std::uint32_t>(input) <= game_input_count ? static_cast<std::uint32_t>(input) : game_input_count;
     s.slot = slot;
     s.device_kind = device_kind;
     s.scanning = true;

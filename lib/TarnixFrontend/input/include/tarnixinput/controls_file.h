@@ -21,8 +21,7 @@ bool save_controls(const std::filesystem::path& path);
 bool load_controls(const std::filesystem::path& path);
 
 // False when the object has no such member; reads nothing of the wrong type.
-bool read_profile_mappings(const nlohmann::json& object, std::int32_t profile, DeviceKind kind,
-                           const char* member);
+bool read_profile_mappings(const nlohmann::json& object, std::int32_t profile, DeviceKind kind, const char* member);
 nlohmann::json binding_to_json(const InputBinding& binding);
 nlohmann::json device_kind_to_json(DeviceKind kind);
 DeviceKind device_kind_from_json(const nlohmann::json& value);

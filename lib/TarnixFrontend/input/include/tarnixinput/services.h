@@ -38,7 +38,7 @@ class InputSettings {
 public:
     virtual ~InputSettings() = default;
     virtual bool has_rumble_strength_option() = 0;
-    virtual double get_rumble_strength() = 0; // percent, 0 to 100
+    virtual double get_rumble_strength() = 0;   // percent, 0 to 100
     virtual double get_joystick_deadzone() = 0; // percent, 0 to 100
     virtual bool has_mouse_sensitivity_option() = 0;
     virtual double get_mouse_sensitivity() = 0;

@@ -36,8 +36,7 @@ tarnix::config::Config* find_config(const std::string& id) {
 
 } // namespace
 
-tarnix::config::Config& create_config_tab(const std::string& name, const std::string& id,
-                                          bool requires_confirmation) {
+tarnix::config::Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation) {
     Registry& r = registry();
     r.configs.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
                            std::forward_as_tuple(name, id, requires_confirmation));
@@ -67,8 +66,8 @@ tarnix::config::Config& create_config_tab(const std::string& name, const std::st
     return config;
 }
 
-void register_tab(const std::string& name, const std::string& id, PageBuilder create_page,
-                  TabCloseCallback on_close, TabClosedCallback on_closed) {
+void register_tab(const std::string& name, const std::string& id, PageBuilder create_page, TabCloseCallback on_close,
+                  TabClosedCallback on_closed) {
     registry().tabs.push_back({name, id, std::move(create_page), std::move(on_close), std::move(on_closed)});
 }
 

@@ -47,10 +47,9 @@ struct OptionButton {
     std::function<void()> callback;
 };
 
-tarnix::config::Config& create_config_tab(const std::string& name, const std::string& id,
-                                          bool requires_confirmation);
-void register_tab(const std::string& name, const std::string& id, PageBuilder create_page,
-                  TabCloseCallback on_close, TabClosedCallback on_closed);
+tarnix::config::Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation);
+void register_tab(const std::string& name, const std::string& id, PageBuilder create_page, TabCloseCallback on_close,
+                  TabClosedCallback on_closed);
 // The first config with that id; throws std::runtime_error when there is none.
 tarnix::config::Config& get_config(const std::string& id);
 // The tab records in registration order.
