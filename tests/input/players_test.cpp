@@ -179,3 +179,35 @@ TEST_F(PlayersTest, KeyboardPlayersJoinThroughTheButtonOnlyAfterTheFirst) {
     EXPECT_TRUE(is_player_being_assigned(128));
     cancel_player_assignment();
 }
+
+// A controller unplugged after joining stays open while a player slot holds
+// it, so confirming (which reads its identity) touches no closed handle.
+TEST_F(PlayersTest, UnpluggedJoinedControllerStaysOpenWhileHeld) {
+    auto pad = plug("Pad Gone");
+    const SDL_JoystickID id = pad->instance_id;
+    SDL_GameController* handle = pad->controller;
+    start_player_assignment();
+    pad->button(SDL_CONTROLLER_BUTTON_A, true);
+    handle_events();
+    ASSERT_EQ(get_player_slot(0, true)->controller.load(), handle);
+    pad->detach();
+    handle_events();
+    poll_inputs();
+    EXPECT_EQ(SDL_GameControllerFromInstanceID(id), handle); // still open
+    confirm_player_assignment();
+    EXPECT_EQ(get_player_profile(0, DeviceKind::Controller), get_controller_profile(handle));
+    EXPECT_NE(get_player_profile(0, DeviceKind::Controller), -1);
+    // The player reads nothing from it: it is no longer connected.
+    poll_inputs();
+    std::uint16_t buttons = 0xFFFF;
+    float x, y;
+    get_n64_input(0, &buttons, &x, &y);
+    EXPECT_EQ(buttons, 0);
+    // Once no slot holds it, the next poll closes it.
+    start_player_assignment();
+    hold_key(SDL_SCANCODE_G, false);
+    add_keyboard_player();
+    confirm_player_assignment();
+    poll_inputs();
+    EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
+}

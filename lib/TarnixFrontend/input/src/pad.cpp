@@ -14,6 +14,7 @@
 
 #include "binding_slot.h"
 #include "controller_table.h"
+#include "player_tables.h"
 #include "service_access.h"
 
 namespace tarnixinput {
@@ -217,7 +218,11 @@ void poll_inputs() {
             if (record.controller != nullptr) t.connected.push_back(record.controller);
         }
         // Removed before this poll, so no longer in the list that readers walk.
-        closing.swap(t.to_close);
+        // A handle a player slot still holds stays open (confirming or
+        // scanning reads it) until no slot does.
+        std::vector<SDL_GameController*> held;
+        for (SDL_GameController* c : t.to_close) (detail::is_held_by_a_player(c) ? held : closing).push_back(c);
+        t.to_close.swap(held);
     }
     for (SDL_GameController* c : closing) SDL_GameControllerClose(c);
 }

@@ -7,6 +7,7 @@
 
 #include <tarnixinput/controllers.h>
 
+#include "player_tables.h"
 #include "service_access.h"
 
 namespace tarnixinput {
@@ -51,6 +52,19 @@ void append_player(SDL_GameController* controller, bool keyboard) {
 bool is_keyboard_player(const PlayerSlot& slot) { return slot.controller.load() == nullptr && slot.keyboard.load(); }
 
 } // namespace
+
+namespace detail {
+
+bool is_held_by_a_player(SDL_GameController* controller) {
+    for (const PlayerTable* t : {&current_table, &pending_table}) {
+        for (const PlayerSlot& slot : t->slots) {
+            if (slot.controller.load() == controller) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace detail
 
 bool is_single_player_mode() { return single_player.load(); }
 
