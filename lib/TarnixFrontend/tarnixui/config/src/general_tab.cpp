@@ -1,0 +1,88 @@
+#include <tarnixui/config/general_tab.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+#include <tarnixinput/services.h>
+#include <tarnixui/config/registry.h>
+
+namespace tarnixui::config {
+
+namespace {
+
+const std::vector<tarnix::config::EnumOption> background_input_values = {{0, "Off", "Off"}, {1, "On", "On"}};
+
+std::atomic<bool> general_tab_created{false};
+
+tarnix::config::Config& general() {
+    if (!general_tab_created.load()) {
+        throw std::runtime_error("General config has not been created yet. Call create_general_tab() first.");
+    }
+    return get_config("general");
+}
+
+// Input mapping reads these values through its settings seam.
+class GeneralInputSettings final : public tarnixinput::InputSettings {
+public:
+    bool has_rumble_strength_option() override { return config::has_rumble_strength_option(); }
+    double get_rumble_strength() override { return config::get_rumble_strength(); }
+    double get_joystick_deadzone() override { return config::get_joystick_deadzone(); }
+    bool has_mouse_sensitivity_option() override { return config::has_mouse_sensitivity_option(); }
+    double get_mouse_sensitivity() override { return config::get_mouse_sensitivity(); }
+};
+
+GeneralInputSettings input_settings;
+
+} // namespace
+
+tarnix::config::Config& create_general_tab(GeneralTabOptions options, const std::string& name) {
+    general_tab_created.store(true);
+    tarnix::config::Config& config = create_config_tab(name, "general", false);
+    config.add_bool_option("debug_mode", "Debug Mode", "Enables debugging features.", false, true);
+    if (options.add_rumble_strength) {
+        config.add_percent_option("rumble_strength", "Rumble Strength",
+                                  "Controls the strength of rumble when using a controller that supports it. "
+                                  "<b>Setting this to zero will disable rumble.</b>",
+                                  25);
+    }
+    if (options.add_gyro_sensitivity) {
+        config.add_percent_option(
+            "gyro_sensitivity", "Gyro Sensitivity",
+            "Controls the sensitivity of gyro aiming when using items in first person for controllers that support "
+            "it.<b>Setting this to zero will disable gyro.</b><br /><br /><b>Note: To recalibrate controller gyro, set "
+            "the controller down on a still, flat surface for 5 seconds.</b>",
+            25);
+    }
+    if (options.add_mouse_sensitivity) {
+        config.add_percent_option(
+            "mouse_sensitivity", "Mouse Sensitivity",
+            "Controls the sensitivity of mouse aiming when using items in first person. <b>Setting this to zero will "
+            "disable mouse aiming.</b><br /><br /><b>Note: This option does not allow mouse buttons to activate "
+            "items. Mouse aiming is intended to be used with inputs that are mapped to mouse movement, such as gyro "
+            "on Steam Deck.</b>",
+            0);
+    }
+    config.add_percent_option("joystick_deadzone", "Joystick Deadzone", "Applies a deadzone to joystick inputs.", 5);
+    config.add_enum_option("background_input_mode", "Background Input Mode",
+                           "Allows the game to read controller input when out of focus.<br/><b>This setting does not "
+                           "affect keyboard input.</b>",
+                           background_input_values, 1);
+    tarnixinput::set_input_settings(&input_settings);
+    return config;
+}
+
+tarnix::config::Config& get_general_config() { return general(); }
+
+bool has_rumble_strength_option() { return general().has_option("rumble_strength"); }
+double get_rumble_strength() { return std::get<double>(general().get_option_value("rumble_strength")); }
+bool has_mouse_sensitivity_option() { return general().has_option("mouse_sensitivity"); }
+double get_mouse_sensitivity() { return std::get<double>(general().get_option_value("mouse_sensitivity")); }
+double get_joystick_deadzone() { return std::get<double>(general().get_option_value("joystick_deadzone")); }
+bool get_background_input_mode() {
+    return std::get<std::uint32_t>(general().get_option_value("background_input_mode")) == 1;
+}
+bool get_debug_mode() { return std::get<bool>(general().get_option_value("debug_mode")); }
+
+} // namespace tarnixui::config
