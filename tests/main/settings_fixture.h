@@ -24,6 +24,9 @@ class RecordingUi : public kvn::UiService {
 public:
     std::filesystem::path app_folder_path() override { return folder; }
     void show_error_message(const std::string& text) override { messages.push_back(text); }
+    void show_warning_box(const std::string& title, const std::string& text) override {
+        boxes.push_back(title + "|" + text);
+    }
     void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& done) override {
         done(!chosen.empty(), chosen);
     }
@@ -35,6 +38,7 @@ public:
     std::filesystem::path folder;
     std::filesystem::path chosen;
     std::vector<std::string> messages;
+    std::vector<std::string> boxes;
     std::vector<std::string> urls;
     std::vector<std::vector<std::filesystem::path>> texture_pack_lists;
 };

@@ -43,6 +43,7 @@ class NoUi final : public UiService {
 public:
     std::filesystem::path app_folder_path() override { return {}; }
     void show_error_message(const std::string& text) override { std::printf("[ERROR] %s\n", text.c_str()); }
+    void show_warning_box(const std::string&, const std::string&) override {}
     void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& done) override {
         done(false, {});
     }

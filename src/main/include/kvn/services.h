@@ -74,6 +74,8 @@ public:
     // The folder of settings, saves and the program's own files; may be empty.
     virtual std::filesystem::path app_folder_path() = 0;
     virtual void show_error_message(const std::string& text) = 0;
+    // A warning box with a title; returns when it is closed.
+    virtual void show_warning_box(const std::string& title, const std::string& text) = 0;
     // Calls `done` once, before returning: (true, path) or (false, empty).
     virtual void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& done) = 0;
     virtual void open_url(const std::string& url) = 0;
