@@ -32,7 +32,7 @@ public:
 
 class NoRenderer final : public RendererService {
 public:
-    std::string gpu_description() override { return {}; }
+    const char* gpu_description() override { return ""; }
     void set_screen_filter_mode(int) override {}
     void set_bloom_mode(int) override {}
     void set_transform_offset_callback(TransformOffsetCallback) override {}

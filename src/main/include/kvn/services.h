@@ -60,8 +60,9 @@ using TransformOffsetCallback = bool (*)(std::uint32_t key, float weight, float*
 class RendererService {
 public:
     virtual ~RendererService() = default;
-    // Empty until the renderer has created its device.
-    virtual std::string gpu_description() = 0;
+    // Read-only text, empty until the renderer has created its device; safe
+    // to read from a signal handler.
+    virtual const char* gpu_description() = 0;
     virtual void set_screen_filter_mode(int mode) = 0;
     virtual void set_bloom_mode(int mode) = 0;
     virtual void set_transform_offset_callback(TransformOffsetCallback callback) = 0;
