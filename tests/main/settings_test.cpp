@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_input.h"
 #include "fixture/fixture_game.h"
 #include "settings_fixture.h"
 #include "tarnix/rdram.h"
@@ -302,6 +303,63 @@ TEST_F(SettingsFixture, MusicAndEffectVolumesScaleTheSequenceVolume) {
     // A player with no sequence is never music.
     sound->set_option_value("sound_effects_volume", 50.0);
     EXPECT_EQ(kvn_scale_sequence_volume(rdram, idle_player, 1001), 500u);
+}
+
+} // namespace
+
+namespace {
+
+using kvn::InputBinding;
+
+class Bindings : public SettingsFixture {
+protected:
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        kvn::set_input_service(&input);
+    }
+    void TearDown() override {
+        kvn::set_input_service(nullptr);
+        SettingsFixture::TearDown();
+    }
+    kvn_test::FakeInput input;
+};
+
+TEST_F(Bindings, DefaultsReplaceElevenInputs) {
+    kvn::config::set_default_bindings();
+    using B = std::vector<InputBinding>;
+    EXPECT_EQ(input.controller_defaults,
+              (std::vector<std::pair<int, B>>{{12, B{{4, -1}, {3, 3}}},
+                                              {13, B{{4, 1}, {3, 1}}},
+                                              {10, B{{4, -2}, {3, 8}}},
+                                              {11, B{{4, 2}, {3, 10}}},
+                                              {2, B{{4, -3}}},
+                                              {3, B{{4, 3}}},
+                                              {1, B{{4, 4}}},
+                                              {0, B{{4, -4}}},
+                                              {6, B{{4, 6}}},
+                                              {8, B{{4, 5}}}}));
+    EXPECT_EQ(input.keyboard_defaults, (std::vector<std::pair<int, B>>{
+                                           {6, B{{1, 20}, {2, 1}}}, {8, B{{1, 21}, {2, 3}}}, {4, B{{1, 44}, {2, 2}}}}));
+}
+
+TEST_F(Bindings, MouseButtonsAreBoundOnce) {
+    declare_all();
+    load_all();
+    const int profile = input.get_sp_keyboard_profile();
+    input.set_input_binding(profile, 6, 1, {1, 29}); // Z already has a second binding
+    kvn::config::bind_mouse_buttons_once();
+    EXPECT_EQ(input.get_input_binding(profile, 6, 1), (InputBinding{1, 29}));
+    EXPECT_EQ(input.get_input_binding(profile, 8, 1), (InputBinding{2, 3}));
+    EXPECT_EQ(input.get_input_binding(profile, 4, 1), (InputBinding{2, 2}));
+    ASSERT_EQ(input.saved_controls.size(), 1u);
+    EXPECT_EQ(input.saved_controls[0], folder / "controls.json");
+    EXPECT_EQ(general->get_option_value("mouse_buttons_bound"), ConfigValue{true});
+
+    // A second start: nothing changes, nothing is written.
+    input.set_input_binding(profile, 8, 1, {});
+    kvn::config::bind_mouse_buttons_once();
+    EXPECT_EQ(input.get_input_binding(profile, 8, 1), InputBinding{});
+    EXPECT_EQ(input.saved_controls.size(), 1u);
 }
 
 } // namespace
