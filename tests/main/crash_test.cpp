@@ -1,7 +1,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "helpers.h"
 #include "kvn/crash.h"
 #include "tarnix/register_context.h"
+#include "tarnix/runtime_state.h"
 
 namespace {
 
@@ -103,6 +106,45 @@ TEST_F(CrashHandler, FaultInsideTheRdramWindowIsNoCleanQuit) {
                 "^Korvane Tarnixed crashed: a memory fault writing N64 address 0x80004010.\n$");
     EXPECT_EQ(read_text(folder / "crash_log.txt"),
               "Korvane Tarnixed crashed: a memory fault writing N64 address 0x80004010.\n");
+}
+
+void restart_marker() { std::ofstream("restarted.txt") << "yes"; }
+
+void fault_while_quitting() {
+    kvn::crash::install(fixture_sections, 1);
+    kvn::crash::set_restart_hook(restart_marker);
+    tarnix::exit_flags().fetch_or(tarnix::exit_flag_quit);
+    tarnix::RegisterContext ctx{};
+    func_80001000(nullptr, &ctx);
+}
+
+TEST_F(CrashHandler, FaultWhileQuittingRestartsAndWritesNoLog) {
+    EXPECT_EXIT(fault_while_quitting(), ::testing::ExitedWithCode(0), "^$");
+    EXPECT_FALSE(std::filesystem::exists(folder / "crash_log.txt"));
+    EXPECT_EQ(read_text(folder / "restarted.txt"), "yes");
+}
+
+void two_threads_fault() {
+    kvn::crash::install(fixture_sections, 1);
+    std::atomic<int> ready{0};
+    auto body = [&] {
+        ready++;
+        while (ready.load() < 2) {
+        }
+        tarnix::RegisterContext ctx{};
+        func_80001000(nullptr, &ctx);
+    };
+    std::thread a(body), b(body);
+    a.join();
+    b.join();
+}
+
+TEST_F(CrashHandler, TwoThreadsFaultingGiveOneReport) {
+    EXPECT_EXIT(two_threads_fault(), ::testing::KilledBySignal(SIGSEGV), "crashed");
+    const std::string log = read_text(folder / "crash_log.txt");
+    EXPECT_EQ(log.find("Korvane Tarnixed crashed."), 0u);
+    EXPECT_EQ(log.find("Korvane Tarnixed crashed.", 1), std::string::npos);
+    EXPECT_NE(log.find("Host call stack:\n"), std::string::npos) << "the one report is complete";
 }
 
 void divide_by_zero() {
