@@ -133,10 +133,10 @@ struct Window {
 TEST_F(Aim, AbsoluteMousePutsTheReticleUnderThePointer) {
     general->set_option_value("mouse_aim", std::uint32_t{2});
     const Window cases[] = {
-        {1280, 720, 640, 360, 0, 0},    // the centre
-        {1280, 720, 730, 330, 30, 10},  // k = 3
-        {640, 480, 340, 200, 10, 20},   // 4:3, k = 2
-        {800, 800, 425, 375, 10, 10},   // taller than 4:3: k = width / 320 = 2.5
+        {1280, 720, 640, 360, 0, 0},   // the centre
+        {1280, 720, 730, 330, 30, 10}, // k = 3
+        {640, 480, 340, 200, 10, 20},  // 4:3, k = 2
+        {800, 800, 425, 375, 10, 10},  // taller than 4:3: k = width / 320 = 2.5
     };
     for (const Window& c : cases) {
         open_window(c.w, c.h);
@@ -292,6 +292,8 @@ TEST_F(Aim, MouseCaptureFollowsTheOption) {
     EXPECT_EQ(input.mouse_capture(), 2);
 }
 
+// The log is opened once per process: this needs a process of its own, as
+// ctest gives each test.
 TEST_F(Aim, TheAimLog) {
     enhancements->set_option_value("smooth_aiming", true);
     set_reticle(20, 10, 1.5f, 0);

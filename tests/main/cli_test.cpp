@@ -50,8 +50,8 @@ protected:
 };
 
 TEST_F(CommandLine, SetSavesAsTheMenuWould) {
-    auto out = parse({"--set", "Graphics.WM_OPTION=windowed", "--set=cheats.max_score=on",
-                      "--set", "stick_sensitivity=142%", "--set=mouse_aim=relative"});
+    auto out = parse({"--set", "Graphics.WM_OPTION=windowed", "--set=cheats.max_score=on", "--set",
+                      "stick_sensitivity=142%", "--set=mouse_aim=relative"});
     EXPECT_TRUE(out.errors.empty()) << out.errors.front();
     EXPECT_EQ(out.end, End::Run);
     EXPECT_EQ(graphics->get_option_value("wm_option"), ConfigValue{std::uint32_t{0}});
@@ -96,10 +96,14 @@ TEST_F(CommandLine, ProblemsAreCollectedNeverThrown) {
         {{"--rom"}, "--rom needs a ROM file"},
         {{"--set="}, "--set : write it as tab.setting=value"},
         {{"--set", "graphics.bloom"}, "--set graphics.bloom: write it as tab.setting=value"},
-        {{"--set", "nosuch.bloom=Low"}, "--set nosuch.bloom=Low: no setting \"nosuch.bloom\" (--list-settings lists them)"},
-        {{"--set", "graphics.nosuch=1"}, "--set graphics.nosuch=1: no setting \"graphics.nosuch\" (--list-settings lists them)"},
-        {{"--set", "mouse_buttons_bound=on"}, "--set mouse_buttons_bound=on: no setting \"mouse_buttons_bound\" (--list-settings lists them)"},
-        {{"--set", "infinite_continues=on"}, "--set infinite_continues=on: no setting \"infinite_continues\" (--list-settings lists them)"},
+        {{"--set", "nosuch.bloom=Low"},
+         "--set nosuch.bloom=Low: no setting \"nosuch.bloom\" (--list-settings lists them)"},
+        {{"--set", "graphics.nosuch=1"},
+         "--set graphics.nosuch=1: no setting \"graphics.nosuch\" (--list-settings lists them)"},
+        {{"--set", "mouse_buttons_bound=on"},
+         "--set mouse_buttons_bound=on: no setting \"mouse_buttons_bound\" (--list-settings lists them)"},
+        {{"--set", "infinite_continues=on"},
+         "--set infinite_continues=on: no setting \"infinite_continues\" (--list-settings lists them)"},
         {{"--set", "bloom=bright"}, "--set bloom=bright: use one of: Off, Low, High"},
         {{"--set", "test_percent=abc"}, "--set test_percent=abc: use a number, 0 to 100 (percent)"},
         {{"--set", "test_percent="}, "--set test_percent=: use a number, 0 to 100 (percent)"},
@@ -121,7 +125,8 @@ TEST_F(CommandLine, ProblemsAreCollectedNeverThrown) {
 }
 
 TEST_F(CommandLine, EnumValuesIgnorePunctuationAndCase) {
-    graphics->add_enum_option("wm_test", "Test", "", {{0, "windowed", "Windowed"}, {1, "fullscreen", "Full Screen"}}, 0);
+    graphics->add_enum_option("wm_test", "Test", "", {{0, "windowed", "Windowed"}, {1, "fullscreen", "Full Screen"}},
+                              0);
     for (const char* v : {"full-screen", "FullScreen", "Full Screen!", "1"}) {
         graphics->set_option_value("wm_test", std::uint32_t{0});
         graphics->save();
@@ -138,7 +143,7 @@ TEST_F(CommandLine, EnumValuesIgnorePunctuationAndCase) {
 TEST_F(CommandLine, UnknownArgumentsGoToTheRuntimeBeforeTheGame) {
     auto out = parse({"--game-mode", "boss_rush", "--game", "JP", "-x"});
     EXPECT_EQ(out.arguments, (std::vector<std::string>{"/opt/kvn/KvNTarnixed", "--game-mode", "boss_rush", "-x",
-                                                         "--game", "kvn.n64.jp.1.0"}));
+                                                       "--game", "kvn.n64.jp.1.0"}));
     EXPECT_EQ(parse({"--game", "english"}).arguments.back(), "kvn.n64.en.fan");
     EXPECT_EQ(parse({"--game", "Kvn.N64.JP.1.0"}).arguments.back(), "Kvn.N64.JP.1.0");
     EXPECT_EQ(parse({"--game", "kvn"}).arguments.back(), "kvn");
@@ -201,9 +206,14 @@ TEST_F(CommandLine, ProblemsShowInOneWarningBox) {
 TEST_F(CommandLine, RomIsStoredAndChosen) {
     std::vector<std::uint8_t> jp = kvn_test::make_rom("VELMORAAN OSKA", 300000, 3);
     std::vector<std::uint8_t> en = kvn_test::make_rom("Korvane", 300000, 4);
-    kvn::register_games(kvn::make_game_table({XXH3_64bits(jp.data(), jp.size()), XXH3_64bits(en.data(), en.size())},
-                                             nullptr));
-    tarnix::set_rom_accept_callback({});
+    kvn::register_games(
+        kvn::make_game_table({XXH3_64bits(jp.data(), jp.size()), XXH3_64bits(en.data(), en.size())}, nullptr));
+    // Games an earlier test of this process registered keep their digests;
+    // the acceptance callback makes these ROMs theirs whatever the digests.
+    tarnix::set_rom_accept_callback([jp, en](const tarnix::GameDefinition& g, std::span<const std::uint8_t> rom) {
+        const std::vector<std::uint8_t>& own = g.game_id == kvn::game_id_jp ? jp : en;
+        return std::equal(rom.begin(), rom.end(), own.begin(), own.end());
+    });
     kvn_test::write_bytes(folder / "jp.v64", kvn_test::to_byteswapped(jp));
     kvn_test::write_bytes(folder / "en.z64", en);
     std::vector<std::uint8_t> other_jp = jp;
@@ -226,7 +236,8 @@ TEST_F(CommandLine, RomIsStoredAndChosen) {
     const BadValue cases[] = {
         {{"--rom", dir + "missing.z64"}, "--rom: couldn't open the ROM " + dir + "missing.z64"},
         {{"--rom", dir + "text.txt"}, "--rom: " + dir + "text.txt isn't a ROM"},
-        {{"--rom", dir + "other_jp.z64"}, "--rom: " + dir + "other_jp.z64 is Korvane, but not the Japanese release's code"},
+        {{"--rom", dir + "other_jp.z64"},
+         "--rom: " + dir + "other_jp.z64 is Korvane, but not the Japanese release's code"},
         {{"--rom", dir + "else.z64"}, "--rom: " + dir + "else.z64 isn't Korvane"},
     };
     for (const BadValue& c : cases) {

@@ -59,8 +59,7 @@ void fault_in_game_function() {
 }
 
 TEST_F(CrashHandler, BadHostPointerInAGameFunction) {
-    EXPECT_EXIT(fault_in_game_function(), ::testing::KilledBySignal(SIGSEGV),
-                "Exception: access violation \\(SIGSEGV");
+    EXPECT_EXIT(fault_in_game_function(), ::testing::KilledBySignal(SIGSEGV), "Exception: access violation \\(SIGSEGV");
     const std::string log = read_text(folder / "crash_log.txt");
     EXPECT_EQ(log.rfind("Korvane Tarnixed crashed.\nException: access violation (SIGSEGV, code 1)\n", 0), 0u) << log;
     EXPECT_NE(log.find("Fault offset: 0x"), std::string::npos);
@@ -129,8 +128,7 @@ void two_threads_fault() {
     std::atomic<int> ready{0};
     auto body = [&] {
         ready++;
-        while (ready.load() < 2) {
-        }
+        while (ready.load() < 2) {}
         tarnix::RegisterContext ctx{};
         func_80001000(nullptr, &ctx);
     };
@@ -156,8 +154,7 @@ void divide_by_zero() {
 }
 
 TEST_F(CrashHandler, SignalCodeNamesTheException) {
-    EXPECT_EXIT(divide_by_zero(), ::testing::KilledBySignal(SIGFPE),
-                "Exception: integer divide by zero \\(SIGFPE");
+    EXPECT_EXIT(divide_by_zero(), ::testing::KilledBySignal(SIGFPE), "Exception: integer divide by zero \\(SIGFPE");
     EXPECT_STREQ(kvn::crash::exception_name(SIGILL, ILL_ILLOPC, false), "illegal instruction");
     EXPECT_STREQ(kvn::crash::exception_name(SIGILL, ILL_PRVOPC, false), "privileged instruction");
     EXPECT_STREQ(kvn::crash::exception_name(SIGSEGV, SEGV_MAPERR, true), "stack overflow");
@@ -188,7 +185,8 @@ TEST(CrashReport, AddressesAndGameFunctions) {
     static tarnix::overlays::SectionTableEntry sections[] = {{0x1000, 0x80100000, 0x20, funcs, 2, nullptr, 0, 0}};
     // Host addresses that are no code: install must not follow thunks there.
     // (0x400000 and 0x500000 are read for the 0xE9 check only when mapped.)
-    ::mmap(reinterpret_cast<void*>(0x400000), 0x200000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ::mmap(reinterpret_cast<void*>(0x400000), 0x200000, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     kvn::crash::install(sections, 1);
     // Limits: 0x10 ROM bytes allow 0x10 * 64 + 0x10000 host bytes.
     EXPECT_FALSE(kvn::crash::find_game_function(0x3FFFFF));

@@ -31,9 +31,7 @@ public:
         y = it->second.y;
         return true;
     }
-    bool is_game_input_pressed(int player, int game_input) override {
-        return pressed.contains({player, game_input});
-    }
+    bool is_game_input_pressed(int player, int game_input) override { return pressed.contains({player, game_input}); }
     bool is_ui_taking_input() override { return ui_taking_input; }
     std::int32_t find_other_controller_pressing_button(std::int32_t except) override {
         for (std::int32_t id : controllers) {

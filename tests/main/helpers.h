@@ -59,7 +59,8 @@ inline void put_be32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t
 }
 
 inline std::uint32_t get_be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
 }
 
 // Pseudo-random bytes from a seed.

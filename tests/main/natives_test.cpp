@@ -34,7 +34,9 @@ protected:
         kvn::set_input_service(nullptr);
         SettingsFixture::TearDown();
     }
-    std::uint8_t byte(std::uint32_t address) { return tarnix::read_u8(fixture::rdram(), tarnix::guest_address(address)); }
+    std::uint8_t byte(std::uint32_t address) {
+        return tarnix::read_u8(fixture::rdram(), tarnix::guest_address(address));
+    }
 
     FakeInput input;
 };
@@ -93,9 +95,9 @@ void report(int slot, float x, float y, float vx, float vy, float limit_x, float
 }
 
 TEST_F(Natives, ReticleKeyPacking) {
-    EXPECT_EQ(kvn::kvn_pack_reticle_key(2, 10.3f, -5.1f), 0x5E029BECu); // x 41, slot 2, y -20
+    EXPECT_EQ(kvn::kvn_pack_reticle_key(2, 10.3f, -5.1f), 0x5E029BECu);     // x 41, slot 2, y -20
     EXPECT_EQ(kvn::kvn_pack_reticle_key(0, 1000.0f, -200.0f), 0x5E7FF200u); // clamped to 2047 and -512
-    EXPECT_EQ(kvn::kvn_pack_reticle_key(1, -0.125f, 0.125f), 0x5EFFF401u); // halves away from zero: -1, 1
+    EXPECT_EQ(kvn::kvn_pack_reticle_key(1, -0.125f, 0.125f), 0x5EFFF401u);  // halves away from zero: -1, 1
 }
 
 TEST_F(Natives, LiveReticleSlotsMatchWithinToleranceWhileFresh) {

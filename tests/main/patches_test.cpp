@@ -212,8 +212,8 @@ TEST_F(Patches, OverlayLoadsThroughTheRuntime) {
 
 TEST_F(Patches, RdramDeltasFollowTheInstructionsInRam) {
     constexpr std::uint32_t hi = 0x80030000, lo = 0x80030004;
-    w32(hi, 0x3C048012);  // lui a0, 0x8012
-    w32(lo, 0x24845678);  // addiu a0, a0, 0x5678
+    w32(hi, 0x3C048012); // lui a0, 0x8012
+    w32(lo, 0x24845678); // addiu a0, a0, 0x5678
     EXPECT_EQ(kvn::kvn_add_rdram_deltas(rdram, 0x12345, 0, 0, 0, 0), 0x12345);
     EXPECT_EQ(kvn::kvn_add_rdram_deltas(rdram, 0x7FFF0000, hi, 0x3C048012, lo, 0x5678), 0x7FFF0000)
         << "unpatched instructions";

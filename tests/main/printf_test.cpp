@@ -140,6 +140,8 @@ TEST_F(GuestPrintf, HostileFormatsStayBounded) {
     EXPECT_EQ(print(std::string(5000, '%'), {}), std::string(2048, '%'));
 }
 
+// The log is opened once per process, in the working folder of the first
+// print: these two need a process of their own, as ctest gives each test.
 TEST_F(GuestPrintf, OutputAlsoGoesToTheModLog) {
     print("first %d\n", {1});
     print("second\n", {});

@@ -33,9 +33,9 @@ std::vector<std::uint8_t> make_game_rom(const std::string& name, std::uint32_t s
 // by the bytes of its overlay, up to and including the empty record.
 std::uint64_t expected_code_digest(const std::vector<std::uint8_t>& rom) {
     std::vector<std::uint8_t> code(rom.begin() + 0x1000, rom.begin() + 0x1000 + 201344);
-    const std::pair<std::size_t, std::size_t> zeroed[] = {
-        {0, 16},           {0x615C, 4},  {0x618C, 4},  {0x6198, 4},  {0x14F28, 8}, {0x14F78, 8},
-        {0x14FA4, 8},      {0x14FF0, 8}, {0x16558, 8}, {0x16598, 8}, {0x165EC, 8}};
+    const std::pair<std::size_t, std::size_t> zeroed[] = {{0, 16},      {0x615C, 4},  {0x618C, 4},  {0x6198, 4},
+                                                          {0x14F28, 8}, {0x14F78, 8}, {0x14FA4, 8}, {0x14FF0, 8},
+                                                          {0x16558, 8}, {0x16598, 8}, {0x165EC, 8}};
     for (auto [at, n] : zeroed) {
         std::fill(code.begin() + at, code.begin() + at + n, 0);
     }
@@ -150,8 +150,8 @@ class RomSelection : public ::testing::Test {
 protected:
     void SetUp() override {
         tarnix::set_config_path(folder.path());
-        kvn::register_games(kvn::make_game_table({XXH3_64bits(jp.data(), jp.size()), XXH3_64bits(en.data(), en.size())},
-                                                 nullptr));
+        kvn::register_games(
+            kvn::make_game_table({XXH3_64bits(jp.data(), jp.size()), XXH3_64bits(en.data(), en.size())}, nullptr));
         tarnix::set_rom_accept_callback([this](const tarnix::GameDefinition& g, std::span<const std::uint8_t> rom) {
             return acceptor.accept(g, rom);
         });
@@ -196,7 +196,7 @@ TEST_F(RomSelection, EachDigestPicksItsGame) {
 TEST_F(RomSelection, OtherReleaseWithTheSameCodeIsAcceptedAndChangedCodeRefused) {
     using tarnix::RomValidationError;
     std::vector<std::uint8_t> other = jp;
-    other[0x1000 + 0x615C] ^= 0xFF;       // a normalised byte
+    other[0x1000 + 0x615C] ^= 0xFF;          // a normalised byte
     fill_random(other, 0xA0000, 0xA1000, 5); // data outside the code
     ASSERT_NE(XXH3_64bits(other.data(), other.size()), XXH3_64bits(jp.data(), jp.size()));
     EXPECT_EQ(select(to_byteswapped(other), kvn::game_id_jp), RomValidationError::Good);

@@ -65,7 +65,8 @@ protected:
         general->add_number_option("joystick_deadzone", "Joystick Deadzone", "", 0, 100, 1, 0, true, 5);
         kvn::config::add_general_options(*general);
         graphics = &tabs.create_config_tab("Graphics", "graphics", true);
-        graphics->add_enum_option("wm_option", "Window Mode", "", {{0, "Windowed", "Windowed"}, {1, "Fullscreen", "Fullscreen"}}, 0);
+        graphics->add_enum_option("wm_option", "Window Mode", "",
+                                  {{0, "Windowed", "Windowed"}, {1, "Fullscreen", "Fullscreen"}}, 0);
         graphics->add_enum_option("rr_option", "Framerate", "",
                                   {{0, "Original", "Original"}, {1, "Display", "Display"}, {2, "Manual", "Manual"}}, 0);
         graphics->add_number_option("rr_manual_value", "Manual Framerate", "", 20, 360, 1, 0, false, 60);

@@ -81,16 +81,17 @@ TEST_F(SettingsFixture, EveryOptionIsDeclaredWithItsLabelHelpAndDefault) {
         }
         return out;
     };
-    EXPECT_EQ(ids(sound), (std::vector<std::string>{"main_volume", "music_volume", "sound_effects_volume",
-                                                     "spanish_voices"}));
+    EXPECT_EQ(ids(sound),
+              (std::vector<std::string>{"main_volume", "music_volume", "sound_effects_volume", "spanish_voices"}));
     EXPECT_EQ(ids(cheats), (std::vector<std::string>{"infinite_health", "infinite_time", "infinite_continues",
-                                                      "max_score", "invincible", "infinite_air_jumps"}));
+                                                     "max_score", "invincible", "infinite_air_jumps"}));
     EXPECT_FALSE(enhancements->requires_confirmation);
     EXPECT_FALSE(cheats->requires_confirmation);
     EXPECT_EQ(enhancements->name, "Enhancements");
     EXPECT_EQ(cheats->name, "Cheats");
 
-    const auto& number = std::get<tarnix::config::NumberOptionInfo>(enhancements->get_option_by_id("stick_sensitivity").info);
+    const auto& number =
+        std::get<tarnix::config::NumberOptionInfo>(enhancements->get_option_by_id("stick_sensitivity").info);
     EXPECT_EQ(number.min, 50);
     EXPECT_EQ(number.max, 200);
     EXPECT_EQ(number.step, 5);
@@ -102,13 +103,13 @@ TEST_F(SettingsFixture, EveryOptionIsDeclaredWithItsLabelHelpAndDefault) {
     EXPECT_EQ(second.options[2].key, "Mods");
     EXPECT_EQ(second.options[2].name, "Co-op Mod");
 
-    EXPECT_EQ(tabs.controls_tab(), (std::vector<std::pair<std::string, std::string>>{
-                                       {"general", "mouse_aim"},
-                                       {"general", "mouse_sensitivity_relative"},
-                                       {"general", "joystick_deadzone"},
-                                       {"enhancements", "smooth_aiming"},
-                                       {"enhancements", "analog_aim"},
-                                       {"enhancements", "stick_sensitivity"}}));
+    EXPECT_EQ(tabs.controls_tab(),
+              (std::vector<std::pair<std::string, std::string>>{{"general", "mouse_aim"},
+                                                                {"general", "mouse_sensitivity_relative"},
+                                                                {"general", "joystick_deadzone"},
+                                                                {"enhancements", "smooth_aiming"},
+                                                                {"enhancements", "analog_aim"},
+                                                                {"enhancements", "stick_sensitivity"}}));
     ASSERT_EQ(tabs.buttons().size(), 2u);
     EXPECT_EQ(tabs.buttons()[0].option_id, "texture_packs");
     EXPECT_EQ(tabs.buttons()[0].label, "Open Folder");
@@ -168,7 +169,6 @@ TEST_F(SettingsFixture, GettersFollowSavedValuesOnly) {
     EXPECT_EQ(kvn::config::get_stick_sensitivity(), 150.0f);
     EXPECT_EQ(kvn::config::get_second_player(), 2u);
     EXPECT_TRUE(kvn::config::get_tab_bool("cheats", "invincible"));
-
 }
 
 TEST_F(SettingsFixture, LoadedValuesReachTheGetters) {
@@ -327,17 +327,16 @@ protected:
 TEST_F(Bindings, DefaultsReplaceElevenInputs) {
     kvn::config::set_default_bindings();
     using B = std::vector<InputBinding>;
-    EXPECT_EQ(input.controller_defaults,
-              (std::vector<std::pair<int, B>>{{12, B{{4, -1}, {3, 3}}},
-                                              {13, B{{4, 1}, {3, 1}}},
-                                              {10, B{{4, -2}, {3, 8}}},
-                                              {11, B{{4, 2}, {3, 10}}},
-                                              {2, B{{4, -3}}},
-                                              {3, B{{4, 3}}},
-                                              {1, B{{4, 4}}},
-                                              {0, B{{4, -4}}},
-                                              {6, B{{4, 6}}},
-                                              {8, B{{4, 5}}}}));
+    EXPECT_EQ(input.controller_defaults, (std::vector<std::pair<int, B>>{{12, B{{4, -1}, {3, 3}}},
+                                                                         {13, B{{4, 1}, {3, 1}}},
+                                                                         {10, B{{4, -2}, {3, 8}}},
+                                                                         {11, B{{4, 2}, {3, 10}}},
+                                                                         {2, B{{4, -3}}},
+                                                                         {3, B{{4, 3}}},
+                                                                         {1, B{{4, 4}}},
+                                                                         {0, B{{4, -4}}},
+                                                                         {6, B{{4, 6}}},
+                                                                         {8, B{{4, 5}}}}));
     EXPECT_EQ(input.keyboard_defaults, (std::vector<std::pair<int, B>>{
                                            {6, B{{1, 20}, {2, 1}}}, {8, B{{1, 21}, {2, 3}}}, {4, B{{1, 44}, {2, 2}}}}));
 }

@@ -63,7 +63,8 @@ TEST_F(SpanishVoices, PatchedRomGivesTheBankInEveryByteOrder) {
         std::filesystem::remove(voices());
         ui.messages.clear();
         extract(file);
-        ASSERT_EQ(ui.messages, std::vector<std::string>{"The Spanish voices are ready. Turn on Spanish Voices to use them."});
+        ASSERT_EQ(ui.messages,
+                  std::vector<std::string>{"The Spanish voices are ready. Turn on Spanish Voices to use them."});
         const std::vector<std::uint8_t> bin = read_bytes(voices());
         ASSERT_EQ(bin.size(), 12999960u);
         EXPECT_EQ(std::string(bin.begin(), bin.begin() + 8), std::string("KVNVOX1\0", 8));
@@ -105,8 +106,9 @@ TEST_F(SpanishVoices, OtherFilesAreRefusedAndTheOldBankKept) {
     ui.messages.clear();
     digests.subtitled = blocks_digest(other_bank);
     extract(other_bank);
-    EXPECT_EQ(ui.messages, std::vector<std::string>{"This is the subtitled Spanish version, which keeps the original "
-                                                     "voices.\nChoose the dubbed one (KRVESP.10.DOBLADO.xdelta) instead."});
+    EXPECT_EQ(ui.messages,
+              std::vector<std::string>{"This is the subtitled Spanish version, which keeps the original "
+                                       "voices.\nChoose the dubbed one (KRVESP.10.DOBLADO.xdelta) instead."});
     ui.messages.clear();
     kvn::dub::extract_spanish_voices(true, folder / "missing.z64", digests);
     EXPECT_EQ(ui.messages, std::vector<std::string>{"Failed to open the ROM file."});

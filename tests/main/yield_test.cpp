@@ -40,8 +40,8 @@ TEST(BusyWait, YieldLetsLowerPriorityThreadsRun) {
             park();
         },
         10);
-    EXPECT_EQ(s.finish(), (std::vector<std::string>{"A waits", "B runs", "A sees the flag after 1 yield",
-                                                     "A priority 10"}));
+    EXPECT_EQ(s.finish(),
+              (std::vector<std::string>{"A waits", "B runs", "A sees the flag after 1 yield", "A priority 10"}));
 }
 
 } // namespace

@@ -171,8 +171,8 @@ int kvn_aim_mouse_capture() {
     }
 }
 
-void kvn_mouse_aim_to_stick(std::uint8_t* rdram, std::uint32_t aim_object, std::int32_t stick_x,
-                            std::int32_t stick_y, std::int32_t* x, std::int32_t* y) {
+void kvn_mouse_aim_to_stick(std::uint8_t* rdram, std::uint32_t aim_object, std::int32_t stick_x, std::int32_t stick_y,
+                            std::int32_t* x, std::int32_t* y) {
     if (demo_playing(rdram)) {
         return;
     }
@@ -215,7 +215,8 @@ void kvn_steer_reticle(std::uint8_t* rdram, std::uint32_t aim_object) {
     }
     const bool demo = demo_playing(rdram);
     const bool locked = lock_on(rdram, aim_object);
-    const std::uint32_t rx = aim_object + 0x28, ry = aim_object + 0x2C, vxa = aim_object + 0x58, vya = aim_object + 0x5C;
+    const std::uint32_t rx = aim_object + 0x28, ry = aim_object + 0x2C, vxa = aim_object + 0x58,
+                        vya = aim_object + 0x5C;
     const std::uint32_t mouse_aim = config::get_mouse_aim();
     if (!demo) {
         const float k = screen_scale(width, height);
@@ -256,8 +257,8 @@ void kvn_steer_reticle(std::uint8_t* rdram, std::uint32_t aim_object) {
     const bool steered = option && !locked && !demo;
     const float x = read_f32(rdram, rx), y = read_f32(rdram, ry);
     float vx = read_f32(rdram, vxa), vy = read_f32(rdram, vya);
-    kvn_aim_log("game  steered %d (option %d, demo %d, lock-on %d) at %.2f %.2f, velocity %.2f %.2f", steered,
-                option, demo, locked, x, y, vx, vy);
+    kvn_aim_log("game  steered %d (option %d, demo %d, lock-on %d) at %.2f %.2f, velocity %.2f %.2f", steered, option,
+                demo, locked, x, y, vx, vy);
     if (!std::isfinite(vx) || !std::isfinite(vy)) {
         vx = vy = 0;
     }

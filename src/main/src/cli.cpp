@@ -85,8 +85,7 @@ Parsed parse_value(const ConfigOption& option, const std::string& text) {
         }
         return accepted(ConfigValue{value});
     }
-    case ConfigOptionType::String:
-        return accepted(ConfigValue{text});
+    case ConfigOptionType::String: return accepted(ConfigValue{text});
     case ConfigOptionType::Bool: {
         const std::string b = lower(text);
         if (b == "1" || b == "on" || b == "yes" || b == "true") {
@@ -97,8 +96,7 @@ Parsed parse_value(const ConfigOption& option, const std::string& text) {
         }
         return refused("use on or off");
     }
-    default:
-        return refused("this setting can't be set from the command line");
+    default: return refused("this setting can't be set from the command line");
     }
 }
 
@@ -128,8 +126,7 @@ std::string value_text(const ConfigOption& option, const ConfigValue& value) {
             return *v ? "on" : "off";
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return "?";
 }
@@ -161,19 +158,15 @@ std::optional<std::string> resolve_rom(const std::string& path_text, std::vector
     bool wrong_version = false;
     for (const tarnix::GameDefinition& game : tarnix::get_registered_games()) {
         switch (tarnix::select_rom(path, game.game_id)) {
-        case tarnix::RomValidationError::Good:
-            return game.game_id;
+        case tarnix::RomValidationError::Good: return game.game_id;
         case tarnix::RomValidationError::FailedToOpen:
             errors.push_back("--rom: couldn't open the ROM " + path_text);
             return std::nullopt;
         case tarnix::RomValidationError::NotARom:
             errors.push_back("--rom: " + path_text + " isn't a ROM");
             return std::nullopt;
-        case tarnix::RomValidationError::IncorrectVersion:
-            wrong_version = true;
-            break;
-        default:
-            break;
+        case tarnix::RomValidationError::IncorrectVersion: wrong_version = true; break;
+        default: break;
         }
     }
     errors.push_back("--rom: " + path_text +
@@ -220,12 +213,9 @@ std::string describe_values(const ConfigOption& option) {
         std::snprintf(buffer, sizeof(buffer), "%g to %g%s", info.min, info.max, info.percent ? " (percent)" : "");
         return buffer;
     }
-    case ConfigOptionType::String:
-        return "text";
-    case ConfigOptionType::Bool:
-        return "on or off";
-    default:
-        return {};
+    case ConfigOptionType::String: return "text";
+    case ConfigOptionType::Bool: return "on or off";
+    default: return {};
     }
 }
 
@@ -331,17 +321,14 @@ Outcome parse_arguments(int argc, const char* const* argv) {
 std::vector<std::string> parse_command_line(int argc, const char* const* argv) {
     Outcome out = parse_arguments(argc, argv);
     switch (out.end) {
-    case End::Help:
-        print_help(stdout);
-        std::exit(0);
+    case End::Help: print_help(stdout); std::exit(0);
     case End::ListSettings:
         for (const std::string& e : out.errors) {
             std::fprintf(stderr, "%s\n", e.c_str());
         }
         list_settings(stdout);
         std::exit(0);
-    case End::Run:
-        break;
+    case End::Run: break;
     }
     if (!out.errors.empty()) {
         std::string text = "Some command line options weren't used:\n";

@@ -14,7 +14,8 @@ double now_seconds() {
     if (double (*s)() = source.load(std::memory_order_acquire)) {
         return s();
     }
-    return static_cast<double>(platform::performance_counter()) / static_cast<double>(platform::performance_frequency());
+    return static_cast<double>(platform::performance_counter()) /
+           static_cast<double>(platform::performance_frequency());
 }
 
 void set_now_seconds_source(double (*s)()) { source.store(s); }

@@ -35,8 +35,8 @@ void chain_change_callback(tarnix::config::Config& config, const std::string& op
     tarnix::config::OptionChangeCallback first = existing->second;
     config.add_option_change_callback(
         option_id, [first = std::move(first), second = std::move(callback)](tarnix::config::ConfigValue now,
-                                                                             tarnix::config::ConfigValue before,
-                                                                             tarnix::config::OptionChangeContext c) {
+                                                                            tarnix::config::ConfigValue before,
+                                                                            tarnix::config::OptionChangeContext c) {
             first(now, before, c);
             second(now, before, c);
         });

@@ -333,20 +333,13 @@ std::optional<GameFunctionRange> find_game_function(std::uint64_t address) {
 
 const char* exception_name(int sig, int code, bool near_stack_pointer) {
     switch (sig) {
-    case SIGSEGV:
-        return near_stack_pointer ? "stack overflow" : "access violation";
-    case SIGBUS:
-        return "in-page error";
-    case SIGILL:
-        return code == ILL_PRVOPC || code == ILL_PRVREG ? "privileged instruction" : "illegal instruction";
-    case SIGFPE:
-        return code == FPE_INTDIV ? "integer divide by zero" : "floating-point exception";
-    case SIGTRAP:
-        return "breakpoint";
-    case SIGABRT:
-        return "abort";
-    default:
-        return "unhandled exception";
+    case SIGSEGV: return near_stack_pointer ? "stack overflow" : "access violation";
+    case SIGBUS: return "in-page error";
+    case SIGILL: return code == ILL_PRVOPC || code == ILL_PRVREG ? "privileged instruction" : "illegal instruction";
+    case SIGFPE: return code == FPE_INTDIV ? "integer divide by zero" : "floating-point exception";
+    case SIGTRAP: return "breakpoint";
+    case SIGABRT: return "abort";
+    default: return "unhandled exception";
     }
 }
 

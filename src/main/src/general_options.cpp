@@ -13,8 +13,8 @@ namespace {
 using tarnix::config::EnumOption;
 
 const std::vector<EnumOption>& mouse_aim_values() {
-    static const std::vector<EnumOption> values = {{0, "Off", "Off"}, {1, "Relative", "Relative"},
-                                                   {2, "Absolute", "Absolute"}};
+    static const std::vector<EnumOption> values = {
+        {0, "Off", "Off"}, {1, "Relative", "Relative"}, {2, "Absolute", "Absolute"}};
     return values;
 }
 
@@ -86,11 +86,16 @@ void set_default_bindings() {
         std::vector<InputBinding> bindings;
     };
     const Row controller[] = {
-        {in::c_left, {{axis, -1}, {button, 3}}},  {in::c_right, {{axis, 1}, {button, 1}}},
-        {in::c_up, {{axis, -2}, {button, 8}}},    {in::c_down, {{axis, 2}, {button, 10}}},
-        {in::x_axis_neg, {{axis, -3}}},           {in::x_axis_pos, {{axis, 3}}},
-        {in::y_axis_neg, {{axis, 4}}},            {in::y_axis_pos, {{axis, -4}}},
-        {in::z, {{axis, 6}}},                     {in::r, {{axis, 5}}},
+        {in::c_left, {{axis, -1}, {button, 3}}},
+        {in::c_right, {{axis, 1}, {button, 1}}},
+        {in::c_up, {{axis, -2}, {button, 8}}},
+        {in::c_down, {{axis, 2}, {button, 10}}},
+        {in::x_axis_neg, {{axis, -3}}},
+        {in::x_axis_pos, {{axis, 3}}},
+        {in::y_axis_neg, {{axis, 4}}},
+        {in::y_axis_pos, {{axis, -4}}},
+        {in::z, {{axis, 6}}},
+        {in::r, {{axis, 5}}},
     };
     for (const Row& row : controller) {
         input.set_default_controller_mapping(row.game_input, row.bindings);

@@ -26,7 +26,8 @@ std::optional<std::string> read_guest_string(std::uint8_t* rdram, std::uint32_t 
     const std::size_t limit = std::min(max_bytes, room);
     std::string text;
     for (std::size_t i = 0; i < limit; i++) {
-        const char c = static_cast<char>(tarnix::read_u8(rdram, tarnix::guest_address(address + static_cast<std::uint32_t>(i))));
+        const char c =
+            static_cast<char>(tarnix::read_u8(rdram, tarnix::guest_address(address + static_cast<std::uint32_t>(i))));
         if (c == '\0') {
             break;
         }
@@ -166,29 +167,39 @@ std::string format_output(std::uint8_t* rdram, const tarnix::RegisterContext* ct
         }
         const char c = format[i++];
         switch (c) {
-        case '%':
-            out += '%';
-            break;
-        case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': {
+        case '%': out += '%'; break;
+        case 'a':
+        case 'A':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G': {
             const std::uint64_t raw = args.next_pair();
             double d;
             std::memcpy(&d, &raw, sizeof(d));
             append_piece(out, spec + c, d);
             break;
         }
-        case 'd': case 'i': {
+        case 'd':
+        case 'i': {
             long long v;
             if (bits == 64) {
                 v = static_cast<long long>(args.next_pair());
             } else {
                 const std::uint32_t w = args.next();
-                v = bits == 8 ? static_cast<std::int8_t>(w) : bits == 16 ? static_cast<std::int16_t>(w)
-                                                                          : static_cast<std::int32_t>(w);
+                v = bits == 8    ? static_cast<std::int8_t>(w)
+                    : bits == 16 ? static_cast<std::int16_t>(w)
+                                 : static_cast<std::int32_t>(w);
             }
             append_piece(out, spec + "lld", v);
             break;
         }
-        case 'o': case 'u': case 'x': case 'X': {
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X': {
             unsigned long long v;
             if (bits == 64) {
                 v = args.next_pair();
@@ -199,12 +210,8 @@ std::string format_output(std::uint8_t* rdram, const tarnix::RegisterContext* ct
             append_piece(out, spec + "ll" + c, v);
             break;
         }
-        case 'c':
-            append_piece(out, spec + "c", static_cast<int>(args.next()));
-            break;
-        case 'p':
-            append_piece(out, "0x%08X", args.next());
-            break;
+        case 'c': append_piece(out, spec + "c", static_cast<int>(args.next())); break;
+        case 'p': append_piece(out, "0x%08X", args.next()); break;
         case 's': {
             const std::string text = guest_text(rdram, args.next());
             append_piece(out, spec + "s", text.c_str());

@@ -50,9 +50,7 @@ float read_f32(std::uint8_t* rdram, std::uint32_t address) {
     return f;
 }
 
-std::uint32_t player_count() {
-    return config::get_second_player() == 2 && players::has_second_player() ? 2 : 1;
-}
+std::uint32_t player_count() { return config::get_second_player() == 2 && players::has_second_player() ? 2 : 1; }
 
 // Rounded half away from zero and clamped to a two's-complement field.
 std::uint32_t quarter_units(float v, int lowest, int highest, int bits) {

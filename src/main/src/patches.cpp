@@ -150,7 +150,8 @@ void kvn_load_overlay_hook(std::uint8_t* rdram, std::uint32_t request) {
     if (!s.sections_cleared) {
         // At boot the runtime placed every section of the copied megabyte at its
         // own address; these are overlays the game loads elsewhere.
-        tarnix::overlays::unload_overlays(static_cast<std::int32_t>(boot_overlays_start), stage_area - boot_overlays_start);
+        tarnix::overlays::unload_overlays(static_cast<std::int32_t>(boot_overlays_start),
+                                          stage_area - boot_overlays_start);
         s.sections_cleared = true;
     }
     const std::uint32_t rom_start = read32(rdram, request);

@@ -58,7 +58,8 @@ bool to_big_endian(std::vector<std::uint8_t>& rom) {
     }
     if (first == 0x40123780) {
         for (std::size_t i = 0; i + 3 < rom.size(); i += 4) {
-            std::reverse(rom.begin() + static_cast<std::ptrdiff_t>(i), rom.begin() + static_cast<std::ptrdiff_t>(i + 4));
+            std::reverse(rom.begin() + static_cast<std::ptrdiff_t>(i),
+                         rom.begin() + static_cast<std::ptrdiff_t>(i + 4));
         }
         return true;
     }

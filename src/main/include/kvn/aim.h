@@ -22,8 +22,8 @@ int kvn_aim_mouse_capture();
 
 // Patch in the aim routine, after the stick became steps: stick x, y are the
 // game's copies of the stick; x, y the steps (multiples of 16 in -64..64).
-void kvn_mouse_aim_to_stick(std::uint8_t* rdram, std::uint32_t aim_object, std::int32_t stick_x,
-                            std::int32_t stick_y, std::int32_t* x, std::int32_t* y);
+void kvn_mouse_aim_to_stick(std::uint8_t* rdram, std::uint32_t aim_object, std::int32_t stick_x, std::int32_t stick_y,
+                            std::int32_t* x, std::int32_t* y);
 // Patch after the game moved the reticle, before it clamps it; once per game frame.
 void kvn_steer_reticle(std::uint8_t* rdram, std::uint32_t aim_object);
 
