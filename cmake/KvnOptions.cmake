@@ -14,8 +14,14 @@ set(KVN_TRANSLATED_DIR "" CACHE PATH "Folder holding the translated game code (g
 # ROMs can give these; left empty, no ROM matches by digest.
 set(KVN_ROM_DIGEST_JP "" CACHE STRING "XXH3-64 of the Japanese release ROM (16 hex digits)")
 set(KVN_ROM_DIGEST_EN "" CACHE STRING "XXH3-64 of the English translation ROM (16 hex digits)")
+# FNV-1a 64 of the supported release's normalised code and overlays (the ROM
+# acceptance of other releases), and of the voice-bank blocks of the two Spanish
+# patched ROMs (dubbed, subtitled).
+set(KVN_CODE_DIGEST "" CACHE STRING "FNV-1a 64 of the supported release's code (16 hex digits)")
+set(KVN_DUB_DIGEST_DUBBED "" CACHE STRING "FNV-1a 64 of the dubbed Spanish ROM's voice blocks (16 hex digits)")
+set(KVN_DUB_DIGEST_SUBTITLED "" CACHE STRING "FNV-1a 64 of the subtitled Spanish ROM's voice blocks (16 hex digits)")
 
-foreach(var KVN_ROM_DIGEST_JP KVN_ROM_DIGEST_EN)
+foreach(var KVN_ROM_DIGEST_JP KVN_ROM_DIGEST_EN KVN_CODE_DIGEST KVN_DUB_DIGEST_DUBBED KVN_DUB_DIGEST_SUBTITLED)
     if(NOT "${${var}}" STREQUAL "" AND NOT "${${var}}" MATCHES "^(0x)?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]$")
         message(FATAL_ERROR "${var} must be 1 to 16 hexadecimal digits, got '${${var}}'")
     endif()

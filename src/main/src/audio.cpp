@@ -1,0 +1,158 @@
+#include "kvn/audio.h"
+
+#include <cstdio>
+
+#include <SDL.h>
+
+#include "kvn/settings.h"
+
+namespace kvn::audio {
+
+SdlAudioQueue::~SdlAudioQueue() {
+    if (device_ != 0) {
+        SDL_CloseAudioDevice(device_);
+    }
+}
+
+bool SdlAudioQueue::open(std::uint32_t rate, std::string& error) {
+    if (device_ != 0) {
+        SDL_CloseAudioDevice(device_);
+        device_ = 0;
+    }
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(rate);
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = 512;
+    // No changes allowed: SDL converts to whatever the device plays.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (device_ == 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+}
+
+std::uint32_t SdlAudioQueue::queued_bytes() { return device_ != 0 ? SDL_GetQueuedAudioSize(device_) : 0; }
+
+void SdlAudioQueue::queue(const void* data, std::uint32_t bytes) {
+    if (device_ != 0) {
+        SDL_QueueAudio(device_, data, bytes);
+    }
+}
+
+void SdlAudioQueue::clear() {
+    if (device_ != 0) {
+        SDL_ClearQueuedAudio(device_);
+    }
+}
+
+bool AudioOutput::open_device(std::uint32_t rate) {
+    std::lock_guard lock(mutex_);
+    rate_ = rate;
+    std::string error;
+    if (!queue_.open(rate, error)) {
+        std::fprintf(stderr, "Failed to open audio device: %s (continuing without sound)\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void AudioOutput::change_rate(std::uint32_t rate) {
+    if (rate != this->rate()) {
+        open_device(rate);
+    }
+}
+
+std::uint32_t AudioOutput::rate() {
+    std::lock_guard lock(mutex_);
+    return rate_;
+}
+
+void AudioOutput::enqueue_buffer(const std::int16_t* samples, std::size_t count) {
+    if (!queue_.is_open()) {
+        return;
+    }
+    converted_.resize(count);
+    const float factor = static_cast<float>(main_volume_() / 100.0 / 32768.0);
+    // The game's frames hold the two channels the other way round.
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+        converted_[i] = samples[i + 1] * factor;
+        converted_[i + 1] = samples[i] * factor;
+    }
+    std::lock_guard lock(mutex_);
+    const std::uint32_t queued = queue_.queued_bytes();
+    const std::uint32_t per_ms = rate_ / 125; // device bytes per millisecond
+    if (queued > 500 * per_ms) {
+        std::printf("[KVN AUDIO] %zu ms queued, resyncing\n", static_cast<std::size_t>(queued / per_ms));
+        std::fflush(stdout);
+        queue_.clear();
+        chunks_.clear();
+        total_frames_ = 0;
+    } else if (queued > 200 * per_ms) {
+        return;
+    }
+    queue_.queue(converted_.data(), static_cast<std::uint32_t>(count * 4));
+    chunks_.push_back(static_cast<std::uint32_t>(count / 2));
+    total_frames_ += count / 2;
+}
+
+std::uint32_t AudioOutput::queued_frames() {
+    if (!queue_.is_open()) {
+        return 0;
+    }
+    std::lock_guard lock(mutex_);
+    return queue_.queued_bytes() / 8;
+}
+
+std::uint32_t AudioOutput::playing_chunk_remaining() {
+    const std::uint64_t left = queue_.queued_bytes() / 8;
+    while (!chunks_.empty()) {
+        const std::uint64_t after = total_frames_ - chunks_.front();
+        if (after < left) {
+            return static_cast<std::uint32_t>(left - after);
+        }
+        total_frames_ = after; // played completely
+        chunks_.pop_front();
+    }
+    return 0;
+}
+
+std::uint32_t AudioOutput::get_length() {
+    std::lock_guard lock(mutex_);
+    return playing_chunk_remaining() * 4;
+}
+
+std::uint32_t AudioOutput::get_status() {
+    std::lock_guard lock(mutex_);
+    if (playing_chunk_remaining() == 0) {
+        return 0;
+    }
+    return chunks_.size() >= 3 ? 0x80000000u : 0;
+}
+
+AudioOutput& output() {
+    static SdlAudioQueue device;
+    static AudioOutput out(device, [] { return config::get_main_volume(); });
+    return out;
+}
+
+bool start(std::uint32_t rate) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || !output().open_device(rate)) {
+        std::fprintf(stderr, "Continuing without sound.\n");
+        return false;
+    }
+    return true;
+}
+
+void enqueue_buffer(std::int16_t* samples, std::size_t count) { output().enqueue_buffer(samples, count); }
+std::size_t queued_frames() { return output().queued_frames(); }
+void change_rate(std::uint32_t rate) { output().change_rate(rate); }
+
+} // namespace kvn::audio
+
+namespace kvn {
+std::uint32_t kvn_audio_get_length() { return audio::output().get_length(); }
+std::uint32_t kvn_audio_get_status() { return audio::output().get_status(); }
+} // namespace kvn
