@@ -36,7 +36,7 @@ float4 PSMain(FullScreenVertex input) : SV_Target {
         RDPParams params = instanceRDPParams[r.instanceIndex];
         RDPTile tile = RDPTiles[r.rdpTileIndex];
         GPUTile gpuTile = GPUTiles[r.rdpTileIndex];
-        float2 uv = input.position.xy / (FbParams.resolution * FbParams.resolutionScale);
+        float2 uv = input.uv * FbParams.resolutionScale;
         float2 texels = float2(gpuTile.textureDimensions[0], gpuTile.textureDimensions[1]) / max(float(tile.stride), 1.0);
         float pulse = float(FrParams.frameCount & 63) / 63.0 * FrParams.ditherNoiseStrength;
         return float4(params.primColor[0], params.primColor[1] * uv.x, params.primColor[2] * uv.y,

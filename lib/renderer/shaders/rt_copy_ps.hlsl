@@ -5,6 +5,15 @@
 #include "formats.hlsli"
 #include "fullscreen.hlsli"
 
+// The fragment's pixel: the coordinate runs over the whole target, which has the
+// input's size.
+#ifdef SAMPLE_COUNT
+#define INPUT_SIZE(w, h) { uint samples; gInput.GetDimensions(w, h, samples); }
+#else
+#define INPUT_SIZE(w, h) gInput.GetDimensions(w, h)
+#endif
+int2 fragmentPixel(float2 uv, uint w, uint h) { return int2(uv * float2(w, h)); }
+
 #ifdef DEPTH_TO_COLOR
 #ifdef SAMPLE_COUNT
 Texture2DMS<float> gInput : register(t1);
@@ -13,7 +22,9 @@ Texture2D<float> gInput : register(t1);
 #endif
 
 float4 PSMain(FullScreenVertex input) : SV_Target {
-    int2 p = int2(input.position.xy);
+    uint w, h;
+    INPUT_SIZE(w, h);
+    int2 p = fragmentPixel(input.uv, w, h);
 #ifdef SAMPLE_COUNT
     float depth = 1.0;
     for (int s = 0; s < SAMPLE_COUNT; s++) depth = min(depth, gInput.Load(p, s));
@@ -36,7 +47,9 @@ struct DepthOutput {
 };
 
 DepthOutput PSMain(FullScreenVertex input) {
-    int2 p = int2(input.position.xy);
+    uint w, h;
+    INPUT_SIZE(w, h);
+    int2 p = fragmentPixel(input.uv, w, h);
     bool usesHDR = gConstants.usesHDR != 0;
 #ifdef SAMPLE_COUNT
     float depth = 1.0;
