@@ -10,6 +10,7 @@
 #include "prismo/shaders/descriptor_sets.h"
 #include "prismo/shaders/multisampling.h"
 #include "prismo/shaders/shader_library.h"
+#include "shaders/shader_blobs.h"
 #include "vulkan_fixture.h"
 
 namespace Prismo {
@@ -115,6 +116,64 @@ TEST_F(ShaderLibraryTest, ChangingTheSampleCountReplacesExactlyTheMultisamplingP
     EXPECT_EQ(pipelinesOf(library, kCommon), common);
     EXPECT_EQ(library.linearSamplers.clampClamp.get(), sampler);
     EXPECT_EQ(library.multisamplingSampleCount, 1u);
+}
+
+// An interface that reports another shader format, around the real one.
+class OtherFormatInterface : public grael::RenderInterface {
+public:
+    OtherFormatInterface(grael::RenderInterface& real, grael::RenderShaderFormat format) : real(real) {
+        capabilities.shaderFormat = format;
+    }
+    std::unique_ptr<grael::RenderDevice> createDevice(const std::string& name) override {
+        return real.createDevice(name);
+    }
+    const std::vector<std::string>& getDeviceNames() const override { return real.getDeviceNames(); }
+    const grael::RenderInterfaceCapabilities& getCapabilities() const override { return capabilities; }
+
+private:
+    grael::RenderInterface& real;
+    grael::RenderInterfaceCapabilities capabilities;
+};
+
+TEST_F(ShaderLibraryTest, WithoutBlobsForTheDevicesFormatEveryPipelineFailsAndTheLibraryStaysUsable) {
+    // No DXIL is built here, so a DXIL device gets no blob; an unknown format neither.
+    for (auto format : {grael::RenderShaderFormat::DXIL, grael::RenderShaderFormat::UNKNOWN}) {
+        OtherFormatInterface other(*renderInterface, format);
+        ShaderLibrary library(false, true);
+        testing::internal::CaptureStderr();
+        library.setupCommonShaders(&other, device);
+        library.setupMultisamplingShaders(&other, device, samples(4));
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(library.failedPipelineCount, kCommon.size() + kEveryCount.size() + kMultisampledOnly.size());
+        EXPECT_NE(printed.find("[Prismo] The rspProcess pipeline failed to compile.\n"), std::string::npos);
+        EXPECT_NE(printed.find("[Prismo] The textureResolve pipeline failed to compile.\n"), std::string::npos);
+        // The fallback is for SPIR-V devices only.
+        EXPECT_EQ(printed.find("without a storage format"), std::string::npos);
+        for (const Named& n : kCommon) EXPECT_FALSE((library.*n.member).isValid()) << n.name;
+        // Layouts and samplers still exist, so sets can be built against the library.
+        EXPECT_NE(library.rspProcess.pipelineLayout, nullptr);
+        EXPECT_NE(library.linearSamplers.borderBorder, nullptr);
+    }
+}
+
+TEST_F(ShaderLibraryTest, StorageFormatFallbackRebuildsAMissingPipeline) {
+    ShaderLibrary library(false, true);
+    library.setupCommonShaders(renderInterface, device);
+    const ShaderBlob* blob = findShaderBlob("fbWriteColorCS");
+    ASSERT_NE(blob, nullptr);
+    FixedPipeline& p = library.fbWriteColor;
+    const grael::RenderPipeline* before = p.pipeline.get();
+    // A valid pipeline is left as it is.
+    recreateWithoutStorageFormat(device, grael::RenderShaderFormat::SPIRV, "fbWriteColor", p, blob->spirv,
+                                 blob->spirvSize);
+    EXPECT_EQ(p.pipeline.get(), before);
+    p.pipeline.reset();
+    testing::internal::CaptureStderr();
+    recreateWithoutStorageFormat(device, grael::RenderShaderFormat::SPIRV, "fbWriteColor", p, blob->spirv,
+                                 blob->spirvSize);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Prismo] The fbWriteColor pipeline compiled without a storage format.\n");
+    EXPECT_TRUE(p.isValid());
 }
 
 } // namespace
