@@ -267,6 +267,52 @@ TEST_F(VIRendererTest, ScanlineAndLCDFiltersFollowTheFormulas) {
     }
 }
 
+TEST_F(VIRendererTest, CRTFilterFollowsTheFormula) {
+    makeSource(320, 240, 6);
+    setScreenFilterMode(1);
+    const std::vector<u8> out = draw(vi320x240(), 1, 1.0f, "vi_crt");
+    const u32 points[][2] = {{600, 200}, {961, 541}, {1400, 1000}};
+    const float weights[5] = {0.015625f, 0.35355339f, 1.0f, 0.35355339f, 0.015625f};
+    for (const auto& pt : points) {
+        const float y = ty(pt[1]) * 240, x = tx(pt[0]) * 320;
+        const float L = std::floor(y), d = y - (L + 0.5f);
+        const float phase = std::fmod((pt[0] + 0.5f + 3.0f * (pt[1] + 0.5f)) / 6.0f, 1.0f);
+        for (int c = 0; c < 3; c++) {
+            auto lin = [&](float qx, float qy) { return std::pow(std::max(bilinear(qx / 320, qy / 240, c), 0.0f), 2.2f); };
+            float beam = 0, glow = 0;
+            for (int j = -1; j <= 1; j++) beam += lin(x, L + 0.5f + j) * std::exp2(-8.0f * (d - j) * (d - j));
+            for (int row = -2; row <= 2; row++) {
+                float sum = 0;
+                for (int i = -2; i <= 2; i++) sum += lin(x + i, L + 0.5f + row) * weights[i + 2];
+                glow += std::exp2(-2.0f * (d - row) * (d - row)) * 0.5752559f * sum;
+            }
+            const int strong = phase < 0.333f ? 0 : phase < 0.666f ? 1 : 2;
+            const float mask = c == strong ? 1.5f : 0.5f;
+            const float expected = std::pow(std::max((beam + 0.15f * glow) * mask, 0.0f), 0.45454544f);
+            EXPECT_NEAR(channel(out, pt[0], pt[1], c), std::min(expected, 1.0f) * 255.0f, 3.0f)
+                << pt[0] << "," << pt[1] << " channel " << c;
+        }
+    }
+}
+
+TEST_F(VIRendererTest, ColourBarsThroughEveryFilterForALook) {
+    // Eight vertical bars: saved per filter in the build folder; nothing to compare.
+    sourceW = 320;
+    sourceH = 240;
+    pixels.assign(4ull * 320 * 240, 255);
+    for (u32 y = 0; y < 240; y++)
+        for (u32 x = 0; x < 320; x++)
+            for (u32 c = 0; c < 3; c++) pixels[(y * 320 + x) * 4 + c] = ((x / 40) >> (2 - c)) & 1 ? 235 : 16;
+    source = makeTexture2D(320, 240, RenderFormat::R8G8B8A8_UNORM);
+    uploadTexture(source.get(), 320, 240, RenderFormat::R8G8B8A8_UNORM, pixels.data());
+    const char* names[4] = {"vi_bars_none", "vi_bars_crt", "vi_bars_scanlines", "vi_bars_lcd"};
+    for (int mode = 0; mode < 4; mode++) {
+        setScreenFilterMode(mode);
+        const std::vector<u8> out = draw(vi320x240(), 1, 1.0f, names[mode]);
+        EXPECT_EQ(channel(out, 10, 10, 1), 0) << "outside stays magenta";
+    }
+}
+
 TEST_F(VIRendererTest, BloomLevelsHaveTheirSizesAndOffLeavesThemOnePixel) {
     makeSource(1280, 960, 5);
     draw(vi320x240(), 1, 4.0f, "vi_bloom_off");
