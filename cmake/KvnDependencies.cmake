@@ -1,6 +1,7 @@
 # Every outside dependency, found once, under one target name each:
 #   kvn::xxhash kvn::json kvn::concurrentqueue kvn::sdl2 kvn::vulkan_headers kvn::volk
 #   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png kvn::xbyak
+#   kvn::spirv_headers kvn::spirv_tools
 # Libraries link these names and nothing else; tools/deps/ lists the Debian packages.
 
 find_package(Threads REQUIRED)
@@ -48,6 +49,12 @@ target_compile_definitions(kvn_volk PUBLIC VK_NO_PROTOTYPES)
 target_link_libraries(kvn_volk PUBLIC Vulkan::Headers PRIVATE ${CMAKE_DL_LIBS})
 target_compile_options(kvn_volk PRIVATE -w)
 add_library(kvn::volk ALIAS kvn_volk)
+
+# SPIR-V: the opcode numbering for reading and patching modules, and the tools'
+# validator that checks every embedded shader at build time.
+find_package(SPIRV-Headers REQUIRED)
+add_library(kvn::spirv_headers ALIAS SPIRV-Headers::SPIRV-Headers)
+kvn_pkg(spirv_tools SPIRV-Tools)
 
 # Build-time tools.
 find_program(KVN_GLSLANG_VALIDATOR glslangValidator REQUIRED)

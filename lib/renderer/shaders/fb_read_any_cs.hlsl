@@ -1,0 +1,41 @@
+// RAM words of a framebuffer into change textures. With CHANGES only the pixels
+// whose words differ from the previous upload are written and counted.
+#include "common.hlsli"
+#include "formats.hlsli"
+
+[[vk::push_constant]] ConstantBuffer<FbCommonCB> gConstants;
+Buffer<uint> gNewInput : register(t1);
+Buffer<uint> gCurInput : register(t2);
+RWStructuredBuffer<uint> gOutputCount : register(u3);
+RWTexture2D<float4> gOutputChangeColor : register(u0, space1);
+RWTexture2D<float> gOutputChangeDepth : register(u1, space1);
+RWTexture2D<uint> gOutputChangeBoolean : register(u2, space1);
+
+float4 UINTToFloat4(uint v, uint siz, uint fmt) {
+    if (siz == 1) return float4(v, v, v, v) / 255.0;
+    if (siz == 2 && fmt == 0) return RGBA16ToFloat4(v);
+    if (siz == 3 && fmt == 0) return float4(v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255) / 255.0;
+    return 0.0;
+}
+
+[numthreads(8, 8, 1)]
+void CSMain(uint2 c : SV_DispatchThreadID) {
+    if (any(c >= gConstants.resolution)) return;
+    uint i = c.y * gConstants.resolution.x + c.x;
+    uint2 p = gConstants.offset + c;
+    uint word = gNewInput[i];
+#ifdef CHANGES
+    if (word == gCurInput[i]) {
+        gOutputChangeBoolean[p] = 0;
+        return;
+    }
+#endif
+    uint v = EndianSwapUINT(word, gConstants.siz);
+    if (gConstants.fmt == 5) gOutputChangeDepth[p] = Depth16ToFloat(v);
+    else gOutputChangeColor[p] = UINTToFloat4(v, gConstants.siz, gConstants.fmt);
+    gOutputChangeBoolean[p] = 1;
+#ifdef CHANGES
+    uint previous;
+    InterlockedAdd(gOutputCount[0], 1u, previous);
+#endif
+}

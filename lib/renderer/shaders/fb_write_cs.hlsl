@@ -1,0 +1,45 @@
+// Render-target pixels back into console words in RAM order. DEPTH writes the
+// compressed 16-bit depth (MS: sample 0 of a multisampled depth).
+#include "common.hlsli"
+#include "formats.hlsli"
+
+[[vk::push_constant]] ConstantBuffer<FbCommonCB> gConstants;
+RWBuffer<uint> gOutput : register(u1);
+#if defined(DEPTH) && defined(MS)
+Texture2DMS<float> gInput : register(t0, space1);
+#elif defined(DEPTH)
+Texture2D<float> gInput : register(t0, space1);
+#else
+Texture2D<float4> gInput : register(t0, space1);
+#endif
+
+[numthreads(8, 8, 1)]
+void CSMain(uint2 c : SV_DispatchThreadID) {
+    if (any(c >= gConstants.resolution)) return;
+    uint2 p = gConstants.offset + c;
+    uint i = p.y * gConstants.resolution.x + p.x;
+#ifdef DEPTH
+#ifdef MS
+    float depth = gInput.Load(int2(p), 0);
+#else
+    float depth = gInput.Load(int3(p, 0));
+#endif
+    uint z16 = FloatToDepth16(depth);
+    gOutput[i] = ((z16 << 8) & 0xFF00) | ((z16 >> 8) & 0xFF);
+#else
+    float4 color = gInput.Load(int3(p, 0));
+    uint d = ditherValue(gConstants.ditherPattern, gConstants.ditherRandomSeed, p, i);
+    uint word = 0;
+    if (gConstants.siz == 1) {
+        if (gConstants.fmt == 2 || gConstants.fmt == 4) word = uint(clampToByte((p.x & 1) == 0 ? color.r : color.g));
+    } else if (gConstants.siz == 2) {
+        if (gConstants.fmt == 0) word = Float4ToRGBA16(color, d, gConstants.usesHDR != 0);
+    } else if (gConstants.siz == 3) {
+        if (gConstants.fmt == 0) {
+            word = (uint(clampToByte(color.r)) << 24) | (uint(clampToByte(color.g)) << 16) |
+                   (uint(clampToByte(color.b)) << 8) | uint(clampToByte(color.a));
+        }
+    }
+    gOutput[i] = EndianSwapUINT(word, gConstants.siz);
+#endif
+}

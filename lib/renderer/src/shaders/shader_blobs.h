@@ -1,0 +1,28 @@
+#pragma once
+// The prebuilt shader modules embedded in the program, one entry per program of
+// lib/renderer/shaders/shaders.manifest. Only SPIR-V is built here: there is no
+// DXIL compiler on this platform, so every DXIL entry is null and a DXIL device
+// gets no blob (its pipelines then report failure).
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace Prismo {
+
+enum class ShaderStage : uint32_t { Vertex, Pixel, Compute };
+
+struct ShaderBlob {
+    const char* name = nullptr;
+    ShaderStage stage = ShaderStage::Compute;
+    const char* entryPoint = nullptr;
+    const uint32_t* spirv = nullptr;
+    uint32_t spirvSize = 0; // bytes
+    const uint8_t* dxil = nullptr;
+    uint32_t dxilSize = 0;
+};
+
+std::span<const ShaderBlob> shaderBlobs();
+// Null when no program has that name.
+const ShaderBlob* findShaderBlob(std::string_view name);
+
+} // namespace Prismo
