@@ -10,29 +10,6 @@
 
 namespace Prismo {
 
-void ProfilingTimer::start() {
-    startTime = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-void ProfilingTimer::end() {
-    const double now =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    accumulated += now - startTime;
-}
-void ProfilingTimer::log() {
-    if (ring.empty()) return;
-    ring[index] = accumulated;
-    index = (index + 1) % ring.size();
-}
-void ProfilingTimer::logAndRestart() {
-    const double now =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (!ring.empty()) {
-        ring[index] = now - startTime;
-        index = (index + 1) % ring.size();
-    }
-    startTime = now;
-}
-
 State::State(const RDRAM& r, u32* mi, std::function<void(State&)> check)
     : rdram(r), miInterrupt(mi), checkInterrupts(std::move(check)) {
     ownQueue = std::make_unique<WorkloadQueue>();

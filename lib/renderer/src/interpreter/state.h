@@ -12,6 +12,7 @@
 #include "interpreter/rsp.h"
 #include "interpreter/vi_history.h"
 #include "prismo/interpreter.h"
+#include "prismo/profiling_timer.h"
 #include "prismo/records/draw_call.h"
 #include "prismo/records/framebuffer_manager.h"
 #include "prismo/records/queues.h"
@@ -21,25 +22,6 @@
 namespace Prismo {
 
 class DisplayListProcessor;
-
-// A CPU stopwatch with a ring of samples in milliseconds.
-class ProfilingTimer {
-public:
-    explicit ProfilingTimer(u32 samples = 120) : ring(samples, 0.0) {}
-    void start();
-    void end();
-    void log();
-    void logAndRestart();
-    void clear() { accumulated = 0; }
-    double accumulatedMs() const { return accumulated; }
-
-    std::vector<double> ring;
-    u32 index = 0;
-
-private:
-    double startTime = 0;
-    double accumulated = 0;
-};
 
 class State {
 public:
