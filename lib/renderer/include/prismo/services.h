@@ -14,21 +14,22 @@ namespace Prismo {
 struct Workload;
 
 struct EmulatorConfiguration {
-    bool postBlendNoise = false;
+    bool postBlendNoise = true;
     bool postBlendNoiseNegative = false;
-    bool renderToRAM = false;
-    bool copyWithGPU = false;
+    bool renderToRAM = true;
+    bool copyWithGPU = true;
 };
 
 struct EnhancementConfiguration {
-    bool reinterpretationFixULS = false;
-    u32 presentationMode = 0; // 0 Console, 1 Skip Buffering, 2 Present Early
-    bool removeBlackBorders = false;
-    bool fixRectLR = false;           // "Fix LR with Scissor"
-    bool forceBranch = false;         // "Force Branch"
-    bool fixBilerpMismatch = false;   // "Fix Bilerp Mismatch"
-    bool framebufferFastPath = false; // "Framebuffer Fast Path"
-    bool scaleLOD = false;            // "Scale LOD"
+    enum PresentationMode : u32 { Console = 0, SkipBuffering = 1, PresentEarly = 2 };
+    bool reinterpretationFixULS = true;
+    u32 presentationMode = SkipBuffering;
+    bool removeBlackBorders = true;
+    bool fixRectLR = true;           // "Fix LR with Scissor"
+    bool forceBranch = false;        // "Force Branch"
+    bool fixBilerpMismatch = true;   // "Fix Bilerp Mismatch"
+    bool framebufferFastPath = true; // "Framebuffer Fast Path"
+    bool scaleLOD = false;           // "Scale LOD"
 };
 
 struct UserConfiguration {

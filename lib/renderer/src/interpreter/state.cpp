@@ -415,10 +415,13 @@ void State::closeFramebufferPair(FlushReason reason) {
         fb->pendingChangeBytes = fb->pendingChangeBytes > bytes ? fb->pendingChangeBytes - bytes : 0;
         fb->lastWriteFmt = fmt;
         fb->lastWriteTimestamp = framebufferManager.nextWriteTimestamp();
+        fb->ramChanged = true;
         framebufferManager.markOverwritten(fb, fb->address, fb->address + bytes);
     };
     if (color != nullptr) written(color, colorWidth, pair.colorFmt);
     if (depth != nullptr) written(depth, pair.colorWidth, 5);
+    // The sync renders this pair and those before it back to RAM.
+    if (pair.needsSync) framebufferManager.clearRAMChangeFlags();
     pair.displayListAddress = displayListAddress;
     pair.displayListCount = displayListCount;
     rdp->colorImageChanged = 1;

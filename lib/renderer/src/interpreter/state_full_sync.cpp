@@ -323,6 +323,7 @@ void State::fullSync() {
     }
     if (toRAM) {
         framebufferManager.hashFramebuffers(rdram.base, rdram.size);
+        framebufferManager.clearRAMChangeFlags();
         checkRAMChanges = true;
     }
     w.frameRate = refreshRate != 0xFFFF ? refreshRate : viHistory.currentFrameRate();

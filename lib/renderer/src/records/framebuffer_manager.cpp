@@ -50,6 +50,10 @@ void FramebufferManager::markOverwritten(const Framebuffer* written, u32 start, 
         if (&fb != written && fb.overlaps(start, end)) fb.overwritten = true;
 }
 
+void FramebufferManager::clearRAMChangeFlags() {
+    for (auto& [a, fb] : framebuffers) fb.ramChanged = false;
+}
+
 void FramebufferManager::resetFrameCounters() {
     for (auto& [a, fb] : framebuffers) {
         fb.maxHeight = 0;

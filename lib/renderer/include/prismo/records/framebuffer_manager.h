@@ -42,7 +42,7 @@ public:
     void markOverwritten(const Framebuffer* written, u32 start, u32 end);
     void resetFrameCounters();
     void discardFramebuffers(const std::vector<u32>& addresses);
-    void clearRAMChangeFlags() {} // change flags live in the hashes; nothing further to clear
+    void clearRAMChangeFlags();
 
     // RAM tracking; rdram is the host base of console memory, bounded by rdramSize.
     void logFramebuffers(RAMLog& log, const u8* rdram, u32 rdramSize, u32 key) const;
