@@ -91,25 +91,29 @@ void BufferUploader::mapBuffers() {
     }
 }
 
+void BufferUploader::copyBatch() {
+    for (size_t i = 0; i < uploads.size(); i++) {
+        if (!takesPart(i)) continue;
+        const BufferUpload& u = uploads[i];
+        const Copy& c = copies[i];
+        std::memcpy(static_cast<u8*>(c.mapped) + c.offset, static_cast<const u8*>(u.data) + c.offset, c.size);
+        const grael::RenderRange written{c.offset, u.end * u.stride};
+        u.target->uploadBuffer->unmap(0, &written);
+    }
+    {
+        std::lock_guard done(doneMutex);
+        pending = false;
+    }
+    workDone.notify_all();
+}
+
 void BufferUploader::run() {
     setCurrentThreadName("Prismo Buffer");
     std::unique_lock lock(workMutex);
     while (true) {
         workChanged.wait(lock, [this] { return !running || pending; });
         if (!running) break;
-        for (size_t i = 0; i < uploads.size(); i++) {
-            if (!takesPart(i)) continue;
-            const BufferUpload& u = uploads[i];
-            const Copy& c = copies[i];
-            std::memcpy(static_cast<u8*>(c.mapped) + c.offset, static_cast<const u8*>(u.data) + c.offset, c.size);
-            const grael::RenderRange written{c.offset, u.end * u.stride};
-            u.target->uploadBuffer->unmap(0, &written);
-        }
-        {
-            std::lock_guard done(doneMutex);
-            pending = false;
-        }
-        workDone.notify_all();
+        copyBatch();
     }
     // A batch submitted but never copied still holds its mappings.
     if (pending)
@@ -146,6 +150,13 @@ void BufferUploader::commandListAfterBarriers(RenderWorker* worker) {
 }
 
 bool BufferUploader::wait() {
+    {
+        // When the thread has not taken the batch yet (it holds the work lock
+        // while it copies), the caller copies it rather than wait for the
+        // thread to be scheduled.
+        std::unique_lock work(workMutex, std::try_to_lock);
+        if (work.owns_lock() && pending) copyBatch();
+    }
     std::unique_lock lock(doneMutex);
     workDone.wait(lock, [this] { return !pending; });
     return !batchFailed;

@@ -64,7 +64,8 @@ public:
     void commandListCopyResources(RenderWorker* worker);
     void commandListAfterBarriers(RenderWorker* worker);
 
-    // Blocks until the thread has filled the batch's upload buffers. False
+    // Blocks until the batch's upload buffers are filled (by the caller
+    // itself when the thread has not started on them yet). False
     // when an array of the batch could not be mapped: its GPU buffer keeps the
     // previous contents. An idle uploader returns at once.
     bool wait();
@@ -90,6 +91,8 @@ private:
 
     void updateBuffers(grael::RenderDevice* device);
     void mapBuffers();
+    // Fills the mapped upload buffers and marks the batch done; workMutex held.
+    void copyBatch();
     void run();
     bool takesPart(size_t i) const { return copies[i].mapped != nullptr; }
 
