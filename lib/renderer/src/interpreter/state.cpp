@@ -27,6 +27,7 @@ void State::setup(const External& e) {
     external = e;
     activeWorkload = external.workloadQueue != nullptr ? &external.workloadQueue->current() : &ownQueue->current();
     if (external.processor != nullptr) rdp->setupCommandTable(external.processor->gbiManager.getRDPGBI());
+    if (external.gpu != nullptr) external.gpu->setup(rdram.base, rdram.size);
     const u32 samples = user().msaaSampleCount;
     switch (samples) {
     case 1: sampleCountShift = 0; break;
@@ -435,8 +436,9 @@ void State::uploadChangedFramebuffers() {
     framebufferManager.logFramebuffers(w.ramLog, rdram.base, rdram.size, w.currentFramebufferPairIndex());
     framebufferManager.findChangedFramebuffers(rdram.base, rdram.size, changedFramebuffers, true);
     if (!changedFramebuffers.empty() && external.gpu != nullptr)
-        external.gpu->uploadChangedFramebuffers(changedFramebuffers, rdram.base, pendingFramebufferOperations,
-                                                pendingDiscardedFramebuffers);
+        external.gpu->uploadChangedFramebuffers(
+            {FramebufferUploadKind::DisplayListStart, &w, nullptr, rdram.base, rdram.size}, changedFramebuffers,
+            pendingFramebufferOperations, pendingDiscardedFramebuffers);
     framebufferManager.discardFramebuffers(pendingDiscardedFramebuffers);
     checkRAMChanges = false;
 }

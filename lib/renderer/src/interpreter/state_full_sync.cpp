@@ -309,12 +309,14 @@ void State::fullSync() {
             FramebufferPair& p = w.fbPairs[i];
             if (!emulator().copyWithGPU && i > 0) p.needsSync = true;
             if (p.needsSync && external.gpu != nullptr && i > rendered) {
-                external.gpu->renderFramebufferPairs(w, rendered, i);
+                external.gpu->renderFramebufferPairs(w, framebufferManager, rdram.base, rdram.size, rendered, i);
                 rendered = i;
             }
             uploadFramebufferPairTextures(p, loadCursor, tileCursor);
         }
-        if (external.gpu != nullptr) external.gpu->renderFramebufferPairs(w, rendered, w.fbPairCount);
+        if (external.gpu != nullptr)
+            external.gpu->renderFramebufferPairs(w, framebufferManager, rdram.base, rdram.size, rendered,
+                                                 w.fbPairCount);
     }
     if (external.textureCache != nullptr) {
         evictedTextures.clear();
@@ -357,6 +359,7 @@ void State::fullSync() {
 
     presentEarly(w);
 
+    if (external.gpu != nullptr) external.gpu->endFrame(frameCounter);
     queue.current().resetForSubmission(frameCounter++);
     framebufferManager.resetOperations();
     framebufferManager.resetFrameCounters();
@@ -432,7 +435,9 @@ void State::updateScreen(const VI& vi, bool forced) {
                 std::vector<Framebuffer*> one{fb};
                 std::vector<u32> discarded;
                 std::lock_guard<std::mutex> lock(pq->operationsMutex);
-                external.gpu->uploadChangedFramebuffers(one, rdram.base, slot.framebufferOperations, discarded);
+                external.gpu->uploadChangedFramebuffers(
+                    {FramebufferUploadKind::ScreenUpdate, nullptr, &slot, rdram.base, rdram.size}, one,
+                    slot.framebufferOperations, discarded);
                 if (!slot.framebufferOperations.empty() &&
                     slot.framebufferOperations.front().type == FramebufferOperationType::DrawChanges) {
                     fb->ramHash = h;
@@ -476,6 +481,7 @@ void State::updateMultisampling() {
     case 8: sampleCountShift = 3; break;
     default: break;
     }
+    if (external.gpu != nullptr) external.gpu->updateMultisampling(1u << sampleCountShift);
 }
 
 } // namespace Prismo
