@@ -254,6 +254,8 @@ void State::captureTextureTiles() {
             ct.hash = q.tileCopyId;
             ct.tileCopyWidth = static_cast<u16>(std::min<u32>(q.width, 0xFFFF));
             ct.tileCopyHeight = static_cast<u16>(std::min<u32>(q.height, 0xFFFF));
+            ct.tileCopySiz = q.siz;
+            ct.tileCopyFmt = q.fmt;
             ct.flags[0] = ct.tlut != 0 || q.reinterpret;
             ct.flags[1] = q.reinterpret;
             ct.flags[2] = q.tmemOverlap;

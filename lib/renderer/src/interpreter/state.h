@@ -51,6 +51,10 @@ public:
     void uploadChangedFramebuffers();
     void fullSync();
     void uploadFramebufferPairTextures(FramebufferPair& pair, u32& loadCursor, u32& tileCursor);
+    TileCopyKey tileCopyKey(const DrawCall& dc, const DrawCallTile& t) const;
+    // Points a tile that reads its copy under another format or palette at a
+    // reinterpreted copy, made (with the operation that fills it) once per key and frame.
+    void reinterpretTileCopy(FramebufferPair& pair, const DrawCall& dc, DrawCallTile& t);
     void addWorkloadMessage(WorkloadMessageKind kind, std::string text, u32 i0, u32 i1, u32 i2);
 
     // Display-list plumbing.
