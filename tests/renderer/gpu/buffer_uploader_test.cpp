@@ -1,6 +1,8 @@
 // Buffer uploads on the software Vulkan device with the validation layer's
 // synchronisation checks on.
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <numeric>
 #include <vector>
 
@@ -131,6 +133,30 @@ TEST_F(BufferUploaderTest, EmptyRangesMakeBuffersAndCopyNothing) {
     EXPECT_NE(nullData.gpuBuffer, nullptr);
     EXPECT_EQ(filled.capacity, 256u);
     EXPECT_EQ(readBuffer(filled.gpuBuffer.get(), 171), bytes);
+}
+
+// Either the thread or a caller that reaches wait() first copies the batch;
+// both give the same contents, and a new batch waits for the one in hand.
+TEST_F(BufferUploaderTest, BatchesCopiedByTheThreadOrTheCaller) {
+    RenderWorker worker(device, "Workload Graphics", grael::RenderCommandListType::DIRECT);
+    BufferUploader uploader(device);
+    UploadBuffers target;
+    for (u32 round = 0; round < 6; round++) {
+        std::vector<u32> words(4096, round * 0x01010101u);
+        std::vector<BufferUpload> batch{{words.data(), 0, 4096, 4, STORAGE, {}, &target}};
+        uploader.submit(&worker, batch);
+        // Odd rounds give the thread time to take the batch before wait().
+        if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        worker.commandList->begin();
+        uploader.commandListBeforeBarriers(&worker);
+        uploader.commandListCopyResources(&worker);
+        uploader.commandListAfterBarriers(&worker);
+        ASSERT_TRUE(uploader.wait());
+        worker.commandList->end();
+        worker.execute();
+        worker.wait();
+        EXPECT_EQ(readWords(target.gpuBuffer.get(), 4096), words) << round;
+    }
 }
 
 TEST_F(BufferUploaderTest, IdleWaitAndImmediateDestruction) {
