@@ -159,6 +159,23 @@ TEST_F(BufferUploaderTest, BatchesCopiedByTheThreadOrTheCaller) {
     }
 }
 
+TEST_F(BufferUploaderTest, ASecondSubmitFinishesTheFirstBatch) {
+    RenderWorker worker(device, "Workload Graphics", grael::RenderCommandListType::DIRECT);
+    BufferUploader uploader(device);
+    std::vector<u32> first(256, 0xAAAA5555u), second(256, 0x12345678u);
+    UploadBuffers a, b;
+    for (int round = 0; round < 20; round++) {
+        uploader.submit(&worker, {{first.data(), 0, 256, 4, STORAGE, {}, &a}});
+        uploader.submit(&worker, {{second.data(), 0, 256, 4, STORAGE, {}, &b}});
+        ASSERT_TRUE(uploader.wait());
+        void* mapped = a.uploadBuffer->map();
+        ASSERT_NE(mapped, nullptr);
+        EXPECT_EQ(0, std::memcmp(mapped, first.data(), 1024)) << round;
+        a.uploadBuffer->unmap();
+        first[round] ^= 0xFFFFFFFFu;
+    }
+}
+
 TEST_F(BufferUploaderTest, IdleWaitAndImmediateDestruction) {
     { BufferUploader uploader(device); } // the thread ends at once
     BufferUploader uploader(device);

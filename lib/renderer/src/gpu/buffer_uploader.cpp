@@ -45,6 +45,9 @@ u64 BufferUploader::capacityFor(u64 bytes) {
 
 void BufferUploader::submit(RenderWorker* worker, const std::vector<BufferUpload>& batch) {
     std::unique_lock lock(workMutex);
+    // A batch nobody waited for is finished first: its upload buffers are
+    // still mapped, and its producer may have recorded copies from them.
+    if (pending) copyBatch();
     if (&batch != &uploads) uploads = batch;
     updateBuffers(worker->device);
     mapBuffers();
