@@ -64,8 +64,10 @@ class FakeGPU : public FrameGPUService {
 public:
     void uploadDrawData(Workload& w) override { uploads.push_back(w.drawData.vertexCount()); }
     void processRSP(Workload&, float p, float c) override { rspPasses.push_back({p, c}); }
-    void uploadChangedFramebuffers(const std::vector<Framebuffer*>& changed, const u8*,
+    void setup(u8* rdram, u32 rdramSize) override { setups.push_back({rdram, rdramSize}); }
+    void uploadChangedFramebuffers(const FramebufferUploadRequest& request, const std::vector<Framebuffer*>& changed,
                                    std::vector<FramebufferOperation>& operations, std::vector<u32>&) override {
+        uploadRequests.push_back(request);
         for (Framebuffer* f : changed) {
             FramebufferOperation op;
             op.type = FramebufferOperationType::DrawChanges;
@@ -74,7 +76,17 @@ public:
             framebufferUploads.push_back(f->address);
         }
     }
-    void renderFramebufferPairs(Workload&, u32 first, u32 last) override { renders.push_back({first, last}); }
+    void renderFramebufferPairs(Workload&, FramebufferManager& framebuffers, u8*, u32, u32 first, u32 last) override {
+        renders.push_back({first, last});
+        renderManagers.push_back(&framebuffers);
+    }
+    void updateMultisampling(u32 sampleCount) override { sampleCounts.push_back(sampleCount); }
+    void endFrame(u64 frameCounter) override { endedFrames.push_back(frameCounter); }
+    std::vector<std::pair<u8*, u32>> setups;
+    std::vector<FramebufferUploadRequest> uploadRequests;
+    std::vector<FramebufferManager*> renderManagers;
+    std::vector<u32> sampleCounts;
+    std::vector<u64> endedFrames;
     std::vector<u32> uploads;
     std::vector<std::pair<float, float>> rspPasses;
     std::vector<u32> framebufferUploads;

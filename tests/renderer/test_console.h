@@ -10,6 +10,10 @@ struct ConsoleQueuesAndConfig {
     ConsoleQueuesAndConfig() {
         queue.cursors.selfConsuming = true;
         presents.cursors.selfConsuming = true;
+        // The interpreter's cases were written against every switch off; the
+        // configurations' own defaults are the shipped settings.
+        emulator = {false, false, false, false};
+        enhancement = {false, EnhancementConfiguration::Console, false, false, false, false, false, false};
     }
 
     // The queues and configurations; the services are left to the caller.

@@ -128,6 +128,18 @@ TEST_F(PrismoState, TwoFullSyncsHandOverAnEmptyWorkloadWithANewId) {
     EXPECT_EQ(rig.state->frameCounter, 2u);
 }
 
+TEST_F(PrismoState, GPUServiceHearsSetupFramesAndSampleCounts) {
+    ASSERT_EQ(rig.gpu.setups.size(), 1u);
+    EXPECT_EQ(rig.gpu.setups[0].first, rig.ram.data());
+    EXPECT_EQ(rig.gpu.setups[0].second, static_cast<u32>(rig.ram.size()));
+    rig.state->fullSync();
+    rig.state->fullSync();
+    EXPECT_EQ(rig.gpu.endedFrames, (std::vector<u64>{0, 1}));
+    rig.user.msaaSampleCount = 4;
+    rig.state->updateMultisampling();
+    EXPECT_EQ(rig.gpu.sampleCounts, (std::vector<u32>{4}));
+}
+
 TEST_F(PrismoState, TileCheckReportsClampWithReversedCoordinates) {
     for (bool developer : {false, true}) {
         rig.user.developerMode = developer;
@@ -202,6 +214,14 @@ TEST_F(PrismoScreen, TrackedFramebuffersWrittenByTheCPUAreUploaded) {
     ASSERT_EQ(rig.gpu.framebufferUploads.size(), 1u);
     EXPECT_EQ(rig.gpu.framebufferUploads[0], 0x100000u);
     EXPECT_NE(fb->ramHash, 1u);
+    // A screen update's changes go to the present request being filled.
+    ASSERT_EQ(rig.gpu.uploadRequests.size(), 1u);
+    const FramebufferUploadRequest& request = rig.gpu.uploadRequests[0];
+    EXPECT_EQ(request.kind, FramebufferUploadKind::ScreenUpdate);
+    EXPECT_EQ(request.workload, nullptr);
+    EXPECT_EQ(request.present, &rig.presents.requests[0]);
+    EXPECT_EQ(request.rdram, rig.ram.data());
+    EXPECT_EQ(request.rdramSize, static_cast<u32>(rig.ram.size()));
 }
 
 TEST_F(PrismoScreen, EightBitImagesAreNotCompared) {

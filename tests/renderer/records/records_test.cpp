@@ -92,6 +92,65 @@ TEST(PrismoRAMLogRecord, AppendGrowsByHalfAgain) {
     EXPECT_EQ(log.entries[0].position, 0u);
 }
 
+// Keys are framebuffer pair indices: a pair reads RAM as logged for it or,
+// when nothing was logged for it, as logged for the latest pair before it.
+TEST(PrismoRAMLogRecord, FindTakesTheLastEntryAtOrBeforeTheKeyHoldingTheAddress) {
+    RAMLog log;
+    const u8 a0[16] = {0xA0}, a1[16] = {0xA1}, b1[8] = {0xB1}, a3[16] = {0xA3}, a3bis[4] = {0xAB};
+    log.append(0, 0x1000, a0, 16);
+    log.append(1, 0x1000, a1, 16);
+    log.append(1, 0x2000, b1, 8);
+    log.append(3, 0x1000, a3, 16);
+    log.append(3, 0x1004, a3bis, 4); // a later, narrower entry of the same pair
+    struct Case {
+        u32 key, address;
+        int firstByte; // of the entry found, -1 for none
+    } cases[] = {
+        {0, 0x1000, 0xA0}, {0, 0x100F, 0xA0}, {0, 0x1010, -1}, // one past the range
+        {1, 0x1008, 0xA1}, {2, 0x1008, 0xA1}, {2, 0x2007, 0xB1}, {0, 0x2000, -1},
+        {3, 0x1000, 0xA3}, {3, 0x1004, 0xAB}, {3, 0x1008, 0xA3}, {9, 0x1005, 0xAB},
+        {9, 0x2000, 0xB1}, {9, 0x0FFF, -1},
+    };
+    for (const Case& c : cases) {
+        const RAMLog::Entry* e = log.find(c.key, c.address);
+        if (c.firstByte < 0) {
+            EXPECT_EQ(e, nullptr) << c.key << " " << std::hex << c.address;
+        } else {
+            ASSERT_NE(e, nullptr) << c.key << " " << std::hex << c.address;
+            EXPECT_EQ(log.entryBytes(*e)[0], c.firstByte) << c.key << " " << std::hex << c.address;
+        }
+    }
+    // An entry clipped to nothing by the RDRAM window holds no address.
+    log.append(4, 0x3000, nullptr, 0);
+    EXPECT_EQ(log.find(4, 0x3000), nullptr);
+}
+
+TEST(PrismoFramebufferTracking, ClearRAMChangeFlagsClearsEveryEntry) {
+    FramebufferManager m;
+    m.get(0x1000, 2, 320, 240)->ramChanged = true;
+    m.get(0x40000, 2, 320, 240)->ramChanged = true;
+    m.get(0x80000, 3, 320, 240);
+    m.clearRAMChangeFlags();
+    for (const auto& [address, fb] : m.framebuffers) EXPECT_FALSE(fb.ramChanged) << address;
+}
+
+TEST(PrismoConfigurations, ShippedDefaults) {
+    const EmulatorConfiguration emulator;
+    EXPECT_TRUE(emulator.postBlendNoise);
+    EXPECT_FALSE(emulator.postBlendNoiseNegative);
+    EXPECT_TRUE(emulator.renderToRAM);
+    EXPECT_TRUE(emulator.copyWithGPU);
+    const EnhancementConfiguration enhancement;
+    EXPECT_TRUE(enhancement.reinterpretationFixULS);
+    EXPECT_EQ(enhancement.presentationMode, 1u); // SkipBuffering
+    EXPECT_TRUE(enhancement.removeBlackBorders);
+    EXPECT_TRUE(enhancement.fixRectLR);
+    EXPECT_FALSE(enhancement.forceBranch);
+    EXPECT_TRUE(enhancement.fixBilerpMismatch);
+    EXPECT_TRUE(enhancement.framebufferFastPath);
+    EXPECT_FALSE(enhancement.scaleLOD);
+}
+
 TEST(PrismoFramebufferTracking, GetReportsSizeChanges) {
     FramebufferManager m;
     Framebuffer* f = m.get(0x1000, 2, 320, 240);
@@ -249,6 +308,35 @@ TEST(PrismoVIRegisters, SerratedFieldsHalveTheWidthAndMoveTheOddField) {
     EXPECT_EQ(vi.framebufferAddress(), 0x200000u - 2 * 1280);
     vi.origin = 100; // smaller than a line: unchanged
     EXPECT_EQ(vi.framebufferAddress(), 100u);
+}
+
+// 4,294,967,060 rows from a span that ends before it starts made every screen
+// update copy the rest of RDRAM.
+TEST(PrismoVIRegisters, VerticalSpansWithoutLinesShowNothing) {
+    VI vi;
+    vi.status = 2;
+    vi.origin = 0x100000;
+    vi.width = 320;
+    vi.h_start = (108 << 16) | 748;
+    vi.x_scale = 0x200;
+    struct Case {
+        u32 vStart, yScale, width, height;
+    } cases[] = {
+        {(37u << 16) | 511, 0x400, 320, 240}, // f = 237
+        {(37u << 16) | 36, 0x400, 0, 0},      // f = lround(-0.5) = -1
+        {(511u << 16) | 37, 0x400, 0, 0},     // end before start
+        {(37u << 16) | 37, 0x400, 0, 0},      // no lines
+        {(37u << 16) | 511, 0, 0, 0},         // no vertical scale
+        {(37u << 16) | 41, 0x400, 320, 4},    // f = 2: 4 * lround(1.0)
+    };
+    for (const Case& c : cases) {
+        vi.v_start = c.vStart;
+        vi.y_scale = c.yScale;
+        u32 w = 99, h = 99;
+        vi.framebufferSize(w, h);
+        EXPECT_EQ(w, c.width) << std::hex << c.vStart << " " << c.yScale;
+        EXPECT_EQ(h, c.height) << std::hex << c.vStart << " " << c.yScale;
+    }
 }
 
 TEST(PrismoFixedRectangles, EmptyNullAndEdges) {

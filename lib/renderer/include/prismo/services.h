@@ -14,21 +14,22 @@ namespace Prismo {
 struct Workload;
 
 struct EmulatorConfiguration {
-    bool postBlendNoise = false;
+    bool postBlendNoise = true;
     bool postBlendNoiseNegative = false;
-    bool renderToRAM = false;
-    bool copyWithGPU = false;
+    bool renderToRAM = true;
+    bool copyWithGPU = true;
 };
 
 struct EnhancementConfiguration {
-    bool reinterpretationFixULS = false;
-    u32 presentationMode = 0; // 0 Console, 1 Skip Buffering, 2 Present Early
-    bool removeBlackBorders = false;
-    bool fixRectLR = false;           // "Fix LR with Scissor"
-    bool forceBranch = false;         // "Force Branch"
-    bool fixBilerpMismatch = false;   // "Fix Bilerp Mismatch"
-    bool framebufferFastPath = false; // "Framebuffer Fast Path"
-    bool scaleLOD = false;            // "Scale LOD"
+    enum PresentationMode : u32 { Console = 0, SkipBuffering = 1, PresentEarly = 2 };
+    bool reinterpretationFixULS = true;
+    u32 presentationMode = SkipBuffering;
+    bool removeBlackBorders = true;
+    bool fixRectLR = true;           // "Fix LR with Scissor"
+    bool forceBranch = false;        // "Force Branch"
+    bool fixBilerpMismatch = true;   // "Fix Bilerp Mismatch"
+    bool framebufferFastPath = true; // "Framebuffer Fast Path"
+    bool scaleLOD = false;           // "Scale LOD"
 };
 
 struct UserConfiguration {
@@ -63,19 +64,48 @@ public:
     virtual bool highPrecisionColor() const { return false; }
 };
 
+class FramebufferManager;
+struct PresentRequest;
+
+// Where the RAM contents of changed framebuffers go. At the start of a display
+// list they go into the change pool of the workload being recorded, and are
+// drawn into the targets when that workload's pairs are; at a screen update
+// they go into the pool of the present request being filled, and are drawn
+// before the image is shown.
+enum class FramebufferUploadKind : u32 { DisplayListStart, ScreenUpdate };
+
+struct FramebufferUploadRequest {
+    FramebufferUploadKind kind = FramebufferUploadKind::DisplayListStart;
+    Workload* workload = nullptr;      // DisplayListStart: the destination pool's owner
+    PresentRequest* present = nullptr; // ScreenUpdate: likewise
+    // Console RAM; uploads read only inside [rdram, rdram + rdramSize).
+    const u8* rdram = nullptr;
+    u32 rdramSize = 0;
+};
+
 // GPU work of a frame: buffer uploads, the RSP vertex pass, framebuffer uploads
 // and render-to-RAM. One interface so the State has one seam to the device.
 class FrameGPUService {
 public:
     virtual ~FrameGPUService() = default;
+    // Once, when the interpreter is made: the RAM it reads and writes.
+    virtual void setup(u8* rdram, u32 rdramSize) {}
     virtual void uploadDrawData(Workload& workload) = 0;
     virtual void processRSP(Workload& workload, float previousWeight, float currentWeight) = 0;
     // Uploads CPU writes of the given framebuffers into their render targets.
-    virtual void uploadChangedFramebuffers(const std::vector<Framebuffer*>& changed, const u8* rdram,
+    virtual void uploadChangedFramebuffers(const FramebufferUploadRequest& request,
+                                           const std::vector<Framebuffer*>& changed,
                                            std::vector<FramebufferOperation>& operations,
                                            std::vector<u32>& discardAddresses) = 0;
-    // Renders the workload's pairs [first, last) and writes them back into RDRAM.
-    virtual void renderFramebufferPairs(Workload& workload, u32 first, u32 last) = 0;
+    // Renders the workload's pairs [first, last) and writes them back into
+    // RDRAM, through the interpreter's records of the framebuffers.
+    virtual void renderFramebufferPairs(Workload& workload, FramebufferManager& framebuffers, u8* rdram,
+                                        u32 rdramSize, u32 first, u32 last) = 0;
+    // The user's sample count changed: targets made for the old one must go.
+    virtual void updateMultisampling(u32 sampleCount) {}
+    // A full sync submitted frame number `frameCounter` (the texture cache's
+    // clock for eviction).
+    virtual void endFrame(u64 frameCounter) {}
 };
 
 } // namespace Prismo

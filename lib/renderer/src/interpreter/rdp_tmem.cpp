@@ -278,7 +278,8 @@ void RDP::loadTLUTIntoTMEM(const TileDescriptor& t, const TextureImage& image, b
         FramebufferManager& fm = state->framebufferManager;
         fm.eraseTMEMRange(t.tmem, tmemWords, wordMask);
         if (Framebuffer* f = fm.findMostRecentContaining(g.start, end); f != nullptr && state->emulator().copyWithGPU) {
-            const bool overlaps = g.start < f->address + f->imageRowBytes(f->width) * f->height && f->address < end;
+            const bool overlaps =
+                f->ramChanged && g.start < f->address + f->imageRowBytes(f->width) * f->height && f->address < end;
             fm.insertTMEMRegions(f->address, t.tmem, std::min(tmemWords, 512u), wordMask, rgba32, overlaps, nullptr);
         }
         return;
@@ -343,7 +344,7 @@ void RDP::trackFramebufferLoad(u32 tmemStart, u32 tmemWords, u32 wordMask, u32 s
     if (f == nullptr || !state->emulator().copyWithGPU) return;
     FramebufferTile region;
     const bool copy = makeCopy && fm.makeFramebufferTile(*f, start, end, rowTexels, rows, region);
-    const bool overlaps = start < f->address + f->imageRowBytes(f->width) * f->height && f->address < end;
+    const bool overlaps = f->ramChanged && start < f->address + f->imageRowBytes(f->width) * f->height && f->address < end;
     const u32 words = std::min(tmemWords, 512u);
     if (!copy) {
         fm.insertTMEMRegions(f->address, tmemStart, words, wordMask, rgba32, overlaps, nullptr);

@@ -10,29 +10,6 @@
 
 namespace Prismo {
 
-void ProfilingTimer::start() {
-    startTime = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-void ProfilingTimer::end() {
-    const double now =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    accumulated += now - startTime;
-}
-void ProfilingTimer::log() {
-    if (ring.empty()) return;
-    ring[index] = accumulated;
-    index = (index + 1) % ring.size();
-}
-void ProfilingTimer::logAndRestart() {
-    const double now =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (!ring.empty()) {
-        ring[index] = now - startTime;
-        index = (index + 1) % ring.size();
-    }
-    startTime = now;
-}
-
 State::State(const RDRAM& r, u32* mi, std::function<void(State&)> check)
     : rdram(r), miInterrupt(mi), checkInterrupts(std::move(check)) {
     ownQueue = std::make_unique<WorkloadQueue>();
@@ -50,6 +27,7 @@ void State::setup(const External& e) {
     external = e;
     activeWorkload = external.workloadQueue != nullptr ? &external.workloadQueue->current() : &ownQueue->current();
     if (external.processor != nullptr) rdp->setupCommandTable(external.processor->gbiManager.getRDPGBI());
+    if (external.gpu != nullptr) external.gpu->setup(rdram.base, rdram.size);
     const u32 samples = user().msaaSampleCount;
     switch (samples) {
     case 1: sampleCountShift = 0; break;
@@ -276,6 +254,8 @@ void State::captureTextureTiles() {
             ct.hash = q.tileCopyId;
             ct.tileCopyWidth = static_cast<u16>(std::min<u32>(q.width, 0xFFFF));
             ct.tileCopyHeight = static_cast<u16>(std::min<u32>(q.height, 0xFFFF));
+            ct.tileCopySiz = q.siz;
+            ct.tileCopyFmt = q.fmt;
             ct.flags[0] = ct.tlut != 0 || q.reinterpret;
             ct.flags[1] = q.reinterpret;
             ct.flags[2] = q.tmemOverlap;
@@ -438,10 +418,13 @@ void State::closeFramebufferPair(FlushReason reason) {
         fb->pendingChangeBytes = fb->pendingChangeBytes > bytes ? fb->pendingChangeBytes - bytes : 0;
         fb->lastWriteFmt = fmt;
         fb->lastWriteTimestamp = framebufferManager.nextWriteTimestamp();
+        fb->ramChanged = true;
         framebufferManager.markOverwritten(fb, fb->address, fb->address + bytes);
     };
     if (color != nullptr) written(color, colorWidth, pair.colorFmt);
     if (depth != nullptr) written(depth, pair.colorWidth, 5);
+    // The sync renders this pair and those before it back to RAM.
+    if (pair.needsSync) framebufferManager.clearRAMChangeFlags();
     pair.displayListAddress = displayListAddress;
     pair.displayListCount = displayListCount;
     rdp->colorImageChanged = 1;
@@ -455,8 +438,9 @@ void State::uploadChangedFramebuffers() {
     framebufferManager.logFramebuffers(w.ramLog, rdram.base, rdram.size, w.currentFramebufferPairIndex());
     framebufferManager.findChangedFramebuffers(rdram.base, rdram.size, changedFramebuffers, true);
     if (!changedFramebuffers.empty() && external.gpu != nullptr)
-        external.gpu->uploadChangedFramebuffers(changedFramebuffers, rdram.base, pendingFramebufferOperations,
-                                                pendingDiscardedFramebuffers);
+        external.gpu->uploadChangedFramebuffers(
+            {FramebufferUploadKind::DisplayListStart, &w, nullptr, rdram.base, rdram.size}, changedFramebuffers,
+            pendingFramebufferOperations, pendingDiscardedFramebuffers);
     framebufferManager.discardFramebuffers(pendingDiscardedFramebuffers);
     checkRAMChanges = false;
 }

@@ -12,6 +12,7 @@
 #include "interpreter/rsp.h"
 #include "interpreter/vi_history.h"
 #include "prismo/interpreter.h"
+#include "prismo/profiling_timer.h"
 #include "prismo/records/draw_call.h"
 #include "prismo/records/framebuffer_manager.h"
 #include "prismo/records/queues.h"
@@ -21,25 +22,6 @@
 namespace Prismo {
 
 class DisplayListProcessor;
-
-// A CPU stopwatch with a ring of samples in milliseconds.
-class ProfilingTimer {
-public:
-    explicit ProfilingTimer(u32 samples = 120) : ring(samples, 0.0) {}
-    void start();
-    void end();
-    void log();
-    void logAndRestart();
-    void clear() { accumulated = 0; }
-    double accumulatedMs() const { return accumulated; }
-
-    std::vector<double> ring;
-    u32 index = 0;
-
-private:
-    double startTime = 0;
-    double accumulated = 0;
-};
 
 class State {
 public:
@@ -69,6 +51,10 @@ public:
     void uploadChangedFramebuffers();
     void fullSync();
     void uploadFramebufferPairTextures(FramebufferPair& pair, u32& loadCursor, u32& tileCursor);
+    TileCopyKey tileCopyKey(const DrawCall& dc, const DrawCallTile& t) const;
+    // Points a tile that reads its copy under another format or palette at a
+    // reinterpreted copy, made (with the operation that fills it) once per key and frame.
+    void reinterpretTileCopy(FramebufferPair& pair, const DrawCall& dc, DrawCallTile& t);
     void addWorkloadMessage(WorkloadMessageKind kind, std::string text, u32 i0, u32 i1, u32 i2);
 
     // Display-list plumbing.

@@ -223,6 +223,44 @@ void State::applyMaterials() {
     });
 }
 
+TileCopyKey State::tileCopyKey(const DrawCall& dc, const DrawCallTile& t) const {
+    TileCopyKey key;
+    key.tileCopyId = t.hash;
+    if (t.tlut != 0) {
+        // 8-bit tiles read the whole palette half of TMEM; 4-bit tiles their
+        // palette's 256 bytes, cut at the end of TMEM for the last palettes.
+        const u32 start = t.tile.siz == 0 ? 2048u + 128u * t.tile.palette : 2048u;
+        const u32 length = std::min<u32>(t.tile.siz == 0 ? 256u : 2048u, sizeof(rdp->tmem) - start);
+        key.paletteHash = XXH3_64bits(rdp->tmem + start, length);
+    }
+    key.flags[0] = t.flags[0];
+    key.flags[1] = t.flags[1];
+    const s32 dsdx = dc.dsdx;
+    const s32 g = dsdx / 1024;
+    const bool wholeStep = dsdx > 0 && dsdx % 1024 == 0 && g >= 2 && (g & (g - 1)) == 0;
+    if (t.tile.siz < t.tileCopySiz && wholeStep && t.tile.uls % 4 == 0) {
+        key.step = -g;
+        key.offset = static_cast<u32>((t.tile.uls / 4) % g);
+        if (enhancement().reinterpretationFixULS && (1u << (t.tileCopySiz - t.tile.siz)) >= t.tile.uls / 4u)
+            key.ulScaleX = 0;
+    }
+    return key;
+}
+
+void State::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& dc, DrawCallTile& t) {
+    const TileCopyKey key = tileCopyKey(dc, t);
+    bool created = false;
+    const u64 id = framebufferManager.findOrCreateReinterpretation(key, t.tileCopyWidth, t.tileCopyHeight, created);
+    if (created) {
+        const u32 shift[2] = {0, 0}, mask[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+        const s32 palette = t.tile.siz == 0 ? t.tile.palette : 0;
+        pair.startOperations.push_back(framebufferManager.makeReinterpretOperation(
+            t.hash, t.tileCopySiz, t.tileCopyFmt, id, t.tile.siz, t.tile.fmt, key.ulScaleX != 0, true, shift, mask,
+            key.paletteHash, palette));
+    }
+    t.hash = id;
+}
+
 void State::uploadFramebufferPairTextures(FramebufferPair& pair, u32& loadCursor, u32& tileCursor) {
     Workload& w = workload();
     DrawData& d = w.drawData;
@@ -234,8 +272,13 @@ void State::uploadFramebufferPairTextures(FramebufferPair& pair, u32& loadCursor
         const u32 tileEnd = std::min<u32>(dc.tileIndex + dc.tileCount, static_cast<u32>(d.callTiles.size()));
         for (; tileCursor < tileEnd; tileCursor++) {
             DrawCallTile& t = d.callTiles[tileCursor];
-            if (!t.valid || tc == nullptr) continue;
-            if (t.fromFramebuffer) continue; // the tile samples its tile copy by id
+            if (!t.valid) continue;
+            if (t.fromFramebuffer) {
+                // The tile samples its tile copy by id, or a reinterpretation of it.
+                if (t.flags[0]) reinterpretTileCopy(pair, dc, t);
+                continue;
+            }
+            if (tc == nullptr) continue;
             if (t.hash != 0)
                 tc->uploadWithoutTMEM(t.hash, t);
             else if (t.tmemOverflow)
@@ -309,12 +352,14 @@ void State::fullSync() {
             FramebufferPair& p = w.fbPairs[i];
             if (!emulator().copyWithGPU && i > 0) p.needsSync = true;
             if (p.needsSync && external.gpu != nullptr && i > rendered) {
-                external.gpu->renderFramebufferPairs(w, rendered, i);
+                external.gpu->renderFramebufferPairs(w, framebufferManager, rdram.base, rdram.size, rendered, i);
                 rendered = i;
             }
             uploadFramebufferPairTextures(p, loadCursor, tileCursor);
         }
-        if (external.gpu != nullptr) external.gpu->renderFramebufferPairs(w, rendered, w.fbPairCount);
+        if (external.gpu != nullptr)
+            external.gpu->renderFramebufferPairs(w, framebufferManager, rdram.base, rdram.size, rendered,
+                                                 w.fbPairCount);
     }
     if (external.textureCache != nullptr) {
         evictedTextures.clear();
@@ -323,6 +368,7 @@ void State::fullSync() {
     }
     if (toRAM) {
         framebufferManager.hashFramebuffers(rdram.base, rdram.size);
+        framebufferManager.clearRAMChangeFlags();
         checkRAMChanges = true;
     }
     w.frameRate = refreshRate != 0xFFFF ? refreshRate : viHistory.currentFrameRate();
@@ -356,6 +402,7 @@ void State::fullSync() {
 
     presentEarly(w);
 
+    if (external.gpu != nullptr) external.gpu->endFrame(frameCounter);
     queue.current().resetForSubmission(frameCounter++);
     framebufferManager.resetOperations();
     framebufferManager.resetFrameCounters();
@@ -431,7 +478,9 @@ void State::updateScreen(const VI& vi, bool forced) {
                 std::vector<Framebuffer*> one{fb};
                 std::vector<u32> discarded;
                 std::lock_guard<std::mutex> lock(pq->operationsMutex);
-                external.gpu->uploadChangedFramebuffers(one, rdram.base, slot.framebufferOperations, discarded);
+                external.gpu->uploadChangedFramebuffers(
+                    {FramebufferUploadKind::ScreenUpdate, nullptr, &slot, rdram.base, rdram.size}, one,
+                    slot.framebufferOperations, discarded);
                 if (!slot.framebufferOperations.empty() &&
                     slot.framebufferOperations.front().type == FramebufferOperationType::DrawChanges) {
                     fb->ramHash = h;
@@ -475,6 +524,7 @@ void State::updateMultisampling() {
     case 8: sampleCountShift = 3; break;
     default: break;
     }
+    if (external.gpu != nullptr) external.gpu->updateMultisampling(1u << sampleCountShift);
 }
 
 } // namespace Prismo

@@ -41,7 +41,9 @@ void VI::framebufferSize(u32& outW, u32& outH) const {
     const float ys = static_cast<float>(y_scale & 0xFFF);
     const float f = static_cast<float>(
         std::lround(vv / ((2.0f * 1024.0f / ys) * (static_cast<float>(w) / static_cast<float>(w0)))));
-    if (w == 0 || f == 0 || std::isnan(f)) {
+    // An end line before the start line, or none at all, shows nothing; a
+    // negative count would otherwise wrap into a height of billions of rows.
+    if (w == 0 || !(f > 0)) {
         outW = outH = 0;
         return;
     }

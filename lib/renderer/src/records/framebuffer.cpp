@@ -19,8 +19,8 @@ void RAMLog::append(u32 key, u32 address, const u8* source, u32 length) {
 }
 
 const RAMLog::Entry* RAMLog::find(u32 key, u32 address) const {
-    for (const Entry& e : entries)
-        if (e.key == key && address >= e.address && address - e.address < e.length) return &e;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->key <= key && address >= it->address && address - it->address < it->length) return &*it;
     return nullptr;
 }
 

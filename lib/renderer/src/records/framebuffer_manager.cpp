@@ -6,6 +6,8 @@
 
 namespace Prismo {
 
+u64 hashTileCopyKey(const TileCopyKey& key) { return XXH3_64bits(&key, sizeof(key)); }
+
 namespace {
 // Bytes of a record's RAM that lie inside the window.
 u32 boundedLength(u32 address, u32 length, u32 rdramSize) {
@@ -48,6 +50,10 @@ Framebuffer* FramebufferManager::findMostRecentContaining(u32 start, u32 end) {
 void FramebufferManager::markOverwritten(const Framebuffer* written, u32 start, u32 end) {
     for (auto& [a, fb] : framebuffers)
         if (&fb != written && fb.overlaps(start, end)) fb.overwritten = true;
+}
+
+void FramebufferManager::clearRAMChangeFlags() {
+    for (auto& [a, fb] : framebuffers) fb.ramChanged = false;
 }
 
 void FramebufferManager::resetFrameCounters() {
@@ -285,6 +291,47 @@ FramebufferOperation FramebufferManager::makeTileCopyOperation(u64 tileCopyId, c
     op.tileCopyId = tileCopyId;
     op.tile = tile;
     return op;
+}
+
+FramebufferOperation FramebufferManager::makeReinterpretOperation(u64 sourceId, u8 sourceSiz, u8 sourceFmt,
+                                                                 u64 destinationId, u8 destinationSiz,
+                                                                 u8 destinationFmt, bool ulScaleX, bool flag,
+                                                                 const u32 texelShift[2], const u32 texelMask[2],
+                                                                 u64 tlutHash, s32 tlutIndex) const {
+    FramebufferOperation op;
+    op.type = FramebufferOperationType::Reinterpret;
+    op.sourceId = sourceId;
+    op.sourceSiz = sourceSiz;
+    op.sourceFmt = sourceFmt;
+    op.destinationId = destinationId;
+    op.destinationSiz = destinationSiz;
+    op.destinationFmt = destinationFmt;
+    op.ulScaleX = ulScaleX ? 1 : 0;
+    op.alwaysOne = flag ? 1 : 0;
+    for (int i = 0; i < 2; i++) {
+        op.texelShift[i] = texelShift[i];
+        op.texelMask[i] = texelMask[i];
+    }
+    op.tlutHash = tlutHash;
+    op.tlutIndex = tlutIndex;
+    return op;
+}
+
+u64 FramebufferManager::findOrCreateReinterpretation(const TileCopyKey& key, u32 width, u32 height, bool& created) {
+    const u64 hash = hashTileCopyKey(key);
+    auto it = reinterpretCache.find(hash);
+    created = it == reinterpretCache.end();
+    if (!created) return it->second;
+    const u64 id = findOrCreateTileCopy(width, height);
+    reinterpretCache[hash] = id;
+    return id;
+}
+
+void FramebufferManager::resetTileCopies() {
+    tileCopies.clear();
+    reinterpretCache.clear();
+    for (auto& [address, fb] : framebuffers) fb.tileCopyCache.clear();
+    epoch++;
 }
 
 void FramebufferManager::resetOperations() {

@@ -144,6 +144,7 @@ struct DrawCallTile {
     bool sourceWritten = false;
     bool fromFramebuffer = false;
     u16 tileCopyWidth = 0, tileCopyHeight = 0;
+    u8 tileCopySiz = 0, tileCopyFmt = 0; // of the framebuffer tile the copy was taken from
     bool flags[3] = {};
     bool tmemOverflow = false;
     bool valid = false;

@@ -23,7 +23,9 @@ public:
         entries.clear();
     }
     void append(u32 key, u32 address, const u8* source, u32 length);
-    // The entry for key whose range holds address, or null.
+    // The last entry appended whose key is at most `key` and whose byte range
+    // holds `address`, or null. Keys grow with the framebuffer pair the bytes
+    // were logged for, so this is the RAM as it stood when that pair began.
     const Entry* find(u32 key, u32 address) const;
     const u8* entryBytes(const Entry& e) const { return bytes.data() + e.position; }
 
@@ -57,6 +59,9 @@ struct Framebuffer {
     bool overwritten = false;
     bool displayed = false;
     bool usedAsDepth = false;
+    // Drawn by a pair since the renderer last brought RAM up to date (a sync
+    // or a full sync rendered to RAM); loads from it then read stale bytes.
+    bool ramChanged = false;
 
     // (pixels << siz) / 2, in 32-bit arithmetic.
     u32 imageRowBytes(u32 pixels) const { return (pixels << siz) / 2; }

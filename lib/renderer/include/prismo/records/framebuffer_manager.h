@@ -27,11 +27,42 @@ struct TMEMTileQuery {
     bool tmemOverlap = false;
 };
 
+// A texture copied out of a framebuffer's render target (or reinterpreted
+// from another copy) that draw calls sample instead of the RAM bytes. The
+// interpreter hands out ids and sizes; the GPU side fills the texture and the
+// sampling fields, which the framebuffer renderer reads to bind the copy.
 struct TileCopyEntry {
-    u32 width = 0, height = 0;
-    u32 textureWidth = 0, textureHeight = 0;
-    u64 stamp = 0;
+    u32 width = 0, height = 0;               // of the copy, in target pixels
+    u32 textureWidth = 0, textureHeight = 0; // multiples of 32
+    u64 stamp = 0;                           // epoch of the last hand-out
+    u32 address = 0;                         // framebuffer copied from (tile copies)
+    u32 left = 0, top = 0;
+    bool ulScaleX = true, ulScaleY = true;
+    u32 texelShift[2] = {0, 0};
+    u32 texelMask[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+    u32 origin[2] = {0, 0};
+    u32 ditherPattern = 0;
+    float texelRatio = 1.0f;
+    bool colorTargetGrew = false, depthTargetGrew = false;
+    bool textureIsNew = false;
+    bool invalid = false;
 };
+
+// What tells two reinterpretations of one tile copy apart: the copy, the
+// palette they read, the copy's two format flags, and the horizontal step and
+// phase of draws that read every g-th texel. Hashed as its bytes.
+struct TileCopyKey {
+    u64 tileCopyId = 0;
+    u64 paletteHash = 0;
+    u8 flags[2] = {};
+    u8 ulScaleX = 1; // cleared by the ULS fix
+    u8 zero = 0;
+    s32 step = -1;
+    u32 offset = 0;
+    u32 zero2 = 0;
+};
+static_assert(sizeof(TileCopyKey) == 32);
+u64 hashTileCopyKey(const TileCopyKey& key);
 
 class FramebufferManager {
 public:
@@ -42,7 +73,7 @@ public:
     void markOverwritten(const Framebuffer* written, u32 start, u32 end);
     void resetFrameCounters();
     void discardFramebuffers(const std::vector<u32>& addresses);
-    void clearRAMChangeFlags() {} // change flags live in the hashes; nothing further to clear
+    void clearRAMChangeFlags();
 
     // RAM tracking; rdram is the host base of console memory, bounded by rdramSize.
     void logFramebuffers(RAMLog& log, const u8* rdram, u32 rdramSize, u32 key) const;
@@ -60,6 +91,17 @@ public:
 
     u64 findOrCreateTileCopy(u32 width, u32 height);
     FramebufferOperation makeTileCopyOperation(u64 tileCopyId, const FramebufferTile& tile) const;
+    FramebufferOperation makeReinterpretOperation(u64 sourceId, u8 sourceSiz, u8 sourceFmt, u64 destinationId,
+                                                  u8 destinationSiz, u8 destinationFmt, bool ulScaleX, bool flag,
+                                                  const u32 texelShift[2], const u32 texelMask[2], u64 tlutHash,
+                                                  s32 tlutIndex) const;
+    // The tile copy that reinterprets a copy as `key` says, made this frame:
+    // its id, and whether it was new (the caller then records the operation
+    // that fills it).
+    u64 findOrCreateReinterpretation(const TileCopyKey& key, u32 width, u32 height, bool& created);
+    // Forgets every tile copy (configuration changes); their ids are handed
+    // out afresh.
+    void resetTileCopies();
     void resetOperations();
     u64 getEpoch() const { return epoch; }
     u64 currentGeneration() const { return epoch; }

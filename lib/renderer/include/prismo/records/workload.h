@@ -244,6 +244,14 @@ struct WorkloadMessage {
     u32 indices[3] = {};
 };
 
+// The inspector's free camera as it stood when the workload was submitted.
+struct FreeCamera {
+    u8 freeCameraEnabled = 0;
+    u32 freeCameraGroup = 0; // the perspective projection group it replaces
+    Mat4 freeCameraView = Mat4::identity();
+    Mat4 freeCameraProj = Mat4::identity();
+};
+
 struct DebuggerState {
     bool paused = false;
     s32 selectedDrawCall = -1;
@@ -265,6 +273,7 @@ struct Workload {
     u32 viOutput[4] = {};
     s32 passLimits[4] = {-1, -1, -1, -1};
     float pausedWeight = 0;
+    FreeCamera freeCamera;
     u64 workloadId = 0;
     u64 presentId = 0;
     bool paused = false;

@@ -1,0 +1,22 @@
+#pragma once
+// Naming and prioritising the calling thread.
+#include <string>
+
+#include "prismo/types.h"
+
+namespace Prismo {
+
+enum class ThreadPriority : u32 { Idle = 0, Lowest = 1, BelowNormal = 2, Normal = 3, AboveNormal = 4, Highest = 5 };
+
+// The name shown by debuggers and system tools; the host keeps its first 15 bytes.
+void setCurrentThreadName(const std::string& utf8Name);
+
+// The scheduling weight (nice value) a priority index stands for; any index
+// above Highest means Normal. Raising a thread above Normal needs a privilege
+// that ordinary users lack.
+int threadNiceValue(u32 priorityIndex);
+
+// Sets the calling thread's priority; false when the host refused it.
+bool setCurrentThreadPriority(u32 priorityIndex);
+
+} // namespace Prismo

@@ -1,0 +1,27 @@
+#include "prismo/gpu/thread_support.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <iterator>
+
+#include <platform/thread_name.h>
+
+namespace Prismo {
+
+void setCurrentThreadName(const std::string& utf8Name) { platform::set_current_thread_name(utf8Name); }
+
+int threadNiceValue(u32 priorityIndex) {
+    // Idle to Highest, as far apart as the scheduler's weights make them.
+    static constexpr int nice[] = {19, 10, 5, 0, -5, -10};
+    return priorityIndex < std::size(nice) ? nice[priorityIndex] : 0;
+}
+
+bool setCurrentThreadPriority(u32 priorityIndex) {
+    // On Linux a nice value belongs to a thread when set by its thread id.
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    return setpriority(PRIO_PROCESS, tid, threadNiceValue(priorityIndex)) == 0;
+}
+
+} // namespace Prismo
