@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -88,16 +89,22 @@ std::vector<std::uint8_t> ZipModFileHandle::read_file(const std::string& name, b
     if (entry == nullptr) {
         return {};
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stat.size));
-    std::size_t done = 0;
+    // Grown as the data arrives, not sized from the header: a damaged entry
+    // that declares hundreds of MiB but holds little costs only what it holds.
+    const auto size = static_cast<std::size_t>(stat.size);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(std::min<std::size_t>(size, 1u << 20));
     bool ok = true;
-    while (done < bytes.size()) {
-        zip_int64_t n = zip_fread(entry, bytes.data() + done, bytes.size() - done);
+    while (bytes.size() < size) {
+        const std::size_t done = bytes.size();
+        const std::size_t chunk = std::min<std::size_t>(size - done, 1u << 16);
+        bytes.resize(done + chunk);
+        zip_int64_t n = zip_fread(entry, bytes.data() + done, chunk);
         if (n <= 0) {
             ok = false;
             break;
         }
-        done += static_cast<std::size_t>(n);
+        bytes.resize(done + static_cast<std::size_t>(n));
     }
     // The CRC is compared when the stream reaches its end, so read once more:
     // anything but a clean end (more data, a CRC or inflate error) is damage.
