@@ -50,6 +50,7 @@ inline constexpr std::size_t no_index = static_cast<std::size_t>(-1);
 
 class ModManager;
 struct OpenedMod;
+class HostPatches;
 
 using ModContentTypeId = std::size_t;
 
@@ -213,6 +214,10 @@ public:
     std::size_t num_events() const { return num_events_; }
     bool mods_loaded() const { return loaded_game_index_ != no_index; }
 
+    // The entry patches of the current load over host functions; undone by
+    // unload_mods.
+    HostPatches& host_patches() { return *patched_functions_; }
+
     // Called by content types' callbacks.
     void on_code_mod_enabled(OpenedMod& mod);
 
@@ -240,6 +245,7 @@ private:
     std::unordered_set<std::string> enabled_mods_;
     std::unordered_set<std::string> auto_enabled_mods_;
     std::unordered_map<std::string, KnownIssue> known_issues_;
+    std::unique_ptr<HostPatches> patched_functions_;
     std::unordered_map<std::string, std::size_t> loaded_mods_;
     std::filesystem::path mods_config_path_;
     std::filesystem::path mod_config_directory_;

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "bps_patch.h"
+#include "host_patch.h"
 #include "mod_hooks.h"
 #include "tarnix/mods.h"
 #include "tarnix/overlays.h"
@@ -55,6 +56,10 @@ void ModManager::check_dependencies(OpenedMod& mod, std::vector<std::pair<ModLoa
 }
 
 void ModManager::unload_mods() {
+    // Functions must stop jumping into code that a later load frees.
+    if (!patched_functions_->restore_all()) {
+        std::fprintf(stderr, "Failed to restore a patched function\n");
+    }
     loaded_mods_.clear();
     clear_hook_slots();
     clear_event_table();

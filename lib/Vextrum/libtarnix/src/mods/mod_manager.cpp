@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host_patch.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/mods.h"
 #include "tarnix/rom.h"
@@ -25,7 +26,8 @@ void code_mod_enabled(ModManager& manager, OpenedMod& mod) { manager.on_code_mod
 
 } // namespace
 
-ModManager::ModManager(std::chrono::milliseconds quiet_period) : quiet_period_(quiet_period) {
+ModManager::ModManager(std::chrono::milliseconds quiet_period)
+    : patched_functions_(std::make_unique<HostPatches>()), quiet_period_(quiet_period) {
     code_content_type_ = register_content_type({"mod_syms.bin", false, code_mod_enabled, nullptr, nullptr});
     patch_content_type_ = register_content_type({"patch.bps", false, nullptr, nullptr, nullptr});
     register_container_type("nrm", {});
