@@ -1,6 +1,6 @@
 # Every outside dependency, found once, under one target name each:
 #   kvn::xxhash kvn::json kvn::concurrentqueue kvn::sdl2 kvn::vulkan_headers kvn::volk
-#   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png kvn::xbyak
+#   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png kvn::xbyak kvn::zip
 #   kvn::spirv_headers kvn::spirv_tools
 # Libraries link these names and nothing else; tools/deps/ lists the Debian packages.
 
@@ -20,6 +20,7 @@ kvn_pkg(harfbuzz harfbuzz)
 kvn_pkg(rsvg librsvg-2.0)
 kvn_pkg(cairo cairo)
 kvn_pkg(png libpng)
+kvn_pkg(zip libzip)
 
 find_package(nlohmann_json 3 REQUIRED)
 add_library(kvn::json ALIAS nlohmann_json::nlohmann_json)

@@ -26,17 +26,45 @@ protected:
     void SetUp() override { register_and_init(); }
 };
 
-TEST_F(Overlays, InitSortsByRomAndFillsTheSectionAddresses) {
+TEST_F(Overlays, SectionsAreNumberedByTheirGeneratedIndexWhateverTheTableOrder) {
+    // The fixture lists stage B first (index 0), then boot (1), second (2) and
+    // stage A (3); init sorts the table by ROM address. Every query speaks of
+    // a section by its generated index, the slot in the address table.
     const auto& rom_map = ov::get_section_rom_map();
-    EXPECT_EQ(rom_map.at(rom::boot), 0);
-    EXPECT_EQ(rom_map.at(rom::second), 1);
-    EXPECT_EQ(rom_map.at(rom::stage_a), 2);
-    EXPECT_EQ(rom_map.at(rom::stage_b), 3);
-    const std::int32_t* addresses = ov::get_section_addresses(); // by section index
+    EXPECT_EQ(rom_map.at(rom::stage_b), 0);
+    EXPECT_EQ(rom_map.at(rom::boot), 1);
+    EXPECT_EQ(rom_map.at(rom::second), 2);
+    EXPECT_EQ(rom_map.at(rom::stage_a), 3);
+    const std::int32_t* addresses = ov::get_section_addresses();
     EXPECT_EQ(static_cast<std::uint32_t>(addresses[0]), addr::stage);
     EXPECT_EQ(static_cast<std::uint32_t>(addresses[1]), addr::boot);
     EXPECT_EQ(static_cast<std::uint32_t>(addresses[2]), addr::second);
-    EXPECT_EQ(ov::get_section_ram_addr(0), addr::boot);
+    EXPECT_EQ(static_cast<std::uint32_t>(addresses[3]), addr::stage);
+    EXPECT_EQ(ov::get_section_ram_addr(1), addr::boot);
+    EXPECT_EQ(ov::get_section_ram_addr(2), addr::second);
+
+    // The same number reaches the same section through each query.
+    struct Case {
+        std::uint32_t rom;
+        std::uint32_t offset;
+        tarnix::GuestFunction* func;
+    };
+    for (Case c : {Case{rom::boot, 0x60, func_80000460}, Case{rom::second, 0, func_80000500},
+                   Case{rom::stage_a, 0x20, func_stage_a_80100020}, Case{rom::stage_b, 0, func_stage_b_80100000}}) {
+        SCOPED_TRACE(c.rom);
+        const std::uint16_t index = rom_map.at(c.rom);
+        ov::FuncEntry entry{};
+        ASSERT_TRUE(ov::find_section_function(index, c.offset, entry));
+        EXPECT_EQ(entry.func, c.func);
+        EXPECT_EQ(ov::get_section_function(index, c.offset), c.func);
+        EXPECT_EQ(ov::get_function_by_section_rom(c.rom, static_cast<std::int32_t>(ov::get_section_ram_addr(index) +
+                                                                                    c.offset)),
+                  c.func);
+    }
+    // Loading stage A writes the address slot of its own number.
+    ov::load_overlays(rom::stage_a, 0x80120000, rom::stage_a_size);
+    EXPECT_EQ(static_cast<std::uint32_t>(ov::get_section_addresses()[rom_map.at(rom::stage_a)]), 0x80120000u);
+    EXPECT_EQ(static_cast<std::uint32_t>(ov::get_section_addresses()[rom_map.at(rom::stage_b)]), addr::stage);
 }
 
 TEST_F(Overlays, BootRangeLoadsEveryWholeSectionAtItsCopiedAddress) {
@@ -110,12 +138,12 @@ TEST_F(Overlays, AddedFunctionsReplaceMappings) {
 
 TEST_F(Overlays, SectionQueries) {
     ov::FuncEntry entry{};
-    EXPECT_TRUE(ov::find_section_function(2, 0x20, entry)); // stage A, sorted position 2
+    EXPECT_TRUE(ov::find_section_function(3, 0x20, entry)); // stage A, generated index 3
     EXPECT_EQ(entry.func, func_stage_a_80100020);
-    EXPECT_FALSE(ov::find_section_function(2, 0x10, entry)); // inside a function
-    EXPECT_FALSE(ov::find_section_function(2, rom::stage_a_size, entry));
+    EXPECT_FALSE(ov::find_section_function(3, 0x10, entry)); // inside a function
+    EXPECT_FALSE(ov::find_section_function(3, rom::stage_a_size, entry));
     EXPECT_FALSE(ov::find_section_function(9, 0, entry));
-    EXPECT_EQ(ov::get_section_function(0, 0x60), func_80000460);
+    EXPECT_EQ(ov::get_section_function(1, 0x60), func_80000460);
     EXPECT_EQ(ov::get_section_function(ov::address_range_section, 0x8F000000), nullptr);
     EXPECT_EQ(ov::get_function_by_section_rom(rom::stage_b, static_cast<std::int32_t>(addr::stage)),
               func_stage_b_80100000);
@@ -123,25 +151,35 @@ TEST_F(Overlays, SectionQueries) {
     EXPECT_TRUE(ov::get_section_relocs(0).empty());
     EXPECT_TRUE(ov::get_section_relocs(100).empty());
     EXPECT_TRUE(ov::get_patched_base_functions().empty());
+    EXPECT_TRUE(ov::get_patch_section_rom_map().empty());
     EXPECT_EQ(ov::get_patch_section_vram(0), -1);
     EXPECT_EQ(ov::get_patch_section_rom(0), -1);
     EXPECT_EQ(ov::get_patch_section_function(0, 0), nullptr);
 }
 
 TEST_F(Overlays, PatchSectionsAreMappedAndFoundAsPatchedBaseFunctions) {
-    // A patch section that replaces the boot section's second function.
+    // Two patch sections; the second replaces the boot section's second function.
+    static ov::FuncEntry other_funcs[] = {{func_80000500, 0, 0x20}};
     static ov::FuncEntry patch_funcs[] = {{func_80000420, 0, 0x20}};
-    static ov::SectionTableEntry patch = {0, 0x81000000, 0x20, patch_funcs, 1, nullptr, 0, 0};
-    ov::register_patches(&patch, 1);
+    static ov::SectionTableEntry patches[] = {{0x7000, 0x81000100, 0x20, other_funcs, 1, nullptr, 0, 0},
+                                              {0x6000, 0x81000000, 0x20, patch_funcs, 1, nullptr, 0, 1}};
+    ov::register_patches(patches, 2);
     register_and_init();
+    // Hooks on patched functions find their patch section by its ROM address.
+    const auto& patch_rom_map = ov::get_patch_section_rom_map();
+    ASSERT_EQ(patch_rom_map.size(), 2u);
+    EXPECT_EQ(patch_rom_map.at(0x7000), 0);
+    EXPECT_EQ(patch_rom_map.at(0x6000), 1);
     EXPECT_EQ(tarnix::get_function(static_cast<std::int32_t>(0x81000000)), func_80000420);
     auto patched = ov::get_patched_base_functions();
     ASSERT_EQ(patched.count(func_80000420), 1u);
-    EXPECT_EQ(patched.at(func_80000420), (std::pair<std::uint16_t, std::size_t>{0, 0}));
-    EXPECT_EQ(ov::get_patch_section_vram(0), static_cast<std::int32_t>(0x81000000));
+    EXPECT_EQ(patched.at(func_80000420), (std::pair<std::uint16_t, std::size_t>{1, 0}));
+    EXPECT_EQ(ov::get_patch_section_vram(1), static_cast<std::int32_t>(0x81000000));
     ov::FuncEntry entry{};
-    EXPECT_TRUE(ov::find_patch_section_function(0, 0, entry));
+    EXPECT_TRUE(ov::find_patch_section_function(1, 0, entry));
     ov::register_patches(nullptr, 0);
+    register_and_init();
+    EXPECT_TRUE(ov::get_patch_section_rom_map().empty());
 }
 
 TEST_F(Overlays, PatchDataIsCopiedWithTheByteSwizzle) {

@@ -28,7 +28,8 @@ struct OverlayState {
 
     std::vector<LoadedSection> loaded_sections;
     std::unordered_map<std::uint32_t, std::uint16_t> rom_map;
-    std::unordered_map<std::uint32_t, std::uint16_t> patch_rom_map; // nothing fills it here
+    std::unordered_map<std::uint32_t, std::uint16_t> patch_rom_map;
+    std::vector<std::size_t> position_of_index; // section number -> place in the sorted table
     std::vector<std::int32_t> section_addresses;
     std::unordered_map<std::uint32_t, GuestFunction*> range_functions; // nothing fills it here
 
@@ -54,6 +55,17 @@ std::span<overlays::SectionTableEntry> sections() {
 }
 
 std::uint32_t section_end(const overlays::SectionTableEntry& section) { return section.rom_addr + section.size; }
+
+constexpr std::size_t no_position = static_cast<std::size_t>(-1);
+
+// The section with that number, or null.
+const overlays::SectionTableEntry* section_by_index(std::uint16_t index) {
+    const OverlayState& s = state();
+    if (index >= s.position_of_index.size() || s.position_of_index[index] == no_position) {
+        return nullptr;
+    }
+    return &sections()[s.position_of_index[index]];
+}
 
 bool find_in(const overlays::SectionTableEntry& section, std::uint32_t offset, overlays::FuncEntry& out) {
     if (offset >= section.size) {
@@ -102,19 +114,23 @@ void init_overlays() {
     loaded_functions.clear();
     s.loaded_sections.clear();
     s.rom_map.clear();
+    s.patch_rom_map.clear();
     s.section_addresses.assign(s.sections.total_num_sections, 0);
 
     auto table = sections();
     std::sort(table.begin(), table.end(),
               [](const SectionTableEntry& a, const SectionTableEntry& b) { return a.rom_addr < b.rom_addr; });
+    s.position_of_index.assign(s.sections.total_num_sections, no_position);
     for (std::size_t p = 0; p < table.size(); p++) {
         if (table[p].index < s.section_addresses.size()) {
             s.section_addresses[table[p].index] = static_cast<std::int32_t>(table[p].ram_addr);
+            s.position_of_index[table[p].index] = p;
+            s.rom_map[table[p].rom_addr] = static_cast<std::uint16_t>(table[p].index);
         }
-        s.rom_map[table[p].rom_addr] = static_cast<std::uint16_t>(p);
     }
     for (std::size_t p = 0; p < s.num_patch_sections; p++) {
         const SectionTableEntry& patch = s.patch_sections[p];
+        s.patch_rom_map[patch.rom_addr] = static_cast<std::uint16_t>(p);
         for (std::size_t f = 0; f < patch.num_funcs; f++) {
             loaded_functions.insert(patch.ram_addr + patch.funcs[f].offset, patch.funcs[f].func);
         }
@@ -187,19 +203,22 @@ const std::unordered_map<std::uint32_t, std::uint16_t>& get_section_rom_map() { 
 
 const std::unordered_map<std::uint32_t, std::uint16_t>& get_patch_section_rom_map() { return state().patch_rom_map; }
 
-std::uint32_t get_section_ram_addr(std::uint16_t section) { return sections()[section].ram_addr; }
+std::uint32_t get_section_ram_addr(std::uint16_t section) {
+    const SectionTableEntry* entry = section_by_index(section);
+    return entry == nullptr ? 0 : entry->ram_addr;
+}
 
 std::span<const RelocEntry> get_section_relocs(std::uint16_t section) {
-    auto table = sections();
-    if (section >= table.size() || table[section].relocs == nullptr) {
+    const SectionTableEntry* entry = section_by_index(section);
+    if (entry == nullptr || entry->relocs == nullptr) {
         return {};
     }
-    return {table[section].relocs, table[section].num_relocs};
+    return {entry->relocs, entry->num_relocs};
 }
 
 bool find_section_function(std::uint16_t section, std::uint32_t offset, FuncEntry& out) {
-    auto table = sections();
-    return section < table.size() && find_in(table[section], offset, out);
+    const SectionTableEntry* entry = section_by_index(section);
+    return entry != nullptr && find_in(*entry, offset, out);
 }
 
 GuestFunction* get_section_function(std::uint16_t section, std::uint32_t offset) {
@@ -221,8 +240,8 @@ GuestFunction* get_function_by_section_rom(std::uint32_t rom, std::int32_t ram) 
     if (it == rom_map.end()) {
         return nullptr;
     }
-    std::uint16_t position = it->second;
-    return get_section_function(position, static_cast<std::uint32_t>(ram) - get_section_ram_addr(position));
+    std::uint16_t index = it->second;
+    return get_section_function(index, static_cast<std::uint32_t>(ram) - get_section_ram_addr(index));
 }
 
 const std::int32_t* get_section_addresses() { return state().section_addresses.data(); }

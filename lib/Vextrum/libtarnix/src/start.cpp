@@ -34,7 +34,7 @@ namespace tarnix {
 
 namespace {
 
-constexpr std::int32_t mod_load_address = static_cast<std::int32_t>(0x81000000u);
+constexpr std::uint32_t mod_load_address = 0x81000000u;
 constexpr std::uint32_t boot_copy_rom_address = 0x10001000;
 constexpr std::uint32_t boot_copy_size = 0x100000;
 
@@ -60,15 +60,15 @@ bool return_to_launcher() {
     return false;
 }
 
-std::string mod_load_errors_text(const std::vector<mods::ModLoadErrorDetails>& errors) {
+std::string mod_load_errors_text(const std::vector<mods::ModLoadFailure>& errors) {
     std::string text = "Error loading mods:\n\n";
-    for (const mods::ModLoadErrorDetails& e : errors) {
+    for (const mods::ModLoadFailure& e : errors) {
         std::optional<mods::ModDetails> details = mods::get_mod_details(e.mod_id);
         text += details ? details->display_name : e.mod_id;
         text += ": ";
         text += mods::mod_load_error_to_string(e.error);
-        if (!e.error_param.empty()) {
-            text += " (" + e.error_param + ")";
+        if (!e.details.empty()) {
+            text += " (" + e.details + ")";
         }
         text += "\n";
     }
@@ -168,7 +168,7 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
 
     std::uint32_t mod_ram_used = 0;
     if (!game.mod_game_id.empty()) {
-        std::vector<mods::ModLoadErrorDetails> errors;
+        std::vector<mods::ModLoadFailure> errors;
         {
             std::lock_guard lock(mods::mod_mutex());
             errors = mods::mod_manager().load_mods(game, game_mode, rdram, mod_load_address, mod_ram_used);
@@ -182,7 +182,7 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
     if (is_quitting()) {
         return true;
     }
-    mods::init_mod_heap(rdram, mod_load_address + static_cast<std::int32_t>(mod_ram_used));
+    mods::init_mod_heap(rdram, mod_load_address + mod_ram_used);
 
     set_save_type(game.save_type);
     init_saving(rdram);
@@ -359,6 +359,8 @@ void start(const StartConfig& config) {
     omnivale::join_event_threads();
     omnivale::join_thread_cleaner();
     join_save_writer();
+    // Mods-list changes of the last second are still waiting for their quiet period.
+    mods::flush_mods_config();
     // The Game Start Thread ends when the boot routine returns, but the game's
     // threads and the timer thread go on using RDRAM until the process ends.
     if (get_running_game() != nullptr) {

@@ -3,6 +3,13 @@
 // The function table of the translated code: its code sections, the sections
 // loaded at RAM addresses (the game's overlays), the lookup by guest address,
 // patch sections and patch data, and the registries of named native exports.
+//
+// Section numbers: a code section's number is its `index` as the translator
+// generated it, whatever the order of the table (which init_overlays sorts by
+// ROM address). The number is the slot of the section in the table of section
+// addresses, the value the section ROM map gives, what relocations' target
+// sections hold, and what every query below that takes a section takes.
+// Patch sections are numbered by their position in the registered list.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +55,7 @@ struct SectionTableEntry {
     std::size_t num_funcs;
     RelocEntry* relocs;
     std::size_t num_relocs;
-    std::size_t index; // slot in the table of section addresses
+    std::size_t index; // the section's number (see above); below total_num_sections
 };
 
 // The generated table as the program registers it.

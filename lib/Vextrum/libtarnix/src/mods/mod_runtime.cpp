@@ -18,9 +18,11 @@ namespace {
 void (*decoder_setup)() = nullptr;
 } // namespace
 
+// Never destroyed: game threads may call into it until the process ends, and
+// a forked child (a death test) has no writer thread to join.
 ModManager& mod_manager() {
-    static ModManager manager;
-    return manager;
+    static ModManager* const manager = new ModManager();
+    return *manager;
 }
 
 std::mutex& mod_mutex() {
@@ -58,13 +60,15 @@ void scan_mods() {
         errors = mod_manager().scan_mods_folder(get_mods_folder_path());
     }
     for (const ModOpenErrorDetails& e : errors) {
-        std::printf("Error opening mod %s: %s (%s)\n", e.mod_path.string().c_str(),
+        std::printf("Error opening mod %s: %s (%s)\n", e.mod_path.c_str(),
                     mod_open_error_to_string(e.error).c_str(), e.error_param.c_str());
     }
     mod_manager().load_mods_config();
 }
 
-std::string known_issue_reason_text(std::uint32_t code) {
+void flush_mods_config() { mod_manager().flush_config(); }
+
+std::string known_issue_reason_text(std::int32_t code) {
     switch (code) {
     case 1: return "This mod has already been integrated into the game";
     case 2: return "This version of the mod is known to cause issues. Please update it";
@@ -89,9 +93,11 @@ void enable_mod(const std::string& id, bool enabled) { TARNIX_LOCKED(enable_mod(
 bool is_mod_enabled(const std::string& id) { TARNIX_LOCKED(is_mod_enabled(id)); }
 bool is_mod_auto_enabled(const std::string& id) { TARNIX_LOCKED(is_mod_auto_enabled(id)); }
 bool check_known_issue(const std::string& id, const Version& v) { TARNIX_LOCKED(check_known_issue(id, v)); }
-std::uint32_t get_known_issue_reason(const std::string& id) { TARNIX_LOCKED(has_known_issue(id)); }
+std::int32_t get_known_issue_reason(const std::string& id) { TARNIX_LOCKED(has_known_issue(id)); }
 config::ConfigSchema get_mod_config_schema(const std::string& id) { TARNIX_LOCKED(get_mod_config_schema(id)); }
-config::Config* get_mod_config(const std::string& id) { TARNIX_LOCKED(get_mod_config(id)); }
+bool with_mod_config(const std::string& id, const std::function<void(config::Config&)>& use) {
+    TARNIX_LOCKED(with_mod_config(id, use));
+}
 std::vector<std::uint8_t> get_mod_thumbnail(const std::string& id) { TARNIX_LOCKED(get_mod_thumbnail(id)); }
 config::ConfigValue get_mod_config_value(std::size_t i, const std::string& o) {
     TARNIX_LOCKED(get_mod_config_value(i, o));
@@ -99,10 +105,10 @@ config::ConfigValue get_mod_config_value(std::size_t i, const std::string& o) {
 std::string get_latest_game_mode() { TARNIX_LOCKED(get_latest_game_mode()); }
 std::string get_mod_id_from_path(const std::filesystem::path& p) { TARNIX_LOCKED(get_mod_id_from_path(p)); }
 std::filesystem::path get_mod_path_by_id(const std::string& id) { TARNIX_LOCKED(get_mod_path_by_id(id)); }
-std::ptrdiff_t get_mod_index(const std::string& id) { TARNIX_LOCKED(get_mod_index(id)); }
+std::size_t get_mod_index(const std::string& id) { TARNIX_LOCKED(get_mod_index(id)); }
 std::optional<ModDetails> get_mod_details(const std::string& id) { TARNIX_LOCKED(get_mod_details(id)); }
 std::vector<ModDetails> get_mod_details_for_game(const std::string& g) { TARNIX_LOCKED(get_mod_details_for_game(g)); }
-std::size_t count_game_mode_mods(const std::string& g, bool e) { TARNIX_LOCKED(count_game_mode_mods(g, e)); }
+std::size_t count_game_mode_mods(const std::string& g, bool all) { TARNIX_LOCKED(count_game_mode_mods(g, all)); }
 Version get_mod_version(std::size_t i) { TARNIX_LOCKED(get_mod_version(i)); }
 std::string get_mod_id(std::size_t i) { TARNIX_LOCKED(get_mod_id(i)); }
 void set_mod_index(const std::string& g, const std::string& id, std::size_t i) {

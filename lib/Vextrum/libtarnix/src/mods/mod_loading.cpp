@@ -1,0 +1,198 @@
+// Loading the enabled mods of a starting game: selection, the ROM patch, the
+// dependency check, and the code stages; undoing a load that failed.
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "bps_patch.h"
+#include "host_patch.h"
+#include "mod_hooks.h"
+#include "tarnix/mods.h"
+#include "tarnix/overlays.h"
+
+namespace tarnix::mods {
+
+namespace {
+
+bool version_lower(const Version& a, const Version& b) {
+    if (a.major != b.major) {
+        return a.major < b.major;
+    }
+    if (a.minor != b.minor) {
+        return a.minor < b.minor;
+    }
+    return a.patch < b.patch;
+}
+
+std::string numbers(const Version& v) {
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+} // namespace
+
+void ModManager::check_dependencies(OpenedMod& mod, std::vector<std::pair<ModLoadError, std::string>>& failures) {
+    failures.clear();
+    if (!mod.manifest.dependencies.empty()) {
+        mod.runtime_toggleable = false;
+    }
+    for (const Dependency& dependency : mod.manifest.dependencies) {
+        if (dependency.optional) {
+            continue;
+        }
+        auto loaded = loaded_mods_.find(dependency.mod_id);
+        if (loaded == loaded_mods_.end()) {
+            failures.emplace_back(ModLoadError::MissingDependency, dependency.mod_id);
+            continue;
+        }
+        OpenedMod& present = opened_mods_[loaded->second];
+        if (version_lower(present.manifest.version, dependency.version)) {
+            failures.emplace_back(ModLoadError::WrongDependencyVersion,
+                                  "requires mod \"" + dependency.mod_id + "\" " + numbers(dependency.version) +
+                                      ", got " + numbers(present.manifest.version));
+        }
+        present.runtime_toggleable = false;
+    }
+}
+
+void ModManager::unload_mods() {
+    // Functions must stop jumping into code that a later load frees.
+    if (!patched_functions_->restore_all()) {
+        std::fprintf(stderr, "Failed to restore a patched function\n");
+    }
+    loaded_mods_.clear();
+    clear_hook_slots();
+    clear_event_table();
+    num_events_ = overlays::num_base_events();
+    loaded_game_index_ = no_index;
+}
+
+std::vector<ModLoadFailure> ModManager::load_mods(const GameDefinition& game, const std::string& game_mode,
+                                                  std::uint8_t* rdram, std::uint32_t load_address,
+                                                  std::uint32_t& ram_used) {
+    (void)rdram;
+    (void)load_address;
+    ram_used = 0;
+    // The boundary of the load: whatever a stage throws becomes a failure of
+    // the load, never an escape into the game start.
+    try {
+        num_events_ = overlays::num_base_events();
+        code_mods_.clear();
+
+        // The code image hooks are translated from; it must outlive a ROM patch.
+        std::vector<std::uint8_t> decompressed;
+        if (game.is_compressed == 1 && game.decompression_routine != nullptr) {
+            decompressed = game.decompression_routine(rom_access_.get_rom());
+        }
+
+        auto game_index = mod_game_ids_.find(game.mod_game_id);
+        if (game_index == mod_game_ids_.end()) {
+            return {{game.mod_game_id, ModLoadError::InvalidGame, {}}};
+        }
+        if (mods_loaded()) {
+            std::printf("Mods already loaded!\n");
+            return {};
+        }
+
+        std::vector<ModLoadFailure> failures;
+        auto fail = [&]() {
+            unload_mods();
+            return std::move(failures);
+        };
+
+        std::vector<std::size_t> selection;
+        for (std::size_t i = 0; i < opened_mods_.size(); i++) {
+            OpenedMod& mod = opened_mods_[i];
+            const std::string& id = mod.manifest.mod_id;
+            const auto& games = mod.mod_game_indices;
+            if (std::find(games.begin(), games.end(), game_index->second) == games.end() ||
+                !(enabled_mods_.contains(id) || auto_enabled_mods_.contains(id)) ||
+                (mod.manifest.custom_gamemode && game_mode != id)) {
+                continue;
+            }
+            selection.push_back(i);
+            loaded_mods_.emplace(id, i);
+            std::printf("Loading mod %s\n", id.c_str());
+            std::string text;
+            ModLoadError error = check_mod(mod, text);
+            if (error != ModLoadError::Good) {
+                failures.push_back({id, error, text});
+            }
+        }
+        if (!failures.empty()) {
+            return fail();
+        }
+
+        const OpenedMod* patch_mod = nullptr;
+        for (std::size_t i : selection) {
+            const OpenedMod& mod = opened_mods_[i];
+            const auto& types = mod.mod_content_types;
+            if (std::find(types.begin(), types.end(), patch_content_type_) == types.end()) {
+                continue;
+            }
+            if (patch_mod == nullptr) {
+                patch_mod = &mod;
+            } else {
+                failures.push_back({mod.manifest.mod_id, ModLoadError::RomPatchConflict,
+                                    "conflicts with " + patch_mod->manifest.display_name});
+            }
+        }
+        if (!failures.empty()) {
+            return fail();
+        }
+
+        if (patch_mod != nullptr) {
+            bool found = false;
+            std::vector<std::uint8_t> patch = patch_mod->manifest.file_handle->read_file("patch.bps", found);
+            std::vector<std::uint8_t> patched;
+            if (!found) {
+                failures.push_back({patch_mod->manifest.mod_id, ModLoadError::InvalidRomPatch, "Internal error"});
+            } else if (apply_bps_patch(rom_access_.get_rom(), patch, patched) != 0) {
+                failures.push_back({patch_mod->manifest.mod_id, ModLoadError::InvalidRomPatch, {}});
+            } else {
+                rom_access_.set_rom(std::move(patched));
+            }
+            if (!failures.empty()) {
+                return fail();
+            }
+        }
+
+        for (std::size_t i : selection) {
+            std::vector<std::pair<ModLoadError, std::string>> found;
+            check_dependencies(opened_mods_[i], found);
+            for (auto& [code, details] : found) {
+                failures.push_back({opened_mods_[i].manifest.mod_id, code, std::move(details)});
+            }
+        }
+        if (!failures.empty()) {
+            return fail();
+        }
+
+        // Placing, translating and linking code mods is not part of this
+        // build: every code mod fails its code stage, so that no mod runs
+        // half loaded.
+        for (std::size_t i : code_mods_) {
+            failures.push_back({opened_mods_[i].manifest.mod_id, ModLoadError::CodeLoadFailed,
+                                code_mod_load_error_to_string(CodeModLoadError::InternalError)});
+        }
+        if (!failures.empty()) {
+            return fail();
+        }
+
+        resize_event_table(num_events_);
+        resize_hook_slots(0);
+        sort_event_callbacks(*this);
+        sort_hook_slots(*this);
+        loaded_game_index_ = game_index->second;
+        return {};
+    } catch (const std::exception& e) {
+        unload_mods();
+        return {{{}, ModLoadError::CodeLoadFailed,
+                 code_mod_load_error_to_string(CodeModLoadError::InternalError) + ":" + e.what()}};
+    } catch (...) {
+        unload_mods();
+        return {{{}, ModLoadError::CodeLoadFailed, code_mod_load_error_to_string(CodeModLoadError::InternalError)}};
+    }
+}
+
+} // namespace tarnix::mods
