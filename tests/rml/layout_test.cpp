@@ -594,3 +594,15 @@ TEST_F(RmlLayoutTest, WordsGluedAcrossElementsWrapTogether) {
                 top + second.position.y, 0.01f);
     EXPECT_NEAR(p->GetBox().GetSize().y, 90.f, 0.01f);
 }
+
+TEST_F(RmlLayoutTest, MaxContentWithPercentagesFollowsEachContainingWidth) {
+    // The outer row measures A, and B within it, against its 400px: 50 + 40. A then
+    // measures B again against A's own 90px, where B's 10% padding is 9px.
+    Element* outer = div(document, "display: flex; width: 400px; height: 40px");
+    Element* a = div(outer, "display: flex");
+    Element* b = div(a, "padding-left: 10%");
+    div(b, "width: 50px; height: 10px");
+    context->Update();
+    EXPECT_TRUE(box_is(a, {0, 0, 90, 40}));
+    EXPECT_TRUE(box_is(b, {0, 0, 59, 40}));
+}

@@ -71,6 +71,7 @@ struct ElementState {
     uint32_t max_content_pass = 0;
     float max_content_base = 0;
     float max_content = 0;
+    bool max_content_uses_base = true; // it takes a share of the containing width somewhere
 
     // The font of the computed values, cached until the style or the loaded fonts change.
     uint32_t font = 0;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace Rml::detail {
 
@@ -40,6 +41,8 @@ struct PendingAbsolute {
 struct LayoutPass {
     std::vector<std::vector<PendingAbsolute>*> absolute_stack;
     uint32_t generation = 0;
+    // Whether the max-content measure under way took a share of its containing width.
+    bool measure_uses_base = false;
 };
 
 LayoutPass* g_pass = nullptr;
@@ -1003,14 +1006,33 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
 
 float max_content_width_uncached(Element* e, float cb_width);
 
+// Whether the box's own width or edges take a share of the containing width.
+bool edges_use_percentages(const ComputedValues& cv) {
+    for (int i = 0; i < 4; ++i)
+        if (cv.padding[i].type == LPA::Percentage || cv.margin[i].type == LPA::Percentage) return true;
+    return cv.width.type == LPA::Percentage || cv.min_width.type == LPA::Percentage ||
+           cv.max_width.type == LPA::Percentage;
+}
+
 // Border-box width of the element laid out with no width constraint; cached per pass.
+// A subtree without percentages has one max-content width whatever the containing
+// width: asked again from every ancestor's own width, it is still measured once.
 float max_content_width(Element* e, float cb_width) {
     auto& st = e->GetState();
-    if (st.max_content_pass == g_pass->generation && st.max_content_base == cb_width) return st.max_content;
+    bool& caller_uses_base = g_pass->measure_uses_base;
+    if (st.max_content_pass == g_pass->generation && (!st.max_content_uses_base || st.max_content_base == cb_width)) {
+        caller_uses_base = caller_uses_base || st.max_content_uses_base;
+        return st.max_content;
+    }
+    bool outer = std::exchange(caller_uses_base, false);
     float w = max_content_width_uncached(e, cb_width);
+    bool uses_base = caller_uses_base || (!is_text_node(e) && edges_use_percentages(st.computed));
     st.max_content_pass = g_pass->generation;
     st.max_content_base = cb_width;
     st.max_content = w;
+    st.max_content_uses_base = uses_base;
+    // The caller's measure depends on the base wherever this one does.
+    caller_uses_base = outer || uses_base;
     return w;
 }
 
