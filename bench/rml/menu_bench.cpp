@@ -129,15 +129,18 @@ struct Chain {
     Context* context = nullptr;
     std::string name;
 
-    explicit Chain(int depth) : name("chain" + std::to_string(depth)) {
+    explicit Chain(int depth, const char* direction = "column")
+        : name(std::string("chain-") + direction + std::to_string(depth)) {
         Initialise();
         LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
         context = CreateContext(name, Vector2i(1280, 720), ri.GetAdaptedInterface());
         ElementDocument* doc = context->CreateDocument();
         auto sheet = std::make_shared<StyleSheetContainer>();
         sheet->LoadStyleSheetContainer("body { font-family: DejaVu Sans; font-size: 16px; } div { display: flex; "
-                                       "flex-direction: column; padding: 2px; }"
-                                       " span { display: block; height: 20px; }",
+                                       "flex-direction: " +
+                                           std::string(direction) +
+                                           "; padding: 2px; }"
+                                           " span { display: block; height: 20px; }",
                                        "chain.rcss");
         doc->SetStyleSheetContainer(sheet);
         Element* parent = doc;
@@ -164,6 +167,19 @@ void BM_NestedColumnsLayout(benchmark::State& state) {
 }
 // Compare depth 14 against depth 7: at most twice the time.
 BENCHMARK(BM_NestedColumnsLayout)->Arg(7)->Arg(14)->Unit(benchmark::kMicrosecond);
+
+// The same chain of rows, whose items stretch to the height of their line.
+void BM_NestedRowsLayout(benchmark::State& state) {
+    static Chain* chains[32] = {};
+    int depth = int(state.range(0));
+    if (!chains[depth]) chains[depth] = new Chain(depth, "row");
+    Chain& c = *chains[depth];
+    for (auto _ : state) {
+        c.context->RequestFullLayout();
+        c.context->Update();
+    }
+}
+BENCHMARK(BM_NestedRowsLayout)->Arg(7)->Arg(14)->Unit(benchmark::kMicrosecond);
 
 // A settings page of 280 elements: 40 option rows of a label, a description and a
 // select with three options, in a scrolling column.

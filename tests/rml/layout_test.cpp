@@ -513,3 +513,96 @@ TEST_F(RmlLayoutTest, TheScrollbarReservationFollowsTheOverflow) {
     EXPECT_FLOAT_EQ(rows[0]->GetBox().GetSize().x, 200);
     EXPECT_FLOAT_EQ(view->GetClientWidth(), 200);
 }
+
+namespace {
+// Absolute top of the font's baseline under the first fragment of a text node.
+float baseline_of(Element* text) {
+    const auto& f = text->GetState().fragments.front();
+    return text->GetAbsoluteOffset().y + f.position.y + f.baseline;
+}
+} // namespace
+
+TEST_F(RmlLayoutTest, InlineBlocksSitOnTheBaselineOfTheirLastLine) {
+    rml_test::load_test_fonts();
+    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 30px; } p { display: block; }"
+              " span { display: inline-block; padding: 5px; font-size: 10px; line-height: 16px; }");
+    Element* p = add(document, "p");
+    p->SetProperty("width", "600px");
+    p->SetInnerRML("x<span>top<br/>bottom</span>y<span style=\"overflow: hidden\">clip<br/>clip</span>z");
+    context->Update();
+    ASSERT_EQ(p->GetNumChildren(), 5);
+    Element* x = p->GetChild(0);
+    Element* block = p->GetChild(1);
+    Element* clipped = p->GetChild(3);
+    float line = baseline_of(x);
+    // The second line of the inline-block: its text node is the block's third child.
+    Element* bottom = block->GetChild(2);
+    EXPECT_NEAR(baseline_of(bottom), line, 0.01f);
+    EXPECT_NEAR(baseline_of(p->GetChild(2)), line, 0.01f);
+    // Two 16px lines and 5px padding each side.
+    EXPECT_NEAR(block->GetBox().GetSize(BoxArea::Border).y, 42.f, 0.01f);
+    // A box that clips its overflow sits on its bottom edge.
+    EXPECT_NEAR(clipped->GetAbsoluteTop() + clipped->GetBox().GetSize(BoxArea::Border).y, line, 0.01f);
+}
+
+TEST_F(RmlLayoutTest, TextWrapsOnlyWhereTheNextWordNoLongerFits) {
+    rml_test::load_test_fonts();
+    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 30px; }"
+              " p { display: block; } span { display: inline-block; white-space: nowrap; }");
+    // The width of the first two words on their own, shaped on one line.
+    Element* probe = add(document, "span");
+    probe->SetInnerRML("alpha beta");
+    context->Update();
+    const float two_words = probe->GetBox().GetSize().x;
+    ASSERT_GT(two_words, 50.f);
+    struct Case {
+        float width;
+        int lines;
+    };
+    for (Case c : {Case{two_words, 2}, Case{two_words - 1, 3}}) {
+        Element* p = add(document, "p");
+        p->SetProperty("width", std::to_string(c.width) + "px");
+        p->SetInnerRML("alpha beta gamma");
+        context->Update();
+        EXPECT_NEAR(p->GetBox().GetSize().y, 30.f * float(c.lines), 0.01f) << c.width;
+    }
+}
+
+TEST_F(RmlLayoutTest, WordsGluedAcrossElementsWrapTogether) {
+    rml_test::load_test_fonts();
+    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 30px; } p { display: block; }"
+              " span { display: inline-block; white-space: nowrap; }");
+    Element* probe = add(document, "span");
+    probe->SetInnerRML("one two");
+    context->Update();
+    const float fits = probe->GetBox().GetSize().x;
+    // "two" and "<b>three</b>," have no break between them: they move to the next line together.
+    Element* p = add(document, "p");
+    p->SetProperty("width", std::to_string(fits + 2) + "px");
+    p->SetInnerRML("one two<b>three</b>, four");
+    context->Update();
+    Element* one = p->GetChild(0);
+    Element* bold = p->GetChild(1);
+    ASSERT_EQ(one->GetState().fragments.size(), 2u);
+    const auto& first = one->GetState().fragments[0];
+    const auto& second = one->GetState().fragments[1];
+    EXPECT_EQ(first.text, "one");
+    EXPECT_EQ(second.text, "two");
+    float top = one->GetAbsoluteOffset().y;
+    EXPECT_NEAR(second.position.y - first.position.y, 30.f, 0.01f);
+    EXPECT_NEAR(bold->GetChild(0)->GetAbsoluteOffset().y + bold->GetChild(0)->GetState().fragments[0].position.y,
+                top + second.position.y, 0.01f);
+    EXPECT_NEAR(p->GetBox().GetSize().y, 90.f, 0.01f);
+}
+
+TEST_F(RmlLayoutTest, MaxContentWithPercentagesFollowsEachContainingWidth) {
+    // The outer row measures A, and B within it, against its 400px: 50 + 40. A then
+    // measures B again against A's own 90px, where B's 10% padding is 9px.
+    Element* outer = div(document, "display: flex; width: 400px; height: 40px");
+    Element* a = div(outer, "display: flex");
+    Element* b = div(a, "padding-left: 10%");
+    div(b, "width: 50px; height: 10px");
+    context->Update();
+    EXPECT_TRUE(box_is(a, {0, 0, 90, 40}));
+    EXPECT_TRUE(box_is(b, {0, 0, 59, 40}));
+}

@@ -332,3 +332,48 @@ TEST_F(RmlRenderTest, IconsTakeImageColourWhenGivenElseColour) {
     EXPECT_TRUE(pixel_is(ri, 124, 34, Colourb(0x20, 0x40, 0xe0), 4)) << "image-color over colour, not their product";
     RemoveContext("tint");
 }
+
+TEST_F(RmlRenderTest, AScrolledListPaintsWhatShowsAndWhateverReachesIntoView) {
+    SoftwareRenderInterface ri(200, 200);
+    Context* context = CreateContext("cull", Vector2i(200, 200), ri.GetAdaptedInterface());
+    ElementDocument* doc = make(context, R"(
+        body { margin: 0; width: 100%; height: 100%; }
+        .list { display: block; width: 100px; height: 100px; overflow: hidden; }
+        .row { display: block; height: 50px; background-color: #ff0000; }
+        .moved { transform: translate(0, -450px); background-color: #00ff00; }
+        .raised { display: block; position: relative; top: -440px; width: 20px; height: 20px; background-color: #0000ff; }
+    )");
+    Element* list = add(doc, doc, "div", "list");
+    std::vector<Element*> rows;
+    for (int i = 0; i < 12; ++i) rows.push_back(add(doc, list, "div", "row"));
+    // Row 9 (at 450px) is moved up over row 0 by its transform; a child of row 10 (at
+    // 500px) is shifted up to 60px. Both reach into the clip from outside it.
+    rows[9]->SetClassNames("row moved");
+    Element* raised = add(doc, rows[10], "div", "raised");
+    (void)raised;
+    ri.Clear(Colourb(0, 0, 0, 255));
+    context->Update();
+    context->Render();
+    EXPECT_TRUE(pixel_is(ri, 50, 25, Colourb(0, 255, 0)));
+    EXPECT_TRUE(pixel_is(ri, 10, 70, Colourb(0, 0, 255)));
+    EXPECT_TRUE(pixel_is(ri, 50, 75, Colourb(255, 0, 0)));
+    EXPECT_TRUE(pixel_is(ri, 150, 50, Colourb(0, 0, 0)));
+    RemoveContext("cull");
+
+    // Rows wholly outside the clip send no geometry: three 40px rows reach into it, of twelve.
+    RecordingInterface rec;
+    Context* counted = CreateContext("count", Vector2i(200, 200), rec.GetAdaptedInterface());
+    ElementDocument* doc2 = make(counted, R"(
+        body { margin: 0; width: 100%; height: 100%; }
+        .list { display: block; width: 100px; height: 100px; overflow: hidden; }
+        .row { display: block; height: 40px; background-color: #ff0000; }
+    )");
+    Element* list2 = add(doc2, doc2, "div", "list");
+    for (int i = 0; i < 12; ++i) add(doc2, list2, "div", "row");
+    counted->Update();
+    counted->Render();
+    int vertices = 0;
+    for (auto& d : rec.draws) vertices += d.nv;
+    EXPECT_EQ(vertices, 3 * 4);
+    RemoveContext("count");
+}

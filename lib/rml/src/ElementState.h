@@ -66,10 +66,12 @@ struct ElementState {
     bool scrollbar = false;        // a scrollbar part: stays put while its scroller scrolls
     float scrollbar_reserve = 0;   // right padding added for a shown vertical scrollbar
     float scrollbar_reserve_h = 0; // bottom padding added for a shown horizontal one
+    float baseline = -1;           // the last line box's baseline from the border box's top; -1: none
     // Max-content width of the current layout pass, for one containing width.
     uint32_t max_content_pass = 0;
     float max_content_base = 0;
     float max_content = 0;
+    bool max_content_uses_base = true; // it takes a share of the containing width somewhere
 
     // The font of the computed values, cached until the style or the loaded fonts change.
     uint32_t font = 0;

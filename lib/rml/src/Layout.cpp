@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace Rml::detail {
 
@@ -40,6 +41,8 @@ struct PendingAbsolute {
 struct LayoutPass {
     std::vector<std::vector<PendingAbsolute>*> absolute_stack;
     uint32_t generation = 0;
+    // Whether the max-content measure under way took a share of its containing width.
+    bool measure_uses_base = false;
 };
 
 LayoutPass* g_pass = nullptr;
@@ -210,6 +213,11 @@ struct Line {
     std::vector<PlacedItem> items;
     float width = 0;
     float top = 0, ascent = 0, descent = 0;
+    // While breaking: the last place a new line may start, and whether anything but
+    // spaces lies before it.
+    size_t last_break = 0;
+    bool content_before_break = false;
+    bool has_content = false;
 };
 
 void half_leading(const ComputedValues& cv, FontHandle font, float& ascent, float& descent) {
@@ -281,13 +289,22 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
         Vector2f size = layout_box(c, child_cb, {}, true, cb_width);
         InlineItem item{InlineItem::Atomic, c, ""};
         item.width = size.x + margins_h(st.box);
-        item.ascent = size.y + margins_v(st.box);
+        // An inline-block sits on the baseline of its last line box; one without lines,
+        // one that clips its overflow, and every other atomic box on its bottom margin edge.
+        float height = size.y + margins_v(st.box);
+        bool own_baseline = cv.display == Style::Display::InlineBlock && st.baseline >= 0 &&
+                            cv.overflow_x == Style::Overflow::Visible && cv.overflow_y == Style::Overflow::Visible;
+        item.ascent = own_baseline ? std::min(height, st.box.GetEdge(BoxArea::Margin, TOP) + st.baseline) : height;
+        item.descent = height - item.ascent;
         items.push_back(item);
     }
 }
 
 // Lays out the inline content of `e` in a box `width` wide; returns the content height.
-float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, Vector2f content_origin) {
+// `last_baseline` receives the last line's baseline from the content top, or stays
+// negative when there is no line.
+float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, Vector2f content_origin,
+                    float& last_baseline) {
     const ComputedValues& ecv = cv_of(e);
     std::vector<InlineItem> items;
     collect_inline(e, width, items, abs);
@@ -300,6 +317,20 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
 
     std::vector<Line> lines(1);
     auto new_line = [&] { lines.emplace_back(); };
+    // A line may break before items[i] after a space that wraps, and before or after an
+    // atomic box; never before a closing marker, which stays with what it closes.
+    auto break_before = [&](const Line& line, size_t at) {
+        const InlineItem& it = items[line.items[at].item];
+        if (it.kind == InlineItem::Close) return false;
+        if (it.kind == InlineItem::Atomic) return can_wrap;
+        for (size_t k = at; k-- > 0;) {
+            const InlineItem& prev = items[line.items[k].item];
+            if (prev.kind == InlineItem::Close) continue;
+            if (prev.kind == InlineItem::Space) return prev.can_break_after;
+            return prev.kind == InlineItem::Atomic && can_wrap;
+        }
+        return false;
+    };
     for (size_t i = 0; i < items.size(); ++i) {
         InlineItem& it = items[i];
         Line* line = &lines.back();
@@ -315,19 +346,27 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             line->width += it.width;
             continue;
         }
-        // Words glue to following open/close markers and words without spaces between.
-        float w = it.width;
-        bool wrap_here = can_wrap && (it.kind == InlineItem::Atomic || it.can_break_after);
-        if (wrap_here && !line->items.empty() && line->width + w > width + 0.01f) {
-            bool only_spaces = true;
-            for (auto& p : line->items) only_spaces = only_spaces && items[p.item].kind == InlineItem::Space;
-            if (!only_spaces) {
-                new_line();
-                line = &lines.back();
-            }
+        line->items.push_back({i, line->width, it.width});
+        line->width += it.width;
+        if (break_before(*line, line->items.size() - 1)) {
+            line->last_break = line->items.size() - 1;
+            line->content_before_break = line->has_content;
         }
-        line->items.push_back({i, line->width, w});
-        line->width += w;
+        line->has_content = true;
+        if (line->width <= width + 0.01f || line->last_break == 0 || !line->content_before_break) continue;
+        // Overflowing: what follows the line's last break opportunity moves to a new line,
+        // unless only spaces would stay behind. Words and markers glued together move as one.
+        std::vector<PlacedItem> moved(line->items.begin() + std::ptrdiff_t(line->last_break), line->items.end());
+        line->items.resize(line->last_break);
+        line->width = moved.front().x;
+        new_line();
+        line = &lines.back();
+        for (PlacedItem& m : moved) {
+            m.x = line->width;
+            line->items.push_back(m);
+            line->width += m.width;
+        }
+        line->has_content = true;
     }
 
     // Trailing collapsible spaces do not count.
@@ -352,6 +391,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         }
         line.top = y;
         y += line.ascent + line.descent;
+        last_baseline = line.top + line.ascent;
         float shift = 0;
         float free = width - line.width;
         if (ecv.text_align == Style::TextAlign::Right)
@@ -425,11 +465,12 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                 break;
             }
             case InlineItem::Atomic: {
+                // The margin box, its own baseline on the line's.
                 auto& st = it.element->GetState();
-                float h = it.ascent; // margin box height; sits on the baseline
                 st.offset = Vector2f(p.x + st.box.GetEdge(BoxArea::Margin, LEFT),
-                                     baseline - h + st.box.GetEdge(BoxArea::Margin, TOP));
-                for (Element* o : open_stack) bounds[o].add(p.x, baseline - h, p.x + p.width, baseline);
+                                     baseline - it.ascent + st.box.GetEdge(BoxArea::Margin, TOP));
+                for (Element* o : open_stack)
+                    bounds[o].add(p.x, baseline - it.ascent, p.x + p.width, baseline + it.descent);
                 break;
             }
             case InlineItem::Break: break;
@@ -519,7 +560,12 @@ bool is_whitespace_text(Element* e) {
 float layout_flow(Element* e, float width, float height, std::vector<PendingAbsolute>& abs) {
     auto& st = e->GetState();
     Vector2f origin = st.box.GetPosition(BoxArea::Content);
-    if (has_only_inline_content(e)) return layout_inline(e, width, abs, origin);
+    if (has_only_inline_content(e)) {
+        float last = kIndefinite;
+        float h = layout_inline(e, width, abs, origin, last);
+        if (last >= 0) st.baseline = origin.y + last;
+        return h;
+    }
     float y = 0;
     // The bottom margin of the block just placed, while nothing but blank text follows it:
     // vertical margins of adjacent blocks collapse into the larger one (or the sum of the
@@ -539,8 +585,10 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
                 // Children outside the run are passed over by the inline layout.
                 for (int i = 0; i < e->GetNumChildren(true); ++i) e->GetChild(i)->GetState().skip_inline = true;
                 for (Element* c : run) c->GetState().skip_inline = false;
-                run_height = layout_inline(e, width, abs, origin);
+                float last = kIndefinite;
+                run_height = layout_inline(e, width, abs, origin, last);
                 for (int i = 0; i < e->GetNumChildren(true); ++i) e->GetChild(i)->GetState().skip_inline = false;
+                if (last >= 0) st.baseline = origin.y + y + last;
             }
             for (Element* c : run) c->GetState().offset.y += y;
             y += run_height;
@@ -587,6 +635,10 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
             y += collapsed - last_margin - mt;
         }
         cst.offset = Vector2f(origin.x + ml, origin.y + y + mt);
+        // Line boxes of blocks in the flow count towards this box's last baseline.
+        if (cst.baseline >= 0 && cv.overflow_x == Style::Overflow::Visible &&
+            cv.overflow_y == Style::Overflow::Visible)
+            st.baseline = cst.offset.y + cst.baseline;
         y += size.y + mt + mb;
         after_block = true;
         last_margin = mb;
@@ -954,14 +1006,33 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
 
 float max_content_width_uncached(Element* e, float cb_width);
 
+// Whether the box's own width or edges take a share of the containing width.
+bool edges_use_percentages(const ComputedValues& cv) {
+    for (int i = 0; i < 4; ++i)
+        if (cv.padding[i].type == LPA::Percentage || cv.margin[i].type == LPA::Percentage) return true;
+    return cv.width.type == LPA::Percentage || cv.min_width.type == LPA::Percentage ||
+           cv.max_width.type == LPA::Percentage;
+}
+
 // Border-box width of the element laid out with no width constraint; cached per pass.
+// A subtree without percentages has one max-content width whatever the containing
+// width: asked again from every ancestor's own width, it is still measured once.
 float max_content_width(Element* e, float cb_width) {
     auto& st = e->GetState();
-    if (st.max_content_pass == g_pass->generation && st.max_content_base == cb_width) return st.max_content;
+    bool& caller_uses_base = g_pass->measure_uses_base;
+    if (st.max_content_pass == g_pass->generation && (!st.max_content_uses_base || st.max_content_base == cb_width)) {
+        caller_uses_base = caller_uses_base || st.max_content_uses_base;
+        return st.max_content;
+    }
+    bool outer = std::exchange(caller_uses_base, false);
     float w = max_content_width_uncached(e, cb_width);
+    bool uses_base = caller_uses_base || (!is_text_node(e) && edges_use_percentages(st.computed));
     st.max_content_pass = g_pass->generation;
     st.max_content_base = cb_width;
     st.max_content = w;
+    st.max_content_uses_base = uses_base;
+    // The caller's measure depends on the base wherever this one does.
+    caller_uses_base = outer || uses_base;
     return w;
 }
 
@@ -1086,6 +1157,7 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     // The content's height when it is known: less a horizontal scrollbar's strip.
     auto inner_height = [&] { return height < 0 ? height : std::max(0.f, height - st.scrollbar_reserve_h); };
     auto lay_content = [&](float w) {
+        st.baseline = kIndefinite;
         float h = inner_height();
         box.SetContent(Vector2f(w, h < 0 ? 0 : h));
         if (e->GetIntrinsicDimensions(dims, ratio) && e->GetNumChildren(true) == 0) return h < 0 ? dims.y : h;

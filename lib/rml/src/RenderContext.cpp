@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 
 namespace Rml::detail {
@@ -394,6 +395,56 @@ void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
     }
 }
 
+bool paint_bounds(Element* e, Vector2f abs, Vector2f& lo, Vector2f& hi);
+
+void merge_bounds(Vector2f a, Vector2f b, Vector2f& lo, Vector2f& hi) {
+    lo = Vector2f(std::min(lo.x, a.x), std::min(lo.y, a.y));
+    hi = Vector2f(std::max(hi.x, b.x), std::max(hi.y, b.y));
+}
+
+// paint_bounds before the element's own transform.
+bool untransformed_paint_bounds(Element* e, Vector2f abs, Vector2f& lo, Vector2f& hi) {
+    auto& st = e->GetState();
+    const ComputedValues& cv = st.computed;
+    Vector2f size = st.box.GetSize(BoxArea::Border);
+    if (is_text_node(e)) {
+        // Glyphs may reach past their line boxes; a font size all round is ample.
+        Vector2f pad(cv.font_size + std::abs(cv.letter_spacing), cv.font_size);
+        merge_bounds(abs - pad, abs + size + pad, lo, hi);
+        return true;
+    }
+    if (cv.display == Style::Display::None) return true;
+    if (cv.position != Style::Position::Static && !cv.z_index_auto && cv.z_index > 0) return false;
+    merge_bounds(abs, abs + size, lo, hi);
+    // Content of a clipping box stays inside its padding box.
+    if (cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible) return true;
+    for (auto& child : st.children) {
+        Element* c = child.get();
+        Vector2f cabs = abs + c->GetState().offset + c->GetState().relative_shift - child_scroll(e, c);
+        if (!paint_bounds(c, cabs, lo, hi)) return false;
+    }
+    return true;
+}
+
+// The screen bounds of all an element's subtree can paint, placed at `abs`, merged into
+// lo and hi. False when they cannot be bounded: with a top-layer box inside, which
+// paints outside its ancestors' clips.
+bool paint_bounds(Element* e, Vector2f abs, Vector2f& lo, Vector2f& hi) {
+    auto& st = e->GetState();
+    if (!st.in_layout) return true;
+    if (is_text_node(e) || !st.computed.transform) return untransformed_paint_bounds(e, abs, lo, hi);
+    const float big = std::numeric_limits<float>::max();
+    Vector2f l(big, big), h(-big, -big);
+    if (!untransformed_paint_bounds(e, abs, l, h)) return false;
+    if (l.x > h.x) return true;
+    Affine m = local_transform(e, abs);
+    for (Vector2f corner : {l, Vector2f(h.x, l.y), h, Vector2f(l.x, h.y)}) {
+        Vector2f q = m.apply(corner);
+        merge_bounds(q, q, lo, hi);
+    }
+    return true;
+}
+
 struct Painter {
     RenderContext& rc;
     RenderContext::Impl& impl;
@@ -634,9 +685,20 @@ struct Painter {
         paint_order(e, order);
         ++depth;
         // Deeper levels may grow the outer list, so index it afresh each time.
+        // Children of a clipping box that lie wholly outside its clip are passed over: a
+        // scrolled list paints only what shows.
+        bool cull = child_scissor == &clip && m.is_identity();
         for (size_t i = 0; i < impl.order_by_depth[size_t(depth - 1)].size(); ++i) {
             Element* c = impl.order_by_depth[size_t(depth - 1)][i];
             Vector2f cabs = abs + c->GetState().offset + c->GetState().relative_shift - child_scroll(e, c);
+            if (cull) {
+                const float big = std::numeric_limits<float>::max();
+                Vector2f lo(big, big), hi(-big, -big);
+                if (paint_bounds(c, cabs, lo, hi) &&
+                    (hi.x < float(clip.x0) - 1 || hi.y < float(clip.y0) - 1 || lo.x > float(clip.x1) + 1 ||
+                     lo.y > float(clip.y1) + 1))
+                    continue;
+            }
             paint(c, cabs, m, opacity, child_scissor, false);
         }
         --depth;

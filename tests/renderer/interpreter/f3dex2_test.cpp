@@ -153,6 +153,31 @@ TEST_F(PrismoF3DEX2Scene, FrontCullingRecordsTheReversedTriangle) {
     EXPECT_EQ(std::vector<u32>(f.begin(), f.end()), (std::vector<u32>{3, 2, 1}));
 }
 
+TEST_F(PrismoF3DEX2Scene, TexturedTrianglesWidenTheTileBoundsByEveryCorner) {
+    // Scale 0x8000: a texel is 64 units of s and t. Corners (s, t) in texels:
+    // (10.5, -1.5625), (-3.125, 10), (1, 15.625). Bounds truncate toward zero and round up.
+    rig.vertex(Vertices + 64, 0, 0, 0, 672, -100);
+    rig.vertex(Vertices + 80, 32, 0, 0, -200, 640);
+    rig.vertex(Vertices + 96, 0, 32, 0, 64, 1000);
+    begin()
+        .add(0xF5100000, 0x07000000)          // tile 0
+        .add(G_SETCOMBINE | (2u << 5), 0)     // reads a texel in one-cycle mode
+        .add(0xD7000002, 0x80008000)          // texture on, tile 0, one level
+        .add(vtx(3, 0), Vertices + 64)
+        .add(G_TRI1 | tri(0, 1, 2), 0)
+        .add(G_ENDDL, 0);
+    rig.run(List);
+    rig.state->flush();
+    const auto calls = rig.drawCalls(rig.current());
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_GE(calls[0]->tileCount, 1u);
+    const DrawCallTile& t = rig.data().callTiles[calls[0]->tileIndex];
+    EXPECT_EQ(t.minS, -3);
+    EXPECT_EQ(t.maxS, 11);
+    EXPECT_EQ(t.minT, -1);
+    EXPECT_EQ(t.maxT, 16);
+}
+
 TEST_F(PrismoF3DEX2Scene, WorldTransformsAreRecordedWhenTheModelViewChanges) {
     begin()
         .add(vtx(2, 0), Vertices)

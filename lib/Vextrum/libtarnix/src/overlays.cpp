@@ -43,9 +43,6 @@ OverlayState& state() {
     return s;
 }
 
-// Probed on every indirect call, so kept out of the lazily built state.
-FunctionMap loaded_functions;
-
 std::span<overlays::SectionTableEntry> sections() {
     auto& s = state().sections;
     if (s.code_sections == nullptr) {
@@ -82,14 +79,19 @@ bool find_in(const overlays::SectionTableEntry& section, std::uint32_t offset, o
 
 } // namespace
 
-GuestFunction* get_function(std::int32_t address) {
-    GuestFunction* func = loaded_functions.find(static_cast<std::uint32_t>(address));
-    if (func == nullptr) {
-        std::fprintf(stderr, "Failed to find function at 0x%08X\n", static_cast<std::uint32_t>(address));
-        exit_now(EXIT_FAILURE);
-    }
-    return func;
+namespace detail {
+
+// Probed on every indirect call, so kept out of the lazily built state.
+FunctionMap loaded_functions;
+
+void missing_function(std::int32_t address) {
+    std::fprintf(stderr, "Failed to find function at 0x%08X\n", static_cast<std::uint32_t>(address));
+    exit_now(EXIT_FAILURE);
 }
+
+} // namespace detail
+
+using detail::loaded_functions;
 
 namespace overlays {
 

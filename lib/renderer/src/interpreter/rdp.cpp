@@ -236,8 +236,7 @@ s32 RDP::applyOrigin(s32 x, u16 origin) const {
     return x + static_cast<s32>((static_cast<u32>(colorImage.width) * origin) >> 8);
 }
 
-void RDP::checkImageChanges() {
-    if (!colorImageChanged && depthImageChanged != 1) return;
+void RDP::openChangedImages() {
     state->flush();
     state->closeFramebufferPair(colorImageChanged ? FlushReason::ColorImageChanged : FlushReason::DepthImageChanged);
     state->workload().addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz, colorImage.width,

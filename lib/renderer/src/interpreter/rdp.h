@@ -55,7 +55,11 @@ public:
     void setExtendedFlags12(u32 v);
     void setExtendedFlag3(bool v);
     s32 applyOrigin(s32 x, u16 origin) const;
-    void checkImageChanges();
+    // Called before every draw: the common case, nothing changed, stays inline.
+    void checkImageChanges() {
+        if (colorImageChanged || depthImageChanged == 1) openChangedImages();
+    }
+    void openChangedImages();
     void checkImageOverlap(u32 start, u32 end);
 
     // Stacks.
@@ -104,6 +108,8 @@ public:
                        u8 levels);
     void extendTexcoordBounds(float s, float t);
     void extendTexcoordBounds(DrawData& d, float s, float t);
+    // The three rows' coordinates of d.tcVector at once: one pass over the tiles per triangle.
+    void extendTexcoordBounds(DrawData& d, u32 row0, u32 row1, u32 row2);
 
     const FixedRect& scissor() const { return scissorStack[scissorStackSize - 1]; }
     u32 otherModeCycleType() const { return (otherModeHigh >> 20) & 3; }
@@ -153,6 +159,7 @@ public:
 
 private:
     void setTexturedState(u8 tile, u8 tiles);
+    void extendTileBounds(DrawData& d, s32 minS, s32 minT, s32 maxS, s32 maxT);
     void storeColor(float out[4], u32 rgba);
     void addLoad(LoadOperationType type, u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt);
     u32 loadIndex() const;

@@ -1,6 +1,7 @@
 // Rectangles and raw triangles: vertices of the current draw call in the
 // workload's extended arrays.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -280,15 +281,33 @@ void RDP::extendTexcoordBounds(float s, float t) {
 }
 
 void RDP::extendTexcoordBounds(DrawData& d, float s, float t) {
+    if (state->drawState.tileCount == 0) return;
+    extendTileBounds(d, clampedTrunc(s), clampedTrunc(t), clampedCeil(s), clampedCeil(t));
+}
+
+void RDP::extendTexcoordBounds(DrawData& d, u32 row0, u32 row1, u32 row2) {
+    if (state->drawState.tileCount == 0) return;
+    // Both conversions are monotonic and take NaN to 0, so the bounds of the
+    // converted corners are the conversions of the corners' bounds.
+    const float* tc = d.tcVector.data();
+    const auto coord = [tc](u32 i) {
+        const float v = tc[i];
+        return v == v ? v : 0.0f;
+    };
+    const float s0 = coord(row0 * 2), s1 = coord(row1 * 2), s2 = coord(row2 * 2);
+    const float t0 = coord(row0 * 2 + 1), t1 = coord(row1 * 2 + 1), t2 = coord(row2 * 2 + 1);
+    extendTileBounds(d, clampedTrunc(std::min({s0, s1, s2})), clampedTrunc(std::min({t0, t1, t2})),
+                     clampedCeil(std::max({s0, s1, s2})), clampedCeil(std::max({t0, t1, t2})));
+}
+
+void RDP::extendTileBounds(DrawData& d, s32 minS, s32 minT, s32 maxS, s32 maxT) {
     const DrawCall& ds = state->drawState;
-    if (ds.tileCount == 0) return;
-    const s32 is = clampedTrunc(s), it = clampedTrunc(t), cs = clampedCeil(s), ct = clampedCeil(t);
     for (u32 i = 0; i < ds.tileCount && ds.tileIndex + i < d.callTiles.size(); i++) {
         DrawCallTile& tile = d.callTiles[ds.tileIndex + i];
-        tile.minS = std::min(tile.minS, is);
-        tile.minT = std::min(tile.minT, it);
-        tile.maxS = std::max(tile.maxS, cs);
-        tile.maxT = std::max(tile.maxT, ct);
+        tile.minS = std::min(tile.minS, minS);
+        tile.minT = std::min(tile.minT, minT);
+        tile.maxS = std::max(tile.maxS, maxS);
+        tile.maxT = std::max(tile.maxT, maxT);
     }
 }
 

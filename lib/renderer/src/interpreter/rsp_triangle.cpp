@@ -1,4 +1,5 @@
 // Triangles and the projection records they are drawn under.
+#include <algorithm>
 #include <cmath>
 
 #include "interpreter/rsp.h"
@@ -24,7 +25,7 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
     const u32 g = geometryMode();
     if (cullBothMask != 0 && (g & cullBothMask) == cullBothMask) return;
     if (!raw && (a >= VertexCount || b >= VertexCount || c >= VertexCount)) return;
-    Workload& w = workload();
+    Workload& w = state->workload();
     DrawData& d = w.drawData;
     {
         // Rows must exist in this workload: slots loaded before the last full sync
@@ -52,22 +53,26 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
 
     if (cullBothMask != 0 && (g & cullBothMask) == cullFrontMask) std::swap(a, c);
     if (!raw) {
-        for (u32 v : {a, b, c}) usedVertices[v >> 6] |= 1ULL << (v & 63);
+        usedVertices[a >> 6] |= 1ULL << (a & 63);
+        usedVertices[b >> 6] |= 1ULL << (b & 63);
+        usedVertices[c >> 6] |= 1ULL << (c & 63);
         a = vertexIndices[a];
         b = vertexIndices[b];
         c = vertexIndices[c];
     }
-    for (u32 r : {a, b, c}) {
-        if (ds.tileCount != 0) state->rdp->extendTexcoordBounds(d, d.tcVector[r * 2], d.tcVector[r * 2 + 1]);
-        d.faceIndices.push_back(r);
-        const u16 wi = d.worldIndices[r];
-        if (wi < ds.minWorldMatrix) ds.minWorldMatrix = wi;
-        if (wi > ds.maxWorldMatrix) ds.maxWorldMatrix = wi;
+    state->rdp->extendTexcoordBounds(d, a, b, c);
+    d.faceIndices.push_back(a);
+    d.faceIndices.push_back(b);
+    d.faceIndices.push_back(c);
+    {
+        const u16 wa = d.worldIndices[a], wb = d.worldIndices[b], wc = d.worldIndices[c];
+        ds.minWorldMatrix = std::min({ds.minWorldMatrix, wa, wb, wc});
+        ds.maxWorldMatrix = std::max({ds.maxWorldMatrix, wa, wb, wc});
     }
 
+    const float *p0 = &d.posScreen[a * 4], *p1 = &d.posScreen[b * 4], *p2 = &d.posScreen[c * 4];
     bool culled = false;
     if ((g & cullBothMask) != 0) {
-        const float *p0 = &d.posScreen[a * 4], *p1 = &d.posScreen[b * 4], *p2 = &d.posScreen[c * 4];
         const float d1x = p1[0] - p0[0], d1y = p1[1] - p0[1], d2x = p2[0] - p0[0], d2y = p2[1] - p0[1];
         culled = d1y * d2x - d2y * d1x < 0;
     }
@@ -75,15 +80,22 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
     if (!culled && !s.isNull()) {
         FramebufferPair& pair = state->currentPair(); // flush may not move it, but a pair may have been opened
         pair.scissorArea.merge(s);
+        // The quarter-pixel conversions are monotonic, so the bounds of the
+        // converted corners are the conversions of the bounds.
+        float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+        const auto corner = [&](const float* q) {
+            const float x = q[0], y = q[1];
+            if (!(x == x) || !(y == y)) return; // NaN
+            minX = std::min(minX, x);
+            minY = std::min(minY, y);
+            maxX = std::max(maxX, x);
+            maxY = std::max(maxY, y);
+        };
+        corner(p0);
+        corner(p1);
+        corner(p2);
         FixedRect t;
-        for (u32 r : {a, b, c}) {
-            const float x = d.posScreen[r * 4], y = d.posScreen[r * 4 + 1];
-            if (!(x == x) || !(y == y)) continue; // NaN
-            t.ulx = std::min(t.ulx, truncQuarter(x));
-            t.uly = std::min(t.uly, truncQuarter(y));
-            t.lrx = std::max(t.lrx, ceilQuarter(x));
-            t.lry = std::max(t.lry, ceilQuarter(y));
-        }
+        if (minX <= maxX) t = FixedRect(truncQuarter(minX), truncQuarter(minY), ceilQuarter(maxX), ceilQuarter(maxY));
         if (!viewportRectValid) {
             const RSPViewport& vp = viewportStack[viewportStackSize - 1];
             const auto round4 = [](float v) {

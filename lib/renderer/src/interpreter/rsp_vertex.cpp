@@ -10,6 +10,26 @@ namespace Prismo {
 namespace {
 enum VertexFormat { Standard = 0, ColorIndexed = 1, Extended = 2 };
 constexpr u32 Strides[3] = {16, 12, 24};
+
+// Grows v to size entries, the new ones set to value. resize's own fill is a
+// scalar loop at this optimisation level; blocks of a fixed length are stored
+// as vectors.
+template <typename T>
+void resizeFilled(std::vector<T>& v, size_t size, T value) {
+    const size_t old = v.size();
+    if (size <= old) {
+        v.resize(size);
+        return;
+    }
+    v.resize(size);
+    T* p = v.data() + old;
+    const size_t n = size - old;
+    constexpr size_t Block = 32 / sizeof(T);
+    size_t i = 0;
+    for (; i + Block <= n; i += Block)
+        for (size_t k = 0; k < Block; k++) p[i + k] = value;
+    for (; i < n; i++) p[i] = value;
+}
 } // namespace
 
 void RSP::setVertex(u32 segmentedAddress, u32 count, u32 first) {
@@ -175,15 +195,16 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
     // Grow every per-vertex array once and fill the new rows in place.
     d.posVector.resize((base + count) * 3);
     d.normColVector.resize((base + count) * 4);
-    d.viewProjIndices.resize(base + count, curViewProjIndex);
-    d.worldIndices.resize(base + count, curWorldIndex);
-    d.fogIndices.resize(base + count, curFogIndex);
-    d.lightIndices.resize(base + count, curLightIndex);
-    d.lightCounts.resize(base + count, curLightCount);
-    d.lookAtIndices.resize(base + count, curLookAtIndex);
+    resizeFilled(d.viewProjIndices, base + count, curViewProjIndex);
+    resizeFilled(d.worldIndices, base + count, curWorldIndex);
+    resizeFilled(d.fogIndices, base + count, curFogIndex);
+    resizeFilled(d.lightIndices, base + count, curLightIndex);
+    resizeFilled(d.lightCounts, base + count, curLightCount);
+    resizeFilled(d.lookAtIndices, base + count, curLookAtIndex);
     if (Format != Extended) {
-        d.velVector.resize((base + count) * 3, 0.0f);
-        d.tcVelVector.resize((base + count) * 2, 0.0f);
+        // Zero rows: the value-initialising resize becomes a memset.
+        d.velVector.resize((base + count) * 3);
+        d.tcVelVector.resize((base + count) * 2);
     }
     float* pos = d.posVector.data() + base * 3;
     u8* col = d.normColVector.data() + base * 4;
@@ -216,13 +237,16 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
         }
     }
 
-    const RSPViewport& vp = viewportStack[viewportStackSize - 1];
+    // Copies: the stores below are floats, which could alias members of this RSP,
+    // so the matrix and the viewport would be reloaded for every vertex.
+    const RSPViewport vp = viewportStack[viewportStackSize - 1];
+    const Mat4 mvp = modelViewProj;
     d.posTransformed.resize((base + count) * 4);
     d.posScreen.resize((base + count) * 4);
     float *clipOut = d.posTransformed.data() + base * 4, *screenOut = d.posScreen.data() + base * 4;
     for (u32 k = 0; k < count; k++) {
         const float* p = &d.posVector[(base + k) * 3];
-        const Vec4 clip = transformPoint(modelViewProj, p[0], p[1], p[2]);
+        const Vec4 clip = transformPoint(mvp, p[0], p[1], p[2]);
         clipOut[0] = clip.x;
         clipOut[1] = clip.y;
         clipOut[2] = clip.z;

@@ -38,10 +38,9 @@ void State::setup(const External& e) {
     }
 }
 
-FramebufferPair& State::currentPair() {
-    Workload& w = workload();
-    if (w.fbPairCount != 0) return w.fbPairs[w.fbPairCount - 1];
+FramebufferPair& State::openFirstPair() {
     // Draws before any image was set still need a pair to land in.
+    Workload& w = workload();
     {
         w.addFramebufferPair(rdp->colorImage.address, rdp->colorImage.fmt, rdp->colorImage.siz, rdp->colorImage.width,
                              rdp->depthImageAddress);
@@ -130,12 +129,6 @@ void State::addWorkloadMessage(WorkloadMessageKind kind, std::string text, u32 i
     m.indices[1] = i1;
     m.indices[2] = i2;
     workload().diagnostics.push_back(std::move(m));
-}
-
-bool State::checkChanges() {
-    if (changes == 0) return false;
-    flush();
-    return true;
 }
 
 namespace {

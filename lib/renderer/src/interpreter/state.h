@@ -44,7 +44,12 @@ public:
 
     // Draw recording.
     void setChanged(u32 attribute) { changes |= 1u << (attribute % 32); }
-    bool checkChanges();
+    // Flushes the draw call in progress when an attribute changed since it began.
+    bool checkChanges() {
+        if (changes == 0) return false;
+        flush();
+        return true;
+    }
     void updateDrawState();
     void flush();
     void closeFramebufferPair(FlushReason reason);
@@ -85,7 +90,12 @@ public:
 
     // The workload at the queue's cursor; the State moves the cursor itself at each full sync.
     Workload& workload() { return *activeWorkload; }
-    FramebufferPair& currentPair();
+    FramebufferPair& currentPair() {
+        Workload& w = workload();
+        if (w.fbPairCount != 0) [[likely]]
+            return w.fbPairs[w.fbPairCount - 1];
+        return openFirstPair();
+    }
     const EnhancementConfiguration& enhancement() const {
         return external.enhancementConfig ? *external.enhancementConfig : defaultEnhancement;
     }
@@ -124,6 +134,7 @@ public:
     u64 commandsThisFrame = 0;
 
 private:
+    FramebufferPair& openFirstPair();
     void resetExtendedState();
     void captureTextureTiles();
     void prepareDrawCalls();
