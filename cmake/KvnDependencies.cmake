@@ -66,6 +66,9 @@ find_program(KVN_MIPS_OBJDUMP mips-linux-gnu-objdump)
 # see KvnMipsMods.cmake.
 find_program(KVN_MIPS_GCC mips-linux-gnu-gcc)
 find_program(KVN_MIPS_LD mips-linux-gnu-ld)
+# The translator's differential tests take their expected results from QEMU
+# user mode (qemu-user).
+find_program(KVN_QEMU_MIPS qemu-mips)
 
 if(KVN_BUILD_TESTS)
     find_package(GTest REQUIRED)

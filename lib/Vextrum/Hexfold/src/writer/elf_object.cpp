@@ -6,6 +6,7 @@ namespace Hexfold::elf {
 namespace {
 
 constexpr std::uint16_t kEtRel = 1;
+constexpr std::uint16_t kEtExec = 2;
 constexpr std::uint16_t kEmMips = 8;
 
 class Reader {
@@ -53,7 +54,8 @@ std::optional<Object> read_object(std::span<const std::uint8_t> file, std::strin
         error = "not a 32-bit big-endian ELF file";
         return std::nullopt;
     }
-    if (in.u16(16) != kEtRel || in.u16(18) != kEmMips) {
+    const std::uint16_t file_type = in.u16(16);
+    if ((file_type != kEtRel && file_type != kEtExec) || in.u16(18) != kEmMips) {
         error = "not a relocatable MIPS object";
         return std::nullopt;
     }
@@ -67,6 +69,7 @@ std::optional<Object> read_object(std::span<const std::uint8_t> file, std::strin
     }
 
     Object object;
+    object.executable = file_type == kEtExec;
     object.sections.resize(count);
     std::vector<std::uint32_t> name_offsets(count);
     for (std::uint16_t i = 0; i < count; ++i) {
@@ -75,6 +78,7 @@ std::optional<Object> read_object(std::span<const std::uint8_t> file, std::strin
         name_offsets[i] = in.u32(at);
         section.type = in.u32(at + 4);
         section.flags = in.u32(at + 8);
+        section.addr = in.u32(at + 12);
         section.offset = in.u32(at + 16);
         section.size = in.u32(at + 20);
         section.link = in.u32(at + 24);

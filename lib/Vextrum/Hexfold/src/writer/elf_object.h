@@ -1,7 +1,8 @@
 #pragma once
 
 // A reader for the relocatable objects the MIPS cross toolchain writes
-// (ELF32, big-endian, EM_MIPS, ET_REL). Only what the symbol-file writer
+// (ELF32, big-endian, EM_MIPS, ET_REL), and the linked executables it
+// writes, whose symbols hold addresses. Only what the symbol-file writer
 // needs: sections, the symbol table and the relocation tables. Every offset
 // and index is checked against the file before it is used.
 
@@ -29,6 +30,7 @@ struct Section {
     std::string name;
     std::uint32_t type = 0;
     std::uint32_t flags = 0;
+    std::uint32_t addr = 0; // zero in a relocatable object
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
     std::uint32_t link = 0;
@@ -56,6 +58,7 @@ struct Relocation {
 };
 
 struct Object {
+    bool executable = false; // ET_EXEC: linked, its relocations already applied
     std::vector<Section> sections;
     std::vector<Symbol> symbols;
     // Relocations of each section, by section index, in file order.

@@ -452,6 +452,10 @@ std::optional<ModFiles> write_mod_files(std::span<const std::uint8_t> object, co
                                         std::string& error) {
     std::optional<elf::Object> parsed = elf::read_object(object, error);
     if (!parsed) return std::nullopt;
+    if (parsed->executable) {
+        error = "a linked executable, not a relocatable object";
+        return std::nullopt;
+    }
     return Writer(*parsed, descriptor).write(error);
 }
 

@@ -1,0 +1,57 @@
+# The QEMU-side entry and the call trampoline. diff_call(fn, regs) loads
+# a0..a3 from regs[0..3] and f12..f15 from regs[4..7], calls fn, and stores
+# v0, v1, f0, f1 in regs[8..11].
+    .set noreorder
+    .set noat
+    .text
+    .globl __start
+    .ent __start
+__start:
+    la $sp, runner_stack_top
+    jal runner_main
+    nop
+    move $a0, $v0
+    li $v0, 4001
+    syscall
+    .end __start
+
+    .globl diff_call
+    .ent diff_call
+diff_call:
+    addiu $sp, $sp, -32
+    sw $ra, 28($sp)
+    sw $s0, 24($sp)
+    move $s0, $a1
+    move $t9, $a0
+    lwc1 $f12, 16($s0)
+    lwc1 $f13, 20($s0)
+    lwc1 $f14, 24($s0)
+    lwc1 $f15, 28($s0)
+    lw $a0, 0($s0)
+    lw $a1, 4($s0)
+    lw $a2, 8($s0)
+    jalr $t9
+    lw $a3, 12($s0)
+    sw $v0, 32($s0)
+    sw $v1, 36($s0)
+    swc1 $f0, 40($s0)
+    swc1 $f1, 44($s0)
+    lw $ra, 28($sp)
+    lw $s0, 24($sp)
+    jr $ra
+    addiu $sp, $sp, 32
+    .end diff_call
+
+    .globl diff_write
+    .ent diff_write
+diff_write:
+    li $v0, 4004
+    syscall
+    jr $ra
+    nop
+    .end diff_write
+
+    .bss
+    .align 4
+    .space 65536
+runner_stack_top:
