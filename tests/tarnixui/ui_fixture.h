@@ -31,7 +31,8 @@ class UiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         enter_build_folder();
-        tarnixui::register_primary_font("Inter-Regular.ttf", "Inter");
+        tarnixui::register_primary_font("Inter-Regular.otf", "Inter");
+        tarnixui::add_primary_font_file("Inter-Bold.otf");
         renderer = std::make_unique<Rml::SoftwareRenderInterface>(width, height);
         tarnixui::start_ui(renderer->GetAdaptedInterface(), Rml::Vector2i(width, height));
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarnixui {
 
@@ -60,8 +61,11 @@ inline constexpr float theme_border_radius_large = 16;
 inline constexpr float theme_border_width = 1.1f;
 
 void register_primary_font(const std::string& file, const std::string& family);
+// Further files of the primary family (bold, italic): the engine does not
+// synthesise weights, so each one it draws needs its own file.
+void add_primary_font_file(const std::string& file);
 const std::string& get_primary_font();
-const std::string& get_primary_font_file();
+const std::vector<std::string>& get_primary_font_files();
 
 // Built on first use from typography row 7 and the primary family, then kept.
 const std::string& get_base_style_sheet();

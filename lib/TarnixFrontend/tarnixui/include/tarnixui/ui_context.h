@@ -7,6 +7,7 @@
 // open on at most one thread at a time (its own lock). Lock order: the UI
 // mutex, then a context's lock, then the context table's lock.
 
+#include <tarnixui/document.h>
 #include <tarnixui/element.h>
 #include <tarnixui/handles.h>
 

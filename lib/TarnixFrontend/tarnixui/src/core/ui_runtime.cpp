@@ -33,6 +33,7 @@ struct UiState {
 
 std::recursive_mutex mutex;
 UiState* state = nullptr;
+constexpr const char* fallback_font_file = "DejaVuSans.ttf";
 
 struct MenuKey {
     MenuAction action;
@@ -85,9 +86,10 @@ void start_ui(Rml::RenderInterface* render_interface, Rml::Vector2i size) {
     register_color_element();
     install_color_parser();
     next->context = Rml::CreateContext("main", size, render_interface);
-    Rml::LoadFontFace(get_assets_path("NotoEmoji-Regular.ttf").string(), true);
+    // DejaVu Sans stands in for a monochrome emoji face as the fallback.
+    Rml::LoadFontFace(get_assets_path(fallback_font_file).string(), true);
     Rml::LoadFontFace(get_assets_path("promptfont/promptfont.ttf").string());
-    Rml::LoadFontFace(get_assets_path(get_primary_font_file().c_str()).string());
+    for (const std::string& file : get_primary_font_files()) Rml::LoadFontFace(get_assets_path(file.c_str()).string());
     delete state;
     state = next.release();
     load_base_style_sheet(get_assets_path("tarnix.rcss").string());

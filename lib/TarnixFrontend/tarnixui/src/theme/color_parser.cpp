@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,13 @@ int hex_digit(char c) {
 
 std::uint8_t clamp_byte(double v) { return std::uint8_t(std::clamp(v, 0.0, 255.0)); }
 
+// Percentages and fractions scale in single precision, so that 100% is 255
+// and 50% is 127 after truncation.
+double scaled(double v, float factor) {
+    if (!(std::fabs(v) < 1e6)) return v < 0 ? -1 : 256;
+    return double(std::trunc(float(v) * factor));
+}
+
 // The whole piece as a number; no exceptions, trailing text rejects it.
 bool read_double(const std::string& piece, double& out) {
     if (piece.empty()) return false;
@@ -61,13 +69,13 @@ bool parse_channel(const std::string& piece, bool alpha, std::uint8_t& out) {
     if (!piece.empty() && piece.back() == '%') {
         double v;
         if (!read_double(piece.substr(0, piece.size() - 1), v)) return false;
-        out = clamp_byte(double(std::int64_t(std::clamp(v * 2.55, -1e9, 1e9))));
+        out = clamp_byte(scaled(v, 2.55f));
         return true;
     }
     if (alpha) {
         double v;
         if (!read_double(piece, v)) return false;
-        out = clamp_byte(double(std::int64_t(std::clamp(v * 255.0, -1e9, 1e9))));
+        out = clamp_byte(scaled(v, 255.0f));
         return true;
     }
     long long v;

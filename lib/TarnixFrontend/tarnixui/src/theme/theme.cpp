@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace tarnixui {
 
@@ -107,7 +108,7 @@ std::array<Typography, typography_count> typography_rows{{
     {20, 20, 0, 400, 0},
 }};
 
-std::string primary_font_file;
+std::vector<std::string> primary_font_files;
 std::string primary_font_family;
 std::string program_name;
 std::string program_id;
@@ -128,11 +129,12 @@ const Typography* get_typography(int row) { return &typography_rows[row]; }
 void set_typography(int row, const Typography& typography) { typography_rows[row] = typography; }
 
 void register_primary_font(const std::string& file, const std::string& family) {
-    primary_font_file = file;
+    primary_font_files = {file};
     primary_font_family = family;
 }
+void add_primary_font_file(const std::string& file) { primary_font_files.push_back(file); }
 const std::string& get_primary_font() { return primary_font_family; }
-const std::string& get_primary_font_file() { return primary_font_file; }
+const std::vector<std::string>& get_primary_font_files() { return primary_font_files; }
 
 namespace programconfig {
 void set_program_name(const std::string& name) { program_name = name; }
