@@ -15,9 +15,13 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
+
+union SDL_Event;
 
 namespace Rml {
 class Context;
+class Element;
 class ElementDocument;
 class RenderInterface;
 class SystemInterface;
@@ -48,10 +52,37 @@ bool is_context_shown(ContextId id);
 bool is_context_taking_input();
 bool is_context_taking_mouse();
 
+// One row of the menu key table: an engine key, its action, the game input it
+// stands for and the SDL keycode that produces it.
+struct MenuKey {
+    int key_identifier;
+    MenuAction action;
+    std::uint32_t game_input;
+    std::int32_t keycode;
+};
+const std::vector<MenuKey>& menu_keys();
+
 MenuAction menu_action_from_key(int key_identifier);
 // The game input of the first menu key with this action; 27 (none) otherwise.
 std::uint32_t menu_action_game_input(MenuAction action);
 bool is_reserved_menu_scancode(int scancode);
+
+// Any thread: hands an SDL event to the next frame.
+void queue_event(const SDL_Event& event);
+// One present without a GPU target: drains the queued events (controller
+// input becomes arrow keys with auto-repeat), runs the shown contexts' update
+// passes and updates and renders the engine context at (width, height).
+void present_frame(int width, int height);
+// Switches to mouse mode and drops the keyboard focus when the mode changes.
+void activate_mouse_mode();
+bool is_mouse_active();
+bool is_controller_active();
+// The clock of key repeats, nanoseconds since start; the console runtime's by
+// default, replaceable for tests (null restores it).
+void set_ui_clock(std::int64_t (*clock)());
+// The first element with "autofocus" in tab order from `start`, else the first
+// tabbable one; null when nothing is tabbable.
+Rml::Element* find_autofocus_element(Rml::Element* start);
 
 // A message box titled with the program name when video is up, and
 // "[ERROR] <text>" on standard output in every case.

@@ -1,4 +1,5 @@
 #include "core/context_record.h"
+#include "core/ui_state.h"
 
 #include <tarnixui/color_parser.h>
 #include <tarnixui/folders.h>
@@ -7,10 +8,14 @@
 #include <tarnixui/ui_runtime.h>
 
 #include <Rml/Core.h>
+#include <Rml/Debugger.h>
+
+#include <tarnixinput/rml_sdl.h>
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 #include <unordered_map>
@@ -20,36 +25,11 @@ namespace tarnixui {
 
 namespace {
 
-struct ShownContext {
-    ContextId id;
-    Rml::ElementDocument* document;
-};
-
-struct UiState {
-    std::vector<ShownContext> shown;
-    bool mouse_active = false;
-    Rml::Context* context = nullptr;
-};
-
 std::recursive_mutex mutex;
 UiState* state = nullptr;
 constexpr const char* fallback_font_file = "DejaVuSans.ttf";
+std::atomic<bool> mouse_active_mirror{false};
 
-struct MenuKey {
-    MenuAction action;
-    std::uint32_t game_input;
-    std::int32_t keycode;
-};
-
-const std::unordered_map<int, MenuKey>& menu_keys() {
-    static const std::unordered_map<int, MenuKey> table{
-        {72, {MenuAction::Accept, 19, 13}},         {17, {MenuAction::Apply, 21, 102}},
-        {121, {MenuAction::Back, 20, 0x4000006A}},  {81, {MenuAction::Toggle, 18, 27}},
-        {107, {MenuAction::Toggle, 18, 0x4000003A}}, {122, {MenuAction::TabLeft, 22, 0x4000006B}},
-        {123, {MenuAction::TabRight, 23, 0x4000006C}},
-    };
-    return table;
-}
 
 // A programming error of the caller: reported on standard error, never in a
 // message box, since the present thread may be the one holding the UI mutex.
@@ -63,6 +43,33 @@ void focus_if_navigable(ContextId id, Element* element) {
 }
 
 } // namespace
+
+namespace detail {
+UiState* ui_state() { return state; }
+void set_mouse_active_mirror(bool active) { mouse_active_mirror.store(active, std::memory_order_release); }
+ContextId top_mouse_context(UiState& s) {
+    for (auto it = s.shown.rbegin(); it != s.shown.rend(); ++it)
+        if (it->id.takes_mouse()) return it->id;
+    return null_context;
+}
+} // namespace detail
+
+bool is_mouse_active() { return mouse_active_mirror.load(std::memory_order_acquire); }
+
+bool is_controller_active() {
+    std::lock_guard lock(mutex);
+    return state && state->controller_active;
+}
+
+const std::vector<MenuKey>& menu_keys() {
+    static const std::vector<MenuKey> table{
+        {72, MenuAction::Accept, 19, 13},          {17, MenuAction::Apply, 21, 102},
+        {121, MenuAction::Back, 20, 0x4000006A},   {81, MenuAction::Toggle, 18, 27},
+        {107, MenuAction::Toggle, 18, 0x4000003A}, {122, MenuAction::TabLeft, 22, 0x4000006B},
+        {123, MenuAction::TabRight, 23, 0x4000006C},
+    };
+    return table;
+}
 
 std::recursive_mutex& ui_mutex() { return mutex; }
 
@@ -81,11 +88,14 @@ void start_ui(Rml::RenderInterface* render_interface, Rml::Vector2i size) {
     if (get_primary_font().empty())
         throw std::runtime_error("No primary font was registered with tarnixui::register_primary_font");
     auto next = std::make_unique<UiState>();
+    next->system_interface = std::make_unique<tarnixinput::RmlSdlSystemInterface>(nullptr);
+    Rml::SetSystemInterface(next->system_interface.get());
     Rml::SetRenderInterface(render_interface);
     Rml::Initialise();
     register_color_element();
     install_color_parser();
     next->context = Rml::CreateContext("main", size, render_interface);
+    Rml::Debugger::Initialise(next->context);
     // DejaVu Sans stands in for a monochrome emoji face as the fallback.
     Rml::LoadFontFace(get_assets_path(fallback_font_file).string(), true);
     Rml::LoadFontFace(get_assets_path("promptfont/promptfont.ttf").string());
@@ -100,10 +110,13 @@ void stop_ui() {
     std::lock_guard lock(mutex);
     if (!state) return;
     detail::unregister_base_style_sheet();
+    Rml::Debugger::Shutdown();
     Rml::RemoveContext("main");
     Rml::Shutdown();
+    Rml::SetSystemInterface(nullptr);
     delete state;
     state = nullptr;
+    detail::set_mouse_active_mirror(false);
 }
 
 Rml::ElementDocument* create_empty_document() {
@@ -202,12 +215,13 @@ bool is_context_taking_mouse() {
 }
 
 MenuAction menu_action_from_key(int key_identifier) {
-    auto it = menu_keys().find(key_identifier);
-    return it == menu_keys().end() ? MenuAction::None : it->second.action;
+    for (const MenuKey& row : menu_keys())
+        if (row.key_identifier == key_identifier) return row.action;
+    return MenuAction::None;
 }
 
 std::uint32_t menu_action_game_input(MenuAction action) {
-    for (const auto& [key, row] : menu_keys())
+    for (const MenuKey& row : menu_keys())
         if (row.action == action) return row.game_input;
     return 27;
 }

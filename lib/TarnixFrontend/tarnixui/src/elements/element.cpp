@@ -115,6 +115,10 @@ void Element::register_event_listeners() {
     listen(EventType::Text, {Rml::EventId::Change});
     if (events_enabled & (event_bit(EventType::Navigate) | event_bit(EventType::MenuAction)))
         rml_element->AddEventListener(Rml::EventId::Keydown, this, false);
+    // A text field keeps its keys from the elements above it, but the menu
+    // toggle must still work while typing: it is caught on the way down.
+    if (events_enabled & event_bit(EventType::MenuAction))
+        rml_element->AddEventListener(Rml::EventId::Keydown, this, true);
 }
 
 void Element::set_property(Rml::PropertyId pid, const Rml::Property& property) {
@@ -178,6 +182,11 @@ void Element::process_rml_event(Rml::Event& event) {
     case Rml::EventId::Keydown: {
         int key = event.GetParameter<int>("key_identifier", 0);
         bool editable = is_editable_target(event);
+        if (event.GetPhase() == Rml::EventPhase::Capture) {
+            if (editable && menu_action_from_key(key) == MenuAction::Toggle)
+                send(EventType::MenuAction, EventMenuAction{MenuAction::Toggle});
+            break;
+        }
         if (events_enabled & event_bit(EventType::Navigate)) {
             if (handle_key_down(event)) break;
             if (!editable) {
@@ -198,8 +207,8 @@ void Element::process_rml_event(Rml::Event& event) {
         }
         if (events_enabled & event_bit(EventType::MenuAction)) {
             MenuAction action = menu_action_from_key(key);
-            if (action != MenuAction::None && (!editable || action == MenuAction::Toggle))
-                send(EventType::MenuAction, EventMenuAction{action});
+            // Typed keys are the field's own; its toggle went out on the way down.
+            if (action != MenuAction::None && !editable) send(EventType::MenuAction, EventMenuAction{action});
         }
         break;
     }
