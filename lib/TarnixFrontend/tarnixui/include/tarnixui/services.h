@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace tarnixui {
 
@@ -40,6 +41,11 @@ struct UiServices {
     // The binding of a game input in a profile, slot 0 or 1.
     std::function<InputBindingView(std::int32_t profile, std::uint32_t game_input, std::uint32_t slot)>
         get_input_binding;
+    std::function<std::int32_t()> get_sp_keyboard_profile;
+    // 0 controller, 1 keyboard, 2 none, in the current assignment.
+    std::function<std::int32_t(std::uint32_t player)> get_player_input_kind;
+    // The prompt-font glyph of a binding, or its fallback text.
+    std::function<std::string(const InputBindingView&)> get_binding_display_text;
 };
 
 // Replaces the record; entries left empty keep their defaults.
@@ -62,6 +68,9 @@ std::int32_t get_sp_controller_profile();
 std::int32_t get_controller_profile_by_instance(std::int32_t instance_id);
 std::int32_t get_player_profile(std::int32_t player, std::int32_t device_kind);
 InputBindingView get_input_binding(std::int32_t profile, std::uint32_t game_input, std::uint32_t slot);
+std::int32_t get_sp_keyboard_profile();
+std::int32_t get_player_input_kind(std::uint32_t player);
+std::string get_binding_display_text(const InputBindingView& binding);
 } // namespace services
 
 } // namespace tarnixui

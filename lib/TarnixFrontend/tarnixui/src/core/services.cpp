@@ -82,6 +82,19 @@ InputBindingView get_input_binding(std::int32_t profile, std::uint32_t game_inpu
     return f(profile, game_input, slot);
 }
 
+std::int32_t get_sp_keyboard_profile() {
+    auto f = entry(&UiServices::get_sp_keyboard_profile);
+    return f ? f() : -1;
+}
+std::int32_t get_player_input_kind(std::uint32_t player) {
+    auto f = entry(&UiServices::get_player_input_kind);
+    return f ? f(player) : 2;
+}
+std::string get_binding_display_text(const InputBindingView& binding) {
+    auto f = entry(&UiServices::get_binding_display_text);
+    return f ? f(binding) : std::string("UNKNOWN");
+}
+
 } // namespace services
 
 } // namespace tarnixui

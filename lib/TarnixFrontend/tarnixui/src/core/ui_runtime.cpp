@@ -3,6 +3,8 @@
 
 #include <tarnixui/color_parser.h>
 #include <tarnixui/folders.h>
+#include <tarnixui/prompts.h>
+#include <tarnixui/services.h>
 #include <tarnixui/theme.h>
 #include <tarnixui/ui_context.h>
 #include <tarnixui/ui_runtime.h>
@@ -103,6 +105,10 @@ void start_ui(Rml::RenderInterface* render_interface, Rml::Vector2i size) {
     delete state;
     state = next.release();
     load_base_style_sheet(get_assets_path("tarnix.rcss").string());
+    services::init_launcher();
+    init_prompt_context();
+    services::init_assign_players_modal();
+    services::init_config_modal();
 }
 
 void stop_ui() {
