@@ -31,9 +31,12 @@ TEST_F(PromptThreadsTest, OpeningFromAnotherThreadWhileDrawing) {
         stop = true;
     });
     int frames = 0;
+    // A present waits for the display between frames; so does this one, or it
+    // would take the UI mutex back before the other thread gets a turn.
     while (!stop) {
         present_frame(width, height);
         ++frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     opener.join();
     close_prompt();

@@ -153,6 +153,10 @@ void ContextId::open() {
     if (open_record) context_error(ContextErr::OpenWithoutClosing);
     UiContext* ctx = lookup(*this);
     if (!ctx) context_error(ContextErr::OpenInvalidContext);
+    // The engine's update and render run under the UI mutex alone, so a thread
+    // that changes elements holds it too while its context is open: first the
+    // UI mutex, then the context's lock.
+    ui_mutex().lock();
     ctx->mutex.lock();
     open_record = ctx;
     open_id = *this;
@@ -171,6 +175,7 @@ void ContextId::close() {
     open_record = nullptr;
     open_id = null_context;
     ctx->mutex.unlock();
+    ui_mutex().unlock();
 }
 
 ContextId try_close_current_context() {
@@ -350,11 +355,16 @@ void ContextId::process_updates() {
 
 void destroy_all_contexts() {
     hide_all_contexts();
-    std::lock_guard lock(context_table_mutex);
+    // The same order as everywhere else: the UI mutex, a context's lock, the
+    // table's lock only for its short lookups.
+    std::lock_guard ui_lock(ui_mutex());
     std::vector<std::uint32_t> ids;
-    context_table.for_each([&](std::uint32_t handle, std::unique_ptr<UiContext>&) { ids.push_back(handle); });
+    {
+        std::lock_guard lock(context_table_mutex);
+        context_table.for_each([&](std::uint32_t handle, std::unique_ptr<UiContext>&) { ids.push_back(handle); });
+    }
     for (std::uint32_t handle : ids) {
-        UiContext& ctx = **context_table.get(handle);
+        UiContext& ctx = *lookup(ContextId{handle});
         std::lock_guard context_lock(ctx.mutex);
         ContextId id{handle};
         ContextId previous_id = open_id;
@@ -387,6 +397,7 @@ void destroy_all_contexts() {
         open_record = previous;
         open_id = previous_id;
     }
+    std::lock_guard lock(context_table_mutex);
     context_table.clear();
     document_contexts.clear();
 }

@@ -34,6 +34,9 @@ Button* button_for(PromptFocus focus) {
 void open_prompt(const std::function<Element*()>& fill) {
     std::function<void()> replaced;
     {
+        // The UI mutex first, as in the draw hook that runs the buttons'
+        // handlers: opening the prompt context takes it.
+        std::lock_guard ui_lock(ui_mutex());
         std::lock_guard lock(prompt_mutex);
         ++opened_count;
         replaced = std::move(cancel_action);
@@ -96,6 +99,7 @@ PromptElements get_prompt_elements() {
 }
 
 void init_prompt_context() {
+    std::lock_guard ui_lock(ui_mutex());
     std::lock_guard lock(prompt_mutex);
     prompt_context = create_context();
     ContextId previous = try_close_current_context();
@@ -186,6 +190,7 @@ void open_choice_prompt_3(const std::string& header, const std::string& content,
                           PromptFocus focus) {
     open_choice_prompt(header, content, confirm_label, cancel_label, std::move(confirm), std::move(cancel),
                        confirm_style, cancel_style, focus);
+    std::lock_guard ui_lock(ui_mutex());
     std::lock_guard lock(prompt_mutex);
     ContextId previous = try_close_current_context();
     prompt_context.open();
