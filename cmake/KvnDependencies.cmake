@@ -76,3 +76,23 @@ endif()
 if(KVN_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)
 endif()
+
+# The UI's file picker runs GTK 3 on a thread of its own.
+kvn_pkg(gtk3 gtk+-3.0)
+# The UI's prompt font is generated at build time with the system's fontTools
+# (python3-fonttools); the system interpreter first, since others may lack it.
+find_program(KVN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT KVN_PYTHON3)
+    find_program(KVN_PYTHON3 python3 REQUIRED)
+endif()
+execute_process(COMMAND "${KVN_PYTHON3}" -c "import fontTools" RESULT_VARIABLE KVN_FONTTOOLS_MISSING
+                OUTPUT_QUIET ERROR_QUIET)
+if(KVN_FONTTOOLS_MISSING)
+    message(FATAL_ERROR "${KVN_PYTHON3} cannot import fontTools (python3-fonttools)")
+endif()
+# The UI's fonts: Inter as the primary family (fonts-inter), DejaVu Sans as the
+# fallback face and the prompt labels' outlines (fonts-dejavu-core).
+find_file(KVN_FONT_INTER_REGULAR Inter-Regular.otf PATHS /usr/share/fonts/opentype/inter REQUIRED)
+find_file(KVN_FONT_INTER_BOLD Inter-Bold.otf PATHS /usr/share/fonts/opentype/inter REQUIRED)
+find_file(KVN_FONT_DEJAVU_SANS DejaVuSans.ttf PATHS /usr/share/fonts/truetype/dejavu REQUIRED)
+find_file(KVN_FONT_DEJAVU_SANS_BOLD DejaVuSans-Bold.ttf PATHS /usr/share/fonts/truetype/dejavu REQUIRED)

@@ -109,7 +109,9 @@ TEST(GameInputs, DisplayTextOfEveryKindOfBinding) {
 }
 
 // The UI builds its prompt font from this list; a binding whose text it lacks
-// would show as missing glyphs on the controls page.
+// would show as missing glyphs on the controls page. Printable ASCII (names
+// such as "F13" or "Mouse 4") comes from the primary font, which the prompt
+// font falls back to.
 TEST(GameInputs, PromptGlyphListCoversEveryBindingText) {
     std::ifstream file(KVN_PROMPT_GLYPHS_PATH);
     ASSERT_TRUE(file.is_open()) << KVN_PROMPT_GLYPHS_PATH;
@@ -137,6 +139,7 @@ TEST(GameInputs, PromptGlyphListCoversEveryBindingText) {
     need(InputType::ControllerButton, INT32_MAX);
     ASSERT_GT(needed.size(), 100u);
     for (char32_t c : needed) {
+        if (c >= 0x20 && c < 0x7F) continue;
         EXPECT_TRUE(listed.contains(c)) << "U+" << std::hex << std::uppercase << static_cast<std::uint32_t>(c);
     }
 }

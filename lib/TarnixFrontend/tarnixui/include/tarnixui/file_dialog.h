@@ -1,0 +1,41 @@
+#pragma once
+
+// The native file picker. GTK runs on one thread of its own, started on first
+// use, since it must stay on the thread that started it; callers on any
+// thread block until the picker closes, and their callback runs on the calling
+// thread, exactly once, before the call returns.
+
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+namespace tarnixui {
+
+// What the picker thread runs. start() is called once, on the picker thread,
+// before the first pick; false with a reason stops every pick.
+class FilePickerBackend {
+public:
+    virtual ~FilePickerBackend() = default;
+    virtual bool start(std::string& reason) = 0;
+    // Fills the chosen paths; false when the user cancelled or it failed (then
+    // `error` says why; empty for a cancel).
+    virtual bool pick(bool multiple, std::list<std::filesystem::path>& chosen, std::string& error) = 0;
+};
+
+// The GTK back end (GtkFileChooserNative, the desktop's portal when one runs).
+std::unique_ptr<FilePickerBackend> make_gtk_file_picker();
+
+// Replaces the back end and the picker thread (for tests); null restores GTK.
+// Not while a pick is running.
+void set_file_picker_backend(std::unique_ptr<FilePickerBackend> backend);
+
+void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback);
+void open_file_dialog_multiple(const std::function<void(bool, const std::list<std::filesystem::path>&)>& callback);
+
+// Where the picker's failures are shown; the UI's message box by default.
+// Tests replace it to see the texts.
+void set_file_picker_error_sink(std::function<void(const std::string& title, const std::string& text)> sink);
+
+} // namespace tarnixui

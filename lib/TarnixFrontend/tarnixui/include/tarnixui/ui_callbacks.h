@@ -1,0 +1,24 @@
+#pragma once
+
+// Element events carried to mod code on the game thread. Any thread queues;
+// the game's framebuffer-swap routine drains once per game frame.
+
+#include <tarnixui/element.h>
+#include <tarnixui/event.h>
+#include <tarnixui/handles.h>
+
+#include <tarnix/register_context.h>
+
+#include <cstdint>
+
+namespace tarnixui {
+
+void queue_ui_callback(ResourceId resource, const Event& event, const UiCallback& callback);
+
+// A translated function: calls each queued callback with a0 = the element's
+// ResourceId, a1 = a 16-byte event record on the game stack and a2 = the user
+// value, its context open. Records queued while it runs wait for the next call,
+// so a callback that always causes another event cannot keep it going.
+void run_queued_callbacks(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+
+} // namespace tarnixui

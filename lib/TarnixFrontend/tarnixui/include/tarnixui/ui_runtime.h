@@ -1,0 +1,91 @@
+#pragma once
+
+// The UI runtime: the one engine context every UI document lives in, the list
+// of shown contexts, menu keys, and the error report.
+//
+// Threads: start and stop on the gfx thread; frames on the present thread; the
+// shown-context operations on any thread (each takes the UI mutex itself,
+// after closing the caller's open context, and reopens it afterwards).
+
+#include <tarnixui/event.h>
+#include <tarnixui/handles.h>
+
+#include <Rml/Types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+union SDL_Event;
+
+namespace Rml {
+class Context;
+class Element;
+class ElementDocument;
+class RenderInterface;
+class SystemInterface;
+} // namespace Rml
+
+namespace tarnixui {
+
+// Brings the engine up around a host's render interface (not owned): the
+// "main" context of `size`, the colour parser and element, the fonts from the
+// assets folder and the base sheet. Throws std::runtime_error without a
+// registered primary font.
+void start_ui(Rml::RenderInterface* render_interface, Rml::Vector2i size);
+// Destroys every context and shuts the engine down.
+void stop_ui();
+bool is_ui_started();
+
+// The UI mutex (recursive): the shown list, the engine context and UI state.
+std::recursive_mutex& ui_mutex();
+Rml::Context* get_rml_context();
+
+// A hidden document with a "body" root in the main context; null before start.
+Rml::ElementDocument* create_empty_document();
+
+void show_context(ContextId id);
+void hide_context(ContextId id);
+void hide_all_contexts();
+bool is_context_shown(ContextId id);
+bool is_context_taking_input();
+bool is_context_taking_mouse();
+
+// One row of the menu key table: an engine key, its action, the game input it
+// stands for and the SDL keycode that produces it.
+struct MenuKey {
+    int key_identifier;
+    MenuAction action;
+    std::uint32_t game_input;
+    std::int32_t keycode;
+};
+const std::vector<MenuKey>& menu_keys();
+
+MenuAction menu_action_from_key(int key_identifier);
+// The game input of the first menu key with this action; 27 (none) otherwise.
+std::uint32_t menu_action_game_input(MenuAction action);
+bool is_reserved_menu_scancode(int scancode);
+
+// Any thread: hands an SDL event to the next frame.
+void queue_event(const SDL_Event& event);
+// One present without a GPU target: drains the queued events (controller
+// input becomes arrow keys with auto-repeat), runs the shown contexts' update
+// passes and updates and renders the engine context at (width, height).
+void present_frame(int width, int height);
+// Switches to mouse mode and drops the keyboard focus when the mode changes.
+void activate_mouse_mode();
+bool is_mouse_active();
+bool is_controller_active();
+// The clock of key repeats, nanoseconds since start; the console runtime's by
+// default, replaceable for tests (null restores it).
+void set_ui_clock(std::int64_t (*clock)());
+// The first element with "autofocus" in tab order from `start`, else the first
+// tabbable one; null when nothing is tabbable.
+Rml::Element* find_autofocus_element(Rml::Element* start);
+
+// A message box titled with the program name when video is up, and
+// "[ERROR] <text>" on standard output in every case.
+void show_error_message(const char* text);
+
+} // namespace tarnixui

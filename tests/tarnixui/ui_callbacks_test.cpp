@@ -1,0 +1,139 @@
+// Element events carried to a fake translated function through the queue.
+
+#include "ui_fixture.h"
+
+#include <tarnixui/ui_callbacks.h>
+
+#include <tarnix/overlays.h>
+#include <tarnix/rdram.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace tarnixui;
+
+constexpr std::uint32_t fake_function_address = 0x80400100;
+constexpr std::uint32_t stack_top = 0x80100000; // console address of the stack pointer
+
+struct Call {
+    std::uint64_t a0, a1, a2, sp;
+    std::uint32_t words[4];
+    bool context_open;
+};
+std::vector<Call> calls;
+std::vector<std::uint8_t> memory(2 << 20);
+// When set, each call makes another event on this element.
+Element* echo_element = nullptr;
+
+// Reads the record as the game does: 32-bit words in console byte order,
+// here checked byte by byte.
+std::uint32_t big_endian_word(std::uint8_t* rdram, std::uint64_t address) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | tarnix::read_u8(rdram, address + i);
+    return value;
+}
+
+void fake_mod_function(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
+    ContextId open = try_close_current_context();
+    Call call{ctx->r4, ctx->r5, ctx->r6, ctx->r29, {}, !open.is_null()};
+    // Reopened for the drain to close.
+    if (!open.is_null()) open.open();
+    for (int i = 0; i < 4; ++i) call.words[i] = big_endian_word(rdram, ctx->r5 + 4 * i);
+    calls.push_back(call);
+    if (echo_element) echo_element->handle_event(Event{EventType::Update, std::monostate{}});
+}
+
+class UiCallbacksTest : public tarnixui_test::UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        tarnix::overlays::add_loaded_function(std::int32_t(fake_function_address), fake_mod_function);
+        calls.clear();
+        echo_element = nullptr;
+        std::memset(&regs, 0, sizeof(regs));
+        regs.r29 = tarnix::sign_extend(stack_top);
+        ctx = create_context();
+        ctx.open();
+        element = ctx.create_element<Element>(ctx.get_root_element(), 0u, "div", false);
+        element->add_callback({ctx, fake_function_address, 0x11});
+        element->add_callback({ctx, fake_function_address, 0xFFFFFFF0});
+        ctx.close();
+        drain(); // nothing queued yet
+        calls.clear();
+    }
+    void drain() { run_queued_callbacks(memory.data(), &regs); }
+
+    tarnix::RegisterContext regs;
+    ContextId ctx;
+    Element* element = nullptr;
+};
+
+TEST_F(UiCallbacksTest, EachCallbackGetsTheElementTheRecordAndItsUserValue) {
+    ctx.open();
+    element->handle_event(Event{EventType::Drag, EventDrag{1.5f, -2.0f, DragPhase::End}});
+    element->handle_event(Event{EventType::Focus, EventFocus{true}});
+    element->handle_event(Event{EventType::MenuAction, EventMenuAction{MenuAction::TabRight}});
+    ctx.close();
+    drain();
+    ASSERT_EQ(calls.size(), 6u);
+    const std::uint64_t record = tarnix::sign_extend(stack_top - 16);
+    for (const Call& c : calls) {
+        EXPECT_EQ(c.a0, tarnix::sign_extend(element->get_resource_id().value));
+        EXPECT_EQ(c.a1, record);
+        EXPECT_EQ(c.sp, record);
+        EXPECT_TRUE(c.context_open);
+    }
+    EXPECT_EQ(calls[0].a2, 0x11u);
+    EXPECT_EQ(calls[1].a2, 0xFFFFFFFFFFFFFFF0ull) << "user values are sign-extended";
+    EXPECT_EQ(calls[0].words[0], 5u);
+    EXPECT_EQ(calls[0].words[1], 0x3FC00000u); // 1.5f
+    EXPECT_EQ(calls[0].words[2], 0xC0000000u); // -2.0f
+    EXPECT_EQ(calls[0].words[3], 3u);
+    EXPECT_EQ(calls[2].words[0], 2u);
+    EXPECT_EQ(calls[2].words[1], 1u);
+    EXPECT_EQ(calls[2].words[2], 0u);
+    EXPECT_EQ(calls[4].words[0], 10u);
+    EXPECT_EQ(calls[4].words[1], 6u);
+    EXPECT_EQ(regs.r29, tarnix::sign_extend(stack_top)) << "the stack pointer is restored";
+}
+
+TEST_F(UiCallbacksTest, UndeliveredTypesAreDroppedAndUpdateLeavesTheThirdWord) {
+    tarnix::write_u32(memory.data(), tarnix::sign_extend(stack_top - 16) + 12, 0xDEADBEEF);
+    ctx.open();
+    element->handle_event(Event{EventType::Text, EventText{"typed"}});
+    element->handle_event(Event{EventType::Navigate, EventNavigate{NavDirection::Left}});
+    element->handle_event(Event{EventType::MouseButton, EventMouseButton{1, 2, 0, true}});
+    element->handle_event(Event{EventType::Update, std::monostate{}});
+    ctx.close();
+    drain();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].words[0], 7u);
+    EXPECT_EQ(calls[0].words[1], 0u);
+    EXPECT_EQ(calls[0].words[2], 0u);
+    EXPECT_EQ(calls[0].words[3], 0xDEADBEEFu);
+}
+
+// A callback that always causes another event: each drain runs what was
+// queued when it began, and returns.
+TEST_F(UiCallbacksTest, EventsCausedDuringTheDrainWaitForTheNextOne) {
+    echo_element = element;
+    ctx.open();
+    element->handle_event(Event{EventType::Update, std::monostate{}});
+    ctx.close();
+    drain();
+    EXPECT_EQ(calls.size(), 2u);
+    drain();
+    EXPECT_EQ(calls.size(), 6u) << "each of the two calls queued two more";
+    echo_element = nullptr;
+    drain();
+    EXPECT_EQ(calls.size(), 14u);
+    drain();
+    EXPECT_EQ(calls.size(), 14u);
+}
+
+} // namespace

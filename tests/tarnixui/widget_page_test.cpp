@@ -1,0 +1,97 @@
+// Every widget on one page, drawn with the engine's software renderer at
+// 1280 x 720; the PNGs go next to the test program.
+
+#include "ui_fixture.h"
+#include "widget_page.h"
+
+#include <Rml/Context.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tarnixui;
+
+class WidgetPageTest : public tarnixui_test::UiTest {
+protected:
+    void SetUp() override {
+        tarnixui_test::register_page_services();
+        UiTest::SetUp();
+        renderer->RegisterImage("?thumbnail", 65, 40, tarnixui_test::thumbnail_pixels());
+        svg = tarnixui_test::write_test_svg();
+    }
+    void TearDown() override {
+        UiTest::TearDown();
+        register_services({});
+    }
+    void draw(const std::string& name) {
+        for (int i = 0; i < 3; ++i) {
+            renderer->Clear(Rml::Colourb(0, 0, 0, 255));
+            present_frame(width, height);
+        }
+        EXPECT_TRUE(renderer->SavePng(std::string(TARNIXUI_TEST_OUTPUT_DIR) + "/" + name + ".png"));
+    }
+    Rml::Colourb pixel_at_centre(Element* e) {
+        Rml::Element* r = e->get_rml_element();
+        Rml::Vector2f p = r->GetAbsoluteOffset(Rml::BoxArea::Border);
+        Rml::Vector2f s = r->GetBox().GetSize(Rml::BoxArea::Border);
+        return renderer->GetPixel(int(p.x + s.x / 2), int(p.y + s.y / 2));
+    }
+    std::string svg;
+};
+
+TEST_F(WidgetPageTest, EveryWidgetDrawsWithExactThemeColours) {
+    tarnixui_test::WidgetPage page = tarnixui_test::build_widget_page(svg);
+    show_context(page.context);
+    draw("widget_page");
+    // The page's background, far from any widget.
+    EXPECT_EQ(renderer->GetPixel(1270, 710), Rml::Colourb(7, 15, 34, 255));
+    EXPECT_EQ(pixel_at_centre(page.swatch), Rml::Colourb(167, 191, 241, 255));
+    // A checked toggle's knob is Primary.
+    page.context.open();
+    Rml::Element* knob = nullptr;
+    for (Element* c : page.checked_toggle->get_children())
+        if (c->get_type_name() == "Element") knob = c->get_rml_element();
+    page.context.close();
+    ASSERT_NE(knob, nullptr);
+    Rml::Vector2f kp = knob->GetAbsoluteOffset(Rml::BoxArea::Border);
+    Rml::Vector2f ks = knob->GetBox().GetSize(Rml::BoxArea::Border);
+    Rml::Colourb k = renderer->GetPixel(int(kp.x + ks.x / 2), int(kp.y + ks.y / 2));
+    // The toggle draws at 0.9 opacity over the page: 0.9 Primary + 0.1 Background2.
+    EXPECT_NEAR(k.red, 0.9 * 29 + 0.1 * 7, 2);
+    EXPECT_NEAR(k.green, 0.9 * 93 + 0.1 * 15, 2);
+    EXPECT_NEAR(k.blue, 0.9 * 226 + 0.1 * 34, 2);
+    hide_context(page.context);
+}
+
+TEST_F(WidgetPageTest, ModalsAndPromptsDrawOverThePage) {
+    tarnixui_test::WidgetPage page = tarnixui_test::build_widget_page(svg);
+    show_context(page.context);
+    Modal* modal = tarnixui_test::build_modal(svg);
+    draw("modal");
+    modal->context.open();
+    modal->close();
+    modal->context.close();
+    TabbedModal* tabbed = tarnixui_test::build_tabbed_modal();
+    draw("tabbed_modal");
+    // The footer shows the bound keys' glyphs in the prompt font.
+    tabbed->context.open();
+    ASSERT_NE(tabbed->get_footer(), nullptr);
+    EXPECT_EQ(tabbed->get_footer()->get_children().size(), 4u) << "Back, Close, Previous Tab, Next Tab";
+    tabbed->close();
+    tabbed->context.close();
+    open_choice_prompt("Choice", "Two buttons.", "Yes", "No", [] {}, [] {});
+    draw("prompt_choice");
+    set_restart_callback([] {});
+    open_quit_game_prompt();
+    draw("prompt_three");
+    set_restart_callback(nullptr);
+    open_info_prompt("Information", "One button.", "OK", [] {});
+    draw("prompt_info");
+    open_notification("Notification", "No buttons.");
+    draw("prompt_notification");
+    close_prompt();
+    hide_context(page.context);
+}
+
+} // namespace
