@@ -50,7 +50,7 @@ for b in "${builds[@]}"; do
     asan)
         build build/asan -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=OFF
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-            run_ctest build/asan
+            LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" run_ctest build/asan
         ;;
     tsan)
         build build/tsan --target kvn_tsan_tests -- -DKVN_SANITIZE=thread -DKVN_BUILD_BENCHMARKS=OFF

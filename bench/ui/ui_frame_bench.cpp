@@ -80,9 +80,10 @@ struct Dialog {
     ~Dialog() { stop_ui(); }
 };
 
+// Destroyed at exit, before the UI's own tables, so the UI stops cleanly.
 Dialog& dialog() {
-    static Dialog* d = new Dialog();
-    return *d;
+    static Dialog d;
+    return d;
 }
 
 void BM_EngineUpdateAndRender(benchmark::State& state) {
