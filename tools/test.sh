@@ -3,7 +3,9 @@
 #
 #   tools/test.sh [asan|tsan|release ...]   (default: all three, in that order)
 #
-#   asan     AddressSanitizer + UndefinedBehaviorSanitizer build; runs every test.
+#   asan     AddressSanitizer + UndefinedBehaviorSanitizer build; runs every test but
+#            those labelled gui, which drive a real desktop dialog
+#            (ctest --test-dir build/asan -L gui runs them).
 #   tsan     ThreadSanitizer build of the tests labelled tsan (threads, queues, timers).
 #   release  optimised build of the libraries and benchmarks; runs each benchmark once.
 #
@@ -50,7 +52,7 @@ for b in "${builds[@]}"; do
     asan)
         build build/asan -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=OFF
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-            LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" run_ctest build/asan
+            LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" run_ctest build/asan -LE gui
         ;;
     tsan)
         build build/tsan --target kvn_tsan_tests -- -DKVN_SANITIZE=thread -DKVN_BUILD_BENCHMARKS=OFF
