@@ -1,7 +1,7 @@
 #pragma once
 // The renderer benchmark's synthetic F3DEX2 frame of 5,000 triangles (64 model
 // matrices under one perspective projection), interpreted into a workload with no
-// GPU services attached. Kept in step with bench/renderer/interpreter_bench.cpp.
+// GPU services attached. The RSP pass tests and the interpreter benchmark share it.
 #include <cmath>
 #include <cstring>
 #include <memory>
