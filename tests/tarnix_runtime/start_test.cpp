@@ -194,7 +194,8 @@ TEST(GameChoiceTest, QuitKeepsAChosenGameStateButForgetsTheGame) {
     start_game("chosen.game", "mode");
     EXPECT_EQ(get_current_game(), "chosen.game");
     EXPECT_EQ(mods::get_latest_game_mode(), "mode");
-    // Saving below needs the chosen game; quit is checked in a child.
+    // Saving below needs the chosen game; quit is checked in a child, which
+    // ends with _Exit: other threads may hold the allocator's lock at the fork.
     EXPECT_EXIT(
         {
             quit();
@@ -204,14 +205,14 @@ TEST(GameChoiceTest, QuitKeepsAChosenGameStateButForgetsTheGame) {
             } catch (const std::runtime_error&) {
                 threw = true;
             }
-            std::exit(threw && game_state_value().load() == game_state::chosen && is_quitting() ? 0 : 1);
+            std::_Exit(threw && game_state_value().load() == game_state::chosen && is_quitting() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
             game_state_value().store(game_state::none);
             quit();
-            std::exit(game_state_value().load() == game_state::quitting ? 0 : 1);
+            std::_Exit(game_state_value().load() == game_state::quitting ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
