@@ -113,7 +113,7 @@ TEST_F(GuestPrintf, HostileFormatsStayBounded) {
     out = print("%.999999999f", {0, hi(1.0), lo(1.0)});
     EXPECT_EQ(out.size(), 511u);
     EXPECT_EQ(out.substr(0, 4), "1.00");
-    // Repeated flags never grow the spec past what the host accepts.
+    // Repeated flags never grow a conversion past what the host accepts.
     out = print(std::string("%") + std::string(3000, '-') + "5d|", {42});
     EXPECT_EQ(out, "42   |");
 

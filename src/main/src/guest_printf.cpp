@@ -92,7 +92,7 @@ void append_piece(std::string& out, const std::string& spec, T value) {
 }
 
 // A width or precision: '*' takes the next slot, else a run of digits. The
-// number is clamped so that the spec stays short and the piece small.
+// number is clamped so that the conversion stays short and the piece small.
 void read_width(const std::string& format, std::size_t& i, Arguments& args, std::string& spec, bool precision) {
     long value = -1;
     if (i < format.size() && format[i] == '*') {
@@ -131,7 +131,7 @@ std::string format_output(std::uint8_t* rdram, const tarnix::RegisterContext* ct
         std::string spec = "%";
         bool seen[5] = {};
         while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) {
-            // Each flag once: repeats change nothing and only lengthen the spec.
+            // Each flag once: repeats change nothing and only lengthen the conversion.
             const std::size_t f = std::string_view("-+ #0").find(format[i]);
             if (!seen[f]) {
                 seen[f] = true;
