@@ -52,7 +52,7 @@ Element* insert_child(Element* parent, size_t at, ElementPtr child, bool dom) {
 
 namespace detail {
 
-bool is_text_node(const Element* element) { return element->GetState().tag == "#text"; }
+bool is_text_node(const Element* element) { return element->GetState().text_node; }
 
 void ensure_layout(Element* element) {
     Context* c = context_of(element);
@@ -67,6 +67,7 @@ Element::Element(const String& tag) : state_(std::make_unique<ElementState>()) {
     state_->self = this;
     state_->tag = tag;
     for (char& c : state_->tag) c = char(std::tolower(static_cast<unsigned char>(c)));
+    state_->text_node = state_->tag == "#text";
 }
 
 Element::~Element() {

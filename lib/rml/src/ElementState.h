@@ -38,6 +38,7 @@ struct ElementState {
     ElementDocument* document = nullptr; // owner document; a document owns itself
     Context* context = nullptr;          // set on documents and on a context's root
     String tag;
+    bool text_node = false; // tag is "#text"; asked on every layout step, so kept once
     String id;
     ElementAttributes attributes;
     std::vector<String> classes;
