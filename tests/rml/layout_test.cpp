@@ -606,3 +606,48 @@ TEST_F(RmlLayoutTest, MaxContentWithPercentagesFollowsEachContainingWidth) {
     EXPECT_TRUE(box_is(a, {0, 0, 90, 40}));
     EXPECT_TRUE(box_is(b, {0, 0, 59, 40}));
 }
+
+// A text node's measurements are kept between layouts; whatever shapes the text must
+// still reach the next layout.
+TEST_F(RmlLayoutTest, TextChangesReachTheNextLayout) {
+    rml_test::load_test_fonts();
+    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; } span { display: inline-block; }"
+              " .row { display: flex; } .row div { display: block; }");
+    Element* inline_span = add(document, "span");
+    inline_span->SetInnerRML("ab");
+    Element* row = add(document, "div");
+    row->SetClassNames("row");
+    Element* button = add(row, "button"); // loose text in a flex item
+    button->SetProperty("display", "flex");
+    button->SetInnerRML("ab");
+    context->Update();
+    const float ab = inline_span->GetBox().GetSize().x;
+    const float ab_flex = button->GetBox().GetSize().x;
+    ASSERT_GT(ab, 0.f);
+
+    // New text: twice the letters, twice the width.
+    for (Element* e : {inline_span, button}) static_cast<ElementText*>(e->GetChild(0))->SetText("abab");
+    context->Update();
+    EXPECT_NEAR(inline_span->GetBox().GetSize().x, 2 * ab, 0.5f);
+    EXPECT_NEAR(button->GetBox().GetSize().x, 2 * ab_flex, 0.5f);
+
+    // A property that shapes the text: 2px between each of the four letters' advances.
+    for (Element* e : {inline_span, button}) e->SetProperty("letter-spacing", "2px");
+    context->Update();
+    EXPECT_NEAR(inline_span->GetBox().GetSize().x, 2 * ab + 8, 0.5f);
+    EXPECT_NEAR(button->GetBox().GetSize().x, 2 * ab_flex + 8, 0.5f);
+
+    // A larger font: the same text grows with it.
+    for (Element* e : {inline_span, button}) {
+        e->SetProperty("letter-spacing", "0px");
+        e->SetProperty("font-size", "40px");
+    }
+    context->Update();
+    EXPECT_NEAR(inline_span->GetBox().GetSize().x, 4 * ab, 1.f);
+    EXPECT_NEAR(button->GetBox().GetSize().x, 4 * ab_flex, 1.f);
+
+    // Upper case letters are wider than these lower case ones.
+    inline_span->SetProperty("text-transform", "uppercase");
+    context->Update();
+    EXPECT_GT(inline_span->GetBox().GetSize().x, 4 * ab + 4);
+}

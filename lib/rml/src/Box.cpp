@@ -22,24 +22,6 @@ Vector2f Box::GetPosition(BoxArea area) const {
     return {};
 }
 
-float Box::GetEdge(BoxArea area, BoxEdge edge) const {
-    switch (area) {
-    case BoxArea::Margin: return margin_[edge];
-    case BoxArea::Border: return border_[edge];
-    case BoxArea::Padding: return padding_[edge];
-    default: return 0;
-    }
-}
-
-void Box::SetEdge(BoxArea area, BoxEdge edge, float size) {
-    switch (area) {
-    case BoxArea::Margin: margin_[edge] = size; break;
-    case BoxArea::Border: border_[edge] = size; break;
-    case BoxArea::Padding: padding_[edge] = size; break;
-    default: break;
-    }
-}
-
 float Box::GetCumulativeEdge(BoxArea area, BoxEdge edge) const {
     float s = margin_[edge];
     if (area == BoxArea::Margin) return s;

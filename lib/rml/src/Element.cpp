@@ -467,7 +467,7 @@ void Element::OnRender() {}
 ElementText::ElementText() : Element("#text") {}
 void ElementText::SetText(const String& text) {
     GetState().text = text;
-    GetState().shape_key = 0;
+    GetState().runs_valid = false;
     detail::mark_layout_dirty(this);
 }
 const String& ElementText::GetText() const { return GetState().text; }

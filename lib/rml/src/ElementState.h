@@ -74,6 +74,11 @@ struct ElementState {
     float max_content = 0;
     bool max_content_uses_base = true; // it takes a share of the containing width somewhere
 
+    // Scratch of the inline layout that places this element: its slot there, valid while
+    // the stamp equals that layout's.
+    uint32_t inline_stamp = 0;
+    uint32_t inline_slot = 0;
+
     // The font of the computed values, cached until the style or the loaded fonts change.
     uint32_t font = 0;
     uint32_t font_generation = 0;
@@ -81,8 +86,20 @@ struct ElementState {
     // Text nodes.
     String text;
     std::vector<TextFragment> fragments;
-    uint64_t shape_key = 0; // font and text the cached measurements belong to
-    std::vector<std::pair<String, float>> word_widths;
+    // The text split into words, spaces and breaks with their widths, and its width as one
+    // line: kept while the text and the properties that shape it stay the same, since
+    // every layout pass asks for them again.
+    struct TextRun {
+        uint8_t kind; // the inline tokenizer's kinds: word, space, break
+        String text;
+        float width;
+    };
+    std::vector<TextRun> runs;
+    float runs_line_width = -1; // -1: not measured yet
+    bool runs_valid = false;    // cleared when the text changes
+    uint32_t runs_font = 0;
+    uint8_t runs_transform = 0, runs_white_space = 0;
+    float runs_spacing = 0;
 
     // Stacking order of documents within the context.
     int z_order = 0;

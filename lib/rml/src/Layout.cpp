@@ -11,6 +11,7 @@
 #include <Rml/Context.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -160,6 +161,39 @@ void tokenize(const String& raw, Style::WhiteSpace ws, std::vector<TextToken>& o
     flush();
 }
 
+// The text node's runs for its current text, font and shaping properties, tokenized and
+// measured once and then kept.
+const std::vector<ElementState::TextRun>& text_runs(Element* e, FontHandle font, const ComputedValues& cv) {
+    auto& st = e->GetState();
+    if (!st.runs_valid || st.runs_font != font || st.runs_transform != uint8_t(cv.text_transform) ||
+        st.runs_white_space != uint8_t(cv.white_space) || st.runs_spacing != cv.letter_spacing) {
+        std::vector<TextToken> tokens;
+        tokenize(transform_text(st.text, cv.text_transform), cv.white_space, tokens);
+        st.runs.clear();
+        st.runs.reserve(tokens.size());
+        for (auto& t : tokens) {
+            float w = t.kind == TextToken::Break ? 0 : measure_text(font, t.text, cv.letter_spacing);
+            st.runs.push_back({uint8_t(t.kind), std::move(t.text), w});
+        }
+        st.runs_line_width = -1;
+        st.runs_valid = true;
+        st.runs_font = font;
+        st.runs_transform = uint8_t(cv.text_transform);
+        st.runs_white_space = uint8_t(cv.white_space);
+        st.runs_spacing = cv.letter_spacing;
+    }
+    return st.runs;
+}
+
+// The width of the whole text node as one unbroken line.
+float text_line_width(Element* e, FontHandle font, const ComputedValues& cv) {
+    auto& st = e->GetState();
+    text_runs(e, font, cv); // validates the cache for these properties
+    if (st.runs_line_width < 0)
+        st.runs_line_width = measure_text(font, transform_text(st.text, cv.text_transform), cv.letter_spacing);
+    return st.runs_line_width;
+}
+
 void clear_layout(Element* e) {
     auto& st = e->GetState();
     st.in_layout = false;
@@ -244,14 +278,12 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
             FontHandle font = font_for(c);
             float asc, desc;
             half_leading(cv, font, asc, desc);
-            std::vector<TextToken> tokens;
-            tokenize(transform_text(st.text, cv.text_transform), cv.white_space, tokens);
-            for (auto& t : tokens) {
+            for (const auto& t : text_runs(c, font, cv)) {
                 InlineItem item{t.kind == TextToken::Word    ? InlineItem::Text
                                 : t.kind == TextToken::Space ? InlineItem::Space
                                                              : InlineItem::Break,
                                 c, t.text};
-                if (t.kind != TextToken::Break) item.width = measure_text(font, t.text, cv.letter_spacing);
+                item.width = t.width;
                 item.ascent = asc;
                 item.descent = desc;
                 item.can_break_after = wraps(cv.white_space);
@@ -427,7 +459,31 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         }
         bool valid() const { return l <= r; }
     };
-    std::unordered_map<Element*, Bounds> bounds;
+    // Every element the lines place gets a slot, in first-seen order; slots replace maps
+    // keyed by element, which cost an allocation per entry on every pass.
+    static std::atomic<uint32_t> stamp_counter{0}; // contexts may lay out on several threads
+    uint32_t stamp = ++stamp_counter;
+    if (stamp == 0) stamp = ++stamp_counter; // 0 marks "never placed"
+    struct Slot {
+        Element* element;
+        Bounds bounds;
+        Vector2f position; // border box in content coordinates
+        bool opens = false; // an inline element with an Open marker here
+    };
+    std::vector<Slot> slots;
+    auto slot_of = [&](Element* el) -> Slot& {
+        auto& st = el->GetState();
+        if (st.inline_stamp != stamp) {
+            st.inline_stamp = stamp;
+            st.inline_slot = uint32_t(slots.size());
+            slots.push_back({el, {}, {}});
+        }
+        return slots[st.inline_slot];
+    };
+    for (auto& item : items) {
+        Slot& slot = slot_of(item.element);
+        if (item.kind == InlineItem::Open) slot.opens = true;
+    }
     std::vector<Element*> open_stack;
     // Old fragments keep their shaped glyphs for new fragments with the same text.
     std::vector<std::pair<Element*, std::vector<TextFragment>>> previous;
@@ -460,8 +516,8 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                     frags.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, it.text));
                 }
                 float lt = baseline - it.ascent, lb = baseline + it.descent;
-                bounds[it.element].add(p.x, lt, p.x + p.width, lb);
-                for (Element* o : open_stack) bounds[o].add(p.x, lt, p.x + p.width, lb);
+                slot_of(it.element).bounds.add(p.x, lt, p.x + p.width, lb);
+                for (Element* o : open_stack) slot_of(o).bounds.add(p.x, lt, p.x + p.width, lb);
                 break;
             }
             case InlineItem::Atomic: {
@@ -470,7 +526,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                 st.offset = Vector2f(p.x + st.box.GetEdge(BoxArea::Margin, LEFT),
                                      baseline - it.ascent + st.box.GetEdge(BoxArea::Margin, TOP));
                 for (Element* o : open_stack)
-                    bounds[o].add(p.x, baseline - it.ascent, p.x + p.width, baseline + it.descent);
+                    slot_of(o).bounds.add(p.x, baseline - it.ascent, p.x + p.width, baseline + it.descent);
                 break;
             }
             case InlineItem::Break: break;
@@ -480,40 +536,30 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
 
     // Convert to offsets from each element's parent. Positions above are in the
     // container's content coordinates; the container's content box starts at content_origin.
-    std::unordered_map<Element*, Vector2f> position; // border box in content coordinates
-    position[e] = Vector2f(0, 0) - content_origin;
-    std::vector<Element*> order;
-    for (auto& item : items) {
-        Element* el = item.element;
-        if (item.kind == InlineItem::Open || item.kind == InlineItem::Atomic || item.kind == InlineItem::Text ||
-            item.kind == InlineItem::Space || item.kind == InlineItem::Break)
-            if (std::find(order.begin(), order.end(), el) == order.end()) order.push_back(el);
-    }
-    for (Element* el : order) {
+    for (Slot& slot : slots) {
+        Element* el = slot.element;
         auto& st = el->GetState();
-        Bounds b = bounds.count(el) ? bounds[el] : Bounds{};
+        const Bounds& b = slot.bounds;
         if (is_text_node(el)) {
             Vector2f pos = b.valid() ? Vector2f(b.l, b.t) : Vector2f(0, 0);
             for (auto& f : st.fragments) f.position = f.position - pos;
             st.box = Box(b.valid() ? Vector2f(b.r - b.l, b.b - b.t) : Vector2f());
-            position[el] = pos;
-        } else if (cv_of(el).display == Style::Display::Inline && !items.empty() && el->GetTagName() != "br" &&
-                   std::any_of(items.begin(), items.end(),
-                               [&](auto& i) { return i.kind == InlineItem::Open && i.element == el; })) {
+            slot.position = pos;
+        } else if (cv_of(el).display == Style::Display::Inline && el->GetTagName() != "br" && slot.opens) {
             float pl = st.box.GetEdge(BoxArea::Padding, LEFT) + st.box.GetEdge(BoxArea::Border, LEFT);
             float pt = st.box.GetEdge(BoxArea::Padding, TOP) + st.box.GetEdge(BoxArea::Border, TOP);
             if (b.valid()) {
                 st.box.SetContent(Vector2f(b.r - b.l, b.b - b.t));
-                position[el] = Vector2f(b.l - pl, b.t - pt);
+                slot.position = Vector2f(b.l - pl, b.t - pt);
             } else {
                 st.box.SetContent(Vector2f());
-                position[el] = Vector2f();
+                slot.position = Vector2f();
             }
         } else if (el->GetTagName() == "br") {
             st.box = Box();
-            position[el] = Vector2f();
+            slot.position = Vector2f();
         } else {
-            position[el] = st.offset; // atomic: placed above in content coordinates
+            slot.position = st.offset; // atomic: placed above in content coordinates
         }
     }
     for (auto& [el, old] : previous)
@@ -528,10 +574,12 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                     o.shaped = false;
                     break;
                 }
-    for (Element* el : order) {
-        Element* parent = el->GetParentNode();
-        Vector2f pp = position.count(parent) ? position[parent] : Vector2f(0, 0) - content_origin;
-        el->GetState().offset = position[el] - pp;
+    for (Slot& slot : slots) {
+        // A parent placed on these lines is an inline element; anything else is the container.
+        auto& pst = slot.element->GetParentNode()->GetState();
+        bool placed_parent = slot.element->GetParentNode() != e && pst.inline_stamp == stamp;
+        Vector2f pp = placed_parent ? slots[pst.inline_slot].position : Vector2f(0, 0) - content_origin;
+        slot.element->GetState().offset = slot.position - pp;
     }
     return y;
 }
@@ -706,6 +754,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
     float cross_gap = (row ? cv.row_gap : cv.column_gap).Resolve(cross_size < 0 ? 0 : cross_size, 0);
 
     std::vector<FlexItem> items;
+    items.reserve(size_t(e->GetNumChildren(true)));
     for (int i = 0; i < e->GetNumChildren(true); ++i) {
         Element* c = e->GetChild(i);
         auto& cst = c->GetState();
@@ -730,11 +779,20 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         if (is_text_node(c)) {
             // Loose text in a flex container is one unbreakable line.
             FontHandle font = font_for(c);
-            float w = measure_text(font, transform_text(cst.text, icv.text_transform), icv.letter_spacing);
+            float w = text_line_width(c, font, icv);
+            const FontMetrics m = font_metrics(font);
             cst.box = Box(Vector2f(w, icv.line_height));
-            cst.fragments = {make_fragment(
-                Vector2f(0, (icv.line_height - font_metrics(font).ascent - font_metrics(font).descent) * 0.5f), w,
-                font_metrics(font).ascent, transform_text(cst.text, icv.text_transform))};
+            Vector2f at(0, (icv.line_height - m.ascent - m.descent) * 0.5f);
+            String text = transform_text(cst.text, icv.text_transform);
+            if (cst.fragments.size() == 1 && cst.fragments[0].text == text) {
+                // The same line again: keep the fragment and the glyphs shaped for it.
+                TextFragment& f = cst.fragments[0];
+                f.position = at;
+                f.width = w;
+                f.baseline = m.ascent;
+            } else {
+                cst.fragments = {make_fragment(at, w, m.ascent, std::move(text))};
+            }
             it.base = row ? w : icv.line_height;
             it.cross = row ? icv.line_height : w;
             it.min_main = 0;
@@ -832,6 +890,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
                 FlexItem& it = items[i];
                 if ((growing ? it.grow : it.shrink) == 0) it.frozen = true;
             }
+            std::vector<float> raw; // sized once some item can flex
             for (int round = 0; round < 16; ++round) {
                 float used = gaps, factors = 0;
                 bool any_unfrozen = false;
@@ -841,9 +900,9 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
                     if (!it.frozen) factors += growing ? it.grow : it.shrink * it.base, any_unfrozen = true;
                 }
                 if (!any_unfrozen) break;
+                raw.resize(line.end - line.begin);
                 float free = main_size - used;
                 float violation = 0;
-                std::vector<float> raw(line.end - line.begin);
                 for (size_t i = line.begin; i < line.end; ++i) {
                     FlexItem& it = items[i];
                     if (it.frozen) continue;
@@ -1041,15 +1100,12 @@ float max_content_width_uncached(Element* e, float cb_width) {
     const ComputedValues& cv = st.computed;
     if (cv.display == Style::Display::None) return 0;
     if (is_text_node(e)) {
-        FontHandle font = font_for(e);
-        std::vector<TextToken> tokens;
-        tokenize(transform_text(st.text, cv.text_transform), cv.white_space, tokens);
         float w = 0, best = 0;
-        for (auto& t : tokens) {
+        for (const auto& t : text_runs(e, font_for(e), cv)) {
             if (t.kind == TextToken::Break)
                 best = std::max(best, w), w = 0;
             else
-                w += measure_text(font, t.text, cv.letter_spacing);
+                w += t.width;
         }
         return std::max(best, w);
     }
