@@ -300,9 +300,12 @@ TEST_F(LiveGeneratorTest, OddFloatRegistersFollowTheFloatMode) {
         ctx_.r5 = tarnix::guest_address(kData);
         std::uint32_t stored = 0x40490FDB;
         std::memcpy(tarnix::host_address(rdram(), tarnix::guest_address(kData)), &stored, 4);
-        // mtc1 a0,$f1; lwc1 $f3,0(a1); mfc1 v0,$f1
-        ASSERT_TRUE(run({mtc1(a0, 1), i_type(0x31, a1, 3, 0), mfc1(v0, 1), jr(ra), nop}));
+        // mtc1 a0,$f1; lwc1 $f3,0(a1); mfc1 v0,$f1; swc1 $f1,4(a1); swc1 $f3,8(a1)
+        ASSERT_TRUE(run({mtc1(a0, 1), i_type(0x31, a1, 3, 0), mfc1(v0, 1), i_type(0x39, a1, 1, 4),
+                         i_type(0x39, a1, 3, 8), jr(ra), nop}));
         EXPECT_EQ(ctx_.r2, 0x3F800000u);
+        EXPECT_EQ(host_word(kData + 4), 0x3F800000u);
+        EXPECT_EQ(host_word(kData + 8), stored);
         if (fr) {
             EXPECT_EQ(ctx_.f1.u32l, 0x3F800000u);
             EXPECT_EQ(ctx_.f3.u32l, stored);
