@@ -570,6 +570,28 @@ TEST_F(LiveGeneratorTest, JumpTablesDispatchAndReportAnIndexPastTheEnd) {
     EXPECT_EQ(message, "mod_func_0 8100000C 8100002C");
 }
 
+TEST_F(LiveGeneratorTest, ATailCallThroughATableOfFunctionPointers) {
+    LiveModule module;
+    std::size_t first = module.add({addiu(v0, zero, 11), jr(ra), nop});
+    std::size_t second = module.add({addiu(v0, zero, 22), jr(ra), nop});
+    // lui t9,%hi(table); addu t9,t9,a0; lw t9,%lo(table)(t9); jr t9; nop
+    constexpr std::uint32_t t9 = 25, table_offset = 16 * 4;
+    std::size_t dispatch = module.add({lui(t9, 0x8100), addu(t9, t9, a0), lw(t9, table_offset, t9), jr(t9), nop});
+    std::size_t caller = module.add({jal(module.address_of(dispatch)), nop, addiu(v0, v0, 100), jr(ra), nop});
+    module.append_words({module.address_of(first), module.address_of(second)});
+    ASSERT_TRUE(module.build());
+    // The table as the loaded mod holds it in RDRAM.
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        std::uint32_t entry = module.address_of(i == 0 ? first : second);
+        std::memcpy(tarnix::host_address(rdram(), tarnix::guest_address(kBase + table_offset + 4 * i)), &entry, 4);
+    }
+    for (auto [index, expected] : {std::pair{0u, 111u}, std::pair{4u, 122u}}) {
+        ctx_.r4 = index;
+        module.run(caller, ctx_, rdram());
+        EXPECT_EQ(ctx_.r2, expected); // the callee's result, then the caller's own addition
+    }
+}
+
 [[noreturn]] void throw_from_host(std::uint8_t*, RegisterContext*) { throw std::runtime_error("thread destroyed"); }
 
 TEST_F(LiveGeneratorTest, ExceptionsPassThroughGeneratedFrames) {
