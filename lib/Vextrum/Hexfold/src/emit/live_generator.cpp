@@ -366,10 +366,44 @@ struct LiveGenerator::State {
     }
 };
 
+// What the holds keep once the result is gone; the registration goes first.
+struct LiveGenerationResult::Holder {
+    std::unique_ptr<CodeBlock> code;
+    std::unique_ptr<UnwindRegistration> unwind;
+};
+
 LiveGenerationResult::LiveGenerationResult() = default;
 LiveGenerationResult::LiveGenerationResult(LiveGenerationResult&&) noexcept = default;
-LiveGenerationResult& LiveGenerationResult::operator=(LiveGenerationResult&&) noexcept = default;
-LiveGenerationResult::~LiveGenerationResult() = default;
+
+LiveGenerationResult& LiveGenerationResult::operator=(LiveGenerationResult&& other) noexcept {
+    if (this == &other) return *this;
+    hand_over();
+    unwind = std::move(other.unwind);
+    code = std::move(other.code);
+    holder_ = std::move(other.holder_);
+    good = other.good;
+    code_size = other.code_size;
+    functions = std::move(other.functions);
+    reference_calls = std::move(other.reference_calls);
+    import_calls = std::move(other.import_calls);
+    sealed = other.sealed;
+    return *this;
+}
+
+LiveGenerationResult::~LiveGenerationResult() { hand_over(); }
+
+std::shared_ptr<const void> LiveGenerationResult::hold_code() {
+    if (!code) return nullptr;
+    if (!holder_) holder_ = std::make_shared<Holder>();
+    return holder_;
+}
+
+void LiveGenerationResult::hand_over() {
+    if (!holder_) return;
+    holder_->unwind = std::move(unwind);
+    holder_->code = std::move(code);
+    holder_.reset();
+}
 
 std::pair<std::uint16_t, std::uint32_t> LiveGenerationResult::get_reference_symbol(std::size_t i) const {
     return {reference_calls.at(i).section, reference_calls.at(i).offset};
