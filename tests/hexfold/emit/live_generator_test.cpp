@@ -418,6 +418,19 @@ TEST_F(LiveGeneratorTest, LoopsAndLikelyBranches) {
     EXPECT_EQ(ctx_.r4, 0u);
 }
 
+// A result stays in a host register for the next instruction, but not past a
+// branch target, where another path arrives with other values there.
+TEST_F(LiveGeneratorTest, ForwardedResultsEndAtBranchTargets) {
+    // addiu v0,zero,1; beq a0,zero,L; nop; addiu v0,zero,5; L: addu v1,v0,v0; jr ra; nop
+    const std::vector<std::uint32_t> code = {addiu(v0, zero, 1), beq(a0, zero, 2), nop, addiu(v0, zero, 5),
+                                             addu_(v1, v0, v0), jr(ra), nop};
+    for (auto [a0_in, expected] : {std::pair{0u, 2u}, std::pair{1u, 10u}}) {
+        ctx_.r4 = a0_in;
+        ASSERT_TRUE(run(code));
+        EXPECT_EQ(ctx_.r3, expected) << "a0 = " << a0_in;
+    }
+}
+
 TEST_F(LiveGeneratorTest, MultiplyAndDivideCorners) {
     struct Case {
         std::uint32_t function;
