@@ -431,6 +431,17 @@ TEST_F(LiveGeneratorTest, ForwardedResultsEndAtBranchTargets) {
     }
 }
 
+TEST_F(LiveGeneratorTest, StoresTakeAForwardedBaseOrValue) {
+    ctx_.r4 = tarnix::guest_address(kData);
+    ctx_.r5 = 0x55;
+    // addiu a0,a0,8; sw a0,4(a0); addiu a1,a1,1; sw a1,-8(a0); addiu t0,a0,0x10; sb t0,1(t0)
+    ASSERT_TRUE(run({addiu(a0, a0, 8), sw(a0, 4, a0), addiu(a1, a1, 1), sw(a1, -8, a0), addiu(t0, a0, 0x10),
+                     sb(t0, 1, t0), jr(ra), nop}));
+    EXPECT_EQ(host_word(kData + 12), kData + 8);
+    EXPECT_EQ(host_word(kData), 0x56u);
+    EXPECT_EQ(host_word(kData + 0x18), (kData + 0x18) << 16 & 0x00FF0000u); // byte 1 of the word
+}
+
 TEST_F(LiveGeneratorTest, MultiplyAndDivideCorners) {
     struct Case {
         std::uint32_t function;

@@ -1057,15 +1057,18 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
         return;
     }
     auto& e = s.e();
+    // A base that rax still holds stays there: the value's load leaves rax alone.
+    const bool base_in_rax = f.reloc_type == kRelocNone && s.rax_holds(OperandKind::Rs, f);
     if (!s.load(rcx, op.value, f)) return;
     if (f.reloc_type == kRelocLo16) {
         if (!s.relocated_low(r8, f)) return;
+        // The base reads the context's slot even for register 0, which holds 0.
+        e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
+        e.add(rax, r8);
     } else {
-        e.mov(r8, static_cast<std::int64_t>(static_cast<std::int16_t>(f.immediate)));
+        if (!base_in_rax) e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
+        e.add(eax, static_cast<std::int32_t>(static_cast<std::int16_t>(f.immediate)));
     }
-    // The base reads the context's slot even for register 0, which holds 0.
-    e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
-    e.add(rax, r8);
     s.guest_address();
     switch (op.kind) {
     case StoreKind::StoreWordLeft:
