@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -188,13 +189,15 @@ void BM_Kernel(benchmark::State& state, const char* name) {
         state.SkipWithError("the translated kernel's result differs from QEMU's");
         return;
     }
-    double seconds = 0;
+    // The fastest run, as the QEMU side reports its fastest: the figures least
+    // disturbed by other load on the machine.
+    double best = 1e30;
     for (auto _ : state) {
         const auto start = Clock::now();
         benchmark::DoNotOptimize(k.run(k.plain, name, kIterations));
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     }
-    const double ns = seconds * 1e9 / (static_cast<double>(state.iterations()) * kIterations);
+    const double ns = best * 1e9 / kIterations;
     state.counters["ns_per_iteration"] = ns;
     if (qemu != k.qemu.end()) {
         state.counters["qemu_ns_per_iteration"] = qemu->second.ns_per_iteration;
@@ -215,16 +218,16 @@ void BM_HookedCallAgainstPlain(benchmark::State& state) {
         return;
     }
     constexpr std::uint32_t calls = kIterations / 4;
-    double plain = 0, hooked = 0;
+    double plain = 1e30, hooked = 1e30; // the fastest of each
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(k.run(k.plain, "kb_calls", calls));
         auto middle = Clock::now();
         benchmark::DoNotOptimize(k.run(k.hooked, "kb_calls", calls));
-        plain += std::chrono::duration<double>(middle - start).count();
-        hooked += std::chrono::duration<double>(Clock::now() - middle).count();
+        plain = std::min(plain, std::chrono::duration<double>(middle - start).count());
+        hooked = std::min(hooked, std::chrono::duration<double>(Clock::now() - middle).count());
     }
-    const double n = static_cast<double>(state.iterations()) * calls;
+    const double n = calls;
     state.counters["plain_ns_per_call"] = plain * 1e9 / n;
     state.counters["hooked_ns_per_call"] = hooked * 1e9 / n;
     state.counters["hooked_over_plain"] = hooked / plain;

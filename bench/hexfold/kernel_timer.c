@@ -38,16 +38,24 @@ static unsigned long long now_ns(void) {
     return (unsigned long long)t[0] * 1000000000ull + t[1];
 }
 
+/* Prints the result of the first timed run, which follows the warm-up. */
 static void time_kernel(const char* name, u32 (*kernel)(u32), u32 k) {
     kernel(k / 16); /* let QEMU translate the loop first */
-    unsigned long long start = now_ns();
-    u32 result = kernel(k);
-    unsigned long long end = now_ns();
+    /* The fastest of a few runs: the least disturbed by other load. */
+    unsigned long long best = ~0ull;
+    u32 result = 0;
+    for (int run = 0; run < 5; ++run) {
+        unsigned long long start = now_ns();
+        u32 r = kernel(k);
+        unsigned long long end = now_ns();
+        if (run == 0) result = r;
+        if (end - start < best) best = end - start;
+    }
     used = 0;
     put_text("T ");
     put_text(name);
     put_dec(k);
-    put_dec(end - start);
+    put_dec(best);
     put_dec(result);
     put_text("\n");
     diff_write(1, line, used);
