@@ -110,9 +110,9 @@ std::int32_t to_w(double v) {
 std::int64_t to_l(double v) {
     return v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<std::int64_t>(v) : INT64_MIN;
 }
-// Round: to nearest, halfway cases away from zero. The console rounds them
-// to even; translated code keeps the rule its other conversions were checked
-// against, so round.w of 2.5 gives 3 here and 2 there.
+// Round: to nearest, halfway cases away from zero. The console rounds them to
+// even; the away-from-zero rule is kept on purpose, so round.w of 2.5 gives 3
+// here and 2 there (the differential corpus marks such inputs as ties).
 std::int32_t round_w_s(float x) { return to_w(std::round(static_cast<double>(x))); }
 std::int32_t round_w_d(double x) { return to_w(std::round(x)); }
 std::int64_t round_l_s(float x) { return to_l(std::round(static_cast<double>(x))); }
