@@ -261,3 +261,7 @@ s64 DIFF_NAME(c_long_chain)(s64 a, s64 b) {
     return DIFF_NAME(l_mul)(r, DIFF_NAME(l_xor)(a, 0x1234)) - DIFF_NAME(l_slt)(b, a);
 }
 DIFF_REGISTER(c_long_chain, K_L2);
+
+/* A tail call through the table: at -O2 the loaded pointer goes to jr. */
+int DIFF_NAME(c_table_tail)(int a, int b) { return DIFF_NAME(ops)[(u32)a & 3](b, a); }
+DIFF_REGISTER(c_table_tail, K_I2);

@@ -22,7 +22,7 @@
 #include "hexfold/symbol_context.h"
 #include "hexfold/translator.h"
 #include "tarnix/rdram.h"
-#include "writer/elf_object.h"
+#include "diff/corpus_elf.h"
 
 namespace {
 
@@ -130,77 +130,6 @@ struct Totals {
     std::size_t functions = 0, cases = 0, checked = 0, mismatches = 0;
 };
 
-// The code of a linked ELF as one module section spanning every allocated
-// section, its functions the sized STT_FUNC symbols.
-struct LoadedElf {
-    std::vector<std::uint8_t> file;
-    std::uint32_t base = 0;
-    SymbolContext context;
-};
-
-// Code and data, not the ABI's note sections, which the link leaves low.
-bool loaded_section(const elf::Section& s) {
-    return (s.flags & elf::kShfAlloc) && (s.type == elf::kShtProgbits || s.type == elf::kShtNobits);
-}
-
-bool load_elf(const std::filesystem::path& path, LoadedElf& loaded, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    loaded.file.assign(std::istreambuf_iterator<char>(in), {});
-    std::optional<elf::Object> object = elf::read_object(loaded.file, error);
-    if (!object) return false;
-    if (!object->executable) {
-        error = "not a linked executable";
-        return false;
-    }
-    std::uint32_t low = 0xFFFFFFFF, high = 0, bits_end = 0;
-    for (const elf::Section& s : object->sections) {
-        if (!loaded_section(s) || s.size == 0) continue;
-        low = std::min(low, s.addr);
-        high = std::max(high, s.addr + s.size);
-        if (s.type != elf::kShtNobits) bits_end = std::max(bits_end, s.addr + s.size);
-    }
-    if (low >= high || low < 0x80000000u || high > 0x80800000u) {
-        error = "the allocated sections are not inside RDRAM";
-        return false;
-    }
-    loaded.base = low;
-    SymbolContext& context = loaded.context;
-    context.code_image.assign(bits_end - low, 0);
-    for (const elf::Section& s : object->sections) {
-        if (!loaded_section(s) || s.type == elf::kShtNobits) continue;
-        std::copy(s.bytes.begin(), s.bytes.end(), context.code_image.begin() + (s.addr - low));
-    }
-    Section section;
-    section.ram_addr = low;
-    section.size = bits_end - low;
-    section.bss_size = high - bits_end;
-    section.name = path.filename().string();
-    context.sections.push_back(section);
-    std::vector<const elf::Symbol*> functions;
-    for (const elf::Symbol& s : object->symbols) {
-        if (s.type == elf::kSttFunc && s.size > 0 && s.value >= low && s.value + s.size <= bits_end) {
-            functions.push_back(&s);
-        }
-    }
-    std::sort(functions.begin(), functions.end(), [](auto* a, auto* b) { return a->value < b->value; });
-    functions.erase(std::unique(functions.begin(), functions.end(),
-                                [](auto* a, auto* b) { return a->value == b->value; }),
-                    functions.end());
-    context.section_functions.resize(1);
-    for (const elf::Symbol* s : functions) {
-        Function f;
-        f.vram = s->value;
-        f.rom = s->value - low;
-        f.name = s->name;
-        f.words.resize(s->size / 4);
-        std::memcpy(f.words.data(), context.code_image.data() + f.rom, f.words.size() * 4);
-        context.functions_by_vram[f.vram].push_back(context.functions.size());
-        context.section_functions[0].push_back(context.functions.size());
-        context.functions.push_back(std::move(f));
-    }
-    return true;
-}
-
 void run_corpus(const std::filesystem::path& json_path, Totals& totals) {
     SCOPED_TRACE(json_path.string());
     std::ifstream in(json_path);
@@ -210,18 +139,23 @@ void run_corpus(const std::filesystem::path& json_path, Totals& totals) {
     const bool fr = number(corpus.at("fr")) != 0;
     ASSERT_EQ(corpus.at("abi"), fr ? "n32" : "o32");
 
-    LoadedElf loaded;
+    hexfold_test::LoadedElf loaded;
     std::string error;
-    ASSERT_TRUE(load_elf(json_path.parent_path() / corpus.at("elf").get<std::string>(), loaded, error)) << error;
+    ASSERT_TRUE(hexfold_test::load_elf(json_path.parent_path() / corpus.at("elf").get<std::string>(), loaded, error)) << error;
     SymbolContext& context = loaded.context;
 
     LiveGenerationInputs inputs;
     inputs.get_function = &lookup;
     inputs.switch_error = &switch_error;
+    const std::uint32_t section_addresses[1] = {loaded.base};
+    inputs.local_section_addresses = section_addresses;
     LiveGenerator generator(context.functions.size(), inputs);
     for (std::size_t i = 0; i < context.functions.size(); ++i) {
         ASSERT_TRUE(translate_function_live(generator, context, i, nullptr, nullptr, false))
             << context.functions[i].name;
+        // The generator's failure flag is sticky: the first function that sets
+        // it is the one it refused.
+        ASSERT_FALSE(generator.failed()) << "the generator refused " << context.functions[i].name;
     }
     LiveGenerationResult result = generator.finish();
     ASSERT_TRUE(result.good);

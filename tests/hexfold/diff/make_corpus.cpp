@@ -4,7 +4,9 @@
 //
 // make_corpus <console.elf> <runner output> <corpus.json>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -39,6 +41,20 @@ bool float_nan(std::uint32_t v) { return (v & 0x7f800000) == 0x7f800000 && (v & 
 bool float_denorm(std::uint32_t v) { return (v & 0x7f800000) == 0 && (v & 0x7fffff); }
 bool double_nan(std::uint32_t hi, std::uint32_t lo) {
     return (hi & 0x7ff00000) == 0x7ff00000 && ((hi & 0xfffff) || lo);
+}
+
+// A conversion input exactly halfway between two integers: round.w rounds
+// it away from zero in translated code and to even on the console.
+bool float_tie(std::uint32_t v) {
+    float x;
+    std::memcpy(&x, &v, 4);
+    return std::fabs(x - std::trunc(x)) == 0.5f;
+}
+bool double_tie(std::uint32_t hi, std::uint32_t lo) {
+    const std::uint64_t v = std::uint64_t{hi} << 32 | lo;
+    double x;
+    std::memcpy(&x, &v, 8);
+    return std::fabs(x - std::trunc(x)) == 0.5;
 }
 
 struct Case {
@@ -130,6 +146,7 @@ int main(int argc, char** argv) {
             case kF2I: case kF2D:
                 in["f12"] = fpr(r[4]);
                 if (float_nan(r[4])) flags.push_back("nan_in");
+                if (c.kind == kF2I && float_tie(r[4])) flags.push_back("tie");
                 break;
             case kD2:
                 for (int i = 0; i < 4; ++i) in["f" + std::to_string(12 + i)] = fpr(r[4 + i]);
@@ -139,6 +156,7 @@ int main(int argc, char** argv) {
                 in["f12"] = fpr(r[4]);
                 in["f13"] = fpr(r[5]);
                 if (double_nan(r[5], r[4])) flags.push_back("nan_in");
+                if (c.kind == kD2I && double_tie(r[5], r[4])) flags.push_back("tie");
                 break;
             default:
                 std::fprintf(stderr, "%s: unknown kind %u\n", name.c_str(), c.kind);

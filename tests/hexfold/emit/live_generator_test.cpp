@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "emit/code_block.h"
 #include "hexfold/hook_trampoline.h"
 #include "hexfold/live_generator.h"
 #include "hexfold/translator.h"
@@ -300,9 +303,12 @@ TEST_F(LiveGeneratorTest, OddFloatRegistersFollowTheFloatMode) {
         ctx_.r5 = tarnix::guest_address(kData);
         std::uint32_t stored = 0x40490FDB;
         std::memcpy(tarnix::host_address(rdram(), tarnix::guest_address(kData)), &stored, 4);
-        // mtc1 a0,$f1; lwc1 $f3,0(a1); mfc1 v0,$f1
-        ASSERT_TRUE(run({mtc1(a0, 1), i_type(0x31, a1, 3, 0), mfc1(v0, 1), jr(ra), nop}));
+        // mtc1 a0,$f1; lwc1 $f3,0(a1); mfc1 v0,$f1; swc1 $f1,4(a1); swc1 $f3,8(a1)
+        ASSERT_TRUE(run({mtc1(a0, 1), i_type(0x31, a1, 3, 0), mfc1(v0, 1), i_type(0x39, a1, 1, 4),
+                         i_type(0x39, a1, 3, 8), jr(ra), nop}));
         EXPECT_EQ(ctx_.r2, 0x3F800000u);
+        EXPECT_EQ(host_word(kData + 4), 0x3F800000u);
+        EXPECT_EQ(host_word(kData + 8), stored);
         if (fr) {
             EXPECT_EQ(ctx_.f1.u32l, 0x3F800000u);
             EXPECT_EQ(ctx_.f3.u32l, stored);
@@ -410,6 +416,30 @@ TEST_F(LiveGeneratorTest, LoopsAndLikelyBranches) {
     EXPECT_EQ(ctx_.r2, 55u);
     EXPECT_EQ(ctx_.r3, 9u);
     EXPECT_EQ(ctx_.r4, 0u);
+}
+
+// A result stays in a host register for the next instruction, but not past a
+// branch target, where another path arrives with other values there.
+TEST_F(LiveGeneratorTest, ForwardedResultsEndAtBranchTargets) {
+    // addiu v0,zero,1; beq a0,zero,L; nop; addiu v0,zero,5; L: addu v1,v0,v0; jr ra; nop
+    const std::vector<std::uint32_t> code = {addiu(v0, zero, 1), beq(a0, zero, 2), nop, addiu(v0, zero, 5),
+                                             addu_(v1, v0, v0), jr(ra), nop};
+    for (auto [a0_in, expected] : {std::pair{0u, 2u}, std::pair{1u, 10u}}) {
+        ctx_.r4 = a0_in;
+        ASSERT_TRUE(run(code));
+        EXPECT_EQ(ctx_.r3, expected) << "a0 = " << a0_in;
+    }
+}
+
+TEST_F(LiveGeneratorTest, StoresTakeAForwardedBaseOrValue) {
+    ctx_.r4 = tarnix::guest_address(kData);
+    ctx_.r5 = 0x55;
+    // addiu a0,a0,8; sw a0,4(a0); addiu a1,a1,1; sw a1,-8(a0); addiu t0,a0,0x10; sb t0,1(t0)
+    ASSERT_TRUE(run({addiu(a0, a0, 8), sw(a0, 4, a0), addiu(a1, a1, 1), sw(a1, -8, a0), addiu(t0, a0, 0x10),
+                     sb(t0, 1, t0), jr(ra), nop}));
+    EXPECT_EQ(host_word(kData + 12), kData + 8);
+    EXPECT_EQ(host_word(kData), 0x56u);
+    EXPECT_EQ(host_word(kData + 0x18), (kData + 0x18) << 16 & 0x00FF0000u); // byte 1 of the word
 }
 
 TEST_F(LiveGeneratorTest, MultiplyAndDivideCorners) {
@@ -567,6 +597,28 @@ TEST_F(LiveGeneratorTest, JumpTablesDispatchAndReportAnIndexPastTheEnd) {
     EXPECT_EQ(message, "mod_func_0 8100000C 8100002C");
 }
 
+TEST_F(LiveGeneratorTest, ATailCallThroughATableOfFunctionPointers) {
+    LiveModule module;
+    std::size_t first = module.add({addiu(v0, zero, 11), jr(ra), nop});
+    std::size_t second = module.add({addiu(v0, zero, 22), jr(ra), nop});
+    // lui t9,%hi(table); addu t9,t9,a0; lw t9,%lo(table)(t9); jr t9; nop
+    constexpr std::uint32_t t9 = 25, table_offset = 16 * 4;
+    std::size_t dispatch = module.add({lui(t9, 0x8100), addu(t9, t9, a0), lw(t9, table_offset, t9), jr(t9), nop});
+    std::size_t caller = module.add({jal(module.address_of(dispatch)), nop, addiu(v0, v0, 100), jr(ra), nop});
+    module.append_words({module.address_of(first), module.address_of(second)});
+    ASSERT_TRUE(module.build());
+    // The table as the loaded mod holds it in RDRAM.
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        std::uint32_t entry = module.address_of(i == 0 ? first : second);
+        std::memcpy(tarnix::host_address(rdram(), tarnix::guest_address(kBase + table_offset + 4 * i)), &entry, 4);
+    }
+    for (auto [index, expected] : {std::pair{0u, 111u}, std::pair{4u, 122u}}) {
+        ctx_.r4 = index;
+        module.run(caller, ctx_, rdram());
+        EXPECT_EQ(ctx_.r2, expected); // the callee's result, then the caller's own addition
+    }
+}
+
 [[noreturn]] void throw_from_host(std::uint8_t*, RegisterContext*) { throw std::runtime_error("thread destroyed"); }
 
 TEST_F(LiveGeneratorTest, ExceptionsPassThroughGeneratedFrames) {
@@ -589,6 +641,66 @@ TEST_F(LiveGeneratorTest, ExceptionsPassThroughGeneratedFrames) {
     EXPECT_EQ(canary, 0x5EEDu);
     EXPECT_EQ(ctx_.r16, 1u); // inner ran up to the call
     EXPECT_EQ(ctx_.r2, 0u);  // outer never resumed
+}
+
+// Whether any executable mapping overlaps the byte at `p`.
+bool executable_at(const std::uint8_t* p) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms;
+        fields >> range >> perms;
+        const std::size_t dash = range.find('-');
+        const auto low = std::stoull(range.substr(0, dash), nullptr, 16);
+        const auto high = std::stoull(range.substr(dash + 1), nullptr, 16);
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        if (low <= at && at < high) return perms.size() >= 3 && perms[2] == 'x';
+    }
+    return false;
+}
+
+TEST_F(LiveGeneratorTest, HeldCodeOutlivesItsResult) {
+    for (bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "result overwritten" : "result destroyed");
+        std::shared_ptr<const void> hold;
+        tarnix::GuestFunction* outer_entry = nullptr;
+        tarnix::GuestFunction* sum_entry = nullptr;
+        const std::uint8_t* code = nullptr;
+        {
+            LiveModule module;
+            std::size_t sum = module.add({addu_(v0, a0, a1), jr(ra), nop});
+            std::size_t inner = module.add({jalr(ra, 25), nop, jr(ra), nop});
+            std::size_t outer = module.add({jal(module.address_of(inner)), nop, jr(ra), nop});
+            ASSERT_TRUE(module.build());
+            g_functions[static_cast<std::int32_t>(0x80400000)] = &throw_from_host;
+            code = module.result().code->mapping();
+            sum_entry = module.result().functions[sum];
+            outer_entry = module.result().functions[outer];
+            hold = module.result().hold_code();
+            ASSERT_TRUE(hold);
+            if (overwrite) module.result() = LiveGenerationResult();
+        }
+        // The result is gone; the hold keeps the code running, exceptions included.
+        ASSERT_TRUE(executable_at(code));
+        ctx_.r4 = 30;
+        ctx_.r5 = 12;
+        sum_entry(rdram(), &ctx_);
+        EXPECT_EQ(ctx_.r2, 42u);
+        ctx_.r25 = tarnix::guest_address(0x80400000);
+        EXPECT_THROW(outer_entry(rdram(), &ctx_), std::runtime_error);
+        hold.reset();
+        EXPECT_FALSE(executable_at(code));
+    }
+    // Without a hold, the code goes with its result.
+    const std::uint8_t* code = nullptr;
+    {
+        LiveModule module;
+        module.add({jr(ra), nop});
+        ASSERT_TRUE(module.build());
+        code = module.result().code->mapping();
+        EXPECT_TRUE(executable_at(code));
+    }
+    EXPECT_FALSE(executable_at(code));
 }
 
 TEST_F(LiveGeneratorTest, RequestsItCannotHonourRefuseTheModule) {

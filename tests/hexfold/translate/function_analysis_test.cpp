@@ -212,18 +212,13 @@ TEST(FunctionAnalysis, TwoJrSharingOneTableBothGetItsEntries) {
 }
 
 TEST(FunctionAnalysis, TableBoundsAreTakenIn64Bits) {
-    // A first word outside the function: no entries.
-    Module outside(kBase, dispatch(kBase + 0x24), {0x80000000, kBase + 0x14});
-    auto r = outside.analyze();
-    EXPECT_FALSE(r.ok);
-    EXPECT_THAT(r.out, HasSubstr("Failed to determine size of jump table at 0x80001024 for instruction at 0x8000100C"));
-
     // A table below the function's image: in 32 bits its offset would wrap to
-    // the top of the image; it is simply not there.
+    // the top of the image; it is simply not there, so the jr is no dispatch.
     Module below(kBase, dispatch(kBase - 0x100), {kBase + 0x14}, 0x20);
-    r = below.analyze();
-    EXPECT_FALSE(r.ok);
-    EXPECT_THAT(r.out, HasSubstr("Failed to determine size of jump table at 0x80000F00"));
+    auto r = below.analyze();
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_TRUE(r.analyzed.analysis.jump_tables.empty());
+    EXPECT_THAT(r.out, HasSubstr("loaded at 0x80000F00 for the jump at 0x8000100C is no address of the function"));
 
     // A table in the last words of the address space: the next address wraps to
     // 0 in 32 bits, whose image offset (0x100) holds more valid targets.
@@ -236,6 +231,33 @@ TEST(FunctionAnalysis, TableBoundsAreTakenIn64Bits) {
     r = wrap.analyze();
     ASSERT_TRUE(r.ok) << r.out;
     EXPECT_EQ(r.analyzed.analysis.jump_tables.at(0).entries, (std::vector<std::uint32_t>{top + 0x10, top + 0x14}));
+}
+
+// A jr through a word loaded from a table is a switch only when the table holds
+// addresses of the function itself; a table of other functions' addresses
+// (lui t9; addu t9,t9,a0; lw t9,lo(t9); jr t9) is a tail call through it.
+TEST(FunctionAnalysis, ATableOfOtherCodeIsAnIndirectTailCall) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> data;
+        std::size_t tables;
+    };
+    const Case cases[] = {
+        {"function pointers below", {0x80000400, 0x80000480}, 0},
+        {"function pointers after", {kBase + 0x100, kBase + 0x24}, 0},
+        {"the function's own code", {kBase + 0x14, kBase + 0x18}, 1},
+        {"own code after a foreign first word", {0x80000400, kBase + 0x14}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Module m(kBase, dispatch(kBase + 0x24), c.data);
+        auto r = m.analyze();
+        ASSERT_TRUE(r.ok) << r.out << r.err;
+        ASSERT_EQ(r.analyzed.analysis.jump_tables.size(), c.tables);
+        // The load stays a load unless it reads a switch's entry.
+        EXPECT_EQ(r.analyzed.jump_table_loads.count(kBase + 0x8), c.tables);
+        EXPECT_EQ(r.analyzed.branch_targets.empty(), c.tables == 0);
+    }
 }
 
 TEST(FunctionAnalysis, BranchTargets) {

@@ -70,6 +70,14 @@ struct LiveGenerationResult {
     // Makes the slots and tables read-only; binding afterwards is refused.
     bool seal();
 
+    // The lifetime rule: code is never freed while something points into it.
+    // Whatever keeps addresses of the code (a patched host function, the
+    // runtime's function table) takes a hold before it starts pointing there
+    // and drops it once it no longer does. Destroying or overwriting the result
+    // hands the code, its data and its unwind registration to the holds; the
+    // last hold frees them. Null for a result without code.
+    std::shared_ptr<const void> hold_code();
+
     struct ReferenceCall {
         std::uint16_t section;
         std::uint32_t offset;
@@ -78,6 +86,12 @@ struct LiveGenerationResult {
     std::vector<ReferenceCall> reference_calls;
     std::unordered_multimap<std::size_t, tarnix::GuestFunction**> import_calls;
     bool sealed = false;
+
+private:
+    struct Holder;
+    // Gives the code to the holds, if any were taken.
+    void hand_over();
+    std::shared_ptr<Holder> holder_;
 };
 
 class LiveGenerator final : public Generator {

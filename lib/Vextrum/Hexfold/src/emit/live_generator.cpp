@@ -110,7 +110,9 @@ std::int32_t to_w(double v) {
 std::int64_t to_l(double v) {
     return v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<std::int64_t>(v) : INT64_MIN;
 }
-// Round: to nearest, halfway cases away from zero.
+// Round: to nearest, halfway cases away from zero. The console rounds them to
+// even; the away-from-zero rule is kept on purpose, so round.w of 2.5 gives 3
+// here and 2 there (the differential corpus marks such inputs as ties).
 std::int32_t round_w_s(float x) { return to_w(std::round(static_cast<double>(x))); }
 std::int32_t round_w_d(double x) { return to_w(std::round(x)); }
 std::int64_t round_l_s(float x) { return to_l(std::round(static_cast<double>(x))); }
@@ -138,6 +140,13 @@ struct LiveGenerator::State {
     std::vector<std::unique_ptr<Xbyak::Label>> closed_branches; // of the current function
     std::string function_name;
     bool failed = false;
+    // The general register whose value rax still holds, right after an
+    // operation stored it: valid while nothing was emitted since and no label
+    // was defined here (another path could arrive without it). It spares the
+    // next operation the reload, whose store-to-load latency would otherwise
+    // lie on every chain of dependent instructions.
+    int rax_register = 0;
+    std::size_t rax_position = 0;
     // Calls out of the module, each through a data slot and with its own stub.
     struct OutsideCall {
         bool import;
@@ -202,8 +211,25 @@ struct LiveGenerator::State {
         }
     }
 
+    bool rax_holds(OperandKind kind, const InstructionFields& f) {
+        return is_gpr(kind) && rax_register != 0 && register_number(kind, f) == rax_register &&
+               e().getSize() == rax_position;
+    }
+    // After an operation stored rax into its output.
+    void note_rax(OperandKind kind, const InstructionFields& f) {
+        rax_register = is_gpr(kind) ? register_number(kind, f) : 0;
+        rax_position = e().getSize();
+    }
+    void forget_rax() { rax_register = 0; }
+
+    bool immediate_operation(const BinaryOperation& op, const InstructionFields& f, std::int32_t imm);
+
     // Reads an operand into `r`; false (and the module fails) for a kind not emitted yet.
     bool load(const Xbyak::Reg64& r, OperandKind kind, const InstructionFields& f) {
+        if (rax_holds(kind, f)) {
+            if (r.getIdx() != rax.getIdx()) e().mov(r, rax);
+            return true;
+        }
         switch (kind) {
         case OperandKind::Rd:
         case OperandKind::Rs:
@@ -364,10 +390,44 @@ struct LiveGenerator::State {
     }
 };
 
+// What the holds keep once the result is gone; the registration goes first.
+struct LiveGenerationResult::Holder {
+    std::unique_ptr<CodeBlock> code;
+    std::unique_ptr<UnwindRegistration> unwind;
+};
+
 LiveGenerationResult::LiveGenerationResult() = default;
 LiveGenerationResult::LiveGenerationResult(LiveGenerationResult&&) noexcept = default;
-LiveGenerationResult& LiveGenerationResult::operator=(LiveGenerationResult&&) noexcept = default;
-LiveGenerationResult::~LiveGenerationResult() = default;
+
+LiveGenerationResult& LiveGenerationResult::operator=(LiveGenerationResult&& other) noexcept {
+    if (this == &other) return *this;
+    hand_over();
+    unwind = std::move(other.unwind);
+    code = std::move(other.code);
+    holder_ = std::move(other.holder_);
+    good = other.good;
+    code_size = other.code_size;
+    functions = std::move(other.functions);
+    reference_calls = std::move(other.reference_calls);
+    import_calls = std::move(other.import_calls);
+    sealed = other.sealed;
+    return *this;
+}
+
+LiveGenerationResult::~LiveGenerationResult() { hand_over(); }
+
+std::shared_ptr<const void> LiveGenerationResult::hold_code() {
+    if (!code) return nullptr;
+    if (!holder_) holder_ = std::make_shared<Holder>();
+    return holder_;
+}
+
+void LiveGenerationResult::hand_over() {
+    if (!holder_) return;
+    holder_->unwind = std::move(unwind);
+    holder_->code = std::move(code);
+    holder_.reset();
+}
 
 std::pair<std::uint16_t, std::uint32_t> LiveGenerationResult::get_reference_symbol(std::size_t i) const {
     return {reference_calls.at(i).section, reference_calls.at(i).offset};
@@ -496,6 +556,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     s.function_name = name;
     s.started[function_index] = true;
     auto& e = s.e();
+    s.forget_rax();
     e.L(*s.entries[function_index]);
     State::Frame frame{e.getSize(), {}};
     auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
@@ -551,6 +612,86 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     e.add(rsp, kFrameBytes);
     for (const Xbyak::Reg64* r : {&r15, &r14, &r13, &r12, &rbx}) e.pop(*r);
     e.ret();
+}
+
+// The integer operations of an immediate operand, the most common ones, with the
+// immediate in the host instruction; false for a kind left to the general path.
+// The shift amounts are below 32 (below 64 for the 64-bit shifts) as given.
+bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const InstructionFields& f,
+                                               std::int32_t imm) {
+    State& s = *this;
+    auto& e = s.e();
+    const bool is_load = op.kind >= BinaryOpKind::LoadWord && op.kind <= BinaryOpKind::LoadByteUnsigned;
+    switch (op.kind) {
+    case BinaryOpKind::Add32:
+    case BinaryOpKind::Add64:
+    case BinaryOpKind::And:
+    case BinaryOpKind::Or:
+    case BinaryOpKind::Xor:
+    case BinaryOpKind::ShiftLeft32:
+    case BinaryOpKind::ShiftRightLogical32:
+    case BinaryOpKind::ShiftRightArith32:
+    case BinaryOpKind::ShiftLeft64:
+    case BinaryOpKind::ShiftRightLogical64:
+    case BinaryOpKind::ShiftRightArith64: break;
+    default:
+        if (!is_load) return false;
+        break;
+    }
+    if (!s.load(rax, op.operands[0], f)) return true;
+    const auto amount = static_cast<std::uint8_t>(imm);
+    switch (op.kind) {
+    case BinaryOpKind::Add32:
+        e.add(eax, imm);
+        e.movsxd(rax, eax);
+        break;
+    case BinaryOpKind::Add64: e.add(rax, imm); break;
+    case BinaryOpKind::And: e.and_(rax, imm); break;
+    case BinaryOpKind::Or: e.or_(rax, imm); break;
+    case BinaryOpKind::Xor: e.xor_(rax, imm); break;
+    case BinaryOpKind::ShiftLeft32:
+        e.shl(eax, amount);
+        e.movsxd(rax, eax);
+        break;
+    case BinaryOpKind::ShiftRightLogical32:
+        e.shr(eax, amount);
+        e.movsxd(rax, eax);
+        break;
+    case BinaryOpKind::ShiftRightArith32:
+        e.sar(rax, amount);
+        e.movsxd(rax, eax);
+        break;
+    case BinaryOpKind::ShiftLeft64: e.shl(rax, amount); break;
+    case BinaryOpKind::ShiftRightLogical64: e.shr(rax, amount); break;
+    case BinaryOpKind::ShiftRightArith64: e.sar(rax, amount); break;
+    default:
+        // The guest address: the low 32 bits of base + offset, sign-extended.
+        e.add(eax, imm);
+        e.movsxd(rax, eax);
+        switch (op.kind) {
+        case BinaryOpKind::LoadWord: e.movsxd(rax, e.dword[kRam + rax]); break;
+        case BinaryOpKind::LoadWordUnsigned: e.mov(eax, e.dword[kRam + rax]); break;
+        case BinaryOpKind::LoadHalf:
+            e.xor_(rax, 2);
+            e.movsx(rax, e.word[kRam + rax]);
+            break;
+        case BinaryOpKind::LoadHalfUnsigned:
+            e.xor_(rax, 2);
+            e.movzx(eax, e.word[kRam + rax]);
+            break;
+        case BinaryOpKind::LoadByte:
+            e.xor_(rax, 3);
+            e.movsx(rax, e.byte[kRam + rax]);
+            break;
+        default:
+            e.xor_(rax, 3);
+            e.movzx(eax, e.byte[kRam + rax]);
+            break;
+        }
+        break;
+    }
+    if (s.store(op.output, f, rax)) s.note_rax(op.output, f);
+    return true;
 }
 
 void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const InstructionFields& f) {
@@ -624,8 +765,23 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         s.failed = true;
         return;
     }
-    if (!s.load(rax, op.operands[0], f)) return;
-    if (relocated ? !s.relocated_low(rcx, f) : !s.load(rcx, op.operands[1], f)) return;
+    // An immediate second operand goes into the instruction itself.
+    std::optional<std::int32_t> imm;
+    switch (relocated ? OperandKind::Zero : op.operands[1]) {
+    case OperandKind::ImmSigned: imm = static_cast<std::int16_t>(f.immediate); break;
+    case OperandKind::ImmUnsigned: imm = f.immediate; break;
+    case OperandKind::ShiftAmount: imm = f.sa; break;
+    case OperandKind::ShiftAmountPlus32: imm = f.sa + 32; break;
+    default: break;
+    }
+    if (imm && s.immediate_operation(op, f, *imm)) return;
+    // The operand rax already holds is read first, before rax is loaded.
+    if (!relocated && s.rax_holds(op.operands[1], f) && !s.rax_holds(op.operands[0], f)) {
+        if (!s.load(rcx, op.operands[1], f) || !s.load(rax, op.operands[0], f)) return;
+    } else {
+        if (!s.load(rax, op.operands[0], f)) return;
+        if (relocated ? !s.relocated_low(rcx, f) : !s.load(rcx, op.operands[1], f)) return;
+    }
     auto& e = s.e();
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     auto compare = [&](auto set_signed, auto set_unsigned) {
@@ -760,7 +916,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         s.failed = true; // float operations are not emitted yet
         return;
     }
-    s.store(op.output, f, rax);
+    if (s.store(op.output, f, rax)) s.note_rax(op.output, f);
 }
 
 void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionFields& f) {
@@ -890,7 +1046,7 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
         break;
     default: s.failed = true; return;
     }
-    s.store(op.output, f, rax);
+    if (s.store(op.output, f, rax)) s.note_rax(op.output, f);
 }
 
 void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields& f) {
@@ -901,15 +1057,18 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
         return;
     }
     auto& e = s.e();
+    // A base that rax still holds stays there: the value's load leaves rax alone.
+    const bool base_in_rax = f.reloc_type == kRelocNone && s.rax_holds(OperandKind::Rs, f);
     if (!s.load(rcx, op.value, f)) return;
     if (f.reloc_type == kRelocLo16) {
         if (!s.relocated_low(r8, f)) return;
+        // The base reads the context's slot even for register 0, which holds 0.
+        e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
+        e.add(rax, r8);
     } else {
-        e.mov(r8, static_cast<std::int64_t>(static_cast<std::int16_t>(f.immediate)));
+        if (!base_in_rax) e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
+        e.add(eax, static_cast<std::int32_t>(static_cast<std::int16_t>(f.immediate)));
     }
-    // The base reads the context's slot even for register 0, which holds 0.
-    e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
-    e.add(rax, r8);
     s.guest_address();
     switch (op.kind) {
     case StoreKind::StoreWordLeft:
@@ -949,7 +1108,8 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
         }
         break;
     }
-    case StoreKind::StoreWord: e.mov(e.dword[kRam + rax], ecx); break;
+    case StoreKind::StoreWord:
+    case StoreKind::StoreFpWord: e.mov(e.dword[kRam + rax], ecx); break;
     case StoreKind::StoreHalf:
         e.xor_(rax, 2);
         e.mov(e.word[kRam + rax], cx);
@@ -1016,6 +1176,7 @@ void LiveGenerator::emit_goto(const std::string& name) {
 void LiveGenerator::emit_label(const std::string& name) {
     State& s = *state_;
     if (!s.block || s.defined.contains(name)) return; // the first definition stays
+    s.forget_rax();
     s.e().L(s.label(name));
     s.defined.insert(name);
 }
@@ -1057,6 +1218,7 @@ void LiveGenerator::emit_branch_close() {
         s.failed = true;
         return;
     }
+    s.forget_rax();
     s.e().L(*s.open_branch);
     s.closed_branches.push_back(std::move(s.open_branch));
 }

@@ -200,6 +200,7 @@ bool find_jump_tables(const SymbolContext& context, const Function& function, st
     }
 
     std::vector<JumpTableInfo>& tables = analysis.jump_tables;
+    const std::uint64_t function_end = std::uint64_t{function.vram} + 4 * std::uint64_t{function.words.size()};
     if (uses_got) {
         for (JumpTableInfo& table : tables) {
             if (!table.is_got) continue;
@@ -209,10 +210,28 @@ bool find_jump_tables(const SymbolContext& context, const Function& function, st
             }
         }
     }
+    // A switch's table holds code addresses of its own function, the first one
+    // included. A jr through a loaded word whose table does not, such as a tail
+    // call through a table of function pointers, is an indirect jump out of the
+    // function, not a dispatch.
+    auto entry_target = [&](const JumpTableInfo& table, std::uint64_t address) -> std::optional<std::uint32_t> {
+        std::optional<std::uint32_t> entry = image_word(context, function, address);
+        if (!entry) return std::nullopt;
+        std::uint32_t target = *entry;
+        if (table.is_got && uses_got) target += section->gp_address;
+        if (target < function.vram || target >= function_end) return std::nullopt;
+        return target;
+    };
+    std::erase_if(tables, [&](const JumpTableInfo& table) {
+        if (entry_target(table, table.vram)) return false;
+        std::printf("[Info] The word loaded at 0x%08X for the jump at 0x%08X is no address of the function: an "
+                    "indirect tail call\n",
+                    table.vram, table.jr_vram);
+        return true;
+    });
     std::stable_sort(tables.begin(), tables.end(),
                      [](const JumpTableInfo& a, const JumpTableInfo& b) { return a.vram < b.vram; });
 
-    const std::uint64_t function_end = std::uint64_t{function.vram} + 4 * std::uint64_t{function.words.size()};
     for (std::size_t i = 0; i < tables.size(); ++i) {
         JumpTableInfo& table = tables[i];
         table.rom = table.vram - function.vram + function.rom;
@@ -228,12 +247,9 @@ bool find_jump_tables(const SymbolContext& context, const Function& function, st
             }
         }
         for (std::uint64_t address = table.vram; address < limit; address += 4) {
-            std::optional<std::uint32_t> entry = image_word(context, function, address);
-            if (!entry) break;
-            std::uint32_t target = *entry;
-            if (table.is_got && uses_got) target += section->gp_address;
-            if (target < function.vram || target >= function_end) break;
-            table.entries.push_back(target);
+            std::optional<std::uint32_t> target = entry_target(table, address);
+            if (!target) break;
+            table.entries.push_back(*target);
         }
         if (table.entries.empty()) {
             std::printf("Failed to determine size of jump table at 0x%08X for instruction at 0x%08X\n", table.vram,
