@@ -52,7 +52,7 @@ BENCHMARK(BM_SpecializePixelState)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 void BM_GlslangCompilePixelText(benchmark::State& state) {
     const std::string output = "/tmp/prismo_specializer_bench_" + std::to_string(getpid()) + ".spv";
-    std::vector<std::string> args = {PRISMO_BENCH_GLSLANG, "-D", "-V", "-S", "frag", "-e", "PSMain", "-o", output,
+    std::vector<std::string> args = {PRISMO_BENCH_GLSLANG,     "-D", "-V", "-S", "frag", "-e", "PSMain", "-o", output,
                                      PRISMO_BENCH_PIXEL_SOURCE};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

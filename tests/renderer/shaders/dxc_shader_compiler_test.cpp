@@ -164,7 +164,8 @@ TEST(DxcShaderCompiler, InstanceFailuresArePrinted) {
     dxc->compilerCode = DxcResultCode(0x80070002u);
     testing::internal::CaptureStderr();
     DxcShaderCompiler failedCompiler(std::move(dxc));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DxcCreateInstance(DxcCompiler) failed with error code 0x80070002.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DxcCreateInstance(DxcCompiler) failed with error code 0x80070002.\n");
     // The utilities are not attempted after the compiler failed.
     EXPECT_EQ(calls.log, std::vector<std::string>{"compiler"});
     EXPECT_FALSE(failedCompiler.hasCompiler());
@@ -174,7 +175,8 @@ TEST(DxcShaderCompiler, InstanceFailuresArePrinted) {
     utilsDxc->utilsCode = DxcResultCode(0x8000FFFFu);
     testing::internal::CaptureStderr();
     DxcShaderCompiler failedUtils(std::move(utilsDxc));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DxcCreateInstance(DxcUtils) failed with error code 0x8000FFFF.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DxcCreateInstance(DxcUtils) failed with error code 0x8000FFFF.\n");
     EXPECT_TRUE(failedUtils.hasCompiler());
     EXPECT_FALSE(failedUtils.hasUtils());
     std::unique_ptr<DxcBlob> output;

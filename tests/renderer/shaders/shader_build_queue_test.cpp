@@ -78,8 +78,9 @@ struct QueueRig {
     FakeBuilder builder;
     Queue queue;
     explicit QueueRig(uint32_t threads)
-        : queue(threads, [this](const Description& d) { return builder.build(d); },
-                [](const Description& d) { return d.key * 0x9E3779B97F4A7C15ull; }) {}
+        : queue(
+              threads, [this](const Description& d) { return builder.build(d); },
+              [](const Description& d) { return d.key * 0x9E3779B97F4A7C15ull; }) {}
 
     // Waits until key's shader is present (or 10 s passed).
     Shader* waitBuilt(uint64_t key) {
@@ -210,9 +211,9 @@ struct HandOverCase {
 };
 
 TEST(FirstJobThreads, JobZeroFinishesFirstAndAFailureReleasesTheOthers) {
-    for (const HandOverCase& c : {HandOverCase{"first succeeds", false, 3}, HandOverCase{"first throws", true, 3},
-                                  HandOverCase{"eight threads, first throws", true, 8},
-                                  HandOverCase{"one thread", true, 1}}) {
+    for (const HandOverCase& c :
+         {HandOverCase{"first succeeds", false, 3}, HandOverCase{"first throws", true, 3},
+          HandOverCase{"eight threads, first throws", true, 8}, HandOverCase{"one thread", true, 1}}) {
         SCOPED_TRACE(c.name);
         std::vector<std::vector<uint32_t>> lists(c.threads);
         for (uint32_t i = 0; i < 8; i++) lists[i % c.threads].push_back(i);

@@ -126,9 +126,13 @@ struct FailureCase {
 TEST(SpecializeSpirv, FailuresLeaveNoOutput) {
     const std::vector<FailureCase> cases = {
         {"same id twice", "branch", {{0, {1}}, {0, {2}}}, "Optimization error. Can't patch opCode 43.\n"},
-        {"two values for a 32-bit constant", "branch", {{0, {1, 2}}},
+        {"two values for a 32-bit constant",
+         "branch",
+         {{0, {1, 2}}},
          "Optimization error. Value count for specialization constant 0 differs from the expected size.\n"},
-        {"no value for a boolean", "spec_constant_op", {{1, {}}},
+        {"no value for a boolean",
+         "spec_constant_op",
+         {{1, {}}},
          "Optimization error. Value count for specialization constant 1 differs from the expected size.\n"},
         {"unknown id", "branch", {{5, {1}}, {1000, {1}}}, ""},
     };

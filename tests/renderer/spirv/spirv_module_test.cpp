@@ -17,9 +17,24 @@ constexpr uint32_t kMagic = 0x07230203;
 
 // Opcode numbers written out, so that the tests do not share the parser's tables.
 enum : uint32_t {
-    Capability = 17, TypeVoid = 19, TypeBool = 20, TypeInt = 21, TypeFunction = 33, Constant = 43,
-    ConstantTrue = 41, SpecConstantTrue = 48, SpecConstant = 50, SpecConstantComposite = 51, Function = 54,
-    FunctionEnd = 56, Decorate = 71, IAdd = 128, Undef = 1, Label = 248, Switch = 251, Return = 253
+    Capability = 17,
+    TypeVoid = 19,
+    TypeBool = 20,
+    TypeInt = 21,
+    TypeFunction = 33,
+    Constant = 43,
+    ConstantTrue = 41,
+    SpecConstantTrue = 48,
+    SpecConstant = 50,
+    SpecConstantComposite = 51,
+    Function = 54,
+    FunctionEnd = 56,
+    Decorate = 71,
+    IAdd = 128,
+    Undef = 1,
+    Label = 248,
+    Switch = 251,
+    Return = 253
 };
 
 struct Builder {
@@ -77,9 +92,9 @@ std::vector<ParseCase> parseCases() {
          "SPIR-V Parsing error. Result 4 is not valid.\n"},
         {"operand beyond the bound", Builder(5).op(TypeInt, {1, 32, 0}).op(IAdd, {1, 2, 9, 9}).words, 0, false,
          "SPIR-V Parsing error. Invalid Operand ID: 9.\n"},
-        {"huge SpecId", Builder(4).op(Decorate, {2, 1, 0xFFFFFFFF}).op(TypeInt, {1, 32, 0}).op(SpecConstant, {1, 2, 0})
-                            .words,
-         0, false, "SPIR-V Parsing error. SpecId 4294967295 is too large.\n"},
+        {"huge SpecId",
+         Builder(4).op(Decorate, {2, 1, 0xFFFFFFFF}).op(TypeInt, {1, 32, 0}).op(SpecConstant, {1, 2, 0}).words, 0,
+         false, "SPIR-V Parsing error. SpecId 4294967295 is too large.\n"},
     };
 }
 
@@ -122,9 +137,12 @@ TEST(SpirvModule, SwitchNeedsAnIntegerConstant) {
 
 TEST(SpirvModule, RecordsSpecIdsDegreesAndResults) {
     // %1 int, %2 = SpecConstant SpecId 7, %3 = %2 + %2
-    const std::vector<uint32_t> words =
-        Builder(4).op(Decorate, {2, 1, 7}).op(TypeInt, {1, 32, 0}).op(SpecConstant, {1, 2, 9}).op(IAdd, {1, 3, 2, 2})
-            .words;
+    const std::vector<uint32_t> words = Builder(4)
+                                            .op(Decorate, {2, 1, 7})
+                                            .op(TypeInt, {1, 32, 0})
+                                            .op(SpecConstant, {1, 2, 9})
+                                            .op(IAdd, {1, 3, 2, 2})
+                                            .words;
     SpirvModule module;
     ASSERT_TRUE(module.parse(words.data(), words.size() * 4));
     ASSERT_EQ(module.specializations().size(), 8u);

@@ -31,11 +31,11 @@ std::vector<uint32_t> toWords(const std::vector<uint8_t>& bytes) {
 bool validateSpirv(const std::vector<uint32_t>& words, std::string& messages) {
     spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_2);
     bool clean = true;
-    tools.SetMessageConsumer([&](spv_message_level_t level, const char*, const spv_position_t& position,
-                                 const char* message) {
-        if (level <= SPV_MSG_ERROR) clean = false;
-        messages += "word " + std::to_string(position.index) + ": " + message + "\n";
-    });
+    tools.SetMessageConsumer(
+        [&](spv_message_level_t level, const char*, const spv_position_t& position, const char* message) {
+            if (level <= SPV_MSG_ERROR) clean = false;
+            messages += "word " + std::to_string(position.index) + ": " + message + "\n";
+        });
     return tools.Validate(words) && clean;
 }
 

@@ -23,27 +23,26 @@ std::optional<std::vector<std::wstring>> dxcCompileArguments(grael::RenderShader
                                                              std::wstring_view targetProfile) {
     std::vector<std::wstring> arguments = {L"-Qstrip_debug"};
     switch (format) {
-        case grael::RenderShaderFormat::DXIL:
-            arguments.emplace_back(L"-Qstrip_reflect");
-            return arguments;
-        case grael::RenderShaderFormat::SPIRV:
-            arguments.emplace_back(L"-spirv");
-            arguments.emplace_back(L"-fvk-use-dx-layout");
-            if (targetProfile.find(L"vs") != std::wstring_view::npos) {
-                arguments.emplace_back(L"-fvk-invert-y");
-            } else if (targetProfile.find(L"lib") != std::wstring_view::npos) {
-                arguments.emplace_back(L"-fspv-target-env=vulkan1.1spirv1.4");
-                arguments.emplace_back(L"-fspv-extension=SPV_KHR_ray_tracing");
-            }
-            return arguments;
-        default: return std::nullopt;
+    case grael::RenderShaderFormat::DXIL: arguments.emplace_back(L"-Qstrip_reflect"); return arguments;
+    case grael::RenderShaderFormat::SPIRV:
+        arguments.emplace_back(L"-spirv");
+        arguments.emplace_back(L"-fvk-use-dx-layout");
+        if (targetProfile.find(L"vs") != std::wstring_view::npos) {
+            arguments.emplace_back(L"-fvk-invert-y");
+        } else if (targetProfile.find(L"lib") != std::wstring_view::npos) {
+            arguments.emplace_back(L"-fspv-target-env=vulkan1.1spirv1.4");
+            arguments.emplace_back(L"-fspv-extension=SPV_KHR_ray_tracing");
+        }
+        return arguments;
+    default: return std::nullopt;
     }
 }
 
 void checkDxcResult(const DxcOperationResult& result) {
     if (result.status() >= 0) return;
     std::unique_ptr<DxcBlob> buffer;
-    if (result.errorBuffer(buffer) < 0 || buffer == nullptr) throw std::runtime_error("Failed to get shader compiler error");
+    if (result.errorBuffer(buffer) < 0 || buffer == nullptr)
+        throw std::runtime_error("Failed to get shader compiler error");
     const char* bytes = static_cast<const char*>(buffer->data());
     const size_t size = bytes != nullptr ? buffer->size() : 0;
     const void* zero = size != 0 ? std::memchr(bytes, 0, size) : nullptr;

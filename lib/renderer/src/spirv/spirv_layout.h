@@ -50,9 +50,10 @@ void forEachOperand(const uint32_t* inst, uint32_t count, Visit&& visit) {
         if (count < 5) return;
         uint32_t ids = count - 4;
         switch (inst[3]) {
-            case 81: ids = 1; break;      // OpCompositeExtract: composite, then indices
-            case 79: case 82: ids = 2; break; // OpVectorShuffle, OpCompositeInsert
-            default: break;
+        case 81: ids = 1; break; // OpCompositeExtract: composite, then indices
+        case 79:
+        case 82: ids = 2; break; // OpVectorShuffle, OpCompositeInsert
+        default: break;
         }
         for (uint32_t k = 0; k < ids && 4 + k < count; k++) visit(4 + k);
         return;
@@ -85,20 +86,20 @@ void forEachOperand(const uint32_t* inst, uint32_t count, Visit&& visit) {
 template <typename Visit>
 void forEachLabel(const uint32_t* inst, uint32_t count, Visit&& visit) {
     switch (opcodeOf(inst[0])) {
-        case 246: // OpLoopMerge: merge block, continue target
-            for (uint32_t k = 1; k <= 2 && k < count; k++) visit(k);
-            break;
-        case 247: // OpSelectionMerge
-        case 249: // OpBranch
-            if (count > 1) visit(1);
-            break;
-        case 250: // OpBranchConditional: true, false
-            for (uint32_t k = 2; k <= 3 && k < count; k++) visit(k);
-            break;
-        case 251: // OpSwitch: default, then (literal, label) pairs
-            for (uint32_t k = 2; k < count; k += 2) visit(k);
-            break;
-        default: break;
+    case 246: // OpLoopMerge: merge block, continue target
+        for (uint32_t k = 1; k <= 2 && k < count; k++) visit(k);
+        break;
+    case 247: // OpSelectionMerge
+    case 249: // OpBranch
+        if (count > 1) visit(1);
+        break;
+    case 250: // OpBranchConditional: true, false
+        for (uint32_t k = 2; k <= 3 && k < count; k++) visit(k);
+        break;
+    case 251: // OpSwitch: default, then (literal, label) pairs
+        for (uint32_t k = 2; k < count; k += 2) visit(k);
+        break;
+    default: break;
     }
 }
 

@@ -100,7 +100,8 @@ bool SpirvModule::readWords(const uint32_t* words, size_t byteSize) {
             }
             results_[id] = uint32_t(instructions_.size());
         }
-        if (op == spv::OpDecorate || op == spv::OpMemberDecorate) decorations_.push_back(uint32_t(instructions_.size()));
+        if (op == spv::OpDecorate || op == spv::OpMemberDecorate)
+            decorations_.push_back(uint32_t(instructions_.size()));
         if (op == spv::OpPhi) phis_.push_back(uint32_t(instructions_.size()));
         instructions_.push_back({uint32_t(position), kNone});
         position += count;

@@ -164,24 +164,23 @@ private:
     Value evaluate(uint32_t op, const uint32_t* inst, uint32_t count, uint32_t base) const {
         const auto operand = [&](uint32_t k) { return base + k < count ? valueOf(inst[base + k]) : kNotConstant; };
         switch (op) {
-            case spv::OpConstantTrue: return constant(1);
-            case spv::OpConstantFalse: return constant(0);
-            case spv::OpConstant:
-                return count >= 4 && isInt32Type(inst[1]) ? constant(inst[3]) : kNotConstant;
-            case spv::OpSelect: {
-                const Value condition = operand(0);
-                if (condition.state != kConstant) return kNotConstant;
-                return condition.value != 0 ? operand(1) : operand(2);
-            }
-            default: break;
+        case spv::OpConstantTrue: return constant(1);
+        case spv::OpConstantFalse: return constant(0);
+        case spv::OpConstant: return count >= 4 && isInt32Type(inst[1]) ? constant(inst[3]) : kNotConstant;
+        case spv::OpSelect: {
+            const Value condition = operand(0);
+            if (condition.state != kConstant) return kNotConstant;
+            return condition.value != 0 ? operand(1) : operand(2);
+        }
+        default: break;
         }
         const Value av = operand(0);
         const uint32_t a = av.value;
         switch (op) {
-            case spv::OpBitcast: return av.state == kConstant ? av : kNotConstant;
-            case spv::OpLogicalNot: return av.state == kConstant ? truth(a == 0) : kNotConstant;
-            case spv::OpNot: return av.state == kConstant ? constant(~a) : kNotConstant;
-            default: break;
+        case spv::OpBitcast: return av.state == kConstant ? av : kNotConstant;
+        case spv::OpLogicalNot: return av.state == kConstant ? truth(a == 0) : kNotConstant;
+        case spv::OpNot: return av.state == kConstant ? constant(~a) : kNotConstant;
+        default: break;
         }
         const Value bv = operand(1);
         if (av.state != kConstant || bv.state != kConstant) return kNotConstant;
@@ -189,35 +188,35 @@ private:
         const int32_t sa = int32_t(a);
         const int32_t sb = int32_t(b);
         switch (op) {
-            case spv::OpIAdd: return constant(a + b);
-            case spv::OpISub: return constant(a - b);
-            case spv::OpIMul: return constant(a * b);
-            // No constant where the division would trap: the GPU evaluates it.
-            case spv::OpUDiv: return b == 0 ? kNotConstant : constant(a / b);
-            case spv::OpSDiv:
-                if (b == 0 || (sa == INT32_MIN && sb == -1)) return kNotConstant;
-                return constant(uint32_t(sa / sb));
-            case spv::OpLogicalEqual: return truth((a != 0) == (b != 0));
-            case spv::OpLogicalNotEqual: return truth((a != 0) != (b != 0));
-            case spv::OpLogicalOr: return truth(a != 0 || b != 0);
-            case spv::OpLogicalAnd: return truth(a != 0 && b != 0);
-            case spv::OpIEqual: return truth(a == b);
-            case spv::OpINotEqual: return truth(a != b);
-            case spv::OpUGreaterThan: return truth(a > b);
-            case spv::OpUGreaterThanEqual: return truth(a >= b);
-            case spv::OpULessThan: return truth(a < b);
-            case spv::OpULessThanEqual: return truth(a <= b);
-            case spv::OpSGreaterThan: return truth(sa > sb);
-            case spv::OpSGreaterThanEqual: return truth(sa >= sb);
-            case spv::OpSLessThan: return truth(sa < sb);
-            case spv::OpSLessThanEqual: return truth(sa <= sb);
-            case spv::OpShiftRightLogical: return constant(a >> (b % 32));
-            case spv::OpShiftRightArithmetic: return constant(uint32_t(sa >> (b % 32)));
-            case spv::OpShiftLeftLogical: return constant(a << (b % 32));
-            case spv::OpBitwiseOr: return constant(a | b);
-            case spv::OpBitwiseXor: return constant(a ^ b);
-            case spv::OpBitwiseAnd: return constant(a & b);
-            default: return kNotConstant;
+        case spv::OpIAdd: return constant(a + b);
+        case spv::OpISub: return constant(a - b);
+        case spv::OpIMul: return constant(a * b);
+        // No constant where the division would trap: the GPU evaluates it.
+        case spv::OpUDiv: return b == 0 ? kNotConstant : constant(a / b);
+        case spv::OpSDiv:
+            if (b == 0 || (sa == INT32_MIN && sb == -1)) return kNotConstant;
+            return constant(uint32_t(sa / sb));
+        case spv::OpLogicalEqual: return truth((a != 0) == (b != 0));
+        case spv::OpLogicalNotEqual: return truth((a != 0) != (b != 0));
+        case spv::OpLogicalOr: return truth(a != 0 || b != 0);
+        case spv::OpLogicalAnd: return truth(a != 0 && b != 0);
+        case spv::OpIEqual: return truth(a == b);
+        case spv::OpINotEqual: return truth(a != b);
+        case spv::OpUGreaterThan: return truth(a > b);
+        case spv::OpUGreaterThanEqual: return truth(a >= b);
+        case spv::OpULessThan: return truth(a < b);
+        case spv::OpULessThanEqual: return truth(a <= b);
+        case spv::OpSGreaterThan: return truth(sa > sb);
+        case spv::OpSGreaterThanEqual: return truth(sa >= sb);
+        case spv::OpSLessThan: return truth(sa < sb);
+        case spv::OpSLessThanEqual: return truth(sa <= sb);
+        case spv::OpShiftRightLogical: return constant(a >> (b % 32));
+        case spv::OpShiftRightArithmetic: return constant(uint32_t(sa >> (b % 32)));
+        case spv::OpShiftLeftLogical: return constant(a << (b % 32));
+        case spv::OpBitwiseOr: return constant(a | b);
+        case spv::OpBitwiseXor: return constant(a ^ b);
+        case spv::OpBitwiseAnd: return constant(a & b);
+        default: return kNotConstant;
         }
     }
 
@@ -250,8 +249,10 @@ private:
             forEachOperand(inst, count, [&](uint32_t k) {
                 if (variable || unsolved != kNone) return;
                 const uint32_t state = valueOf(inst[k]).state;
-                if (state == kVariable) variable = true;
-                else if (state == kUnevaluated) unsolved = inst[k];
+                if (state == kVariable)
+                    variable = true;
+                else if (state == kUnevaluated)
+                    unsolved = inst[k];
             });
             if (unsolved != kNone) {
                 std::fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n", unsolved);
@@ -362,11 +363,11 @@ private:
     // module's structure together.
     static bool releasable(uint32_t op) {
         switch (op) {
-            case spv::OpFunction:
-            case spv::OpFunctionParameter:
-            case spv::OpFunctionCall:
-            case spv::OpLabel: return false;
-            default: return !(op >= spv::OpTypeVoid && op <= spv::OpTypeForwardPointer);
+        case spv::OpFunction:
+        case spv::OpFunctionParameter:
+        case spv::OpFunctionCall:
+        case spv::OpLabel: return false;
+        default: return !(op >= spv::OpTypeVoid && op <= spv::OpTypeForwardPointer);
         }
     }
 
