@@ -31,6 +31,8 @@ const std::vector<FixtureCase>& fixtureCases() {
         {"division", "division.expected", {{0, {0}}, {1, {0xFFFFFFFF}}}},
         {"loop", "loop.expected", {{0, {4}}}},
         {"dead_loop", "dead_loop.expected", {{0, {0}}}},
+        {"same_labels", "same_labels.expected", {{0, {1}}}},
+        {"wide_constant", "wide_constant.expected", {{3, {1, 2}}}},
     };
     return cases;
 }
@@ -134,6 +136,8 @@ TEST(SpecializeSpirv, FailuresLeaveNoOutput) {
          "spec_constant_op",
          {{1, {}}},
          "Optimization error. Value count for specialization constant 1 differs from the expected size.\n"},
+        {"one value for a 64-bit constant", "wide_constant", {{3, {1}}},
+         "Optimization error. Value count for specialization constant 3 differs from the expected size.\n"},
         {"unknown id", "branch", {{5, {1}}, {1000, {1}}}, ""},
     };
     for (const FailureCase& c : cases) {
