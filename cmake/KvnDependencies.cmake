@@ -59,6 +59,8 @@ kvn_pkg(spirv_tools SPIRV-Tools)
 
 # Build-time tools.
 find_program(KVN_GLSLANG_VALIDATOR glslangValidator REQUIRED)
+# The SPIR-V specialiser's test fixtures are written in SPIR-V assembly (spirv-tools).
+find_program(KVN_SPIRV_AS spirv-as REQUIRED)
 # The live translator's decoder is checked against this disassembler at test
 # time; its tests skip when it is missing (binutils-mips-linux-gnu).
 find_program(KVN_MIPS_OBJDUMP mips-linux-gnu-objdump)
