@@ -159,7 +159,7 @@ bool readsMemoryColor(uint omL, uint omH) {
 // The number of leading one bits of v.
 uint leadingOnes(uint v) { return v == 0xFFFFFFFFu ? 32u : 31u - firstbithigh(~v); }
 
-bool RasterPS(RenderParams rp, float4 position, float2 uv, float4 smoothColor, float4 flatColor, bool frontFacing,
+bool RasterPS(const RenderParams rp, float4 position, float2 uv, float4 smoothColor, float4 flatColor, bool frontFacing,
               out float4 resultColor, out float4 resultAlpha) {
     resultColor = float4(0.0, 0.0, 0.0, 0.0);
     resultAlpha = float4(0.0, 0.0, 0.0, 0.0);

@@ -6,6 +6,8 @@
 #include "formats.hlsli"
 
 // The five words of a draw's raster state, in the order of the C++ ShaderDescription.
+// A specialised shader's text declares the same struct before it includes this.
+#ifndef PRISMO_RENDER_PARAMS_DECLARED
 struct RenderParams {
     uint ccL;
     uint ccH;
@@ -13,6 +15,7 @@ struct RenderParams {
     uint omH;
     uint flags;
 };
+#endif
 
 struct RasterParams {
     uint renderIndex;

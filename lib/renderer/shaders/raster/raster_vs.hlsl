@@ -1,8 +1,6 @@
-// The raster vertex program: positions in native pixels (or, for rectangles, already
-// normalised) to clip space; texture coordinate and colour pass through. The flat
-// variants also hand the colour on uninterpolated. UBERSHADER reads the raster state
-// from the draw's buffer entry instead of the specialisation constants.
-#include "raster/raster_resources.hlsli"
+// The raster vertex programs. UBERSHADER reads the raster state from the draw's
+// buffer entry instead of the specialisation constants; SMOOTH hands on no flat colour.
+#include "raster/raster_vertex.hlsli"
 
 struct RasterVertexOut {
     float4 position : SV_Position;
@@ -14,30 +12,16 @@ struct RasterVertexOut {
 };
 
 RasterVertexOut VSMain(float4 iPosition : POSITION, float2 iUV : TEXCOORD, float4 iColor : COLOR) {
-    RenderIndices r = instanceRenderIndices[gConstants.renderIndex];
 #ifdef UBERSHADER
-    RenderParams rp = DynamicRenderParams[r.instanceIndex];
+    RenderParams rp = DynamicRenderParams[instanceRenderIndices[gConstants.renderIndex].instanceIndex];
 #else
     RenderParams rp = specializedRenderParams();
 #endif
-    float4 p = iPosition;
-    if (!bit(rp.flags, 0)) {
-        float2 resolution = FbParams.resolution;
-        p.xy = (p.xy - resolution * 0.5) / float2(resolution.x * 0.5, -resolution.y * 0.5);
-        p.xyz *= p.w;
-    }
-    p.xy = p.xy * float2(gConstants.screenScale[0], gConstants.screenScale[1]) +
-           float2(gConstants.screenOffset[0], gConstants.screenOffset[1]) * p.w;
-    // The primitive depth replaces the vertex depth; copies draw without depth.
-    if (cycleType(rp) != kCycleCopy && bit(rp.omL, 2)) p.z = instanceRDPParams[r.instanceIndex].primDepth[0] * p.w;
-    p.y = -p.y;
-
     RasterVertexOut o;
-    o.position = p;
-    o.uv = iUV;
-    o.smoothColor = iColor;
+    float4 flatColor;
+    RasterVS(rp, iPosition, iUV, iColor, o.position, o.uv, o.smoothColor, flatColor);
 #ifndef SMOOTH
-    o.flatColor = iColor;
+    o.flatColor = flatColor;
 #endif
     return o;
 }
