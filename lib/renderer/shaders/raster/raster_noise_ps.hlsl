@@ -15,6 +15,9 @@ float4 PSMain(float4 position : SV_Position, float2 uv : TEXCOORD0, float4 smoot
         seed = 1664525u * seed + 1013904223u;
         value[i] = float(seed & 0xFFFFFFu) * (1.0 / 16777216.0) * s;
     }
+    // The ubershader's vertex stage feeds these pipelines: keep its outputs consumed
+    // (glslang drops unread inputs) with a test no real coordinate passes.
+    if (uv.x < -3.0e38) value += smoothColor.rgb + flatColor.rgb;
 #if NOISE_MODE == 0
     return float4(max(value - h, 0.0), 0.0);
 #elif NOISE_MODE == 1
