@@ -278,8 +278,22 @@ inline std::optional<V4> shadePixel(const PixelInputs& in, V4 memory, bool pipel
     const u32 s1 = 1664525u * seed + 1013904223u, s2 = 1664525u * s1 + 1013904223u;
     const float w1 = float(s1 & 0xFFFFFF) / 16777216.0f, w2 = float(s2 & 0xFFFFFF) / 16777216.0f;
 
-    // Level of detail is off in the scene: tiles 0 and 1, fraction 1.
-    u32 tile0 = 0, tile1 = cycle == 0 ? 0 : 1;
+    // Level of detail (the scene draws at scale 1, without detail or sharpen).
+    u32 tile0 = 0, tile1 = 1;
+    float lodFraction = 1.0f;
+    if (flag(rp.omH, 16)) {
+        const int n = std::max(int(in.tileCount) - 1, 0);
+        const float lod = std::max({std::fabs(in.du[0]), std::fabs(in.du[1]), std::fabs(in.dv[0]), std::fabs(in.dv[1])});
+        // No logarithm of 0: both texels on tile 0, fraction 0.
+        int tile = lod > 0 ? int(std::floor(std::log2(lod))) : -1000;
+        float fraction = lod / std::exp2(float(std::max(tile, 0))) - 1.0f;
+        if (tile >= n) fraction = 1.0f;
+        fraction = std::max(fraction, 0.0f);
+        lodFraction = fraction;
+        tile0 = u32(std::clamp(tile, 0, n));
+        tile1 = u32(std::clamp(tile + 1, 0, n));
+    }
+    if (cycle == 0) tile1 = tile0;
     CombinerSources s;
     s.tex0 = flag(rp.flags, 17) ? sampleTexel(in, tile0, false) : V4{0, 0, 0, 1};
     s.tex1 = flag(rp.flags, 18) ? sampleTexel(in, tile1, true) : V4{0, 0, 0, 1};
@@ -290,7 +304,7 @@ inline std::optional<V4> shadePixel(const PixelInputs& in, V4 memory, bool pipel
     s.keyScale = {p.keyScale[0], p.keyScale[1], p.keyScale[2], 0};
     s.k4 = float(p.convertK[4]) / 255.0f;
     s.k5 = float(p.convertK[5]) / 255.0f;
-    s.lod = 1.0f;
+    s.lod = lodFraction;
     s.primLod = p.primLOD[0];
     s.noise = w1;
 

@@ -6,7 +6,9 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <functional>
 #include <memory>
 #include <random>
@@ -61,6 +63,7 @@ struct Cell {
     GPUTile gpuTiles[2];
     V4 colors[4]; // the quad's corners: top-left, top-right, bottom-right, bottom-left
     float uvOffset[2] = {0, 0};
+    float uvScale = 0.25f; // texels per pixel
     float z = 0.5f;
     bool expectDiscard = false; // stated independently where the reference decides it too
 };
@@ -194,6 +197,29 @@ std::vector<Cell> sceneCells() {
     {
         Cell c = one("RGBA32 from TMEM, odd line", kTexel0, 0, kTexel0Bit);
         useTMEM(c, 0, 3, 1024, 16, 0);
+        add(c);
+    }
+    {
+        Cell c = one("TMEM tile with stride 0 on an odd line", kTexel0, 0, kTexel0Bit);
+        useTMEM(c, 0, 2, 1536, 0, 0);
+        add(c);
+    }
+    {
+        // Tile 0 at lod 1.5; texel 1 on tile 1 (shifted); fraction 0.5 into alpha.
+        ShaderDescription d = combiner({1, 2, 13, 2, 7, 7, 7, 0}, {0, 8, 16, 0, 7, 7, 7, 0});
+        d.omH = cycleType(1) | (1u << 16);
+        d.flags = kTexel0Bit | kTexel1Bit;
+        Cell c = baseCell("level of detail picks tiles and a fraction", d);
+        c.uvScale = 1.5f;
+        add(c);
+    }
+    {
+        // The coordinate does not change across the pixel: no logarithm of 0.
+        Cell c = one("level of detail of zero", {6, 8, 13, 7, 6, 7, 0, 7}, 0, kTexel0Bit);
+        c.d.omH |= 1u << 16;
+        c.uvScale = 0.0f;
+        c.uvOffset[0] = 3.0f;
+        c.uvOffset[1] = 2.0f;
         add(c);
     }
     {
@@ -394,7 +420,7 @@ protected:
             const float corners[4][2] = {{0, 0}, {float(kCellW), 0}, {float(kCellW), float(kCellH)}, {0, float(kCellH)}};
             for (int v : {0, 1, 2, 0, 2, 3}) {
                 positions.insert(positions.end(), {x0 + corners[v][0], y0 + corners[v][1], c.z, 1.0f});
-                uvs.insert(uvs.end(), {corners[v][0] * 0.25f + c.uvOffset[0], corners[v][1] * 0.25f + c.uvOffset[1]});
+                uvs.insert(uvs.end(), {corners[v][0] * c.uvScale + c.uvOffset[0], corners[v][1] * c.uvScale + c.uvOffset[1]});
                 colors.insert(colors.end(), {c.colors[v].r, c.colors[v].g, c.colors[v].b, c.colors[v].a});
             }
         }
@@ -589,8 +615,9 @@ TEST_F(RasterSceneTest, CellCentresMatchTheReferenceAndTheThreeRoutesAgree) {
         const V4 smooth = reference::lerp(top, bottom, fy);
         in.shade = reference::flag(c.d.flags, 3) ? smooth : V4{c.colors[0].r, c.colors[0].g, c.colors[0].b, smooth.a};
         in.z = reference::flag(c.d.omL, 2) ? c.params.primDepth[0] : c.z;
-        in.uv[0] = (kCellW / 2 + 0.5f) * 0.25f + c.uvOffset[0];
-        in.uv[1] = (kCellH / 2 + 0.5f) * 0.25f + c.uvOffset[1];
+        in.uv[0] = (kCellW / 2 + 0.5f) * c.uvScale + c.uvOffset[0];
+        in.uv[1] = (kCellH / 2 + 0.5f) * c.uvScale + c.uvOffset[1];
+        in.du[0] = in.dv[1] = c.uvScale;
         in.textures = &textures;
         in.textureSizes = &sizes;
         in.tmem = &tmem;
@@ -610,6 +637,38 @@ TEST_F(RasterSceneTest, CellCentresMatchTheReferenceAndTheThreeRoutesAgree) {
             EXPECT_NEAR(int(got[ch]), e, 1) << c.name << " channel " << ch;
         }
     }
+}
+
+// A specialiser that always fails, as a broken module or a refused rule would.
+class FailingSpecializer final : public RasterSpecializer {
+public:
+    bool specialize(std::span<const u32>, std::span<const RasterSpecConstant>, bool, std::vector<u32>& out,
+                    std::string& error) const override {
+        out = {0xDEADBEEF}; // words that must never reach the driver
+        error = "forced failure";
+        return false;
+    }
+};
+
+TEST_F(RasterSceneTest, AFailedSpecialisationLeavesAnInvalidShaderAndSaysSoOnce) {
+    uber = std::make_unique<RasterShaderUber>(device, RenderShaderFormat::SPIRV, multisampling, *library, 2);
+    uber->waitForPipelineCreation();
+    const FailingSpecializer failing;
+    const RasterModules modules = RasterModules::embedded();
+    testing::internal::CaptureStderr();
+    RasterShader a(device, {1, 2, 3, 4, 8}, uber->pipelineLayout.get(), RenderShaderFormat::SPIRV, multisampling,
+                   &failing, modules);
+    RasterShader b(device, {5, 6, 7, 8, 0}, uber->pipelineLayout.get(), RenderShaderFormat::SPIRV, multisampling,
+                   &failing, modules);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(a.isValid());
+    EXPECT_FALSE(b.isValid());
+    EXPECT_EQ(a.pipeline, nullptr);
+    // One line for the process, whichever shader failed first (no other test here fails one).
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("forced failure"), std::string::npos) << err;
+    // The draws keep their ubershader pipeline.
+    EXPECT_NE(uber->getPipeline(false, false, false), nullptr);
 }
 
 } // namespace
