@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "prismo/shaders/gpu_formats.h"
 #include "prismo/shaders/shader_library.h"
 #include "raster/raster_reference.h"
+#include "shaders/build/spirv_module.h"
 #include "vulkan_fixture.h"
 
 namespace Prismo {
@@ -398,7 +401,40 @@ protected:
     }
 
     // How each cell's pipeline is chosen.
-    enum class Route { Uber, Specialised, DriverConstants };
+    enum class Route { Uber, Specialised, DriverConstants, Text };
+    static constexpr u32 kTextCells = 20;
+
+    // A stage of a specialised shader's text, compiled with glslang against the raster
+    // library; glslang has no select(), so a one-line shim stands in for it. Compiled
+    // without optimisation: folding the baked constants would drop pixel inputs the
+    // vertex stage still writes, where the DXIL linker keeps the stages' signatures.
+    std::vector<u32> compileText(const std::string& text, bool pixel, u32 index) {
+        const std::string dir = ::testing::TempDir();
+        const std::string base = dir + "raster_scene_text_" + std::to_string(index) + (pixel ? "_ps" : "_vs");
+        std::ofstream(base + ".hlsl") << "#define select(c, a, b) ((c) ? (a) : (b))\n" << text
+                                      << "\n#define PRISMO_RENDER_PARAMS_DECLARED 1\n#include \"raster/raster_pixel.hlsli\"\n"
+                                         "#include \"raster/raster_vertex.hlsli\"\n";
+        const std::string command = std::string(PRISMO_GLSLANG) + " -D -V -S " + (pixel ? "frag" : "vert") +
+                                    (pixel ? " -e PSMain" : " -e VSMain") + " -Od -DKVN_SPIRV=1 -I" + PRISMO_SHADER_DIR +
+                                    " -o " + base + ".spv " + base + ".hlsl > " + base + ".log 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            ADD_FAILURE() << "glslang failed on " << base << ".hlsl";
+            return {};
+        }
+        std::ifstream in(base + ".spv", std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<u32> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        if (pixel) {
+            // Target 1 is the blender's second source.
+            spirv::PatchOptions options;
+            options.dualSource = true;
+            spirv::PatchReport report;
+            std::string error;
+            EXPECT_TRUE(spirv::patchModule(words, options, report, error)) << error;
+        }
+        return words;
+    }
 
     // Draws the cells over the clear colour and returns the RGBA8 image.
     std::vector<u8> draw(const std::vector<Cell>& cells, Route route, const std::vector<u8>& tmemBytes) {
@@ -486,8 +522,31 @@ protected:
         std::vector<const RenderPipeline*> pipelines;
         const ConstantPatchSpecializer specializer;
         const RasterModules modules = RasterModules::embedded();
+        std::vector<std::unique_ptr<RenderShader>> textShaders;
+        std::vector<std::unique_ptr<RenderPipeline>> textPipelines;
         for (const Cell& c : cells) {
-            if (route == Route::Uber) {
+            if (route == Route::Text) {
+                const u32 index = u32(pipelines.size());
+                if (index >= kTextCells) {
+                    pipelines.push_back(nullptr);
+                    continue;
+                }
+                const auto [vsText, psText] = RasterShader::generateShaderText(c.d);
+                const std::vector<u32> vsWords = compileText(vsText, false, index);
+                const std::vector<u32> psWords = compileText(psText, true, index);
+                textShaders.push_back(device->createShader(vsWords.data(), vsWords.size() * 4, "VSMain",
+                                                           RenderShaderFormat::SPIRV));
+                textShaders.push_back(device->createShader(psWords.data(), psWords.size() * 4, "PSMain",
+                                                           RenderShaderFormat::SPIRV));
+                RasterPipelineSetup setup = rasterPipelineSwitches(c.d, multisampling);
+                setup.device = device;
+                setup.pipelineLayout = uber->pipelineLayout.get();
+                setup.vertexShader = textShaders[textShaders.size() - 2].get();
+                setup.pixelShader = textShaders.back().get();
+                textPipelines.push_back(RasterShader::createPipeline(setup));
+                EXPECT_TRUE(textPipelines.back()->isValid()) << c.name;
+                pipelines.push_back(textPipelines.back().get());
+            } else if (route == Route::Uber) {
                 const RasterPipelineSetup s = rasterPipelineSwitches(c.d, multisampling);
                 pipelines.push_back(uber->getPipeline(s.depthTest, s.depthWrite, s.coverageAccumulate));
             } else {
@@ -587,6 +646,16 @@ TEST_F(RasterSceneTest, CellCentresMatchTheReferenceAndTheThreeRoutesAgree) {
     const std::vector<u8> driver = draw(cells, Route::DriverConstants, tmem);
     EXPECT_TRUE(specialised == uberImage) << "specialised picture differs from the ubershader's";
     EXPECT_TRUE(driver == uberImage) << "driver-constant picture differs from the ubershader's";
+    // The shader text of the first cells, compiled, draws the same cells the same.
+    const std::vector<u8> text = draw(cells, Route::Text, tmem);
+    for (u32 i = 0; i < kTextCells && i < cells.size(); i++) {
+        const u32 x0 = (i % 8) * kCellW, y0 = (i / 8) * kCellH;
+        bool same = true;
+        for (u32 y = y0; y < y0 + kCellH; y++)
+            same = same && std::equal(&text[(size_t(y) * kW + x0) * 4], &text[(size_t(y) * kW + x0 + kCellW) * 4],
+                                      &specialised[(size_t(y) * kW + x0) * 4]);
+        EXPECT_TRUE(same) << "text shader of cell " << cells[i].name << " draws differently";
+    }
 
     // The reference's texture images.
     std::vector<std::vector<V4>> textures(3);
