@@ -520,7 +520,7 @@ protected:
         // Pipelines.
         std::vector<std::unique_ptr<RasterShader>> shaders;
         std::vector<const RenderPipeline*> pipelines;
-        const ConstantPatchSpecializer specializer;
+        const FoldingSpecializer specializer;
         const RasterModules modules = RasterModules::embedded();
         std::vector<std::unique_ptr<RenderShader>> textShaders;
         std::vector<std::unique_ptr<RenderPipeline>> textPipelines;

@@ -2,8 +2,14 @@
 
 #include <spirv/unified1/spirv.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
+#include <xxhash.h>
+
+#include "prismo/spirv/spirv_module.h"
+#include "prismo/spirv/spirv_specializer.h"
 #include "shaders/build/spirv_module.h"
 
 namespace Prismo {
@@ -62,6 +68,52 @@ bool ConstantPatchSpecializer::specialize(std::span<const u32> module, std::span
     });
     if (!ok) out.clear();
     return ok;
+}
+
+FoldingSpecializer::FoldingSpecializer() = default;
+FoldingSpecializer::~FoldingSpecializer() = default;
+
+const SpirvModule* FoldingSpecializer::parsed(std::span<const u32> module, std::string& error) const {
+    const u64 key = XXH3_64bits(module.data(), module.size_bytes());
+    std::lock_guard lock(mutex_);
+    auto it = modules_.find(key);
+    if (it != modules_.end()) {
+        const std::vector<u32>& kept = it->second.first;
+        if (kept.size() == module.size() && std::equal(kept.begin(), kept.end(), module.begin()))
+            return it->second.second.get();
+        error = "two raster modules share a hash";
+        return nullptr;
+    }
+    std::vector<u32> copy(module.begin(), module.end());
+    auto parsedModule = std::make_unique<SpirvModule>();
+    // The parse refers to the words it was given, so it reads the kept copy.
+    if (!parsedModule->parse(copy.data(), copy.size() * sizeof(u32))) {
+        error = "the module could not be parsed";
+        return nullptr;
+    }
+    auto& entry = modules_[key];
+    entry.first = std::move(copy);
+    entry.second = std::move(parsedModule);
+    return entry.second.get();
+}
+
+bool FoldingSpecializer::specialize(std::span<const u32> module, std::span<const RasterSpecConstant> constants,
+                                    bool optimise, std::vector<u32>& out, std::string& error) const {
+    out.clear();
+    const SpirvModule* parsedModule = parsed(module, error);
+    if (parsedModule == nullptr) return false;
+    std::vector<SpecConstant> values;
+    values.reserve(constants.size());
+    for (const RasterSpecConstant& c : constants) values.push_back({c.id, {c.value}});
+    std::vector<uint8_t> bytes;
+    if (!specializeSpirv(*parsedModule, values.data(), u32(values.size()), bytes, optimise) || bytes.empty() ||
+        bytes.size() % sizeof(u32) != 0) {
+        error = "the SPIR-V specialiser refused the module";
+        return false;
+    }
+    out.resize(bytes.size() / sizeof(u32));
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return true;
 }
 
 } // namespace Prismo
