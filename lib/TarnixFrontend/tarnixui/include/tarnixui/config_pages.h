@@ -16,14 +16,12 @@
 
 namespace tarnixui {
 
+// A header or footer bar with left and right containers for controls; also
+// the header of every modal.
 class ConfigHeaderFooter : public Element {
 public:
     ConfigHeaderFooter(ResourceId id, Element* parent, bool is_header);
     std::string_view get_type_name() const override { return "ConfigHeaderFooter"; }
-    Container* get_left() const { return left; }
-    Container* get_right() const { return right; }
-
-private:
     Container* left = nullptr;
     Container* right = nullptr;
 };
