@@ -235,6 +235,26 @@ TEST_F(UiDeathTest, StaleHandleIsFatal) {
     ctx.close();
 }
 
+// A program that ends without stop_ui: its live contexts, elements and the
+// engine must not be torn down by static destruction in an arbitrary order.
+// The child exits through exit(), so static destructors and the leak check run.
+TEST_F(UiDeathTest, ExitWithoutStopUiEndsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ContextId ctx = create_context();
+            ctx.open();
+            Element* parent = ctx.create_element<Element>(ctx.get_root_element(), 0u, "div", false);
+            ctx.create_element<Element>(parent, 0u, "div", true)->set_text("still here");
+            ctx.create_element<Element>(nullptr, 0u, "div", false);
+            ctx.close();
+            show_context(ctx);
+            present_frame(width, height);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ContextErrorTest, UnknownCodesHaveTheirOwnText) {
     EXPECT_STREQ(context_error_message(ContextErr(21)), "Unknown UI context error");
     EXPECT_STREQ(context_error_message(ContextErr::InternalError), "Internal error in UI context");

@@ -3,14 +3,23 @@
 #pragma once
 
 #include <tarnixui/basic_widgets.h>
+#include <tarnixui/config_pages.h>
 #include <tarnixui/input_widgets.h>
+#include <tarnixui/mapping_widgets.h>
 #include <tarnixui/modals.h>
 #include <tarnixui/prompts.h>
 #include <tarnixui/services.h>
+#include <tarnixui/select.h>
 #include <tarnixui/ui_context.h>
 
+#include <tarnix/config.h>
+
+#include <Rml/Controls.h>
+
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace tarnixui_test {
@@ -51,11 +60,49 @@ inline std::string write_test_svg() {
     return path;
 }
 
+// The icons the widgets name, as simple outlines, in the assets folder.
+inline void write_test_icons() {
+    std::string folder = std::string(KVN_BUILD_ROOT) + "/assets/icons";
+    std::filesystem::create_directories(folder);
+    const char* head = R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)";
+    const std::pair<const char*, const char*> icons[] = {
+        {"Caret.svg", R"(<path d="M6 9 L12 15 L18 9" fill="none" stroke="#f2f2f2" stroke-width="2.5"/>)"},
+        {"Question.svg", R"(<circle cx="12" cy="12" r="9" fill="none" stroke="#f2f2f2" stroke-width="2"/>)"
+                         R"(<path d="M9 9 Q12 5 15 9 Q15 11 12 13 L12 15" fill="none" stroke="#f2f2f2" stroke-width="2"/>)"},
+        {"RecordBorder.svg", R"(<circle cx="12" cy="12" r="10" fill="none" stroke="#f2f2f2" stroke-width="2"/>)"},
+        {"RecordSpinner.svg", R"(<path d="M12 2 A10 10 0 0 1 22 12" fill="none" stroke="#f2f2f2" stroke-width="2"/>)"},
+        {"Keyboard.svg", R"(<rect x="2" y="6" width="20" height="12" rx="2" fill="none" stroke="#f2f2f2" stroke-width="2"/>)"
+                         R"(<path d="M6 14 L18 14" stroke="#f2f2f2" stroke-width="2"/>)"},
+        {"Cont.svg", R"(<rect x="3" y="7" width="18" height="10" rx="5" fill="none" stroke="#f2f2f2" stroke-width="2"/>)"},
+        {"PlusKeyboard.svg", R"(<path d="M12 5 L12 19 M5 12 L19 12" stroke="#f2f2f2" stroke-width="2"/>)"},
+    };
+    for (const auto& [name, body] : icons) std::ofstream(folder + "/" + name) << head << body << "</svg>";
+}
+
+// The settings tab the page's config rows show: one option of each kind.
+inline std::unique_ptr<tarnix::config::Config> make_page_config() {
+    auto c = std::make_unique<tarnix::config::Config>("Graphics", "graphics");
+    c->add_enum_option("mode", "Window mode", "",
+                       {{0, "windowed", "Windowed"}, {1, "full", "Fullscreen"}, {2, "borderless", "Borderless"}}, 1);
+    c->add_number_option("volume", "Volume", "", 0, 100, 5, 0, true, 40);
+    c->add_option({"name", "Profile name", "", false, tarnix::config::ConfigOptionType::String,
+                   tarnix::config::StringOptionInfo{"Player"}});
+    c->add_bool_option("vsync", "Vertical sync", "", true);
+    c->set_option_status_text("mode", "Restart needed");
+    return c;
+}
+
 struct WidgetPage {
     ContextId context;
     Element* page = nullptr;
     Toggle* checked_toggle = nullptr;
     Element* swatch = nullptr; // a plain PrimaryL square, for colour checks
+    Select* open_select = nullptr;
+    Select* closed_select = nullptr;
+    BindingButton* binding = nullptr;
+    PlayerCard* card = nullptr;
+    ConfigPage* config_page = nullptr;
+    std::unique_ptr<tarnix::config::Config> config;
 };
 
 inline Element* row(ContextId ctx, Element* parent) {
@@ -145,8 +192,56 @@ inline WidgetPage build_widget_page(const std::string& svg) {
     TextInput* password = ctx.create_element<TextInput>(inputs, false);
     password->set_width(260, Unit::Px);
     password->set_text("secret");
+
+    // Drop-down lists, the input-mapping widgets and a settings page.
+    Element* mapping = row(ctx, page);
+    mapping->set_align_items(0);
+    const std::vector<SelectOption> profiles{{"Keyboard", "0"}, {"Controller", "1"}, {"Custom", "2"}};
+    for (int open = 0; open < 2; ++open) {
+        Element* box = ctx.create_element<Element>(mapping, 0u, "div", false);
+        box->set_width(200, Unit::Px);
+        Select* s = ctx.create_element<Select>(box, profiles, open ? "2" : "1");
+        (open ? w.open_select : w.closed_select) = s;
+    }
+    Element* bindings = ctx.create_element<Element>(mapping, 0u, "div", false);
+    bindings->set_display(5);
+    bindings->set_gap(8);
+    bindings->set_width(200, Unit::Px);
+    w.binding = ctx.create_element<BindingButton>(bindings, "\u21A7");
+    ctx.create_element<BindingButton>(bindings, "UNKNOWN");
+    Element* cards = row(ctx, page);
+    w.card = ctx.create_element<PlayerCard>(cards, 0, true);
+    w.card->update();
+
+    w.config = make_page_config();
+    w.config_page = ctx.create_element<ConfigPage>(page, 0u);
+    w.config_page->set_position(0);
+    w.config_page->set_left(720, Unit::Px);
+    w.config_page->set_top(300, Unit::Px);
+    w.config_page->set_width(520, Unit::Px);
+    w.config_page->set_height(380, Unit::Px);
+    w.config_page->set_background_theme_color(theme::Background3);
+    Element* column = w.config_page->get_body()->get_left();
+    column->set_padding(4);
+    // One column of rows; the descriptions' column is not shown here.
+    w.config_page->get_body()->get_right()->set_display(0);
+    auto change = [](const std::string&, tarnix::config::ConfigValue) {};
+    auto hover = [](const std::string&) {};
+    const tarnix::config::Config* config = w.config.get();
+    ctx.create_element<ConfigOptionEnum>(column, "mode", 0u, config, change, hover);
+    ctx.create_element<ConfigOptionNumber>(column, "volume", 1u, config, change, hover);
+    ctx.create_element<ConfigOptionString>(column, "name", 2u, config, change, hover);
+    ctx.create_element<ConfigOptionBool>(column, "vsync", 3u, config, change, hover);
     ctx.close();
     return w;
+}
+
+// Opens the open Select's list, as a click would.
+inline void open_the_select(WidgetPage& w) {
+    w.context.open();
+    if (auto* control = dynamic_cast<Rml::ElementFormControlSelect*>(w.open_select->get_rml_element()))
+        control->ShowSelectBox();
+    w.context.close();
 }
 
 // A 65 x 40 gradient, as a decoded thumbnail would arrive.

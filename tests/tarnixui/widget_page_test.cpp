@@ -19,6 +19,7 @@ protected:
         UiTest::SetUp();
         renderer->RegisterImage("?thumbnail", 65, 40, tarnixui_test::thumbnail_pixels());
         svg = tarnixui_test::write_test_svg();
+        tarnixui_test::write_test_icons();
     }
     void TearDown() override {
         UiTest::TearDown();
@@ -43,6 +44,7 @@ protected:
 TEST_F(WidgetPageTest, EveryWidgetDrawsWithExactThemeColours) {
     tarnixui_test::WidgetPage page = tarnixui_test::build_widget_page(svg);
     show_context(page.context);
+    tarnixui_test::open_the_select(page);
     draw("widget_page");
     // The page's background, far from any widget.
     EXPECT_EQ(renderer->GetPixel(1270, 710), Rml::Colourb(7, 15, 34, 255));
@@ -61,6 +63,23 @@ TEST_F(WidgetPageTest, EveryWidgetDrawsWithExactThemeColours) {
     EXPECT_NEAR(k.red, 0.9 * 29 + 0.1 * 7, 2);
     EXPECT_NEAR(k.green, 0.9 * 93 + 0.1 * 15, 2);
     EXPECT_NEAR(k.blue, 0.9 * 226 + 0.1 * 34, 2);
+    // The open list's box and the settings page are Background3.
+    page.context.open();
+    Rml::Element* list = page.open_select->get_child_by_tag("selectbox").get_rml_element();
+    Rml::Element* binding = page.binding->get_rml_element();
+    page.context.close();
+    Rml::Vector2f lp = list->GetAbsoluteOffset(Rml::BoxArea::Border);
+    Rml::Vector2f ls = list->GetBox().GetSize(Rml::BoxArea::Border);
+    ASSERT_GT(ls.y, 60) << "the list is laid out open";
+    EXPECT_EQ(renderer->GetPixel(int(lp.x + ls.x - 12), int(lp.y + ls.y / 2)), Rml::Colourb(18, 24, 38, 255));
+    EXPECT_EQ(renderer->GetPixel(1000, 650), Rml::Colourb(18, 24, 38, 255));
+    // A binding button is ElevatedSoft (alpha 13) over the page: 13/255 of the way from Background2.
+    Rml::Vector2f bp = binding->GetAbsoluteOffset(Rml::BoxArea::Border);
+    Rml::Vector2f bs = binding->GetBox().GetSize(Rml::BoxArea::Border);
+    Rml::Colourb b = renderer->GetPixel(int(bp.x + 8), int(bp.y + bs.y / 2));
+    EXPECT_NEAR(b.red, 7 + (182 - 7) * 13 / 255.0, 1);
+    EXPECT_NEAR(b.green, 15 + (194 - 15) * 13 / 255.0, 1);
+    EXPECT_NEAR(b.blue, 34 + (221 - 34) * 13 / 255.0, 1);
     hide_context(page.context);
 }
 

@@ -67,6 +67,8 @@ public:
     Element* get_parent() const { return parent; }
     const std::vector<Element*>& get_children() const { return children; }
     void set_id(const std::string& new_id);
+    // The field alone; the engine element keeps the id it has.
+    void set_field_id(const std::string& new_id) { id = new_id; }
     const std::string& get_id() const { return id; }
 
     // Conditional styles: active while all their names are enabled.

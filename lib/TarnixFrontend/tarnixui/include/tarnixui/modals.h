@@ -5,6 +5,7 @@
 // create runs with the dialog's context open on the calling thread.
 
 #include <tarnixui/basic_widgets.h>
+#include <tarnixui/config_pages.h>
 #include <tarnixui/input_widgets.h>
 
 #include <functional>
@@ -19,15 +20,6 @@ class Document;
 
 enum class ModalType : std::uint32_t { Default = 0 };
 enum class TabCloseContext : std::uint32_t { TabSwitch = 0, ModalClose = 1 };
-
-// A header or footer bar with left and right containers for controls.
-class ConfigHeaderFooter : public Element {
-public:
-    ConfigHeaderFooter(ResourceId id, Element* parent, bool is_header);
-    std::string_view get_type_name() const override { return "ConfigHeaderFooter"; }
-    Container* left = nullptr;
-    Container* right = nullptr;
-};
 
 class ModalOverlay : public Element {
 public:

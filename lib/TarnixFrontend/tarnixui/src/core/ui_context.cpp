@@ -24,8 +24,18 @@ namespace tarnixui {
 namespace {
 
 std::recursive_mutex context_table_mutex;
-SlotMap<std::unique_ptr<UiContext>> context_table;
-std::unordered_map<Rml::ElementDocument*, ContextId> document_contexts;
+
+// The table lives for the whole process and is never destroyed: a program that
+// exits without stop_ui still has live contexts, whose elements would reach the
+// engine and this table from static destruction in an arbitrary order.
+struct ContextTable {
+    SlotMap<std::unique_ptr<UiContext>> contexts;
+    std::unordered_map<Rml::ElementDocument*, ContextId> documents;
+};
+ContextTable& table() {
+    static ContextTable* const instance = new ContextTable;
+    return *instance;
+}
 
 thread_local ContextId open_id = null_context;
 thread_local UiContext* open_record = nullptr;
@@ -55,7 +65,7 @@ bool base_plugin_registered = false;
 
 UiContext* lookup(ContextId id) {
     std::lock_guard lock(context_table_mutex);
-    std::unique_ptr<UiContext>* record = context_table.get(id.value);
+    std::unique_ptr<UiContext>* record = table().contexts.get(id.value);
     return record ? record->get() : nullptr;
 }
 
@@ -123,8 +133,8 @@ void context_error(ContextErr code) {
 ContextId create_context_for_document(Rml::ElementDocument* doc) {
     Rml::ElementDocument* document = doc ? doc : empty_document();
     std::lock_guard lock(context_table_mutex);
-    ContextId id{context_table.allocate()};
-    auto& slot = *context_table.get(id.value);
+    ContextId id{table().contexts.allocate()};
+    auto& slot = *table().contexts.get(id.value);
     slot = std::make_unique<UiContext>();
     UiContext& ctx = *slot;
     ctx.document = document;
@@ -133,7 +143,7 @@ ContextId create_context_for_document(Rml::ElementDocument* doc) {
     ResourceId root_id{ctx.resources.allocate()};
     ctx.root = std::make_unique<Document>(root_id, document);
     *ctx.resources.get(root_id.value) = std::make_unique<Element>(root_id, static_cast<Rml::Element*>(document));
-    if (doc) document_contexts[doc] = id;
+    if (doc) table().documents[doc] = id;
     return id;
 }
 
@@ -191,8 +201,8 @@ ContextId get_current_context() {
 
 ContextId get_context_from_document(Rml::ElementDocument* doc) {
     std::lock_guard lock(context_table_mutex);
-    auto it = document_contexts.find(doc);
-    return it == document_contexts.end() ? null_context : it->second;
+    auto it = table().documents.find(doc);
+    return it == table().documents.end() ? null_context : it->second;
 }
 
 Rml::ElementDocument* ContextId::get_document() {
@@ -361,7 +371,7 @@ void destroy_all_contexts() {
     std::vector<std::uint32_t> ids;
     {
         std::lock_guard lock(context_table_mutex);
-        context_table.for_each([&](std::uint32_t handle, std::unique_ptr<UiContext>&) { ids.push_back(handle); });
+        table().contexts.for_each([&](std::uint32_t handle, std::unique_ptr<UiContext>&) { ids.push_back(handle); });
     }
     for (std::uint32_t handle : ids) {
         UiContext& ctx = *lookup(ContextId{handle});
@@ -398,8 +408,8 @@ void destroy_all_contexts() {
         open_id = previous_id;
     }
     std::lock_guard lock(context_table_mutex);
-    context_table.clear();
-    document_contexts.clear();
+    table().contexts.clear();
+    table().documents.clear();
 }
 
 void load_base_style_sheet(const std::string& path) {

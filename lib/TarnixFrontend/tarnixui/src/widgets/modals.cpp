@@ -11,39 +11,6 @@ constexpr float B = theme_border_width;
 constexpr float R = theme_border_radius_large;
 } // namespace
 
-ConfigHeaderFooter::ConfigHeaderFooter(ResourceId id, Element* parent, bool is_header)
-    : Element(id, parent, 0, "div", false) {
-    set_display(5);
-    set_position(1);
-    set_flex_direction(0);
-    set_align_items(2);
-    set_justify_content(3);
-    set_width(100, Unit::Percent);
-    set_height_auto();
-    set_as_navigation_container(NavigationType::Horizontal);
-    set_padding(20);
-    set_background_theme_color(theme::BGShadow);
-    if (is_header) {
-        set_border_bottom_width(B);
-        set_border_bottom_theme_color(theme::BorderSoft);
-    } else {
-        set_border_top_width(B);
-        set_border_top_theme_color(theme::BorderSoft);
-        set_border_bottom_left_radius(R);
-        set_border_bottom_right_radius(R);
-    }
-    ContextId ctx = get_current_context();
-    for (Container** side : {&left, &right}) {
-        *side = ctx.create_element<Container>(this, 0u, side == &left ? 0u : 1u, 0u);
-        (*side)->set_align_items(2);
-        (*side)->set_width_auto();
-        (*side)->set_height_auto();
-        (*side)->set_flex_basis_auto();
-        (*side)->set_gap(8);
-        (*side)->set_as_navigation_container(NavigationType::Horizontal);
-    }
-}
-
 ModalOverlay::ModalOverlay(ResourceId id, Element* parent)
     : Element(id, parent,
               event_bit(EventType::Click) | event_bit(EventType::Focus) | event_bit(EventType::Hover) |

@@ -1,0 +1,110 @@
+#pragma once
+// Image files built by the tests: PNGs written with libpng and DDS files whose
+// header bytes are laid out here field by field.
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace Prismo::test {
+
+inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+inline uint32_t code4(const char* c) {
+    return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
+           uint32_t(uint8_t(c[3])) << 24;
+}
+
+// The fields of a DDS header a test sets; everything else stays zero.
+struct DDSHeader {
+    uint32_t width = 4, height = 4, mipCount = 1;
+    uint32_t headerFlags = 0;
+    uint32_t pixelFlags = 0;
+    uint32_t fourCC = 0;
+    uint32_t bitCount = 0;
+    uint32_t masks[4] = {};
+    uint32_t caps2 = 0;
+    bool dx10 = false;
+    uint32_t dxgiFormat = 0, dimension = 3, miscFlags = 0, arraySize = 1;
+};
+
+inline std::vector<uint8_t> makeDDS(const DDSHeader& h, const std::vector<uint8_t>& data) {
+    const size_t headerSize = h.dx10 ? 148 : 128;
+    std::vector<uint8_t> b(headerSize, 0);
+    std::memcpy(b.data(), "DDS ", 4);
+    put32(b, 4, 124);
+    put32(b, 8, 0x1007 | h.headerFlags);
+    put32(b, 12, h.height);
+    put32(b, 16, h.width);
+    put32(b, 28, h.mipCount);
+    put32(b, 76, 32);
+    put32(b, 80, h.pixelFlags | (h.dx10 ? 0x4u : 0u));
+    put32(b, 84, h.dx10 ? code4("DX10") : h.fourCC);
+    put32(b, 88, h.bitCount);
+    for (int i = 0; i < 4; i++) put32(b, 92 + 4 * i, h.masks[i]);
+    put32(b, 108, 0x1000);
+    put32(b, 112, h.caps2);
+    if (h.dx10) {
+        put32(b, 128, h.dxgiFormat);
+        put32(b, 132, h.dimension);
+        put32(b, 136, h.miscFlags);
+        put32(b, 140, h.arraySize);
+    }
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+inline std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& x : v) x = uint8_t(rng());
+    return v;
+}
+
+// A PNG of 8-bit RGBA (colorType PNG_COLOR_TYPE_RGBA) or RGB rows, written by libpng.
+inline std::vector<uint8_t> makePNG(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixels, int colorType) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            v->insert(v->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, w, h, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t channels = colorType == PNG_COLOR_TYPE_RGBA ? 4 : 3;
+    for (uint32_t y = 0; y < h; y++) png_write_row(png, pixels.data() + y * w * channels);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A PNG whose header claims w x h: a real 1 x 1 file with its IHDR rewritten
+// (CRC included), for the size caps.
+inline std::vector<uint8_t> makePNGClaiming(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> png = makePNG(1, 1, {1, 2, 3, 4}, PNG_COLOR_TYPE_RGBA);
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) png[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    // Signature (8), IHDR length (4) and type (4), then width and height.
+    be32(16, w);
+    be32(20, h);
+    be32(29, uint32_t(crc32(0, png.data() + 12, 17)));
+    return png;
+}
+
+} // namespace Prismo::test
