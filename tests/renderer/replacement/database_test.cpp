@@ -215,6 +215,7 @@ TEST(Wildcard, MatchesLikeARecursiveReference) {
         {"", "", true},        {"", "*", true},          {"", "**", true},      {"", "?", false},
         {"a", "", false},      {"aXbXc", "a*b*c", true}, {"abcbd", "*b?", true}, {"abcbd", "*bc", false},
         {"A.PNG", "*.png", false}, {"ui/hud.png", "ui/*", true}, {"aaa", "a*a*a*a", false},
+        {"*a", "*", true},     {"a*", "a*", true},       {"*", "?", true},      {"ab", "*?", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(matchWildcard(c.path, c.wildcard), c.match) << c.path << " ~ " << c.wildcard;

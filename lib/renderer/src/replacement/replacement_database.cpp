@@ -276,12 +276,13 @@ bool matchWildcard(std::string_view path, std::string_view wildcard) {
     size_t p = 0, w = 0;
     size_t starW = std::string_view::npos, starP = 0;
     while (p < path.size()) {
-        if (w < wildcard.size() && (wildcard[w] == '?' || wildcard[w] == path[p])) {
-            p++;
-            w++;
-        } else if (w < wildcard.size() && wildcard[w] == '*') {
+        // A '*' is a wildcard even where the path holds a '*' too.
+        if (w < wildcard.size() && wildcard[w] == '*') {
             starW = ++w;
             starP = p;
+        } else if (w < wildcard.size() && (wildcard[w] == '?' || wildcard[w] == path[p])) {
+            p++;
+            w++;
         } else if (starW != std::string_view::npos) {
             w = starW;
             p = ++starP;
