@@ -351,5 +351,30 @@ TEST(PNGFrontEnd, SizesAreCappedBeforeDecoding) {
     EXPECT_EQ(loadReplacementTexture(nullptr, nullptr, {'G', 'I', 'F', '8', '9', 'a'}, upload), nullptr);
 }
 
+TEST(PNGFrontEnd, ImageDataBeyondTheHeaderIsRefusedBeforeDecoding) {
+    // A 1 x 1 image needs 5 bytes of data; 64 MiB of deflated zeros would make
+    // stb_image grow its buffer that far.
+    std::vector<uint8_t> pixels;
+    uint32_t w = 0, h = 0;
+    const auto bomb = makePNGDataBomb(64u << 20);
+    EXPECT_LT(bomb.size(), 128u << 10);
+    EXPECT_FALSE(decodePNG(bomb.data(), bomb.size(), pixels, w, h));
+    std::unique_ptr<grael::RenderBuffer> upload;
+    EXPECT_EQ(loadReplacementTexture(nullptr, nullptr, bomb, upload), nullptr);
+    // The same construction with just the data the image needs decodes.
+    const auto exact = makePNGDataBomb(5);
+    ASSERT_TRUE(decodePNG(exact.data(), exact.size(), pixels, w, h));
+    EXPECT_EQ(pixels, (std::vector<uint8_t>{0, 0, 0, 0}));
+    // A chunk length past the end of the file.
+    auto longChunk = exact;
+    longChunk[33] = 0x0F; // IDAT's length, big-endian, right after IHDR
+    EXPECT_FALSE(decodePNG(longChunk.data(), longChunk.size(), pixels, w, h));
+    // Interlaced files carry more data than plain ones and still decode exactly.
+    const auto rgba = randomBytes(33 * 17 * 4, 9);
+    const auto interlaced = makePNG(33, 17, rgba, PNG_COLOR_TYPE_RGBA, true);
+    ASSERT_TRUE(decodePNG(interlaced.data(), interlaced.size(), pixels, w, h));
+    EXPECT_EQ(pixels, rgba);
+}
+
 } // namespace
 } // namespace Prismo::test

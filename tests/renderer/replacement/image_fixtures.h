@@ -68,7 +68,8 @@ inline std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
 }
 
 // A PNG of 8-bit RGBA (colorType PNG_COLOR_TYPE_RGBA) or RGB rows, written by libpng.
-inline std::vector<uint8_t> makePNG(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixels, int colorType) {
+inline std::vector<uint8_t> makePNG(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixels, int colorType,
+                                    bool interlaced = false) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -83,11 +84,13 @@ inline std::vector<uint8_t> makePNG(uint32_t w, uint32_t h, const std::vector<ui
             v->insert(v->end(), data, data + n);
         },
         nullptr);
-    png_set_IHDR(png, info, w, h, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, w, h, 8, colorType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     const size_t channels = colorType == PNG_COLOR_TYPE_RGBA ? 4 : 3;
-    for (uint32_t y = 0; y < h; y++) png_write_row(png, pixels.data() + y * w * channels);
+    std::vector<png_bytep> rows(h);
+    for (uint32_t y = 0; y < h; y++) rows[y] = const_cast<png_bytep>(pixels.data() + y * w * channels);
+    png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
@@ -104,6 +107,29 @@ inline std::vector<uint8_t> makePNGClaiming(uint32_t w, uint32_t h) {
     be32(16, w);
     be32(20, h);
     be32(29, uint32_t(crc32(0, png.data() + 12, 17)));
+    return png;
+}
+
+// A 1 x 1 RGBA PNG whose image data inflates to `dataBytes` bytes of zeros.
+inline std::vector<uint8_t> makePNGDataBomb(uint64_t dataBytes) {
+    std::vector<uint8_t> zeros(dataBytes, 0);
+    uLongf packedSize = compressBound(uLong(zeros.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress2(packed.data(), &packedSize, zeros.data(), uLong(zeros.size()), 9);
+    packed.resize(packedSize);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        const uint32_t n = uint32_t(data.size());
+        png.insert(png.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+        const size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        const uint32_t crc = uint32_t(crc32(0, png.data() + start, uInt(png.size() - start)));
+        png.insert(png.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+    };
+    chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0});
+    chunk("IDAT", packed);
+    chunk("IEND", {});
     return png;
 }
 

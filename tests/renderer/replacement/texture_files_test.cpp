@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "image_fixtures.h"
+#include "low_mip_fixtures.h"
+#include "prismo/replacement/low_mip_cache.h"
 #include "prismo/replacement/replacement_image.h"
 #include "prismo/texture/texture.h"
 #include "vulkan_fixture.h"
@@ -196,6 +198,62 @@ TEST_F(TextureFilesTest, ARefusedFileLeavesTheSlotAlone) {
     run([&](grael::RenderCommandList& cl) { EXPECT_FALSE(t.setDDS(device, &cl, file.data(), file.size(), marker)); });
     EXPECT_EQ(marker.get(), before);
     EXPECT_EQ(t.texture, nullptr);
+}
+
+TEST_F(TextureFilesTest, LowMipCacheLevelsArriveByteForByte) {
+    LowMipFixtureRecord bc1;
+    bc1.width = 64;
+    bc1.height = 32;
+    bc1.format = 71;
+    bc1.sizes = {2048, 1024, 512};
+    bc1.pitches = {256, 256, 256};
+    bc1.path = "a\\b.dds";
+    for (uint32_t i = 0; i < 3; i++) bc1.levels.push_back(randomBytes(bc1.sizes[i], 60 + i));
+    LowMipFixtureRecord rgba;
+    rgba.width = 8;
+    rgba.height = 4;
+    rgba.format = 28;
+    rgba.sizes = {1024};
+    rgba.pitches = {256};
+    rgba.path = "c.png";
+    rgba.levels = {randomBytes(1024, 70)};
+    LowMipFixtureRecord known = rgba;
+    known.path = "known.png";
+    std::vector<uint8_t> file;
+    appendLowMip(file, bc1);
+    appendLowMip(file, known);
+    appendLowMip(file, rgba);
+
+    LowMipTextureMap map;
+    map["known.png"] = {};
+    uint64_t total = 5;
+    std::unique_ptr<grael::RenderBuffer> upload;
+    run([&](grael::RenderCommandList& cl) {
+        EXPECT_TRUE(loadLowMipCache(device, &cl, file.data(), file.size(), upload, map, total));
+    });
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map["known.png"].texture, nullptr);
+    EXPECT_EQ(total, 5u + 3584 + 1024);
+    Texture& b = *map.at("a/b.dds").texture;
+    EXPECT_FALSE(map.at("a/b.dds").barrierDone);
+    EXPECT_EQ(b.format, F::BC1_UNORM);
+    EXPECT_EQ(b.mipmaps, 3u);
+    EXPECT_EQ(b.memorySize, 3584u);
+    // Each level's rows are 256 bytes apart in the file: 16, 8 and 4 blocks of 8 bytes.
+    for (uint32_t k = 0; k < 3; k++) {
+        const uint32_t rowBytes = (16u >> k) * 8, rows = 8u >> k;
+        std::vector<uint8_t> expected;
+        for (uint32_t y = 0; y < rows; y++) {
+            expected.insert(expected.end(), bc1.levels[k].begin() + y * 256, bc1.levels[k].begin() + y * 256 + rowBytes);
+        }
+        EXPECT_EQ(readLevel(b, k, 4), expected) << k;
+    }
+    Texture& c = *map.at("c.png").texture;
+    std::vector<uint8_t> expected;
+    for (uint32_t y = 0; y < 4; y++) {
+        expected.insert(expected.end(), rgba.levels[0].begin() + y * 256, rgba.levels[0].begin() + y * 256 + 32);
+    }
+    EXPECT_EQ(readLevel(c, 0, 1), expected);
 }
 
 } // namespace

@@ -268,4 +268,21 @@ bool computeDDSLayout(const DDSDescriptor& d, u64 byteCount, DDSLayout& layout) 
     return layout.sourceEnd <= byteCount;
 }
 
+void fillDDSStaging(const DDSLayout& layout, const u8* bytes, u8* staging) {
+    std::memset(staging, 0, layout.stagingSize);
+    for (const DDSLevel& level : layout.levels) {
+        // Rows the padded staging level has beyond the file's stay zero.
+        const u64 rows = std::min(level.sourceRows, level.stagingRows);
+        const u8* source = bytes + level.sourceOffset;
+        u8* target = staging + level.stagingOffset;
+        if (level.sourceRowBytes == level.stagingPitch) {
+            std::memcpy(target, source, rows * level.sourceRowBytes);
+        } else {
+            for (u64 y = 0; y < rows; y++) {
+                std::memcpy(target + y * level.stagingPitch, source + y * level.sourceRowBytes, level.sourceRowBytes);
+            }
+        }
+    }
+}
+
 } // namespace Prismo

@@ -18,8 +18,9 @@ std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::string& archiveP
         if (prefix.back() != '/') prefix += '/';
     }
     zip->entries_.reserve(zip->reader_->entries().size());
-    for (const ZipEntry& entry : zip->reader_->entries()) {
-        std::string name = entry.name;
+    const std::vector<ZipEntry>& all = zip->reader_->entries();
+    for (u32 index = 0; index < all.size(); index++) {
+        std::string name = all[index].name;
         std::replace(name.begin(), name.end(), '\\', '/');
         if (!prefix.empty()) {
             if (name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -27,7 +28,7 @@ std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::string& archiveP
         }
         if (name.empty()) continue;
         // A later entry of the same name replaces an earlier one.
-        zip->entries_.insert_or_assign(std::move(name), entry);
+        zip->entries_.insert_or_assign(std::move(name), index);
     }
     return zip;
 }
@@ -55,12 +56,12 @@ FileSystemIterator FileSystemZip::end() {
 bool FileSystemZip::load(const std::string& path, u8* buffer, u64 bufferSize) {
     const auto it = entries_.find(path);
     if (it == entries_.end()) return false;
-    return reader_->read(it->second, buffer, bufferSize);
+    return reader_->read(reader_->entries()[it->second], buffer, bufferSize);
 }
 
 u64 FileSystemZip::getSize(const std::string& path) {
     const auto it = entries_.find(path);
-    return it == entries_.end() ? 0 : it->second.uncompressedSize;
+    return it == entries_.end() ? 0 : reader_->entries()[it->second].uncompressedSize;
 }
 
 bool FileSystemZip::exists(const std::string& path) {

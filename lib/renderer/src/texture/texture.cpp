@@ -91,21 +91,7 @@ bool Texture::setDDS(grael::RenderDevice* device, grael::RenderCommandList* comm
     uploadBuffer = createStaging(device, layout.stagingSize, pool, poolMutex);
     memorySize = layout.stagingSize;
     if (auto* mapped = static_cast<u8*>(uploadBuffer->map())) {
-        std::memset(mapped, 0, layout.stagingSize);
-        for (const DDSLevel& level : layout.levels) {
-            // Rows the padded staging level has beyond the file's stay zero.
-            const u32 rows = std::min(level.sourceRows, level.stagingRows);
-            const u8* source = bytes + level.sourceOffset;
-            u8* target = mapped + level.stagingOffset;
-            if (level.sourceRowBytes == level.stagingPitch) {
-                std::memcpy(target, source, rows * level.sourceRowBytes);
-            } else {
-                for (u64 y = 0; y < rows; y++) {
-                    std::memcpy(target + y * level.stagingPitch, source + y * level.sourceRowBytes,
-                                level.sourceRowBytes);
-                }
-            }
-        }
+        fillDDSStaging(layout, bytes, mapped);
         uploadBuffer->unmap();
     }
 

@@ -57,4 +57,8 @@ struct DDSLayout {
 // a file shorter than its header and mip chain. All arithmetic is 64-bit.
 bool computeDDSLayout(const DDSDescriptor& descriptor, u64 byteCount, DDSLayout& layout);
 
+// Zeroes `staging` (layout.stagingSize bytes) and copies each level of the file
+// into it at the aligned pitch. `bytes` is the file the layout was computed for.
+void fillDDSStaging(const DDSLayout& layout, const u8* bytes, u8* staging);
+
 } // namespace Prismo

@@ -32,7 +32,7 @@ private:
     const std::vector<std::string>& sortedPaths();
 
     std::unique_ptr<ZipReader> reader_;
-    std::unordered_map<std::string, ZipEntry> entries_;
+    std::unordered_map<std::string, u32> entries_; // index into the reader's entries
     std::once_flag sortOnce_;
     std::vector<std::string> sorted_; // built at the first walk
 };

@@ -1,0 +1,322 @@
+#include "prismo/replacement/replacement_database.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "prismo/replacement/file_system.h"
+
+namespace Prismo {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kOperationNames[] = {"preload", "stream", "stall", "auto"};
+constexpr const char* kShiftNames[] = {"none", "half", "auto"};
+constexpr const char* kAutoPathNames[] = {"prismo", "rice"};
+
+template <typename E, size_t N>
+std::string enumName(E value, const char* const (&names)[N]) {
+    const u32 v = u32(value);
+    return names[v < N ? v : 0];
+}
+
+// A string that matches no name, or any other JSON value, reads as the first.
+template <typename E, size_t N>
+E enumValue(const json& j, const char* const (&names)[N]) {
+    if (j.is_string()) {
+        const std::string& s = j.get_ref<const std::string&>();
+        for (size_t i = 0; i < N; i++) {
+            if (s == names[i]) return E(i);
+        }
+    }
+    return E(0);
+}
+
+template <typename E, size_t N>
+E member(const json& object, const char* key, E fallback, const char* const (&names)[N]) {
+    const auto it = object.find(key);
+    return it == object.end() ? fallback : enumValue<E>(*it, names);
+}
+
+std::string stringMember(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? std::string() : it->get<std::string>();
+}
+
+// A list member: missing gives none; anything but an array is a type error.
+const json& arrayMember(const json& object, const char* key) {
+    static const json empty = json::array();
+    const auto it = object.find(key);
+    if (it == object.end()) return empty;
+    if (!it->is_array()) throw json::type_error::create(302, std::string("\"") + key + "\" must be an array", &*it);
+    return *it;
+}
+
+const json& objectOf(const json& j, const char* what) {
+    if (!j.is_object()) throw json::type_error::create(302, std::string(what) + " must be an object", &j);
+    return j;
+}
+
+std::string slashes(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+void readDatabase(const json& root, ReplacementDatabase& db) {
+    objectOf(root, "the database");
+    if (const auto c = root.find("configuration"); c != root.end()) {
+        const json& config = objectOf(*c, "\"configuration\"");
+        ReplacementConfiguration& cfg = db.configuration;
+        cfg.configurationVersion = config.value("configurationVersion", 1u);
+        cfg.autoPath = member(config, "autoPath", ReplacementAutoPath::Prismo, kAutoPathNames);
+        cfg.defaultOperation = member(config, "defaultOperation", ReplacementOperation::Stream, kOperationNames);
+        const ReplacementShift shiftDefault =
+            cfg.configurationVersion >= 3 ? ReplacementShift::Half : ReplacementShift::None;
+        cfg.defaultShift = member(config, "defaultShift", shiftDefault, kShiftNames);
+        cfg.hashVersion = config.value("hashVersion", 1u);
+    }
+    for (const json& t : arrayMember(root, "textures")) {
+        objectOf(t, "a texture");
+        ReplacementTexture texture;
+        texture.path = stringMember(t, "path");
+        if (const auto h = t.find("hashes"); h != t.end()) {
+            const json& hashes = objectOf(*h, "\"hashes\"");
+            texture.hashes.prismo = hashes.contains("prismo") ? stringMember(hashes, "prismo")
+                                                               : stringMember(hashes, "prismov1");
+            texture.hashes.rice = stringMember(hashes, "rice");
+        }
+        texture.operation = member(t, "operation", ReplacementOperation::Auto, kOperationNames);
+        texture.shift = member(t, "shift", ReplacementShift::Auto, kShiftNames);
+        db.textures.push_back(std::move(texture));
+    }
+    for (const json& f : arrayMember(root, "operationFilters")) {
+        objectOf(f, "an operation filter");
+        db.operationFilters.push_back({slashes(stringMember(f, "wildcard")),
+                                       member(f, "operation", ReplacementOperation::Stream, kOperationNames)});
+    }
+    for (const json& f : arrayMember(root, "shiftFilters")) {
+        objectOf(f, "a shift filter");
+        db.shiftFilters.push_back(
+            {slashes(stringMember(f, "wildcard")), member(f, "shift", ReplacementShift::Half, kShiftNames)});
+    }
+    for (const json& e : arrayMember(root, "extraFiles")) db.extraFiles.push_back(e.get<std::string>());
+}
+
+} // namespace
+
+std::string ReplacementDatabase::hashToString(u64 hash) {
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016" PRIx64, hash);
+    return text;
+}
+
+u64 ReplacementDatabase::stringToHash(const std::string& text) {
+    return std::strtoull(text.c_str(), nullptr, 16);
+}
+
+void ReplacementDatabase::buildHashMap() {
+    textureIndexByHash.clear();
+    for (u32 i = 0; i < textures.size(); i++) {
+        if (!textures[i].hashes.prismo.empty()) textureIndexByHash[stringToHash(textures[i].hashes.prismo)] = i;
+    }
+}
+
+u32 ReplacementDatabase::addReplacement(const ReplacementTexture& texture) {
+    const u64 hash = stringToHash(texture.hashes.prismo);
+    if (const auto it = textureIndexByHash.find(hash); it != textureIndexByHash.end()) {
+        textures[it->second] = texture;
+        return it->second;
+    }
+    const u32 index = u32(textures.size());
+    textureIndexByHash[hash] = index;
+    textures.push_back(texture);
+    return index;
+}
+
+ReplacementTexture ReplacementDatabase::getReplacement(u64 hash) const {
+    const auto it = textureIndexByHash.find(hash);
+    return it == textureIndexByHash.end() ? ReplacementTexture{} : textures[it->second];
+}
+
+ReplacementOperation ReplacementDatabase::resolveOperation(std::string_view path,
+                                                           ReplacementOperation operation) const {
+    if (operation != ReplacementOperation::Auto) return operation;
+    ReplacementOperation result = configuration.defaultOperation;
+    for (const ReplacementOperationFilter& f : operationFilters) {
+        if (matchWildcard(path, f.wildcard)) result = f.operation;
+    }
+    return result;
+}
+
+ReplacementShift ReplacementDatabase::resolveShift(std::string_view path, ReplacementShift shift) const {
+    if (shift != ReplacementShift::Auto) return shift;
+    ReplacementShift result = configuration.defaultShift;
+    for (const ReplacementShiftFilter& f : shiftFilters) {
+        if (matchWildcard(path, f.wildcard)) result = f.shift;
+    }
+    return result;
+}
+
+void ReplacementDatabase::resolveOperations(ReplacementResolvedMap& resolved) const {
+    for (auto& [hash, check] : resolved) check.operation = resolveOperation(check.relativePath, check.configuredOperation);
+}
+
+void ReplacementDatabase::resolveShifts(ReplacementResolvedMap& resolved) const {
+    for (auto& [hash, check] : resolved) check.shift = resolveShift(check.relativePath, check.configuredShift);
+}
+
+void ReplacementDatabase::resolvePaths(FileSystem& files, u32 fsIndex, ReplacementResolvedMap& resolved,
+                                       ReplacementPathSet& preloads) const {
+    // Name map over the pack's image files; the walk is sorted, so the last of
+    // several files with one key is the same on every machine.
+    std::unordered_map<std::string, std::string> names;
+    for (auto it = files.begin(); !(it == files.end()); ++it) {
+        const std::string path = slashes(*it);
+        const size_t slash = path.rfind('/');
+        const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+        const size_t dot = fileName.rfind('.');
+        if (dot == std::string::npos || !isReplacementExtension(toLower(fileName.substr(dot)))) continue;
+        std::string key;
+        if (configuration.autoPath == ReplacementAutoPath::Rice) {
+            if (!riceKeyFromFileName(fileName, key)) continue;
+        } else {
+            key = toLower(fileName.substr(0, fileName.find('.')));
+        }
+        names[key] = path;
+    }
+
+    auto add = [&](u64 hash, const std::string& path, const ReplacementTexture& entry) {
+        if (resolved.count(hash) != 0) return;
+        ReplacementCheck check;
+        check.fsIndex = fsIndex;
+        check.hash = hash;
+        check.relativePath = path;
+        check.configuredOperation = entry.operation;
+        check.operation = resolveOperation(path, entry.operation);
+        check.configuredShift = entry.shift;
+        check.shift = resolveShift(path, entry.shift);
+        if (check.operation == ReplacementOperation::Preload) preloads.insert(path);
+        resolved.emplace(hash, std::move(check));
+    };
+
+    for (const ReplacementTexture& entry : textures) {
+        const u64 hash = entry.hashes.prismo.empty() ? 0 : stringToHash(entry.hashes.prismo);
+        if (!entry.path.empty()) {
+            const std::string base = removeReplacementExtension(slashes(entry.path));
+            for (const char* extension : {".dds", ".png"}) {
+                const std::string candidate = files.makeCanonical(base + extension);
+                if (!candidate.empty() && files.exists(candidate)) {
+                    add(hash, candidate, entry);
+                    break;
+                }
+            }
+        } else {
+            const std::string& key =
+                configuration.autoPath == ReplacementAutoPath::Rice ? entry.hashes.rice : entry.hashes.prismo;
+            if (const auto it = names.find(key); it != names.end()) add(hash, it->second, entry);
+        }
+    }
+}
+
+bool readReplacementDatabase(std::string_view text, ReplacementDatabase& database, std::string* error) {
+    database = ReplacementDatabase{};
+    try {
+        const json root = json::parse(text.begin(), text.end());
+        readDatabase(root, database);
+    } catch (const json::exception& e) {
+        if (error != nullptr) *error = e.what();
+        database = ReplacementDatabase{};
+        return false;
+    }
+    database.configuration.configurationVersion = 3;
+    database.buildHashMap();
+    return true;
+}
+
+std::string writeReplacementDatabase(const ReplacementDatabase& db) {
+    json root;
+    const ReplacementConfiguration& c = db.configuration;
+    root["configuration"] = {
+        {"configurationVersion", 3},
+        {"autoPath", enumName(c.autoPath, kAutoPathNames)},
+        {"defaultOperation", enumName(c.defaultOperation, kOperationNames)},
+        {"defaultShift", enumName(c.defaultShift, kShiftNames)},
+        {"hashVersion", c.hashVersion},
+    };
+    json textures = json::array();
+    for (const ReplacementTexture& t : db.textures) {
+        json entry = {{"path", t.path}, {"hashes", {{"prismo", t.hashes.prismo}, {"rice", t.hashes.rice}}}};
+        if (t.operation != ReplacementOperation::Auto) entry["operation"] = enumName(t.operation, kOperationNames);
+        if (t.shift != ReplacementShift::Auto) entry["shift"] = enumName(t.shift, kShiftNames);
+        textures.push_back(std::move(entry));
+    }
+    root["textures"] = std::move(textures);
+    json operationFilters = json::array();
+    for (const auto& f : db.operationFilters) {
+        operationFilters.push_back({{"wildcard", f.wildcard}, {"operation", enumName(f.operation, kOperationNames)}});
+    }
+    root["operationFilters"] = std::move(operationFilters);
+    json shiftFilters = json::array();
+    for (const auto& f : db.shiftFilters) {
+        shiftFilters.push_back({{"wildcard", f.wildcard}, {"shift", enumName(f.shift, kShiftNames)}});
+    }
+    root["shiftFilters"] = std::move(shiftFilters);
+    root["extraFiles"] = db.extraFiles;
+    // Names written by hand or by older tools may hold bytes that are not UTF-8.
+    return root.dump(4, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool matchWildcard(std::string_view path, std::string_view wildcard) {
+    size_t p = 0, w = 0;
+    size_t starW = std::string_view::npos, starP = 0;
+    while (p < path.size()) {
+        // A '*' is a wildcard even where the path holds a '*' too.
+        if (w < wildcard.size() && wildcard[w] == '*') {
+            starW = ++w;
+            starP = p;
+        } else if (w < wildcard.size() && (wildcard[w] == '?' || wildcard[w] == path[p])) {
+            p++;
+            w++;
+        } else if (starW != std::string_view::npos) {
+            w = starW;
+            p = ++starP;
+        } else {
+            return false;
+        }
+    }
+    while (w < wildcard.size() && wildcard[w] == '*') w++;
+    return w == wildcard.size();
+}
+
+std::string toLower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isReplacementExtension(std::string_view extension) {
+    return extension == ".dds" || extension == ".png";
+}
+
+std::string removeReplacementExtension(const std::string& path) {
+    const std::string lower = toLower(path);
+    if (lower.size() >= 4 && isReplacementExtension(std::string_view(lower).substr(lower.size() - 4))) {
+        return path.substr(0, path.size() - 4);
+    }
+    return path;
+}
+
+bool riceKeyFromFileName(std::string_view fileName, std::string& key) {
+    const size_t hash = fileName.find('#');
+    const size_t underscore = fileName.rfind('_');
+    if (hash == std::string_view::npos || underscore == std::string_view::npos || underscore < hash) return false;
+    key = toLower(std::string(fileName.substr(hash + 1, underscore - hash - 1)));
+    return true;
+}
+
+} // namespace Prismo
