@@ -60,6 +60,8 @@ void RenderTarget::releaseTextures() {
     writeBackSourceSet.reset();
     downsampleSet.reset();
     resolveSourceSet.reset();
+    tileCopySourceSet.reset();
+    copySourceSet.reset();
     textureFramebuffer.reset();
     resolvedFramebuffer.reset();
     dummyTexture.reset();
@@ -135,6 +137,47 @@ void RenderTarget::ensureTextureFramebuffer(RenderWorker* worker) {
     desc.colorAttachmentsCount = 1;
     desc.depthAttachment = isDepth() ? texture.get() : nullptr;
     textureFramebuffer = worker->device->createFramebuffer(desc);
+}
+
+void RenderTarget::copyFromTarget(RenderWorker* worker, RenderTarget* source, u32 x, u32 y, u32 w, u32 h,
+                                  const ShaderLibrary* library) {
+    const bool toDepth = isDepth();
+    const bool multisampledSource = source->multisampling.sampleCount >= 2;
+    const FixedPipeline* pipeline = nullptr;
+    if (toDepth) {
+        setupDummy(worker);
+        pipeline = multisampledSource ? &library->rtCopyColorToDepthMS : &library->rtCopyColorToDepth;
+    } else {
+        pipeline = multisampledSource ? &library->rtCopyDepthToColorMS : &library->rtCopyDepthToColor;
+    }
+    ensureTextureFramebuffer(worker);
+    if (source->copySourceSet == nullptr) {
+        source->copySourceSet = std::make_unique<TextureCopyDescriptorSet>(worker->device);
+        source->copySourceSet->descriptorSet->setTexture(source->copySourceSet->gInputIndex, source->texture.get(),
+                                                         grael::RenderTextureLayout::SHADER_READ,
+                                                         source->textureView.get());
+    }
+    barrierScratch.clear();
+    barrierScratch.push_back(
+        {texture.get(), toDepth ? grael::RenderTextureLayout::DEPTH_WRITE : grael::RenderTextureLayout::COLOR_WRITE});
+    barrierScratch.push_back({source->texture.get(), grael::RenderTextureLayout::SHADER_READ});
+    if (toDepth) barrierScratch.push_back({dummyTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
+    grael::RenderCommandList& list = *worker->commandList;
+    list.barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, barrierScratch.data(),
+                  static_cast<u32>(barrierScratch.size()));
+    list.setFramebuffer(textureFramebuffer.get());
+    const grael::RenderViewport viewport{float(x), float(y), float(w), float(h), 0.0f, 1.0f};
+    const grael::RenderRect scissor{s32(x), s32(y), s32(x + w), s32(y + h)};
+    list.setViewports(&viewport);
+    list.setScissors(&scissor);
+    list.setPipeline(pipeline->pipeline.get());
+    list.setGraphicsPipelineLayout(pipeline->pipelineLayout.get());
+    list.setGraphicsDescriptorSet(source->copySourceSet->descriptorSet.get(), 0);
+    const RenderTargetCopyCB constants{usesHDR ? 1u : 0u};
+    list.setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
+    list.setVertexBuffers(0, nullptr, 0, nullptr);
+    list.drawInstanced(3, 1, 0, 0);
+    resolvePending = true;
 }
 
 void RenderTarget::clearColorTarget(RenderWorker* worker) {

@@ -41,6 +41,11 @@ public:
     // colour attachment of the same sample count.
     void setupDummy(RenderWorker* worker);
 
+    // Copies (x, y, width, height) of a target of the other kind into this one,
+    // converting depth to colour or colour to depth; no other pairs are made.
+    void copyFromTarget(RenderWorker* worker, RenderTarget* source, u32 x, u32 y, u32 width, u32 height,
+                        const ShaderLibrary* library);
+
     void clearColorTarget(RenderWorker* worker);
     void clearDepthTarget(RenderWorker* worker);
     // Resolves the multisampled image into resolvedTexture with the device's
@@ -89,6 +94,8 @@ public:
     std::unique_ptr<grael::RenderTexture> dummyTexture;
     std::unique_ptr<grael::RenderFramebuffer> textureFramebuffer;
     std::unique_ptr<grael::RenderFramebuffer> resolvedFramebuffer;
+    std::unique_ptr<TextureCopyDescriptorSet> copySourceSet;
+    std::unique_ptr<TextureCopyDescriptorSet> tileCopySourceSet;
     std::unique_ptr<TextureCopyDescriptorSet> resolveSourceSet;
     std::unique_ptr<grael::TwoBindingDescriptorSet> downsampleSet;
     std::unique_ptr<FbWriteTextureDescriptorSet> writeBackSourceSet;
