@@ -266,6 +266,61 @@ TEST_F(FramebufferOperationsTest, SixteenBitImageReadAsEightBitIndicesThroughAPa
     EXPECT_EQ(operations->reinterpretSetsUsed, 1u);
 }
 
+TEST_F(FramebufferOperationsTest, ARegionLastDrawnAsDepthIsConvertedBeforeTheCopy) {
+    constexpr u32 W = 320, H = 240;
+    const std::vector<FramebufferOperation> ops = {tileCopy(1, 0, 0, 64, 32)};
+    const float scale[2] = {1.0f, 1.0f};
+    Framebuffer& fb = framebuffers.framebuffers.at(Address);
+    fb.usedAsDepth = true;
+    {
+        // The first frame makes (and clears) both targets.
+        RenderWorkerExecution execution(worker.get());
+        operations->performAndRecordOperations(worker.get(), *pool, library.get(), nullptr, ops, scale, framebuffers,
+                                               targets, resized, 1);
+    }
+    EXPECT_EQ(resized.size(), 2u);
+    // Depth values as the console stores them, their two low bits clear.
+    std::mt19937 rng(17);
+    std::vector<u16> depths(W * H);
+    std::vector<u8> bytes(W * H * 2);
+    for (u32 i = 0; i < W * H; i++) {
+        depths[i] = static_cast<u16>(rng() & 0xFFFC);
+        bytes[2 * i] = u8(depths[i] >> 8);
+        bytes[2 * i + 1] = u8(depths[i]);
+    }
+    fb.changedRegionKind = RenderTargetKey::DepthUsage;
+    fb.changedRegion = FixedRect(4 * 16, 4 * 8, 4 * 48, 4 * 24); // pixels 16..47 x 8..23
+    {
+        FramebufferUploadHelper helper;
+        RenderWorkerExecution execution(worker.get());
+        RenderTarget* depth = targets.get(RenderTargetKey(Address, W, 2, RenderTargetKey::DepthUsage));
+        FramebufferChanges* changes = pool->use(worker.get(), true, W, H, false);
+        helper.uploadRAM(worker.get(), changes, W, H, 2, 5, bytes.data(), true, library.get());
+        depth->drawChanges(worker.get(), changes, W, H, 0, library.get());
+        operations->performAndRecordOperations(worker.get(), *pool, library.get(), nullptr, ops, scale, framebuffers,
+                                               targets, resized, 2);
+    }
+    EXPECT_EQ(fb.changedRegionKind, 0u); // moved into the colour target
+    const TileCopy& copy = operations->tileCopies.at(1);
+    const std::vector<u8> copied =
+        readTexture(copy.texture.get(), copy.textureWidth, copy.textureHeight, grael::RenderFormat::R8G8B8A8_UNORM);
+    int mismatches = 0;
+    for (u32 y = 0; y < 32; y++) {
+        for (u32 x = 0; x < 64; x++) {
+            // Inside the region: the depth's 16 bits read as RGBA5551; outside, the cleared colour.
+            const bool inside = x >= 16 && x < 48 && y >= 8 && y < 24;
+            u8 expected[4] = {0, 0, 0, 255};
+            if (inside) expandRGBA16(depths[y * W + x], expected);
+            const u8* got = copied.data() + (size_t(y) * copy.textureWidth + x) * 4;
+            if (std::memcmp(got, expected, 4) != 0 && mismatches++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(got[0]) << " " << int(got[1]) << " "
+                              << int(got[2]) << " " << int(got[3]) << " against " << int(expected[0]) << " "
+                              << int(expected[1]) << " " << int(expected[2]) << " " << int(expected[3]);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST_F(FramebufferOperationsTest, AMissingPaletteKeepsASetUsable) {
     perform({tileCopy(1, 0, 0, 16, 8)}, 1.0f, 1.0f);
     FakeTLUTs none;
