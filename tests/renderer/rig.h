@@ -80,12 +80,16 @@ public:
         renders.push_back({first, last});
         renderManagers.push_back(&framebuffers);
     }
-    void updateMultisampling(u32 sampleCount) override { sampleCounts.push_back(sampleCount); }
+    u32 updateMultisampling(u32 sampleCount) override {
+        sampleCounts.push_back(sampleCount);
+        return honouredSampleCount != 0 ? honouredSampleCount : sampleCount;
+    }
     void endFrame(u64 frameCounter) override { endedFrames.push_back(frameCounter); }
     std::vector<std::pair<u8*, u32>> setups;
     std::vector<FramebufferUploadRequest> uploadRequests;
     std::vector<FramebufferManager*> renderManagers;
     std::vector<u32> sampleCounts;
+    u32 honouredSampleCount = 0; // 0: whatever is asked
     std::vector<u64> endedFrames;
     std::vector<u32> uploads;
     std::vector<std::pair<float, float>> rspPasses;

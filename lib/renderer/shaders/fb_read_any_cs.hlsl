@@ -8,7 +8,8 @@ Buffer<uint> gNewInput : register(t1);
 Buffer<uint> gCurInput : register(t2);
 RWStructuredBuffer<uint> gOutputCount : register(u3);
 RWTexture2D<float4> gOutputChangeColor : register(u0, space1);
-RWTexture2D<float> gOutputChangeDepth : register(u1, space1);
+// Four components: a colour record binds its colour texture here as well.
+RWTexture2D<float4> gOutputChangeDepth : register(u1, space1);
 RWTexture2D<uint> gOutputChangeBoolean : register(u2, space1);
 
 float4 UINTToFloat4(uint v, uint siz, uint fmt) {
@@ -31,7 +32,7 @@ void CSMain(uint2 c : SV_DispatchThreadID) {
     }
 #endif
     uint v = EndianSwapUINT(word, gConstants.siz);
-    if (gConstants.fmt == 5) gOutputChangeDepth[p] = Depth16ToFloat(v);
+    if (gConstants.fmt == 5) gOutputChangeDepth[p] = float4(Depth16ToFloat(v), 0.0, 0.0, 0.0);
     else gOutputChangeColor[p] = UINTToFloat4(v, gConstants.siz, gConstants.fmt);
     gOutputChangeBoolean[p] = 1;
 #ifdef CHANGES

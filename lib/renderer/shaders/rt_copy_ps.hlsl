@@ -5,14 +5,15 @@
 #include "formats.hlsli"
 #include "fullscreen.hlsli"
 
-// The fragment's pixel: the coordinate runs over the whole target, which has the
-// input's size.
-#ifdef SAMPLE_COUNT
-#define INPUT_SIZE(w, h) { uint samples; gInput.GetDimensions(w, h, samples); }
-#else
-#define INPUT_SIZE(w, h) gInput.GetDimensions(w, h)
-#endif
-int2 fragmentPixel(float2 uv, uint w, uint h) { return int2(uv * float2(w, h)); }
+// The fragment's own pixel: the input has the target's size, and the viewport
+// may cover only the region copied, so the coordinate over the viewport would
+// stretch the whole input over it.
+// (uv, always within 0..1 here, is tested only so that the vertex shader's
+// output stays consumed and the pipeline interface matches.)
+int2 fragmentPixel(FullScreenVertex input) {
+    if (any(input.uv < 0.0)) discard;
+    return int2(input.position.xy);
+}
 
 #ifdef DEPTH_TO_COLOR
 #ifdef SAMPLE_COUNT
@@ -22,9 +23,7 @@ Texture2D<float> gInput : register(t1);
 #endif
 
 float4 PSMain(FullScreenVertex input) : SV_Target {
-    uint w, h;
-    INPUT_SIZE(w, h);
-    int2 p = fragmentPixel(input.uv, w, h);
+    int2 p = fragmentPixel(input);
 #ifdef SAMPLE_COUNT
     float depth = 1.0;
     for (int s = 0; s < SAMPLE_COUNT; s++) depth = min(depth, gInput.Load(p, s));
@@ -47,9 +46,7 @@ struct DepthOutput {
 };
 
 DepthOutput PSMain(FullScreenVertex input) {
-    uint w, h;
-    INPUT_SIZE(w, h);
-    int2 p = fragmentPixel(input.uv, w, h);
+    int2 p = fragmentPixel(input);
     bool usesHDR = gConstants.usesHDR != 0;
 #ifdef SAMPLE_COUNT
     float depth = 1.0;

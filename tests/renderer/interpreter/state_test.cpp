@@ -138,6 +138,26 @@ TEST_F(PrismoState, GPUServiceHearsSetupFramesAndSampleCounts) {
     rig.user.msaaSampleCount = 4;
     rig.state->updateMultisampling();
     EXPECT_EQ(rig.gpu.sampleCounts, (std::vector<u32>{4}));
+    EXPECT_EQ(rig.state->getSampleCountShift(), 2u);
+}
+
+TEST_F(PrismoState, MultisamplingTakesTheCountTheDeviceHonours) {
+    struct Case {
+        u32 user, honoured, shift;
+    } cases[] = {
+        {4, 4, 2},
+        {8, 1, 0}, // no 8-sample targets on the device
+        {2, 4, 2}, // the device rounds up
+        {3, 0, 2}, // not a count: the last one stays (asked again as 4)
+        {1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        rig.gpu.honouredSampleCount = c.honoured;
+        rig.user.msaaSampleCount = c.user;
+        rig.state->updateMultisampling();
+        EXPECT_EQ(rig.state->getSampleCountShift(), c.shift) << c.user << " " << c.honoured;
+    }
+    EXPECT_EQ(rig.gpu.sampleCounts, (std::vector<u32>{4, 8, 2, 4, 1}));
 }
 
 TEST_F(PrismoState, TileCheckReportsClampWithReversedCoordinates) {

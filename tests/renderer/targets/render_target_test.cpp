@@ -7,6 +7,7 @@
 
 #include "prismo/gpu/render_worker.h"
 #include "prismo/targets/render_target.h"
+#include "prismo/targets/multisampling_targets.h"
 #include "prismo/targets/render_target_caches.h"
 #include "vulkan_fixture.h"
 
@@ -287,6 +288,46 @@ TEST_F(RenderTargetTest, ChangePoolIsBounded) {
         pool.use(worker.get(), i % 2 == 1, 32 * (i + 10), 32, false);
     }
     EXPECT_LE(pool.entries.size(), 4u);
+}
+
+TEST_F(RenderTargetTest, MultisamplingChangeDropsEveryDependentTarget) {
+    RenderTargetManager targets;
+    RenderFramebufferManager framebuffers(device);
+    const RenderTargetKey colorKey(0x1000, 32, 2, RenderTargetKey::ColorUsage);
+    RenderTarget* color = targets.get(colorKey);
+    color->resize(worker.get(), 32, 32);
+    framebuffers.get({colorKey, {}, 0}, color, nullptr);
+    auto dummy = std::make_unique<RenderTarget>(0, RenderTargetKey::DepthUsage, grael::RenderMultisampling(), false);
+    int rendererResets = 0;
+    MultisamplingTargets dependents{&targets, &framebuffers, &dummy, [&] { rendererResets++; }};
+
+    const u32 supported = device->getSampleCountsSupported(grael::RenderFormat::R8G8B8A8_UNORM) &
+                          device->getSampleCountsSupported(grael::RenderFormat::D32_FLOAT);
+    const bool locations = device->getCapabilities().sampleLocations;
+    struct Case {
+        u32 asked;
+        u32 expected;
+    } cases[] = {
+        {4, locations || (supported & 4) ? 4u : 1u},
+        {1, 1},
+        {8, locations || (supported & 8) ? 8u : 1u},
+        {3, locations ? 3u : 1u}, // not a power of two: one sample without programmable locations
+    };
+    for (const Case& c : cases) {
+        const grael::RenderMultisampling applied =
+            applyMultisampling(*device, c.asked, grael::RenderFormat::R8G8B8A8_UNORM, dependents);
+        EXPECT_EQ(applied.sampleCount, c.expected) << c.asked;
+        EXPECT_EQ(targets.multisampling.sampleCount, c.expected) << c.asked;
+        EXPECT_TRUE(targets.targets.empty());
+        EXPECT_TRUE(framebuffers.storages.empty());
+        EXPECT_EQ(dummy, nullptr);
+        // Targets made afterwards take the new record.
+        EXPECT_EQ(targets.get(colorKey)->multisampling.sampleCount, c.expected);
+    }
+    EXPECT_EQ(rendererResets, 4);
+    // Optional parts may be missing.
+    MultisamplingTargets bare{&targets, nullptr, nullptr, {}};
+    EXPECT_EQ(applyMultisampling(*device, 1, grael::RenderFormat::R8G8B8A8_UNORM, bare).sampleCount, 1u);
 }
 
 } // namespace

@@ -102,7 +102,9 @@ public:
     virtual void renderFramebufferPairs(Workload& workload, FramebufferManager& framebuffers, u8* rdram,
                                         u32 rdramSize, u32 first, u32 last) = 0;
     // The user's sample count changed: targets made for the old one must go.
-    virtual void updateMultisampling(u32 sampleCount) {}
+    // Returns the count the device honours for it (1 where it cannot), which
+    // the interpreter's draws then use.
+    virtual u32 updateMultisampling(u32 sampleCount) { return sampleCount; }
     // A full sync submitted frame number `frameCounter` (the texture cache's
     // clock for eviction).
     virtual void endFrame(u64 frameCounter) {}

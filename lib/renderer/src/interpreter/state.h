@@ -87,6 +87,8 @@ public:
     // Screen updates.
     void updateScreen(const VI& vi, bool forced);
     void updateMultisampling();
+    // log2 of the sample count the draws are recorded for.
+    u32 getSampleCountShift() const { return sampleCountShift; }
 
     // The workload at the queue's cursor; the State moves the cursor itself at each full sync.
     Workload& workload() { return *activeWorkload; }

@@ -517,14 +517,18 @@ void State::updateScreen(const VI& vi, bool forced) {
 }
 
 void State::updateMultisampling() {
-    switch (user().msaaSampleCount) {
+    // The device decides what the user's count becomes; the draws must say the
+    // count their targets really have.
+    u32 requested = user().msaaSampleCount;
+    if (requested != 1 && requested != 2 && requested != 4 && requested != 8) requested = 1u << sampleCountShift;
+    const u32 applied = external.gpu != nullptr ? external.gpu->updateMultisampling(requested) : requested;
+    switch (applied) {
     case 1: sampleCountShift = 0; break;
     case 2: sampleCountShift = 1; break;
     case 4: sampleCountShift = 2; break;
     case 8: sampleCountShift = 3; break;
-    default: break;
+    default: sampleCountShift = 0; break;
     }
-    if (external.gpu != nullptr) external.gpu->updateMultisampling(1u << sampleCountShift);
 }
 
 } // namespace Prismo

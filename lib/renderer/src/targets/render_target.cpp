@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "prismo/gpu/render_worker.h"
+#include "prismo/shaders/descriptor_sets.h"
+#include "prismo/shaders/gpu_formats.h"
+#include "prismo/shaders/shader_library.h"
+#include "prismo/targets/render_target_caches.h"
 
 namespace Prismo {
 
@@ -52,7 +56,12 @@ grael::RenderFormat RenderTarget::colorBufferFormat(bool usesHDR) {
 }
 
 void RenderTarget::releaseTextures() {
-    // Framebuffers before the textures they are made over, views before theirs.
+    // Sets and framebuffers before the textures they refer to, views before theirs.
+    writeBackSourceSet.reset();
+    downsampleSet.reset();
+    resolveSourceSet.reset();
+    tileCopySourceSet.reset();
+    copySourceSet.reset();
     textureFramebuffer.reset();
     resolvedFramebuffer.reset();
     dummyTexture.reset();
@@ -130,6 +139,47 @@ void RenderTarget::ensureTextureFramebuffer(RenderWorker* worker) {
     textureFramebuffer = worker->device->createFramebuffer(desc);
 }
 
+void RenderTarget::copyFromTarget(RenderWorker* worker, RenderTarget* source, u32 x, u32 y, u32 w, u32 h,
+                                  const ShaderLibrary* library) {
+    const bool toDepth = isDepth();
+    const bool multisampledSource = source->multisampling.sampleCount >= 2;
+    const FixedPipeline* pipeline = nullptr;
+    if (toDepth) {
+        setupDummy(worker);
+        pipeline = multisampledSource ? &library->rtCopyColorToDepthMS : &library->rtCopyColorToDepth;
+    } else {
+        pipeline = multisampledSource ? &library->rtCopyDepthToColorMS : &library->rtCopyDepthToColor;
+    }
+    ensureTextureFramebuffer(worker);
+    if (source->copySourceSet == nullptr) {
+        source->copySourceSet = std::make_unique<TextureCopyDescriptorSet>(worker->device);
+        source->copySourceSet->descriptorSet->setTexture(source->copySourceSet->gInputIndex, source->texture.get(),
+                                                         grael::RenderTextureLayout::SHADER_READ,
+                                                         source->textureView.get());
+    }
+    barrierScratch.clear();
+    barrierScratch.push_back(
+        {texture.get(), toDepth ? grael::RenderTextureLayout::DEPTH_WRITE : grael::RenderTextureLayout::COLOR_WRITE});
+    barrierScratch.push_back({source->texture.get(), grael::RenderTextureLayout::SHADER_READ});
+    if (toDepth) barrierScratch.push_back({dummyTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
+    grael::RenderCommandList& list = *worker->commandList;
+    list.barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, barrierScratch.data(),
+                  static_cast<u32>(barrierScratch.size()));
+    list.setFramebuffer(textureFramebuffer.get());
+    const grael::RenderViewport viewport{float(x), float(y), float(w), float(h), 0.0f, 1.0f};
+    const grael::RenderRect scissor{s32(x), s32(y), s32(x + w), s32(y + h)};
+    list.setViewports(&viewport);
+    list.setScissors(&scissor);
+    list.setPipeline(pipeline->pipeline.get());
+    list.setGraphicsPipelineLayout(pipeline->pipelineLayout.get());
+    list.setGraphicsDescriptorSet(source->copySourceSet->descriptorSet.get(), 0);
+    const RenderTargetCopyCB constants{usesHDR ? 1u : 0u};
+    list.setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
+    list.setVertexBuffers(0, nullptr, 0, nullptr);
+    list.drawInstanced(3, 1, 0, 0);
+    resolvePending = true;
+}
+
 void RenderTarget::clearColorTarget(RenderWorker* worker) {
     ensureTextureFramebuffer(worker);
     barrierScratch.clear();
@@ -165,6 +215,152 @@ void RenderTarget::resolveTargetInHardware(RenderWorker* worker) {
                                   static_cast<u32>(barrierScratch.size()));
     worker->commandList->resolveTexture(resolvedTexture.get(), texture.get());
     resolvePending = false;
+}
+
+void RenderTarget::ensureResolvedFramebuffer(RenderWorker* worker) {
+    if (resolvedFramebuffer != nullptr) return;
+    grael::RenderFramebufferDesc desc;
+    const grael::RenderTexture* colors[1] = {resolvedTexture.get()};
+    desc.colorAttachments = colors;
+    desc.colorAttachmentsCount = 1;
+    resolvedFramebuffer = worker->device->createFramebuffer(desc);
+}
+
+void RenderTarget::resolveTarget(RenderWorker* worker, const ShaderLibrary* library) {
+    if (library == nullptr || library->usesHardwareResolve) {
+        resolveTargetInHardware(worker);
+        return;
+    }
+    if (!resolvePending || resolvedTexture == nullptr) return;
+    barrierScratch.clear();
+    barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::SHADER_READ});
+    barrierScratch.push_back({resolvedTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
+    worker->commandList->barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, barrierScratch.data(),
+                                  static_cast<u32>(barrierScratch.size()));
+    if (resolveSourceSet == nullptr) {
+        resolveSourceSet = std::make_unique<TextureCopyDescriptorSet>(worker->device);
+        resolveSourceSet->descriptorSet->setTexture(resolveSourceSet->gInputIndex, texture.get(),
+                                                    grael::RenderTextureLayout::SHADER_READ, textureView.get());
+    }
+    drawTextureResolve(worker, resolveSourceSet.get(), 0, 0, width, height, library);
+    resolvePending = false;
+}
+
+void RenderTarget::drawTextureResolve(RenderWorker* worker, TextureCopyDescriptorSet* sourceSet, u32 x, u32 y,
+                                      u32 w, u32 h, const ShaderLibrary* library) {
+    const grael::RenderFramebuffer* framebuffer = nullptr;
+    if (resolvedTexture != nullptr) {
+        ensureResolvedFramebuffer(worker);
+        framebuffer = resolvedFramebuffer.get();
+    } else {
+        ensureTextureFramebuffer(worker);
+        framebuffer = textureFramebuffer.get();
+    }
+    grael::RenderCommandList& list = *worker->commandList;
+    list.setFramebuffer(framebuffer);
+    list.setPipeline(library->textureResolve.pipeline.get());
+    list.setGraphicsPipelineLayout(library->textureResolve.pipelineLayout.get());
+    list.setVertexBuffers(0, nullptr, 0, nullptr);
+    const grael::RenderViewport viewport{float(x), float(y), float(w), float(h), 0.0f, 1.0f};
+    const grael::RenderRect scissor{s32(x), s32(y), s32(x + w), s32(y + h)};
+    list.setViewports(&viewport);
+    list.setScissors(&scissor);
+    list.setGraphicsDescriptorSet(sourceSet->descriptorSet.get(), 0);
+    const float region[4] = {float(x), float(y), float(w), float(h)};
+    list.setGraphicsPushConstants(0, region, 0, sizeof(region));
+    list.drawInstanced(3, 1, 0, 0);
+}
+
+void RenderTarget::downsampleTarget(RenderWorker* worker, const ShaderLibrary* library) {
+    resolveTarget(worker, library);
+    const u32 m = std::max(downsampleMultiplier, 1u);
+    if (downsampledMultiplier != m) {
+        downsampleSet.reset();
+        downsampledTexture.reset();
+        downsampledMultiplier = 0;
+    }
+    const u32 dw = width < m ? 1 : width / m;
+    const u32 dh = height < m ? 1 : height / m;
+    if (downsampledTexture == nullptr) {
+        grael::RenderTextureDesc desc =
+            textureDesc(dw, dh, grael::RenderMultisampling(), colorBufferFormat(usesHDR),
+                        grael::RenderTextureFlag::STORAGE | grael::RenderTextureFlag::UNORDERED_ACCESS);
+        desc.committed = false;
+        downsampledTexture = worker->device->createTexture(desc);
+        downsampledTexture->setName("Render Target Downsampled");
+        downsampledMultiplier = m;
+    }
+    if (downsampleSet == nullptr) downsampleSet = std::make_unique<grael::TwoBindingDescriptorSet>(worker->device);
+    grael::RenderTexture* source = getResolvedTexture();
+    downsampleSet->descriptorSet->setTexture(downsampleSet->textureIndex, source,
+                                             grael::RenderTextureLayout::SHADER_READ);
+    downsampleSet->descriptorSet->setTexture(downsampleSet->readWriteTextureIndex, downsampledTexture.get(),
+                                             grael::RenderTextureLayout::GENERAL);
+    const BoxFilterCB constants{{s32(width), s32(height)}, {s32(m), s32(m)}, {s32(invMisalignmentX), 0}};
+    barrierScratch.clear();
+    barrierScratch.push_back({source, grael::RenderTextureLayout::SHADER_READ});
+    barrierScratch.push_back({downsampledTexture.get(), grael::RenderTextureLayout::GENERAL});
+    grael::RenderCommandList& list = *worker->commandList;
+    list.barriers(grael::RenderBarrierStage::COMPUTE, nullptr, 0, barrierScratch.data(),
+                  static_cast<u32>(barrierScratch.size()));
+    list.setPipeline(library->boxFilter.pipeline.get());
+    list.setComputePipelineLayout(library->boxFilter.pipelineLayout.get());
+    list.setComputePushConstants(0, &constants, 0, sizeof(constants));
+    list.setComputeDescriptorSet(downsampleSet->descriptorSet.get(), 0);
+    list.dispatch((dw + 7) >> 3, (dh + 7) >> 3, 1);
+}
+
+grael::RenderViewport RenderTarget::changesViewport(u32 changeWidth, u32 rowCount, u32 rowStart) const {
+    const float sx = resolutionScale[0], sy = resolutionScale[1];
+    const float w = float(changeWidth), r = float(rowCount), s = float(rowStart);
+    grael::RenderViewport v;
+    if (sx > sy) {
+        v.x = (w * sx - w * sy) / 2.0f;
+        v.y = s * sy;
+        v.width = w * sy;
+        v.height = r * sy;
+    } else {
+        v.x = 0.0f;
+        v.y = s * sy + (r * sy - r * sx) / 2.0f;
+        v.width = w * sx;
+        v.height = r * sx;
+    }
+    v.minDepth = 0.0f;
+    v.maxDepth = 1.0f;
+    return v;
+}
+
+void RenderTarget::drawChanges(RenderWorker* worker, const FramebufferChanges* changes, u32 changeWidth,
+                               u32 rowCount, u32 rowStart, const ShaderLibrary* library) {
+    const bool depth = format == depthBufferFormat();
+    if (depth) setupDummy(worker);
+    ensureTextureFramebuffer(worker);
+    const FixedPipeline& pipeline = depth ? library->fbChangesDrawDepth : library->fbChangesDrawColor;
+    barrierScratch.clear();
+    barrierScratch.push_back(
+        {texture.get(), depth ? grael::RenderTextureLayout::DEPTH_WRITE : grael::RenderTextureLayout::COLOR_WRITE});
+    barrierScratch.push_back({changes->changeTexture.get(), grael::RenderTextureLayout::SHADER_READ});
+    if (changes->changeMaskTexture != nullptr)
+        barrierScratch.push_back({changes->changeMaskTexture.get(), grael::RenderTextureLayout::SHADER_READ});
+    if (depth) barrierScratch.push_back({dummyTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
+    grael::RenderCommandList& list = *worker->commandList;
+    list.barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, barrierScratch.data(),
+                  static_cast<u32>(barrierScratch.size()));
+    list.setFramebuffer(textureFramebuffer.get());
+    const FbChangesDrawCommonCB constants{{changeWidth, rowCount}};
+    const grael::RenderViewport viewport = changesViewport(changeWidth, rowCount, rowStart);
+    const grael::RenderRect scissor{s32(std::floor(viewport.x)), s32(std::floor(viewport.y)),
+                                    s32(std::ceil(viewport.x + viewport.width)),
+                                    s32(std::ceil(viewport.y + viewport.height))};
+    list.setViewports(&viewport);
+    list.setScissors(&scissor);
+    list.setPipeline(pipeline.pipeline.get());
+    list.setGraphicsPipelineLayout(pipeline.pipelineLayout.get());
+    list.setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
+    list.setGraphicsDescriptorSet(changes->drawSet->descriptorSet.get(), 0);
+    list.setVertexBuffers(0, nullptr, 0, nullptr);
+    list.drawInstanced(3, 1, 0, 0);
+    resolvePending = true;
 }
 
 grael::RenderTexture* RenderTarget::getResolvedTexture() const {

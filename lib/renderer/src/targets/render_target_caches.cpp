@@ -109,6 +109,20 @@ FramebufferChanges* RenderTargetPool::use(RenderWorker* worker, bool isDepth, u3
     entry.changeTexture = worker->device->createTexture(desc);
     desc.format = grael::RenderFormat::R8_UINT;
     entry.changeMaskTexture = worker->device->createTexture(desc);
+    entry.drawSet = std::make_unique<FbChangesDrawDescriptorSet>(worker->device);
+    const FbChangesDrawDescriptorSet& draw = *entry.drawSet;
+    draw.descriptorSet->setTexture(draw.gColorIndex, entry.changeTexture.get(), grael::RenderTextureLayout::SHADER_READ);
+    draw.descriptorSet->setTexture(draw.gDepthIndex, entry.changeTexture.get(), grael::RenderTextureLayout::SHADER_READ);
+    draw.descriptorSet->setTexture(draw.gBooleanIndex, entry.changeMaskTexture.get(),
+                                   grael::RenderTextureLayout::SHADER_READ);
+    entry.readSet = std::make_unique<FbChangesDescriptorSet>(worker->device);
+    const FbChangesDescriptorSet& read = *entry.readSet;
+    read.descriptorSet->setTexture(read.gOutputChangeColorIndex, entry.changeTexture.get(),
+                                   grael::RenderTextureLayout::GENERAL);
+    read.descriptorSet->setTexture(read.gOutputChangeDepthIndex, entry.changeTexture.get(),
+                                   grael::RenderTextureLayout::GENERAL);
+    read.descriptorSet->setTexture(read.gOutputChangeBooleanIndex, entry.changeMaskTexture.get(),
+                                   grael::RenderTextureLayout::GENERAL);
     return &entry;
 }
 

@@ -5,6 +5,7 @@
 // a time (its owner's, or under the shared resources' framebuffer lock).
 #include <memory>
 
+#include <grael/render_builders.h>
 #include <grael/render_interface.h>
 
 #include "prismo/types.h"
@@ -12,6 +13,10 @@
 namespace Prismo {
 
 struct RenderWorker;
+struct FramebufferChanges;
+class ShaderLibrary;
+class FbWriteTextureDescriptorSet;
+class TextureCopyDescriptorSet;
 
 class RenderTarget {
 public:
@@ -36,11 +41,34 @@ public:
     // colour attachment of the same sample count.
     void setupDummy(RenderWorker* worker);
 
+    // Copies (x, y, width, height) of a target of the other kind into this one,
+    // converting depth to colour or colour to depth; no other pairs are made.
+    void copyFromTarget(RenderWorker* worker, RenderTarget* source, u32 x, u32 y, u32 width, u32 height,
+                        const ShaderLibrary* library);
+
     void clearColorTarget(RenderWorker* worker);
     void clearDepthTarget(RenderWorker* worker);
     // Resolves the multisampled image into resolvedTexture with the device's
     // resolve, when something was drawn since the last resolve.
     void resolveTargetInHardware(RenderWorker* worker);
+    // The same, with the library's textureResolve draw when it does not use
+    // hardware resolves.
+    void resolveTarget(RenderWorker* worker, const ShaderLibrary* library);
+    // Draws a full-screen textureResolve of the set's texture over (x, y, width,
+    // height) of resolvedTexture, or of texture when there is none.
+    void drawTextureResolve(RenderWorker* worker, TextureCopyDescriptorSet* sourceSet, u32 x, u32 y, u32 width,
+                            u32 height, const ShaderLibrary* library);
+    // Box-filters the resolved image by downsampleMultiplier into
+    // downsampledTexture ((width / m) x (height / m), a side below m gives 1).
+    void downsampleTarget(RenderWorker* worker, const ShaderLibrary* library);
+    // Draws the changed pixels of rows [rowStart, rowStart + rowCount) of a
+    // console image changeWidth pixels wide over the target at its scale: a
+    // target wider than the image's proportions gets the rows at the vertical
+    // scale, centred.
+    void drawChanges(RenderWorker* worker, const FramebufferChanges* changes, u32 changeWidth, u32 rowCount,
+                     u32 rowStart, const ShaderLibrary* library);
+    // The viewport drawChanges uses.
+    grael::RenderViewport changesViewport(u32 changeWidth, u32 rowCount, u32 rowStart) const;
     void markForResolve() { resolvePending = true; }
 
     grael::RenderTexture* getResolvedTexture() const;
@@ -66,6 +94,11 @@ public:
     std::unique_ptr<grael::RenderTexture> dummyTexture;
     std::unique_ptr<grael::RenderFramebuffer> textureFramebuffer;
     std::unique_ptr<grael::RenderFramebuffer> resolvedFramebuffer;
+    std::unique_ptr<TextureCopyDescriptorSet> copySourceSet;
+    std::unique_ptr<TextureCopyDescriptorSet> tileCopySourceSet;
+    std::unique_ptr<TextureCopyDescriptorSet> resolveSourceSet;
+    std::unique_ptr<grael::TwoBindingDescriptorSet> downsampleSet;
+    std::unique_ptr<FbWriteTextureDescriptorSet> writeBackSourceSet;
     grael::RenderMultisampling multisampling;
     grael::RenderFormat format = grael::RenderFormat::UNKNOWN;
     u32 address = 0;
@@ -85,6 +118,7 @@ public:
 private:
     void makeTexture(RenderWorker* worker, u32 newWidth, u32 newHeight, bool depth);
     void ensureTextureFramebuffer(RenderWorker* worker);
+    void ensureResolvedFramebuffer(RenderWorker* worker);
 };
 
 } // namespace Prismo

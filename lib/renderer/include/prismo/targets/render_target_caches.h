@@ -12,6 +12,7 @@
 
 #include <grael/render_interface.h>
 
+#include "prismo/shaders/descriptor_sets.h"
 #include "prismo/targets/render_target.h"
 #include "prismo/types.h"
 
@@ -105,7 +106,9 @@ private:
 };
 
 // Textures that receive RAM contents of a framebuffer for one frame: the
-// changed pixels and a mask of which pixels changed.
+// changed pixels and a mask of which pixels changed. Both sets hold the change
+// texture at their colour and their depth binding; the shaders read the one
+// that matches isDepth.
 struct FramebufferChanges {
     u64 id = 0;
     u32 isDepth = 0;
@@ -113,6 +116,8 @@ struct FramebufferChanges {
     u32 height = 0;
     std::unique_ptr<grael::RenderTexture> changeTexture;
     std::unique_ptr<grael::RenderTexture> changeMaskTexture;
+    std::unique_ptr<FbChangesDrawDescriptorSet> drawSet; // shader read, for RenderTarget::drawChanges
+    std::unique_ptr<FbChangesDescriptorSet> readSet;     // general, for the RAM uploads
     bool inUse = false;
 };
 
