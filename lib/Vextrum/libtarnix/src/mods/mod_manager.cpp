@@ -292,9 +292,18 @@ std::filesystem::path ModManager::get_mod_path(std::size_t i) const {
     return i < opened_mods_.size() ? opened_mods_[i].manifest.mod_root_path : std::filesystem::path{};
 }
 
-std::pair<std::string, std::string> ModManager::get_import_info(std::size_t, std::size_t) const {
-    // Imports come with a mod's symbol data, which the code loader fills.
-    return {};
+std::pair<std::string, std::string> ModManager::get_import_info(std::size_t mod_index, std::size_t import_index) const {
+    if (mod_index >= opened_mods_.size()) {
+        return {};
+    }
+    const Hexfold::SymbolContext& context = *opened_mods_[mod_index].symbol_context;
+    if (import_index >= context.imports.size()) {
+        return {};
+    }
+    const Hexfold::ImportSymbol& import = context.imports[import_index];
+    const std::string dependency =
+        import.dependency_index < context.dependencies.size() ? context.dependencies[import.dependency_index] : "";
+    return {import.base.name, dependency};
 }
 
 std::string ModManager::get_mod_id_from_path(const std::filesystem::path& path) const {

@@ -1,0 +1,361 @@
+// Code mods compiled from C for the console, loaded into a game of the
+// fixture, linked with each other, the base game and the mod API, and run.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "code/mod_a_work.h"
+#include "fixture/fixture_game.h"
+#include "hexfold/mod_symbols.h"
+#include "mod_test_support.h"
+#include "mods/mod_hooks.h"
+#include "tarnix/game_registry.h"
+#include "tarnix/mods.h"
+#include "tarnix/overlays.h"
+#include "tarnix/rdram.h"
+
+namespace {
+
+using namespace mod_test;
+using nlohmann::json;
+using tarnix::RegisterContext;
+using tarnix::mods::ModLoadError;
+using tarnix::mods::ModLoadFailure;
+namespace mods = tarnix::mods;
+
+constexpr std::uint32_t load_base = 0x81000000;
+
+std::vector<int> g_log;
+void test_log(std::uint8_t*, RegisterContext* ctx) { g_log.push_back(static_cast<std::int32_t>(ctx->r4)); }
+void test_throw(std::uint8_t*, RegisterContext* ctx) {
+    throw std::runtime_error("thrown with " + std::to_string(static_cast<std::int32_t>(ctx->r4)));
+}
+
+Entries mod_files(const char* dir) {
+    return {{"mod_syms.bin", read_bytes(std::filesystem::path(dir) / "mod_syms.bin")},
+            {"mod_binary.bin", read_bytes(std::filesystem::path(dir) / "mod_binary.bin")}};
+}
+
+// The process-wide manager: the mod API reaches it through the runtime's wrappers.
+class ModCode : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        mods::register_mod_api_exports();
+        mods::register_heap_exports();
+        mods::register_hook_return_exports();
+        tarnix::overlays::register_base_export("test_log", test_log);
+        tarnix::overlays::register_base_export("test_throw", test_throw);
+    }
+
+    void SetUp() override {
+        tarnix::set_config_path(app.path());
+        tarnix::set_project_version({1, 0, 0, ""});
+        fixture::register_and_init();
+        tarnix::overlays::load_overlays(fixture::rom::second, static_cast<std::int32_t>(fixture::addr::second), 0x40);
+        g_log.clear();
+        const json schema = {{"options", {{{"id", "level"}, {"name", "L"}, {"type", "Enum"},
+                                            {"options", {"a", "b", "c"}}, {"default", "c"}}}}};
+        a_manifest = manifest("mod_a", "fixture",
+                              {{"version", "2.3.4"},
+                               {"config_schema", schema},
+                               {"dependencies", {"mod_b:1.0.0"}},
+                               {"optional_dependencies", {"mod_gone"}}});
+        b_manifest = manifest("mod_b", "fixture", {{"dependencies", {"mod_a"}}});
+        std::lock_guard lock(mods::mod_mutex());
+        mods::mod_manager().register_mod_game_id("fixture");
+        game.mod_game_id = "fixture";
+    }
+
+    void TearDown() override {
+        std::lock_guard lock(mods::mod_mutex());
+        mods::mod_manager().unload_mods();
+        mods::mod_manager().close_mods();
+    }
+
+    void add_mod(const std::string& folder, const json& m, Entries files) {
+        files.emplace_back("mod.json", manifest_bytes(m));
+        write_folder_mod(app / "mods" / folder, files);
+    }
+
+    std::vector<ModLoadFailure> load(const std::vector<std::string>& enabled) {
+        std::lock_guard lock(mods::mod_mutex());
+        mods::ModManager& manager = mods::mod_manager();
+        manager.scan_mods_folder(app / "mods");
+        manager.load_mods_config();
+        for (const std::string& id : enabled) {
+            manager.enable_mod(id, true, false);
+        }
+        manager.set_rom_access({[this] { return std::span<const std::uint8_t>(rom); },
+                                [](std::vector<std::uint8_t>) {}});
+        ram_used = 0xDEAD;
+        auto failures = manager.load_mods(game, "", rdram, load_base, ram_used);
+        if (failures.empty()) {
+            mods::init_mod_heap(rdram, load_base + ram_used);
+        }
+        return failures;
+    }
+
+    mods::OpenedMod& mod(const std::string& id) {
+        mods::OpenedMod* found = mods::mod_manager().opened_mod(id);
+        if (found == nullptr) {
+            throw std::runtime_error("no mod " + id);
+        }
+        return *found;
+    }
+
+    // The guest address a mod function was loaded at.
+    std::uint32_t loaded_address(const std::string& id, const std::string& name) {
+        mods::OpenedMod& m = mod(id);
+        const Hexfold::SymbolContext& context = *m.symbol_context;
+        for (const Hexfold::Function& f : context.functions) {
+            if (f.name == name) {
+                return f.vram - context.sections[f.section_index].ram_addr + m.section_load_addresses[f.section_index];
+            }
+        }
+        ADD_FAILURE() << "no function " << name;
+        return 0;
+    }
+
+    RegisterContext& call(std::uint32_t address, std::int32_t a0 = 0, std::int32_t a1 = 0, std::int32_t a2 = 0) {
+        std::memset(&ctx, 0, sizeof(ctx));
+        ctx.f_odd = tarnix::odd_register_view(ctx, false);
+        ctx.r29 = tarnix::guest_address(0x80300000);
+        ctx.r4 = tarnix::sign_extend(static_cast<std::uint32_t>(a0));
+        ctx.r5 = tarnix::sign_extend(static_cast<std::uint32_t>(a1));
+        ctx.r6 = tarnix::sign_extend(static_cast<std::uint32_t>(a2));
+        tarnix::get_function(static_cast<std::int32_t>(address))(rdram, &ctx);
+        return ctx;
+    }
+    std::int32_t call_mod(const std::string& id, const std::string& name, std::int32_t a0 = 0, std::int32_t a1 = 0,
+                          std::int32_t a2 = 0) {
+        return static_cast<std::int32_t>(call(loaded_address(id, name), a0, a1, a2).r2);
+    }
+
+    TempFolder app;
+    tarnix::GameDefinition game;
+    std::vector<std::uint8_t> rom = bytes("a base code image");
+    std::uint8_t* rdram = fixture::rdram();
+    std::uint32_t ram_used = 0;
+    RegisterContext ctx{};
+    json a_manifest, b_manifest;
+};
+
+TEST_F(ModCode, TwoModsArePlacedOneAfterTheOther) {
+    add_mod("a", a_manifest, mod_files(MOD_A_DIR));
+    add_mod("b", b_manifest, mod_files(MOD_B_DIR));
+    ASSERT_TRUE(load({"mod_a", "mod_b"}).empty());
+
+    // The expected layout from the files alone: each section's size and bss,
+    // rounded up to 16, then 1 KiB of room.
+    Hexfold::SymbolContext a_syms, b_syms;
+    const Bytes a_bin = read_bytes(std::string(MOD_A_DIR) + "/mod_binary.bin");
+    const Bytes b_bin = read_bytes(std::string(MOD_B_DIR) + "/mod_binary.bin");
+    const auto& rom_map = tarnix::overlays::get_section_rom_map();
+    ASSERT_EQ(Hexfold::parse_mod_symbols(read_bytes(std::string(MOD_A_DIR) + "/mod_syms.bin"), a_bin, rom_map, a_syms),
+              Hexfold::ModSymbolsResult::Good);
+    ASSERT_EQ(Hexfold::parse_mod_symbols(read_bytes(std::string(MOD_B_DIR) + "/mod_syms.bin"), b_bin, rom_map, b_syms),
+              Hexfold::ModSymbolsResult::Good);
+    ASSERT_EQ(a_syms.sections.size(), 1u);
+    ASSERT_EQ(b_syms.sections.size(), 1u);
+    auto span_of = [](const Hexfold::Section& s) { return ((s.size + s.bss_size + 15) / 16) * 16 + 1024; };
+    const std::uint32_t a_span = span_of(a_syms.sections[0]);
+    const std::uint32_t b_span = span_of(b_syms.sections[0]);
+    EXPECT_GT(b_syms.sections[0].bss_size, 0u); // B's counter
+
+    // Opening order decides placement.
+    const bool a_first =
+        mods::mod_manager().opened_mod_index("mod_a") < mods::mod_manager().opened_mod_index("mod_b");
+    const std::uint32_t a_at = a_first ? load_base : load_base + b_span;
+    const std::uint32_t b_at = a_first ? load_base + a_span : load_base;
+    EXPECT_EQ(mod("mod_a").section_load_addresses, std::vector<std::uint32_t>{a_at});
+    EXPECT_EQ(mod("mod_b").section_load_addresses, std::vector<std::uint32_t>{b_at});
+    EXPECT_EQ(ram_used, a_span + b_span);
+
+    // Bytes in RAM are the file's, in the console's byte order, except the
+    // data words that relocation moved by the load offset.
+    const std::uint32_t delta = a_at - a_syms.sections[0].ram_addr;
+    std::vector<bool> moved(a_bin.size(), false);
+    std::size_t data_relocs = 0;
+    for (const Hexfold::Reloc& r : a_syms.sections[0].relocs) {
+        if (r.type == Hexfold::kRelocMips32 && !r.reference) {
+            const std::uint32_t at = r.address - a_syms.sections[0].ram_addr;
+            for (int k = 0; k < 4; k++) moved[at + k] = true;
+            const std::uint32_t built = std::uint32_t{a_bin[at]} << 24 | std::uint32_t{a_bin[at + 1]} << 16 |
+                                        std::uint32_t{a_bin[at + 2]} << 8 | a_bin[at + 3];
+            EXPECT_EQ(tarnix::read_u32(rdram, tarnix::guest_address(a_at + at)), built + delta) << at;
+            data_relocs++;
+        }
+    }
+    EXPECT_GE(data_relocs, 3u); // the table of function pointers and the jump table
+    for (std::size_t n = 0; n < a_bin.size(); n++) {
+        if (!moved[n]) {
+            ASSERT_EQ(tarnix::read_u8(rdram, tarnix::guest_address(a_at + static_cast<std::uint32_t>(n))), a_bin[n])
+                << n;
+        }
+    }
+    for (std::uint32_t n = 0; n < b_syms.sections[0].bss_size; n++) {
+        EXPECT_EQ(tarnix::read_u8(rdram, tarnix::guest_address(b_at + b_syms.sections[0].size + n)), 0u);
+    }
+}
+
+TEST_F(ModCode, ResultsEqualTheHostBuild) {
+    add_mod("a", a_manifest, mod_files(MOD_A_DIR));
+    add_mod("b", b_manifest, mod_files(MOD_B_DIR));
+    ASSERT_TRUE(load({"mod_a", "mod_b"}).empty());
+
+    for (int k = -1; k <= 8; k++) EXPECT_EQ(call_mod("mod_a", "a_pick", k), a_pick(k)) << k;
+    for (int n : {1, 6, 27, 97}) EXPECT_EQ(call_mod("mod_a", "a_count_down", n), a_count_down(n)) << n;
+    for (int mask = 0; mask < 8; mask++) EXPECT_EQ(call_mod("mod_a", "a_chain", 9, mask), a_chain(9, mask)) << mask;
+
+    for (auto [x, y] : {std::pair{1.5, 2.25f}, {-3.0, 0.5f}, {1e10, -7.0f}}) {
+        std::memset(&ctx, 0, sizeof(ctx));
+        ctx.f_odd = tarnix::odd_register_view(ctx, false);
+        ctx.r29 = tarnix::guest_address(0x80300000);
+        ctx.f12.d = x;
+        ctx.f14.fl = y;
+        tarnix::get_function(static_cast<std::int32_t>(loaded_address("mod_a", "a_blend")))(rdram, &ctx);
+        EXPECT_EQ(ctx.f0.d, a_blend(x, y)) << x;
+    }
+
+    // Unaligned copies between guest buffers.
+    const char source[] = "an unaligned source text!";
+    constexpr std::uint32_t src = 0x80250001, dst = 0x80260003;
+    for (std::size_t i = 0; i < sizeof(source); i++) {
+        tarnix::write_u8(rdram, tarnix::guest_address(src + static_cast<std::uint32_t>(i)),
+                         static_cast<std::uint8_t>(source[i]));
+    }
+    char host_copy[sizeof(source) + 8] = {};
+    const int n = static_cast<int>(sizeof(source)) - 1;
+    EXPECT_EQ(call_mod("mod_a", "a_copy", static_cast<std::int32_t>(dst), static_cast<std::int32_t>(src), n),
+              a_copy(host_copy + 3, source, n));
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(static_cast<char>(tarnix::read_u8(rdram, tarnix::guest_address(dst + static_cast<std::uint32_t>(i)))),
+                  source[i]);
+    }
+}
+
+TEST_F(ModCode, ImportsEventsAndTheModApi) {
+    add_mod("a", a_manifest, mod_files(MOD_A_DIR));
+    add_mod("b", b_manifest, mod_files(MOD_B_DIR));
+    ASSERT_TRUE(load({"mod_a", "mod_b"}).empty());
+
+    // B's export plus the fixture's sum of five arguments.
+    for (int x : {0, 5, -12}) EXPECT_EQ(call_mod("mod_a", "a_links", x), 3 * x + (x + 1 + 2 + 3 + 4)) << x;
+
+    // Version 2.3.4, the Enum "level" at its default "c" (2), a 16-aligned block.
+    EXPECT_EQ(call_mod("mod_a", "a_uses_api"), 2 * 1000000 + 20304);
+
+    // A's event reaches B's callback, which counts in bss.
+    EXPECT_EQ(call_mod("mod_b", "b_count"), 0);
+    call_mod("mod_a", "a_fire", 5);
+    call_mod("mod_a", "a_fire", 37);
+    EXPECT_EQ(call_mod("mod_b", "b_count"), 42);
+    EXPECT_EQ(mods::mod_manager().num_events(), tarnix::overlays::num_base_events() + 1);
+
+    // A base export's exception passes through the generated frames.
+    try {
+        call_mod("mod_a", "a_throws", 77);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "thrown with 77");
+    }
+}
+
+TEST_F(ModCode, TheReplacementRunsTheHooksInLoadOrder) {
+    add_mod("a", a_manifest, mod_files(MOD_A_DIR));
+    add_mod("b", b_manifest, mod_files(MOD_B_DIR));
+    std::array<std::uint8_t, 16> original{};
+    std::memcpy(original.data(), reinterpret_cast<const void*>(&fixture::func_80000500), original.size());
+    ASSERT_TRUE(load({"mod_a", "mod_b"}).empty());
+
+    // Two entry hooks share one slot; the return hook has its own.
+    EXPECT_EQ(mods::mod_manager().hook_definitions().size(), 2u);
+    EXPECT_EQ(mods::mod_manager().processed_hooks(), (std::vector<bool>{true, true}));
+
+    // Through the function table and through a direct call of the patched host function.
+    const std::int32_t replaced = 40 + a_pick(1) - 17;
+    for (bool direct : {false, true}) {
+        g_log.clear();
+        std::memset(&ctx, 0, sizeof(ctx));
+        ctx.f_odd = tarnix::odd_register_view(ctx, false);
+        ctx.r29 = tarnix::guest_address(0x80300000);
+        if (direct) {
+            fixture::func_80000500(rdram, &ctx);
+        } else {
+            tarnix::get_function(static_cast<std::int32_t>(fixture::addr::second))(rdram, &ctx);
+        }
+        EXPECT_EQ(static_cast<std::int32_t>(ctx.r2), replaced);
+        // The load order is the opening order: entry hooks run first to last,
+        // the return hook reads the replacement's result.
+        const bool a_first = mods::mod_manager().get_mod_index("mod_a") < mods::mod_manager().get_mod_index("mod_b");
+        const std::vector<int> entries = a_first ? std::vector<int>{1, 2} : std::vector<int>{2, 1};
+        EXPECT_EQ(g_log, (std::vector<int>{entries[0], entries[1], 100 + replaced})) << direct;
+        EXPECT_EQ(mods::saved_context_depth(), 1u);
+    }
+    {
+        std::lock_guard lock(mods::mod_mutex());
+        mods::mod_manager().unload_mods();
+    }
+    EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&fixture::func_80000500), original.size()), 0);
+    std::memset(&ctx, 0, sizeof(ctx));
+    fixture::func_80000500(rdram, &ctx);
+    EXPECT_EQ(ctx.r2, 2u);
+}
+
+TEST_F(ModCode, AFailedLaterStagePutsTheReplacedFunctionBack) {
+    add_mod("a", a_manifest, mod_files(MOD_A_DIR));
+    add_mod("b", b_manifest, mod_files(MOD_B_DIR));
+    add_mod("bad", manifest("mod_bad"), mod_files(MOD_BAD_DIR));
+    std::array<std::uint8_t, 16> original{};
+    std::memcpy(original.data(), reinterpret_cast<const void*>(&fixture::func_80000500), original.size());
+    const auto failures = load({"mod_a", "mod_b", "mod_bad"});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].error, ModLoadError::CodeLoadFailed);
+    EXPECT_FALSE(mods::mod_manager().mods_loaded());
+    EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&fixture::func_80000500), original.size()), 0);
+    EXPECT_EQ(mods::num_hook_slots(), 0u);
+    EXPECT_EQ(mods::mod_manager().num_hook_trampolines(), 0u);
+
+    // Loaded again without the bad mod: the replacement is in force once more.
+    {
+        std::lock_guard lock(mods::mod_mutex());
+        mods::mod_manager().close_mods();
+    }
+    std::filesystem::remove_all(app / "mods" / "bad");
+    ASSERT_TRUE(load({"mod_a", "mod_b"}).empty());
+    call(fixture::addr::second);
+    EXPECT_EQ(static_cast<std::int32_t>(ctx.r2), 40 + a_pick(1) - 17);
+}
+
+TEST_F(ModCode, DependencyFailures) {
+    add_mod("a", a_manifest, mod_files(MOD_A_DIR));
+    add_mod("b", b_manifest, mod_files(MOD_B_DIR));
+    // B is installed but not enabled: A's required dependency is missing.
+    // (Enabling A turns B on as well, so B is switched off again.)
+    {
+        std::lock_guard lock(mods::mod_mutex());
+        mods::mod_manager().scan_mods_folder(app / "mods");
+    }
+    std::filesystem::remove_all(app / "mods" / "b");
+    const auto failures = load({"mod_a"});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].mod_id, "mod_a");
+    EXPECT_EQ(failures[0].error, ModLoadError::MissingDependency);
+    EXPECT_EQ(failures[0].details, "mod_b");
+}
+
+using ModCodeDeathTest = ModCode;
+
+TEST_F(ModCodeDeathTest, CallingIntoAMissingOptionalDependencyEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    add_mod("a", a_manifest, mod_files(MOD_A_DIR));
+    add_mod("b", b_manifest, mod_files(MOD_B_DIR));
+    ASSERT_TRUE(load({"mod_a", "mod_b"}).empty());
+    EXPECT_EXIT(call_mod("mod_a", "a_calls_gone", 3), testing::ExitedWithCode(1),
+                "Fatal error in mod \"Mod mod_a\": Called function \"gone_twice\" in unmet optional dependency "
+                "\"mod_gone\"\\.");
+}
+
+} // namespace
