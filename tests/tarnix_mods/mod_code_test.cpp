@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -52,6 +54,7 @@ protected:
     void SetUp() override {
         tarnix::set_config_path(app.path());
         tarnix::set_project_version({1, 0, 0, ""});
+        std::filesystem::create_directories(app / "mods");
         fixture::register_and_init();
         tarnix::overlays::load_overlays(fixture::rom::second, static_cast<std::int32_t>(fixture::addr::second), 0x40);
         g_log.clear();
@@ -356,6 +359,99 @@ TEST_F(ModCodeDeathTest, CallingIntoAMissingOptionalDependencyEndsTheProgram) {
     EXPECT_EXIT(call_mod("mod_a", "a_calls_gone", 3), testing::ExitedWithCode(1),
                 "Fatal error in mod \"Mod mod_a\": Called function \"gone_twice\" in unmet optional dependency "
                 "\"mod_gone\"\\.");
+}
+
+// A code mod that calls into its own native library, with the libraries the
+// test build made next to it in the mods folder.
+class NativeMods : public ModCode {
+protected:
+    void SetUp() override {
+        ModCode::SetUp();
+        for (const char* name : {"native_ok", "native_twin", "native_v2", "native_nover"}) {
+            std::filesystem::copy_file(std::filesystem::path(NATIVE_DIR) / (std::string(name) + ".so"),
+                                       app / "mods" / (std::string(name) + ".so"));
+        }
+    }
+};
+
+TEST_F(NativeMods, TheModCallsItsNativeExport) {
+    add_mod("n", manifest("mod_n", "fixture", {{"native_libraries", {{"native_ok", {"native_add"}}}}}),
+            mod_files(MOD_N_DIR));
+    ASSERT_TRUE(load({"mod_n"}).empty());
+    EXPECT_EQ(call_mod("mod_n", "n_calls", 5), (5 + 10) * 2);
+    EXPECT_EQ(call_mod("mod_n", "n_calls", -20), (-20 + 10) * 2);
+}
+
+TEST_F(NativeMods, EachRefusalGivesItsCode) {
+    struct Case {
+        const char* what;
+        json libraries;
+        std::string details; // a prefix of the failure's details
+    };
+    const Case cases[] = {
+        {"a missing library", {{"absent", {"native_add"}}}, "Failed to load mod library:absent.so:"},
+        {"a wrong API version", {{"native_v2", {"native_add"}}}, "Mod DLL has an unsupported API version:native_v2.so:2"},
+        {"no version symbol", {{"native_nover", {"native_add"}}}, "Mod DLL does not specify an API version:native_nover.so"},
+        {"a missing export", {{"native_ok", {"nowhere"}}}, "Failed to find native export:native_ok:nowhere"},
+        {"a duplicate export", {{"native_ok", {"native_add"}}, {"native_twin", {"native_add"}}},
+         "Duplicate exports in mod:native_add"},
+        {"a relative path", {{"../mods/native_ok", {"native_add"}}}, "Failed to load mod library:../mods/native_ok.so"},
+        {"an absolute path", {{(app / "mods" / "native_ok").string(), {"native_add"}}}, "Failed to load mod library:/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(mods::mod_mutex());
+            mods::mod_manager().close_mods();
+        }
+        std::filesystem::remove_all(app / "mods" / "n");
+        add_mod("n", manifest("mod_n", "fixture", {{"native_libraries", c.libraries}}), mod_files(MOD_N_DIR));
+        const auto failures = load({"mod_n"});
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].mod_id, "mod_n");
+        EXPECT_EQ(failures[0].error, ModLoadError::CodeLoadFailed);
+        EXPECT_EQ(failures[0].details.substr(0, c.details.size()), c.details) << failures[0].details;
+    }
+}
+
+// An offline mod: a zip named <name>.offline.nrm and its library <name>.offline.so beside it.
+TEST_F(NativeMods, OfflineModsBindTheirVariablesAndRefuseAnUndersizedTable) {
+    for (const char* name : {"good.offline", "small.offline"}) {
+        std::filesystem::copy_file(std::filesystem::path(NATIVE_DIR) / (std::string(name) + ".so"),
+                                   app / "mods" / (std::string(name) + ".so"));
+    }
+    auto offline_mod = [&](const std::string& name) {
+        Entries files = mod_files(MOD_N_DIR);
+        files.emplace_back("mod.json", manifest_bytes(manifest("mod_n", "fixture",
+                                                               {{"native_libraries", {{"native_ok", {"native_add"}}}}})));
+        ASSERT_TRUE(write_zip(app / "mods" / (name + ".nrm"), files));
+    };
+    offline_mod("good.offline");
+    ASSERT_TRUE(load({"mod_n"}).empty());
+    EXPECT_EQ(call_mod("mod_n", "n_calls", 7), (7 + 10) * 2);
+
+    // The library's variables hold what the runtime wrote into them.
+    void* library = dlopen((app / "mods" / "good.offline.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    const auto* sections = static_cast<const std::uint32_t*>(dlsym(library, "section_addresses"));
+    EXPECT_EQ(sections[0], load_base);
+    EXPECT_EQ(*static_cast<void**>(dlsym(library, "tarnix_trigger_event")),
+              reinterpret_cast<void*>(&mods::tarnix_trigger_event));
+    EXPECT_EQ(*static_cast<const std::int32_t**>(dlsym(library, "reference_section_addresses")),
+              tarnix::overlays::get_section_addresses());
+    dlclose(library);
+
+    {
+        std::lock_guard lock(mods::mod_mutex());
+        mods::mod_manager().unload_mods();
+        mods::mod_manager().close_mods();
+    }
+    std::filesystem::remove(app / "mods" / "good.offline.nrm");
+    offline_mod("small.offline");
+    const auto failures = load({"mod_n"});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].details,
+              "Failed to load offline mod library:" + (app / "mods" / "small.offline.so").string());
 }
 
 } // namespace
