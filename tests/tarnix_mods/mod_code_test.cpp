@@ -22,6 +22,7 @@ namespace {
 
 using namespace mod_test;
 using nlohmann::json;
+using tarnix::GuestFunction;
 using tarnix::RegisterContext;
 using tarnix::mods::ModLoadError;
 using tarnix::mods::ModLoadFailure;
@@ -38,6 +39,30 @@ void test_throw(std::uint8_t*, RegisterContext* ctx) {
 Entries mod_files(const char* dir) {
     return {{"mod_syms.bin", read_bytes(std::filesystem::path(dir) / "mod_syms.bin")},
             {"mod_binary.bin", read_bytes(std::filesystem::path(dir) / "mod_binary.bin")}};
+}
+
+// The cart image with the MIPS code of two fixture functions, which hooks
+// translate again: the sum of five arguments and "returns 2".
+Bytes base_code_image() {
+    Bytes image(0x1200, 0);
+    auto put = [&](std::uint32_t at, std::initializer_list<std::uint32_t> words) {
+        for (std::uint32_t w : words) {
+            for (int k = 0; k < 4; k++) image[at++] = static_cast<std::uint8_t>(w >> (24 - 8 * k));
+        }
+    };
+    put(fixture::rom::boot, {
+                                0x00851021, // addu v0, a0, a1
+                                0x00461021, // addu v0, v0, a2
+                                0x00471021, // addu v0, v0, a3
+                                0x8FA80010, // lw   t0, 16(sp)
+                                0x03E00008, // jr   ra
+                                0x00481021, // addu v0, v0, t0
+                            });
+    put(fixture::rom::second, {
+                                  0x03E00008, // jr    ra
+                                  0x24020002, // addiu v0, zero, 2
+                              });
+    return image;
 }
 
 // The process-wide manager: the mod API reaches it through the runtime's wrappers.
@@ -138,7 +163,7 @@ protected:
 
     TempFolder app;
     tarnix::GameDefinition game;
-    std::vector<std::uint8_t> rom = bytes("a base code image");
+    std::vector<std::uint8_t> rom = base_code_image();
     std::uint8_t* rdram = fixture::rdram();
     std::uint32_t ram_used = 0;
     RegisterContext ctx{};
@@ -315,7 +340,9 @@ TEST_F(ModCode, AFailedLaterStagePutsTheReplacedFunctionBack) {
     std::memcpy(original.data(), reinterpret_cast<const void*>(&fixture::func_80000500), original.size());
     const auto failures = load({"mod_a", "mod_b", "mod_bad"});
     ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].mod_id, "");
     EXPECT_EQ(failures[0].error, ModLoadError::CodeLoadFailed);
+    EXPECT_EQ(failures[0].details, "Function to be hooked does not exist:section: 0x1000 func: 0x80000404");
     EXPECT_FALSE(mods::mod_manager().mods_loaded());
     EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&fixture::func_80000500), original.size()), 0);
     EXPECT_EQ(mods::num_hook_slots(), 0u);
@@ -359,6 +386,54 @@ TEST_F(ModCodeDeathTest, CallingIntoAMissingOptionalDependencyEndsTheProgram) {
     EXPECT_EXIT(call_mod("mod_a", "a_calls_gone", 3), testing::ExitedWithCode(1),
                 "Fatal error in mod \"Mod mod_a\": Called function \"gone_twice\" in unmet optional dependency "
                 "\"mod_gone\"\\.");
+}
+
+TEST_F(ModCode, HookedBaseFunctionsRunTheirHooksAndAreRestoredOnUnload) {
+    add_mod("h", manifest("mod_h"), mod_files(MOD_H_DIR));
+    auto original_of = [](GuestFunction* f) {
+        std::array<std::uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), reinterpret_cast<const void*>(f), bytes.size());
+        return bytes;
+    };
+    const auto sum_bytes = original_of(&fixture::func_80000400);
+    const auto second_bytes = original_of(&fixture::func_80000500);
+    auto sum5 = [&]() {
+        std::memset(&ctx, 0, sizeof(ctx));
+        ctx.f_odd = tarnix::odd_register_view(ctx, false);
+        ctx.r29 = tarnix::guest_address(0x80300000);
+        ctx.r4 = 1, ctx.r5 = 2, ctx.r6 = 3, ctx.r7 = 4;
+        tarnix::write_u32(rdram, tarnix::guest_address(0x80300010), 5);
+        fixture::func_80000400(rdram, &ctx);
+        return static_cast<std::int32_t>(ctx.r2);
+    };
+    ASSERT_TRUE(load({"mod_h"}).empty());
+    // The direct call of the host function runs the new code: both hooks
+    // around the sum, the return hook reading the result.
+    EXPECT_EQ(sum5(), 15);
+    EXPECT_EQ(g_log, (std::vector<int>{7, 1015}));
+    EXPECT_EQ(mods::saved_context_depth(), 1u);
+
+    {
+        std::lock_guard lock(mods::mod_mutex());
+        mods::mod_manager().unload_mods();
+        mods::mod_manager().close_mods();
+    }
+    EXPECT_EQ(original_of(&fixture::func_80000400), sum_bytes);
+    g_log.clear();
+    EXPECT_EQ(sum5(), 15);
+    EXPECT_TRUE(g_log.empty());
+
+    // Loaded again with a hook elsewhere: the first function stays unhooked.
+    std::filesystem::remove_all(app / "mods" / "h");
+    add_mod("h2", manifest("mod_h"), mod_files(MOD_H2_DIR));
+    ASSERT_TRUE(load({"mod_h"}).empty());
+    EXPECT_EQ(original_of(&fixture::func_80000400), sum_bytes);
+    EXPECT_NE(original_of(&fixture::func_80000500), second_bytes);
+    EXPECT_EQ(sum5(), 15);
+    EXPECT_TRUE(g_log.empty());
+    call(fixture::addr::second);
+    EXPECT_EQ(ctx.r2, 2u);
+    EXPECT_EQ(g_log, (std::vector<int>{8}));
 }
 
 // A code mod that calls into its own native library, with the libraries the

@@ -55,6 +55,7 @@ inline constexpr std::size_t no_index = static_cast<std::size_t>(-1);
 class ModManager;
 struct OpenedMod;
 class HostPatches;
+struct BaseHook;
 
 using ModContentTypeId = std::size_t;
 
@@ -210,6 +211,11 @@ public:
     CodeModLoadError link_mod_code(OpenedMod& mod, std::size_t mod_index,
                                    const std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>>& patched,
                                    std::string& text);
+    // Translates the hooked base functions again and patches their entries (base_hooks.cpp).
+    std::vector<ModLoadFailure> hook_base_functions(
+        const std::vector<BaseHook>& hooks, const std::unordered_map<std::uint32_t, std::uint16_t>& rom_map,
+        const std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>>& patched,
+        std::span<const std::uint8_t> base_image);
     const std::map<HookDefinition, std::size_t>& hook_definitions() const { return hook_definitions_; }
     const std::vector<bool>& processed_hooks() const { return processed_hooks_; }
     std::size_t num_hook_trampolines() const { return hook_trampolines_.size(); }
@@ -299,6 +305,10 @@ private:
     std::map<HookDefinition, std::size_t> hook_definitions_;
     std::vector<bool> processed_hooks_;
     std::vector<Hexfold::HookTrampoline> hook_trampolines_;
+    // The re-translated hooked base functions, and the patches that lead
+    // into them: restored before the code is replaced and on unload.
+    std::unique_ptr<ModCodeHandle> base_hook_code_;
+    std::unique_ptr<HostPatches> base_hook_patches_;
     config::ConfigSchema empty_config_schema_;
     std::vector<std::uint8_t> empty_thumbnail_;
     std::size_t num_events_ = 0;

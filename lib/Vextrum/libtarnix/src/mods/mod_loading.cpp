@@ -6,6 +6,7 @@
 #include <exception>
 #include <span>
 
+#include "base_hooks.h"
 #include "bps_patch.h"
 #include "host_patch.h"
 #include "mod_hooks.h"
@@ -58,7 +59,9 @@ void ModManager::check_dependencies(OpenedMod& mod, std::vector<std::pair<ModLoa
 
 void ModManager::unload_mods() {
     // Functions must stop jumping into code that a later load frees.
-    if (!patched_functions_->restore_all()) {
+    const bool replacements_restored = patched_functions_->restore_all();
+    const bool hooks_restored = base_hook_patches_->restore_all();
+    if (!replacements_restored || !hooks_restored) {
         std::fprintf(stderr, "Failed to restore a patched function\n");
     }
     loaded_mods_.clear();
@@ -232,18 +235,22 @@ std::vector<ModLoadFailure> ModManager::load_mods(const GameDefinition& game, co
             return fail();
         }
 
-        bool base_hooks = false;
+        std::vector<BaseHook> base_hooks;
         for (const auto& [definition, slot] : hook_definitions_) {
             set_hook_slot_return(slot, definition.at_return);
-            base_hooks = base_hooks || !processed_hooks_[slot];
+            if (!processed_hooks_[slot]) {
+                base_hooks.push_back({definition.section_rom, definition.function_vram, definition.at_return, slot});
+            }
         }
-        if (base_hooks) {
-            // Hooks on base functions that no mod replaces need the base
-            // functions translated again, which this build cannot do yet:
-            // refuse the load rather than run without the hooks.
-            failures.push_back({{}, ModLoadError::CodeLoadFailed,
-                                code_mod_load_error_to_string(CodeModLoadError::InternalError)});
-            return fail();
+        if (!base_hooks.empty()) {
+            std::sort(base_hooks.begin(), base_hooks.end(), [](const BaseHook& a, const BaseHook& b) {
+                return a.section_rom != b.section_rom ? a.section_rom < b.section_rom
+                                                      : a.function_vram < b.function_vram;
+            });
+            failures = hook_base_functions(base_hooks, overlays::get_section_rom_map(), patched_base, code_image);
+            if (!failures.empty()) {
+                return fail();
+            }
         }
 
         sort_event_callbacks(*this);
