@@ -32,6 +32,8 @@ constexpr std::uint32_t load_base = 0x81000000;
 
 std::vector<int> g_log;
 void test_log(std::uint8_t*, RegisterContext* ctx) { g_log.push_back(static_cast<std::int32_t>(ctx->r4)); }
+std::vector<double> g_doubles;
+void test_log_double(std::uint8_t*, RegisterContext* ctx) { g_doubles.push_back(ctx->f12.d); }
 void test_throw(std::uint8_t*, RegisterContext* ctx) {
     throw std::runtime_error("thrown with " + std::to_string(static_cast<std::int32_t>(ctx->r4)));
 }
@@ -74,6 +76,7 @@ protected:
         mods::register_hook_return_exports();
         tarnix::overlays::register_base_export("test_log", test_log);
         tarnix::overlays::register_base_export("test_throw", test_throw);
+        tarnix::overlays::register_base_export("test_log_double", test_log_double);
     }
 
     void SetUp() override {
@@ -434,6 +437,23 @@ TEST_F(ModCode, HookedBaseFunctionsRunTheirHooksAndAreRestoredOnUnload) {
     call(fixture::addr::second);
     EXPECT_EQ(ctx.r2, 2u);
     EXPECT_EQ(g_log, (std::vector<int>{8}));
+}
+
+// With FR clear a double result fills f0's whole slot; the getter hands the
+// hook both of its words.
+TEST_F(ModCode, AReturnHookReadsADoubleResult) {
+    add_mod("d", manifest("mod_d"), mod_files(MOD_D_DIR));
+    ASSERT_TRUE(load({"mod_d"}).empty());
+    for (int x : {3, -8}) {
+        g_doubles.clear();
+        std::memset(&ctx, 0, sizeof(ctx));
+        ctx.f_odd = tarnix::odd_register_view(ctx, false);
+        ctx.r29 = tarnix::guest_address(0x80300000);
+        ctx.r4 = tarnix::sign_extend(static_cast<std::uint32_t>(x));
+        fixture::func_80000460(rdram, &ctx);
+        EXPECT_EQ(ctx.f0.d, x * 1.25 + 0.5);
+        EXPECT_EQ(g_doubles, (std::vector<double>{(x * 1.25 + 0.5) * 2.0}));
+    }
 }
 
 // A code mod that calls into its own native library, with the libraries the
