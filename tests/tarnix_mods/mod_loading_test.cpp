@@ -110,11 +110,11 @@ TEST_F(ModLoading, AnUnregisteredGameAndAGameWithoutMods) {
     EXPECT_TRUE(manager->mods_loaded());
 }
 
-TEST_F(ModLoading, CodeModsFailTheirCodeStageAndNothingStaysLoaded) {
+TEST_F(ModLoading, ADamagedCodeModFailsItsCodeStageAndNothingStaysLoaded) {
     add_folder_mod("code", manifest("code"), {{"mod_syms.bin", bytes("x")}, {"mod_binary.bin", bytes("y")}});
     scan();
     EXPECT_EQ(plain(load()), (decltype(plain({})){{"code", ModLoadError::CodeLoadFailed,
-                                                   "Code mod loading internal error"}}));
+                                                   "Failed to parse mod symbol file"}}));
     EXPECT_FALSE(manager->mods_loaded());
 }
 

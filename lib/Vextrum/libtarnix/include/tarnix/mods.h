@@ -24,6 +24,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -37,8 +38,11 @@
 #include <variant>
 #include <vector>
 
+#include "hexfold/hook_trampoline.h"
+#include "hexfold/symbol_context.h"
 #include "tarnix/config.h"
 #include "tarnix/game_definition.h"
+#include "tarnix/mod_code.h"
 #include "tarnix/mod_errors.h"
 #include "tarnix/mod_files.h"
 #include "tarnix/mod_manifest.h"
@@ -51,6 +55,7 @@ inline constexpr std::size_t no_index = static_cast<std::size_t>(-1);
 class ModManager;
 struct OpenedMod;
 class HostPatches;
+struct BaseHook;
 
 using ModContentTypeId = std::size_t;
 
@@ -70,13 +75,34 @@ struct ModContainerType {
 enum class DependencyStatus : std::uint32_t { Met = 0, NotDeclared = 1, NotLoaded = 2, WrongVersion = 3 };
 
 struct OpenedMod {
+    OpenedMod(ModInfo&& info, config::Config&& settings) : manifest(std::move(info)), config(std::move(settings)) {}
+
     ModInfo manifest;
     config::Config config;
-    std::vector<std::uint32_t> section_load_addresses;
     std::vector<ModContentTypeId> mod_content_types;
     std::vector<std::uint8_t> thumbnail;
     std::vector<std::size_t> mod_game_indices;
     bool runtime_toggleable = true;
+
+    // Code, filled when the mod's code loads.
+    std::unique_ptr<ModCodeHandle> code_handle;
+    std::unique_ptr<Hexfold::SymbolContext> symbol_context = std::make_unique<Hexfold::SymbolContext>();
+    std::vector<std::uint32_t> section_load_addresses;
+    std::unordered_map<std::string, std::size_t> exported_functions; // name -> mod function index
+    std::unordered_map<std::string, GuestFunction*> native_library_exports;
+    std::unordered_map<std::string, std::size_t> event_indices; // name -> local event index
+    std::vector<std::unique_ptr<DynamicLibrary>> native_libraries;
+
+    bool get_export_function(const std::string& name, GuestFunction*& function) const;
+    bool get_global_event_index(const std::string& name, std::size_t& index) const;
+};
+
+// A place a hook attaches to; equal places share one hook slot.
+struct HookDefinition {
+    std::uint32_t section_rom = 0;
+    std::uint32_t function_vram = 0;
+    bool at_return = false;
+    auto operator<=>(const HookDefinition&) const = default;
 };
 
 struct ModDetails {
@@ -175,6 +201,31 @@ public:
     void set_rom_access(RomAccess access) { rom_access_ = std::move(access); }
     ModLoadError check_mod(OpenedMod& mod, std::string& text);
 
+    // Code mods (mod_code_loading.cpp, mod_linking.cpp). `text` receives the
+    // detail of a failure.
+    CodeModLoadError load_mod_code(std::uint8_t* rdram, const std::unordered_map<std::uint32_t, std::uint16_t>& rom_map,
+                                   OpenedMod& mod, std::uint32_t load_address, bool hooks_available,
+                                   std::uint32_t& size, std::string& text);
+    CodeModLoadError create_mod_code_handle(OpenedMod& mod, std::uint32_t base_event_index, std::string& text);
+    CodeModLoadError load_native_library(OpenedMod& mod, const NativeLibrary& library, std::string& text);
+    CodeModLoadError link_mod_code(OpenedMod& mod, std::size_t mod_index,
+                                   const std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>>& patched,
+                                   std::string& text);
+    // Translates the hooked base functions again and patches their entries (base_hooks.cpp).
+    std::vector<ModLoadFailure> hook_base_functions(
+        const std::vector<BaseHook>& hooks, const std::unordered_map<std::uint32_t, std::uint16_t>& rom_map,
+        const std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>>& patched,
+        std::span<const std::uint8_t> base_image);
+    const std::map<HookDefinition, std::size_t>& hook_definitions() const { return hook_definitions_; }
+    const std::vector<bool>& processed_hooks() const { return processed_hooks_; }
+    std::size_t num_hook_trampolines() const { return hook_trampolines_.size(); }
+    // The opened mod with the id, or null.
+    OpenedMod* opened_mod(const std::string& mod_id) { return find_mod(mod_id); }
+    std::size_t opened_mod_index(const std::string& mod_id) const {
+        auto it = opened_mods_by_id_.find(mod_id);
+        return it == opened_mods_by_id_.end() ? no_index : it->second;
+    }
+
     // State and queries.
     void enable_mod(const std::string& mod_id, bool enabled, bool queue_save);
     void set_mod_index(const std::string& mod_game_id, const std::string& mod_id, std::size_t index);
@@ -251,6 +302,13 @@ private:
     std::filesystem::path mod_config_directory_;
     mutable std::mutex mod_config_storage_mutex_;
     std::vector<std::size_t> code_mods_;
+    std::map<HookDefinition, std::size_t> hook_definitions_;
+    std::vector<bool> processed_hooks_;
+    std::vector<Hexfold::HookTrampoline> hook_trampolines_;
+    // The re-translated hooked base functions, and the patches that lead
+    // into them: restored before the code is replaced and on unload.
+    std::unique_ptr<ModCodeHandle> base_hook_code_;
+    std::unique_ptr<HostPatches> base_hook_patches_;
     config::ConfigSchema empty_config_schema_;
     std::vector<std::uint8_t> empty_thumbnail_;
     std::size_t num_events_ = 0;

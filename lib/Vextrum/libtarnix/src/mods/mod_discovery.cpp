@@ -144,8 +144,12 @@ void ModManager::add_opened_mod(ModInfo&& manifest, config::Config&& config, std
     for (ModContentTypeId type : content_types) {
         toggleable = toggleable && content_types_[type].allow_runtime_toggle;
     }
-    opened_mods_.push_back(OpenedMod{std::move(manifest), std::move(config), {}, std::move(content_types),
-                                     std::move(thumbnail), std::move(game_indices), toggleable});
+    OpenedMod mod{std::move(manifest), std::move(config)};
+    mod.mod_content_types = std::move(content_types);
+    mod.thumbnail = std::move(thumbnail);
+    mod.mod_game_indices = std::move(game_indices);
+    mod.runtime_toggleable = toggleable;
+    opened_mods_.push_back(std::move(mod));
     mod_order_.push_back(index);
 }
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <span>
 
+#include "base_hooks.h"
 #include "bps_patch.h"
 #include "host_patch.h"
 #include "mod_hooks.h"
@@ -57,10 +59,18 @@ void ModManager::check_dependencies(OpenedMod& mod, std::vector<std::pair<ModLoa
 
 void ModManager::unload_mods() {
     // Functions must stop jumping into code that a later load frees.
-    if (!patched_functions_->restore_all()) {
+    const bool replacements_restored = patched_functions_->restore_all();
+    const bool hooks_restored = base_hook_patches_->restore_all();
+    if (!replacements_restored || !hooks_restored) {
         std::fprintf(stderr, "Failed to restore a patched function\n");
     }
     loaded_mods_.clear();
+    hook_definitions_.clear();
+    processed_hooks_.clear();
+    for (Hexfold::HookTrampoline& trampoline : hook_trampolines_) {
+        trampoline.release();
+    }
+    hook_trampolines_.clear();
     clear_hook_slots();
     clear_event_table();
     num_events_ = overlays::num_base_events();
@@ -70,8 +80,6 @@ void ModManager::unload_mods() {
 std::vector<ModLoadFailure> ModManager::load_mods(const GameDefinition& game, const std::string& game_mode,
                                                   std::uint8_t* rdram, std::uint32_t load_address,
                                                   std::uint32_t& ram_used) {
-    (void)rdram;
-    (void)load_address;
     ram_used = 0;
     // The boundary of the load: whatever a stage throws becomes a failure of
     // the load, never an escape into the game start.
@@ -168,19 +176,83 @@ std::vector<ModLoadFailure> ModManager::load_mods(const GameDefinition& game, co
             return fail();
         }
 
-        // Placing, translating and linking code mods is not part of this
-        // build: every code mod fails its code stage, so that no mod runs
-        // half loaded.
+        // Code: placed one after another, then given handles, then linked,
+        // each stage over every code mod before the next begins.
+        std::span<const std::uint8_t> code_image = rom_access_.get_rom();
+        if (game.is_compressed == 1) {
+            code_image = decompressed;
+        }
+        const auto patched_base = overlays::get_patched_base_functions();
+        auto code_failure = [&](std::size_t i, CodeModLoadError error, const std::string& text) {
+            std::string details = code_mod_load_error_to_string(error);
+            if (!text.empty()) {
+                details += ":" + text;
+            }
+            failures.push_back({opened_mods_[i].manifest.mod_id, ModLoadError::CodeLoadFailed, std::move(details)});
+        };
+        std::vector<std::uint32_t> event_bases(opened_mods_.size(), 0);
+        std::uint32_t address = load_address;
         for (std::size_t i : code_mods_) {
-            failures.push_back({opened_mods_[i].manifest.mod_id, ModLoadError::CodeLoadFailed,
-                                code_mod_load_error_to_string(CodeModLoadError::InternalError)});
+            const auto events_before = static_cast<std::uint32_t>(num_events_);
+            std::uint32_t size = 0;
+            std::string text;
+            const CodeModLoadError error = load_mod_code(rdram, overlays::get_section_rom_map(), opened_mods_[i],
+                                                         address, !code_image.empty(), size, text);
+            if (error != CodeModLoadError::Good) {
+                code_failure(i, error, text);
+                continue;
+            }
+            ram_used += size;
+            address += size;
+            event_bases[i] = events_before;
         }
         if (!failures.empty()) {
             return fail();
         }
 
         resize_event_table(num_events_);
-        resize_hook_slots(0);
+        resize_hook_slots(hook_definitions_.size());
+        processed_hooks_.assign(hook_definitions_.size(), false);
+
+        for (std::size_t i : code_mods_) {
+            std::string text;
+            const CodeModLoadError error = create_mod_code_handle(opened_mods_[i], event_bases[i], text);
+            if (error != CodeModLoadError::Good) {
+                code_failure(i, error, text);
+            }
+        }
+        if (!failures.empty()) {
+            return fail();
+        }
+        for (std::size_t i : code_mods_) {
+            std::string text;
+            const CodeModLoadError error = link_mod_code(opened_mods_[i], i, patched_base, text);
+            if (error != CodeModLoadError::Good) {
+                code_failure(i, error, text);
+            }
+        }
+        if (!failures.empty()) {
+            return fail();
+        }
+
+        std::vector<BaseHook> base_hooks;
+        for (const auto& [definition, slot] : hook_definitions_) {
+            set_hook_slot_return(slot, definition.at_return);
+            if (!processed_hooks_[slot]) {
+                base_hooks.push_back({definition.section_rom, definition.function_vram, definition.at_return, slot});
+            }
+        }
+        if (!base_hooks.empty()) {
+            std::sort(base_hooks.begin(), base_hooks.end(), [](const BaseHook& a, const BaseHook& b) {
+                return a.section_rom != b.section_rom ? a.section_rom < b.section_rom
+                                                      : a.function_vram < b.function_vram;
+            });
+            failures = hook_base_functions(base_hooks, overlays::get_section_rom_map(), patched_base, code_image);
+            if (!failures.empty()) {
+                return fail();
+            }
+        }
+
         sort_event_callbacks(*this);
         sort_hook_slots(*this);
         loaded_game_index_ = game_index->second;

@@ -27,7 +27,8 @@ void code_mod_enabled(ModManager& manager, OpenedMod& mod) { manager.on_code_mod
 } // namespace
 
 ModManager::ModManager(std::chrono::milliseconds quiet_period)
-    : patched_functions_(std::make_unique<HostPatches>()), quiet_period_(quiet_period) {
+    : patched_functions_(std::make_unique<HostPatches>()), base_hook_patches_(std::make_unique<HostPatches>()),
+      quiet_period_(quiet_period) {
     code_content_type_ = register_content_type({"mod_syms.bin", false, code_mod_enabled, nullptr, nullptr});
     patch_content_type_ = register_content_type({"patch.bps", false, nullptr, nullptr, nullptr});
     register_container_type("nrm", {});
@@ -38,6 +39,9 @@ ModManager::ModManager(std::chrono::milliseconds quiet_period)
 ModManager::~ModManager() {
     post_config_request(ModConfigQueueEnd{});
     mod_config_thread_.join();
+    // Patched functions must not outlive the code they jump into.
+    patched_functions_->restore_all();
+    base_hook_patches_->restore_all();
 }
 
 ModContentTypeId ModManager::register_content_type(const ModContentType& type) {
@@ -292,9 +296,18 @@ std::filesystem::path ModManager::get_mod_path(std::size_t i) const {
     return i < opened_mods_.size() ? opened_mods_[i].manifest.mod_root_path : std::filesystem::path{};
 }
 
-std::pair<std::string, std::string> ModManager::get_import_info(std::size_t, std::size_t) const {
-    // Imports come with a mod's symbol data, which the code loader fills.
-    return {};
+std::pair<std::string, std::string> ModManager::get_import_info(std::size_t mod_index, std::size_t import_index) const {
+    if (mod_index >= opened_mods_.size()) {
+        return {};
+    }
+    const Hexfold::SymbolContext& context = *opened_mods_[mod_index].symbol_context;
+    if (import_index >= context.imports.size()) {
+        return {};
+    }
+    const Hexfold::ImportSymbol& import = context.imports[import_index];
+    const std::string dependency =
+        import.dependency_index < context.dependencies.size() ? context.dependencies[import.dependency_index] : "";
+    return {import.base.name, dependency};
 }
 
 std::string ModManager::get_mod_id_from_path(const std::filesystem::path& path) const {
