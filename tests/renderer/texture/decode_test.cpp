@@ -166,9 +166,9 @@ TEST_F(TextureDecodeTest, EveryFormatSizeAndPaletteMatchesTheCPUDecoderExactly) 
                 for (u32 tlut : {0u, 0x8000u, 0xC000u, 0x4000u}) {
                     if (tlut != 0 && fmt != 2 && fmt != 0) continue; // the format is not consulted with a palette
                     const u32 palette = (fmt * 5 + siz * 3 + layout.address / 8) & 15;
-                    SCOPED_TRACE(testing::Message() << "fmt " << fmt << " siz " << siz << " tlut " << tlut
-                                                    << " palette " << palette << " address " << layout.address
-                                                    << " stride " << layout.stride);
+                    SCOPED_TRACE(testing::Message()
+                                 << "fmt " << fmt << " siz " << siz << " tlut " << tlut << " palette " << palette
+                                 << " address " << layout.address << " stride " << layout.stride);
                     TextureDecodeCB cb{};
                     cb.Resolution[0] = W;
                     cb.Resolution[1] = H;
@@ -188,8 +188,8 @@ TEST_F(TextureDecodeTest, EveryFormatSizeAndPaletteMatchesTheCPUDecoderExactly) 
                             const u8* o = &out[4 * (y * W + x)];
                             if (std::memcmp(o, e.data(), 4) != 0 && mismatches++ < 4)
                                 ADD_FAILURE() << "texel " << x << "," << y << ": got " << +o[0] << " " << +o[1] << " "
-                                              << +o[2] << " " << +o[3] << ", expected " << +e[0] << " " << +e[1]
-                                              << " " << +e[2] << " " << +e[3];
+                                              << +o[2] << " " << +o[3] << ", expected " << +e[0] << " " << +e[1] << " "
+                                              << +e[2] << " " << +e[3];
                         }
                     }
                     compared++;

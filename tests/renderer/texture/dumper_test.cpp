@@ -70,15 +70,11 @@ public:
     fs::path path;
 };
 
-TEST(TextureDumper, DisplayListDumpsAPaletteTextureAndAnRGBA16Texture) {
-    ScratchFolder folder;
-    Rig rig;
-    RecordingCache cache;
-    TextureCacheAdapter adapter(cache);
-    rig.state->external.textureCache = &adapter;
-    rig.state->textureDumpFolder = folder.path;
+constexpr u32 Palette = 0x40000, CI8 = 0x41000, RGBA16 = 0x42000, List = 0x20000;
 
-    constexpr u32 Palette = 0x40000, CI8 = 0x41000, RGBA16 = 0x42000, List = 0x20000;
+// A 16x8 CI8 texture with a 256-entry RGBA16 palette, then an 8x8 RGBA16
+// texture, each drawn by a texture rectangle, then a full sync.
+void runTwoTextures(Rig& rig) {
     for (u32 i = 0; i < 256; i++) rig.w16(Palette + 2 * i, static_cast<u16>(0x0101 * i + 1));
     for (u32 i = 0; i < 128; i++) rig.w8(CI8 + i, static_cast<u8>(i * 3));
     for (u32 i = 0; i < 64; i++) rig.w16(RGBA16 + 2 * i, static_cast<u16>(0xF001 + i * 97));
@@ -112,6 +108,33 @@ TEST(TextureDumper, DisplayListDumpsAPaletteTextureAndAnRGBA16Texture) {
         .add(FullSync, 0)
         .add(EndDL, 0);
     rig.run(List);
+}
+
+TEST(TextureDumper, TheSeamCarriesTheDrawCallsLoadsRAMFrameAndFolder) {
+    Rig rig;
+    rig.interpreter->setTextureDumpFolder("dumps");
+    runTwoTextures(rig);
+    ASSERT_EQ(rig.textures.sources.size(), 2u);
+    for (const TextureSource& s : rig.textures.sources) {
+        EXPECT_EQ(s.rdramSize, rig.ram.size());
+        EXPECT_EQ(s.frame, 0u); // the workload being closed
+        EXPECT_EQ(s.dumpFolder, &rig.state->textureDumpFolder);
+    }
+    EXPECT_EQ(rig.state->textureDumpFolder, fs::path("dumps"));
+    // The first draw call's loads are the palette and the CI8 texture, the second's its own.
+    EXPECT_EQ(rig.textures.sources[0].drawLoadCount, 2u);
+    EXPECT_EQ(rig.textures.sources[1].drawLoadCount, 1u);
+}
+
+TEST(TextureDumper, DisplayListDumpsAPaletteTextureAndAnRGBA16Texture) {
+    ScratchFolder folder;
+    Rig rig;
+    RecordingCache cache;
+    TextureCacheAdapter adapter(cache);
+    rig.state->external.textureCache = &adapter;
+    rig.interpreter->setTextureDumpFolder(folder.path);
+
+    runTwoTextures(rig);
 
     ASSERT_EQ(cache.uploads.size(), 2u);
     const auto ram = [&](u32 a, u32 n) { return std::vector<u8>(rig.ram.begin() + a, rig.ram.begin() + a + n); };
@@ -220,8 +243,8 @@ TEST(TextureDumper, WarnsOnceWhenFilesCannotBeOpened) {
     dumper.dump(1, c.source(), TileDescriptor{}, 8, 8, 0x8000);
     dumper.dump(2, c.source(), TileDescriptor{}, 8, 8, 0x8000);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[Prismo] Unable to write texture dump file " +
-                       (c.folder / "0000000000000001.v5.tmem").string() + ".\n");
+    EXPECT_EQ(err,
+              "[Prismo] Unable to write texture dump file " + (c.folder / "0000000000000001.v5.tmem").string() + ".\n");
     EXPECT_EQ(dumper.dumpedHashes().size(), 2u);
 }
 

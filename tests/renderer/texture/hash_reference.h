@@ -65,7 +65,8 @@ struct HashReference {
         }
     }
 
-    template <typename T> void put(T v) {
+    template <typename T>
+    void put(T v) {
         for (u32 i = 0; i < sizeof(T); i++) bytes.push_back(static_cast<u8>(static_cast<u64>(v) >> (8 * i)));
     }
 };
@@ -87,7 +88,8 @@ inline std::vector<u8> referenceHashBytes(const u8* tmem, const TileDescriptor& 
         for (int h = 0; h < halves; h++) r.span(region, 2048u * h, start, count, false);
     } else {
         for (int h = 0; h < halves; h++)
-            for (u32 i = 0; i < height; i++) r.span(region, 2048u * h, (start + i * lineBytes) % region, rowBytes, i % 2 == 1);
+            for (u32 i = 0; i < height; i++)
+                r.span(region, 2048u * h, (start + i * lineBytes) % region, rowBytes, i % 2 == 1);
     }
     if (tlut != 0) {
         const u32 base = (t.siz & 3) == 0 ? 2048 + (t.palette % 16) * 128 : 2048;

@@ -97,8 +97,9 @@ TEST(RiceName, LoadsOfEachKindNameTheirRows) {
         {"tile, 8-bit, 8x2", load(LoadOperationType::Tile, tile(0, 1, 0, 0, 7 << 2, 1 << 2), 0x1000, 1, 8),
          tile(0, 1, 0, 0, 0, 0), 0x1000, 8, 8, 2},
         // uls 4, ult 3 of a 64-texel 16-bit image: 8 + 3 * 128 bytes in.
-        {"tile with offsets", load(LoadOperationType::Tile, tile(0, 2, 4 << 2, 3 << 2, 19 << 2, 10 << 2), 0x2000, 2, 64),
-         sampled16, 0x2000 + 392, 128, 16, 8},
+        {"tile with offsets",
+         load(LoadOperationType::Tile, tile(0, 2, 4 << 2, 3 << 2, 19 << 2, 10 << 2), 0x2000, 2, 64), sampled16,
+         0x2000 + 392, 128, 16, 8},
         {"tile cut by its masks",
          load(LoadOperationType::Tile, tile(0, 2, 4 << 2, 3 << 2, 19 << 2, 10 << 2, 3, 2), 0x2000, 2, 64), sampled16,
          0x2000 + 392, 128, 8, 4},
@@ -107,18 +108,18 @@ TEST(RiceName, LoadsOfEachKindNameTheirRows) {
         // Loaded as 16-bit, sampled as 8-bit: twice the texels per row.
         {"tile loaded wider", load(LoadOperationType::Tile, tile(0, 2, 0, 0, 15 << 2, 3 << 2), 0x4000, 2, 16),
          tile(0, 1, 0, 0, 0, 0), 0x4000, 32, 32, 4},
-        {"block, dxt 0 uses the tile's line",
-         load(LoadOperationType::Block, tile(0, 2, 0, 0, 511, 0), 0x3000, 2, 32), block32x16, 0x3000, 64, 32, 16},
+        {"block, dxt 0 uses the tile's line", load(LoadOperationType::Block, tile(0, 2, 0, 0, 511, 0), 0x3000, 2, 32),
+         block32x16, 0x3000, 64, 32, 16},
         {"block, dxt 1", load(LoadOperationType::Block, tile(0, 2, 0, 0, 511, 1), 0x3000, 2, 32), block32x16, 0x3000, 8,
          32, 16},
         // dxt 256: a = 7 + 1 = 8 = c: 8 words.
-        {"block, dxt 256", load(LoadOperationType::Block, tile(0, 2, 0, 0, 511, 256), 0x3000, 2, 32), block32x16, 0x3000,
-         64, 32, 16},
+        {"block, dxt 256", load(LoadOperationType::Block, tile(0, 2, 0, 0, 511, 256), 0x3000, 2, 32), block32x16,
+         0x3000, 64, 32, 16},
         // ult is a row index for blocks, not 10.2.
         {"block starting at row 2", load(LoadOperationType::Block, tile(0, 2, 0, 2, 511, 256), 0x3000, 2, 32),
          block32x16, 0x3000 + 128, 64, 32, 16},
-        {"block with a wrapping mask", load(LoadOperationType::Block, tile(0, 2, 0, 0, 511, 0), 0x3000, 2, 32), wrapping,
-         0x3000, 64, 64, 16},
+        {"block with a wrapping mask", load(LoadOperationType::Block, tile(0, 2, 0, 0, 511, 0), 0x3000, 2, 32),
+         wrapping, 0x3000, 64, 64, 16},
         {"block with a clamped mask", load(LoadOperationType::Block, tile(0, 2, 0, 0, 511, 0), 0x3000, 2, 32), clamped,
          0x3000, 64, 32, 16},
     };

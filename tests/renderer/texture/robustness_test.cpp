@@ -27,7 +27,7 @@ struct Random {
         switch (below(8)) {
         case 0: return 0;
         case 1: return u16any();
-        case 2: return static_cast<u16>(1024 + below(4)); 
+        case 2: return static_cast<u16>(1024 + below(4));
         default: return static_cast<u16>(below(80));
         }
     }
@@ -63,7 +63,8 @@ struct Random {
         op.type = static_cast<LoadOperationType>(below(4));
         op.tile = tile();
         if (op.type == LoadOperationType::Block && below(2) == 0) op.tile.lrt = static_cast<u16>(below(2100));
-        op.textureImage.address = below(3) == 0 ? static_cast<u32>(next()) : below(ramSize + 64) & ~(below(2) ? 3u : 0u);
+        op.textureImage.address =
+            below(3) == 0 ? static_cast<u32>(next()) : below(ramSize + 64) & ~(below(2) ? 3u : 0u);
         if (below(8) == 0) op.textureImage.address = 0xFFFFFFFFu - below(4096);
         op.textureImage.fmt = static_cast<u8>(below(5));
         op.textureImage.siz = static_cast<u8>(below(4) == 0 ? next() : below(4));
@@ -87,8 +88,8 @@ TEST(TextureRobustness, HashesOfRandomTilesStayInsideTMEM) {
         const u64 h = hashTMEM(tmem.data(), t, width, height, tlut, version);
         if (i % 50 == 0 && height <= 96) {
             ASSERT_EQ(h, referenceHash(tmem.data(), t, width, height, tlut, version))
-                << "input " << i << ": fmt " << +t.fmt << " siz " << +t.siz << " line " << t.line << " tmem "
-                << t.tmem << " " << width << "x" << height << " tlut " << tlut << " v" << version;
+                << "input " << i << ": fmt " << +t.fmt << " siz " << +t.siz << " line " << t.line << " tmem " << t.tmem
+                << " " << width << "x" << height << " tlut " << tlut << " v" << version;
             modelled++;
         }
         hashRawTMEM(tmem.data(), r.u16any(), r.u16any());

@@ -30,8 +30,8 @@ TileDescriptor makeTile(u8 fmt, u8 siz, u16 line, u16 tmem, u8 palette = 0) {
 }
 
 std::vector<u8> trailer(u16 w, u16 h, u32 tlut, u16 line, u8 siz, u8 fmt) {
-    std::vector<u8> b = {u8(w), u8(w >> 8), u8(h), u8(h >> 8), u8(tlut), u8(tlut >> 8), u8(tlut >> 16), u8(tlut >> 24),
-                         u8(line), u8(line >> 8), siz, fmt};
+    std::vector<u8> b = {u8(w),          u8(w >> 8),     u8(h),    u8(h >> 8),    u8(tlut), u8(tlut >> 8),
+                         u8(tlut >> 16), u8(tlut >> 24), u8(line), u8(line >> 8), siz,      fmt};
     return b;
 }
 
@@ -56,7 +56,7 @@ const Case cases[] = {
     {"rgba16 32x32 packed", 0, 2, 8, 0, 0, 32, 32, 0},
     {"rgba16 rows with gaps", 0, 2, 10, 0, 0, 30, 12, 0},
     {"rgba16 odd rows of 13 bytes", 0, 2, 2, 0, 0, 6, 5, 0}, // rowBytes 12; line 16
-    {"i4 odd partial words", 4, 0, 2, 3, 0, 11, 7, 0},        // rowBytes 5
+    {"i4 odd partial words", 4, 0, 2, 3, 0, 11, 7, 0},       // rowBytes 5
     {"ia8 rows of 7 bytes", 3, 1, 1, 5, 0, 7, 9, 0},
     {"rgba32 halves", 0, 3, 8, 0, 0, 16, 8, 0},
     {"rgba32 rows with gaps", 0, 3, 6, 100, 0, 10, 9, 0},

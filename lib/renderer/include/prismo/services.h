@@ -46,14 +46,14 @@ struct UserConfiguration {
 // tile is sampled (after the draw call's loads were replayed). Every pointer is
 // the interpreter's and valid only for the call it is passed to.
 struct TextureSource {
-    const u8* tmem = nullptr;               // 4096 bytes
-    const u16* palette = nullptr;           // the TLUT copy: 256 entries, entry e at index e
-    const LoadOperation* loads = nullptr;   // 512 records, the last load into each TMEM word
+    const u8* tmem = nullptr;                 // 4096 bytes
+    const u16* palette = nullptr;             // the TLUT copy: 256 entries, entry e at index e
+    const LoadOperation* loads = nullptr;     // 512 records, the last load into each TMEM word
     const LoadOperation* drawLoads = nullptr; // the draw call's own load records
     u32 drawLoadCount = 0;
-    const u8* rdram = nullptr;              // console RAM, 32-bit words in host order
+    const u8* rdram = nullptr; // console RAM, 32-bit words in host order
     u32 rdramSize = 0;
-    u64 frame = 0;                          // the workload number: the cache's clock
+    u64 frame = 0; // the workload number: the cache's clock
     // Where textures are dumped; empty (or null) while dumping is off.
     const std::filesystem::path* dumpFolder = nullptr;
 };

@@ -270,8 +270,8 @@ TextureSource State::textureSource(const DrawCall& dc) {
     const u32 first = static_cast<u32>(std::max(0, dc.loadIndex));
     if (first < loads.size()) {
         s.drawLoads = loads.data() + first;
-        s.drawLoadCount = std::min<u32>(static_cast<u32>(std::max(0, dc.loadCount)),
-                                        static_cast<u32>(loads.size()) - first);
+        s.drawLoadCount =
+            std::min<u32>(static_cast<u32>(std::max(0, dc.loadCount)), static_cast<u32>(loads.size()) - first);
     }
     s.rdram = rdram.base;
     s.rdramSize = rdram.size;

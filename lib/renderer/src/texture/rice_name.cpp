@@ -63,8 +63,7 @@ bool computeRiceTextureName(const u8* rdram, u32 rdramSize, const TileDescriptor
         const u32 lsiz = lt.siz & 3u;
         if (lsiz > tsiz) w <<= (lsiz - tsiz);
         h = lt.maskt != 0 ? std::min(h0, maskSize(lt.maskt)) : h0;
-        start = image.address + static_cast<u32>(lt.ult >> 2) * static_cast<u32>(imageStride) +
-                static_cast<u32>(left);
+        start = image.address + static_cast<u32>(lt.ult >> 2) * static_cast<u32>(imageStride) + static_cast<u32>(left);
         rowStride = imageStride;
     } else if (load.type == LoadOperationType::Block) {
         // The block load's own coordinates say nothing of rows: the sampled tile does.

@@ -18,9 +18,9 @@ namespace Prismo {
 namespace {
 
 nlohmann::json tileJson(const TileDescriptor& t) {
-    return {{"fmt", t.fmt},     {"siz", t.siz},       {"line", t.line},     {"tmem", t.tmem},   {"palette", t.palette},
-            {"cms", t.cms},     {"cmt", t.cmt},       {"masks", t.masks},   {"maskt", t.maskt}, {"shifts", t.shifts},
-            {"shiftt", t.shiftt}, {"uls", t.uls},     {"ult", t.ult},       {"lrs", t.lrs},     {"lrt", t.lrt}};
+    return {{"fmt", t.fmt},       {"siz", t.siz}, {"line", t.line},   {"tmem", t.tmem},   {"palette", t.palette},
+            {"cms", t.cms},       {"cmt", t.cmt}, {"masks", t.masks}, {"maskt", t.maskt}, {"shifts", t.shifts},
+            {"shiftt", t.shiftt}, {"uls", t.uls}, {"ult", t.ult},     {"lrs", t.lrs},     {"lrt", t.lrt}};
 }
 
 const char* loadTypeName(LoadOperationType type) {
@@ -132,7 +132,8 @@ void TextureDumper::dump(u64 hash, const TextureSource& source, const TileDescri
         writeText(b + ".rice.palette.json", loadJson(*r.paletteLoad));
     }
 
-    writeText(b + ".tile.json", {{"tile", tileJson(tile)}, {"width", width}, {"height", height}, {"tlut", tlutName(tlut)}});
+    writeText(b + ".tile.json",
+              {{"tile", tileJson(tile)}, {"width", width}, {"height", height}, {"tlut", tlutName(tlut)}});
 }
 
 } // namespace Prismo

@@ -11,8 +11,8 @@ bool dumping(const TextureSource& source) { return source.dumpFolder != nullptr 
 
 } // namespace
 
-u64 TextureUploadTracker::uploadTMEM(const TextureSource& source, const TileDescriptor& tile,
-                                     TextureCacheTarget& cache, u16 width, u16 height, u32 tlut) {
+u64 TextureUploadTracker::uploadTMEM(const TextureSource& source, const TileDescriptor& tile, TextureCacheTarget& cache,
+                                     u16 width, u16 height, u32 tlut) {
     const u64 hash = hashTMEM(source.tmem, tile, width, height, tlut, CurrentHashVersion);
     if (uploaded.insert(hash).second) {
         TextureUpload upload;
@@ -33,8 +33,9 @@ u64 TextureUploadTracker::uploadTMEM(const TextureSource& source, const TileDesc
     return hash;
 }
 
-u64 TextureUploadTracker::uploadRawTMEM(const TextureSource& source, const TileDescriptor&, TextureCacheTarget& cache,
-                                        u16 offset, u16 count, u16 width, u16 height, u32 tlut) {
+u64 TextureUploadTracker::uploadRawTMEM(const TextureSource& source, const TileDescriptor& tile,
+                                        TextureCacheTarget& cache, u16 offset, u16 count, u16 width, u16 height,
+                                        u32 tlut) {
     const u64 hash = hashRawTMEM(source.tmem, offset, count);
     if (uploaded.insert(hash).second) {
         TextureUpload upload;
@@ -46,7 +47,7 @@ u64 TextureUploadTracker::uploadRawTMEM(const TextureSource& source, const TileD
         cache.queueUpload(std::move(upload));
     }
     if (dumping(source) && width >= 1 && width <= 4096 && height >= 1 && height <= 4096)
-        textureDumper.dump(hash, source, TileDescriptor{}, width, height, tlut);
+        textureDumper.dump(hash, source, tile, width, height, tlut);
     return hash;
 }
 

@@ -22,7 +22,10 @@ public:
     }
 
     void feed(const void* p, std::size_t n) { XXH3_64bits_update(&state, p, n); }
-    template <typename T> void feedValue(T v) { feed(&v, sizeof(v)); } // little-endian host
+    template <typename T>
+    void feedValue(T v) {
+        feed(&v, sizeof(v));
+    } // little-endian host
 
     // n bytes at TMEM offset + a; the caller keeps offset + a + n inside TMEM.
     void feedTMEM(u32 offset, u32 a, u32 n) {
