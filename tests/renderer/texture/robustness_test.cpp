@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "fuzz_driver.h"
 #include "hash_reference.h"
 #include "prismo/texture/texture_dumper.h"
 #include "prismo/texture/tmem_hash.h"
@@ -164,6 +165,17 @@ TEST(TextureRobustness, DumpRangesOfRandomLoadsAreClippedToRDRAM) {
         partial += x.inside > 0 && x.inside < x.length;
     }
     EXPECT_GT(partial, 100u);
+}
+
+// The libFuzzer target's driver on random byte strings of every length.
+TEST(TextureRobustness, FuzzDriverRunsOnRandomInputs) {
+    Random r(0x5EED0004);
+    std::vector<u8> input;
+    for (u32 i = 0; i < 3000; i++) {
+        input.resize(r.below(120));
+        for (u8& b : input) b = static_cast<u8>(r.next());
+        fuzz::runTextureCase(input.data(), input.size());
+    }
 }
 
 } // namespace
