@@ -28,17 +28,22 @@ public:
         queries.push_back(hash);
         return known.count(hash) != 0;
     }
-    u64 uploadTMEM(const u8* tmem, const DrawCallTile& tile, const u16*) override {
-        const u64 h = XXH3_64bits(tmem, 4096) ^ tile.tile.tmem;
+    u64 uploadTMEM(const TextureSource& source, const DrawCallTile& tile) override {
+        const u64 h = XXH3_64bits(source.tmem, 4096) ^ tile.tile.tmem;
         tmemUploads.push_back(h);
-        tmemSnapshots.emplace_back(tmem, tmem + 4096);
+        tmemSnapshots.emplace_back(source.tmem, source.tmem + 4096);
+        sources.push_back(source);
         return h;
     }
-    u64 uploadRDRAM(const u8* bytes, u32 length, const DrawCallTile&) override {
+    u64 uploadRawTMEM(const TextureSource& source, const DrawCallTile&, u16 offset, u16 count) override {
         rdramUploads++;
-        return XXH3_64bits(bytes, length);
+        sources.push_back(source);
+        return XXH3_64bits(source.tmem + offset, count);
     }
-    void uploadWithoutTMEM(u64 hash, const DrawCallTile&) override { withoutTMEM.push_back(hash); }
+    void uploadWithoutTMEM(const TextureSource& source, u64 hash, const DrawCallTile&) override {
+        withoutTMEM.push_back(hash);
+        sources.push_back(source);
+    }
     void waitForUploads() override { waits++; }
     void incrementLock() override { locks++; }
     void decrementLock() override { locks--; }
@@ -49,6 +54,8 @@ public:
     std::set<u64> known;
     std::vector<u64> queries, tmemUploads, withoutTMEM;
     std::vector<std::vector<u8>> tmemSnapshots;
+    // Pointers inside are only valid during the upload call; tests read the plain fields.
+    std::vector<TextureSource> sources;
     int rdramUploads = 0, waits = 0, locks = 0, evictions = 0;
 };
 

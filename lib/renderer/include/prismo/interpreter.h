@@ -7,6 +7,7 @@
 //
 // Thread rule: every call comes from the one thread that feeds the console's
 // graphics tasks (the gfx thread); the queues hand the results to other threads.
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -67,6 +68,8 @@ public:
     // The console's video interface at a vertical interrupt; forced repeats the
     // last present even when nothing changed.
     void updateScreen(const VI& vi, bool forced);
+    // Textures sampled from now on are dumped into this folder; an empty path stops dumping.
+    void setTextureDumpFolder(const std::filesystem::path& folder);
 
     // The owned parts, for the interpreter's white-box tests and tools.
     State& state() { return *ownState; }

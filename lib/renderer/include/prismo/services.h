@@ -2,11 +2,13 @@
 // Narrow interfaces to the GPU-side services the interpreter hands work to,
 // and the configuration records it reads. The frame renderer, the shader
 // pipeline and the texture cache implement them; tests use recording fakes.
+#include <filesystem>
 #include <vector>
 
 #include "prismo/records/draw_call.h"
 #include "prismo/records/framebuffer.h"
 #include "prismo/records/framebuffer_operation.h"
+#include "prismo/records/rdp_records.h"
 #include "prismo/types.h"
 
 namespace Prismo {
@@ -40,15 +42,32 @@ struct UserConfiguration {
     u32 msaaSampleCount = 1;
 };
 
+// What a draw-call tile's texture is made from, as the RDP holds it when the
+// tile is sampled (after the draw call's loads were replayed). Every pointer is
+// the interpreter's and valid only for the call it is passed to.
+struct TextureSource {
+    const u8* tmem = nullptr;                 // 4096 bytes
+    const u16* palette = nullptr;             // the TLUT copy: 256 entries, entry e at index e
+    const LoadOperation* loads = nullptr;     // 512 records, the last load into each TMEM word
+    const LoadOperation* drawLoads = nullptr; // the draw call's own load records
+    u32 drawLoadCount = 0;
+    const u8* rdram = nullptr; // console RAM, 32-bit words in host order
+    u32 rdramSize = 0;
+    u64 frame = 0; // the workload number: the cache's clock
+    // Where textures are dumped; empty (or null) while dumping is off.
+    const std::filesystem::path* dumpFolder = nullptr;
+};
+
 // The texture cache as the interpreter uses it.
 class TextureService {
 public:
     virtual ~TextureService() = default;
     virtual bool hasAnyHashSetEntry(u64 hash) = 0;
-    // Hash a tile's texture and queue its upload once per hash and frame; each returns the hash.
-    virtual u64 uploadTMEM(const u8* tmem, const DrawCallTile& tile, const u16* palette) = 0;
-    virtual u64 uploadRDRAM(const u8* bytes, u32 length, const DrawCallTile& tile) = 0;
-    virtual void uploadWithoutTMEM(u64 hash, const DrawCallTile& tile) = 0;
+    // Hash a tile's texture and queue its upload once per hash; each returns the hash.
+    virtual u64 uploadTMEM(const TextureSource& source, const DrawCallTile& tile) = 0;
+    // For tiles whose texels run past TMEM: TMEM bytes [offset, offset + count) hashed raw.
+    virtual u64 uploadRawTMEM(const TextureSource& source, const DrawCallTile& tile, u16 offset, u16 count) = 0;
+    virtual void uploadWithoutTMEM(const TextureSource& source, u64 hash, const DrawCallTile& tile) = 0;
     virtual void waitForUploads() = 0;
     virtual void incrementLock() = 0;
     virtual void decrementLock() = 0;

@@ -44,4 +44,6 @@ void Interpreter::processRDPLists(u32 begin, u32 end) {
 
 void Interpreter::updateScreen(const VI& vi, bool forced) { ownState->updateScreen(vi, forced); }
 
+void Interpreter::setTextureDumpFolder(const std::filesystem::path& folder) { ownState->textureDumpFolder = folder; }
+
 } // namespace Prismo

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+// The hash state is used on the stack.
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include "interpreter/rdp.h"
@@ -402,20 +404,21 @@ bool RDP::hashTileRegion(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt, u8 v0, u8 
                       rowBytesOf(textureImage) * static_cast<u32>(y0);
     const u64 length = static_cast<u64>(static_cast<u32>(y1 - y0)) * rowBytesOf(textureImage) +
                        ((static_cast<u64>(x1 - x0) >> (4 - t.siz)) + 1) * 8;
-    XXH3_state_t* s = XXH3_createState();
-    XXH3_64bits_reset(s);
+    // Called per object and rectangle: the state lives on the stack, not the heap.
+    XXH3_state_t s;
+    XXH3_INITSTATE(&s);
+    XXH3_64bits_reset(&s);
     // Only the part of the region inside the window is hashed.
     const RDRAM& ram = state->rdram;
     if (start < ram.size) {
         const u32 n = static_cast<u32>(std::min<u64>(length, ram.size - start));
-        XXH3_64bits_update(s, ram.base + start, n);
+        XXH3_64bits_update(&s, ram.base + start, n);
     }
-    XXH3_64bits_update(s, &v0, 1);
-    XXH3_64bits_update(s, &v1, 1);
-    XXH3_64bits_update(s, &v2, 2);
-    XXH3_64bits_update(s, &v3, 2);
-    hash = XXH3_64bits_digest(s);
-    XXH3_freeState(s);
+    XXH3_64bits_update(&s, &v0, 1);
+    XXH3_64bits_update(&s, &v1, 1);
+    XXH3_64bits_update(&s, &v2, 2);
+    XXH3_64bits_update(&s, &v3, 2);
+    hash = XXH3_64bits_digest(&s);
     TextureService* tc = state->external.textureCache;
     return tc != nullptr && tc->hasAnyHashSetEntry(hash);
 }

@@ -3,6 +3,7 @@
 // and the RDP and turns their state into draw calls grouped into projections
 // and framebuffer pairs of the current workload; the full sync hands the
 // workload to the workload queue.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,6 +57,8 @@ public:
     void uploadChangedFramebuffers();
     void fullSync();
     void uploadFramebufferPairTextures(FramebufferPair& pair, u32& loadCursor, u32& tileCursor);
+    // The RDP's TMEM and load records as the texture cache reads them for one draw call.
+    TextureSource textureSource(const DrawCall& dc);
     TileCopyKey tileCopyKey(const DrawCall& dc, const DrawCallTile& t) const;
     // Points a tile that reads its copy under another format or palette at a
     // reinterpreted copy, made (with the operation that fills it) once per key and frame.
@@ -118,6 +121,8 @@ public:
     std::unique_ptr<RDP> rdp;
     FramebufferManager framebufferManager;
     u64 frameCounter = 0;
+    // Textures are dumped here while it is not empty (the inspector sets and clears it).
+    std::filesystem::path textureDumpFolder;
     DrawCall drawState;
     u32 changes = DrawAttribute::All;
     std::vector<FramebufferOperation> pendingFramebufferOperations;

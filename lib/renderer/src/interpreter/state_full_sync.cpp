@@ -261,6 +261,25 @@ void State::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& dc, DrawC
     t.hash = id;
 }
 
+TextureSource State::textureSource(const DrawCall& dc) {
+    const std::vector<LoadOperation>& loads = workload().drawData.loadOperations;
+    TextureSource s;
+    s.tmem = rdp->tmem;
+    s.palette = rdp->paletteCopy;
+    s.loads = rdp->tmemLoads;
+    const u32 first = static_cast<u32>(std::max(0, dc.loadIndex));
+    if (first < loads.size()) {
+        s.drawLoads = loads.data() + first;
+        s.drawLoadCount =
+            std::min<u32>(static_cast<u32>(std::max(0, dc.loadCount)), static_cast<u32>(loads.size()) - first);
+    }
+    s.rdram = rdram.base;
+    s.rdramSize = rdram.size;
+    s.frame = frameCounter;
+    s.dumpFolder = &textureDumpFolder;
+    return s;
+}
+
 void State::uploadFramebufferPairTextures(FramebufferPair& pair, u32& loadCursor, u32& tileCursor) {
     Workload& w = workload();
     DrawData& d = w.drawData;
@@ -279,12 +298,13 @@ void State::uploadFramebufferPairTextures(FramebufferPair& pair, u32& loadCursor
                 continue;
             }
             if (tc == nullptr) continue;
+            const TextureSource source = textureSource(dc);
             if (t.hash != 0)
-                tc->uploadWithoutTMEM(t.hash, t);
+                tc->uploadWithoutTMEM(source, t.hash, t);
             else if (t.tmemOverflow)
-                t.hash = tc->uploadRDRAM(rdp->tmem, sizeof(rdp->tmem), t);
+                t.hash = tc->uploadRawTMEM(source, t, 0, sizeof(rdp->tmem));
             else
-                t.hash = tc->uploadTMEM(rdp->tmem, t, rdp->paletteCopy);
+                t.hash = tc->uploadTMEM(source, t);
         }
     });
 }
