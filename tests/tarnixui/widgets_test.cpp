@@ -131,6 +131,52 @@ TEST(ColorTest, PulseStaysBetweenSecondaryAndSecondaryL) {
     EXPECT_LE(c.b, 148);
 }
 
+// The ring rests transparent, pulses while its owner has focus and rests
+// again after, in the style and in the engine alike, however many frames pass.
+TEST_F(WidgetTest, FocusRingPulsesOnlyWhileItsOwnerIsFocused) {
+    Button* b = ctx.create_element<Button>(root, "Go", ButtonStyle::Primary, 48);
+    Element* ring = b->get_children().at(0);
+    ASSERT_EQ(ring->get_type_name(), "FocusBorder");
+    auto update = [&] { ring->handle_event(Event{EventType::Update, std::monostate{}}); };
+    auto expect_border = [&](bool focused, const char* when) {
+        Color rest = *get_theme_color(theme::PrimaryL);
+        for (PropertyId id : {PropertyId::BorderTopColor, PropertyId::BorderRightColor, PropertyId::BorderBottomColor,
+                              PropertyId::BorderLeftColor}) {
+            const Rml::Property* local = ring->get_rml_element()->GetLocalProperty(id);
+            ASSERT_NE(local, nullptr) << when;
+            Rml::Colourb shown = local->Get<Rml::Colourb>();
+            Rml::Colourb kept = ring->get_properties().at(id).Get<Rml::Colourb>();
+            EXPECT_TRUE(shown.red == kept.red && shown.green == kept.green && shown.blue == kept.blue &&
+                        shown.alpha == kept.alpha)
+                << when;
+            if (focused) {
+                // Between Secondary and SecondaryL, not transparent.
+                EXPECT_GE(shown.red, 247) << when;
+                EXPECT_GE(shown.green, 158) << when;
+                EXPECT_LE(shown.green, 215) << when;
+                EXPECT_NE(shown.alpha, 0) << when;
+            } else {
+                EXPECT_TRUE(shown.red == rest.r && shown.green == rest.g && shown.blue == rest.b && shown.alpha == 0)
+                    << when;
+            }
+        }
+    };
+    expect_border(false, "new");
+    for (int i = 0; i < 3; ++i) update();
+    expect_border(false, "idle");
+    b->set_style_enabled("focus", true);
+    update();
+    expect_border(true, "focused");
+    update();
+    expect_border(true, "still focused");
+    b->set_style_enabled("focus", false);
+    update();
+    expect_border(false, "blurred");
+    b->set_style_enabled("focus", true);
+    update();
+    expect_border(true, "focused again");
+}
+
 TEST_F(WidgetTest, RadioSelectsByClickAndIndexWithoutFeedback) {
     Radio* radio = ctx.create_element<Radio>(root);
     EXPECT_EQ(std::get<std::uint32_t>(radio->get_input_value()), 0u);

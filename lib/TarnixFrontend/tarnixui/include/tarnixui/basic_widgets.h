@@ -62,6 +62,12 @@ public:
     FocusBorder(ResourceId id, Element* parent, bool wide);
     void process_event(const Event& event) override;
     std::string_view get_type_name() const override { return "FocusBorder"; }
+
+private:
+    void show_color(const Color& c);
+
+    // Every frame restates the colour; only a change is written.
+    Color shown_color;
 };
 
 // The looks and callbacks Button and IconButton share.

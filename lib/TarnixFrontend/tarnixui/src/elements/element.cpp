@@ -14,6 +14,17 @@
 
 namespace tarnixui {
 
+namespace {
+
+// The engine restyles an element on every write, even of the value it holds;
+// widgets that restate their colours each frame would restyle the page for nothing.
+void set_local_if_changed(Rml::Element& element, Rml::PropertyId pid, const Rml::Property& property) {
+    const Rml::Property* local = element.GetLocalProperty(pid);
+    if (!local || local->unit != property.unit || !(local->value == property.value)) element.SetProperty(pid, property);
+}
+
+} // namespace
+
 std::string escape_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -122,7 +133,7 @@ void Element::register_event_listeners() {
 }
 
 void Element::set_property(Rml::PropertyId pid, const Rml::Property& property) {
-    if (rml_element) rml_element->SetProperty(pid, property);
+    if (rml_element) set_local_if_changed(*rml_element, pid, property);
     Style::set_property(pid, property);
 }
 
@@ -315,11 +326,7 @@ bool Element::is_style_enabled(const std::string& name) const { return enabled_s
 
 void Element::apply_styles() {
     auto apply = [&](const std::map<Rml::PropertyId, Rml::Property>& map) {
-        for (const auto& [pid, property] : map) {
-            const Rml::Property* local = rml_element->GetLocalProperty(pid);
-            if (!local || local->unit != property.unit || !(local->value == property.value))
-                rml_element->SetProperty(pid, property);
-        }
+        for (const auto& [pid, property] : map) set_local_if_changed(*rml_element, pid, property);
     };
     if (!rml_element) return;
     apply(property_map);

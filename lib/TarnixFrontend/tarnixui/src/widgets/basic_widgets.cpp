@@ -36,6 +36,13 @@ void apply_label_style(Element& e, LabelStyle style) {
     }
 }
 
+// The resting focus ring: the primary colour, fully transparent.
+Color resting_focus_color() {
+    Color c = *get_theme_color(theme::PrimaryL);
+    c.a = 0;
+    return c;
+}
+
 } // namespace
 
 Color lerp_color(const Color& from, const Color& to, float t) {
@@ -90,16 +97,23 @@ PseudoBorder::PseudoBorder(ResourceId id, Element* parent, bool inside, float wi
 
 FocusBorder::FocusBorder(ResourceId id, Element* parent, bool wide)
     : PseudoBorder(id, parent, false, 2 * border_width, wide ? 2 * 2 * border_width : 2 * border_width) {
-    set_border_theme_color(theme::PrimaryL, 0);
+    shown_color = resting_focus_color();
+    set_border_color(shown_color);
+}
+
+void FocusBorder::show_color(const Color& c) {
+    if (c == shown_color) return;
+    shown_color = c;
+    set_border_color(c);
 }
 
 void FocusBorder::process_event(const Event& event) {
     if (event.type != EventType::Update) return;
     Element* owner = get_parent();
     if (owner && owner->is_style_enabled("focus"))
-        set_border_color(pulse_theme_color(750));
+        show_color(pulse_theme_color(750));
     else
-        set_border_theme_color(theme::PrimaryL, 0);
+        show_color(resting_focus_color());
     queue_update();
 }
 
