@@ -207,5 +207,53 @@ TEST_F(RenderTargetDrawTest, ColourBecomesConsoleDepthOverTheRegion) {
     EXPECT_GE(seen, 6u); // the pattern reaches most exponents
 }
 
+TEST_F(RenderTargetDrawTest, ConsoleDepthBecomesItsRGBA5551ReadingOverTheRegion) {
+    makeLibrary(1);
+    constexpr u32 w = 16, h = 8;
+    constexpr u32 rx = 1, ry = 3, rw = 12, rh = 4;
+    static constexpr u32 base[8] = {0x00000, 0x20000, 0x30000, 0x38000, 0x3C000, 0x3E000, 0x3F000, 0x3F800};
+    RenderTarget depth(0x180000, RenderTarget::DepthUsage, grael::RenderMultisampling(), false);
+    RenderTarget color(0x100000, 1, grael::RenderMultisampling(), false);
+    // 18-bit depths spread over every exponent's span, stored as exact quotients.
+    std::vector<u32> z18(w * h);
+    std::vector<float> depths(w * h);
+    u32 seed = 777;
+    for (u32 i = 0; i < w * h; i++) {
+        seed = seed * 1103515245u + 12345u;
+        const u32 e = i % 8;
+        const u32 span = e < 7 ? (0x40000u >> (e + 1)) : 0x800u;
+        z18[i] = base[e] + (seed >> 8) % span;
+        depths[i] = float(z18[i]) / 262143.0f;
+    }
+    record([&] {
+        depth.resize(worker.get(), w, h);
+        color.resize(worker.get(), w, h);
+        color.clearColorTarget(worker.get());
+    });
+    uploadTexture(depth.texture.get(), w, h, grael::RenderFormat::R32_FLOAT, depths.data());
+    record([&] { color.copyFromTarget(worker.get(), &depth, rx, ry, rw, rh, library.get()); });
+
+    const std::vector<uint8_t> p = readTexture(color.texture.get(), w, h, kColor);
+    for (u32 y = 0; y < h; y++) {
+        for (u32 x = 0; x < w; x++) {
+            const u32 i = y * w + x;
+            uint8_t want[4] = {0, 0, 0, 255};
+            if (x >= rx && x < rx + rw && y >= ry && y < ry + rh) {
+                u32 e = 0;
+                while (e < 7 && (z18[i] & (0x20000u >> e)) != 0) e++; // leading one bits
+                const u32 m = (z18[i] >> (e < 6 ? 6 - e : 0)) & 0x7FF;
+                const u32 z16 = e << 13 | m << 2;
+                const auto expand = [](u32 c) { return uint8_t((c << 3) | (c >> 2)); };
+                want[0] = expand((z16 >> 11) & 31);
+                want[1] = expand((z16 >> 6) & 31);
+                want[2] = expand((z16 >> 1) & 31);
+                want[3] = 0; // bit 0 of a depth value is clear
+            }
+            for (u32 c = 0; c < 4; c++)
+                ASSERT_EQ(p[i * 4 + c], want[c]) << x << "," << y << " channel " << c << " z18 " << z18[i];
+        }
+    }
+}
+
 } // namespace
 } // namespace Prismo
