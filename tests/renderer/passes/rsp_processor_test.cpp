@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "f3dex2_frame.h"
+#include "prismo/draw_data/draw_buffers.h"
+#include "prismo/gpu/render_worker.h"
 #include "prismo/passes/rsp_processor.h"
 #include "prismo/records/workload.h"
 #include "prismo/shaders/shader_library.h"
@@ -20,8 +22,10 @@ namespace {
 
 using namespace grael;
 
-// One frame's inputs on the GPU and the three screen outputs read back.
-class RSPPassTest : public grael::test::RhiVulkanTest {
+// One frame's inputs on the GPU and the three screen outputs read back. Every
+// test runs twice: with inputs bound from buffers made here, and with them
+// bound from a workload's draw buffers after the uploader's copies.
+class RSPPassTest : public grael::test::RhiVulkanTest, public testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         RhiVulkanTest::SetUp();
@@ -65,6 +69,7 @@ protected:
     // sentinel so that unwritten elements show. `used` is the screen buffers' count
     // of processed vertices on entry.
     Outputs process(const DrawData& d, float prevWeight, float curWeight, u32 used = 0, u32* dispatched = nullptr) {
+        if (GetParam()) return processThroughDrawBuffers(d, prevWeight, curWeight, used, dispatched);
         const u32 n = d.vertexCount() + 64;
         RSPProcessInputs in;
         in.srcPos = formatted(d.posVector, RenderFormat::R32_FLOAT);
@@ -109,24 +114,79 @@ protected:
         processor.prepare(in);
         if (dispatched != nullptr) *dispatched = processor.vertexCount;
         EXPECT_EQ(usedPos, 16ull * std::max(used, d.vertexCount()));
+        return runAndRead(processor, pos.get(), tc.get(), col.get(), fill, n);
+    }
 
+    // The same through a workload's buffers: the draw arrays go up with the
+    // uploader as at a full sync, the transforms into their slots as the frame
+    // rendering uploads them (no interpolation: the current world transforms are
+    // the world transforms), and the screen outputs are the output buffers.
+    Outputs processThroughDrawBuffers(const DrawData& source, float prevWeight, float curWeight, u32 used,
+                                      u32* dispatched) {
+        DrawData d = source;
+        d.updateCounts();
+        const u32 n = d.vertexCount() + 64;
+        RenderWorker worker(device, "Workload Graphics", RenderCommandListType::DIRECT);
+        BufferUploader uploader(device);
+        WorkloadBuffers buffers;
+        const auto copies = [&] {
+            worker.commandList->begin();
+            uploader.commandListBeforeBarriers(&worker);
+            uploader.commandListCopyResources(&worker);
+            uploader.commandListAfterBarriers(&worker);
+            EXPECT_TRUE(uploader.wait());
+            worker.commandList->end();
+            worker.execute();
+            worker.wait();
+        };
+        buffers.drawBuffers.uploadDrawData(worker, uploader, d);
+        copies();
+        using S = DrawBufferSlot;
+        const auto transforms = [&](const std::vector<Mat4>& m, S slot) {
+            return BufferUpload{
+                m.data(), 0, m.size(), sizeof(Mat4), RenderBufferFlag::STORAGE, {}, &buffers.drawBuffers[slot]};
+        };
+        uploader.submit(&worker, {transforms(d.worldTransforms, S::WorldTransforms),
+                                  transforms(d.worldTransforms, S::CurWorldTransforms),
+                                  transforms(d.viewProjTransforms, S::ViewProjTransforms)});
+        copies();
+        OutputBuffers& out = buffers.outputBuffers;
+        out.ensureCapacity(*device, n, 0);
+        out.screenPosBuffer.used = 16ull * used;
+        out.screenTcBuffer.used = 8ull * used;
+        out.screenColBuffer.used = 16ull * used;
+
+        RSPProcessor processor(*device);
+        processor.prepare(RSPProcessContext{&d, &buffers.drawBuffers, &out, prevWeight, curWeight});
+        if (dispatched != nullptr) *dispatched = processor.vertexCount;
+        const u64 expected = std::max(used, d.vertexCount());
+        EXPECT_EQ(out.screenPosBuffer.used, 16 * expected);
+        EXPECT_EQ(out.screenTcBuffer.used, 8 * expected);
+        EXPECT_EQ(out.screenColBuffer.used, 16 * expected);
+        const std::vector<float> sentinel(4ull * n, kSentinel);
+        return runAndRead(processor, out.screenPosBuffer.buffer.get(), out.screenTcBuffer.buffer.get(),
+                          out.screenColBuffer.buffer.get(), hostBuffer(sentinel), n);
+    }
+
+    // Fills the outputs with the sentinel, records the passes and reads n
+    // elements of each output back.
+    Outputs runAndRead(RSPProcessor& processor, RenderBuffer* pos, RenderBuffer* tc, RenderBuffer* col,
+                       const RenderBuffer* fill, u32 n) {
         auto readback = makeBuffer(40ull * n, RenderHeapType::READBACK);
         run([&](RenderCommandList& cl) {
-            const RenderBufferBarrier toCopy[3] = {{pos.get(), RenderBufferAccess::WRITE},
-                                                   {tc.get(), RenderBufferAccess::WRITE},
-                                                   {col.get(), RenderBufferAccess::WRITE}};
+            const RenderBufferBarrier toCopy[3] = {
+                {pos, RenderBufferAccess::WRITE}, {tc, RenderBufferAccess::WRITE}, {col, RenderBufferAccess::WRITE}};
             cl.barriers(RenderBarrierStage::COPY, toCopy, 3, nullptr, 0);
-            cl.copyBufferRegion({pos.get(), 0}, {fill, 0}, 16ull * n);
-            cl.copyBufferRegion({tc.get(), 0}, {fill, 0}, 8ull * n);
-            cl.copyBufferRegion({col.get(), 0}, {fill, 0}, 16ull * n);
+            cl.copyBufferRegion({pos, 0}, {fill, 0}, 16ull * n);
+            cl.copyBufferRegion({tc, 0}, {fill, 0}, 8ull * n);
+            cl.copyBufferRegion({col, 0}, {fill, 0}, 16ull * n);
             processor.record(cl, *library);
-            const RenderBufferBarrier toRead[3] = {{pos.get(), RenderBufferAccess::READ},
-                                                   {tc.get(), RenderBufferAccess::READ},
-                                                   {col.get(), RenderBufferAccess::READ}};
+            const RenderBufferBarrier toRead[3] = {
+                {pos, RenderBufferAccess::READ}, {tc, RenderBufferAccess::READ}, {col, RenderBufferAccess::READ}};
             cl.barriers(RenderBarrierStage::COPY, toRead, 3, nullptr, 0);
-            cl.copyBufferRegion({readback.get(), 0}, {pos.get(), 0}, 16ull * n);
-            cl.copyBufferRegion({readback.get(), 16ull * n}, {tc.get(), 0}, 8ull * n);
-            cl.copyBufferRegion({readback.get(), 24ull * n}, {col.get(), 0}, 16ull * n);
+            cl.copyBufferRegion({readback.get(), 0}, {pos, 0}, 16ull * n);
+            cl.copyBufferRegion({readback.get(), 16ull * n}, {tc, 0}, 8ull * n);
+            cl.copyBufferRegion({readback.get(), 24ull * n}, {col, 0}, 16ull * n);
             const RenderBufferBarrier toHost{readback.get(), RenderBufferAccess::READ};
             cl.barriers(RenderBarrierStage::COPY, &toHost, 1, nullptr, 0);
         });
@@ -148,7 +208,7 @@ protected:
     std::vector<std::unique_ptr<RenderBufferFormattedView>> views;
 };
 
-TEST_F(RSPPassTest, BenchmarkFrameScreenPositionsMatchTheInterpreters) {
+TEST_P(RSPPassTest, BenchmarkFrameScreenPositionsMatchTheInterpreters) {
     test::F3DEX2Frame frame;
     frame.frame();
     const DrawData& d = frame.submitted().drawData;
@@ -209,7 +269,7 @@ struct HandFrame {
     }
 };
 
-TEST_F(RSPPassTest, FrameWeightMovesPositionsAndCoordinatesAlongTheirDeltas) {
+TEST_P(RSPPassTest, FrameWeightMovesPositionsAndCoordinatesAlongTheirDeltas) {
     HandFrame f;
     const u32 v = f.add(0.5f, 0.25f, 0.0f);
     f.d.velVector[3 * v] = 0.25f;      // x moved by 0.25 since the last frame
@@ -234,7 +294,7 @@ TEST_F(RSPPassTest, FrameWeightMovesPositionsAndCoordinatesAlongTheirDeltas) {
     }
 }
 
-TEST_F(RSPPassTest, FogAndAZeroClipW) {
+TEST_P(RSPPassTest, FogAndAZeroClipW) {
     HandFrame f;
     const u32 fogged = f.add(0.0f, 0.0f, 0.5f, 2.0f);
     const u32 zeroW = f.add(0.0f, 0.0f, 0.5f, 0.0f);
@@ -250,7 +310,7 @@ TEST_F(RSPPassTest, FogAndAZeroClipW) {
     EXPECT_TRUE(std::isfinite(out.pos[4 * zeroW]));
 }
 
-TEST_F(RSPPassTest, LightingMatchesTheConsolesRules) {
+TEST_P(RSPPassTest, LightingMatchesTheConsolesRules) {
     HandFrame f;
     const u32 ambientOnly = f.add(0, 0, 0);
     const u32 directional = f.add(0, 0, 0);
@@ -294,7 +354,7 @@ TEST_F(RSPPassTest, LightingMatchesTheConsolesRules) {
     EXPECT_NEAR(out.col[4 * point + 0], s * a, 1e-5);
 }
 
-TEST_F(RSPPassTest, TextureGenerationGivesZeroAndFullScaleAtTheEnds) {
+TEST_P(RSPPassTest, TextureGenerationGivesZeroAndFullScaleAtTheEnds) {
     HandFrame f;
     f.d.rspLookAtVector = {RSPLookAt{{0, 0, -1}, {0, 0, 1}}};
     const u32 sphere = f.add(0, 0, 0);
@@ -314,7 +374,7 @@ TEST_F(RSPPassTest, TextureGenerationGivesZeroAndFullScaleAtTheEnds) {
     }
 }
 
-TEST_F(RSPPassTest, ModifyRecordsOverrideTheComputedPositionWithinTheBuffer) {
+TEST_P(RSPPassTest, ModifyRecordsOverrideTheComputedPositionWithinTheBuffer) {
     HandFrame f;
     for (int i = 0; i < 65; i++) f.add(0, 0, 0); // two groups of 64
     f.d.modifyPosUints = {
@@ -335,7 +395,7 @@ TEST_F(RSPPassTest, ModifyRecordsOverrideTheComputedPositionWithinTheBuffer) {
     EXPECT_EQ(out.pos[4 * 65], kSentinel);
 }
 
-TEST_F(RSPPassTest, ProcessedVerticesAreNotProcessedAgain) {
+TEST_P(RSPPassTest, ProcessedVerticesAreNotProcessedAgain) {
     HandFrame f;
     for (int i = 0; i < 10; i++) f.add(0, 0, 0);
     u32 dispatched = 0;
@@ -349,6 +409,10 @@ TEST_F(RSPPassTest, ProcessedVerticesAreNotProcessedAgain) {
     EXPECT_EQ(dispatched, 0u);
     EXPECT_EQ(none.pos[0], kSentinel);
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RSPPassTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "FromDrawBuffers" : "FromOwnBuffers";
+});
 
 } // namespace
 } // namespace Prismo

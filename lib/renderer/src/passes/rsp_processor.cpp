@@ -26,7 +26,49 @@ void setStructured(grael::RenderDescriptorSet& set, u32 index, const grael::Rend
     set.setBuffer(index, buffer, 0, &view, nullptr);
 }
 
+FormattedInput formattedSlot(const UploadBuffers& slot, size_t view = 0) {
+    return {slot.gpuBuffer.get(), view < slot.formattedViews.size() ? slot.formattedViews[view].get() : nullptr};
+}
+
+ScreenOutput screenOutput(OutputBuffer& output) { return {output.buffer.get(), &output.used}; }
+
 } // namespace
+
+RSPProcessInputs rspProcessInputs(const RSPProcessContext& context) {
+    using S = DrawBufferSlot;
+    const DrawBuffers& b = *context.drawBuffers;
+    const DrawData& d = *context.drawData;
+    RSPProcessInputs in;
+    in.srcPos = formattedSlot(b[S::Pos]);
+    in.srcVel = formattedSlot(b[S::Vel]);
+    in.srcTc = formattedSlot(b[S::Tc]);
+    in.srcTcVel = formattedSlot(b[S::TcVel]);
+    in.srcCol = formattedSlot(b[S::NormCol], 0);
+    in.srcNorm = formattedSlot(b[S::NormCol], 1);
+    in.srcViewProjIndices = formattedSlot(b[S::ViewProjIndices]);
+    in.srcWorldIndices = formattedSlot(b[S::WorldIndices]);
+    in.srcFogIndices = formattedSlot(b[S::FogIndices]);
+    in.srcLightIndices = formattedSlot(b[S::LightIndices]);
+    in.srcLightCounts = formattedSlot(b[S::LightCounts]);
+    in.srcLookAtIndices = formattedSlot(b[S::LookAtIndices]);
+    in.modifyPos = formattedSlot(b[S::ModifyPos]);
+    in.viewportBuffer = b[S::Viewport].gpuBuffer.get();
+    in.fogBuffer = b[S::Fog].gpuBuffer.get();
+    in.lightBuffer = b[S::Light].gpuBuffer.get();
+    in.lookAtBuffer = b[S::LookAt].gpuBuffer.get();
+    in.viewProjTransformsBuffer = b[S::ViewProjTransforms].gpuBuffer.get();
+    in.worldTransformsBuffer = b[S::WorldTransforms].gpuBuffer.get();
+    in.curWorldTransformsBuffer = b[S::CurWorldTransforms].gpuBuffer.get();
+    OutputBuffers& out = *context.outputBuffers;
+    in.screenPos = screenOutput(out.screenPosBuffer);
+    in.screenTc = screenOutput(out.screenTcBuffer);
+    in.screenCol = screenOutput(out.screenColBuffer);
+    in.frameVertexCount = static_cast<u32>(d.worldIndices.size());
+    in.modifyUintCount = d.modifyPosUints.size();
+    in.prevFrameWeight = context.prevFrameWeight;
+    in.curFrameWeight = context.curFrameWeight;
+    return in;
+}
 
 void RSPProcessor::prepare(const RSPProcessInputs& in) {
     // Vertices processed since the counters were reset are not processed again. A

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "prismo/draw_data/draw_buffers.h"
 #include "prismo/shaders/descriptor_sets.h"
 #include "prismo/types.h"
 
@@ -49,6 +50,22 @@ struct RSPProcessInputs {
     float curFrameWeight = 1;
 };
 
+// One display frame's view of a workload: its draw data (for the counts), the
+// draw buffers the arrays and the frame's interpolated transforms were uploaded
+// into, and the output buffers the passes write.
+struct RSPProcessContext {
+    const DrawData* drawData = nullptr;
+    const DrawBuffers* drawBuffers = nullptr;
+    OutputBuffers* outputBuffers = nullptr;
+    float prevFrameWeight = 0;
+    float curFrameWeight = 1;
+};
+
+// Each input from its draw-buffer slot (the normals through the colour array's
+// second view; the current world transforms from their own slot), the screen
+// outputs from the output buffers, whose used counts prepare advances.
+RSPProcessInputs rspProcessInputs(const RSPProcessContext& context);
+
 class RSPProcessor {
 public:
     explicit RSPProcessor(grael::RenderDevice& device);
@@ -59,6 +76,9 @@ public:
     // The vertex range (from the screen buffers' used counts, which it advances) and
     // the modify count; writes both descriptor sets.
     void prepare(const RSPProcessInputs& inputs);
+    // The same on the workload's buffers; call it once the draw data are in
+    // their GPU buffers or queued for upload.
+    void prepare(const RSPProcessContext& context) { prepare(rspProcessInputs(context)); }
     // Records both passes; a pass without work records nothing.
     void record(grael::RenderCommandList& commandList, const ShaderLibrary& library);
 
