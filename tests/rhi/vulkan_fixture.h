@@ -108,6 +108,22 @@ protected:
         });
     }
 
+    // A one-dimensional R8_UINT texture holding `bytes`, in the copy-destination layout
+    // (how the decode programs read a raw byte image such as TMEM).
+    std::unique_ptr<RenderTexture> makeByteTexture1D(const std::vector<uint8_t>& bytes) {
+        RenderTextureDesc desc;
+        desc.dimension = RenderTextureDimension::TEXTURE_1D;
+        desc.width = uint32_t(bytes.size());
+        desc.height = 1;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = RenderFormat::R8_UINT;
+        auto texture = device->createTexture(desc);
+        uploadTexture(texture.get(), desc.width, 1, RenderFormat::R8_UINT, bytes.data());
+        return texture;
+    }
+
     // Copies a 2D texture (in any layout) into a new readback buffer and returns its bytes.
     std::vector<uint8_t> readTexture(RenderTexture* texture, uint32_t w, uint32_t h, RenderFormat format) {
         const uint32_t pixel = RenderFormatSize(format);

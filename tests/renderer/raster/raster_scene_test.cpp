@@ -386,19 +386,6 @@ protected:
         return buffer;
     }
 
-    std::unique_ptr<RenderTexture> makeTexture1D(const std::vector<u8>& bytes) {
-        RenderTextureDesc desc;
-        desc.dimension = RenderTextureDimension::TEXTURE_1D;
-        desc.width = 4096;
-        desc.height = 1;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = RenderFormat::R8_UINT;
-        auto texture = device->createTexture(desc);
-        uploadTexture(texture.get(), 4096, 1, RenderFormat::R8_UINT, bytes.data());
-        return texture;
-    }
 
     // How each cell's pipeline is chosen.
     enum class Route { Uber, Specialised, DriverConstants, Text };
@@ -489,7 +476,7 @@ protected:
         uploadTexture(dummy.get(), 1, 1, RenderFormat::R8G8B8A8_UNORM, black);
         auto texture = makeTexture2D(kTexSize, kTexSize, RenderFormat::R8G8B8A8_UNORM);
         uploadTexture(texture.get(), kTexSize, kTexSize, RenderFormat::R8G8B8A8_UNORM, texels.data());
-        auto tmem = makeTexture1D(tmemBytes);
+        auto tmem = makeByteTexture1D(tmemBytes);
         auto background = makeTexture2D(kW, kH, RenderFormat::R32_FLOAT);
         const std::vector<float> half(kW * kH, 0.5f);
         uploadTexture(background.get(), kW, kH, RenderFormat::R32_FLOAT, half.data());

@@ -46,19 +46,6 @@ protected:
         RhiVulkanTest::TearDown();
     }
 
-    std::unique_ptr<RenderTexture> makeTMEM(const std::vector<u8>& bytes) {
-        RenderTextureDesc desc;
-        desc.dimension = RenderTextureDimension::TEXTURE_1D;
-        desc.width = 4096;
-        desc.height = 1;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = RenderFormat::R8_UINT;
-        auto texture = device->createTexture(desc);
-        uploadTexture(texture.get(), 4096, 1, RenderFormat::R8_UINT, bytes.data());
-        return texture;
-    }
 
     std::unique_ptr<RenderTexture> makeOutput(u32 w, u32 h) {
         return makeTexture2D(w, h, RenderFormat::R32G32B32A32_FLOAT,
@@ -109,7 +96,7 @@ TEST_F(FixedProgramTest, SixteenBitColourReadAsCI8ThroughThePalette) {
     uploadTexture(colour.get(), W / 2, H, RenderFormat::R8G8B8A8_UNORM, rgba.data());
     std::vector<u8> tmem(4096);
     for (auto& b : tmem) b = static_cast<u8>(rng());
-    auto tlut = makeTMEM(tmem);
+    auto tlut = makeByteTexture1D(tmem);
 
     for (u32 type : {0x8000u, 0xC000u}) {
         SCOPED_TRACE(type);
@@ -151,7 +138,7 @@ TEST_F(FixedProgramTest, TextureDecodingFromTextureMemory) {
     std::mt19937 rng(11);
     std::vector<u8> tmem(4096);
     for (auto& b : tmem) b = static_cast<u8>(rng());
-    auto tmemTexture = makeTMEM(tmem);
+    auto tmemTexture = makeByteTexture1D(tmem);
     // The byte the console reads at offset o of a texture at `address`: odd lines
     // have the 32-bit halves of each 64-bit word swapped.
     auto byteAt = [&](u32 address, u32 stride, u32 o, u32 y, u32 base, u32 mask) {
@@ -222,7 +209,7 @@ TEST_F(FixedProgramTest, TextureDecodingFromTextureMemory) {
 TEST_F(FixedProgramTest, TextureDecodingWithAStrideOfZeroStaysOnOneLine) {
     std::vector<u8> tmem(4096);
     for (u32 i = 0; i < 4096; i++) tmem[i] = static_cast<u8>(i * 7 + 3);
-    auto tmemTexture = makeTMEM(tmem);
+    auto tmemTexture = makeByteTexture1D(tmem);
     auto output = makeOutput(8, 2);
     TwoBindingDescriptorSet set(device);
     set.descriptorSet->setTexture(set.textureIndex, tmemTexture.get(), RenderTextureLayout::SHADER_READ);

@@ -112,19 +112,6 @@ protected:
         RhiVulkanTest::TearDown();
     }
 
-    std::unique_ptr<RenderTexture> makeTMEM(const std::vector<u8>& bytes) {
-        RenderTextureDesc desc;
-        desc.dimension = RenderTextureDimension::TEXTURE_1D;
-        desc.width = 4096;
-        desc.height = 1;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = RenderFormat::R8_UINT;
-        auto texture = device->createTexture(desc);
-        uploadTexture(texture.get(), 4096, 1, RenderFormat::R8_UINT, bytes.data());
-        return texture;
-    }
 
     std::vector<u8> decode(RenderTexture* tmem, const TextureDecodeCB& cb) {
         const u32 w = cb.Resolution[0], h = cb.Resolution[1];
@@ -153,7 +140,7 @@ TEST_F(TextureDecodeTest, EveryFormatSizeAndPaletteMatchesTheCPUDecoderExactly) 
     std::mt19937 rng(23);
     std::vector<u8> tmem(4096);
     for (u8& b : tmem) b = static_cast<u8>(rng());
-    auto tmemTexture = makeTMEM(tmem);
+    auto tmemTexture = makeByteTexture1D(tmem);
     // A plain layout, one whose lines wrap at the end of the low half (and of
     // TMEM), and a line of 0 (every line in the same place).
     const Layout layouts[] = {{256, 64}, {1984, 40}, {4032, 24}, {512, 0}};

@@ -15,17 +15,6 @@ namespace Prismo {
 
 namespace {
 
-std::unique_ptr<grael::RenderShader> makeBlobShader(grael::RenderDevice* device, grael::RenderShaderFormat format,
-                                                    const char* name) {
-    const ShaderBlob* blob = findShaderBlob(name);
-    if (blob == nullptr) return nullptr;
-    if (format == grael::RenderShaderFormat::SPIRV && blob->spirv != nullptr)
-        return device->createShader(blob->spirv, blob->spirvSize, blob->entryPoint, format);
-    if (format == grael::RenderShaderFormat::DXIL && blob->dxil != nullptr)
-        return device->createShader(blob->dxil, blob->dxilSize, blob->entryPoint, format);
-    return nullptr;
-}
-
 std::unique_ptr<grael::RenderPipeline> makeNoisePipeline(grael::RenderDevice* device,
                                                          const grael::RenderPipelineLayout* layout,
                                                          const grael::RenderShader* vertexShader,
@@ -66,8 +55,8 @@ RasterShaderUber::RasterShaderUber(grael::RenderDevice* device, grael::RenderSha
         return;
     }
     const bool ms = multisampling.sampleCount >= 2;
-    vertexShader = makeBlobShader(device, shaderFormat, "rasterUberVS");
-    pixelShader = makeBlobShader(device, shaderFormat, ms ? "rasterUberPSMS" : "rasterUberPS");
+    vertexShader = createBlobShader(device, shaderFormat, "rasterUberVS");
+    pixelShader = createBlobShader(device, shaderFormat, ms ? "rasterUberPSMS" : "rasterUberPS");
 
     const FramebufferRendererDescriptorSet frameSet(library, false);
     const TextureArrayDescriptorSet textureSet;
@@ -104,9 +93,9 @@ RasterShaderUber::RasterShaderUber(grael::RenderDevice* device, grael::RenderSha
     }
 
     // The noise pipelines, while the pipeline threads run.
-    auto add = makeBlobShader(device, shaderFormat, "rasterNoiseAddPS");
-    auto subtract = makeBlobShader(device, shaderFormat, "rasterNoiseSubtractPS");
-    auto negative = makeBlobShader(device, shaderFormat, "rasterNegativeNoisePS");
+    auto add = createBlobShader(device, shaderFormat, "rasterNoiseAddPS");
+    auto subtract = createBlobShader(device, shaderFormat, "rasterNoiseSubtractPS");
+    auto negative = createBlobShader(device, shaderFormat, "rasterNegativeNoisePS");
     using Op = grael::RenderBlendOperation;
     noiseAddPipeline = makeNoisePipeline(device, pipelineLayout.get(), vertexShader.get(), add.get(), multisampling,
                                          library.usesHDR, Op::ADD);

@@ -4,8 +4,11 @@
 // DXIL compiler on this platform, so every DXIL entry is null and a DXIL device
 // gets no blob (its pipelines then report failure).
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
+
+#include <grael/render_interface.h>
 
 namespace Prismo {
 
@@ -24,5 +27,9 @@ struct ShaderBlob {
 std::span<const ShaderBlob> shaderBlobs();
 // Null when no program has that name.
 const ShaderBlob* findShaderBlob(std::string_view name);
+// The device's form of a prebuilt program, or null when the program has none in
+// that form (every DXIL entry: no DXIL compiler builds them here).
+std::unique_ptr<grael::RenderShader> createBlobShader(grael::RenderDevice* device, grael::RenderShaderFormat format,
+                                                      std::string_view name);
 
 } // namespace Prismo

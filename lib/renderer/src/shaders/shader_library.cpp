@@ -52,21 +52,24 @@ void createSamplerSet(grael::RenderDevice* device, SamplerSet& set, grael::Rende
     }
 }
 
-namespace {
-
-void reportFailure(const char* name) { std::fprintf(stderr, "[Prismo] The %s pipeline failed to compile.\n", name); }
-
-// The device's form of a prebuilt program, or null when the program has none in
-// that form (every DXIL entry: no DXIL compiler builds them here).
-std::unique_ptr<grael::RenderShader> makeShader(grael::RenderDevice* device, grael::RenderShaderFormat format,
-                                                const char* blobName) {
-    const ShaderBlob* blob = findShaderBlob(blobName);
+std::unique_ptr<grael::RenderShader> createBlobShader(grael::RenderDevice* device, grael::RenderShaderFormat format,
+                                                      std::string_view name) {
+    const ShaderBlob* blob = findShaderBlob(name);
     if (blob == nullptr) return nullptr;
     if (format == grael::RenderShaderFormat::SPIRV && blob->spirv != nullptr)
         return device->createShader(blob->spirv, blob->spirvSize, blob->entryPoint, format);
     if (format == grael::RenderShaderFormat::DXIL && blob->dxil != nullptr)
         return device->createShader(blob->dxil, blob->dxilSize, blob->entryPoint, format);
     return nullptr;
+}
+
+namespace {
+
+void reportFailure(const char* name) { std::fprintf(stderr, "[Prismo] The %s pipeline failed to compile.\n", name); }
+
+std::unique_ptr<grael::RenderShader> makeShader(grael::RenderDevice* device, grael::RenderShaderFormat format,
+                                                const char* blobName) {
+    return createBlobShader(device, format, blobName);
 }
 
 std::unique_ptr<grael::RenderPipelineLayout> makeLayout(grael::RenderDevice* device,
