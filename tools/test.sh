@@ -33,12 +33,19 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # Windows of the UI and renderer tests use SDL's offscreen driver; no display needed.
 export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
-build() {  # build <dir> [--target <t>] -- <cmake args...>
-    local dir=$1; shift
+# Line tables only (-g1): reports and profiles keep file and line, and compiling and
+# linking cost far less than with full debug information. The sanitizer builds use -O1,
+# which those tools are made for and which compiles in about half the time of -O2.
+sanitizer_flags="-O1 -g1 -DNDEBUG"
+release_flags="-O2 -g1 -DNDEBUG"
+
+build() {  # build <dir> <flags> [--target <t>] -- <cmake args...>
+    local dir=$1 flags=$2; shift 2
     local target=()
     if [[ ${1:-} == --target ]]; then target=(--target "$2"); shift 2; fi
     [[ ${1:-} == -- ]] && shift
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" "$@" >/dev/null
     cmake --build "$dir" --parallel "$jobs" "${target[@]}"
 }
 run_ctest() {  # run_ctest <dir> <ctest args...>
@@ -50,16 +57,16 @@ for b in "${builds[@]}"; do
     echo "== $b build"
     case $b in
     asan)
-        build build/asan -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=OFF
+        build build/asan "$sanitizer_flags" -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=OFF
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
             LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" run_ctest build/asan -LE gui
         ;;
     tsan)
-        build build/tsan --target kvn_tsan_tests -- -DKVN_SANITIZE=thread -DKVN_BUILD_BENCHMARKS=OFF
+        build build/tsan "$sanitizer_flags" --target kvn_tsan_tests -- -DKVN_SANITIZE=thread -DKVN_BUILD_BENCHMARKS=OFF
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -L tsan
         ;;
     release)
-        build build/release -- -DKVN_BUILD_TESTS=OFF
+        build build/release "$release_flags" -- -DKVN_BUILD_TESTS=OFF
         run_ctest build/release -L bench
         ;;
     esac
