@@ -28,20 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kIterations = 4000000; // the kernels' k, as the QEMU side runs them
 
-std::unordered_map<std::int32_t, tarnix::GuestFunction*> g_functions;
-tarnix::GuestFunction* lookup(std::int32_t address) {
-    auto found = g_functions.find(address);
-    if (found == g_functions.end()) {
-        std::fprintf(stderr, "no function at %08X\n", static_cast<std::uint32_t>(address));
-        std::abort();
-    }
-    return found->second;
-}
-
-[[noreturn]] void switch_error(const char* function, std::uint32_t jr_vram, std::uint32_t table_vram) {
-    std::fprintf(stderr, "%s: no case for the jump at %08X through %08X\n", function, jr_vram, table_vram);
-    std::abort();
-}
+using hexfold_test::g_functions;
+using hexfold_test::lookup;
+using hexfold_test::switch_error;
 
 void no_hook(std::uint8_t*, tarnix::RegisterContext*, std::uint64_t slot) { benchmark::DoNotOptimize(slot); }
 

@@ -1,6 +1,8 @@
 #include "diff/corpus_elf.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -146,6 +148,21 @@ std::uint32_t function_address(const LoadedElf& loaded, const std::string& name)
         if (f.name == name) return f.vram;
     }
     return 0;
+}
+
+std::unordered_map<std::int32_t, tarnix::GuestFunction*> g_functions;
+tarnix::GuestFunction* lookup(std::int32_t address) {
+    auto found = g_functions.find(address);
+    if (found == g_functions.end()) {
+        std::fprintf(stderr, "no function at %08X\n", static_cast<std::uint32_t>(address));
+        std::abort();
+    }
+    return found->second;
+}
+
+[[noreturn]] void switch_error(const char* function, std::uint32_t jr_vram, std::uint32_t table_vram) {
+    std::fprintf(stderr, "%s: no case for the jump at %08X through %08X\n", function, jr_vram, table_vram);
+    std::abort();
 }
 
 } // namespace hexfold_test

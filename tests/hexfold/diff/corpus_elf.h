@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "hexfold/symbol_context.h"
+#include "tarnix/register_context.h"
 
 namespace hexfold_test {
 
@@ -26,5 +28,12 @@ bool load_elf(const std::filesystem::path& path, LoadedElf& loaded, std::string&
 
 // The address of the sized function symbol `name`, or 0.
 std::uint32_t function_address(const LoadedElf& loaded, const std::string& name);
+
+// The translated functions by console address, for the calls the generated code
+// makes; filled by whoever translated the corpus.
+extern std::unordered_map<std::int32_t, tarnix::GuestFunction*> g_functions;
+// The function at `address`; ends the process when there is none.
+tarnix::GuestFunction* lookup(std::int32_t address);
+[[noreturn]] void switch_error(const char* function, std::uint32_t jr_vram, std::uint32_t table_vram);
 
 } // namespace hexfold_test

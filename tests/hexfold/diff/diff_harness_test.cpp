@@ -111,20 +111,9 @@ struct Registers {
     }
 };
 
-std::unordered_map<std::int32_t, tarnix::GuestFunction*> g_functions;
-tarnix::GuestFunction* lookup(std::int32_t address) {
-    auto found = g_functions.find(address);
-    if (found == g_functions.end()) {
-        std::fprintf(stderr, "no function at %08X\n", static_cast<std::uint32_t>(address));
-        std::abort();
-    }
-    return found->second;
-}
-
-[[noreturn]] void switch_error(const char* function, std::uint32_t jr_vram, std::uint32_t table_vram) {
-    std::fprintf(stderr, "%s: no case for the jump at %08X through %08X\n", function, jr_vram, table_vram);
-    std::abort();
-}
+using hexfold_test::g_functions;
+using hexfold_test::lookup;
+using hexfold_test::switch_error;
 
 struct Totals {
     std::size_t functions = 0, cases = 0, checked = 0, mismatches = 0;
