@@ -27,19 +27,22 @@ bool ascii_equal_ignore_case(const std::string& a, const std::string& b) {
     return true;
 }
 
-// The typed readers of the top-level fields.
-ModOpenError read_string(const json& object, const char* key, bool required, std::string& out, std::string& detail) {
+// The typed readers of the top-level fields. A string field is read the same way in
+// the config schema, which reports with codes of its own.
+ModOpenError read_string(const json& object, const char* key, bool required, std::string& out, std::string& detail,
+                         ModOpenError missing = ModOpenError::MissingManifestField,
+                         ModOpenError wrong_type = ModOpenError::IncorrectManifestFieldType) {
     auto it = object.find(key);
     if (it == object.end()) {
         if (required) {
             detail = key;
-            return ModOpenError::MissingManifestField;
+            return missing;
         }
         return ModOpenError::Good;
     }
     if (!it->is_string()) {
         detail = key;
-        return ModOpenError::IncorrectManifestFieldType;
+        return wrong_type;
     }
     out = it->get<std::string>();
     return ModOpenError::Good;
@@ -145,20 +148,8 @@ ModOpenError read_native_libraries(const json& object, ModInfo& record, std::str
 // The schema's readers: the same rules with the schema's own codes.
 ModOpenError schema_string(const json& object, const char* key, bool required, std::string& out,
                            std::string& detail) {
-    auto it = object.find(key);
-    if (it == object.end()) {
-        if (required) {
-            detail = key;
-            return ModOpenError::MissingConfigSchemaField;
-        }
-        return ModOpenError::Good;
-    }
-    if (!it->is_string()) {
-        detail = key;
-        return ModOpenError::IncorrectConfigSchemaType;
-    }
-    out = it->get<std::string>();
-    return ModOpenError::Good;
+    return read_string(object, key, required, out, detail, ModOpenError::MissingConfigSchemaField,
+                       ModOpenError::IncorrectConfigSchemaType);
 }
 
 ModOpenError schema_number(const json& object, const char* key, double& out, std::string& detail) {
