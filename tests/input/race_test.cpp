@@ -157,9 +157,12 @@ TEST(InputRaces, ConfirmationCopiesPlayersUnderReaders) {
             get_player_join_time_elapsed(1);
         },
         [&] {
+            // The count never falls: a reader that took a count before a
+            // smaller confirmation would rightly see its last players leave,
+            // which says nothing about a half-copied entry.
             for (int round = 0; round < 300; round++) {
                 start_player_assignment();
-                for (int p = 0; p <= round % 5; p++) add_keyboard_player();
+                for (int p = 0; p <= round * 5 / 300; p++) add_keyboard_player();
                 confirm_player_assignment();
             }
         });
