@@ -27,6 +27,16 @@ foreach(var KVN_ROM_DIGEST_JP KVN_ROM_DIGEST_EN KVN_CODE_DIGEST KVN_DUB_DIGEST_D
     endif()
 endforeach()
 
+# lld links several times faster than the default linker, and the test build links
+# a hundred programs.
+option(KVN_USE_LLD "Link with lld when it is installed" ON)
+if(KVN_USE_LLD)
+    find_program(KVN_LLD ld.lld)
+    if(KVN_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()
+
 function(kvn_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
     if(KVN_WERROR)

@@ -33,11 +33,12 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # Windows of the UI and renderer tests use SDL's offscreen driver; no display needed.
 export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
-# Line tables only (-g1): reports and profiles keep file and line, and compiling and
+# Line tables only (-g1): sanitizer reports keep file and line, and compiling and
 # linking cost far less than with full debug information. The sanitizer builds use -O1,
 # which those tools are made for and which compiles in about half the time of -O2.
+# The release build only feeds the benchmarks, which need no debug information.
 sanitizer_flags="-O1 -g1 -DNDEBUG"
-release_flags="-O2 -g1 -DNDEBUG"
+release_flags="-O2 -DNDEBUG"
 
 build() {  # build <dir> <flags> [--target <t>] -- <cmake args...>
     local dir=$1 flags=$2; shift 2
