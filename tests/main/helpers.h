@@ -36,9 +36,18 @@ private:
     std::filesystem::path path_;
 };
 
+// Whole-file reads in one call: the tests read ROM-sized files, which a character
+// iterator in an unoptimised build takes seconds over.
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(f.gcount()));
+    return bytes;
 }
 
 inline std::string read_text(const std::filesystem::path& path) {
