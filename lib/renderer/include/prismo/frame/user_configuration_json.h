@@ -1,0 +1,31 @@
+#pragma once
+// The user configuration as the JSON file "prismo.json" holds it: one object
+// whose member "configuration" has a key per field, enumerations as strings.
+#include <iosfwd>
+#include <string>
+
+#include "prismo/user_configuration.h"
+
+namespace Prismo {
+
+// The string of each enumeration value; a value outside the table writes the
+// table's first string, and a string outside it reads as the first value.
+const char* toString(UserConfiguration::GraphicsAPI v);
+const char* toString(UserConfiguration::Resolution v);
+const char* toString(UserConfiguration::Antialiasing v);
+const char* toString(UserConfiguration::Filtering v);
+const char* toString(UserConfiguration::AspectRatio v);
+const char* toString(UserConfiguration::Upscale2D v);
+const char* toString(UserConfiguration::RefreshRate v);
+const char* toString(UserConfiguration::InternalColorFormat v);
+const char* toString(UserConfiguration::HardwareResolve v);
+
+// Reads one JSON value and ignores what follows it. On a syntax or type error
+// prints "JSON parsing error: ..." to standard error, resets `config` to the
+// defaults and returns false. Missing keys keep their defaults. The record is
+// not validated here.
+bool readUserConfiguration(std::istream& stream, UserConfiguration& config);
+// Four-space indentation, keys sorted by name, one newline at the end.
+bool writeUserConfiguration(const UserConfiguration& config, std::ostream& stream);
+
+} // namespace Prismo
