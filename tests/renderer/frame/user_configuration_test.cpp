@@ -1,6 +1,9 @@
 // The user configuration: defaults, validation and the JSON file form.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -218,6 +221,35 @@ TEST(PrismoUserConfiguration, SampleCountsAndGraphicsAPIs) {
     EXPECT_FALSE(Config::isGraphicsAPISupported(Config::GraphicsAPI::D3D12));
     EXPECT_STREQ(toString(Config::Antialiasing(9)), "None"); // outside the table: the first string
     EXPECT_STREQ(toString(Config::Filtering::AntiAliasedPixelScaling), "AntiAliasedPixelScaling");
+}
+
+TEST(PrismoUserConfiguration, TheFileInTheUserFolder) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("prismo-config-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path folder = root / "nested" / "prismo";
+    const fs::path file = folder / "prismo.json";
+    Config c;
+    EXPECT_FALSE(loadUserConfigurationFile(file, c)); // no file yet: nothing printed, false
+    c.refreshRateTarget = 5;                          // saved as it is: saving does not validate
+    c.antialiasing = Config::Antialiasing::MSAA2X;
+    ASSERT_TRUE(saveUserConfigurationFile(folder, file, c)); // makes the folders
+    Config back;
+    EXPECT_TRUE(loadUserConfigurationFile(file, back));
+    EXPECT_EQ(back.refreshRateTarget, 10); // validated after reading
+    EXPECT_EQ(back.antialiasing, Config::Antialiasing::MSAA2X);
+
+    std::ofstream(file, std::ios::trunc) << "{\"configuration\": {\"refreshRateTarget\": \"60\"}}";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(loadUserConfigurationFile(file, back));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(back == Config());
+
+    // A file where the folder should be: the filesystem library's error.
+    const fs::path blocked = root / "blocked";
+    std::ofstream(blocked) << "x";
+    EXPECT_THROW(saveUserConfigurationFile(blocked, blocked / "prismo.json", c), fs::filesystem_error);
+    fs::remove_all(root);
 }
 
 } // namespace

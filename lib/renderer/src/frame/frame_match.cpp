@@ -79,14 +79,9 @@ void FrameMatch::build(WorkloadRing ring, const u32* ids, u32 count) {
     // is refilled rather than extended.
     for (const ProjectionGroup& g : perspectiveGroups)
         for (const ProjectionRef& r : g) {
-            Projection& p = ring[r.workloadId].fbPairs[r.framebufferPairIndex].projections[r.projectionIndex];
-            p.lights.clear();
-            p.lightCount = 0;
-        }
-    for (const ProjectionGroup& g : perspectiveGroups)
-        for (const ProjectionRef& r : g) {
             Workload& w = ring[r.workloadId];
             Projection& p = w.fbPairs[r.framebufferPairIndex].projections[r.projectionIndex];
+            p.lightCount = 0;
             for (const LightRecord& light : w.presetLights) p.addLight(light);
         }
     workloadMatches.clear();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <istream>
 #include <ostream>
 #include <string_view>
@@ -134,6 +135,24 @@ bool writeUserConfiguration(const UserConfiguration& config, std::ostream& strea
     stream << root.dump(4) << '\n';
     stream.flush();
     return !stream.bad();
+}
+
+bool loadUserConfigurationFile(const std::filesystem::path& file, UserConfiguration& config) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) return false;
+    const bool read = readUserConfiguration(in, config);
+    config.validate();
+    return read;
+}
+
+bool saveUserConfigurationFile(const std::filesystem::path& folder, const std::filesystem::path& file,
+                               const UserConfiguration& config) {
+    if (!std::filesystem::is_directory(folder) && !std::filesystem::create_directories(folder) &&
+        !std::filesystem::is_directory(folder))
+        return false;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return false;
+    return writeUserConfiguration(config, out);
 }
 
 } // namespace Prismo

@@ -1,6 +1,7 @@
 #pragma once
 // The user configuration as the JSON file "prismo.json" holds it: one object
 // whose member "configuration" has a key per field, enumerations as strings.
+#include <filesystem>
 #include <iosfwd>
 #include <string>
 
@@ -27,5 +28,13 @@ const char* toString(UserConfiguration::HardwareResolve v);
 bool readUserConfiguration(std::istream& stream, UserConfiguration& config);
 // Four-space indentation, keys sorted by name, one newline at the end.
 bool writeUserConfiguration(const UserConfiguration& config, std::ostream& stream);
+
+// The configuration file of the renderer's user folder. Loading fails quietly
+// when the file cannot be opened; otherwise the record is read and validated
+// (also after a failed read, which leaves the defaults) and the read's result
+// returned. Saving creates the folder when needed and truncates the file.
+bool loadUserConfigurationFile(const std::filesystem::path& file, UserConfiguration& config);
+bool saveUserConfigurationFile(const std::filesystem::path& folder, const std::filesystem::path& file,
+                               const UserConfiguration& config);
 
 } // namespace Prismo
