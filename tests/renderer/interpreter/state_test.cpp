@@ -135,29 +135,31 @@ TEST_F(PrismoState, GPUServiceHearsSetupFramesAndSampleCounts) {
     rig.state->fullSync();
     rig.state->fullSync();
     EXPECT_EQ(rig.gpu.endedFrames, (std::vector<u64>{0, 1}));
-    rig.user.msaaSampleCount = 4;
+    rig.user.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
     rig.state->updateMultisampling();
     EXPECT_EQ(rig.gpu.sampleCounts, (std::vector<u32>{4}));
     EXPECT_EQ(rig.state->getSampleCountShift(), 2u);
 }
 
 TEST_F(PrismoState, MultisamplingTakesTheCountTheDeviceHonours) {
+    using AA = UserConfiguration::Antialiasing;
     struct Case {
-        u32 user, honoured, shift;
+        AA user;
+        u32 honoured, shift;
     } cases[] = {
-        {4, 4, 2},
-        {8, 1, 0}, // no 8-sample targets on the device
-        {2, 4, 2}, // the device rounds up
-        {3, 0, 2}, // not a count: the last one stays (asked again as 4)
-        {1, 1, 0},
+        {AA::MSAA4X, 4, 2},
+        {AA::MSAA8X, 1, 0}, // no 8-sample targets on the device
+        {AA::MSAA2X, 4, 2}, // the device rounds up
+        {AA(7), 0, 0},      // not a setting: one sample, as asked
+        {AA::None, 1, 0},
     };
     for (const Case& c : cases) {
         rig.gpu.honouredSampleCount = c.honoured;
-        rig.user.msaaSampleCount = c.user;
+        rig.user.antialiasing = c.user;
         rig.state->updateMultisampling();
-        EXPECT_EQ(rig.state->getSampleCountShift(), c.shift) << c.user << " " << c.honoured;
+        EXPECT_EQ(rig.state->getSampleCountShift(), c.shift) << static_cast<int>(c.user) << " " << c.honoured;
     }
-    EXPECT_EQ(rig.gpu.sampleCounts, (std::vector<u32>{4, 8, 2, 4, 1}));
+    EXPECT_EQ(rig.gpu.sampleCounts, (std::vector<u32>{4, 8, 2, 1, 1}));
 }
 
 TEST_F(PrismoState, TileCheckReportsClampWithReversedCoordinates) {

@@ -52,9 +52,11 @@ TEST(PrismoTransformMath, ApproximationsAndInterpolation) {
     r = interpolateDecomposedTransform(a, b, 0.5f, true, false, false, false, false, false);
     EXPECT_FLOAT_EQ(r.translation[2], 5.0f);
     EXPECT_FLOAT_EQ(r.rotation.y, b.rotation.y); // rotation switch off: taken from `to`
+    // Halfway along a 1 radian turn about y is a 0.5 radian turn: half angle 0.25.
     const Quaternion half = quaternionSlerp(Quaternion{0, 0, 0, 1}, b.rotation, 0.5f);
-    EXPECT_NEAR(half.y, std::copysign(std::sin(0.25f), b.rotation.y),
-                2e-3f); // the straight mix a + (b - a) w of the slerp rule
+    EXPECT_NEAR(half.y, std::copysign(std::sin(0.25f), b.rotation.y), 2e-3f);
+    EXPECT_NEAR(half.w, std::cos(0.25f), 2e-3f);
+    EXPECT_NEAR(half.x * half.x + half.y * half.y + half.z * half.z + half.w * half.w, 1.0f, 2e-3f);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "prismo/records/framebuffer_operation.h"
 #include "prismo/records/rdp_records.h"
 #include "prismo/types.h"
+#include "prismo/user_configuration.h"
 
 namespace Prismo {
 
@@ -34,13 +35,6 @@ struct EnhancementConfiguration {
     bool scaleLOD = false;           // "Scale LOD"
 };
 
-struct UserConfiguration {
-    enum class Upscale2D : u32 { Original, ScaledOnly, All };
-    bool developerMode = false;
-    bool threePointFiltering = true;
-    Upscale2D upscale2D = Upscale2D::ScaledOnly;
-    u32 msaaSampleCount = 1;
-};
 
 // What a draw-call tile's texture is made from, as the RDP holds it when the
 // tile is sampled (after the draw call's loads were replayed). Every pointer is

@@ -28,7 +28,7 @@ void State::setup(const External& e) {
     activeWorkload = external.workloadQueue != nullptr ? &external.workloadQueue->current() : &ownQueue->current();
     if (external.processor != nullptr) rdp->setupCommandTable(external.processor->gbiManager.getRDPGBI());
     if (external.gpu != nullptr) external.gpu->setup(rdram.base, rdram.size);
-    const u32 samples = user().msaaSampleCount;
+    const u32 samples = user().msaaSampleCount();
     switch (samples) {
     case 1: sampleCountShift = 0; break;
     case 2: sampleCountShift = 1; break;

@@ -539,7 +539,7 @@ void State::updateScreen(const VI& vi, bool forced) {
 void State::updateMultisampling() {
     // The device decides what the user's count becomes; the draws must say the
     // count their targets really have.
-    u32 requested = user().msaaSampleCount;
+    u32 requested = user().msaaSampleCount();
     if (requested != 1 && requested != 2 && requested != 4 && requested != 8) requested = 1u << sampleCountShift;
     const u32 applied = external.gpu != nullptr ? external.gpu->updateMultisampling(requested) : requested;
     switch (applied) {

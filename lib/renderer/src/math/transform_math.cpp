@@ -155,14 +155,21 @@ void approximateSin(const float in[4], float out[4]) {
 }
 
 Quaternion quaternionSlerp(const Quaternion& a, const Quaternion& b, float u) {
+    // a sin((1 - u) theta) / sin(theta) + b sin(u theta) / sin(theta), theta the
+    // angle between the two; both weights are needed for the result to stay on
+    // the arc (a single mix a + (b - a) w leaves it and overshoots the angle).
     const float d = std::clamp(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w, -1.0f, 1.0f);
     float in[4] = {d, 0, 0, 0}, theta[4];
     approximateAcos(in, theta);
     const float angles[4] = {(1 - u) * theta[0], u * theta[0], theta[0], 0};
     float sines[4];
     approximateSin(angles, sines);
-    const float w = sines[2] == 0 ? 1 - u : sines[0] / sines[2];
-    return Quaternion{a.x + (b.x - a.x) * w, a.y + (b.y - a.y) * w, a.z + (b.z - a.z) * w, a.w + (b.w - a.w) * w};
+    float wa = 1 - u, wb = u; // nearly equal rotations: the chord is the arc
+    if (std::fabs(sines[2]) > 1e-6f) {
+        wa = sines[0] / sines[2];
+        wb = sines[1] / sines[2];
+    }
+    return Quaternion{a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb};
 }
 
 DecomposedTransform interpolateDecomposedTransform(const DecomposedTransform& from, const DecomposedTransform& to,
@@ -180,7 +187,7 @@ DecomposedTransform interpolateDecomposedTransform(const DecomposedTransform& fr
         if (f.x * target.x + f.y * target.y + f.z * target.z + f.w * target.w <= 0)
             target = Quaternion{-target.x, -target.y, -target.z, -target.w};
         Quaternion q =
-            slerp ? quaternionSlerp(f, target, 1 - t)
+            slerp ? quaternionSlerp(f, target, t)
                   : Quaternion{lerp(f.x, target.x), lerp(f.y, target.y), lerp(f.z, target.z), lerp(f.w, target.w)};
         const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
         if (len > 0) q = Quaternion{q.x / len, q.y / len, q.z / len, q.w / len};

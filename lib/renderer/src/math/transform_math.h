@@ -29,6 +29,7 @@ Mat4 composeMatrix(const Quaternion& rotation, const float scale[3], const float
 DecomposedTransform interpolateDecomposedTransform(const DecomposedTransform& from, const DecomposedTransform& to,
                                                    float t, bool translation, bool rotation, bool scale, bool skew,
                                                    bool perspective, bool slerp);
+// Spherical interpolation from a (u = 0) to b (u = 1), not normalised.
 Quaternion quaternionSlerp(const Quaternion& a, const Quaternion& b, float u);
 // Four lanes at once.
 void approximateAcos(const float in[4], float out[4]);

@@ -187,7 +187,12 @@ void DrawData::reset() {
     viewTransforms.clear();
     projTransforms.clear();
     viewProjTransforms.clear();
+    interpViewTransforms.clear();
+    interpProjTransforms.clear();
     interpViewProjTransforms.clear();
+    prevInterpViewTransforms.clear();
+    prevInterpProjTransforms.clear();
+    prevInterpViewProjTransforms.clear();
     worldTransforms.clear();
     prevWorldTransforms.clear();
     invWorldTransforms.clear();

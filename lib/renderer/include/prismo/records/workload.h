@@ -194,7 +194,14 @@ struct DrawData {
     std::vector<Mat4> viewTransforms;
     std::vector<Mat4> projTransforms;
     std::vector<Mat4> viewProjTransforms;
+    // The cameras of one display frame at its weight and at the weight of the
+    // display frame before it (rewritten whenever the camera pass runs).
+    std::vector<Mat4> interpViewTransforms;
+    std::vector<Mat4> interpProjTransforms;
     std::vector<Mat4> interpViewProjTransforms;
+    std::vector<Mat4> prevInterpViewTransforms;
+    std::vector<Mat4> prevInterpProjTransforms;
+    std::vector<Mat4> prevInterpViewProjTransforms;
     std::vector<Mat4> worldTransforms;
     std::vector<Mat4> prevWorldTransforms;
     std::vector<Mat4> invWorldTransforms;
