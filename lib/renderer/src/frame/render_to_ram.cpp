@@ -1,0 +1,269 @@
+#include "frame/render_to_ram.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <xxhash.h>
+
+#include "prismo/gpu/render_worker.h"
+#include "prismo/records/framebuffer_manager.h"
+#include "prismo/shaders/shader_library.h"
+#include "prismo/targets/render_target.h"
+
+namespace Prismo {
+
+using namespace grael;
+
+namespace {
+
+// Console-order bytes of [address, address + count) of RDRAM, whose 32-bit
+// words are stored in host order; bytes past the end of RAM read as 0.
+void readConsoleBytes(const u8* rdram, u32 rdramSize, u32 address, u32 count, std::vector<u8>& out) {
+    out.assign(count, 0);
+    for (u32 i = 0; i < count; i++) {
+        const u64 a = u64(address) + i;
+        if (a >= rdramSize) break;
+        const u64 host = a ^ 3;
+        if (host < rdramSize) out[i] = rdram[host];
+    }
+}
+
+void writeConsoleBytes(u8* rdram, u32 rdramSize, u32 address, const u8* bytes, u32 count) {
+    for (u32 i = 0; i < count; i++) {
+        const u64 a = u64(address) + i;
+        if (a >= rdramSize) break;
+        const u64 host = a ^ 3;
+        if (host < rdramSize) rdram[host] = bytes[i];
+    }
+}
+
+u64 hashRAM(const u8* rdram, u32 rdramSize, u32 address, u64 bytes) {
+    if (address >= rdramSize) return 0;
+    return XXH3_64bits(rdram + address, size_t(std::min<u64>(bytes, rdramSize - address)));
+}
+
+} // namespace
+
+RenderToRAM::RenderToRAM(RenderDevice* device, const ShaderLibrary& library, const RasterShaderLookup* shaders,
+                         TextureService* textures, DrawTextureTable* table)
+    : device(device), library(library), shaders(shaders), textures(textures), table(table) {
+    worker = std::make_unique<RenderWorker>(device, "Framebuffer Graphics", RenderCommandListType::DIRECT);
+    framebuffers = std::make_unique<RenderFramebufferManager>(device);
+    renderer = std::make_unique<FramebufferRenderer>(*worker, library);
+    targets.setUsesHDR(library.usesHDR);
+}
+
+RenderToRAM::~RenderToRAM() {
+    // Framebuffers over the targets go before the targets.
+    framebuffers.reset();
+    renderer.reset();
+}
+
+void RenderToRAM::setup(u8*, u32) {}
+
+FrameBufferRange RenderToRAM::upload(GrowingBuffer& target, const void* data, u64 bytes, u64 count, u32 flags) {
+    const u64 needed = std::max<u64>(bytes, 16);
+    if (!target.buffer || target.capacity < needed) {
+        target.capacity = (needed * 3 / 2 + 255) / 256 * 256;
+        target.buffer = device->createBuffer({target.capacity, RenderHeapType::UPLOAD, flags, false});
+    }
+    if (bytes > 0) {
+        void* mapped = target.buffer->map();
+        if (mapped != nullptr) {
+            std::memcpy(mapped, data, bytes);
+            target.buffer->unmap();
+        }
+    }
+    return {target.buffer.get(), count};
+}
+
+void RenderToRAM::uploadRAM(RenderTarget* target, u32 address, u32 width, u32 height, u8 siz, u8 fmt, const u8* rdram,
+                            u32 rdramSize) {
+    const u32 rows = transferRowCount(width, height, siz);
+    if (rows == 0 || width == 0) return;
+    const u64 bytes = imageByteCount(width, rows, siz);
+    const u64 hash = hashRAM(rdram, rdramSize, address, bytes);
+    const auto known = ramHashes.find(target);
+    if (known != ramHashes.end() && known->second == hash) return;
+    readConsoleBytes(rdram, rdramSize, address, u32(bytes), scratch);
+    FramebufferChanges* record = changes.use(worker.get(), target->isDepth(), width, rows, library.usesHDR);
+    transfers.uploadRAM(worker.get(), record, width, rows, siz, fmt, scratch.data(), true, &library);
+    target->drawChanges(worker.get(), record, width, rows, 0, &library);
+    ramHashes[target] = hash;
+}
+
+void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u8* rdram, u32 rdramSize, u32 first,
+                                         u32 last) {
+    last = std::min(last, w.fbPairCount);
+    if (first >= last) return;
+    if (textures != nullptr) textures->waitForUploads();
+
+    struct PairTargets {
+        u32 pair = 0;
+        RenderTarget* color = nullptr;
+        RenderTarget* depth = nullptr; // null: the dummy
+        u32 width = 0, colorHeight = 0, depthHeight = 0;
+    };
+    std::vector<PairTargets> pairs;
+    const auto heightOf = [&](u32 address, const FixedRect& drawn) {
+        const Framebuffer* fb = fbm.find(address);
+        u32 h = fb != nullptr ? fb->height : 0;
+        if (!drawn.isNull()) h = std::max<u32>(h, u32(std::max(0, drawn.bottom(true))));
+        return std::min<u32>(h, 16384);
+    };
+
+    worker->commandList->begin();
+    changes.resetUsage();
+    // Targets first, all of them, so that no framebuffer made below is dropped by
+    // a later pair's resize.
+    for (u32 i = first; i < last; i++) {
+        const FramebufferPair& P = w.fbPairs[i];
+        if (P.drawCallCount == 0 || P.colorWidth == 0) continue;
+        PairTargets pt;
+        pt.pair = i;
+        pt.width = P.colorWidth;
+        pt.colorHeight = heightOf(P.colorAddress, P.drawColorArea);
+        const bool usesDepth = P.depthRead || P.depthWrite;
+        pt.depthHeight = usesDepth ? heightOf(P.depthAddress, P.drawDepthArea) : 0;
+        const u32 height = std::max({pt.colorHeight, pt.depthHeight, 1u});
+        pt.color = targets.get(RenderTargetKey(P.colorAddress, P.colorWidth, P.colorSiz, RenderTargetKey::ColorUsage));
+        if (pt.color->resize(worker.get(), pt.width, height)) {
+            ramHashes.erase(pt.color);
+            framebuffers->destroyAllWithRenderTarget(pt.color);
+            pt.color->clearColorTarget(worker.get());
+        }
+        if (usesDepth) {
+            pt.depth = targets.get(RenderTargetKey(P.depthAddress, P.colorWidth, 2, RenderTargetKey::DepthUsage));
+            if (pt.depth->resize(worker.get(), pt.color->width, pt.color->height)) {
+                ramHashes.erase(pt.depth);
+                framebuffers->destroyAllWithRenderTarget(pt.depth);
+                pt.depth->clearDepthTarget(worker.get());
+            }
+        }
+        pairs.push_back(pt);
+    }
+    for (const PairTargets& pt : pairs) {
+        const u32 height = std::max(pt.color->height, pt.depth != nullptr ? pt.depth->height : 0);
+        if (pt.depth != nullptr) continue;
+        if (!dummyDepth)
+            dummyDepth =
+                std::make_unique<RenderTarget>(0, RenderTarget::DepthUsage, targets.multisampling, library.usesHDR);
+        if (dummyDepth->resize(worker.get(), pt.color->width, height))
+            framebuffers->destroyAllWithRenderTarget(dummyDepth.get());
+    }
+
+    renderer->beginFrame(*worker, false, w.ditherNoiseStrength, targets.multisampling);
+    DrawData& d = w.drawData;
+    FrameDrawBuffers buffers;
+    for (const PairTargets& pt : pairs) {
+        const FramebufferPair& P = w.fbPairs[pt.pair];
+        RenderTarget* depth = pt.depth != nullptr ? pt.depth : dummyDepth.get();
+        RenderFramebufferKey key;
+        key.colorKey = RenderTargetKey(P.colorAddress, P.colorWidth, P.colorSiz, RenderTargetKey::ColorUsage);
+        key.depthKey = pt.depth != nullptr
+                           ? RenderTargetKey(P.depthAddress, P.colorWidth, 2, RenderTargetKey::DepthUsage)
+                           : RenderTargetKey();
+        FramebufferInput input;
+        input.worker = worker.get();
+        input.targets = framebuffers->get(key, pt.color, depth);
+        input.workload = &w;
+        input.fbPairIndex = pt.pair;
+        input.nativeWidth = P.colorWidth;
+        input.targetSize[0] = pt.color->width;
+        input.targetSize[1] = pt.color->height;
+        input.shaderCache = shaders;
+        input.buffers = &buffers;
+        input.ubershadersOnly = ubershadersOnly;
+        renderer->addFramebuffer(input);
+    }
+    if (table != nullptr) {
+        renderer->updateTextureTable(*table);
+        if (!d.callTiles.empty() && d.gpuTiles.size() >= d.callTiles.size())
+            renderer->resolveGPUTiles(d.callTiles.data(), u32(d.callTiles.size()), d.gpuTiles.data(), nullptr, *table,
+                                      w.submissionId);
+    }
+    buffers.extendedPos = upload(positions, d.extendedPosVector.data(), d.extendedPosVector.size() * 4,
+                                 d.extendedPosVector.size() / 4, RenderBufferFlag::VERTEX);
+    buffers.extendedTc = upload(texcoords, d.extendedTcVector.data(), d.extendedTcVector.size() * 4,
+                                d.extendedTcVector.size() / 2, RenderBufferFlag::VERTEX);
+    buffers.extendedCol = upload(colors, d.extendedColVector.data(), d.extendedColVector.size() * 4,
+                                 d.extendedColVector.size() / 4, RenderBufferFlag::VERTEX);
+    buffers.rdpParams = upload(rdpParams, d.rdpParams.data(), d.rdpParams.size() * sizeof(RDPParams),
+                               d.rdpParams.size(), RenderBufferFlag::STORAGE);
+    buffers.rdpTiles = upload(rdpTiles, d.rdpTiles.data(), d.rdpTiles.size() * sizeof(RDPTile), d.rdpTiles.size(),
+                              RenderBufferFlag::STORAGE);
+    buffers.gpuTiles = upload(gpuTiles, d.gpuTiles.data(), d.gpuTiles.size() * sizeof(GPUTile), d.gpuTiles.size(),
+                              RenderBufferFlag::STORAGE);
+    buffers.renderParams =
+        upload(renderParams, d.renderParams.data(), d.renderParams.size() * sizeof(ShaderDescription),
+               d.renderParams.size(), RenderBufferFlag::STORAGE);
+    renderer->uploadFrameData(*worker, buffers);
+    renderer->recordSetup(*worker);
+
+    // Pair by pair: each target is brought up to date, then the pass is drawn.
+    // A target whose image an earlier pass of this call drew under the other
+    // usage (a depth buffer cleared as a colour image) takes that target's
+    // pixels; one not drawn in this call takes RDRAM's bytes when they changed.
+    struct Drawn {
+        RenderTarget* target;
+        u32 address, width;
+    };
+    std::vector<Drawn> drawn;
+    const auto bringUpToDate = [&](RenderTarget* target, u32 address, u32 width, u32 height, u8 siz, u8 fmt) {
+        for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
+            if (it->address != address || it->width != width) continue;
+            if (it->target == target) return;
+            if (it->target->isDepth() != target->isDepth() && height > 0) {
+                target->copyFromTarget(worker.get(), it->target, 0, 0, std::min(width, target->width),
+                                       std::min(height, std::min(target->height, it->target->height)), &library);
+                ramHashes.erase(target);
+                return;
+            }
+        }
+        uploadRAM(target, address, width, height, siz, fmt, rdram, rdramSize);
+    };
+    for (u32 k = 0; k < pairs.size(); k++) {
+        const PairTargets& pt = pairs[k];
+        const FramebufferPair& P = w.fbPairs[pt.pair];
+        bringUpToDate(pt.color, P.colorAddress, pt.width, pt.colorHeight, P.colorSiz, P.colorFmt);
+        if (pt.depth != nullptr) bringUpToDate(pt.depth, P.depthAddress, pt.width, pt.depthHeight, 2, 5);
+        renderer->recordFramebuffer(*worker, k);
+        drawn.push_back({pt.color, P.colorAddress, pt.width});
+        if (pt.depth != nullptr) drawn.push_back({pt.depth, P.depthAddress, pt.width});
+    }
+
+    // Colour first, then depth, each its own read-back.
+    for (const PairTargets& pt : pairs) {
+        const FramebufferPair& P = w.fbPairs[pt.pair];
+        const Framebuffer* fb = fbm.find(P.colorAddress);
+        // Fills are written as they are: the RDP does not dither in fill mode.
+        const u32 dither = fb != nullptr && !P.fillRectsOnly ? fb->mostFrequentCounter() : 3;
+        if (pt.colorHeight > 0)
+            transfers.copyNativeToRAM(worker.get(), pt.color, pt.width, 0, pt.colorHeight, P.colorSiz, P.colorFmt,
+                                      dither, u32(renderer->frameParams.frameCount), &library);
+        if (pt.depth != nullptr && P.depthWrite && pt.depthHeight > 0)
+            transfers.copyNativeToRAM(worker.get(), pt.depth, pt.width, 0, pt.depthHeight, 2, 5, 3, 0, &library);
+    }
+    worker->commandList->end();
+    worker->execute();
+    worker->wait();
+    renderer->advanceFrameCounter();
+
+    for (const PairTargets& pt : pairs) {
+        const FramebufferPair& P = w.fbPairs[pt.pair];
+        const auto writeBack = [&](RenderTarget* target, u32 address, u32 height, u8 siz) {
+            const u32 rows = transferRowCount(pt.width, height, siz);
+            if (height == 0) return;
+            const u64 bytes = imageByteCount(pt.width, rows, siz);
+            scratch.assign(size_t(bytes), 0);
+            if (!transfers.readBackRows(0, rows, pt.width, siz, scratch.data())) return;
+            writeConsoleBytes(rdram, rdramSize, address, scratch.data(), u32(bytes));
+            ramHashes[target] = hashRAM(rdram, rdramSize, address, bytes);
+        };
+        writeBack(pt.color, P.colorAddress, pt.colorHeight, P.colorSiz);
+        if (pt.depth != nullptr && P.depthWrite) writeBack(pt.depth, P.depthAddress, pt.depthHeight, 2);
+    }
+    transfers.collapseToLatest();
+}
+
+} // namespace Prismo

@@ -1,0 +1,76 @@
+#pragma once
+// Render-to-RAM: the interpreter's GPU service that draws framebuffer pairs at
+// once, on its own worker, and writes their pixels back into RDRAM, so that game
+// code reading its framebuffers sees what was drawn. The render targets are at
+// the console's resolution (scale 1), one sample.
+//
+// Runs on the interpreter's thread only.
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "frame/framebuffer_renderer.h"
+#include "prismo/gpu/framebuffer_upload_helper.h"
+#include "prismo/services.h"
+#include "prismo/targets/render_target_caches.h"
+
+namespace Prismo {
+
+struct RenderWorker;
+class ShaderLibrary;
+
+class RenderToRAM final : public FrameGPUService {
+public:
+    // textures: the cache the interpreter uploads into (waited for before each
+    // render), table: its slot table. Either may be null (draws then sample the
+    // placeholder).
+    RenderToRAM(grael::RenderDevice* device, const ShaderLibrary& library, const RasterShaderLookup* shaders,
+                TextureService* textures, DrawTextureTable* table);
+    ~RenderToRAM() override;
+    RenderToRAM(const RenderToRAM&) = delete;
+    RenderToRAM& operator=(const RenderToRAM&) = delete;
+
+    void setup(u8* rdram, u32 rdramSize) override;
+    void uploadDrawData(Workload&) override {}
+    // The RSP vertex pass is not run here: draws of RSP projections are left out.
+    void processRSP(Workload&, float, float) override {}
+    // RAM writes are noticed at render time by the bytes' hash.
+    void uploadChangedFramebuffers(const FramebufferUploadRequest&, const std::vector<Framebuffer*>&,
+                                   std::vector<FramebufferOperation>&, std::vector<u32>&) override {}
+    void renderFramebufferPairs(Workload& workload, FramebufferManager& framebuffers, u8* rdram, u32 rdramSize,
+                                u32 first, u32 last) override;
+
+    // Draw with the ubershaders even where a specialised shader is ready.
+    bool ubershadersOnly = false;
+
+    std::unique_ptr<RenderWorker> worker;
+    RenderTargetManager targets;
+    std::unique_ptr<RenderFramebufferManager> framebuffers;
+    std::unique_ptr<FramebufferRenderer> renderer;
+    FramebufferUploadHelper transfers;
+    RenderTargetPool changes;
+
+private:
+    struct GrowingBuffer {
+        std::unique_ptr<grael::RenderBuffer> buffer;
+        u64 capacity = 0;
+    };
+    FrameBufferRange upload(GrowingBuffer& target, const void* data, u64 bytes, u64 count, u32 flags);
+    // Brings RDRAM's bytes of an image into its target when they changed since
+    // the target last matched them.
+    void uploadRAM(RenderTarget* target, u32 address, u32 width, u32 height, u8 siz, u8 fmt, const u8* rdram,
+                   u32 rdramSize);
+
+    grael::RenderDevice* device = nullptr;
+    const ShaderLibrary& library;
+    const RasterShaderLookup* shaders = nullptr;
+    TextureService* textures = nullptr;
+    DrawTextureTable* table = nullptr;
+    std::unique_ptr<RenderTarget> dummyDepth;
+    // Per target, the hash of the RDRAM bytes it last matched.
+    std::unordered_map<const RenderTarget*, u64> ramHashes;
+    GrowingBuffer positions, texcoords, colors, rdpParams, rdpTiles, gpuTiles, renderParams;
+    std::vector<u8> scratch;
+};
+
+} // namespace Prismo
