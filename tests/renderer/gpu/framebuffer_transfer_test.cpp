@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include "prismo/gpu/framebuffer_transfers.h"
 #include "prismo/gpu/framebuffer_upload_helper.h"
 #include "prismo/gpu/render_worker.h"
+#include "prismo/records/framebuffer_manager.h"
 #include "prismo/shaders/multisampling.h"
 #include "prismo/shaders/shader_library.h"
 #include "prismo/targets/render_target.h"
@@ -417,6 +419,210 @@ TEST_F(FramebufferTransferTest, DownsampledTextureSizes) {
         EXPECT_EQ(pixels.size(), size_t(c.dw) * c.dh * 4);
         EXPECT_EQ(pixels[3], 255); // the cleared black, opaque
     }
+}
+
+// Console RAM the way the emulator holds it: host-order 32-bit words, so the
+// console byte at address a is host byte a ^ 3. Filled with a seeded pattern
+// that the transfers must leave alone outside the image.
+std::vector<u8> makeRDRAM(u32 size, u32 seed) {
+    std::vector<u8> rdram(size);
+    std::mt19937 rng(seed);
+    for (u8& b : rdram) b = static_cast<u8>(rng());
+    return rdram;
+}
+
+void placeImage(std::vector<u8>& rdram, u32 address, const Image& image) {
+    for (size_t i = 0; i < image.bytes.size(); i++) rdram[(address + i) ^ 3] = image.bytes[i];
+}
+
+class FramebufferRecordTest : public FramebufferTransferTest {
+protected:
+    // A record of the image at `address`, drawn without dithering so that
+    // its pixels come back unchanged.
+    Framebuffer* record(FramebufferManager& manager, u32 address, const Image& image) {
+        Framebuffer* fb = manager.get(address, image.siz, image.width, image.height);
+        fb->lastWriteFmt = image.fmt;
+        fb->ramSize = image.rowBytes() * image.height;
+        fb->ditherCounts[3] = 1;
+        return fb;
+    }
+
+    // Rows [rowStart, rowStart + rowCount) of the record's image from `ram`
+    // drawn over a target, then rows [rowStart, rowEnd) written back into
+    // `out`; returns what copyNativeToRAM reported.
+    bool upAndBack(Framebuffer& fb, const Image& image, const RAMWindow& ram, u32 rowStart, u32 rowCount,
+                   std::vector<u8>& out, u32 outSize, u32 rowEnd) {
+        std::unique_ptr<RenderTarget> target = makeTarget(image, 1.0f, 1.0f);
+        {
+            RenderWorkerExecution execution(worker.get());
+            if (image.isDepth()) target->clearDepthTarget(worker.get());
+            else target->clearColorTarget(worker.get());
+            FramebufferChanges* changes = uploadRAMToTexture(fb, worker.get(), *pool, image.isDepth() ? 2 : 1,
+                                                             image.fmt, ram, rowStart, rowCount, library.get());
+            EXPECT_NE(changes, nullptr);
+            if (changes == nullptr) return false;
+            target->drawChanges(worker.get(), changes, image.width, std::min(rowCount, image.height - rowStart),
+                                rowStart, library.get());
+            copyRenderTargetToNative(fb, worker.get(), target.get(), image.width, rowStart, rowEnd, image.fmt, 0,
+                                     library.get());
+        }
+        return copyNativeToRAM(fb, out.data(), outSize, image.width, rowStart, rowEnd);
+    }
+};
+
+// The image goes up from RDRAM words and comes back into another RDRAM whose
+// image bytes were lost: afterwards both memories are equal, so every pixel
+// came back and no byte around the image (the rest of a partly covered word
+// included) was touched.
+TEST_F(FramebufferRecordTest, RDRAMRoundTripRestoresTheImageAndNothingElse) {
+    struct Case {
+        const char* name;
+        u32 address, width, height;
+        u8 siz, fmt;
+    } cases[] = {
+        {"RGBA5551 320x240", 0x100000, 320, 240, 2, 0},
+        {"RGBA32 320x240", 0x100000, 320, 240, 3, 0},
+        {"depth 320x240", 0x100000, 320, 240, 2, 5},
+        {"RGBA5551 321x17", 0x100000, 321, 17, 2, 0}, // ends in the middle of a word
+        {"RGBA5551 3x5 at a half word", 0x100002, 3, 5, 2, 0},
+        {"RGBA5551 one row", 0x100000, 320, 1, 2, 0},
+    };
+    constexpr u32 size = 0x200000;
+    u32 seed = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image image = makeImage(c.width, c.height, c.siz, c.fmt, seed++);
+        std::vector<u8> rdram = makeRDRAM(size, seed++);
+        placeImage(rdram, c.address, image);
+        std::vector<u8> lost = rdram;
+        for (size_t i = 0; i < image.bytes.size(); i++) lost[(c.address + i) ^ 3] ^= 0x5A;
+        FramebufferManager manager;
+        Framebuffer* fb = record(manager, c.address, image);
+        EXPECT_TRUE(upAndBack(*fb, image, {rdram.data(), 0, size}, 0, c.height, lost, size, c.height));
+        EXPECT_TRUE(lost == rdram);
+    }
+}
+
+// RDRAM that ends at row 100 of a 240-row image: 100 whole rows go up and
+// come back; the rest is neither read nor written (the sanitizer sees any
+// byte past the vector). A row count that would wrap is cut the same way.
+TEST_F(FramebufferRecordTest, TransfersStayInsideRDRAM) {
+    const Image image = makeImage(320, 240, 2, 0, 70);
+    const u32 address = 0x1000, size = address + 100 * 640 + 12;
+    std::vector<u8> full = makeRDRAM(address + 240 * 640, 71);
+    placeImage(full, address, image);
+    std::vector<u8> rdram(full.begin(), full.begin() + size);
+    FramebufferManager manager;
+    Framebuffer* fb = record(manager, address, image);
+    {
+        RenderWorkerExecution execution(worker.get());
+        FramebufferChanges* changes = pool->use(worker.get(), false, 320, 240, false);
+        EXPECT_EQ(uploadRAMIntoTexture(*fb, worker.get(), changes, {rdram.data(), 0, size}, 0, 240, 0, true,
+                                       library.get()),
+                  32000u);
+        EXPECT_EQ(uploadRAMIntoTexture(*fb, worker.get(), changes, {rdram.data(), 0, size}, 90, 0xFFFFFFFF, 0, true,
+                                       library.get()),
+                  3200u);
+        EXPECT_EQ(uploadRAMIntoTexture(*fb, worker.get(), changes, {rdram.data(), 0, size}, 100, 10, 0, true,
+                                       library.get()),
+                  0u);
+    }
+    // Written back into the short memory: the 100 rows, and the 12 bytes of
+    // row 100 that fit, hold the image again; nothing past the memory is written.
+    std::vector<u8> lost = rdram;
+    for (u32 i = 0; i < 100 * 640; i++) lost[(address + i) ^ 3] = 0;
+    std::vector<u8> expected = rdram;
+    EXPECT_TRUE(upAndBack(*fb, image, {full.data(), 0, u32(full.size())}, 0, 240, lost, size, 240));
+    EXPECT_TRUE(lost == expected);
+}
+
+// A workload's log holds rows 20 to 29 as they were when the pair began; RAM
+// has changed since. The logged upload takes those rows from the log and no
+// others; a pair logged later, or a row outside the entry, finds nothing.
+TEST_F(FramebufferRecordTest, LoggedUploadsTakeTheLogsRowsOnly) {
+    const Image logged = makeImage(320, 240, 2, 0, 80);
+    const Image later = makeImage(320, 240, 2, 0, 81);
+    const u32 address = 0x2000, size = 0x40000;
+    std::vector<u8> rdram = makeRDRAM(size, 82);
+    placeImage(rdram, address, logged);
+    RAMLog log;
+    log.append(2, address + 20 * 640, rdram.data() + address + 20 * 640, 10 * 640);
+    placeImage(rdram, address, later);
+    FramebufferManager manager;
+    Framebuffer* fb = record(manager, address, logged);
+    {
+        RenderWorkerExecution execution(worker.get());
+        EXPECT_EQ(uploadLoggedRAMToTexture(*fb, worker.get(), log, *pool, 1, 0, 1, 20, 10, library.get()), nullptr);
+        EXPECT_EQ(uploadLoggedRAMToTexture(*fb, worker.get(), log, *pool, 1, 0, 2, 30, 10, library.get()), nullptr);
+    }
+
+    std::unique_ptr<RenderTarget> target = makeTarget(logged, 1.0f, 1.0f);
+    {
+        RenderWorkerExecution execution(worker.get());
+        target->clearColorTarget(worker.get());
+        FramebufferChanges* changes =
+            uploadLoggedRAMToTexture(*fb, worker.get(), log, *pool, 1, 0, 5, 20, 200, library.get());
+        ASSERT_NE(changes, nullptr);
+        target->drawChanges(worker.get(), changes, 320, 10, 20, library.get());
+        copyRenderTargetToNative(*fb, worker.get(), target.get(), 320, 0, 240, 0, 0, library.get());
+    }
+    std::vector<u8> out(size, 0);
+    ASSERT_TRUE(copyNativeToRAM(*fb, out.data(), size, 320, 0, 240));
+    Image back = logged;
+    for (size_t i = 0; i < back.bytes.size(); i++) back.bytes[i] = out[(address + i) ^ 3];
+    for (u32 y = 0; y < 240; y++) {
+        bool same = true, black = true;
+        for (u32 x = 0; x < 320; x++) {
+            same = same && back.pixel(x, y) == logged.pixel(x, y);
+            black = black && back.pixel(x, y) == 0x0001; // the cleared target: black, opaque
+        }
+        if (y >= 20 && y < 30) EXPECT_TRUE(same) << "row " << y;
+        else EXPECT_TRUE(black) << "row " << y;
+    }
+}
+
+// The first upload of a frame counts every pixel; later ones count the pixels
+// that differ from the upload before. With discardLarge the record is given
+// up once a quarter of its 153,600 bytes (19,200 pixels) has been rewritten.
+TEST_F(FramebufferRecordTest, ChangedFramebuffersAreUploadedUntilAQuarterWasRewritten) {
+    Image image = makeImage(320, 240, 2, 0, 90);
+    const u32 address = 0x10000, size = 0x80000;
+    std::vector<u8> rdram = makeRDRAM(size, 91);
+    placeImage(rdram, address, image);
+    FramebufferManager manager;
+    Framebuffer* fb = record(manager, address, image);
+    std::vector<FramebufferOperation> operations;
+    std::vector<u32> discarded;
+    const auto upload = [&](bool discardLarge) {
+        RenderWorkerExecution execution(worker.get());
+        uploadChangedFramebuffers(worker.get(), &fb, 1, *pool, rdram.data(), size, discardLarge, operations,
+                                  discarded, library.get());
+    };
+    const auto rewrite = [&](u32 first, u32 count) {
+        for (u32 i = first; i < first + count; i++) image.setPixel(i % 320, i / 320, image.pixel(i % 320, i / 320) ^ 2);
+        placeImage(rdram, address, image);
+    };
+
+    upload(false);
+    ASSERT_EQ(operations.size(), 1u);
+    EXPECT_EQ(operations[0].type, FramebufferOperationType::DrawChanges);
+    EXPECT_EQ(operations[0].address, address);
+    const FramebufferChanges* changes = pool->find(operations[0].changesId);
+    ASSERT_NE(changes, nullptr);
+    EXPECT_TRUE(changes->inUse);
+    EXPECT_EQ(fb->pendingChangeBytes, 153600u);
+
+    fb->pendingChangeBytes = 0; // a draw covered the image
+    rewrite(0, 19199);
+    upload(true);
+    EXPECT_EQ(operations.size(), 1u);
+    EXPECT_EQ(fb->pendingChangeBytes, 38398u);
+    EXPECT_TRUE(discarded.empty());
+    rewrite(50000, 1);
+    upload(true);
+    EXPECT_TRUE(operations.empty());
+    EXPECT_EQ(fb->pendingChangeBytes, 38400u);
+    EXPECT_EQ(discarded, std::vector<u32>{address});
 }
 
 } // namespace

@@ -141,6 +141,29 @@ TEST_F(PrismoState, GPUServiceHearsSetupFramesAndSampleCounts) {
     EXPECT_EQ(rig.state->getSampleCountShift(), 2u);
 }
 
+// At the start of the first display list (after start-up or a full sync that
+// rendered to RAM) the CPU's writes go into the pool of the workload being
+// recorded, read from the console's RAM window; the operations reach the next
+// pair the interpreter closes.
+TEST_F(PrismoState, DisplayListStartUploadsGoToTheWorkloadBeingRecorded) {
+    Framebuffer* fb = rig.state->framebufferManager.get(0x100000, 2, 320, 240);
+    fb->ramSize = 320 * 240 * 2;
+    fb->ramHash = 1;
+    ListWriter(rig, 0x8000).add(0xDF000000, 0);
+    rig.run(0x8000);
+    ASSERT_EQ(rig.gpu.uploadRequests.size(), 1u);
+    const FramebufferUploadRequest& request = rig.gpu.uploadRequests[0];
+    EXPECT_EQ(request.kind, FramebufferUploadKind::DisplayListStart);
+    EXPECT_EQ(request.workload, &rig.current());
+    EXPECT_EQ(request.present, nullptr);
+    EXPECT_EQ(request.rdram, rig.ram.data());
+    EXPECT_EQ(request.rdramSize, static_cast<u32>(rig.ram.size()));
+    EXPECT_EQ(rig.gpu.framebufferUploads, std::vector<u32>{0x100000});
+    // Only once until the next full sync that renders to RAM.
+    rig.run(0x8000);
+    EXPECT_EQ(rig.gpu.uploadRequests.size(), 1u);
+}
+
 TEST_F(PrismoState, MultisamplingTakesTheCountTheDeviceHonours) {
     using AA = UserConfiguration::Antialiasing;
     struct Case {

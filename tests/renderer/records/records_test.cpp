@@ -125,6 +125,37 @@ TEST(PrismoRAMLogRecord, FindTakesTheLastEntryAtOrBeforeTheKeyHoldingTheAddress)
     EXPECT_EQ(log.find(4, 0x3000), nullptr);
 }
 
+// RAM holds host-order words: console byte a sits at host byte a ^ 3. A
+// 3-pixel 16-bit image at 8 ends at console byte 26, inside the word at 24,
+// whose console bytes 24 and 25 are that word's host bytes 27 and 26. Logging
+// the image's 18 bytes from host byte 8 would leave its last pixel behind.
+TEST(PrismoFramebufferTracking, LoggedBytesAreWholeWordsAroundTheImage) {
+    std::vector<u8> rdram(64);
+    for (size_t i = 0; i < rdram.size(); i++) rdram[i] = static_cast<u8>(i);
+    struct Case {
+        u32 address, width, height, rdramSize;
+        u32 entryAddress, entryLength;
+    } cases[] = {
+        {8, 3, 3, 64, 8, 20},   // ends two bytes into a word
+        {10, 3, 1, 64, 8, 8},   // starts inside a word
+        {40, 3, 3, 56, 40, 16}, // cut at the end of the window
+        {40, 3, 3, 58, 40, 16}, // a ragged window end keeps its whole words only
+        {64, 3, 3, 64, 64, 0},  // outside the window
+    };
+    for (const Case& c : cases) {
+        FramebufferManager m;
+        Framebuffer* fb = m.get(c.address, 2, c.width, c.height);
+        fb->ramSize = fb->imageRowBytes(c.width) * c.height;
+        RAMLog log;
+        m.logFramebuffers(log, rdram.data(), c.rdramSize, 0);
+        ASSERT_EQ(log.entries.size(), 1u);
+        const RAMLog::Entry& e = log.entries[0];
+        EXPECT_EQ(e.address, c.entryAddress) << c.address;
+        EXPECT_EQ(e.length, c.entryLength) << c.address;
+        for (u32 i = 0; i < e.length; i++) EXPECT_EQ(log.entryBytes(e)[i], rdram[e.address + i]) << c.address;
+    }
+}
+
 TEST(PrismoFramebufferTracking, ClearRAMChangeFlagsClearsEveryEntry) {
     FramebufferManager m;
     m.get(0x1000, 2, 320, 240)->ramChanged = true;

@@ -68,9 +68,14 @@ void FramebufferManager::discardFramebuffers(const std::vector<u32>& addresses) 
 }
 
 void FramebufferManager::logFramebuffers(RAMLog& log, const u8* rdram, u32 rdramSize, u32 key) const {
+    // Whole host words: the console bytes of an image that ends inside a word
+    // (odd-width 16-bit rows) lie in that word's first host bytes.
+    const u32 wordsEnd = rdramSize & ~3u;
     for (const auto& [a, fb] : framebuffers) {
-        const u32 n = boundedLength(fb.address, fb.ramSize, rdramSize);
-        log.append(key, fb.address, rdram + std::min(fb.address, rdramSize), n);
+        const u32 start = fb.address & ~3u;
+        const u64 end = (u64(fb.address) + fb.ramSize + 3) & ~u64(3);
+        const u32 n = start < wordsEnd ? static_cast<u32>(std::min<u64>(end, wordsEnd) - start) : 0;
+        log.append(key, start, rdram + std::min(start, wordsEnd), n);
     }
 }
 

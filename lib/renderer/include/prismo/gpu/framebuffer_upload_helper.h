@@ -11,6 +11,7 @@
 
 #include <grael/render_interface.h>
 
+#include "prismo/records/framebuffer.h"
 #include "prismo/types.h"
 
 namespace Prismo {
@@ -70,10 +71,10 @@ struct ReadbackEntry {
     u64 recordedBytes = 0;
 };
 
-class FramebufferUploadHelper {
+class FramebufferUploadHelper : public FramebufferGPUState {
 public:
     FramebufferUploadHelper();
-    ~FramebufferUploadHelper();
+    ~FramebufferUploadHelper() override;
     FramebufferUploadHelper(const FramebufferUploadHelper&) = delete;
     FramebufferUploadHelper& operator=(const FramebufferUploadHelper&) = delete;
 

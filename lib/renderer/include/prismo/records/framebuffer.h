@@ -1,5 +1,6 @@
 #pragma once
 // The renderer's record of one console framebuffer, and the per-workload RAM log.
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,12 @@ public:
     std::vector<Entry> entries;
 };
 
+// What the GPU half keeps with a record (its RAM transfers' buffers), so that
+// it goes when the record does. The interpreter never looks inside.
+struct FramebufferGPUState {
+    virtual ~FramebufferGPUState() = default;
+};
+
 struct Framebuffer {
     u32 address = 0;
     u32 addressEnd = 0;
@@ -42,6 +49,7 @@ struct Framebuffer {
     u32 height = 0;
     u32 maxHeight = 0;
     u32 readHeight = 0;
+    std::unique_ptr<FramebufferGPUState> gpuState;
     std::vector<u8> wordBuffer;
     FixedRect changedRegion;
     u8 lastWriteFmt = 0;
