@@ -1,0 +1,440 @@
+// The texture cache on the device: TMEM decoded by the upload thread, packs
+// made by the test replacing it, streaming through gated file systems, the
+// pool budget, pack reloads racing the workers, and editing a folder pack.
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "cache_fixture.h"
+#include "replacement/low_mip_fixtures.h"
+
+namespace Prismo::test {
+namespace {
+
+const std::vector<uint8_t> kRed = {255, 0, 0, 255};
+const std::vector<uint8_t> kGreen = {0, 255, 0, 255};
+
+std::vector<uint8_t> solid(const std::vector<uint8_t>& texel, u32 w, u32 h) {
+    std::vector<uint8_t> out;
+    for (u32 i = 0; i < w * h; i++) out.insert(out.end(), texel.begin(), texel.end());
+    return out;
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(TextureCacheTest, AFolderPackReplacesTheDecodedTextureUntilSwitchedOff) {
+    const NativeTexture red(0xF801), green(0x07C1, 4, 4);
+    cache->queueUpload(red.upload(3));
+    cache->queueUpload(green.upload(3));
+    cache->waitForUploads();
+    TextureUse u = use(red.hash);
+    EXPECT_FALSE(u.hasReplacement);
+    EXPECT_EQ(u.dimensions.width, 8.0f);
+    EXPECT_EQ(u.dimensions.height, 4.0f);
+    EXPECT_EQ(readRGBA(cache->getTexture(u.index)), solid(kRed, 8, 4));
+    EXPECT_EQ(readRGBA(cache->getTexture(use(green.hash).index)), solid(kGreen, 4, 4));
+
+    write(folder / "pack/prismo.json", databaseText({{red.hash, "sub/red"}}));
+    write(folder / "pack/sub/red.png", pngOf(16, 8, 40));
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder / "pack", ""}));
+    cache->waitForIdle();
+    u = use(red.hash, 2);
+    EXPECT_TRUE(u.hasReplacement);
+    EXPECT_EQ(u.scale.x, 2.0f);
+    EXPECT_EQ(u.scale.y, 2.0f);
+    EXPECT_EQ(u.dimensions.width, 16.0f);
+    EXPECT_EQ(u.dimensions.height, 8.0f);
+    EXPECT_FALSE(u.hasMipmaps);
+    EXPECT_TRUE(u.shiftHalf);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(16, 8, 40));
+    EXPECT_FALSE(use(green.hash, 2).hasReplacement);
+    EXPECT_TRUE(cache->hasAnyHashSetEntry(red.hash));
+    EXPECT_FALSE(cache->hasAnyHashSetEntry(green.hash));
+
+    cache->setReplacementsEnabled(false);
+    u = use(red.hash, 3);
+    EXPECT_FALSE(u.hasReplacement);
+    EXPECT_EQ(u.scale.x, 1.0f);
+    EXPECT_EQ(u.dimensions.width, 8.0f);
+    EXPECT_EQ(cache->getReplacementTexture(u.index), nullptr);
+    cache->setReplacementsEnabled(true);
+
+    // Clearing takes the replacement away again.
+    cache->clearReplacements();
+    EXPECT_FALSE(use(red.hash, 4).hasReplacement);
+    EXPECT_FALSE(cache->hasAnyHashSetEntry(red.hash));
+}
+
+TEST_F(TextureCacheTest, AZipPackOfAnOlderHashVersionAndASubFolder) {
+    // Rows 32 bytes apart but 16 long: version 1 hashes the gaps too.
+    NativeTexture red(0xF801);
+    red.tile.line = 4;
+    red.hash = hashTMEM(red.tmem.data(), red.tile, 8, 4, 0, CurrentHashVersion);
+    const u64 v1 = hashTMEM(red.tmem.data(), red.tile, 8, 4, 0, 1);
+    ASSERT_NE(v1, red.hash);
+    ZipWriter writer;
+    const auto zip =
+        writer.build({storedItem("base\\prismo.json", databaseText({{v1, "img"}}, 1)),
+                      deflateItem("base/img.png", pngOf(8, 8, 9)), zstdItem("other/img.png", pngOf(4, 4, 1))});
+    write(folder / "pack.pmz", zip);
+    cache->queueUpload(red.upload());
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder / "pack.pmz", "base"}));
+    cache->waitForIdle();
+    const TextureUse u = use(red.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    EXPECT_EQ(u.scale.x, 1.0f);
+    EXPECT_EQ(u.scale.y, 2.0f);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(8, 8, 9));
+    // A zip pack cannot be edited.
+    EXPECT_FALSE(cache->saveReplacementDatabase());
+}
+
+TEST_F(TextureCacheTest, ARicePackEnabledAfterTheTextureWasCachedStillReplacesIt) {
+    const NativeTexture red(0xF801);
+    // The tracker names every new texture, packs or not.
+    cache->queueUpload(red.upload(0, "0a1b2c3d#0#2"));
+    cache->waitForUploads();
+    write(folder / "rice/GAME#0A1B2C3D#0#2_all.png", pngOf(32, 16, 5));
+    write(folder / "rice/GAME#0A1B2C3D.png", pngOf(2, 2, 6)); // no '_': not a Rice name
+    write(folder / "rice/notes.txt", {1, 2, 3});
+    setActiveTexturePackPaths({folder / "rice"});
+    cache->reloadTexturePacks();
+    cache->waitForIdle();
+    TextureUse u = use(red.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    EXPECT_EQ(u.scale.x, 4.0f);
+    EXPECT_TRUE(u.shiftHalf);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(32, 16, 5));
+    // A Rice folder beside one folder pack: the pack is not editable.
+    write(folder / "pack/prismo.json", databaseText({}));
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder / "pack", ""}));
+    EXPECT_FALSE(cache->saveReplacementDatabase());
+    EXPECT_FALSE(std::filesystem::exists(folder / "pack/prismo.json.new"));
+
+    setActiveTexturePackPaths({});
+    cache->reloadTexturePacks();
+    EXPECT_FALSE(use(red.hash).hasReplacement);
+}
+
+TEST_F(TextureCacheTest, TheLowMipComesFirstAndOneRequestServesTwoTextures) {
+    auto pack = std::make_shared<MemoryFileSystem>();
+    const NativeTexture a(0xF801), b(0x07C1);
+    pack->put("prismo.json", databaseText({{a.hash, "big"}, {b.hash, "big"}}));
+    pack->put("big.png", pngOf(32, 32, 77));
+    LowMipFixtureRecord low;
+    low.width = 8;
+    low.height = 4;
+    low.format = 28; // R8G8B8A8_UNORM
+    low.sizes = {1024};
+    low.pitches = {256};
+    low.path = "big.png";
+    low.levels = {randomBytes(1024, 3)};
+    std::vector<uint8_t> lowMips;
+    appendLowMip(lowMips, low);
+    pack->put("prismo-low-mip-cache.bin", lowMips);
+    pack->gate("big.png");
+
+    ASSERT_TRUE(cache->loadReplacementPacks({{pack, false}}));
+    cache->queueUpload(a.upload());
+    cache->queueUpload(b.upload());
+    cache->waitForUploads();
+    ASSERT_TRUE(eventually([&] { return use(a.hash).hasReplacement && use(b.hash).hasReplacement; }));
+    TextureUse u = use(a.hash);
+    EXPECT_EQ(u.dimensions.width, 8.0f); // the placeholder
+    EXPECT_EQ(u.dimensions.height, 4.0f);
+    ASSERT_TRUE(eventually([&] { return pack->waiting() == 1; }));
+    EXPECT_EQ(pack->loads("big.png"), 1);
+    u64 used = 0, cached = 0, limit = 0;
+    cache->getPoolStats(used, cached, limit);
+    EXPECT_EQ(used, 1024u); // the low mips count as permanent
+    EXPECT_EQ(cached, 1024u);
+
+    pack->open("big.png");
+    cache->waitForIdle();
+    for (const u64 hash : {a.hash, b.hash}) {
+        u = use(hash);
+        ASSERT_TRUE(u.hasReplacement);
+        EXPECT_EQ(u.dimensions.width, 32.0f);
+        EXPECT_EQ(u.scale.x, 4.0f);
+    }
+    EXPECT_EQ(cache->getReplacementTexture(use(a.hash).index), cache->getReplacementTexture(use(b.hash).index));
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(use(a.hash).index)), gradient(32, 32, 77));
+    EXPECT_EQ(pack->loads("big.png"), 1);
+    cache->getPoolStats(used, cached, limit);
+    // One streamed texture referenced by two slots is counted once; it stays
+    // although the limit is 0, because slots reference it.
+    const u64 full = 32 * 256;
+    EXPECT_EQ(cached, 1024 + full);
+    EXPECT_EQ(used, 1024 + full);
+    EXPECT_EQ(limit, 0u);
+}
+
+TEST_F(TextureCacheTest, APreloadDecodedOnTheUploadThreadIsReferencedByItsSlot) {
+    // The preload's stream fails during the load, so the upload thread reads the
+    // file itself when it checks the texture. The texture it adds is streamed:
+    // under a limit of 0 the budget would free it at once unless the slot that
+    // shows it holds a reference.
+    auto pack = std::make_shared<MemoryFileSystem>();
+    const NativeTexture red(0xF801);
+    pack->put("prismo.json", databaseText({{red.hash, "pre", "preload"}}));
+    pack->put("pre.png", pngOf(16, 16, 12));
+    pack->failFirst("pre.png", 1);
+    cache->queueUpload(red.upload());
+    cache->waitForUploads();
+    ASSERT_TRUE(cache->loadReplacementPacks({{pack, false}}));
+    cache->waitForIdle();
+    EXPECT_EQ(pack->loads("pre.png"), 2);
+    const TextureUse u = use(red.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    u64 used = 0, cached = 0, limit = 0;
+    cache->getPoolStats(used, cached, limit);
+    EXPECT_EQ(cached, 16u * 256u);
+    EXPECT_EQ(used, cached);
+    {
+        std::lock_guard<std::mutex> lock(cache->textureMapLock);
+        EXPECT_NE(cache->textureMap.replacementMap.getFromRelativePath(0, "pre.png"), nullptr);
+        EXPECT_TRUE(cache->textureMap.replacementReferencedBit(u.index));
+    }
+    // Frames in flight end: whatever was released is destroyed, the replacement is not.
+    cache->incrementLock();
+    cache->decrementLock();
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(16, 16, 12));
+}
+
+TEST_F(TextureCacheTest, AFailedStreamEndsItsChecksAndIsNotAskedForAgain) {
+    auto pack = std::make_shared<MemoryFileSystem>();
+    const NativeTexture a(0xF801), b(0x07C1);
+    pack->put("prismo.json", databaseText({{a.hash, "bad"}, {b.hash, "bad"}}));
+    pack->put("bad.png", {0x89, 'P', 'N', 'G', 1, 2, 3}); // does not decode
+    ASSERT_TRUE(cache->loadReplacementPacks({{pack, true}}));
+    cache->queueUpload(a.upload());
+    cache->queueUpload(b.upload());
+    cache->waitForIdle();
+    EXPECT_EQ(pack->loads("bad.png"), 1);
+    for (int round = 0; round < 3; round++) {
+        cache->recheckReplacements(false, 0);
+        cache->waitForIdle();
+    }
+    EXPECT_EQ(pack->loads("bad.png"), 1);
+    EXPECT_FALSE(use(a.hash).hasReplacement);
+    {
+        std::lock_guard<std::mutex> lock(cache->textureMapLock);
+        const ReplacementMap& map = cache->textureMap.replacementMap;
+        EXPECT_TRUE(map.waitingRequests[0].empty());
+        EXPECT_EQ(map.failedPaths[0].count("bad.png"), 1u);
+    }
+    // The next load asks again.
+    ASSERT_TRUE(cache->loadReplacementPacks({{pack, true}}));
+    cache->waitForIdle();
+    EXPECT_EQ(pack->loads("bad.png"), 2);
+}
+
+TEST_F(TextureCacheTest, UnderTheBudgetTheOldestUnreferencedReplacementGoesFirst) {
+    auto pack = std::make_shared<MemoryFileSystem>();
+    std::vector<NativeTexture> natives;
+    std::vector<DatabaseEntry> entries;
+    for (u32 i = 0; i < 3; i++) {
+        natives.emplace_back(uint16_t(0x0843 * (i + 1) | 1));
+        entries.push_back({natives[i].hash, "t" + std::to_string(i)});
+        pack->put("t" + std::to_string(i) + ".png", pngOf(16, 16, uint8_t(i)));
+    }
+    pack->put("prismo.json", databaseText(entries));
+    cache->setPoolLimit(2 * 16 * 256);
+    ASSERT_TRUE(cache->loadReplacementPacks({{pack, false}}));
+    for (u32 i = 0; i < 3; i++) {
+        cache->queueUpload(natives[i].upload(u64(i)));
+        cache->waitForIdle();
+        ASSERT_TRUE(use(natives[i].hash, i).hasReplacement);
+    }
+    // Evict the slots one by one in age order: 0 at workload 8, then 1, then 2.
+    std::vector<u64> evicted;
+    ASSERT_TRUE(cache->evict(8, evicted));
+    ASSERT_TRUE(cache->evict(9, evicted));
+    // Both textures are unreferenced; the budget frees nothing until a batch ends.
+    u64 used = 0, cached = 0, limit = 0;
+    cache->getPoolStats(used, cached, limit);
+    EXPECT_EQ(cached, 3u * 4096u);
+    EXPECT_EQ(used, 4096u);
+    cache->queueUpload(NativeTexture(0x1111).upload(10));
+    cache->waitForIdle();
+    cache->getPoolStats(used, cached, limit);
+    EXPECT_EQ(cached, 2u * 4096u);
+    std::lock_guard<std::mutex> lock(cache->textureMapLock);
+    EXPECT_EQ(cache->textureMap.replacementMap.getFromRelativePath(0, "t0.png"), nullptr);
+    EXPECT_NE(cache->textureMap.replacementMap.getFromRelativePath(0, "t1.png"), nullptr);
+    EXPECT_NE(cache->textureMap.replacementMap.getFromRelativePath(0, "t2.png"), nullptr);
+}
+
+TEST_F(TextureCacheTest, ReloadsDuringStreamingNeverLeaveAStaleBinding) {
+    // Two packs replace the same textures with images of different sizes, and
+    // are loaded in turn while a second thread uploads, looks up and evicts, as
+    // the display-list and workload threads do. After the last load every
+    // replacement is the last pack's.
+    auto first = std::make_shared<MemoryFileSystem>();
+    auto second = std::make_shared<MemoryFileSystem>();
+    std::vector<NativeTexture> natives;
+    std::vector<DatabaseEntry> entries;
+    for (u32 i = 0; i < 6; i++) {
+        natives.emplace_back(uint16_t(0x1000 + i * 0x0842 + 1));
+        entries.push_back({natives[i].hash, "t" + std::to_string(i), i % 3 == 0 ? "stall" : "stream"});
+        first->put("t" + std::to_string(i) + ".png", pngOf(8, 8, uint8_t(i)));
+        second->put("t" + std::to_string(i) + ".png", pngOf(16, 16, uint8_t(i)));
+    }
+    first->put("prismo.json", databaseText(entries));
+    second->put("prismo.json", databaseText(entries));
+
+    std::atomic<bool> stop{false};
+    std::thread frames([&] {
+        u64 now = 0;
+        std::vector<u64> evicted;
+        std::set<u64> queued;
+        for (u64 iteration = 0; !stop; iteration++) {
+            cache->incrementLock();
+            for (size_t i = 0; i < natives.size(); i++) {
+                const NativeTexture& n = natives[i];
+                // Each texture goes unused for stretches, so that slots are evicted too.
+                if ((iteration / 20 + i) % 2 != 0) continue;
+                if (queued.insert(n.hash).second) cache->queueUpload(n.upload(now));
+                TextureUse u;
+                if (cache->useTexture(n.hash, now, u) && u.hasReplacement) {
+                    const Texture* r = cache->getReplacementTexture(u.index);
+                    if (r != nullptr) {
+                        EXPECT_TRUE(r->width == 8 || r->width == 16) << r->width;
+                    }
+                }
+            }
+            cache->decrementLock();
+            if (iteration % 5 == 0) cache->waitForUploads();
+            if (cache->evict(now, evicted)) {
+                for (u64 h : evicted) queued.erase(h);
+            }
+            now += 3;
+        }
+    });
+    constexpr int kReloads = 1000;
+    for (int i = 0; i < kReloads; i++) cache->loadReplacementPacks({{i % 2 == 0 ? first : second, true}});
+    stop = true;
+    frames.join();
+    cache->waitForIdle();
+    ASSERT_TRUE(cache->loadReplacementPacks({{second, true}}));
+    cache->waitForIdle();
+    // Every texture once more, uploaded after the last load.
+    std::vector<u64> evicted;
+    cache->evict(u64(1) << 40, evicted);
+    for (const NativeTexture& n : natives) cache->queueUpload(n.upload(u64(1) << 40));
+    cache->waitForIdle();
+    std::lock_guard<std::mutex> lock(cache->textureMapLock);
+    const TextureMap& map = cache->textureMap;
+    for (size_t i = 0; i < natives.size(); i++) {
+        SCOPED_TRACE(i);
+        const auto slot = map.hashToIndex.find(natives[i].hash);
+        ASSERT_NE(slot, map.hashToIndex.end());
+        const Texture* replacement = map.replacements[slot->second];
+        ASSERT_NE(replacement, nullptr);
+        EXPECT_EQ(replacement, map.replacementMap.getFromRelativePath(0, "t" + std::to_string(i) + ".png"));
+        EXPECT_EQ(replacement->width, 16u);
+    }
+}
+
+TEST_F(TextureCacheTest, DestroyingTheCacheDropsQueuedStreamRequests) {
+    makeCache(1);
+    auto pack = std::make_shared<MemoryFileSystem>();
+    pack->loadDelay = std::chrono::milliseconds(20);
+    std::vector<NativeTexture> natives;
+    std::vector<DatabaseEntry> entries;
+    for (u32 i = 0; i < 40; i++) {
+        natives.emplace_back(uint16_t(0x0101 + i * 0x0404));
+        entries.push_back({natives[i].hash, "t" + std::to_string(i)});
+        pack->put("t" + std::to_string(i) + ".png", pngOf(4, 4, uint8_t(i)));
+    }
+    pack->put("prismo.json", databaseText(entries));
+    ASSERT_TRUE(cache->loadReplacementPacks({{pack, false}}));
+    for (const NativeTexture& n : natives) cache->queueUpload(n.upload());
+    cache->waitForUploads();
+    ASSERT_TRUE(eventually([&] { return pack->loads("t39.png") + pack->loads("t0.png") > 0; }));
+    cache.reset();
+    int served = 0;
+    for (u32 i = 0; i < 40; i++) served += pack->loads("t" + std::to_string(i) + ".png");
+    EXPECT_LT(served, 40);
+}
+
+TEST_F(TextureCacheTest, APackThatCannotBeOpenedIsSkippedAndTheRestLoad) {
+    const NativeTexture red(0xF801);
+    write(folder / "pack/prismo.json", databaseText({{red.hash, "red"}}));
+    write(folder / "pack/red.png", pngOf(8, 4, 1));
+    cache->queueUpload(red.upload());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache->loadReplacements({{folder / "pack", ""}, {folder / "missing", ""}}));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to identify what type of filesystem the path is."),
+              std::string::npos);
+    cache->waitForIdle();
+    EXPECT_TRUE(use(red.hash).hasReplacement);
+}
+
+TEST_F(TextureCacheTest, SavingCreatesTheDatabaseThenKeepsTheOldOne) {
+    const NativeTexture red(0xF801), green(0x07C1);
+    write(folder / "a/prismo.json", databaseText({{0x1234, "x"}}));
+    write(folder / "a/x.png", pngOf(4, 4, 1));
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder / "a", ""}));
+    // A folder without a database starts from the default database, not a's.
+    write(folder / "b/sub/tex.png", pngOf(16, 8, 2));
+    write(folder / "b/other.png", pngOf(8, 8, 3));
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder / "b", ""}));
+    cache->queueUpload(red.upload());
+    cache->queueUpload(green.upload());
+    cache->waitForIdle();
+    ASSERT_TRUE(cache->addReplacementFromFile(red.hash, "sub\\tex.png", ReplacementShift::None));
+    cache->waitForIdle();
+    TextureUse u = use(red.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    EXPECT_FALSE(u.shiftHalf);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(16, 8, 2));
+
+    ASSERT_TRUE(cache->saveReplacementDatabase());
+    EXPECT_TRUE(std::filesystem::exists(folder / "b/prismo.json"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "b/prismo.json.old"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "b/prismo.json.new"));
+    const std::string firstSave = readText(folder / "b/prismo.json");
+    EXPECT_EQ(firstSave.find("0000000000001234"), std::string::npos);
+    ReplacementDatabase saved;
+    ASSERT_TRUE(readReplacementDatabase(firstSave, saved));
+    ASSERT_EQ(saved.textures.size(), 1u);
+    EXPECT_EQ(saved.textures[0].path, "sub/tex");
+    EXPECT_EQ(saved.textures[0].hashes.prismo, ReplacementDatabase::hashToString(red.hash));
+    EXPECT_EQ(saved.textures[0].operation, ReplacementOperation::Auto);
+    EXPECT_EQ(saved.textures[0].shift, ReplacementShift::None);
+
+    // The same file for a second texture is not decoded again.
+    ASSERT_TRUE(cache->addReplacementFromFile(green.hash, "sub/tex.png", ReplacementShift::Half));
+    cache->waitForIdle();
+    EXPECT_EQ(cache->getReplacementTexture(use(green.hash).index), cache->getReplacementTexture(use(red.hash).index));
+    ASSERT_TRUE(cache->saveReplacementDatabase());
+    EXPECT_EQ(readText(folder / "b/prismo.json.old"), firstSave);
+
+    // A reload resolves the saved map.
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder / "b", ""}));
+    cache->waitForIdle();
+    EXPECT_TRUE(use(red.hash).hasReplacement);
+    EXPECT_TRUE(use(green.hash).hasReplacement);
+    EXPECT_TRUE(use(green.hash).shiftHalf);
+    EXPECT_FALSE(use(red.hash).shiftHalf);
+
+    // Two folders: nothing may be edited or written.
+    ASSERT_TRUE(cache->loadReplacements({{folder / "a", ""}, {folder / "b", ""}}));
+    const std::string before = readText(folder / "b/prismo.json");
+    EXPECT_FALSE(cache->saveReplacementDatabase());
+    EXPECT_FALSE(cache->addReplacementFromFile(red.hash, "other.png", ReplacementShift::None));
+    EXPECT_EQ(readText(folder / "b/prismo.json"), before);
+    const std::vector<uint8_t> original = databaseText({{0x1234, "x"}});
+    EXPECT_EQ(readText(folder / "a/prismo.json"), std::string(original.begin(), original.end()));
+}
+
+} // namespace
+} // namespace Prismo::test
