@@ -643,6 +643,26 @@ TEST_F(LiveGeneratorTest, ExceptionsPassThroughGeneratedFrames) {
     EXPECT_EQ(ctx_.r2, 0u);  // outer never resumed
 }
 
+TEST_F(LiveGeneratorTest, AnExceptionFromABaseExportReachesTheCallerOfGeneratedCode) {
+    LiveModule module;
+    // inner calls import 0, bound the way the linker binds a base export.
+    std::size_t inner = module.add({addiu(s0, zero, 2), jal(0), nop, addiu(s0, zero, 3), jr(ra), nop});
+    module.relocate_outside(inner, 1, kSectionImport, 0, 0);
+    std::size_t outer = module.add({jal(module.address_of(inner)), nop, addiu(v0, zero, 99), jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    module.result().populate_import_calls(0, &throw_from_host);
+    ASSERT_TRUE(module.result().seal());
+    bool caught = false;
+    try {
+        module.run(outer, ctx_, rdram());
+    } catch (const std::runtime_error& error) {
+        caught = std::string(error.what()) == "thread destroyed";
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(ctx_.r16, 2u); // inner never resumed after the export
+    EXPECT_EQ(ctx_.r2, 0u);
+}
+
 // Whether any executable mapping overlaps the byte at `p`.
 bool executable_at(const std::uint8_t* p) {
     std::ifstream maps("/proc/self/maps");
@@ -716,6 +736,17 @@ TEST_F(LiveGeneratorTest, SyscallWithoutAHandlerEndsTheProgram) {
     std::size_t f = module.add({nop, syscall(), jr(ra), nop});
     ASSERT_TRUE(module.build());
     EXPECT_EXIT(module.run(f, ctx_, rdram()), testing::ExitedWithCode(1), "syscall at 0x81000004");
+}
+
+TEST_F(LiveGeneratorTest, AFunctionWithoutAReturnTrapsInsteadOfRunningIntoTheNext) {
+    LiveModule module;
+    // The first body ends without a return; the second would give v0 = 7.
+    std::size_t f = module.add({addiu(v0, zero, 5)});
+    std::size_t next = module.add({addiu(v0, zero, 7), jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    module.run(next, ctx_, rdram());
+    EXPECT_EQ(ctx_.r2, 7u);
+    EXPECT_EXIT(module.run(f, ctx_, rdram()), testing::ExitedWithCode(1), "Function mod_func_0 ran past its end");
 }
 
 } // namespace

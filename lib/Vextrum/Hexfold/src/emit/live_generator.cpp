@@ -59,6 +59,13 @@ void fcsr_write(std::uint32_t value) {
     std::fesetround(kModes[value & 3]);
 }
 
+// Where a function's last instruction is not a return, the code after its body
+// belongs to nothing: running on would enter the next function's prologue.
+[[noreturn]] void ran_past_end(const char* function) {
+    std::fprintf(stderr, "Function %s ran past its end\n", function);
+    tarnix::exit_now(1);
+}
+
 [[noreturn]] void unbound_import(std::uint32_t import_index) {
     std::fprintf(stderr, "Call to import %u, which was never bound\n", import_index);
     tarnix::exit_now(1);
@@ -581,6 +588,19 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
 void LiveGenerator::emit_function_end() {
     State& s = *state_;
     if (s.open_branch) s.failed = true;
+    if (s.block) {
+        // A body whose last instruction does not return ends in a trap, not in
+        // the next function. The name lies in the code, right after the call
+        // that never returns.
+        auto& e = s.e();
+        Xbyak::Label name;
+        s.forget_rax();
+        e.lea(rdi, e.ptr[rip + name]);
+        s.call_host(reinterpret_cast<const void*>(&ran_past_end));
+        e.L(name);
+        for (char c : s.function_name) e.db(static_cast<std::uint8_t>(c));
+        e.db(0);
+    }
     for (const auto& [name, label] : s.labels) {
         if (!s.defined.contains(name)) s.failed = true;
     }
