@@ -74,6 +74,7 @@ find_program(KVN_MIPS_LD mips-linux-gnu-ld)
 # The translator's differential tests take their expected results from QEMU
 # user mode (qemu-user).
 find_program(KVN_QEMU_MIPS qemu-mips)
+find_program(KVN_QEMU_MIPSN32 qemu-mipsn32)
 
 if(KVN_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -149,16 +149,20 @@ void BM_TranslateCorpus(benchmark::State& state) {
         return;
     }
     const LiveGenerationInputs in = corpus.inputs();
+    std::size_t code_bytes = 0;
     for (auto _ : state) {
         LiveGenerationResult result = corpus.translate(in);
         if (!result.good) {
             state.SkipWithError("the corpus did not translate");
             return;
         }
+        code_bytes = result.code_size;
         benchmark::DoNotOptimize(result.functions.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus.instructions));
     state.counters["instructions"] = static_cast<double>(corpus.instructions);
+    state.counters["code_bytes_per_instruction"] =
+        static_cast<double>(code_bytes) / static_cast<double>(corpus.instructions);
 }
 BENCHMARK(BM_TranslateCorpus)->Unit(benchmark::kMillisecond);
 

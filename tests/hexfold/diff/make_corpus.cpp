@@ -2,7 +2,12 @@
 // function with the registers it reads and writes, named as the harness
 // names them, against the addresses of the copy linked at console addresses.
 //
-// make_corpus <console.elf> <runner output> <corpus.json>
+// make_corpus <console.elf> <runner output> <corpus.json> [o32|n32]
+//
+// o32 runs with FR = 0: the runner's fields are words, a double lies in a
+// pair of float registers and a long long in a pair of general ones. n32 runs
+// with FR = 1: every field is a whole 64-bit register and each argument has a
+// register of its own (f12, f13; a0, a1).
 
 #include <cmath>
 #include <cstdint>
@@ -59,15 +64,79 @@ bool double_tie(std::uint32_t hi, std::uint32_t lo) {
 
 struct Case {
     unsigned kind = 0;
-    std::uint32_t regs[12] = {};
+    std::uint64_t regs[12] = {};
     std::string mem_in, mem_out;
 };
+
+std::uint32_t low(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+std::uint32_t high(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); }
+
+// A case of the n32 runner: whole registers, one per argument. A single's
+// register keeps the upper half it had (zero on both sides), so the whole
+// register is compared.
+void n32_case(unsigned kind, const std::uint64_t* w, nlohmann::ordered_json& in, nlohmann::ordered_json& out,
+              std::vector<std::string>& flags) {
+    switch (kind) {
+    case kI1: case kI2F: case kI2D:
+        in["a0"] = hex64(w[0]);
+        break;
+    case kI2: case kDiv: case kMem: case kAsm:
+        in["a0"] = hex64(w[0]);
+        in["a1"] = hex64(w[1]);
+        if (kind == kDiv && (low(w[1]) == 0 || (low(w[0]) == 0x80000000 && low(w[1]) == 0xffffffff))) {
+            flags.push_back("div0");
+        }
+        break;
+    case kL2:
+        in["a0"] = hex64(w[0]);
+        in["a1"] = hex64(w[1]);
+        break;
+    case kF2:
+        in["f12"] = hex64(w[4]);
+        in["f13"] = hex64(w[5]);
+        if (float_nan(low(w[4])) || float_nan(low(w[5]))) flags.push_back("nan_in");
+        if (float_denorm(low(w[4])) || float_denorm(low(w[5]))) flags.push_back("denorm");
+        break;
+    case kF2I: case kF2D:
+        in["f12"] = hex64(w[4]);
+        if (float_nan(low(w[4]))) flags.push_back("nan_in");
+        if (kind == kF2I && float_tie(low(w[4]))) flags.push_back("tie");
+        break;
+    case kD2:
+        in["f12"] = hex64(w[4]);
+        in["f13"] = hex64(w[5]);
+        if (double_nan(high(w[4]), low(w[4])) || double_nan(high(w[5]), low(w[5]))) flags.push_back("nan_in");
+        break;
+    case kD2I: case kD2F:
+        in["f12"] = hex64(w[4]);
+        if (double_nan(high(w[4]), low(w[4]))) flags.push_back("nan_in");
+        if (kind == kD2I && double_tie(high(w[4]), low(w[4]))) flags.push_back("tie");
+        break;
+    }
+    switch (kind) {
+    case kF2: case kI2F: case kD2F:
+        out["f0"] = hex64(w[10]);
+        if (float_nan(low(w[10]))) flags.push_back("nan_out");
+        break;
+    case kD2: case kI2D: case kF2D:
+        out["f0"] = hex64(w[10]);
+        if (double_nan(high(w[10]), low(w[10]))) flags.push_back("nan_out");
+        break;
+    default:
+        out["v0"] = hex64(w[8]);
+    }
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: make_corpus <console.elf> <runner output> <corpus.json>\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: make_corpus <console.elf> <runner output> <corpus.json> [o32|n32]\n");
+        return 2;
+    }
+    const bool n32 = argc == 5 && std::string(argv[4]) == "n32";
+    if (argc == 5 && !n32 && std::string(argv[4]) != "o32") {
+        std::fprintf(stderr, "unknown ABI %s\n", argv[4]);
         return 2;
     }
     std::ifstream elf_in(argv[1], std::ios::binary);
@@ -94,7 +163,7 @@ int main(int argc, char** argv) {
         std::string tag, name;
         Case c;
         fields >> tag >> name >> std::hex >> c.kind;
-        for (std::uint32_t& r : c.regs) fields >> r;
+        for (std::uint64_t& r : c.regs) fields >> r;
         fields >> c.mem_in >> c.mem_out;
         if (tag != "C" || !fields) {
             std::fprintf(stderr, "%s: malformed line: %s\n", argv[2], line.c_str());
@@ -120,9 +189,14 @@ int main(int argc, char** argv) {
         if (kind == kMem) function["mem"].push_back({{"name", "diff_buf"}, {"addr", buf}, {"len", kBufLen}});
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const Case& c : cases[name]) {
-            const std::uint32_t* r = c.regs;
+            std::uint32_t r[12];
+            for (int i = 0; i < 12; ++i) r[i] = low(c.regs[i]);
+            const std::uint64_t* w = c.regs;
             nlohmann::ordered_json in = nlohmann::ordered_json::object(), out = nlohmann::ordered_json::object();
             std::vector<std::string> flags;
+            if (n32) {
+                n32_case(c.kind, w, in, out, flags);
+            } else {
             switch (c.kind) {
             case kI1: case kI2F: case kI2D:
                 in["a0"] = gpr(r[0]);
@@ -179,6 +253,7 @@ int main(int argc, char** argv) {
             default:
                 out["v0"] = gpr(r[8]);
             }
+            }
             nlohmann::ordered_json one;
             one["in"] = in;
             one["mem_in"] = nlohmann::ordered_json::array();
@@ -200,10 +275,11 @@ int main(int argc, char** argv) {
     nlohmann::ordered_json corpus;
     corpus["schema"] = "mips-diff-corpus/1";
     corpus["elf"] = elf_name;
-    corpus["abi"] = "o32";
-    corpus["fr"] = 0;
+    corpus["abi"] = n32 ? "n32" : "o32";
+    corpus["fr"] = n32 ? 1 : 0;
+    // Coprocessor 1 usable; FR (bit 26) set for n32.
     corpus["env"] = {{"sp", "0x80380000"}, {"scratch", "0x80380000"}, {"scratch_len", 0x10000},
-                     {"cop0_status", "0x20000000"}, {"fcsr", "0x00000000"}};
+                     {"cop0_status", n32 ? "0x24000000" : "0x20000000"}, {"fcsr", "0x00000000"}};
     corpus["functions"] = functions;
     std::ofstream(argv[3]) << corpus.dump(1) << '\n';
     return 0;

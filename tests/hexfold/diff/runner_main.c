@@ -1,12 +1,23 @@
 /* Runs every registered corpus function under QEMU on a fixed set of inputs
  * per kind and prints one line per case:
  *   C <name> <kind> <a0> <a1> <a2> <a3> <f12> <f13> <f14> <f15> <v0> <v1> <f0> <f1> <mem_in> <mem_out>
- * in hex; the memory fields are "-" except for functions on diff_buf. */
+ * in hex; the memory fields are "-" except for functions on diff_buf.
+ * Under o32 the register fields are words (a double is a pair of float
+ * registers, a long long a pair of general ones); under n32 they are whole
+ * 64-bit registers, each argument in a register of its own. */
 #include "corpus.h"
+
+#if _MIPS_SIM == _ABIN32
+#define DIFF_N32 1
+typedef unsigned long long reg_t;
+#else
+#define DIFF_N32 0
+typedef unsigned reg_t;
+#endif
 
 extern const struct diff_entry __start_diff_table[];
 extern const struct diff_entry __stop_diff_table[];
-void diff_call(void* fn, unsigned* regs);
+void diff_call(void* fn, reg_t* regs);
 int diff_write(int fd, const void* data, unsigned len);
 
 static char line[512];
@@ -18,9 +29,11 @@ static void put_char(char c) {
 static void put_text(const char* s) {
     while (*s) put_char(*s++);
 }
-static void put_hex(unsigned v) {
+static void put_hex(reg_t v) {
     put_char(' ');
-    for (int shift = 28; shift >= 0; shift -= 4) put_char("0123456789abcdef"[(v >> shift) & 15]);
+    for (int shift = (int)sizeof(reg_t) * 8 - 4; shift >= 0; shift -= 4) {
+        put_char("0123456789abcdef"[(v >> shift) & 15]);
+    }
 }
 static void put_bytes(const unsigned char* p, unsigned n) {
     put_char(' ');
@@ -45,7 +58,14 @@ static const unsigned doubles[][2] = {{0x3ff80000, 0}, {0xc0020000, 0}, {0, 0}, 
                                       {0x3fb99999, 0x9999999a}, {0x7ff80000, 0}, {0x40040000, 0}, {0x7e37e43c, 0x8800759c}};
 #define COUNT(a) (sizeof(a) / sizeof((a)[0]))
 
-static void run(const struct diff_entry* e, unsigned* regs, unsigned case_index) {
+/* An int argument as its register holds it: sign-extended under n32. */
+static reg_t word(unsigned v) { return (reg_t)(long long)(int)v; }
+#if DIFF_N32
+/* A 64-bit value from its (high, low) words. */
+static reg_t pair(const unsigned* hl) { return (reg_t)hl[0] << 32 | hl[1]; }
+#endif
+
+static void run(const struct diff_entry* e, reg_t* regs, unsigned case_index) {
     unsigned char before[DIFF_BUF_LEN];
     const int mem = e->kind == K_MEM;
     if (mem) {
@@ -69,7 +89,7 @@ static void run(const struct diff_entry* e, unsigned* regs, unsigned case_index)
 
 int runner_main(void) {
     for (const struct diff_entry* e = __start_diff_table; e != __stop_diff_table; ++e) {
-        unsigned regs[12];
+        reg_t regs[12];
         unsigned n = 0;
         for (unsigned i = 0; i < 8; ++i) {
             for (unsigned j = 0; j < 8; ++j) {
@@ -77,11 +97,11 @@ int runner_main(void) {
                 switch (e->kind) {
                 case K_I1: case K_I2F: case K_I2D:
                     if (j) continue;
-                    regs[0] = ints[i];
+                    regs[0] = word(ints[i]);
                     break;
                 case K_I2: case K_DIV: case K_ASM:
-                    regs[0] = ints[i];
-                    regs[1] = ints[j];
+                    regs[0] = word(ints[i]);
+                    regs[1] = word(ints[j]);
                     break;
                 case K_MEM:
                     if (i >= COUNT(small) || j >= COUNT(small)) continue;
@@ -89,29 +109,43 @@ int runner_main(void) {
                     regs[1] = small[j];
                     break;
                 case K_L2:
+#if DIFF_N32
+                    regs[0] = pair(longs[i]);
+                    regs[1] = pair(longs[j]);
+#else
                     regs[0] = longs[i][0];
                     regs[1] = longs[i][1];
                     regs[2] = longs[j][0];
                     regs[3] = longs[j][1];
+#endif
                     break;
                 case K_F2:
                     regs[4] = floats[i];
-                    regs[6] = floats[j];
+                    regs[DIFF_N32 ? 5 : 6] = floats[j];
                     break;
                 case K_F2I: case K_F2D:
                     if (j) continue;
                     regs[4] = floats[i];
                     break;
                 case K_D2:
+#if DIFF_N32
+                    regs[4] = pair(doubles[i]);
+                    regs[5] = pair(doubles[j]);
+#else
                     regs[4] = doubles[i][1];
                     regs[5] = doubles[i][0];
                     regs[6] = doubles[j][1];
                     regs[7] = doubles[j][0];
+#endif
                     break;
                 case K_D2I: case K_D2F:
                     if (j) continue;
+#if DIFF_N32
+                    regs[4] = pair(doubles[i]);
+#else
                     regs[4] = doubles[i][1];
                     regs[5] = doubles[i][0];
+#endif
                     break;
                 default:
                     return 2;

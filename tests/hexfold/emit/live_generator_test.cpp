@@ -431,6 +431,39 @@ TEST_F(LiveGeneratorTest, ForwardedResultsEndAtBranchTargets) {
     }
 }
 
+void set_t1_to_40(std::uint8_t*, RegisterContext* ctx) { ctx->r9 = 40; }
+
+// Copies of registers kept in host registers never stand in for a value that
+// changed: where paths join, across a call, or after an operation whose code
+// uses those host registers itself.
+TEST_F(LiveGeneratorTest, RegisterCopiesNeverOutliveTheirValue) {
+    // t0 = 1; beq a0,zero,L; nop; t0 = 2; L: v0 = t0 + t0
+    const std::vector<std::uint32_t> join = {addiu(t0, zero, 1), beq(a0, zero, 2), nop, addiu(t0, zero, 2),
+                                             addu_(v0, t0, t0), jr(ra), nop};
+    for (auto [a0_in, expected] : {std::pair{0u, 2u}, std::pair{1u, 4u}}) {
+        ctx_.r4 = a0_in;
+        ASSERT_TRUE(run(join));
+        EXPECT_EQ(ctx_.r2, expected) << "a0 = " << a0_in;
+    }
+
+    // t1 = 5; the function at t9 sets t1 to 40; v0 = t1 + t1
+    LiveModule module;
+    std::size_t f = module.add({addiu(t1, zero, 5), jalr(ra, 25), nop, addu_(v0, t1, t1), jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    g_functions[static_cast<std::int32_t>(0x80400000)] = &set_t1_to_40;
+    ctx_.r25 = tarnix::guest_address(0x80400000);
+    module.run(f, ctx_, rdram());
+    EXPECT_EQ(ctx_.r2, 80u);
+
+    // Five registers kept, then an lwc1 into an odd float register, which
+    // reaches the float mode's view through a host register; then their sum.
+    const std::uint32_t lwc1_f1 = i_type(0x31, a1, 1, 0);
+    ctx_.r5 = tarnix::guest_address(kData);
+    ASSERT_TRUE(run({addiu(8, zero, 1), addiu(9, zero, 2), addiu(10, zero, 4), addiu(11, zero, 8), addiu(12, zero, 16),
+                     lwc1_f1, addu_(v0, 8, 9), addu_(v0, v0, 10), addu_(v0, v0, 11), addu_(v0, v0, 12), jr(ra), nop}));
+    EXPECT_EQ(ctx_.r2, 31u);
+}
+
 TEST_F(LiveGeneratorTest, StoresTakeAForwardedBaseOrValue) {
     ctx_.r4 = tarnix::guest_address(kData);
     ctx_.r5 = 0x55;
@@ -643,6 +676,26 @@ TEST_F(LiveGeneratorTest, ExceptionsPassThroughGeneratedFrames) {
     EXPECT_EQ(ctx_.r2, 0u);  // outer never resumed
 }
 
+TEST_F(LiveGeneratorTest, AnExceptionFromABaseExportReachesTheCallerOfGeneratedCode) {
+    LiveModule module;
+    // inner calls import 0, bound the way the linker binds a base export.
+    std::size_t inner = module.add({addiu(s0, zero, 2), jal(0), nop, addiu(s0, zero, 3), jr(ra), nop});
+    module.relocate_outside(inner, 1, kSectionImport, 0, 0);
+    std::size_t outer = module.add({jal(module.address_of(inner)), nop, addiu(v0, zero, 99), jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    module.result().populate_import_calls(0, &throw_from_host);
+    ASSERT_TRUE(module.result().seal());
+    bool caught = false;
+    try {
+        module.run(outer, ctx_, rdram());
+    } catch (const std::runtime_error& error) {
+        caught = std::string(error.what()) == "thread destroyed";
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(ctx_.r16, 2u); // inner never resumed after the export
+    EXPECT_EQ(ctx_.r2, 0u);
+}
+
 // Whether any executable mapping overlaps the byte at `p`.
 bool executable_at(const std::uint8_t* p) {
     std::ifstream maps("/proc/self/maps");
@@ -716,6 +769,17 @@ TEST_F(LiveGeneratorTest, SyscallWithoutAHandlerEndsTheProgram) {
     std::size_t f = module.add({nop, syscall(), jr(ra), nop});
     ASSERT_TRUE(module.build());
     EXPECT_EXIT(module.run(f, ctx_, rdram()), testing::ExitedWithCode(1), "syscall at 0x81000004");
+}
+
+TEST_F(LiveGeneratorTest, AFunctionWithoutAReturnTrapsInsteadOfRunningIntoTheNext) {
+    LiveModule module;
+    // The first body ends without a return; the second would give v0 = 7.
+    std::size_t f = module.add({addiu(v0, zero, 5)});
+    std::size_t next = module.add({addiu(v0, zero, 7), jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    module.run(next, ctx_, rdram());
+    EXPECT_EQ(ctx_.r2, 7u);
+    EXPECT_EXIT(module.run(f, ctx_, rdram()), testing::ExitedWithCode(1), "Function mod_func_0 ran past its end");
 }
 
 } // namespace

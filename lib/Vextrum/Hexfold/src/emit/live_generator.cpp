@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <array>
 #include <optional>
 #include <unordered_set>
 
@@ -57,6 +58,13 @@ tarnix::gpr fcsr_read() {
 void fcsr_write(std::uint32_t value) {
     static constexpr int kModes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
     std::fesetround(kModes[value & 3]);
+}
+
+// Where a function's last instruction is not a return, the code after its body
+// belongs to nothing: running on would enter the next function's prologue.
+[[noreturn]] void ran_past_end(const char* function) {
+    std::fprintf(stderr, "Function %s ran past its end\n", function);
+    tarnix::exit_now(1);
 }
 
 [[noreturn]] void unbound_import(std::uint32_t import_index) {
@@ -147,6 +155,18 @@ struct LiveGenerator::State {
     // lie on every chain of dependent instructions.
     int rax_register = 0;
     std::size_t rax_position = 0;
+    // Copies of general registers in host registers that no integer operation
+    // uses as a temporary. Results are still written to the context as they are
+    // made (the context is always current), so a copy can be dropped at any
+    // time; they are dropped at every label, call and operation outside the
+    // integer core, whose code may use these host registers freely. Only while
+    // `caching` (inside an integer operation) are copies made.
+    static constexpr int kCachePool[] = {6, 7, 9, 10, 11}; // rsi, rdi, r9, r10, r11
+    static constexpr int kNoCopy = -1;
+    std::array<int, 32> copy_of{}; // host register holding guest register n, or kNoCopy
+    std::array<int, 16> holder{};  // guest register a host register holds, 0 for none
+    std::size_t next_victim = 0;
+    bool caching = false;
     // Calls out of the module, each through a data slot and with its own stub.
     struct OutsideCall {
         bool import;
@@ -222,6 +242,52 @@ struct LiveGenerator::State {
     }
     void forget_rax() { rax_register = 0; }
 
+    // An operation of the integer core keeps register copies for the next;
+    // any other operation starts by dropping them.
+    class CopiesScope {
+    public:
+        CopiesScope(State& s, bool integer_core) : s_(s) {
+            if (!integer_core) s_.forget_copies();
+            s_.caching = integer_core;
+        }
+        ~CopiesScope() { s_.caching = false; }
+        CopiesScope(const CopiesScope&) = delete;
+        CopiesScope& operator=(const CopiesScope&) = delete;
+
+    private:
+        State& s_;
+    };
+
+    void forget_copies() {
+        copy_of.fill(kNoCopy);
+        holder.fill(0);
+    }
+    void drop_copy(int n) {
+        if (copy_of[n] != kNoCopy) {
+            holder[copy_of[n]] = 0;
+            copy_of[n] = kNoCopy;
+        }
+    }
+    // Keeps the value of guest register n, now in `r`, in a host register too.
+    void keep_copy(int n, const Xbyak::Reg64& r) {
+        int host = copy_of[n];
+        if (host == kNoCopy) {
+            for (int candidate : kCachePool) {
+                if (holder[candidate] == 0) {
+                    host = candidate;
+                    break;
+                }
+            }
+            if (host == kNoCopy) {
+                host = kCachePool[next_victim++ % std::size(kCachePool)];
+                copy_of[holder[host]] = kNoCopy;
+            }
+            copy_of[n] = host;
+            holder[host] = n;
+        }
+        if (host != r.getIdx()) e().mov(Xbyak::Reg64(host), r);
+    }
+
     bool immediate_operation(const BinaryOperation& op, const InstructionFields& f, std::int32_t imm);
 
     // Reads an operand into `r`; false (and the module fails) for a kind not emitted yet.
@@ -237,8 +303,11 @@ struct LiveGenerator::State {
             int n = register_number(kind, f);
             if (n == 0) {
                 e().xor_(r.cvt32(), r.cvt32());
+            } else if (copy_of[n] != kNoCopy) {
+                if (copy_of[n] != r.getIdx()) e().mov(r, Xbyak::Reg64(copy_of[n]));
             } else {
                 e().mov(r, e().qword[kCtx + gpr_offset(n)]);
+                if (caching) keep_copy(n, r);
             }
             return true;
         }
@@ -274,7 +343,14 @@ struct LiveGenerator::State {
     bool store(OperandKind kind, const InstructionFields& f, const Xbyak::Reg64& r) {
         if (is_gpr(kind)) {
             int n = register_number(kind, f);
-            if (n != 0) e().mov(e().qword[kCtx + gpr_offset(n)], r);
+            if (n != 0) {
+                e().mov(e().qword[kCtx + gpr_offset(n)], r);
+                if (caching) {
+                    keep_copy(n, r);
+                } else {
+                    drop_copy(n);
+                }
+            }
             return true;
         }
         if (is_long(kind) || is_double(kind)) {
@@ -451,6 +527,7 @@ bool LiveGenerationResult::seal() {
 LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInputs& inputs)
     : state_(std::make_unique<State>()) {
     state_->inputs = inputs;
+    state_->forget_copies();
     state_->block = CodeBlock::create(kCodeCapacity, kDataCapacity);
     state_->failed = !state_->block;
     state_->entries.resize(function_count);
@@ -549,6 +626,7 @@ LiveGenerationResult LiveGenerator::finish() {
 
 void LiveGenerator::emit_function_start(const std::string& name, std::size_t function_index) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block || function_index >= s.entries.size() || s.started[function_index]) {
         s.failed = true;
         return;
@@ -580,7 +658,21 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
 
 void LiveGenerator::emit_function_end() {
     State& s = *state_;
+    s.forget_copies();
     if (s.open_branch) s.failed = true;
+    if (s.block) {
+        // A body whose last instruction does not return ends in a trap, not in
+        // the next function. The name lies in the code, right after the call
+        // that never returns.
+        auto& e = s.e();
+        Xbyak::Label name;
+        s.forget_rax();
+        e.lea(rdi, e.ptr[rip + name]);
+        s.call_host(reinterpret_cast<const void*>(&ran_past_end));
+        e.L(name);
+        for (char c : s.function_name) e.db(static_cast<std::uint8_t>(c));
+        e.db(0);
+    }
     for (const auto& [name, label] : s.labels) {
         if (!s.defined.contains(name)) s.failed = true;
     }
@@ -604,6 +696,7 @@ void LiveGenerator::emit_function_end() {
 
 void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block) return;
     if (auto hook = s.inputs.return_hooks.find(function_index); hook != s.inputs.return_hooks.end()) {
         s.call_hook(hook->second);
@@ -696,6 +789,11 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
 
 void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
+    const bool float_kind = (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) ||
+                            (op.kind >= BinaryOpKind::EqualF32 && op.kind <= BinaryOpKind::LessOrEqualF64);
+    const bool unaligned = op.kind >= BinaryOpKind::LoadDoublewordLeft && op.kind <= BinaryOpKind::LoadWordRight;
+    State::CopiesScope copies(s, !float_kind && !unaligned && !is_word_operand(op.output) &&
+                                     !is_word_operand(op.operands[0]) && !is_word_operand(op.operands[1]));
     if (!s.block || s.writes_zero(op.output, f)) return;
     const bool is_load = op.kind >= BinaryOpKind::LoadDoubleword && op.kind <= BinaryOpKind::LoadWordRight;
     const bool relocated = f.reloc_type != kRelocNone;
@@ -921,6 +1019,9 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
 
 void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
+    State::CopiesScope copies(s, (op.kind == UnaryOpKind::Copy || op.kind == UnaryOpKind::SignExtend32 ||
+                                  op.kind == UnaryOpKind::LoadUpper) &&
+                                     !is_word_operand(op.output) && !is_word_operand(op.input));
     if (!s.block || s.writes_zero(op.output, f)) return;
     auto& e = s.e();
     if (f.reloc_type != kRelocNone) {
@@ -1051,6 +1152,9 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
 
 void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields& f) {
     State& s = *state_;
+    const bool unaligned = op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreWordRight ||
+                           op.kind == StoreKind::StoreDoublewordLeft || op.kind == StoreKind::StoreDoublewordRight;
+    State::CopiesScope copies(s, !unaligned && !is_word_operand(op.value));
     if (!s.block) return;
     if (f.reloc_type != kRelocNone && f.reloc_type != kRelocLo16) {
         s.failed = true;
@@ -1066,7 +1170,8 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
         e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
         e.add(rax, r8);
     } else {
-        if (!base_in_rax) e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
+        // Register 0's slot holds 0, as the loaded constant does.
+        if (!base_in_rax && !s.load(rax, OperandKind::Rs, f)) return;
         e.add(eax, static_cast<std::int32_t>(static_cast<std::int16_t>(f.immediate)));
     }
     s.guest_address();
@@ -1129,6 +1234,7 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
 
 void LiveGenerator::emit_call_by_address(std::uint32_t target) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block || !s.inputs.get_function) {
         s.failed = true;
         return;
@@ -1140,6 +1246,7 @@ void LiveGenerator::emit_call_by_address(std::uint32_t target) {
 
 void LiveGenerator::emit_call_by_register(int reg) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block || !s.inputs.get_function || reg < 0 || reg > kJumpTargetRegister) {
         s.failed = true;
         return;
@@ -1158,6 +1265,7 @@ void LiveGenerator::emit_call_by_register(int reg) {
 
 void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_index) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block || function_index >= s.entries.size()) {
         s.failed = true;
         return;
@@ -1175,6 +1283,7 @@ void LiveGenerator::emit_goto(const std::string& name) {
 
 void LiveGenerator::emit_label(const std::string& name) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block || s.defined.contains(name)) return; // the first definition stays
     s.forget_rax();
     s.e().L(s.label(name));
@@ -1183,6 +1292,7 @@ void LiveGenerator::emit_label(const std::string& name) {
 
 void LiveGenerator::emit_branch_condition(const BranchCondition& condition, const InstructionFields& f) {
     State& s = *state_;
+    State::CopiesScope copies(s, !is_word_operand(condition.operands[0]) && !is_word_operand(condition.operands[1]));
     if (!s.block) return;
     UnaryOpKind first = condition.conversions[0];
     if (s.open_branch || f.reloc_type != kRelocNone ||
@@ -1213,6 +1323,7 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
 
 void LiveGenerator::emit_branch_close() {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block) return;
     if (!s.open_branch) {
         s.failed = true;
@@ -1225,6 +1336,7 @@ void LiveGenerator::emit_branch_close() {
 
 void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block) return;
     auto& e = s.e();
     auto read32 = [&](const Xbyak::Reg64& r, int n, bool sign) {
@@ -1342,6 +1454,7 @@ void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
 
 void LiveGenerator::emit_syscall(std::uint32_t instruction_vram) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block) return;
     auto& e = s.e();
     if (s.inputs.syscall_handler) {
@@ -1358,6 +1471,7 @@ void LiveGenerator::emit_syscall(std::uint32_t instruction_vram) {
 
 void LiveGenerator::emit_break(std::uint32_t instruction_vram) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block || !s.inputs.do_break) {
         s.failed = true;
         return;
@@ -1368,6 +1482,7 @@ void LiveGenerator::emit_break(std::uint32_t instruction_vram) {
 
 void LiveGenerator::emit_cop0_status_read(int reg) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block || !s.inputs.cop0_status_read) {
         s.failed = true;
         return;
@@ -1381,6 +1496,7 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block || !s.inputs.cop0_status_write) {
         s.failed = true;
         return;
@@ -1396,6 +1512,7 @@ void LiveGenerator::emit_cop0_status_write(int reg) {
 
 void LiveGenerator::emit_fpu_csr_read(int reg) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block || reg == 0) return;
     s.call_host(reinterpret_cast<const void*>(&fcsr_read));
     s.e().mov(s.e().qword[kCtx + gpr_offset(reg)], rax);
@@ -1403,6 +1520,7 @@ void LiveGenerator::emit_fpu_csr_read(int reg) {
 
 void LiveGenerator::emit_fpu_csr_write(int reg) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block) return;
     auto& e = s.e();
     if (reg == 0)
@@ -1414,6 +1532,7 @@ void LiveGenerator::emit_fpu_csr_write(int reg) {
 
 void LiveGenerator::emit_pause() {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block || !s.inputs.pause) {
         s.failed = true;
         return;
@@ -1424,6 +1543,7 @@ void LiveGenerator::emit_pause() {
 
 void LiveGenerator::emit_trigger_event(std::uint32_t event_index) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block || !s.inputs.trigger_event) {
         s.failed = true;
         return;
@@ -1436,6 +1556,7 @@ void LiveGenerator::emit_trigger_event(std::uint32_t event_index) {
 
 void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTableInfo& table, int reg) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block) return;
     if (!s.inputs.switch_error || table.entries.empty() || reg < 0 || reg > kJumpTargetRegister) {
         s.failed = true;
@@ -1500,6 +1621,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
 void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t section_index, std::size_t symbol_index,
                                         std::uint32_t section_offset) {
     State& s = *state_;
+    s.forget_copies();
     if (!s.block) return;
     std::optional<std::size_t> slot = s.block->allocate_data(8, 8);
     if (!slot) return;
