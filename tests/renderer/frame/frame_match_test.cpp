@@ -340,6 +340,30 @@ TEST(PrismoFrameMatch, EqualScoresGoToTheLowerIndicesFirst) {
     EXPECT_EQ(m.worldTransforms[2].prevIndex, 2u);
 }
 
+TEST(PrismoFrameMatch, CallsWithoutTransformsPairNoTransforms) {
+    Scene s;
+    s.open(0);
+    s.open(1);
+    addWorld(s.f.slots[0], translationMatrix(0, 0, 0));
+    addWorld(s.f.slots[1], translationMatrix(1, 0, 0));
+    s.call(0, drawCall(1, 0)); // lowest above highest: no transforms, signature from the render state
+    s.call(1, drawCall(1, 0));
+    s.step(0);
+    s.step(1);
+    EXPECT_EQ(s.current(1).worldTransforms[1].matched, 0);
+    // The same calls naming the transform pair it.
+    Scene t;
+    t.open(0);
+    t.open(1);
+    addWorld(t.f.slots[0], translationMatrix(0, 0, 0));
+    addWorld(t.f.slots[1], translationMatrix(1, 0, 0));
+    t.call(0, drawCall(1, 1));
+    t.call(1, drawCall(1, 1));
+    t.step(0);
+    t.step(1);
+    EXPECT_EQ(t.current(1).worldTransforms[1].matched, 1);
+}
+
 TEST(PrismoFrameMatch, TransformsPairByIdInOrder) {
     Scene s;
     s.open(0);
