@@ -164,6 +164,22 @@ TEST_F(PrismoState, DisplayListStartUploadsGoToTheWorkloadBeingRecorded) {
     EXPECT_EQ(rig.gpu.uploadRequests.size(), 1u);
 }
 
+// Rendering to RAM hands the pairs to the framebuffer-pair renderer with the
+// interpreter's framebuffer records and the RAM it writes back into.
+TEST_F(PrismoState, FramebufferPairsAreRenderedWithTheRecordsAndRAM) {
+    rig.state->fullSync();
+    EXPECT_TRUE(rig.gpu.renders.empty()) << "rendering to RAM is off";
+    rig.emulator.renderToRAM = true;
+    rig.gpu.renders.clear();
+    rig.state->fullSync();
+    ASSERT_EQ(rig.gpu.renders.size(), 1u);
+    EXPECT_EQ(rig.gpu.renders[0].first, 0u);
+    EXPECT_EQ(rig.gpu.renders[0].second, rig.submitted().fbPairCount);
+    EXPECT_EQ(rig.gpu.renderManagers[0], &rig.state->framebufferManager);
+    EXPECT_EQ(rig.gpu.renderRAM[0].first, rig.ram.data());
+    EXPECT_EQ(rig.gpu.renderRAM[0].second, static_cast<u32>(rig.ram.size()));
+}
+
 TEST_F(PrismoState, MultisamplingTakesTheCountTheDeviceHonours) {
     struct Case {
         u32 user, honoured, shift;
