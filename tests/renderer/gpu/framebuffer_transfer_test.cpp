@@ -625,5 +625,27 @@ TEST_F(FramebufferRecordTest, ChangedFramebuffersAreUploadedUntilAQuarterWasRewr
     EXPECT_EQ(discarded, std::vector<u32>{address});
 }
 
+// A record seen for the first time counts every pixel and is given up at once;
+// the caller then erases it, and its transfer buffers with it, before the
+// worker's list has run. The upload must be done with them by then.
+TEST_F(FramebufferRecordTest, AGivenUpRecordCanBeErasedBeforeTheListRuns) {
+    const Image image = makeImage(320, 240, 2, 0, 95);
+    const u32 address = 0x10000, size = 0x80000;
+    std::vector<u8> rdram = makeRDRAM(size, 96);
+    placeImage(rdram, address, image);
+    FramebufferManager manager;
+    Framebuffer* fb = record(manager, address, image);
+    std::vector<FramebufferOperation> operations;
+    std::vector<u32> discarded;
+    {
+        RenderWorkerExecution execution(worker.get());
+        uploadChangedFramebuffers(worker.get(), &fb, 1, *pool, rdram.data(), size, true, operations, discarded,
+                                  library.get());
+        EXPECT_EQ(discarded, std::vector<u32>{address});
+        manager.discardFramebuffers(discarded);
+        EXPECT_EQ(manager.find(address), nullptr);
+    } // the fixture fails the test on any validation message about the list
+}
+
 } // namespace
 } // namespace Prismo
