@@ -83,9 +83,11 @@ public:
             framebufferUploads.push_back(f->address);
         }
     }
-    void renderFramebufferPairs(Workload&, FramebufferManager& framebuffers, u8*, u32, u32 first, u32 last) override {
+    void renderFramebufferPairs(Workload&, FramebufferManager& framebuffers, u8* rdram, u32 rdramSize, u32 first,
+                                u32 last) override {
         renders.push_back({first, last});
         renderManagers.push_back(&framebuffers);
+        renderRAM.push_back({rdram, rdramSize});
     }
     u32 updateMultisampling(u32 sampleCount) override {
         sampleCounts.push_back(sampleCount);
@@ -95,6 +97,7 @@ public:
     std::vector<std::pair<u8*, u32>> setups;
     std::vector<FramebufferUploadRequest> uploadRequests;
     std::vector<FramebufferManager*> renderManagers;
+    std::vector<std::pair<u8*, u32>> renderRAM;
     std::vector<u32> sampleCounts;
     u32 honouredSampleCount = 0; // 0: whatever is asked
     std::vector<u64> endedFrames;

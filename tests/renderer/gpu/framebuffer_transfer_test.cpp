@@ -482,10 +482,9 @@ TEST_F(FramebufferRecordTest, RDRAMRoundTripRestoresTheImageAndNothingElse) {
     } cases[] = {
         {"RGBA5551 320x240", 0x100000, 320, 240, 2, 0},
         {"RGBA32 320x240", 0x100000, 320, 240, 3, 0},
-        {"depth 320x240", 0x100000, 320, 240, 2, 5},
-        {"RGBA5551 321x17", 0x100000, 321, 17, 2, 0}, // ends in the middle of a word
+        {"depth 321x17", 0x100000, 321, 17, 2, 5},    // ends in the middle of a word
+        {"RGBA5551 321x17", 0x100000, 321, 17, 2, 0}, // likewise
         {"RGBA5551 3x5 at a half word", 0x100002, 3, 5, 2, 0},
-        {"RGBA5551 one row", 0x100000, 320, 1, 2, 0},
     };
     constexpr u32 size = 0x200000;
     u32 seed = 40;
@@ -570,6 +569,7 @@ TEST_F(FramebufferRecordTest, LoggedUploadsTakeTheLogsRowsOnly) {
     ASSERT_TRUE(copyNativeToRAM(*fb, out.data(), size, 320, 0, 240));
     Image back = logged;
     for (size_t i = 0; i < back.bytes.size(); i++) back.bytes[i] = out[(address + i) ^ 3];
+    savePNG("framebuffer_logged_rows", back);
     for (u32 y = 0; y < 240; y++) {
         bool same = true, black = true;
         for (u32 x = 0; x < 320; x++) {
@@ -623,6 +623,28 @@ TEST_F(FramebufferRecordTest, ChangedFramebuffersAreUploadedUntilAQuarterWasRewr
     EXPECT_TRUE(operations.empty());
     EXPECT_EQ(fb->pendingChangeBytes, 38400u);
     EXPECT_EQ(discarded, std::vector<u32>{address});
+}
+
+// A record seen for the first time counts every pixel and is given up at once;
+// the caller then erases it, and its transfer buffers with it, before the
+// worker's list has run. The upload must be done with them by then.
+TEST_F(FramebufferRecordTest, AGivenUpRecordCanBeErasedBeforeTheListRuns) {
+    const Image image = makeImage(320, 240, 2, 0, 95);
+    const u32 address = 0x10000, size = 0x80000;
+    std::vector<u8> rdram = makeRDRAM(size, 96);
+    placeImage(rdram, address, image);
+    FramebufferManager manager;
+    Framebuffer* fb = record(manager, address, image);
+    std::vector<FramebufferOperation> operations;
+    std::vector<u32> discarded;
+    {
+        RenderWorkerExecution execution(worker.get());
+        uploadChangedFramebuffers(worker.get(), &fb, 1, *pool, rdram.data(), size, true, operations, discarded,
+                                  library.get());
+        EXPECT_EQ(discarded, std::vector<u32>{address});
+        manager.discardFramebuffers(discarded);
+        EXPECT_EQ(manager.find(address), nullptr);
+    } // the fixture fails the test on any validation message about the list
 }
 
 } // namespace

@@ -164,6 +164,49 @@ TEST_F(PrismoState, DisplayListStartUploadsGoToTheWorkloadBeingRecorded) {
     EXPECT_EQ(rig.gpu.uploadRequests.size(), 1u);
 }
 
+// Rendering to RAM hands the pairs to the framebuffer-pair renderer with the
+// interpreter's framebuffer records and the RAM it writes back into.
+TEST_F(PrismoState, FramebufferPairsAreRenderedWithTheRecordsAndRAM) {
+    rig.state->fullSync();
+    EXPECT_TRUE(rig.gpu.renders.empty()) << "rendering to RAM is off";
+    rig.emulator.renderToRAM = true;
+    rig.gpu.renders.clear();
+    rig.state->fullSync();
+    ASSERT_EQ(rig.gpu.renders.size(), 1u);
+    EXPECT_EQ(rig.gpu.renders[0].first, 0u);
+    EXPECT_EQ(rig.gpu.renders[0].second, rig.submitted().fbPairCount);
+    EXPECT_EQ(rig.gpu.renderManagers[0], &rig.state->framebufferManager);
+    EXPECT_EQ(rig.gpu.renderRAM[0].first, rig.ram.data());
+    EXPECT_EQ(rig.gpu.renderRAM[0].second, static_cast<u32>(rig.ram.size()));
+}
+
+// A palette loaded from a framebuffer that a pair drew since RAM was last
+// brought up to date reads stale bytes, so its TMEM region is marked as read
+// from the drawn area (the draw then needs a sync). Once a full sync rendered
+// to RAM, loads from it, in that frame or any later one, read what was drawn.
+TEST_F(PrismoState, PalettesFromAFramebufferRenderedToRAMAreNotStale) {
+    rig.emulator.copyWithGPU = true;
+    Framebuffer* fb = rig.state->framebufferManager.get(0x100000, 2, 320, 240);
+    fb->ramChanged = true; // as a pair's draw leaves it
+    const auto paletteFromDrawnArea = [&] {
+        rdp().setTextureImage(0, 2, 320, 0x100000);
+        rdp().setTile(7, 0, 0, 0, 256, 0, 0, 0, 0, 0, 0, 0);
+        rdp().loadTLUT(7, 0, 0, 255 << 2, 0);
+        const std::vector<TMEMRegion>& regions = rig.state->framebufferManager.tmemRegions;
+        EXPECT_FALSE(regions.empty());
+        return !regions.empty() && regions.back().start == 256 && regions.back().fromDrawnArea;
+    };
+    EXPECT_TRUE(paletteFromDrawnArea());
+    rig.state->fullSync(); // not rendered to RAM: still stale
+    EXPECT_TRUE(paletteFromDrawnArea());
+    rig.emulator.renderToRAM = true;
+    rig.state->fullSync();
+    EXPECT_FALSE(paletteFromDrawnArea());
+    rig.state->fullSync();
+    rig.state->fullSync();
+    EXPECT_FALSE(paletteFromDrawnArea()) << "two frames later";
+}
+
 TEST_F(PrismoState, MultisamplingTakesTheCountTheDeviceHonours) {
     using AA = UserConfiguration::Antialiasing;
     struct Case {

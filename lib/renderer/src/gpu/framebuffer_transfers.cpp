@@ -4,6 +4,7 @@
 
 #include "prismo/gpu/framebuffer_upload_helper.h"
 #include "prismo/gpu/ram_transfer.h"
+#include "prismo/gpu/render_worker.h"
 #include "prismo/shaders/shader_library.h"
 #include "prismo/targets/render_target_caches.h"
 
@@ -103,6 +104,7 @@ void uploadChangedFramebuffers(RenderWorker* worker, Framebuffer* const* records
                                const ShaderLibrary* library) {
     operations.clear();
     const RAMWindow ram{rdram, 0, rdramSize};
+    bool gaveUp = false;
     for (u64 i = 0; i < count; i++) {
         Framebuffer& fb = *records[i];
         FramebufferChanges* changes = pool.use(worker, fb.lastWriteFmt == 5, fb.width, fb.height, library->usesHDR);
@@ -112,6 +114,7 @@ void uploadChangedFramebuffers(RenderWorker* worker, Framebuffer* const* records
         fb.pendingChangeBytes = static_cast<u32>(std::min<u64>(bytes, 0xFFFFFFFFull));
         if (discardLarge && fb.pendingChangeBytes >= fb.ramSize / 4) {
             discardAddresses.push_back(fb.address);
+            gaveUp = true;
             continue;
         }
         FramebufferOperation operation;
@@ -119,6 +122,14 @@ void uploadChangedFramebuffers(RenderWorker* worker, Framebuffer* const* records
         operation.address = fb.address;
         operation.changesId = changes->id;
         operations.push_back(operation);
+    }
+    if (gaveUp) {
+        // The caller erases the given-up records with their transfer buffers;
+        // the list that copies out of them must have run by then.
+        worker->commandList->end();
+        worker->execute();
+        worker->wait();
+        worker->commandList->begin();
     }
 }
 

@@ -74,7 +74,9 @@ bool copyNativeToRAM(Framebuffer& fb, u8* rdram, u32 rdramSize, u32 width, u32 r
 // change records: one draw-changes operation per record, or, with
 // discardLarge, the record's address in discardAddresses once a quarter or
 // more of its RAM was rewritten (it is then given up rather than uploaded
-// frame after frame).
+// frame after frame). When a record is given up, the worker's list is
+// executed and waited for before returning (and begun again), so that the
+// caller may erase the record and its buffers at once.
 void uploadChangedFramebuffers(RenderWorker* worker, Framebuffer* const* records, u64 count, RenderTargetPool& pool,
                                const u8* rdram, u32 rdramSize, bool discardLarge,
                                std::vector<FramebufferOperation>& operations, std::vector<u32>& discardAddresses,
