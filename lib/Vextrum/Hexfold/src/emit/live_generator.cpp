@@ -161,12 +161,28 @@ struct LiveGenerator::State {
     // time; they are dropped at every label, call and operation outside the
     // integer core, whose code may use these host registers freely. Only while
     // `caching` (inside an integer operation) are copies made.
-    static constexpr int kCachePool[] = {6, 7, 9, 10, 11}; // rsi, rdi, r9, r10, r11
+    static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11}; // rsi, rdi, r8 to r11
     static constexpr int kNoCopy = -1;
     std::array<int, 32> copy_of{}; // host register holding guest register n, or kNoCopy
     std::array<int, 16> holder{};  // guest register a host register holds, 0 for none
-    std::size_t next_victim = 0;
+    // The least recently used copy gives way to a new one.
+    std::array<std::uint64_t, 16> last_use{};
+    std::uint64_t use_clock = 0;
     bool caching = false;
+    // Where paths join, the copies every incoming path agrees on stay. A label
+    // takes those of the jumps to it made so far and of the code falling into
+    // it; a jump to a label defined earlier first puts the copies the label
+    // expects in place. Code after an unconditional jump is reached by nothing.
+    using Copies = std::array<int, 32>;
+    struct LabelCopies {
+        bool defined = false;
+        bool has_incoming = false;
+        Copies incoming{}; // agreed by the jumps made before the label
+        Copies expected{}; // once defined
+    };
+    std::unordered_map<std::string, LabelCopies> label_copies; // of the current function
+    Copies open_branch_copies{};
+    bool reachable = true;
     // Calls out of the module, each through a data slot and with its own stub.
     struct OutsideCall {
         bool import;
@@ -182,6 +198,9 @@ struct LiveGenerator::State {
     struct JumpTable {
         std::vector<std::string> case_labels;
         std::size_t array;
+        // Per case, when its label expects register copies: a stub that loads
+        // them and goes on to the label.
+        std::vector<std::unique_ptr<Xbyak::Label>> case_stubs;
     };
     std::vector<JumpTable> function_tables; // of the current function
     struct SwitchError {
@@ -262,6 +281,76 @@ struct LiveGenerator::State {
         copy_of.fill(kNoCopy);
         holder.fill(0);
     }
+    void set_copies(const Copies& copies) {
+        copy_of = copies;
+        holder.fill(0);
+        for (int n = 1; n < 32; ++n) {
+            if (copy_of[n] != kNoCopy) holder[copy_of[n]] = n;
+        }
+    }
+    static void agree(Copies& into, const Copies& other) {
+        for (int n = 0; n < 32; ++n) {
+            if (into[n] != other[n]) into[n] = kNoCopy;
+        }
+    }
+    static Copies no_copies() {
+        Copies none;
+        none.fill(kNoCopy);
+        return none;
+    }
+    // A jump to a label not defined yet, made from here with `copies`.
+    void jump_ahead(LabelCopies& target, const Copies& copies) {
+        if (!target.has_incoming) {
+            target.incoming = copies;
+            target.has_incoming = true;
+        } else {
+            agree(target.incoming, copies);
+        }
+    }
+    // The copies at a label about to be defined here.
+    Copies join(const LabelCopies& target) const {
+        if (target.has_incoming) {
+            Copies copies = target.incoming;
+            if (reachable) agree(copies, copy_of);
+            return copies;
+        }
+        return reachable ? copy_of : no_copies();
+    }
+    // Before a jump to a defined label: each copy the label expects goes into
+    // its host register, from the host register holding it now or from the
+    // context. A move waits while its destination still holds the source of
+    // another; a cycle of such moves is broken by reading one from the context.
+    void put_copies_in_place(const Copies& expected) {
+        struct Move {
+            int to;
+            int guest;
+            int from; // kNoCopy: the context
+        };
+        std::vector<Move> moves;
+        for (int n = 1; n < 32; ++n) {
+            if (expected[n] != kNoCopy && expected[n] != copy_of[n]) moves.push_back({expected[n], n, copy_of[n]});
+        }
+        while (!moves.empty()) {
+            std::size_t ready = moves.size();
+            for (std::size_t i = 0; i < moves.size() && ready == moves.size(); ++i) {
+                bool read_later = false;
+                for (std::size_t j = 0; j < moves.size(); ++j) read_later |= j != i && moves[j].from == moves[i].to;
+                if (!read_later) ready = i;
+            }
+            if (ready == moves.size()) {
+                moves.front().from = kNoCopy;
+                continue;
+            }
+            const Move move = moves[ready];
+            moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(ready));
+            if (move.from == kNoCopy) {
+                e().mov(Xbyak::Reg64(move.to), e().qword[kCtx + gpr_offset(move.guest)]);
+            } else {
+                e().mov(Xbyak::Reg64(move.to), Xbyak::Reg64(move.from));
+            }
+        }
+        set_copies(expected);
+    }
     void drop_copy(int n) {
         if (copy_of[n] != kNoCopy) {
             holder[copy_of[n]] = 0;
@@ -279,12 +368,16 @@ struct LiveGenerator::State {
                 }
             }
             if (host == kNoCopy) {
-                host = kCachePool[next_victim++ % std::size(kCachePool)];
+                host = kCachePool[0];
+                for (int candidate : kCachePool) {
+                    if (last_use[candidate] < last_use[host]) host = candidate;
+                }
                 copy_of[holder[host]] = kNoCopy;
             }
             copy_of[n] = host;
             holder[host] = n;
         }
+        last_use[host] = ++use_clock;
         if (host != r.getIdx()) e().mov(Xbyak::Reg64(host), r);
     }
 
@@ -304,6 +397,7 @@ struct LiveGenerator::State {
             if (n == 0) {
                 e().xor_(r.cvt32(), r.cvt32());
             } else if (copy_of[n] != kNoCopy) {
+                last_use[copy_of[n]] = ++use_clock;
                 if (copy_of[n] != r.getIdx()) e().mov(r, Xbyak::Reg64(copy_of[n]));
             } else {
                 e().mov(r, e().qword[kCtx + gpr_offset(n)]);
@@ -635,6 +729,8 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     s.started[function_index] = true;
     auto& e = s.e();
     s.forget_rax();
+    s.label_copies.clear();
+    s.reachable = true;
     e.L(*s.entries[function_index]);
     State::Frame frame{e.getSize(), {}};
     auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
@@ -684,7 +780,9 @@ void LiveGenerator::emit_function_end() {
                 s.failed = true;
                 break;
             }
-            array[i] = label->second->getAddress(); // final: the code does not move
+            // final: the code does not move
+            array[i] = i < table.case_stubs.size() && table.case_stubs[i] ? table.case_stubs[i]->getAddress()
+                                                                          : label->second->getAddress();
         }
     }
     s.function_tables.clear();
@@ -692,6 +790,8 @@ void LiveGenerator::emit_function_end() {
     s.closed_branches.clear();
     s.labels.clear();
     s.defined.clear();
+    s.label_copies.clear();
+    s.reachable = true;
 }
 
 void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index) {
@@ -705,6 +805,7 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     e.add(rsp, kFrameBytes);
     for (const Xbyak::Reg64* r : {&r15, &r14, &r13, &r12, &rbx}) e.pop(*r);
     e.ret();
+    s.reachable = false;
 }
 
 // The integer operations of an immediate operand, the most common ones, with the
@@ -1165,10 +1266,9 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
     const bool base_in_rax = f.reloc_type == kRelocNone && s.rax_holds(OperandKind::Rs, f);
     if (!s.load(rcx, op.value, f)) return;
     if (f.reloc_type == kRelocLo16) {
-        if (!s.relocated_low(r8, f)) return;
+        if (!s.relocated_low(rax, f)) return;
         // The base reads the context's slot even for register 0, which holds 0.
-        e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
-        e.add(rax, r8);
+        e.add(rax, e.qword[kCtx + gpr_offset(f.rs)]);
     } else {
         // Register 0's slot holds 0, as the loaded constant does.
         if (!base_in_rax && !s.load(rax, OperandKind::Rs, f)) return;
@@ -1278,14 +1378,31 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
 void LiveGenerator::emit_goto(const std::string& name) {
     State& s = *state_;
     if (!s.block) return;
+    State::LabelCopies& target = s.label_copies[name];
+    if (s.reachable) {
+        if (target.defined) {
+            s.put_copies_in_place(target.expected);
+        } else {
+            s.jump_ahead(target, s.copy_of);
+        }
+    }
     s.e().jmp(s.label(name), Xbyak::CodeGenerator::T_NEAR);
+    s.reachable = false;
 }
 
 void LiveGenerator::emit_label(const std::string& name) {
     State& s = *state_;
-    s.forget_copies();
-    if (!s.block || s.defined.contains(name)) return; // the first definition stays
+    if (!s.block) {
+        s.forget_copies();
+        return;
+    }
+    if (s.defined.contains(name)) return; // the first definition stays; the code runs straight on
     s.forget_rax();
+    State::LabelCopies& target = s.label_copies[name];
+    s.set_copies(s.join(target));
+    target.defined = true;
+    target.expected = s.copy_of;
+    s.reachable = true;
     s.e().L(s.label(name));
     s.defined.insert(name);
 }
@@ -1309,6 +1426,7 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
     e.cmp(rax, rcx);
+    s.open_branch_copies = s.copy_of;
     // Jump over the block when the condition does not hold.
     switch (condition.comparison) {
     case BinaryOpKind::Equal: e.jne(skip, near); break;
@@ -1323,13 +1441,21 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
 
 void LiveGenerator::emit_branch_close() {
     State& s = *state_;
-    s.forget_copies();
-    if (!s.block) return;
+    if (!s.block) {
+        s.forget_copies();
+        return;
+    }
     if (!s.open_branch) {
+        s.forget_copies();
         s.failed = true;
         return;
     }
     s.forget_rax();
+    // Reached by the jump over the block and by the block's end, if it has one.
+    State::Copies copies = s.open_branch_copies;
+    if (s.reachable) State::agree(copies, s.copy_of);
+    s.set_copies(copies);
+    s.reachable = true;
     s.e().L(*s.open_branch);
     s.closed_branches.push_back(std::move(s.open_branch));
 }
@@ -1566,7 +1692,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
     std::optional<std::size_t> name = s.block->allocate_data(s.function_name.size() + 1, 1);
     if (!array || !name) return;
     std::memcpy(s.block->data(*name), s.function_name.c_str(), s.function_name.size() + 1);
-    State::JumpTable pending{{}, *array};
+    State::JumpTable pending{{}, *array, {}};
     for (std::uint32_t entry : table.entries) {
         char label[16];
         std::snprintf(label, sizeof(label), "L_%08X", entry);
@@ -1616,6 +1742,24 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
     e.jae(*s.switch_errors.back().stub, Xbyak::CodeGenerator::T_NEAR);
     e.mov(rcx, reinterpret_cast<std::uintptr_t>(s.block->data(*array)));
     e.jmp(e.qword[rcx + rax * 2]); // entries are 4 bytes in the guest, 8 here
+    // The dispatch carries no copies: a case label defined earlier that
+    // expects some is reached through a stub that loads them.
+    State::JumpTable& dispatch = s.function_tables.back();
+    dispatch.case_stubs.resize(dispatch.case_labels.size());
+    for (std::size_t i = 0; i < dispatch.case_labels.size(); ++i) {
+        State::LabelCopies& target = s.label_copies[dispatch.case_labels[i]];
+        if (!target.defined) {
+            s.jump_ahead(target, State::no_copies());
+            continue;
+        }
+        if (target.expected == State::no_copies()) continue;
+        dispatch.case_stubs[i] = std::make_unique<Xbyak::Label>();
+        e.L(*dispatch.case_stubs[i]);
+        s.forget_copies();
+        s.put_copies_in_place(target.expected);
+        e.jmp(s.label(dispatch.case_labels[i]), Xbyak::CodeGenerator::T_NEAR);
+    }
+    s.reachable = false;
 }
 
 void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t section_index, std::size_t symbol_index,
