@@ -974,17 +974,26 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     default: break;
     }
     if (imm && s.immediate_operation(op, f, *imm)) return;
-    // The operand rax already holds is read first, before rax is loaded.
+    // The operand rax already holds is read first, before rax is loaded. A
+    // second operand with a copy is used where it is, except as a shift count.
+    const bool is_shift = op.kind >= BinaryOpKind::ShiftLeft32 && op.kind <= BinaryOpKind::ShiftRightArith64;
+    Xbyak::Reg64 other = rcx;
     if (!relocated && s.rax_holds(op.operands[1], f) && !s.rax_holds(op.operands[0], f)) {
         if (!s.load(rcx, op.operands[1], f) || !s.load(rax, op.operands[0], f)) return;
     } else {
         if (!s.load(rax, op.operands[0], f)) return;
-        if (relocated ? !s.relocated_low(rcx, f) : !s.load(rcx, op.operands[1], f)) return;
+        const int n = register_number(op.operands[1], f);
+        if (!relocated && !is_shift && is_gpr(op.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy) {
+            s.last_use[s.copy_of[n]] = ++s.use_clock;
+            other = Xbyak::Reg64(s.copy_of[n]);
+        } else if (relocated ? !s.relocated_low(rcx, f) : !s.load(rcx, op.operands[1], f)) {
+            return;
+        }
     }
     auto& e = s.e();
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     auto compare = [&](auto set_signed, auto set_unsigned) {
-        e.cmp(rax, rcx);
+        e.cmp(rax, other);
         if (is_signed)
             (e.*set_signed)(al);
         else
@@ -994,20 +1003,20 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     using CG = Xbyak::CodeGenerator;
     switch (op.kind) {
     case BinaryOpKind::Add32:
-        e.add(eax, ecx);
+        e.add(eax, other.cvt32());
         e.movsxd(rax, eax);
         break;
     case BinaryOpKind::Sub32:
-        e.sub(eax, ecx);
+        e.sub(eax, other.cvt32());
         e.movsxd(rax, eax);
         break;
-    case BinaryOpKind::Add64: e.add(rax, rcx); break;
-    case BinaryOpKind::Sub64: e.sub(rax, rcx); break;
-    case BinaryOpKind::And: e.and_(rax, rcx); break;
-    case BinaryOpKind::Or: e.or_(rax, rcx); break;
-    case BinaryOpKind::Xor: e.xor_(rax, rcx); break;
+    case BinaryOpKind::Add64: e.add(rax, other); break;
+    case BinaryOpKind::Sub64: e.sub(rax, other); break;
+    case BinaryOpKind::And: e.and_(rax, other); break;
+    case BinaryOpKind::Or: e.or_(rax, other); break;
+    case BinaryOpKind::Xor: e.xor_(rax, other); break;
     case BinaryOpKind::Nor:
-        e.or_(rax, rcx);
+        e.or_(rax, other);
         e.not_(rax);
         break;
     // x86 masks a 32-bit shift count to 5 bits and a 64-bit one to 6, as MIPS does.
@@ -1035,42 +1044,42 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     case BinaryOpKind::GreaterOrEqual: compare(&CG::setge, &CG::setae); break;
     case BinaryOpKind::AlwaysFalse: e.xor_(eax, eax); break;
     case BinaryOpKind::LoadWord:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.movsxd(rax, e.dword[kRam + rax]);
         break;
     case BinaryOpKind::LoadWordUnsigned:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.mov(eax, e.dword[kRam + rax]);
         break;
     case BinaryOpKind::LoadHalf:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.xor_(rax, 2);
         e.movsx(rax, e.word[kRam + rax]);
         break;
     case BinaryOpKind::LoadHalfUnsigned:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.xor_(rax, 2);
         e.movzx(eax, e.word[kRam + rax]);
         break;
     case BinaryOpKind::LoadByte:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.xor_(rax, 3);
         e.movsx(rax, e.byte[kRam + rax]);
         break;
     case BinaryOpKind::LoadByteUnsigned:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.xor_(rax, 3);
         e.movzx(eax, e.byte[kRam + rax]);
         break;
     case BinaryOpKind::LoadDoubleword:
         // The word at A is the high half: one 64-bit load, rotated.
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.mov(rax, e.qword[kRam + rax]);
         e.rol(rax, 32);
@@ -1081,7 +1090,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     case BinaryOpKind::LoadDoublewordRight: {
         const bool word = op.kind == BinaryOpKind::LoadWordLeft || op.kind == BinaryOpKind::LoadWordRight;
         const bool left = op.kind == BinaryOpKind::LoadWordLeft || op.kind == BinaryOpKind::LoadDoublewordLeft;
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         s.unaligned_setup(word ? 4 : 8, !left);
         // The mask and the loaded value shift the same way; the mask of a word
@@ -1419,13 +1428,22 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
         s.failed = true;
         return;
     }
-    if (!s.load(rax, condition.operands[0], f) || !s.load(rcx, condition.operands[1], f)) return;
+    if (!s.load(rax, condition.operands[0], f)) return;
+    // A second operand with a copy is compared where it is.
+    Xbyak::Reg64 other = rcx;
+    const int n = register_number(condition.operands[1], f);
+    if (is_gpr(condition.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy) {
+        s.last_use[s.copy_of[n]] = ++s.use_clock;
+        other = Xbyak::Reg64(s.copy_of[n]);
+    } else if (!s.load(rcx, condition.operands[1], f)) {
+        return;
+    }
     auto& e = s.e();
     s.open_branch = std::make_unique<Xbyak::Label>();
     Xbyak::Label& skip = *s.open_branch;
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
-    e.cmp(rax, rcx);
+    e.cmp(rax, other);
     s.open_branch_copies = s.copy_of;
     // Jump over the block when the condition does not hold.
     switch (condition.comparison) {
