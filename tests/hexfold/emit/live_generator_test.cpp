@@ -432,6 +432,7 @@ TEST_F(LiveGeneratorTest, ForwardedResultsEndAtBranchTargets) {
 }
 
 void set_t1_to_40(std::uint8_t*, RegisterContext* ctx) { ctx->r9 = 40; }
+void copy_a0_to_v1(std::uint8_t*, RegisterContext* ctx) { ctx->r3 = ctx->r4; }
 
 // Copies of registers kept in host registers never stand in for a value that
 // changed: where paths join, across a call, or after an operation whose code
@@ -454,6 +455,14 @@ TEST_F(LiveGeneratorTest, RegisterCopiesNeverOutliveTheirValue) {
     ctx_.r25 = tarnix::guest_address(0x80400000);
     module.run(f, ctx_, rdram());
     EXPECT_EQ(ctx_.r2, 80u);
+
+    // a0 = 7 is in the context by the time the function at t9 reads it.
+    LiveModule reader;
+    std::size_t g = reader.add({addiu(a0, zero, 7), jalr(ra, 25), nop, jr(ra), nop});
+    ASSERT_TRUE(reader.build());
+    g_functions[static_cast<std::int32_t>(0x80400000)] = &copy_a0_to_v1;
+    reader.run(g, ctx_, rdram());
+    EXPECT_EQ(ctx_.r3, 7u);
 
     // Six registers kept, then an lwc1 into an odd float register, which
     // reaches the float mode's view through a host register; then their sum.

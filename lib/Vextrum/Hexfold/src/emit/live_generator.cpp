@@ -156,15 +156,18 @@ struct LiveGenerator::State {
     int rax_register = 0;
     std::size_t rax_position = 0;
     // Copies of general registers in host registers that no integer operation
-    // uses as a temporary. Results are still written to the context as they are
-    // made (the context is always current), so a copy can be dropped at any
-    // time; they are dropped at every label, call and operation outside the
-    // integer core, whose code may use these host registers freely. Only while
-    // `caching` (inside an integer operation) are copies made.
+    // uses as a temporary. A result of the integer core lives in its copy
+    // until it must reach the context: before a jump, a label, a branch's test,
+    // any other operation (whose code may read the context and use these host
+    // registers freely) and when its copy gives way. Only while `caching`
+    // (inside an integer operation) are copies made.
     static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11}; // rsi, rdi, r8 to r11
     static constexpr int kNoCopy = -1;
     std::array<int, 32> copy_of{}; // host register holding guest register n, or kNoCopy
     std::array<int, 16> holder{};  // guest register a host register holds, 0 for none
+    // A copy newer than the context's slot; written back before anything that
+    // reads the context, before every jump and label, and when it gives way.
+    std::array<bool, 32> dirty{};
     // The least recently used copy gives way to a new one.
     std::array<std::uint64_t, 16> last_use{};
     std::uint64_t use_clock = 0;
@@ -277,12 +280,25 @@ struct LiveGenerator::State {
         State& s_;
     };
 
+    void write_back(int n) {
+        e().mov(e().qword[kCtx + gpr_offset(n)], Xbyak::Reg64(copy_of[n]));
+        dirty[n] = false;
+    }
+    void flush_copies() {
+        for (int n = 1; n < 32; ++n) {
+            if (dirty[n]) write_back(n);
+        }
+    }
     void forget_copies() {
+        if (block) flush_copies();
         copy_of.fill(kNoCopy);
         holder.fill(0);
+        dirty.fill(false);
     }
+    // Only with nothing left to write back.
     void set_copies(const Copies& copies) {
         copy_of = copies;
+        dirty.fill(false);
         holder.fill(0);
         for (int n = 1; n < 32; ++n) {
             if (copy_of[n] != kNoCopy) holder[copy_of[n]] = n;
@@ -351,7 +367,9 @@ struct LiveGenerator::State {
         }
         set_copies(expected);
     }
+    // The context's slot was just written: the copy is stale.
     void drop_copy(int n) {
+        dirty[n] = false;
         if (copy_of[n] != kNoCopy) {
             holder[copy_of[n]] = 0;
             copy_of[n] = kNoCopy;
@@ -372,6 +390,7 @@ struct LiveGenerator::State {
                 for (int candidate : kCachePool) {
                     if (last_use[candidate] < last_use[host]) host = candidate;
                 }
+                if (dirty[holder[host]]) write_back(holder[host]);
                 copy_of[holder[host]] = kNoCopy;
             }
             copy_of[n] = host;
@@ -438,10 +457,11 @@ struct LiveGenerator::State {
         if (is_gpr(kind)) {
             int n = register_number(kind, f);
             if (n != 0) {
-                e().mov(e().qword[kCtx + gpr_offset(n)], r);
                 if (caching) {
                     keep_copy(n, r);
+                    dirty[n] = true;
                 } else {
+                    e().mov(e().qword[kCtx + gpr_offset(n)], r);
                     drop_copy(n);
                 }
             }
@@ -1264,7 +1284,7 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
     State& s = *state_;
     const bool unaligned = op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreWordRight ||
                            op.kind == StoreKind::StoreDoublewordLeft || op.kind == StoreKind::StoreDoublewordRight;
-    State::CopiesScope copies(s, !unaligned && !is_word_operand(op.value));
+    State::CopiesScope copies(s, !unaligned && !is_word_operand(op.value) && f.reloc_type == kRelocNone);
     if (!s.block) return;
     if (f.reloc_type != kRelocNone && f.reloc_type != kRelocLo16) {
         s.failed = true;
@@ -1388,6 +1408,7 @@ void LiveGenerator::emit_goto(const std::string& name) {
     State& s = *state_;
     if (!s.block) return;
     State::LabelCopies& target = s.label_copies[name];
+    s.flush_copies();
     if (s.reachable) {
         if (target.defined) {
             s.put_copies_in_place(target.expected);
@@ -1407,6 +1428,7 @@ void LiveGenerator::emit_label(const std::string& name) {
     }
     if (s.defined.contains(name)) return; // the first definition stays; the code runs straight on
     s.forget_rax();
+    s.flush_copies(); // the code falling into the label
     State::LabelCopies& target = s.label_copies[name];
     s.set_copies(s.join(target));
     target.defined = true;
@@ -1443,6 +1465,7 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     Xbyak::Label& skip = *s.open_branch;
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
+    s.flush_copies(); // both ways on find the context current
     e.cmp(rax, other);
     s.open_branch_copies = s.copy_of;
     // Jump over the block when the condition does not hold.
@@ -1469,6 +1492,7 @@ void LiveGenerator::emit_branch_close() {
         return;
     }
     s.forget_rax();
+    s.flush_copies();
     // Reached by the jump over the block and by the block's end, if it has one.
     State::Copies copies = s.open_branch_copies;
     if (s.reachable) State::agree(copies, s.copy_of);
