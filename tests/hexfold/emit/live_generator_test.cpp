@@ -432,6 +432,7 @@ TEST_F(LiveGeneratorTest, ForwardedResultsEndAtBranchTargets) {
 }
 
 void set_t1_to_40(std::uint8_t*, RegisterContext* ctx) { ctx->r9 = 40; }
+void copy_a0_to_v1(std::uint8_t*, RegisterContext* ctx) { ctx->r3 = ctx->r4; }
 
 // Copies of registers kept in host registers never stand in for a value that
 // changed: where paths join, across a call, or after an operation whose code
@@ -455,13 +456,55 @@ TEST_F(LiveGeneratorTest, RegisterCopiesNeverOutliveTheirValue) {
     module.run(f, ctx_, rdram());
     EXPECT_EQ(ctx_.r2, 80u);
 
-    // Five registers kept, then an lwc1 into an odd float register, which
+    // a0 = 7 is in the context by the time the function at t9 reads it.
+    LiveModule reader;
+    std::size_t g = reader.add({addiu(a0, zero, 7), jalr(ra, 25), nop, jr(ra), nop});
+    ASSERT_TRUE(reader.build());
+    g_functions[static_cast<std::int32_t>(0x80400000)] = &copy_a0_to_v1;
+    reader.run(g, ctx_, rdram());
+    EXPECT_EQ(ctx_.r3, 7u);
+
+    // Six registers kept, then an lwc1 into an odd float register, which
     // reaches the float mode's view through a host register; then their sum.
     const std::uint32_t lwc1_f1 = i_type(0x31, a1, 1, 0);
     ctx_.r5 = tarnix::guest_address(kData);
     ASSERT_TRUE(run({addiu(8, zero, 1), addiu(9, zero, 2), addiu(10, zero, 4), addiu(11, zero, 8), addiu(12, zero, 16),
-                     lwc1_f1, addu_(v0, 8, 9), addu_(v0, v0, 10), addu_(v0, v0, 11), addu_(v0, v0, 12), jr(ra), nop}));
-    EXPECT_EQ(ctx_.r2, 31u);
+                     addiu(13, zero, 32), lwc1_f1, addu_(v0, 8, 9), addu_(v0, v0, 10), addu_(v0, v0, 11),
+                     addu_(v0, v0, 12), addu_(v0, v0, 13), jr(ra), nop}));
+    EXPECT_EQ(ctx_.r2, 63u);
+}
+
+[[noreturn]] void switch_error_throws(const char* function, std::uint32_t jr_vram, std::uint32_t table_vram);
+
+// A label keeps the copies every path into it agrees on: a loop's back edge
+// puts them in place, through more registers than there are host registers
+// for copies, and a jump table reaching a label behind it goes through a stub
+// that loads them.
+TEST_F(LiveGeneratorTest, RegisterCopiesFollowLoopsAndJumpTables) {
+    // t0 = 0; t1 = 5; L: t0 += t1; t2..t7 = t0 + 1..6; t1 -= 1; bne t1,zero,L; nop; v0 = t0 + t7
+    ASSERT_TRUE(run({addiu(t0, zero, 0), addiu(t1, zero, 5), addu_(t0, t0, t1), addiu(10, t0, 1), addiu(11, 10, 1),
+                     addiu(12, 11, 1), addiu(13, 12, 1), addiu(14, 13, 1), addiu(15, 14, 1), addiu(t1, t1, -1),
+                     bne(t1, zero, -9), nop, addu_(v0, t0, 15), jr(ra), nop}));
+    EXPECT_EQ(ctx_.r2, 15u + 21u);
+
+    // v0 = 0; t2 = 3; C: v0 += 10; t2 -= 1; beq t2,zero,E; nop; six other
+    // registers written; dispatch through a table whose one case is C; E: jr ra; nop
+    LiveModule module;
+    std::size_t f = module.add({addiu(v0, zero, 0), addiu(t2, zero, 3), addiu(v0, v0, 10), addiu(t2, t2, -1),
+                                beq(t2, zero, 12), nop, addiu(11, zero, 1), addiu(12, zero, 2), addiu(13, zero, 3),
+                                addiu(14, zero, 4), addiu(15, zero, 5), addiu(16, zero, 6), lui(t0, 0x8100),
+                                addu(t0, t0, t1), lw(t0, 0x4C, t0), jr(t0), nop, jr(ra), nop});
+    const std::uint32_t table_offset = 19 * 4;
+    module.append_words({kBase + 2 * 4, 0});
+    module.relocate(f, 12, kRelocHi16, table_offset);
+    module.relocate(f, 14, kRelocLo16, table_offset);
+    std::uint32_t sections[1] = {kBase};
+    module.inputs.local_section_addresses = sections;
+    module.inputs.switch_error = &switch_error_throws;
+    ASSERT_TRUE(module.build());
+    ctx_.r9 = 0;
+    module.run(f, ctx_, rdram());
+    EXPECT_EQ(ctx_.r2, 30u);
 }
 
 TEST_F(LiveGeneratorTest, StoresTakeAForwardedBaseOrValue) {

@@ -156,17 +156,36 @@ struct LiveGenerator::State {
     int rax_register = 0;
     std::size_t rax_position = 0;
     // Copies of general registers in host registers that no integer operation
-    // uses as a temporary. Results are still written to the context as they are
-    // made (the context is always current), so a copy can be dropped at any
-    // time; they are dropped at every label, call and operation outside the
-    // integer core, whose code may use these host registers freely. Only while
-    // `caching` (inside an integer operation) are copies made.
-    static constexpr int kCachePool[] = {6, 7, 9, 10, 11}; // rsi, rdi, r9, r10, r11
+    // uses as a temporary. A result of the integer core lives in its copy
+    // until it must reach the context: before a jump, a label, a branch's test,
+    // any other operation (whose code may read the context and use these host
+    // registers freely) and when its copy gives way. Only while `caching`
+    // (inside an integer operation) are copies made.
+    static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11}; // rsi, rdi, r8 to r11
     static constexpr int kNoCopy = -1;
     std::array<int, 32> copy_of{}; // host register holding guest register n, or kNoCopy
     std::array<int, 16> holder{};  // guest register a host register holds, 0 for none
-    std::size_t next_victim = 0;
+    // A copy newer than the context's slot; written back before anything that
+    // reads the context, before every jump and label, and when it gives way.
+    std::array<bool, 32> dirty{};
+    // The least recently used copy gives way to a new one.
+    std::array<std::uint64_t, 16> last_use{};
+    std::uint64_t use_clock = 0;
     bool caching = false;
+    // Where paths join, the copies every incoming path agrees on stay. A label
+    // takes those of the jumps to it made so far and of the code falling into
+    // it; a jump to a label defined earlier first puts the copies the label
+    // expects in place. Code after an unconditional jump is reached by nothing.
+    using Copies = std::array<int, 32>;
+    struct LabelCopies {
+        bool defined = false;
+        bool has_incoming = false;
+        Copies incoming{}; // agreed by the jumps made before the label
+        Copies expected{}; // once defined
+    };
+    std::unordered_map<std::string, LabelCopies> label_copies; // of the current function
+    Copies open_branch_copies{};
+    bool reachable = true;
     // Calls out of the module, each through a data slot and with its own stub.
     struct OutsideCall {
         bool import;
@@ -182,6 +201,9 @@ struct LiveGenerator::State {
     struct JumpTable {
         std::vector<std::string> case_labels;
         std::size_t array;
+        // Per case, when its label expects register copies: a stub that loads
+        // them and goes on to the label.
+        std::vector<std::unique_ptr<Xbyak::Label>> case_stubs;
     };
     std::vector<JumpTable> function_tables; // of the current function
     struct SwitchError {
@@ -258,11 +280,96 @@ struct LiveGenerator::State {
         State& s_;
     };
 
+    void write_back(int n) {
+        e().mov(e().qword[kCtx + gpr_offset(n)], Xbyak::Reg64(copy_of[n]));
+        dirty[n] = false;
+    }
+    void flush_copies() {
+        for (int n = 1; n < 32; ++n) {
+            if (dirty[n]) write_back(n);
+        }
+    }
     void forget_copies() {
+        if (block) flush_copies();
         copy_of.fill(kNoCopy);
         holder.fill(0);
+        dirty.fill(false);
     }
+    // Only with nothing left to write back.
+    void set_copies(const Copies& copies) {
+        copy_of = copies;
+        dirty.fill(false);
+        holder.fill(0);
+        for (int n = 1; n < 32; ++n) {
+            if (copy_of[n] != kNoCopy) holder[copy_of[n]] = n;
+        }
+    }
+    static void agree(Copies& into, const Copies& other) {
+        for (int n = 0; n < 32; ++n) {
+            if (into[n] != other[n]) into[n] = kNoCopy;
+        }
+    }
+    static Copies no_copies() {
+        Copies none;
+        none.fill(kNoCopy);
+        return none;
+    }
+    // A jump to a label not defined yet, made from here with `copies`.
+    void jump_ahead(LabelCopies& target, const Copies& copies) {
+        if (!target.has_incoming) {
+            target.incoming = copies;
+            target.has_incoming = true;
+        } else {
+            agree(target.incoming, copies);
+        }
+    }
+    // The copies at a label about to be defined here.
+    Copies join(const LabelCopies& target) const {
+        if (target.has_incoming) {
+            Copies copies = target.incoming;
+            if (reachable) agree(copies, copy_of);
+            return copies;
+        }
+        return reachable ? copy_of : no_copies();
+    }
+    // Before a jump to a defined label: each copy the label expects goes into
+    // its host register, from the host register holding it now or from the
+    // context. A move waits while its destination still holds the source of
+    // another; a cycle of such moves is broken by reading one from the context.
+    void put_copies_in_place(const Copies& expected) {
+        struct Move {
+            int to;
+            int guest;
+            int from; // kNoCopy: the context
+        };
+        std::vector<Move> moves;
+        for (int n = 1; n < 32; ++n) {
+            if (expected[n] != kNoCopy && expected[n] != copy_of[n]) moves.push_back({expected[n], n, copy_of[n]});
+        }
+        while (!moves.empty()) {
+            std::size_t ready = moves.size();
+            for (std::size_t i = 0; i < moves.size() && ready == moves.size(); ++i) {
+                bool read_later = false;
+                for (std::size_t j = 0; j < moves.size(); ++j) read_later |= j != i && moves[j].from == moves[i].to;
+                if (!read_later) ready = i;
+            }
+            if (ready == moves.size()) {
+                moves.front().from = kNoCopy;
+                continue;
+            }
+            const Move move = moves[ready];
+            moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(ready));
+            if (move.from == kNoCopy) {
+                e().mov(Xbyak::Reg64(move.to), e().qword[kCtx + gpr_offset(move.guest)]);
+            } else {
+                e().mov(Xbyak::Reg64(move.to), Xbyak::Reg64(move.from));
+            }
+        }
+        set_copies(expected);
+    }
+    // The context's slot was just written: the copy is stale.
     void drop_copy(int n) {
+        dirty[n] = false;
         if (copy_of[n] != kNoCopy) {
             holder[copy_of[n]] = 0;
             copy_of[n] = kNoCopy;
@@ -279,12 +386,17 @@ struct LiveGenerator::State {
                 }
             }
             if (host == kNoCopy) {
-                host = kCachePool[next_victim++ % std::size(kCachePool)];
+                host = kCachePool[0];
+                for (int candidate : kCachePool) {
+                    if (last_use[candidate] < last_use[host]) host = candidate;
+                }
+                if (dirty[holder[host]]) write_back(holder[host]);
                 copy_of[holder[host]] = kNoCopy;
             }
             copy_of[n] = host;
             holder[host] = n;
         }
+        last_use[host] = ++use_clock;
         if (host != r.getIdx()) e().mov(Xbyak::Reg64(host), r);
     }
 
@@ -304,6 +416,7 @@ struct LiveGenerator::State {
             if (n == 0) {
                 e().xor_(r.cvt32(), r.cvt32());
             } else if (copy_of[n] != kNoCopy) {
+                last_use[copy_of[n]] = ++use_clock;
                 if (copy_of[n] != r.getIdx()) e().mov(r, Xbyak::Reg64(copy_of[n]));
             } else {
                 e().mov(r, e().qword[kCtx + gpr_offset(n)]);
@@ -344,10 +457,11 @@ struct LiveGenerator::State {
         if (is_gpr(kind)) {
             int n = register_number(kind, f);
             if (n != 0) {
-                e().mov(e().qword[kCtx + gpr_offset(n)], r);
                 if (caching) {
                     keep_copy(n, r);
+                    dirty[n] = true;
                 } else {
+                    e().mov(e().qword[kCtx + gpr_offset(n)], r);
                     drop_copy(n);
                 }
             }
@@ -635,6 +749,8 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     s.started[function_index] = true;
     auto& e = s.e();
     s.forget_rax();
+    s.label_copies.clear();
+    s.reachable = true;
     e.L(*s.entries[function_index]);
     State::Frame frame{e.getSize(), {}};
     auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
@@ -684,7 +800,9 @@ void LiveGenerator::emit_function_end() {
                 s.failed = true;
                 break;
             }
-            array[i] = label->second->getAddress(); // final: the code does not move
+            // final: the code does not move
+            array[i] = i < table.case_stubs.size() && table.case_stubs[i] ? table.case_stubs[i]->getAddress()
+                                                                          : label->second->getAddress();
         }
     }
     s.function_tables.clear();
@@ -692,6 +810,8 @@ void LiveGenerator::emit_function_end() {
     s.closed_branches.clear();
     s.labels.clear();
     s.defined.clear();
+    s.label_copies.clear();
+    s.reachable = true;
 }
 
 void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index) {
@@ -705,6 +825,7 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     e.add(rsp, kFrameBytes);
     for (const Xbyak::Reg64* r : {&r15, &r14, &r13, &r12, &rbx}) e.pop(*r);
     e.ret();
+    s.reachable = false;
 }
 
 // The integer operations of an immediate operand, the most common ones, with the
@@ -873,17 +994,26 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     default: break;
     }
     if (imm && s.immediate_operation(op, f, *imm)) return;
-    // The operand rax already holds is read first, before rax is loaded.
+    // The operand rax already holds is read first, before rax is loaded. A
+    // second operand with a copy is used where it is, except as a shift count.
+    const bool is_shift = op.kind >= BinaryOpKind::ShiftLeft32 && op.kind <= BinaryOpKind::ShiftRightArith64;
+    Xbyak::Reg64 other = rcx;
     if (!relocated && s.rax_holds(op.operands[1], f) && !s.rax_holds(op.operands[0], f)) {
         if (!s.load(rcx, op.operands[1], f) || !s.load(rax, op.operands[0], f)) return;
     } else {
         if (!s.load(rax, op.operands[0], f)) return;
-        if (relocated ? !s.relocated_low(rcx, f) : !s.load(rcx, op.operands[1], f)) return;
+        const int n = register_number(op.operands[1], f);
+        if (!relocated && !is_shift && is_gpr(op.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy) {
+            s.last_use[s.copy_of[n]] = ++s.use_clock;
+            other = Xbyak::Reg64(s.copy_of[n]);
+        } else if (relocated ? !s.relocated_low(rcx, f) : !s.load(rcx, op.operands[1], f)) {
+            return;
+        }
     }
     auto& e = s.e();
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     auto compare = [&](auto set_signed, auto set_unsigned) {
-        e.cmp(rax, rcx);
+        e.cmp(rax, other);
         if (is_signed)
             (e.*set_signed)(al);
         else
@@ -893,20 +1023,20 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     using CG = Xbyak::CodeGenerator;
     switch (op.kind) {
     case BinaryOpKind::Add32:
-        e.add(eax, ecx);
+        e.add(eax, other.cvt32());
         e.movsxd(rax, eax);
         break;
     case BinaryOpKind::Sub32:
-        e.sub(eax, ecx);
+        e.sub(eax, other.cvt32());
         e.movsxd(rax, eax);
         break;
-    case BinaryOpKind::Add64: e.add(rax, rcx); break;
-    case BinaryOpKind::Sub64: e.sub(rax, rcx); break;
-    case BinaryOpKind::And: e.and_(rax, rcx); break;
-    case BinaryOpKind::Or: e.or_(rax, rcx); break;
-    case BinaryOpKind::Xor: e.xor_(rax, rcx); break;
+    case BinaryOpKind::Add64: e.add(rax, other); break;
+    case BinaryOpKind::Sub64: e.sub(rax, other); break;
+    case BinaryOpKind::And: e.and_(rax, other); break;
+    case BinaryOpKind::Or: e.or_(rax, other); break;
+    case BinaryOpKind::Xor: e.xor_(rax, other); break;
     case BinaryOpKind::Nor:
-        e.or_(rax, rcx);
+        e.or_(rax, other);
         e.not_(rax);
         break;
     // x86 masks a 32-bit shift count to 5 bits and a 64-bit one to 6, as MIPS does.
@@ -934,42 +1064,42 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     case BinaryOpKind::GreaterOrEqual: compare(&CG::setge, &CG::setae); break;
     case BinaryOpKind::AlwaysFalse: e.xor_(eax, eax); break;
     case BinaryOpKind::LoadWord:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.movsxd(rax, e.dword[kRam + rax]);
         break;
     case BinaryOpKind::LoadWordUnsigned:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.mov(eax, e.dword[kRam + rax]);
         break;
     case BinaryOpKind::LoadHalf:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.xor_(rax, 2);
         e.movsx(rax, e.word[kRam + rax]);
         break;
     case BinaryOpKind::LoadHalfUnsigned:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.xor_(rax, 2);
         e.movzx(eax, e.word[kRam + rax]);
         break;
     case BinaryOpKind::LoadByte:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.xor_(rax, 3);
         e.movsx(rax, e.byte[kRam + rax]);
         break;
     case BinaryOpKind::LoadByteUnsigned:
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.xor_(rax, 3);
         e.movzx(eax, e.byte[kRam + rax]);
         break;
     case BinaryOpKind::LoadDoubleword:
         // The word at A is the high half: one 64-bit load, rotated.
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         e.mov(rax, e.qword[kRam + rax]);
         e.rol(rax, 32);
@@ -980,7 +1110,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     case BinaryOpKind::LoadDoublewordRight: {
         const bool word = op.kind == BinaryOpKind::LoadWordLeft || op.kind == BinaryOpKind::LoadWordRight;
         const bool left = op.kind == BinaryOpKind::LoadWordLeft || op.kind == BinaryOpKind::LoadDoublewordLeft;
-        e.add(rax, rcx);
+        e.add(rax, other);
         s.guest_address();
         s.unaligned_setup(word ? 4 : 8, !left);
         // The mask and the loaded value shift the same way; the mask of a word
@@ -1154,7 +1284,7 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
     State& s = *state_;
     const bool unaligned = op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreWordRight ||
                            op.kind == StoreKind::StoreDoublewordLeft || op.kind == StoreKind::StoreDoublewordRight;
-    State::CopiesScope copies(s, !unaligned && !is_word_operand(op.value));
+    State::CopiesScope copies(s, !unaligned && !is_word_operand(op.value) && f.reloc_type == kRelocNone);
     if (!s.block) return;
     if (f.reloc_type != kRelocNone && f.reloc_type != kRelocLo16) {
         s.failed = true;
@@ -1165,10 +1295,9 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
     const bool base_in_rax = f.reloc_type == kRelocNone && s.rax_holds(OperandKind::Rs, f);
     if (!s.load(rcx, op.value, f)) return;
     if (f.reloc_type == kRelocLo16) {
-        if (!s.relocated_low(r8, f)) return;
+        if (!s.relocated_low(rax, f)) return;
         // The base reads the context's slot even for register 0, which holds 0.
-        e.mov(rax, e.qword[kCtx + gpr_offset(f.rs)]);
-        e.add(rax, r8);
+        e.add(rax, e.qword[kCtx + gpr_offset(f.rs)]);
     } else {
         // Register 0's slot holds 0, as the loaded constant does.
         if (!base_in_rax && !s.load(rax, OperandKind::Rs, f)) return;
@@ -1278,14 +1407,33 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
 void LiveGenerator::emit_goto(const std::string& name) {
     State& s = *state_;
     if (!s.block) return;
+    State::LabelCopies& target = s.label_copies[name];
+    s.flush_copies();
+    if (s.reachable) {
+        if (target.defined) {
+            s.put_copies_in_place(target.expected);
+        } else {
+            s.jump_ahead(target, s.copy_of);
+        }
+    }
     s.e().jmp(s.label(name), Xbyak::CodeGenerator::T_NEAR);
+    s.reachable = false;
 }
 
 void LiveGenerator::emit_label(const std::string& name) {
     State& s = *state_;
-    s.forget_copies();
-    if (!s.block || s.defined.contains(name)) return; // the first definition stays
+    if (!s.block) {
+        s.forget_copies();
+        return;
+    }
+    if (s.defined.contains(name)) return; // the first definition stays; the code runs straight on
     s.forget_rax();
+    s.flush_copies(); // the code falling into the label
+    State::LabelCopies& target = s.label_copies[name];
+    s.set_copies(s.join(target));
+    target.defined = true;
+    target.expected = s.copy_of;
+    s.reachable = true;
     s.e().L(s.label(name));
     s.defined.insert(name);
 }
@@ -1302,13 +1450,24 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
         s.failed = true;
         return;
     }
-    if (!s.load(rax, condition.operands[0], f) || !s.load(rcx, condition.operands[1], f)) return;
+    if (!s.load(rax, condition.operands[0], f)) return;
+    // A second operand with a copy is compared where it is.
+    Xbyak::Reg64 other = rcx;
+    const int n = register_number(condition.operands[1], f);
+    if (is_gpr(condition.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy) {
+        s.last_use[s.copy_of[n]] = ++s.use_clock;
+        other = Xbyak::Reg64(s.copy_of[n]);
+    } else if (!s.load(rcx, condition.operands[1], f)) {
+        return;
+    }
     auto& e = s.e();
     s.open_branch = std::make_unique<Xbyak::Label>();
     Xbyak::Label& skip = *s.open_branch;
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
-    e.cmp(rax, rcx);
+    s.flush_copies(); // both ways on find the context current
+    e.cmp(rax, other);
+    s.open_branch_copies = s.copy_of;
     // Jump over the block when the condition does not hold.
     switch (condition.comparison) {
     case BinaryOpKind::Equal: e.jne(skip, near); break;
@@ -1323,13 +1482,22 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
 
 void LiveGenerator::emit_branch_close() {
     State& s = *state_;
-    s.forget_copies();
-    if (!s.block) return;
+    if (!s.block) {
+        s.forget_copies();
+        return;
+    }
     if (!s.open_branch) {
+        s.forget_copies();
         s.failed = true;
         return;
     }
     s.forget_rax();
+    s.flush_copies();
+    // Reached by the jump over the block and by the block's end, if it has one.
+    State::Copies copies = s.open_branch_copies;
+    if (s.reachable) State::agree(copies, s.copy_of);
+    s.set_copies(copies);
+    s.reachable = true;
     s.e().L(*s.open_branch);
     s.closed_branches.push_back(std::move(s.open_branch));
 }
@@ -1566,7 +1734,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
     std::optional<std::size_t> name = s.block->allocate_data(s.function_name.size() + 1, 1);
     if (!array || !name) return;
     std::memcpy(s.block->data(*name), s.function_name.c_str(), s.function_name.size() + 1);
-    State::JumpTable pending{{}, *array};
+    State::JumpTable pending{{}, *array, {}};
     for (std::uint32_t entry : table.entries) {
         char label[16];
         std::snprintf(label, sizeof(label), "L_%08X", entry);
@@ -1616,6 +1784,24 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
     e.jae(*s.switch_errors.back().stub, Xbyak::CodeGenerator::T_NEAR);
     e.mov(rcx, reinterpret_cast<std::uintptr_t>(s.block->data(*array)));
     e.jmp(e.qword[rcx + rax * 2]); // entries are 4 bytes in the guest, 8 here
+    // The dispatch carries no copies: a case label defined earlier that
+    // expects some is reached through a stub that loads them.
+    State::JumpTable& dispatch = s.function_tables.back();
+    dispatch.case_stubs.resize(dispatch.case_labels.size());
+    for (std::size_t i = 0; i < dispatch.case_labels.size(); ++i) {
+        State::LabelCopies& target = s.label_copies[dispatch.case_labels[i]];
+        if (!target.defined) {
+            s.jump_ahead(target, State::no_copies());
+            continue;
+        }
+        if (target.expected == State::no_copies()) continue;
+        dispatch.case_stubs[i] = std::make_unique<Xbyak::Label>();
+        e.L(*dispatch.case_stubs[i]);
+        s.forget_copies();
+        s.put_copies_in_place(target.expected);
+        e.jmp(s.label(dispatch.case_labels[i]), Xbyak::CodeGenerator::T_NEAR);
+    }
+    s.reachable = false;
 }
 
 void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t section_index, std::size_t symbol_index,
