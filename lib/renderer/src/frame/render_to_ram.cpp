@@ -50,13 +50,39 @@ RenderToRAM::RenderToRAM(RenderDevice* device, const ShaderLibrary& library, con
     worker = std::make_unique<RenderWorker>(device, "Framebuffer Graphics", RenderCommandListType::DIRECT);
     framebuffers = std::make_unique<RenderFramebufferManager>(device);
     renderer = std::make_unique<FramebufferRenderer>(*worker, library);
+    uploader = std::make_unique<BufferUploader>(device);
+    rsp = std::make_unique<RSPProcessor>(*device);
     targets.setUsesHDR(library.usesHDR);
+}
+
+void RenderToRAM::uploadDrawData(Workload& w) {
+    // A batch still to be recorded goes first: the uploader holds one at a time.
+    if (copiesPending) {
+        worker->commandList->begin();
+        uploader->commandListBeforeBarriers(worker.get());
+        uploader->commandListCopyResources(worker.get());
+        uploader->commandListAfterBarriers(worker.get());
+        uploader->wait();
+        worker->commandList->end();
+        worker->execute();
+        worker->wait();
+    }
+    drawBuffers.prepare(*worker, *uploader, w);
+    copiesPending = true;
+}
+
+void RenderToRAM::processRSP(Workload&, float previousWeight, float currentWeight) {
+    rspPending = true;
+    rspWeights[0] = previousWeight;
+    rspWeights[1] = currentWeight;
 }
 
 RenderToRAM::~RenderToRAM() {
     // Framebuffers over the targets go before the targets.
     framebuffers.reset();
     renderer.reset();
+    rsp.reset();
+    uploader.reset();
 }
 
 void RenderToRAM::setup(u8*, u32) {}
@@ -114,6 +140,45 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
 
     worker->commandList->begin();
     changes.resetUsage();
+    DrawData& d = w.drawData;
+    // The draw arrays, the frame's transforms (not interpolated here) and the RSP
+    // vertex pass, before any pass reads their outputs.
+    using Slot = DrawBufferSlot;
+    if (rspPending && d.vertexCount() > 0) {
+        if (copiesPending) {
+            uploader->commandListBeforeBarriers(worker.get());
+            uploader->commandListCopyResources(worker.get());
+            uploader->commandListAfterBarriers(worker.get());
+            uploader->wait();
+        }
+        const auto transforms = [&](const std::vector<Mat4>& m, Slot slot) {
+            return BufferUpload{
+                m.data(), 0, m.size(), sizeof(Mat4), RenderBufferFlag::STORAGE, {}, &drawBuffers.drawBuffers[slot]};
+        };
+        uploader->submit(worker.get(), {transforms(d.worldTransforms, Slot::WorldTransforms),
+                                        transforms(d.worldTransforms, Slot::CurWorldTransforms),
+                                        transforms(d.viewProjTransforms, Slot::ViewProjTransforms)});
+        copiesPending = true;
+    }
+    if (copiesPending) {
+        uploader->commandListBeforeBarriers(worker.get());
+        uploader->commandListCopyResources(worker.get());
+        uploader->commandListAfterBarriers(worker.get());
+        uploader->wait();
+        copiesPending = false;
+    }
+    OutputBuffers& out = drawBuffers.outputBuffers;
+    if (rspPending && d.vertexCount() > 0) {
+        out.ensureCapacity(*device, d.vertexCount(), w.testZIndexCount);
+        rsp->prepare(RSPProcessContext{&d, &drawBuffers.drawBuffers, &out, rspWeights[0], rspWeights[1]});
+        rsp->record(*worker->commandList, library);
+        RenderBufferBarrier toRead[3] = {{out.screenPosBuffer.buffer.get(), RenderBufferAccess::READ},
+                                         {out.screenTcBuffer.buffer.get(), RenderBufferAccess::READ},
+                                         {out.screenColBuffer.buffer.get(), RenderBufferAccess::READ}};
+        worker->commandList->barriers(RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE, toRead, 3, nullptr,
+                                      0);
+    }
+    rspPending = false;
     // Targets first, all of them, so that no framebuffer made below is dropped by
     // a later pair's resize.
     for (u32 i = first; i < last; i++) {
@@ -153,8 +218,18 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     }
 
     renderer->beginFrame(*worker, false, w.ditherNoiseStrength, targets.multisampling);
-    DrawData& d = w.drawData;
     FrameDrawBuffers buffers;
+    if (out.screenPosBuffer.buffer) {
+        const u64 n = d.vertexCount();
+        buffers.screenPos = {out.screenPosBuffer.buffer.get(), std::min<u64>(n, out.screenPosBuffer.capacity / 16)};
+        buffers.screenTc = {out.screenTcBuffer.buffer.get(), std::min<u64>(n, out.screenTcBuffer.capacity / 8)};
+        buffers.screenCol = {out.screenColBuffer.buffer.get(), std::min<u64>(n, out.screenColBuffer.capacity / 16)};
+        const UploadBuffers& faces = drawBuffers.drawBuffers[Slot::FaceIndices];
+        if (faces.gpuBuffer)
+            buffers.faceIndices = {faces.gpuBuffer.get(), std::min<u64>(d.faceIndices.size(), faces.capacity / 4)};
+        if (out.testZIndexBuffer.buffer)
+            buffers.testZIndices = {out.testZIndexBuffer.buffer.get(), out.testZIndexBuffer.capacity / 4};
+    }
     for (const PairTargets& pt : pairs) {
         const FramebufferPair& P = w.fbPairs[pt.pair];
         RenderTarget* depth = pt.depth != nullptr ? pt.depth : dummyDepth.get();
