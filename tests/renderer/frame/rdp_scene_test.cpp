@@ -313,6 +313,29 @@ std::vector<GeneratedScene> projectCorpus() {
         copy.scene.rdramInit.emplace_back(kTexture, texels);
         corpus.push_back(std::move(copy));
     }
+    {
+        // A texture loaded from a framebuffer drawn earlier in the frame: the
+        // earlier pair is rendered into RAM before the load's texture is made.
+        constexpr u32 kOther = 0x18000;
+        Image c(2, blue);
+        c.rect(4, 4, 20, 12, red);
+        corpus.push_back(makeScene(
+            "texture_from_framebuffer", 16,
+            [&](RDPListWriter& l) {
+                l.colorImage(kOther, 0, 2, kW);
+                fill(l, red, 0, 0, kW, kH);
+                l.colorImage(kColor, 0, 2, kW);
+                fill(l, blue, 0, 0, kW, kH);
+                l.textureImage(kOther, 0, 2, kW);
+                l.setTile(7, 0, 2, 4, 0);
+                l.loadTile(7, 0, 0, 15 * 4, 7 * 4);
+                l.setTile(0, 0, 2, 4, 0);
+                l.tileSize(0, 0, 0, 15 * 4, 7 * 4);
+                l.otherModes(kCopyMode | kNoDither, 0);
+                l.textureRect(0, 4 * 4, 4 * 4, 19 * 4, 11 * 4, 0, 0, 4 << 10, 1 << 10);
+            },
+            {&c}, {kColor}));
+    }
     return corpus;
 }
 

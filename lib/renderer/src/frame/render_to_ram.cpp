@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include <xxhash.h>
 
@@ -207,6 +208,20 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
         }
         pairs.push_back(pt);
     }
+    // The pairs' tile copies and reinterpretations get their textures (and their
+    // source targets the size they copy from).
+    const float nativeScale[2] = {1.0f, 1.0f};
+    std::set<RenderTarget*> resized;
+    operations.resetReinterpretSets();
+    for (const PairTargets& pt : pairs) {
+        const FramebufferPair& P = w.fbPairs[pt.pair];
+        operations.performOperations(worker.get(), P.startOperations, nativeScale, fbm, targets, resized);
+        operations.performOperations(worker.get(), P.endOperations, nativeScale, fbm, targets, resized);
+    }
+    for (RenderTarget* t : resized) {
+        framebuffers->destroyAllWithRenderTarget(t);
+        ramHashes.erase(t);
+    }
     for (const PairTargets& pt : pairs) {
         const u32 height = std::max(pt.color->height, pt.depth != nullptr ? pt.depth->height : 0);
         if (pt.depth != nullptr) continue;
@@ -254,8 +269,8 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     if (table != nullptr) {
         renderer->updateTextureTable(*table);
         if (!d.callTiles.empty() && d.gpuTiles.size() >= d.callTiles.size())
-            renderer->resolveGPUTiles(d.callTiles.data(), u32(d.callTiles.size()), d.gpuTiles.data(), nullptr, *table,
-                                      w.submissionId);
+            renderer->resolveGPUTiles(d.callTiles.data(), u32(d.callTiles.size()), d.gpuTiles.data(), &operations,
+                                      *table, w.submissionId);
     }
     buffers.extendedPos = upload(positions, d.extendedPosVector.data(), d.extendedPosVector.size() * 4,
                                  d.extendedPosVector.size() / 4, RenderBufferFlag::VERTEX);
@@ -300,9 +315,13 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     for (u32 k = 0; k < pairs.size(); k++) {
         const PairTargets& pt = pairs[k];
         const FramebufferPair& P = w.fbPairs[pt.pair];
+        operations.recordOperations(worker.get(), changes, &library, nullptr, P.startOperations, fbm, targets,
+                                    w.submissionId);
         bringUpToDate(pt.color, P.colorAddress, pt.width, pt.colorHeight, P.colorSiz, P.colorFmt);
         if (pt.depth != nullptr) bringUpToDate(pt.depth, P.depthAddress, pt.width, pt.depthHeight, 2, 5);
         renderer->recordFramebuffer(*worker, k);
+        operations.recordOperations(worker.get(), changes, &library, nullptr, P.endOperations, fbm, targets,
+                                    w.submissionId);
         drawn.push_back({pt.color, P.colorAddress, pt.width});
         if (pt.depth != nullptr) drawn.push_back({pt.depth, P.depthAddress, pt.width});
     }

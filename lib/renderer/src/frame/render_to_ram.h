@@ -15,6 +15,7 @@
 #include "prismo/passes/rsp_processor.h"
 #include "prismo/gpu/framebuffer_upload_helper.h"
 #include "prismo/services.h"
+#include "prismo/targets/framebuffer_operations.h"
 #include "prismo/targets/render_target_caches.h"
 
 namespace Prismo {
@@ -58,6 +59,8 @@ public:
     WorkloadBuffers drawBuffers;
     std::unique_ptr<RSPProcessor> rsp;
     RenderTargetPool changes;
+    // Tile copies and reinterpretations the pairs' operations make, which their draws sample.
+    FramebufferOperations operations;
 
 private:
     struct GrowingBuffer {
