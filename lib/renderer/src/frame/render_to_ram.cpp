@@ -57,19 +57,17 @@ RenderToRAM::RenderToRAM(RenderDevice* device, const ShaderLibrary& library, con
 }
 
 void RenderToRAM::uploadDrawData(Workload& w) {
-    // A batch still to be recorded goes first: the uploader holds one at a time.
-    if (copiesPending) {
-        worker->commandList->begin();
-        uploader->commandListBeforeBarriers(worker.get());
-        uploader->commandListCopyResources(worker.get());
-        uploader->commandListAfterBarriers(worker.get());
-        uploader->wait();
-        worker->commandList->end();
-        worker->execute();
-        worker->wait();
-    }
+    // Copied at once: the frame's transforms go up through the same uploader at
+    // the next render, and it holds one batch at a time.
     drawBuffers.prepare(*worker, *uploader, w);
-    copiesPending = true;
+    worker->commandList->begin();
+    uploader->commandListBeforeBarriers(worker.get());
+    uploader->commandListCopyResources(worker.get());
+    uploader->commandListAfterBarriers(worker.get());
+    uploader->wait();
+    worker->commandList->end();
+    worker->execute();
+    worker->wait();
 }
 
 void RenderToRAM::processRSP(Workload&, float previousWeight, float currentWeight) {
@@ -145,13 +143,8 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     // The draw arrays, the frame's transforms (not interpolated here) and the RSP
     // vertex pass, before any pass reads their outputs.
     using Slot = DrawBufferSlot;
+    bool copiesPending = false;
     if (rspPending && d.vertexCount() > 0) {
-        if (copiesPending) {
-            uploader->commandListBeforeBarriers(worker.get());
-            uploader->commandListCopyResources(worker.get());
-            uploader->commandListAfterBarriers(worker.get());
-            uploader->wait();
-        }
         const auto transforms = [&](const std::vector<Mat4>& m, Slot slot) {
             return BufferUpload{
                 m.data(), 0, m.size(), sizeof(Mat4), RenderBufferFlag::STORAGE, {}, &drawBuffers.drawBuffers[slot]};

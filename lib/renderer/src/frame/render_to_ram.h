@@ -83,7 +83,6 @@ private:
     std::unordered_map<const RenderTarget*, u64> ramHashes;
     GrowingBuffer positions, texcoords, colors, rdpParams, rdpTiles, gpuTiles, renderParams;
     std::vector<u8> scratch;
-    bool copiesPending = false;
     bool rspPending = false;
     float rspWeights[2] = {0, 1};
 };
