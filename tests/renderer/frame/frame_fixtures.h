@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <span>
+#include <string>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -223,6 +225,17 @@ public:
     std::vector<ShaderDescription> submitted;
     std::unordered_map<ShaderDescription, std::unique_ptr<RasterShader>> shaders;
     mutable u32 lookups = 0, hits = 0;
+};
+
+// A specialiser that always fails, as a broken module or a refused rule would.
+class FailingSpecializer final : public RasterSpecializer {
+public:
+    bool specialize(std::span<const u32>, std::span<const RasterSpecConstant>, bool, std::vector<u32>& out,
+                    std::string& error) const override {
+        out = {0xDEADBEEF}; // words that must never reach the driver
+        error = "forced failure";
+        return false;
+    }
 };
 
 // Combiner words from the selectors of each cycle (a, b, c, d for colour, then alpha).

@@ -240,6 +240,43 @@ TEST_F(FrameGPUTest, APassWithoutAColourTargetClearsDepthAndDrawsNothing) {
     EXPECT_NEAR(z[8 * W + 16], 0.25f, 1e-5); // the partial clear stops at its rectangle
 }
 
+// A resolution scale of 0 (a broken configuration) is taken as the smallest
+// scale, half the console's resolution, instead of dividing by zero.
+TEST_F(FrameGPUTest, AScaleOfZeroDrawsAtHalfResolution) {
+    auto renderer = std::make_unique<FramebufferRenderer>(*worker, *library);
+    Workload w;
+    w.fbPairs.resize(1);
+    w.fbPairCount = 1;
+    FramebufferPair& P = w.fbPairs[0];
+    P.colorWidth = 64;
+    P.colorSiz = 2;
+    P.scissorArea = FixedRect(0, 0, 64 * 4, 32 * 4);
+    P.addProjection(0, ProjectionType::Rectangles);
+    DrawCall d;
+    d.triangleCount = 2;
+    d.rect = FixedRect(0, 0, 64 * 4, 32 * 4);
+    d.rectLeftOrigin = 0; // anchored to the left edge: the edges snap to the vertical scale
+    d.scissor = d.rect;
+    d.scissorLeftOrigin = 0;
+    P.addDrawCall(d);
+    renderer->beginFrame(*worker, false, 1.0f, RenderMultisampling());
+    FramebufferInput input;
+    input.workload = &w;
+    input.nativeWidth = 64;
+    input.targetSize[0] = 32;
+    input.targetSize[1] = 16;
+    input.resolutionScale[0] = input.resolutionScale[1] = 0.0f;
+    input.shaderCache = shaders;
+    renderer->addFramebuffer(input);
+    ASSERT_EQ(renderer->instructions.size(), 1u);
+    const DrawInstruction& in = renderer->instructions[0];
+    EXPECT_EQ(in.type, DrawInstructionType::Rectangle);
+    EXPECT_FLOAT_EQ(renderer->passes[0].viewport.width, 32.0f);
+    EXPECT_FLOAT_EQ(in.screenScale[0], 1.0f);
+    EXPECT_FLOAT_EQ(in.screenScale[1], 1.0f);
+    EXPECT_EQ(std::vector<s32>(in.scissor, in.scissor + 4), (std::vector<s32>{0, 0, 32, 16}));
+}
+
 TEST(FramebufferRendererFormats, FillColoursAndDepthDecode) {
     float c[4];
     rgba16ToFloat4(0xF801, c); // red, opaque

@@ -238,6 +238,22 @@ TEST_F(FrameGPUTest, ARecordedFrameReachesRDRAMThroughBothRoutes) {
         for (u32 x = 0; x < kW; x++)
             differing += Scene::pixel(specialised, kColor, x, y) != Scene::pixel(uber, kColor, x, y) ? 1 : 0;
     EXPECT_EQ(differing, 0u) << "specialised pixels differ from the ubershader's";
+
+    // Specialisations that fail leave invalid shaders: the draws keep the ubershader.
+    shaders->reset();
+    scene.render(false); // submits the descriptions again
+    const test::FailingSpecializer failing;
+    const RasterSpecializer* kept = shaders->specializer;
+    shaders->specializer = &failing;
+    testing::internal::CaptureStderr();
+    shaders->build();
+    testing::internal::GetCapturedStderr();
+    shaders->specializer = kept;
+    ASSERT_FALSE(shaders->shaders.empty());
+    for (const auto& [d, s] : shaders->shaders) EXPECT_FALSE(s->isValid());
+    const std::vector<u8> fallback = scene.render(false);
+    EXPECT_GT(shaders->hits, 0u);
+    EXPECT_TRUE(fallback == uber) << "a failed specialisation changed the picture";
 }
 
 } // namespace

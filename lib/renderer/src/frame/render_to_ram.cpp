@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include <xxhash.h>
 
@@ -50,13 +51,37 @@ RenderToRAM::RenderToRAM(RenderDevice* device, const ShaderLibrary& library, con
     worker = std::make_unique<RenderWorker>(device, "Framebuffer Graphics", RenderCommandListType::DIRECT);
     framebuffers = std::make_unique<RenderFramebufferManager>(device);
     renderer = std::make_unique<FramebufferRenderer>(*worker, library);
+    uploader = std::make_unique<BufferUploader>(device);
+    rsp = std::make_unique<RSPProcessor>(*device);
     targets.setUsesHDR(library.usesHDR);
+}
+
+void RenderToRAM::uploadDrawData(Workload& w) {
+    // Copied at once: the frame's transforms go up through the same uploader at
+    // the next render, and it holds one batch at a time.
+    drawBuffers.prepare(*worker, *uploader, w);
+    worker->commandList->begin();
+    uploader->commandListBeforeBarriers(worker.get());
+    uploader->commandListCopyResources(worker.get());
+    uploader->commandListAfterBarriers(worker.get());
+    uploader->wait();
+    worker->commandList->end();
+    worker->execute();
+    worker->wait();
+}
+
+void RenderToRAM::processRSP(Workload&, float previousWeight, float currentWeight) {
+    rspPending = true;
+    rspWeights[0] = previousWeight;
+    rspWeights[1] = currentWeight;
 }
 
 RenderToRAM::~RenderToRAM() {
     // Framebuffers over the targets go before the targets.
     framebuffers.reset();
     renderer.reset();
+    rsp.reset();
+    uploader.reset();
 }
 
 void RenderToRAM::setup(u8*, u32) {}
@@ -114,6 +139,40 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
 
     worker->commandList->begin();
     changes.resetUsage();
+    DrawData& d = w.drawData;
+    // The draw arrays, the frame's transforms (not interpolated here) and the RSP
+    // vertex pass, before any pass reads their outputs.
+    using Slot = DrawBufferSlot;
+    bool copiesPending = false;
+    if (rspPending && d.vertexCount() > 0) {
+        const auto transforms = [&](const std::vector<Mat4>& m, Slot slot) {
+            return BufferUpload{
+                m.data(), 0, m.size(), sizeof(Mat4), RenderBufferFlag::STORAGE, {}, &drawBuffers.drawBuffers[slot]};
+        };
+        uploader->submit(worker.get(), {transforms(d.worldTransforms, Slot::WorldTransforms),
+                                        transforms(d.worldTransforms, Slot::CurWorldTransforms),
+                                        transforms(d.viewProjTransforms, Slot::ViewProjTransforms)});
+        copiesPending = true;
+    }
+    if (copiesPending) {
+        uploader->commandListBeforeBarriers(worker.get());
+        uploader->commandListCopyResources(worker.get());
+        uploader->commandListAfterBarriers(worker.get());
+        uploader->wait();
+        copiesPending = false;
+    }
+    OutputBuffers& out = drawBuffers.outputBuffers;
+    if (rspPending && d.vertexCount() > 0) {
+        out.ensureCapacity(*device, d.vertexCount(), w.testZIndexCount);
+        rsp->prepare(RSPProcessContext{&d, &drawBuffers.drawBuffers, &out, rspWeights[0], rspWeights[1]});
+        rsp->record(*worker->commandList, library);
+        RenderBufferBarrier toRead[3] = {{out.screenPosBuffer.buffer.get(), RenderBufferAccess::READ},
+                                         {out.screenTcBuffer.buffer.get(), RenderBufferAccess::READ},
+                                         {out.screenColBuffer.buffer.get(), RenderBufferAccess::READ}};
+        worker->commandList->barriers(RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE, toRead, 3, nullptr,
+                                      0);
+    }
+    rspPending = false;
     // Targets first, all of them, so that no framebuffer made below is dropped by
     // a later pair's resize.
     for (u32 i = first; i < last; i++) {
@@ -142,6 +201,20 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
         }
         pairs.push_back(pt);
     }
+    // The pairs' tile copies and reinterpretations get their textures (and their
+    // source targets the size they copy from).
+    const float nativeScale[2] = {1.0f, 1.0f};
+    std::set<RenderTarget*> resized;
+    operations.resetReinterpretSets();
+    for (const PairTargets& pt : pairs) {
+        const FramebufferPair& P = w.fbPairs[pt.pair];
+        operations.performOperations(worker.get(), P.startOperations, nativeScale, fbm, targets, resized);
+        operations.performOperations(worker.get(), P.endOperations, nativeScale, fbm, targets, resized);
+    }
+    for (RenderTarget* t : resized) {
+        framebuffers->destroyAllWithRenderTarget(t);
+        ramHashes.erase(t);
+    }
     for (const PairTargets& pt : pairs) {
         const u32 height = std::max(pt.color->height, pt.depth != nullptr ? pt.depth->height : 0);
         if (pt.depth != nullptr) continue;
@@ -153,8 +226,18 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     }
 
     renderer->beginFrame(*worker, false, w.ditherNoiseStrength, targets.multisampling);
-    DrawData& d = w.drawData;
     FrameDrawBuffers buffers;
+    if (out.screenPosBuffer.buffer) {
+        const u64 n = d.vertexCount();
+        buffers.screenPos = {out.screenPosBuffer.buffer.get(), std::min<u64>(n, out.screenPosBuffer.capacity / 16)};
+        buffers.screenTc = {out.screenTcBuffer.buffer.get(), std::min<u64>(n, out.screenTcBuffer.capacity / 8)};
+        buffers.screenCol = {out.screenColBuffer.buffer.get(), std::min<u64>(n, out.screenColBuffer.capacity / 16)};
+        const UploadBuffers& faces = drawBuffers.drawBuffers[Slot::FaceIndices];
+        if (faces.gpuBuffer)
+            buffers.faceIndices = {faces.gpuBuffer.get(), std::min<u64>(d.faceIndices.size(), faces.capacity / 4)};
+        if (out.testZIndexBuffer.buffer)
+            buffers.testZIndices = {out.testZIndexBuffer.buffer.get(), out.testZIndexBuffer.capacity / 4};
+    }
     for (const PairTargets& pt : pairs) {
         const FramebufferPair& P = w.fbPairs[pt.pair];
         RenderTarget* depth = pt.depth != nullptr ? pt.depth : dummyDepth.get();
@@ -179,8 +262,8 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     if (table != nullptr) {
         renderer->updateTextureTable(*table);
         if (!d.callTiles.empty() && d.gpuTiles.size() >= d.callTiles.size())
-            renderer->resolveGPUTiles(d.callTiles.data(), u32(d.callTiles.size()), d.gpuTiles.data(), nullptr, *table,
-                                      w.submissionId);
+            renderer->resolveGPUTiles(d.callTiles.data(), u32(d.callTiles.size()), d.gpuTiles.data(), &operations,
+                                      *table, w.submissionId);
     }
     buffers.extendedPos = upload(positions, d.extendedPosVector.data(), d.extendedPosVector.size() * 4,
                                  d.extendedPosVector.size() / 4, RenderBufferFlag::VERTEX);
@@ -225,9 +308,13 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     for (u32 k = 0; k < pairs.size(); k++) {
         const PairTargets& pt = pairs[k];
         const FramebufferPair& P = w.fbPairs[pt.pair];
+        operations.recordOperations(worker.get(), changes, &library, nullptr, P.startOperations, fbm, targets,
+                                    w.submissionId);
         bringUpToDate(pt.color, P.colorAddress, pt.width, pt.colorHeight, P.colorSiz, P.colorFmt);
         if (pt.depth != nullptr) bringUpToDate(pt.depth, P.depthAddress, pt.width, pt.depthHeight, 2, 5);
         renderer->recordFramebuffer(*worker, k);
+        operations.recordOperations(worker.get(), changes, &library, nullptr, P.endOperations, fbm, targets,
+                                    w.submissionId);
         drawn.push_back({pt.color, P.colorAddress, pt.width});
         if (pt.depth != nullptr) drawn.push_back({pt.depth, P.depthAddress, pt.width});
     }

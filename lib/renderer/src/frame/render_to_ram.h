@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "frame/framebuffer_renderer.h"
+#include "prismo/draw_data/draw_buffers.h"
+#include "prismo/gpu/buffer_uploader.h"
+#include "prismo/passes/rsp_processor.h"
 #include "prismo/gpu/framebuffer_upload_helper.h"
 #include "prismo/services.h"
+#include "prismo/targets/framebuffer_operations.h"
 #include "prismo/targets/render_target_caches.h"
 
 namespace Prismo {
@@ -31,9 +35,12 @@ public:
     RenderToRAM& operator=(const RenderToRAM&) = delete;
 
     void setup(u8* rdram, u32 rdramSize) override;
-    void uploadDrawData(Workload&) override {}
-    // The RSP vertex pass is not run here: draws of RSP projections are left out.
-    void processRSP(Workload&, float, float) override {}
+    // The frame's draw arrays go up at every full sync, as the workload queue's do.
+    void uploadDrawData(Workload& workload) override;
+    // The RSP vertex pass runs at the start of the next render, with these weights.
+    void processRSP(Workload& workload, float previousWeight, float currentWeight) override;
+    // A new workload: the vertex pass starts from its first vertex again.
+    void endFrame(u64) override { drawBuffers.resetCounters(); }
     // RAM writes are noticed at render time by the bytes' hash.
     void uploadChangedFramebuffers(const FramebufferUploadRequest&, const std::vector<Framebuffer*>&,
                                    std::vector<FramebufferOperation>&, std::vector<u32>&) override {}
@@ -48,7 +55,12 @@ public:
     std::unique_ptr<RenderFramebufferManager> framebuffers;
     std::unique_ptr<FramebufferRenderer> renderer;
     FramebufferUploadHelper transfers;
+    std::unique_ptr<BufferUploader> uploader;
+    WorkloadBuffers drawBuffers;
+    std::unique_ptr<RSPProcessor> rsp;
     RenderTargetPool changes;
+    // Tile copies and reinterpretations the pairs' operations make, which their draws sample.
+    FramebufferOperations operations;
 
 private:
     struct GrowingBuffer {
@@ -71,6 +83,8 @@ private:
     std::unordered_map<const RenderTarget*, u64> ramHashes;
     GrowingBuffer positions, texcoords, colors, rdpParams, rdpTiles, gpuTiles, renderParams;
     std::vector<u8> scratch;
+    bool rspPending = false;
+    float rspWeights[2] = {0, 1};
 };
 
 } // namespace Prismo

@@ -1,0 +1,555 @@
+// Raw RDP command scenes replayed through the real interpreter and the real
+// renderer with render-to-RAM at the console's resolution, and compared with the
+// expected RDRAM bytes. A corpus folder holds scenes/<name>.json and
+// expected/<name>.<output>.bin. The project's own corpus is written here from the
+// RDP command formats, with expected bytes worked out from the commands; every
+// folder listed in PRISMO_RDP_SCENE_DIRS (':'-separated) is replayed too.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame/frame_fixtures.h"
+#include "frame/render_to_ram.h"
+#include "interpreter/display_list_processor.h"
+#include "prismo/interpreter.h"
+
+namespace Prismo {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using grael::RenderDevice;
+using test::FrameGPUTest;
+using test::RDPListWriter;
+
+struct SceneOutput {
+    std::string name;
+    u32 address = 0, length = 0;
+};
+
+struct RDPScene {
+    std::string name;
+    u32 width = 0, height = 0;
+    u32 colorAddress = 0, colorSize = 16;
+    std::optional<u32> depthAddress;
+    std::vector<std::pair<u32, std::vector<u8>>> rdramInit;
+    std::vector<u64> commands;
+    std::vector<SceneOutput> outputs;
+    bool exact = true;
+    double threshold = 1.0; // percent of the compared pixels
+};
+
+std::vector<u8> fromHex(const std::string& hex) {
+    std::vector<u8> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(u8(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+std::string toHex(const u8* bytes, size_t count) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < count; i++) s += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+    return s;
+}
+
+RDPScene parseScene(const std::string& name, const json& j) {
+    RDPScene s;
+    s.name = name;
+    s.width = j.at("width").get<u32>();
+    s.height = j.at("height").get<u32>();
+    s.colorAddress = j.at("color_image").at("addr").get<u32>();
+    s.colorSize = j.at("color_image").at("size").get<u32>();
+    if (j.contains("z_image")) s.depthAddress = j.at("z_image").at("addr").get<u32>();
+    if (j.contains("rdram_init"))
+        for (const json& e : j.at("rdram_init"))
+            s.rdramInit.emplace_back(e.at("addr").get<u32>(), fromHex(e.at("hex").get<std::string>()));
+    for (const json& c : j.at("commands_hex")) s.commands.push_back(std::stoull(c.get<std::string>(), nullptr, 16));
+    for (const json& o : j.at("outputs"))
+        s.outputs.push_back({o.at("name").get<std::string>(), o.at("addr").get<u32>(), o.at("len").get<u32>()});
+    if (j.contains("exact")) s.exact = j.at("exact").get<bool>();
+    if (j.contains("threshold")) s.threshold = j.at("threshold").get<double>();
+    return s;
+}
+
+// The project's corpus: scenes made from command lists, with their expected bytes.
+struct GeneratedScene {
+    RDPScene scene;
+    std::vector<std::vector<u8>> expected; // per output
+};
+
+constexpr u32 kW = 64, kH = 32;
+constexpr u32 kColor = 0x10000, kDepth = 0x20000, kTexture = 0x30000;
+constexpr u32 kNoDither = 3u << 6 | 3u << 4;
+constexpr u32 kFillMode = 3u << 20, kCopyMode = 2u << 20;
+
+// A console image the generator draws into, pixel by pixel.
+struct Image {
+    u32 width = kW, height = kH, bytesPerPixel = 2;
+    std::vector<u8> bytes;
+    Image(u32 bpp, u32 fill) : bytesPerPixel(bpp), bytes(size_t(kW) * kH * bpp) {
+        for (u32 y = 0; y < kH; y++)
+            for (u32 x = 0; x < kW; x++) set(x, y, fill);
+    }
+    void set(u32 x, u32 y, u32 v) {
+        u8* p = &bytes[(size_t(y) * width + x) * bytesPerPixel];
+        for (u32 i = 0; i < bytesPerPixel; i++) p[i] = u8(v >> (8 * (bytesPerPixel - 1 - i)));
+    }
+    void rect(u32 x0, u32 y0, u32 x1, u32 y1, u32 v) { // x1, y1 excluded
+        for (u32 y = y0; y < std::min(y1, height); y++)
+            for (u32 x = x0; x < std::min(x1, width); x++) set(x, y, v);
+    }
+};
+
+std::vector<u64> commandWords(const std::function<void(RDPListWriter&)>& write) {
+    std::vector<u8> scratch(1 << 16, 0);
+    RDPListWriter list(scratch, 0);
+    write(list);
+    std::vector<u64> words;
+    for (u32 a = 0; a < list.end(); a += 8) {
+        u32 w0, w1;
+        std::memcpy(&w0, &scratch[a], 4);
+        std::memcpy(&w1, &scratch[a + 4], 4);
+        words.push_back(u64(w0) << 32 | w1);
+    }
+    return words;
+}
+
+GeneratedScene makeScene(const std::string& name, u32 colorSize, const std::function<void(RDPListWriter&)>& write,
+                         const std::vector<Image*>& outputs, const std::vector<u32>& addresses) {
+    GeneratedScene g;
+    g.scene.name = name;
+    g.scene.width = kW;
+    g.scene.height = kH;
+    g.scene.colorAddress = kColor;
+    g.scene.colorSize = colorSize;
+    g.scene.depthAddress = kDepth;
+    g.scene.commands = commandWords([&](RDPListWriter& list) {
+        list.colorImage(kColor, 0, colorSize == 32 ? 3 : 2, kW);
+        list.depthImage(kDepth);
+        list.scissor(0, 0, kW, kH);
+        write(list);
+        list.syncFull();
+    });
+    for (size_t i = 0; i < outputs.size(); i++) {
+        g.scene.outputs.push_back({i == 0 ? "color" : "depth", addresses[i], u32(outputs[i]->bytes.size())});
+        g.expected.push_back(outputs[i]->bytes);
+    }
+    return g;
+}
+
+// Whether the console point (x, y) lies in the triangle (counter-clockwise or not).
+bool inside(const float v[3][2], float x, float y) {
+    const auto edge = [](const float* a, const float* b, float px, float py) {
+        return (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
+    };
+    const float e0 = edge(v[0], v[1], x, y), e1 = edge(v[1], v[2], x, y), e2 = edge(v[2], v[0], x, y);
+    return (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
+}
+
+std::vector<GeneratedScene> projectCorpus() {
+    std::vector<GeneratedScene> corpus;
+    const u32 blue = 0x003F, red = 0xF801, green = 0x07C1, white = 0xFFFF;
+    const auto fill = [](RDPListWriter& l, u32 color16, u32 x0, u32 y0, u32 x1, u32 y1) {
+        l.otherModes(kFillMode, 0);
+        l.fillColor(color16 << 16 | color16);
+        l.fillRect(x0 * 4, y0 * 4, (x1 - 1) * 4, (y1 - 1) * 4);
+    };
+    {
+        Image c(2, blue);
+        corpus.push_back(
+            makeScene("fill16", 16, [&](RDPListWriter& l) { fill(l, blue, 0, 0, kW, kH); }, {&c}, {kColor}));
+    }
+    {
+        Image c(2, blue);
+        c.rect(10, 4, 30, 20, red);
+        corpus.push_back(makeScene("fill16_two", 16,
+                                   [&](RDPListWriter& l) {
+                                       fill(l, blue, 0, 0, kW, kH);
+                                       fill(l, red, 10, 4, 30, 20);
+                                   },
+                                   {&c}, {kColor}));
+    }
+    {
+        Image c(2, blue);
+        c.rect(8, 8, 40, 16, green);
+        corpus.push_back(makeScene("fill16_scissor", 16,
+                                   [&](RDPListWriter& l) {
+                                       fill(l, blue, 0, 0, kW, kH);
+                                       l.scissor(8, 8, 40, 16);
+                                       fill(l, green, 0, 0, kW, kH);
+                                   },
+                                   {&c}, {kColor}));
+    }
+    {
+        Image c(4, 0x204080FF);
+        c.rect(16, 0, 48, 32, 0xFF8000FF);
+        corpus.push_back(makeScene("fill32", 32,
+                                   [&](RDPListWriter& l) {
+                                       l.otherModes(kFillMode, 0);
+                                       l.fillColor(0x204080FF);
+                                       l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                       l.fillColor(0xFF8000FF);
+                                       l.fillRect(16 * 4, 0, 47 * 4, (kH - 1) * 4);
+                                   },
+                                   {&c}, {kColor}));
+    }
+    {
+        // The depth image cleared as a colour image.
+        Image c(2, blue), z(2, 0xFFFC);
+        corpus.push_back(makeScene("depth_fill", 16,
+                                   [&](RDPListWriter& l) {
+                                       l.otherModes(kFillMode, 0);
+                                       l.colorImage(kDepth, 0, 2, kW);
+                                       l.fillColor(0xFFFCFFFC);
+                                       l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                       l.colorImage(kColor, 0, 2, kW);
+                                       fill(l, blue, 0, 0, kW, kH);
+                                   },
+                                   {&c, &z}, {kColor, kDepth}));
+    }
+    {
+        // A primitive-colour rectangle in one-cycle mode.
+        Image c(2, blue);
+        c.rect(5, 6, 25, 26, white);
+        corpus.push_back(makeScene("prim_rect", 16,
+                                   [&](RDPListWriter& l) {
+                                       fill(l, blue, 0, 0, kW, kH);
+                                       l.otherModes(kNoDither, 0);
+                                       l.combine(test::kCombinePrimitive);
+                                       l.primColor(0xFFFFFFFF);
+                                       l.fillRect(5 * 4, 6 * 4, 25 * 4, 26 * 4);
+                                   },
+                                   {&c}, {kColor}));
+    }
+    // Flat triangles, and two overlapping at different depths.
+    const float a[3][2] = {{8, 2}, {40, 12}, {14, 30}};
+    const float b[3][2] = {{20, 4}, {60, 16}, {30, 28}};
+    {
+        Image c(2, blue);
+        for (u32 y = 0; y < kH; y++)
+            for (u32 x = 0; x < kW; x++)
+                if (inside(a, float(x), float(y))) c.set(x, y, red);
+        corpus.push_back(makeScene("flat_triangle", 16,
+                                   [&](RDPListWriter& l) {
+                                       fill(l, blue, 0, 0, kW, kH);
+                                       l.otherModes(kNoDither, 0);
+                                       l.combine(test::kCombineShade);
+                                       const u8 col[4] = {255, 0, 0, 255};
+                                       l.shadedTriangle(a, col, 0.5f);
+                                   },
+                                   {&c}, {kColor}));
+    }
+    for (bool nearerFirst : {false, true}) {
+        // Drawn in either order, the nearer (green) triangle wins where they overlap.
+        Image c(2, blue);
+        for (u32 y = 0; y < kH; y++)
+            for (u32 x = 0; x < kW; x++) {
+                if (inside(a, float(x), float(y))) c.set(x, y, red);
+                if (inside(b, float(x), float(y))) c.set(x, y, green);
+            }
+        corpus.push_back(makeScene(nearerFirst ? "zbuffer_nearer_first" : "zbuffer_farther_first", 16,
+                                   [&](RDPListWriter& l) {
+                                       l.otherModes(kFillMode, 0);
+                                       l.colorImage(kDepth, 0, 2, kW);
+                                       l.fillColor(0xFFFCFFFC);
+                                       l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                       l.colorImage(kColor, 0, 2, kW);
+                                       fill(l, blue, 0, 0, kW, kH);
+                                       l.otherModes(kNoDither, 1u << 4 | 1u << 5);
+                                       l.combine(test::kCombineShade);
+                                       const u8 r[4] = {255, 0, 0, 255}, g[4] = {0, 255, 0, 255};
+                                       if (nearerFirst) l.shadedTriangle(b, g, 0.25f);
+                                       l.shadedTriangle(a, r, 0.5f);
+                                       if (!nearerFirst) l.shadedTriangle(b, g, 0.25f);
+                                   },
+                                   {&c}, {kColor}));
+    }
+    {
+        // An 8 x 4 texture copied one to one in copy mode, and scaled 2x in one-cycle mode.
+        GeneratedScene g;
+        Image c(2, blue);
+        std::vector<u8> texels;
+        for (u32 y = 0; y < 4; y++)
+            for (u32 x = 0; x < 8; x++) {
+                const u32 v = u32(((x * 4 + 1) << 11) | ((y * 7 + 2) << 6) | ((x + y) << 1) | 1);
+                texels.push_back(u8(v >> 8));
+                texels.push_back(u8(v));
+                c.set(4 + x, 4 + y, v);
+                for (u32 dy = 0; dy < 2; dy++)
+                    for (u32 dx = 0; dx < 2; dx++) c.set(20 + 2 * x + dx, 10 + 2 * y + dy, v);
+            }
+        const auto load = [](RDPListWriter& l) {
+            l.textureImage(kTexture, 0, 2, 8);
+            l.setTile(7, 0, 2, 2, 0);
+            l.loadTile(7, 0, 0, 7 * 4, 3 * 4);
+            l.setTile(0, 0, 2, 2, 0);
+            l.tileSize(0, 0, 0, 7 * 4, 3 * 4);
+        };
+        GeneratedScene copy = makeScene("texture_rects", 16,
+                                        [&](RDPListWriter& l) {
+                                            fill(l, blue, 0, 0, kW, kH);
+                                            load(l);
+                                            l.otherModes(kCopyMode | kNoDither, 0);
+                                            l.textureRect(0, 4 * 4, 4 * 4, 11 * 4, 7 * 4, 0, 0, 4 << 10, 1 << 10);
+                                            l.otherModes(kNoDither, 0);
+                                            l.combine(test::kCombineTexel0);
+                                            l.textureRect(0, 20 * 4, 10 * 4, 36 * 4, 18 * 4, 0, 0, 1 << 9, 1 << 9);
+                                        },
+                                        {&c}, {kColor});
+        copy.scene.rdramInit.emplace_back(kTexture, texels);
+        corpus.push_back(std::move(copy));
+    }
+    {
+        // A texture loaded from a framebuffer drawn earlier in the frame: the
+        // earlier pair is rendered into RAM before the load's texture is made.
+        constexpr u32 kOther = 0x18000;
+        Image c(2, blue);
+        c.rect(4, 4, 20, 12, red);
+        corpus.push_back(makeScene(
+            "texture_from_framebuffer", 16,
+            [&](RDPListWriter& l) {
+                l.colorImage(kOther, 0, 2, kW);
+                fill(l, red, 0, 0, kW, kH);
+                l.colorImage(kColor, 0, 2, kW);
+                fill(l, blue, 0, 0, kW, kH);
+                l.textureImage(kOther, 0, 2, kW);
+                l.setTile(7, 0, 2, 4, 0);
+                l.loadTile(7, 0, 0, 15 * 4, 7 * 4);
+                l.setTile(0, 0, 2, 4, 0);
+                l.tileSize(0, 0, 0, 15 * 4, 7 * 4);
+                l.otherModes(kCopyMode | kNoDither, 0);
+                l.textureRect(0, 4 * 4, 4 * 4, 19 * 4, 11 * 4, 0, 0, 4 << 10, 1 << 10);
+            },
+            {&c}, {kColor}));
+    }
+    return corpus;
+}
+
+void writeCorpus(const fs::path& dir, const std::vector<GeneratedScene>& corpus) {
+    fs::create_directories(dir / "scenes");
+    fs::create_directories(dir / "expected");
+    for (const GeneratedScene& g : corpus) {
+        const RDPScene& s = g.scene;
+        json j;
+        j["width"] = s.width;
+        j["height"] = s.height;
+        j["color_image"] = {{"addr", s.colorAddress}, {"fmt", "RGBA"}, {"size", s.colorSize}};
+        if (s.depthAddress) j["z_image"] = {{"addr", *s.depthAddress}};
+        j["rdram_init"] = json::array();
+        for (const auto& [addr, bytes] : s.rdramInit)
+            j["rdram_init"].push_back({{"addr", addr}, {"hex", toHex(bytes.data(), bytes.size())}});
+        j["commands_hex"] = json::array();
+        for (u64 w : s.commands) {
+            char text[17];
+            std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(w));
+            j["commands_hex"].push_back(text);
+        }
+        j["outputs"] = json::array();
+        for (size_t i = 0; i < s.outputs.size(); i++) {
+            const SceneOutput& o = s.outputs[i];
+            j["outputs"].push_back({{"name", o.name}, {"addr", o.address}, {"len", o.length}});
+            std::ofstream(dir / "expected" / (s.name + "." + o.name + ".bin"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(g.expected[i].data()), std::streamsize(g.expected[i].size()));
+        }
+        std::ofstream(dir / "scenes" / (s.name + ".json")) << j.dump(1);
+    }
+}
+
+struct SceneResult {
+    u64 differing = 0, compared = 0;
+    u32 maxChannel = 0;
+    double percent() const { return compared == 0 ? 0.0 : 100.0 * double(differing) / double(compared); }
+};
+
+class SceneReplay {
+public:
+    SceneReplay(RenderDevice* device, ShaderLibrary& library, test::RasterShaders& shaders,
+                test::ConsoleQueuesAndConfig& console)
+        : device(device), library(library), shaders(shaders), console(console) {}
+
+    // Replays the scene and compares every output; false when the scene cannot be read.
+    bool run(const fs::path& corpus, const RDPScene& scene, SceneResult& result, std::string& error) {
+        u64 top = u64(scene.colorAddress) + u64(scene.width) * scene.height * 4;
+        for (const auto& [addr, bytes] : scene.rdramInit) top = std::max<u64>(top, u64(addr) + bytes.size());
+        for (const SceneOutput& o : scene.outputs) top = std::max<u64>(top, u64(o.address) + o.length);
+        if (scene.depthAddress) top = std::max<u64>(top, *scene.depthAddress + u64(scene.width) * scene.height * 2);
+        const u32 listAddress = u32((top + 7) & ~u64(7));
+        const u64 size = std::max<u64>(listAddress + scene.commands.size() * 8 + 8, 1u << 20);
+        if (size > (64u << 20)) {
+            error = "addresses beyond 64 MB";
+            return false;
+        }
+        std::vector<u8> ram(size_t((size + 7) & ~u64(7)), 0);
+        const auto put = [&](u32 a, u8 v) { ram[a ^ 3] = v; };
+        for (const auto& [addr, bytes] : scene.rdramInit)
+            for (size_t i = 0; i < bytes.size(); i++) put(u32(addr + i), bytes[i]);
+        std::vector<std::vector<u8>> before;
+        for (const SceneOutput& o : scene.outputs) before.push_back(read(ram, o.address, o.length));
+        for (size_t i = 0; i < scene.commands.size(); i++) {
+            const u32 w0 = u32(scene.commands[i] >> 32), w1 = u32(scene.commands[i]);
+            std::memcpy(&ram[listAddress + 8 * i], &w0, 4);
+            std::memcpy(&ram[listAddress + 8 * i + 4], &w1, 4);
+        }
+
+        console.emulator.renderToRAM = true;
+        console.emulator.copyWithGPU = true;
+        test::DecodingTextureCache textures(device, library);
+        RenderToRAM service(device, library, &shaders, &textures, &textures);
+        InterpreterDesc desc;
+        desc.rdram = ram.data();
+        desc.rdramSize = u32(ram.size());
+        desc.services = console.services();
+        desc.services.textureCache = &textures;
+        desc.services.shaderCache = &shaders;
+        desc.services.gpu = &service;
+        {
+            Interpreter interpreter(desc);
+            interpreter.processor().processRDPLists(listAddress, ram.data() + listAddress,
+                                                    ram.data() + listAddress + scene.commands.size() * 8);
+        }
+
+        for (size_t k = 0; k < scene.outputs.size(); k++) {
+            const SceneOutput& o = scene.outputs[k];
+            std::ifstream in(corpus / "expected" / (scene.name + "." + o.name + ".bin"), std::ios::binary);
+            if (!in) {
+                error = "no expected bytes for " + o.name;
+                return false;
+            }
+            const std::vector<u8> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::vector<u8> got = read(ram, o.address, o.length);
+            const bool depth = scene.depthAddress && o.address == *scene.depthAddress;
+            const u32 bpp = depth || scene.colorSize != 32 ? 2 : 4;
+            for (size_t p = 0; p + bpp <= std::min(expected.size(), got.size()); p += bpp) {
+                const u32 e = value(&expected[p], bpp), g = value(&got[p], bpp), b = value(&before[k][p], bpp);
+                if (!scene.exact && e == b) continue; // only the drawn pixels count
+                result.compared++;
+                if (e == g) continue;
+                result.differing++;
+                result.maxChannel = std::max(result.maxChannel, channelDifference(e, g, bpp, depth));
+            }
+        }
+        return true;
+    }
+
+private:
+    static std::vector<u8> read(const std::vector<u8>& ram, u32 address, u32 length) {
+        std::vector<u8> out(length, 0);
+        for (u32 i = 0; i < length; i++)
+            if (u64(address) + i < ram.size()) out[i] = ram[(address + i) ^ 3];
+        return out;
+    }
+    static u32 value(const u8* p, u32 bpp) {
+        u32 v = 0;
+        for (u32 i = 0; i < bpp; i++) v = v << 8 | p[i];
+        return v;
+    }
+    static u32 channelDifference(u32 a, u32 b, u32 bpp, bool depth) {
+        const auto diff = [](u32 x, u32 y) { return x > y ? x - y : y - x; };
+        if (depth) return diff(a, b);
+        u32 d = 0;
+        if (bpp == 4) {
+            for (int s = 0; s < 32; s += 8) d = std::max(d, diff((a >> s) & 0xFF, (b >> s) & 0xFF));
+        } else {
+            for (int s : {11, 6, 1}) d = std::max(d, diff((a >> s) & 31, (b >> s) & 31));
+            d = std::max(d, diff(a & 1, b & 1));
+        }
+        return d;
+    }
+
+    RenderDevice* device;
+    ShaderLibrary& library;
+    test::RasterShaders& shaders;
+    test::ConsoleQueuesAndConfig& console;
+};
+
+// Replays every scene of a corpus folder; returns the number of scenes run.
+u32 replayCorpus(SceneReplay& replay, const fs::path& dir) {
+    std::vector<fs::path> files;
+    if (fs::is_directory(dir / "scenes"))
+        for (const auto& e : fs::directory_iterator(dir / "scenes"))
+            if (e.path().extension() == ".json") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    u32 count = 0;
+    for (const fs::path& file : files) {
+        const std::string name = file.stem().string();
+        RDPScene scene;
+        try {
+            std::ifstream in(file);
+            scene = parseScene(name, json::parse(in));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "scene " << name << ": " << e.what();
+            continue;
+        }
+        SceneResult result;
+        std::string error;
+        if (!replay.run(dir, scene, result, error)) {
+            ADD_FAILURE() << "scene " << name << ": " << error;
+            continue;
+        }
+        char line[256];
+        std::snprintf(line, sizeof line, "scene %s: %llu of %llu pixels differ (%.2f%%), max channel difference %u",
+                      name.c_str(), static_cast<unsigned long long>(result.differing),
+                      static_cast<unsigned long long>(result.compared), result.percent(), result.maxChannel);
+        std::printf("%s\n", line);
+        EXPECT_LE(result.percent(), scene.threshold) << line;
+        count++;
+    }
+    return count;
+}
+
+TEST_F(FrameGPUTest, RDPScenesReplayIntoTheExpectedRAM) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes";
+    fs::remove_all(dir);
+    const std::vector<GeneratedScene> corpus = projectCorpus();
+    writeCorpus(dir, corpus);
+    SceneReplay replay(device, *library, *shaders, *this);
+    EXPECT_EQ(replayCorpus(replay, dir), corpus.size());
+
+    if (const char* extra = std::getenv("PRISMO_RDP_SCENE_DIRS"); extra != nullptr) {
+        std::stringstream list(extra);
+        std::string folder;
+        while (std::getline(list, folder, ':')) {
+            if (!folder.empty()) {
+                EXPECT_GT(replayCorpus(replay, folder), 0u) << "no scenes in " << folder;
+            }
+        }
+    }
+}
+
+// The harness must notice a wrong picture: a scene whose expected bytes are
+// not what its commands draw fails by the share of pixels that differ.
+TEST_F(FrameGPUTest, ASceneWithWrongExpectedBytesIsReported) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_wrong";
+    fs::remove_all(dir);
+    std::vector<GeneratedScene> corpus = projectCorpus();
+    corpus.resize(1);                                                                               // fill16
+    for (size_t i = 0; i < corpus[0].expected[0].size() / 4; i++) corpus[0].expected[0][i] ^= 0x80; // red's top bit
+    writeCorpus(dir, corpus);
+    SceneReplay replay(device, *library, *shaders, *this);
+    RDPScene scene;
+    std::ifstream in(dir / "scenes" / "fill16.json");
+    scene = parseScene("fill16", json::parse(in));
+    SceneResult result;
+    std::string error;
+    ASSERT_TRUE(replay.run(dir, scene, result, error)) << error;
+    EXPECT_EQ(result.compared, u64(kW) * kH);
+    EXPECT_EQ(result.differing, u64(kW) * kH / 4); // the first quarter of the bytes, so of the pixels
+    EXPECT_GT(result.percent(), scene.threshold);
+}
+
+} // namespace
+} // namespace Prismo
