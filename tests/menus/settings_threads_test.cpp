@@ -5,6 +5,7 @@
 
 #include "settings_tabs_fixture.h"
 
+#include <tarnixui/menus/controls_tab.h>
 #include <tarnixui/renderer_glue.h>
 
 #include <omnivale/renderer.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,34 @@ TEST(SettingsThreads, ReadersNeverTouchTheConfigsTheUiThreadEdits) {
     // After the last pass the tab holds what the renderer was last told.
     EXPECT_EQ(std::get<std::uint32_t>(t.graphics->get_option_value("wm_option")),
               static_cast<std::uint32_t>(omnivale::renderer::get_graphics_config().wm_option));
+}
+
+} // namespace
+
+namespace {
+
+// Player assignment asks the controls page to rebuild from the main thread
+// while the UI thread builds and destroys pages.
+TEST(SettingsThreads, ControlsPageRequestsWhilePagesComeAndGo) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
+    std::thread main_thread([&] {
+        while (!stop.load()) {
+            if (tarnixui::queue_controls_page_render()) delivered.fetch_add(1);
+        }
+    });
+    int seen = 0;
+    for (int i = 0; i < 300; ++i) {
+        auto page = std::make_unique<tarnixui::ControlsPageRequests>();
+        tarnixui::set_active_controls_page(page.get());
+        for (int k = 0; k < 20; ++k) (void)page->render_count.load();
+        tarnixui::clear_active_controls_page(page.get());
+        seen += page->render_count.load();
+    }
+    stop.store(true);
+    main_thread.join();
+    EXPECT_FALSE(tarnixui::has_active_controls_page());
+    EXPECT_EQ(seen, delivered.load()); // every delivered request landed on a live page
 }
 
 } // namespace
