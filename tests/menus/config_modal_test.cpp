@@ -9,6 +9,7 @@
 
 #include <tarnixui/config/registry.h>
 #include <tarnixui/menus/config_modal.h>
+#include <tarnixui/menus/menus.h>
 #include <tarnixui/menus/options_page.h>
 #include <tarnixui/modals.h>
 #include <tarnixui/prompts.h>
@@ -70,16 +71,22 @@ TEST_F(ConfigModalTest, TabsPagesPromptAndFiles) {
               "Configurations have not been loaded. Call tarnixui::config::finalize() first.");
     EXPECT_EQ(error_of([] { config::open(); }), "Config modal has not been initialized.");
 
+    UiServices services;
+    fill_menu_services(services);
+    EXPECT_TRUE(services.get_config_modal_context_id().is_null()); // asked every frame, before the modal too
+    EXPECT_FALSE(services.get_debug_mode());
+
     menus_test::SettingsTabs& tabs = menus_test::tabs();
     int custom_closed = 0;
     config::register_tab("Custom", "custom", nullptr, nullptr, [&](TabCloseContext) { ++custom_closed; });
-    config::install_config_modal_ui();
+    install_menus();
     config::finalize();
     EXPECT_EQ(error_of([] { config::finalize(); }), "Configurations have already been loaded.");
     config::init_modal();
     EXPECT_EQ(error_of([] { config::init_modal(); }), "Config modal has already been initialized.");
 
     TabbedModal* modal = config::get_modal();
+    EXPECT_EQ(services.get_config_modal_context_id(), modal->context);
     EXPECT_EQ(modal->header->right->get_children().size(), 2u); // Quit and X: no restart callback
 
     config::open();
