@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <tarnixinput/services.h>
+#include <tarnixui/config/published_value.h>
 #include <tarnixui/config/registry.h>
 
 namespace tarnixui::config {
@@ -16,10 +17,27 @@ const std::vector<tarnix::config::EnumOption> background_input_values = {{0, "Of
 
 std::atomic<bool> general_tab_created{false};
 
-tarnix::config::Config& general() {
+// The input threads read these; the UI thread changes the tab. Each option the
+// tab may lack has a flag, raised once at creation.
+struct PublishedInputValues {
+    std::atomic<bool> has_rumble_strength{false};
+    std::atomic<bool> has_mouse_sensitivity{false};
+    std::atomic<double> rumble_strength{0};
+    std::atomic<double> mouse_sensitivity{0};
+    std::atomic<double> joystick_deadzone{0};
+    std::atomic<std::uint32_t> background_input_mode{0};
+    std::atomic<bool> debug_mode{false};
+};
+PublishedInputValues published;
+
+void require_created() {
     if (!general_tab_created.load()) {
         throw std::runtime_error("General config has not been created yet. Call create_general_tab() first.");
     }
+}
+
+tarnix::config::Config& general() {
+    require_created();
     return get_config("general");
 }
 
@@ -69,20 +87,48 @@ tarnix::config::Config& create_general_tab(GeneralTabOptions options, const std:
                            "Allows the game to read controller input when out of focus.<br/><b>This setting does not "
                            "affect keyboard input.</b>",
                            background_input_values, 1);
+    if (options.add_rumble_strength) publish_option(config, "rumble_strength", published.rumble_strength);
+    if (options.add_mouse_sensitivity) publish_option(config, "mouse_sensitivity", published.mouse_sensitivity);
+    publish_option(config, "joystick_deadzone", published.joystick_deadzone);
+    publish_option(config, "background_input_mode", published.background_input_mode);
+    publish_option(config, "debug_mode", published.debug_mode);
+    published.has_rumble_strength.store(options.add_rumble_strength);
+    published.has_mouse_sensitivity.store(options.add_mouse_sensitivity);
     tarnixinput::set_input_settings(&input_settings);
     return config;
 }
 
 tarnix::config::Config& get_general_config() { return general(); }
 
-bool has_rumble_strength_option() { return general().has_option("rumble_strength"); }
-double get_rumble_strength() { return std::get<double>(general().get_option_value("rumble_strength")); }
-bool has_mouse_sensitivity_option() { return general().has_option("mouse_sensitivity"); }
-double get_mouse_sensitivity() { return std::get<double>(general().get_option_value("mouse_sensitivity")); }
-double get_joystick_deadzone() { return std::get<double>(general().get_option_value("joystick_deadzone")); }
-bool get_background_input_mode() {
-    return std::get<std::uint32_t>(general().get_option_value("background_input_mode")) == 1;
+bool has_rumble_strength_option() {
+    require_created();
+    return published.has_rumble_strength.load();
 }
-bool get_debug_mode() { return std::get<bool>(general().get_option_value("debug_mode")); }
+double get_rumble_strength() {
+    require_created();
+    if (!published.has_rumble_strength.load()) throw std::bad_variant_access();
+    return published.rumble_strength.load();
+}
+bool has_mouse_sensitivity_option() {
+    require_created();
+    return published.has_mouse_sensitivity.load();
+}
+double get_mouse_sensitivity() {
+    require_created();
+    if (!published.has_mouse_sensitivity.load()) throw std::bad_variant_access();
+    return published.mouse_sensitivity.load();
+}
+double get_joystick_deadzone() {
+    require_created();
+    return published.joystick_deadzone.load();
+}
+bool get_background_input_mode() {
+    require_created();
+    return published.background_input_mode.load() == 1;
+}
+bool get_debug_mode() {
+    require_created();
+    return published.debug_mode.load();
+}
 
 } // namespace tarnixui::config

@@ -7,6 +7,7 @@
 #include <tarnixui/basic_widgets.h>
 #include <tarnixui/config_pages.h>
 #include <tarnixui/input_widgets.h>
+#include <tarnixui/config/tab_close_context.h>
 
 #include <functional>
 #include <string>
@@ -19,7 +20,6 @@ namespace tarnixui {
 class Document;
 
 enum class ModalType : std::uint32_t { Default = 0 };
-enum class TabCloseContext : std::uint32_t { TabSwitch = 0, ModalClose = 1 };
 
 class ModalOverlay : public Element {
 public:

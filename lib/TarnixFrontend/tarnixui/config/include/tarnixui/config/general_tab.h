@@ -4,8 +4,9 @@
 // strength, joystick deadzone, background input) and the hidden debug switch.
 //
 // Creating the tab also installs its values as input mapping's settings.
-// The getters take no lock; they read the saved values, which the UI thread
-// changes when the player edits the page.
+// The value getters may be called from any thread (the input threads do):
+// they read copies of the saved values published after every load and saved
+// change, never the Config that the UI thread edits.
 
 #include <string>
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <tarnix/config.h>
+#include <tarnixui/config/tab_close_context.h>
 
 namespace Rml {
 class Element;
@@ -24,9 +25,6 @@ class Element;
 namespace tarnixui {
 
 struct ContextId;
-
-// Why a tab is asked before it is left.
-enum class TabCloseContext : std::uint32_t { SwitchTab = 0, CloseModal = 1 };
 
 namespace config {
 

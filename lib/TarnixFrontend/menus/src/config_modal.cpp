@@ -1,0 +1,142 @@
+#include <tarnixui/menus/config_modal.h>
+
+#include <tarnixui/config/registry.h>
+#include <tarnixui/menus/options_page.h>
+#include <tarnixui/modals.h>
+#include <tarnixui/prompts.h>
+#include <tarnixui/ui_context.h>
+
+#include <tarnix/runtime_state.h>
+#include <tarnix/start.h>
+
+#include <stdexcept>
+
+namespace tarnixui::config {
+
+namespace {
+
+TabbedModal* config_modal = nullptr;
+
+// The page area a tab's page is being built in. The registry's page builders
+// take the engine element; the options page needs the framework's element
+// around it, which the modal hands to the tab.
+Element* building_page_parent = nullptr;
+
+TabbedModal* require_modal() {
+    if (config_modal == nullptr) throw std::runtime_error("Config modal has not been initialized.");
+    return config_modal;
+}
+
+// Runs `fn` with the modal's context open, the caller's context closed
+// meanwhile and opened again afterwards.
+template <typename Fn>
+void in_modal_context(TabbedModal* modal, Fn&& fn) {
+    ContextId previous = try_close_current_context();
+    modal->context.open();
+    try {
+        fn();
+    } catch (...) {
+        modal->context.close();
+        if (!previous.is_null()) previous.open();
+        throw;
+    }
+    modal->context.close();
+    if (!previous.is_null()) previous.open();
+}
+
+void close_modal() {
+    TabbedModal* modal = require_modal();
+    // The prompt's actions run with the prompt's context open.
+    in_modal_context(modal, [modal] { modal->close(); });
+}
+
+void open_unapplied_changes_prompt(const std::string& tab_id, const std::string& header, TabCloseContext context) {
+    open_choice_prompt(
+        header, "Would you like to apply or discard the changes?", "Apply", "Discard",
+        [tab_id, context] {
+            apply_tab_changes(tab_id);
+            if (context == TabCloseContext::CloseModal) close_modal();
+        },
+        [tab_id, context] {
+            discard_tab_changes(tab_id);
+            if (context == TabCloseContext::CloseModal) close_modal();
+        },
+        ButtonStyle::Success, ButtonStyle::Danger, 1);
+}
+
+} // namespace
+
+void install_config_modal_ui() {
+    set_options_page_builder([](const ContextId& context, Rml::Element* parent, tarnix::config::Config& config) {
+        if (building_page_parent == nullptr || building_page_parent->get_rml_element() != parent) return;
+        ContextId page_context = context;
+        page_context.create_element<ConfigPageOptionsMenu>(building_page_parent, &config, true);
+    });
+    set_unapplied_changes_prompt(open_unapplied_changes_prompt);
+}
+
+void init_modal() {
+    if (!are_configs_loaded()) {
+        throw std::runtime_error("Configurations have not been loaded. Call tarnixui::config::finalize() first.");
+    }
+    if (config_modal != nullptr) throw std::runtime_error("Config modal has already been initialized.");
+
+    TabbedModal* modal = TabbedModal::create(ModalType::Default);
+    config_modal = modal;
+    ContextId context = modal->context;
+    ContextId previous = try_close_current_context();
+    context.open();
+    for (const ConfigTab& tab : get_config_tabs()) {
+        PageBuilder builder = tab.create_page;
+        modal->add_tab(
+            tab.name, tab.id,
+            [builder](ContextId page_context, Element* parent) {
+                if (!builder) return;
+                Element* outer = building_page_parent;
+                building_page_parent = parent;
+                try {
+                    builder(page_context, parent->get_rml_element());
+                } catch (...) {
+                    building_page_parent = outer;
+                    throw;
+                }
+                building_page_parent = outer;
+            },
+            tab.on_close, tab.on_closed);
+    }
+    modal->set_active_tab(0);
+
+    Container* right = modal->header->right;
+    auto* quit = context.create_element<IconButton>(right, std::string("icons/Quit.svg"), ButtonStyle::Basic, 56);
+    quit->add_pressed_callback([] {
+        if (tarnix::is_game_started())
+            open_quit_game_prompt();
+        else
+            tarnix::quit();
+    });
+    if (has_restart_callback()) {
+        auto* reset = context.create_element<IconButton>(right, std::string("icons/Reset.svg"), ButtonStyle::Basic, 56);
+        reset->add_pressed_callback([] { open_restart_game_prompt(); });
+    }
+    auto* close = context.create_element<IconButton>(right, std::string("icons/X.svg"), ButtonStyle::Basic, 56);
+    close->add_pressed_callback([] { require_modal()->close(); });
+    context.close();
+    if (!previous.is_null()) previous.open();
+}
+
+ContextId get_modal_context_id() { return require_modal()->context; }
+TabbedModal* get_modal() { return require_modal(); }
+
+void open() {
+    TabbedModal* modal = require_modal();
+    in_modal_context(modal, [modal] { modal->open(); });
+}
+
+void set_tab(const std::string& id) {
+    if (config_modal == nullptr) {
+        throw std::runtime_error("No tab with ID '" + id + "' has been added to the config modal.");
+    }
+    in_modal_context(config_modal, [&id] { config_modal->set_active_tab_by_id(id); });
+}
+
+} // namespace tarnixui::config

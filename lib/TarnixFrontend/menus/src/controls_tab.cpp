@@ -1,0 +1,78 @@
+#include <tarnixui/menus/controls_tab.h>
+
+#include <tarnixinput/controls_file.h>
+
+#include <tarnix/game_registry.h>
+
+#include <mutex>
+
+namespace tarnixui {
+
+namespace {
+
+std::mutex active_page_mutex;
+ControlsPageRequests* active_page = nullptr; // guarded by active_page_mutex
+
+} // namespace
+
+void set_active_controls_page(ControlsPageRequests* page) {
+    std::lock_guard lock(active_page_mutex);
+    active_page = page;
+}
+
+void clear_active_controls_page(ControlsPageRequests* page) {
+    std::lock_guard lock(active_page_mutex);
+    // A newer page may already have taken the place of the one going away.
+    if (active_page == page) active_page = nullptr;
+}
+
+bool queue_controls_page_render() {
+    std::lock_guard lock(active_page_mutex);
+    if (active_page == nullptr) return false;
+    active_page->render_count.fetch_add(1);
+    return true;
+}
+
+bool has_active_controls_page() {
+    std::lock_guard lock(active_page_mutex);
+    return active_page != nullptr;
+}
+
+} // namespace tarnixui
+
+namespace tarnixui::config {
+
+namespace {
+
+PageBuilder controls_page_builder;
+PageBuilder mods_page_builder;
+
+} // namespace
+
+void set_controls_page_builder(PageBuilder builder) { controls_page_builder = std::move(builder); }
+void set_mods_page_builder(PageBuilder builder) { mods_page_builder = std::move(builder); }
+
+void create_controls_tab(const std::string& name) {
+    register_tab(
+        name, "controls",
+        [](const ContextId& context, Rml::Element* parent) {
+            if (controls_page_builder) controls_page_builder(context, parent);
+        },
+        nullptr,
+        [](TabCloseContext) {
+            tarnixinput::save_controls(tarnix::get_config_path() / "controls.json");
+            // Once per pair, as a tab with several options here is listed several times.
+            for (const auto& [tab_id, option_id] : get_controls_tab_options()) get_config(tab_id).save();
+        });
+}
+
+void create_mods_tab(const std::string& name) {
+    register_tab(
+        name, "mods",
+        [](const ContextId& context, Rml::Element* parent) {
+            if (mods_page_builder) mods_page_builder(context, parent);
+        },
+        nullptr, nullptr);
+}
+
+} // namespace tarnixui::config

@@ -1,0 +1,49 @@
+#include <tarnixui/menus/menus.h>
+
+#include <tarnixui/config/general_tab.h>
+#include <tarnixui/config/registry.h>
+#include <tarnixui/dropped_files.h>
+#include <tarnixui/menus/config_modal.h>
+#include <tarnixui/menus/mod_installer.h>
+
+#include <stdexcept>
+
+namespace tarnixui {
+
+void fill_menu_services(UiServices& services) {
+    services.init_config_modal = [] { config::init_modal(); };
+    // The frame loop asks for these every frame, also before the modal and
+    // the general tab exist: then there is no modal and both switches are off.
+    services.get_config_modal_context_id = [] {
+        try {
+            return config::get_modal_context_id();
+        } catch (const std::runtime_error&) {
+            return null_context;
+        }
+    };
+    services.open_config = [] { config::open(); };
+    services.get_background_input_mode = [] {
+        try {
+            return config::get_background_input_mode();
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
+    services.get_debug_mode = [] {
+        try {
+            return config::get_debug_mode();
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
+}
+
+void install_menus() {
+    config::install_config_modal_ui();
+    ModInstaller installer = make_mod_installer();
+    installer.select_config_tab = [](const std::string& tab_id) { config::set_tab(tab_id); };
+    installer.open_config = [] { config::open(); };
+    register_mod_installer(std::move(installer));
+}
+
+} // namespace tarnixui

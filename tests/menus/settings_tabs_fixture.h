@@ -1,0 +1,53 @@
+#pragma once
+
+// The built-in settings tabs, created once per test program in an application
+// folder of its own (the tab registry lives for the whole process).
+
+#include <tarnixui/config/general_tab.h>
+#include <tarnixui/menus/graphics_tab.h>
+#include <tarnixui/menus/sound_tab.h>
+
+#include <tarnix/game_registry.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "../tarnix_runtime/temp_folder.h"
+
+namespace menus_test {
+
+struct SettingsTabs {
+    SettingsTabs() {
+        tarnix::set_config_path(folder.path());
+        general = &tarnixui::config::create_general_tab({true, false, true}, "General");
+        graphics = &tarnixui::config::create_graphics_tab("Graphics");
+        sound = &tarnixui::config::create_sound_tab("Sound");
+    }
+
+    // Replaces a tab's settings file and loads it.
+    void load(tarnix::config::Config& config, const nlohmann::json& document) {
+        std::ofstream(folder.path() / (config.id + ".json"), std::ios::trunc) << document.dump();
+        config.load();
+    }
+    nlohmann::json read_file(const tarnix::config::Config& config) const {
+        std::ifstream in(folder.path() / (config.id + ".json"));
+        return nlohmann::json::parse(in, nullptr, false);
+    }
+
+    TempFolder folder;
+    tarnix::config::Config* general = nullptr;
+    tarnix::config::Config* graphics = nullptr;
+    tarnix::config::Config* sound = nullptr;
+};
+
+inline SettingsTabs& tabs() {
+    static SettingsTabs instance;
+    return instance;
+}
+
+inline std::size_t option_index(const tarnix::config::Config& config, const std::string& id) {
+    return config.schema.index_by_id.at(id);
+}
+
+} // namespace menus_test
