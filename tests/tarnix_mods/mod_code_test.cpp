@@ -534,6 +534,58 @@ TEST_F(ModCode, AHookOnAFunctionOfThePatchCodeRunsThePatchCode) {
     EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&fixture::func_80000420), 16), 0);
 }
 
+// A host function that stands behind two entries of the section table (two
+// functions folded into one) can be neither hooked nor replaced: its entry
+// patch would change the other function as well.
+TEST_F(ModCode, AHostFunctionBehindTwoEntriesIsRefused) {
+    using tarnix::overlays::FuncEntry;
+    using tarnix::overlays::SectionTableEntry;
+    static FuncEntry boot_funcs[] = {{fixture::func_80000400, 0x00, 0x20}};
+    static FuncEntry second_funcs[] = {{fixture::func_80000500, 0x00, 0x40}};
+    // Stage B's one function is folded into both of the others.
+    static FuncEntry folded_funcs[] = {{fixture::func_80000400, 0x00, 0x10}, {fixture::func_80000500, 0x10, 0x10}};
+    static SectionTableEntry table[3];
+    static constexpr std::int32_t numbers[] = {-1};
+    struct Table {
+        Table() {
+            table[0] = {fixture::rom::boot, fixture::addr::boot, 0x100, boot_funcs, 1, nullptr, 0, 0};
+            table[1] = {fixture::rom::second, fixture::addr::second, 0x40, second_funcs, 1, nullptr, 0, 1};
+            table[2] = {fixture::rom::stage_b, fixture::addr::stage, 0x20, folded_funcs, 2, nullptr, 0, 2};
+            tarnix::overlays::register_overlays({table, 3, 3}, {numbers, 1});
+            tarnix::overlays::init_overlays();
+        }
+        ~Table() {
+            fixture::register_and_init();
+            tarnix::overlays::load_overlays(fixture::rom::second, static_cast<std::int32_t>(fixture::addr::second),
+                                            0x40);
+        }
+    } folded;
+    std::array<std::uint8_t, 16> sum_bytes{}, second_bytes{};
+    std::memcpy(sum_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000400), 16);
+    std::memcpy(second_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000500), 16);
+
+    add_mod("h", manifest("mod_h"), mod_files(MOD_H_DIR));
+    auto failures = load({"mod_h"});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].error, ModLoadError::CodeLoadFailed);
+    EXPECT_EQ(failures[0].details, "Function is not hookable:section: 0x1000 func: 0x80000400");
+    EXPECT_EQ(std::memcmp(sum_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000400), 16), 0);
+
+    {
+        std::lock_guard lock(mods::mod_mutex());
+        mods::mod_manager().close_mods();
+    }
+    std::filesystem::remove_all(app / "mods" / "h");
+    add_mod("a", a_manifest, mod_files(MOD_A_DIR));
+    add_mod("b", b_manifest, mod_files(MOD_B_DIR));
+    failures = load({"mod_a", "mod_b"});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].mod_id, "mod_a");
+    EXPECT_EQ(failures[0].error, ModLoadError::CodeLoadFailed);
+    EXPECT_EQ(failures[0].details, "Function to be replaced does not exist:section: 0x1100 func: 0x80000500");
+    EXPECT_EQ(std::memcmp(second_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000500), 16), 0);
+}
+
 // With FR clear a double result fills f0's whole slot; the getter hands the
 // hook both of its words.
 TEST_F(ModCode, AReturnHookReadsADoubleResult) {

@@ -78,7 +78,8 @@ std::vector<ModLoadFailure> collect(const std::vector<BaseHook>& hooks, const Se
             }
             // No MIPS code (a native stand-in), or one host function behind two
             // entries, where a patch would hook both.
-            if (entry.rom_size == 0 || entry.rom_size % 4 != 0 || !hosts.insert(entry.func).second) {
+            const bool shared = source.patched != nullptr && overlays::count_section_entries(entry.func) > 1;
+            if (entry.rom_size == 0 || entry.rom_size % 4 != 0 || shared || !hosts.insert(entry.func).second) {
                 return {hook_failure(CodeModLoadError::CannotBeHooked, hook.section_rom, hook.function_vram)};
             }
             function_patched = false;
