@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -103,7 +104,12 @@ struct World {
             manager.enable_mod(id, true, false);
         }
         std::uint32_t used = 0;
-        const bool ok = manager.load_mods(game, "", fixture::rdram(), 0x81000000u, used).empty();
+        const auto failures = manager.load_mods(game, "", fixture::rdram(), 0x81000000u, used);
+        for (const mods::ModLoadFailure& f : failures) {
+            std::fprintf(stderr, "Mod %s: %s (%s)\n", f.mod_id.c_str(), mods::mod_load_error_to_string(f.error).c_str(),
+                         f.details.c_str());
+        }
+        const bool ok = failures.empty();
         if (ok) {
             mods::init_mod_heap(fixture::rdram(), 0x81000000u + used);
         }

@@ -439,6 +439,153 @@ TEST_F(ModCode, HookedBaseFunctionsRunTheirHooksAndAreRestoredOnUnload) {
     EXPECT_EQ(g_log, (std::vector<int>{8}));
 }
 
+// One load with a replacement, hooks on it, and hooks on another base function
+// that is translated again: A's reference call into the fixture meets H's
+// hooks, and unloading puts both functions back.
+TEST_F(ModCode, ReplacementsAndRetranslatedHooksInOneLoad) {
+    add_mod("a", a_manifest, mod_files(MOD_A_DIR));
+    add_mod("b", b_manifest, mod_files(MOD_B_DIR));
+    add_mod("h", manifest("mod_h"), mod_files(MOD_H_DIR));
+    std::array<std::uint8_t, 16> sum_bytes{}, second_bytes{};
+    std::memcpy(sum_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000400), sum_bytes.size());
+    std::memcpy(second_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000500), second_bytes.size());
+    ASSERT_TRUE(load({"mod_a", "mod_b", "mod_h"}).empty());
+
+    g_log.clear();
+    EXPECT_EQ(call_mod("mod_a", "a_links", 5), 3 * 5 + (5 + 1 + 2 + 3 + 4));
+    EXPECT_EQ(g_log, (std::vector<int>{7, 1000 + 15}));
+
+    g_log.clear();
+    call(fixture::addr::second);
+    const std::int32_t replaced = 40 + a_pick(1) - 17;
+    EXPECT_EQ(static_cast<std::int32_t>(ctx.r2), replaced);
+    ASSERT_EQ(g_log.size(), 3u);
+    EXPECT_EQ(g_log[2], 100 + replaced);
+    EXPECT_EQ(mods::saved_context_depth(), 1u);
+
+    {
+        std::lock_guard lock(mods::mod_mutex());
+        mods::mod_manager().unload_mods();
+    }
+    EXPECT_EQ(std::memcmp(sum_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000400), 16), 0);
+    EXPECT_EQ(std::memcmp(second_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000500), 16), 0);
+    g_log.clear();
+    call(fixture::addr::second);
+    EXPECT_EQ(ctx.r2, 2u);
+    EXPECT_TRUE(g_log.empty());
+}
+
+// The program's own patch code replaced the boot section's store_bytes: a hook
+// on that function is translated from the patch code, not from the game's.
+TEST_F(ModCode, AHookOnAFunctionOfThePatchCodeRunsThePatchCode) {
+    static tarnix::overlays::FuncEntry patch_funcs[] = {{fixture::func_80000420, 0, 8}};
+    static tarnix::overlays::SectionTableEntry patch_sections[] = {
+        {0x40, 0x80780000, 0x20, patch_funcs, 1, nullptr, 0, 0}};
+    Bytes patch_data(0x60, 0);
+    const std::uint32_t words[] = {
+        0x03E00008, // jr    ra
+        0x2402004D, // addiu v0, zero, 77
+    };
+    for (std::size_t w = 0; w < 2; w++) {
+        for (int k = 0; k < 4; k++) patch_data[0x40 + 4 * w + k] = static_cast<std::uint8_t>(words[w] >> (24 - 8 * k));
+    }
+    struct Patches {
+        Patches(tarnix::overlays::SectionTableEntry* sections, const Bytes& data) {
+            tarnix::overlays::register_patches(sections, 1);
+            tarnix::overlays::register_patch_data(data);
+            fixture::register_and_init();
+            tarnix::overlays::load_overlays(fixture::rom::boot, static_cast<std::int32_t>(fixture::addr::boot), 0x100);
+            load_second();
+        }
+        ~Patches() {
+            tarnix::overlays::register_patches(nullptr, 0);
+            tarnix::overlays::register_patch_data({});
+            fixture::register_and_init();
+            load_second();
+        }
+        static void load_second() {
+            tarnix::overlays::load_overlays(fixture::rom::second, static_cast<std::int32_t>(fixture::addr::second),
+                                            0x40);
+        }
+    } patches(patch_sections, patch_data);
+    ASSERT_EQ(tarnix::overlays::get_patched_base_functions().count(&fixture::func_80000420), 1u);
+
+    std::array<std::uint8_t, 16> original{};
+    std::memcpy(original.data(), reinterpret_cast<const void*>(&fixture::func_80000420), original.size());
+    add_mod("hp", manifest("mod_hp"), mod_files(MOD_HP_DIR));
+    ASSERT_TRUE(load({"mod_hp"}).empty());
+    for (bool direct : {true, false}) {
+        g_log.clear();
+        if (direct) {
+            std::memset(&ctx, 0, sizeof(ctx));
+            ctx.f_odd = tarnix::odd_register_view(ctx, false);
+            ctx.r29 = tarnix::guest_address(0x80300000);
+            fixture::func_80000420(rdram, &ctx);
+        } else {
+            call(fixture::addr::store_bytes);
+        }
+        EXPECT_EQ(ctx.r2, 77u) << direct;
+        EXPECT_EQ(g_log, (std::vector<int>{7, 1077})) << direct;
+    }
+    {
+        std::lock_guard lock(mods::mod_mutex());
+        mods::mod_manager().unload_mods();
+    }
+    EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&fixture::func_80000420), 16), 0);
+}
+
+// A host function that stands behind two entries of the section table (two
+// functions folded into one) can be neither hooked nor replaced: its entry
+// patch would change the other function as well.
+TEST_F(ModCode, AHostFunctionBehindTwoEntriesIsRefused) {
+    using tarnix::overlays::FuncEntry;
+    using tarnix::overlays::SectionTableEntry;
+    static FuncEntry boot_funcs[] = {{fixture::func_80000400, 0x00, 0x20}};
+    static FuncEntry second_funcs[] = {{fixture::func_80000500, 0x00, 0x40}};
+    // Stage B's one function is folded into both of the others.
+    static FuncEntry folded_funcs[] = {{fixture::func_80000400, 0x00, 0x10}, {fixture::func_80000500, 0x10, 0x10}};
+    static SectionTableEntry table[3];
+    static constexpr std::int32_t numbers[] = {-1};
+    struct Table {
+        Table() {
+            table[0] = {fixture::rom::boot, fixture::addr::boot, 0x100, boot_funcs, 1, nullptr, 0, 0};
+            table[1] = {fixture::rom::second, fixture::addr::second, 0x40, second_funcs, 1, nullptr, 0, 1};
+            table[2] = {fixture::rom::stage_b, fixture::addr::stage, 0x20, folded_funcs, 2, nullptr, 0, 2};
+            tarnix::overlays::register_overlays({table, 3, 3}, {numbers, 1});
+            tarnix::overlays::init_overlays();
+        }
+        ~Table() {
+            fixture::register_and_init();
+            tarnix::overlays::load_overlays(fixture::rom::second, static_cast<std::int32_t>(fixture::addr::second),
+                                            0x40);
+        }
+    } folded;
+    std::array<std::uint8_t, 16> sum_bytes{}, second_bytes{};
+    std::memcpy(sum_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000400), 16);
+    std::memcpy(second_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000500), 16);
+
+    add_mod("h", manifest("mod_h"), mod_files(MOD_H_DIR));
+    auto failures = load({"mod_h"});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].error, ModLoadError::CodeLoadFailed);
+    EXPECT_EQ(failures[0].details, "Function is not hookable:section: 0x1000 func: 0x80000400");
+    EXPECT_EQ(std::memcmp(sum_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000400), 16), 0);
+
+    {
+        std::lock_guard lock(mods::mod_mutex());
+        mods::mod_manager().close_mods();
+    }
+    std::filesystem::remove_all(app / "mods" / "h");
+    add_mod("a", a_manifest, mod_files(MOD_A_DIR));
+    add_mod("b", b_manifest, mod_files(MOD_B_DIR));
+    failures = load({"mod_a", "mod_b"});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].mod_id, "mod_a");
+    EXPECT_EQ(failures[0].error, ModLoadError::CodeLoadFailed);
+    EXPECT_EQ(failures[0].details, "Function to be replaced does not exist:section: 0x1100 func: 0x80000500");
+    EXPECT_EQ(std::memcmp(second_bytes.data(), reinterpret_cast<const void*>(&fixture::func_80000500), 16), 0);
+}
+
 // With FR clear a double result fills f0's whole slot; the getter hands the
 // hook both of its words.
 TEST_F(ModCode, AReturnHookReadsADoubleResult) {

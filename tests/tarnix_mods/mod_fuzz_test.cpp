@@ -1,17 +1,25 @@
 // Seeded random inputs for everything that reads a mod's files: the
-// manifest with its config schema, BPS patches and the zip front end. Each
-// case only has to end with a result from its table and no memory error.
+// manifest with its config schema, the code mod's symbol file, BPS patches
+// and the zip front end. Each case only has to end with a result from its
+// table and no memory error.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <random>
 
 #include "bps_builder.h"
+#include "hexfold/mod_symbols.h"
 #include "mod_test_support.h"
 #include "mods/bps_patch.h"
 #include "tarnix/mod_files.h"
 #include "tarnix/mod_manifest.h"
+#include "translate/symbol_file_builder.h"
 
 namespace {
 
@@ -86,6 +94,111 @@ TEST(ModFuzz, ManifestsWithConfigSchemas) {
         }
     }
     EXPECT_GT(good, 100); // the mutations leave some manifests valid
+}
+
+// Standard output goes nowhere while it lives: the symbol parser prints the
+// reason of every refusal.
+class SilencedStdout {
+public:
+    SilencedStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~SilencedStdout() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    SilencedStdout(const SilencedStdout&) = delete;
+    SilencedStdout& operator=(const SilencedStdout&) = delete;
+
+private:
+    int saved_;
+};
+
+// A symbol file with every table filled: two sections (one with bss), relocations
+// to the other section, an import, an event and a base section, dependencies,
+// exports, a callback, a replacement and a hook.
+Bytes sample_symbol_file() {
+    hexfold_test::SymbolFileBuilder b;
+    hexfold_test::SectionLayout code;
+    code.size = 0x40;
+    code.bss = 0x20;
+    code.functions = {{0x0, 0x10}, {0x10, 0x30}};
+    code.relocs = {
+        {0x0, 4, 0, 0xFFFFFFFD}, {0x4, 4, 0, 0xFFFFFFFE}, {0x8, 5, 0x10, 0x80000001}, {0xC, 6, 0x20, 0x1000}};
+    hexfold_test::SectionLayout data;
+    data.rom = 0x40;
+    data.ram = 0x81000100;
+    data.size = 0x20;
+    data.functions = {{0x0, 0x8}};
+    b.sections = {code, data};
+    const auto star = b.name("*");
+    const auto dep = b.name("mod_b");
+    const auto import = b.name("b_twice");
+    const auto event = b.name("a_ready");
+    const auto tick = b.name("tick");
+    const auto exported = b.name("a_sum");
+    b.dependencies = {{0, star[0], star[1]}, {0, dep[0], dep[1]}};
+    b.imports = {{import[0], import[1], 1}};
+    b.dependency_events = {{tick[0], tick[1], 1}};
+    b.events = {{event[0], event[1]}};
+    b.exports = {{1, exported[0], exported[1]}};
+    b.callbacks = {{0, 2}};
+    b.replacements = {{0, 0x1000, 0x80001040, 0}};
+    b.hooks = {{1, 0x1000, 0x80001080, 1}};
+    return b.build();
+}
+
+TEST(ModFuzz, SymbolFiles) {
+    const Bytes base = sample_symbol_file();
+    const Bytes binary(0x100, 0x5A);
+    const Hexfold::SectionRomMap rom_map{{0x1000, 3}};
+    {
+        Hexfold::SymbolContext context;
+        ASSERT_EQ(Hexfold::parse_mod_symbols(base, binary, rom_map, context), Hexfold::ModSymbolsResult::Good);
+        ASSERT_EQ(context.functions.size(), 3u);
+    }
+    std::mt19937 random(2024);
+    int parsed = 0;
+    int first_bad = -1;
+    {
+        SilencedStdout quiet;
+        for (int i = 0; i < iterations && first_bad < 0; i++) {
+            Bytes file = mutate(base, random);
+            // Counts, offsets and sizes are words: now and then forge one.
+            if (i % 2 == 0 && file.size() >= 4) {
+                const std::size_t at = (random() % (file.size() / 4)) * 4;
+                const std::uint32_t forged[] = {
+                    0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFD, static_cast<std::uint32_t>(random())};
+                const std::uint32_t v = forged[random() % std::size(forged)];
+                for (int k = 0; k < 4; k++) {
+                    file[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+                }
+            }
+            Hexfold::SymbolContext context;
+            const auto result = Hexfold::parse_mod_symbols(file, binary, rom_map, context);
+            const int code = static_cast<int>(result);
+            bool ok = code >= 0 && code <= 4;
+            if (ok && result == Hexfold::ModSymbolsResult::Good) {
+                parsed++;
+                for (const Hexfold::Section& section : context.sections) {
+                    ok = ok && std::is_sorted(section.relocs.begin(), section.relocs.end(),
+                                              [](const auto& a, const auto& b) { return a.address < b.address; });
+                }
+            } else if (ok) {
+                ok = context.sections.empty() && context.functions.empty() && context.imports.empty();
+            }
+            if (!ok) {
+                first_bad = i;
+            }
+        }
+    }
+    EXPECT_EQ(first_bad, -1) << "input " << first_bad << " gave a result outside the table or a half-filled context";
+    EXPECT_GT(parsed, 100);
 }
 
 TEST(ModFuzz, BpsPatches) {

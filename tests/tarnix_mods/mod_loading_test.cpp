@@ -1,6 +1,8 @@
 #include "bps_builder.h"
+#include "fixture/fixture_game.h"
 #include "mod_manager_fixture.h"
 #include "mods/mod_hooks.h"
+#include "translate/symbol_file_builder.h"
 
 namespace {
 
@@ -116,6 +118,68 @@ TEST_F(ModLoading, ADamagedCodeModFailsItsCodeStageAndNothingStaysLoaded) {
     EXPECT_EQ(plain(load()), (decltype(plain({})){{"code", ModLoadError::CodeLoadFailed,
                                                    "Failed to parse mod symbol file"}}));
     EXPECT_FALSE(manager->mods_loaded());
+}
+
+// A section's size and bss come from the mod's file: a layout that wraps in 32
+// bits, runs past the end of RAM or leaves the heap less than 1 MiB is refused
+// before anything is written.
+TEST_F(ModLoading, ACodeLayoutThatDoesNotFitIsRefused) {
+    struct Case {
+        const char* name;
+        std::uint32_t bss;
+        bool fits;
+    } cases[] = {
+        {"wraps", 0xFFFFFFF0u, false},
+        {"past_ram", 0x20000000u, false},
+        // From 0x81000000, 0x40 bytes plus this bss end 1 MiB below 0xA0000000.
+        {"no_heap", 0x1EF00000u - 0x40u + 1u, false},
+        {"fits", 0x1000u, true},
+    };
+    for (const Case& c : cases) {
+        hexfold_test::SymbolFileBuilder symbols;
+        hexfold_test::SectionLayout section;
+        section.size = 0x40;
+        section.bss = c.bss;
+        section.functions = {{0, 8}}; // jr ra; nop
+        symbols.sections.push_back(section);
+        Bytes binary(0x40, 0);
+        binary[0] = 0x03, binary[1] = 0xE0, binary[3] = 0x08;
+        std::filesystem::remove_all(mods_folder());
+        add_folder_mod(c.name, manifest(c.name), {{"mod_syms.bin", symbols.build()}, {"mod_binary.bin", binary}});
+        scan();
+        use_test_rom();
+        ram_used = 0;
+        const auto failures = manager->load_mods(game, "", fixture::rdram(), 0x81000000u, ram_used);
+        if (c.fits) {
+            EXPECT_TRUE(failures.empty()) << c.name;
+            EXPECT_EQ(ram_used, ((0x40u + c.bss + 15u) & ~15u) + 1024u) << c.name;
+        } else {
+            EXPECT_EQ(plain(failures),
+                      (decltype(plain({})){{c.name, ModLoadError::CodeLoadFailed, "Failed to parse mod symbol file"}}))
+                << c.name;
+        }
+        manager->unload_mods();
+    }
+}
+
+// Whatever a stage throws ends at the load's boundary as failure 5, and the
+// load is undone.
+TEST_F(ModLoading, AThrowingStageIsACodeLoadFailure) {
+    add_folder_mod("p", manifest("p"), {{"patch.bps", sample_patch()}});
+    scan();
+    manager->set_rom_access({[this] { return std::span<const std::uint8_t>(rom); },
+                             [](std::vector<std::uint8_t>) { throw std::runtime_error("no room"); }});
+    std::uint32_t used = 0;
+    std::vector<ModLoadFailure> failures;
+    ASSERT_NO_THROW(failures = manager->load_mods(game, "", nullptr, 0x81000000u, used));
+    EXPECT_EQ(plain(failures),
+              (decltype(plain({})){{"", ModLoadError::CodeLoadFailed, "Code mod loading internal error:no room"}}));
+    EXPECT_EQ(static_cast<int>(ModLoadError::CodeLoadFailed), 5);
+    EXPECT_FALSE(manager->mods_loaded());
+    EXPECT_EQ(rom, bytes("ABCDEFGHIJKLMNOP"));
+    // Nothing of the failed load stays behind: the next one goes through.
+    EXPECT_TRUE(load().empty());
+    EXPECT_EQ(std::string(rom.begin(), rom.end()), "ABCDxyzKLMKLMKLMABBC");
 }
 
 TEST(ModLoadErrors, Texts) {

@@ -248,6 +248,16 @@ GuestFunction* get_function_by_section_rom(std::uint32_t rom, std::int32_t ram) 
 
 const std::int32_t* get_section_addresses() { return state().section_addresses.data(); }
 
+std::size_t count_section_entries(GuestFunction* func) {
+    std::size_t count = 0;
+    for (const SectionTableEntry& section : sections()) {
+        for (std::size_t f = 0; f < section.num_funcs; f++) {
+            count += section.funcs[f].func == func ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>> get_patched_base_functions() {
     OverlayState& s = state();
     std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>> patch_functions;

@@ -305,10 +305,13 @@ private:
     std::map<HookDefinition, std::size_t> hook_definitions_;
     std::vector<bool> processed_hooks_;
     std::vector<Hexfold::HookTrampoline> hook_trampolines_;
-    // The re-translated hooked base functions, and the patches that lead
-    // into them: restored before the code is replaced and on unload.
+    // The re-translated hooked base functions and hooked functions of the
+    // program's patch code, and the patches that lead into them: restored
+    // before the code is replaced and on unload.
     std::unique_ptr<ModCodeHandle> base_hook_code_;
     std::unique_ptr<HostPatches> base_hook_patches_;
+    std::unique_ptr<ModCodeHandle> patch_hook_code_;
+    std::unique_ptr<HostPatches> patch_hook_patches_;
     config::ConfigSchema empty_config_schema_;
     std::vector<std::uint8_t> empty_thumbnail_;
     std::size_t num_events_ = 0;

@@ -105,6 +105,9 @@ GuestFunction* get_section_function(std::uint16_t section, std::uint32_t offset)
 GuestFunction* get_function_by_section_rom(std::uint32_t rom, std::int32_t ram);
 const std::int32_t* get_section_addresses();
 std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>> get_patched_base_functions();
+// How many entries of the code sections name this host function. An entry
+// patch over a host function behind two entries would change both.
+std::size_t count_section_entries(GuestFunction* func);
 
 std::int32_t get_patch_section_vram(std::uint16_t section);
 std::int64_t get_patch_section_rom(std::uint16_t section);

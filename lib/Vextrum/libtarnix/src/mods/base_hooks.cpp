@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "host_patch.h"
@@ -28,9 +29,25 @@ ModLoadFailure internal_failure() {
 
 } // namespace
 
-std::vector<ModLoadFailure> collect_hooked_functions(
-    const std::vector<BaseHook>& hooks, const std::unordered_map<std::uint32_t, std::uint16_t>& rom_map,
-    const std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>>& patched, HookedFunctionSet& set) {
+namespace {
+
+// Where a walk over hooked functions finds its sections: the game's own or
+// the program's patch sections.
+struct SectionSource {
+    const std::unordered_map<std::uint32_t, std::uint16_t>& rom_map;
+    std::uint32_t (*ram_addr)(std::uint16_t section);
+    std::span<const overlays::RelocEntry> (*relocs)(std::uint16_t section);
+    bool (*find_function)(std::uint16_t section, std::uint32_t offset, overlays::FuncEntry& out);
+    // Base functions the patch code replaced; null for the patch sections.
+    const std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>>* patched;
+};
+
+std::uint32_t patch_section_ram(std::uint16_t section) {
+    return static_cast<std::uint32_t>(overlays::get_patch_section_vram(section));
+}
+
+std::vector<ModLoadFailure> collect(const std::vector<BaseHook>& hooks, const SectionSource& source,
+                                    HookedFunctionSet& set) {
     set = {};
     std::unordered_set<GuestFunction*> hosts;
     std::span<const overlays::RelocEntry> relocs;
@@ -43,32 +60,36 @@ std::vector<ModLoadFailure> collect_hooked_functions(
     for (const BaseHook& hook : hooks) {
         const bool new_section = previous == nullptr || hook.section_rom != previous->section_rom;
         if (new_section) {
-            auto found = rom_map.find(hook.section_rom);
-            if (found == rom_map.end()) {
+            auto found = source.rom_map.find(hook.section_rom);
+            if (found == source.rom_map.end()) {
                 return {hook_failure(CodeModLoadError::InvalidHook, hook.section_rom, hook.function_vram)};
             }
             section_index = found->second;
-            section_ram = overlays::get_section_ram_addr(section_index);
-            relocs = overlays::get_section_relocs(section_index);
+            section_ram = source.ram_addr(section_index);
+            relocs = source.relocs(section_index);
             reloc_scan = 0;
             set.sections.push_back({hook.section_rom, section_ram, section_index, set.functions.size(),
-                                    set.relocs.size(), !relocs.empty()});
+                                    set.relocs.size(), source.patched != nullptr && !relocs.empty()});
         }
         if (new_section || hook.function_vram != previous->function_vram) {
             overlays::FuncEntry entry{};
-            if (!overlays::find_section_function(section_index, hook.function_vram - section_ram, entry)) {
+            if (!source.find_function(section_index, hook.function_vram - section_ram, entry)) {
                 return {hook_failure(CodeModLoadError::InvalidHook, hook.section_rom, hook.function_vram)};
             }
             // No MIPS code (a native stand-in), or one host function behind two
             // entries, where a patch would hook both.
-            if (entry.rom_size == 0 || entry.rom_size % 4 != 0 || !hosts.insert(entry.func).second) {
+            const bool shared = source.patched != nullptr && overlays::count_section_entries(entry.func) > 1;
+            if (entry.rom_size == 0 || entry.rom_size % 4 != 0 || shared || !hosts.insert(entry.func).second) {
                 return {hook_failure(CodeModLoadError::CannotBeHooked, hook.section_rom, hook.function_vram)};
             }
-            auto patch = patched.find(entry.func);
-            function_patched = patch != patched.end();
-            if (function_patched) {
-                patch_place = patch->second;
-            } else {
+            function_patched = false;
+            if (source.patched != nullptr) {
+                if (auto patch = source.patched->find(entry.func); patch != source.patched->end()) {
+                    function_patched = true;
+                    patch_place = patch->second;
+                }
+            }
+            if (!function_patched) {
                 set.functions.push_back({entry.offset, entry.rom_size});
                 set.host_functions.push_back(entry.func);
                 while (reloc_scan < relocs.size() && relocs[reloc_scan].offset < entry.offset) {
@@ -88,6 +109,27 @@ std::vector<ModLoadFailure> collect_hooked_functions(
         previous = &hook;
     }
     return {};
+}
+
+} // namespace
+
+std::vector<ModLoadFailure> collect_hooked_functions(
+    const std::vector<BaseHook>& hooks, const std::unordered_map<std::uint32_t, std::uint16_t>& rom_map,
+    const std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>>& patched, HookedFunctionSet& set) {
+    return collect(hooks,
+                   {rom_map, &overlays::get_section_ram_addr, &overlays::get_section_relocs,
+                    &overlays::find_section_function, &patched},
+                   set);
+}
+
+std::vector<ModLoadFailure>
+collect_hooked_patch_functions(const std::vector<BaseHook>& hooks,
+                               const std::unordered_map<std::uint32_t, std::uint16_t>& patch_rom_map,
+                               HookedFunctionSet& set) {
+    return collect(hooks,
+                   {patch_rom_map, &patch_section_ram, &overlays::get_patch_section_relocs,
+                    &overlays::find_patch_section_function, nullptr},
+                   set);
 }
 
 void build_hooked_function_context(Hexfold::SymbolContext& context, const HookedFunctionSet& set,
@@ -134,35 +176,10 @@ void build_hooked_function_context(Hexfold::SymbolContext& context, const Hooked
     }
 }
 
-std::vector<ModLoadFailure> ModManager::hook_base_functions(
-    const std::vector<BaseHook>& hooks, const std::unordered_map<std::uint32_t, std::uint16_t>& rom_map,
-    const std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>>& patched,
-    std::span<const std::uint8_t> base_image) {
-    HookedFunctionSet set;
-    std::vector<ModLoadFailure> failures = collect_hooked_functions(hooks, rom_map, patched, set);
-    if (!failures.empty()) {
-        return failures;
-    }
-    if (!set.patched_hooks.empty()) {
-        // Hooks on functions that the program's own patch code replaced are
-        // not translated by this build.
-        return {internal_failure()};
-    }
-    if (set.functions.empty()) {
-        return {};
-    }
-    for (std::size_t s = 0; s < set.sections.size(); s++) {
-        const std::size_t end = s + 1 < set.sections.size() ? set.sections[s + 1].first_function : set.functions.size();
-        for (std::size_t g = set.sections[s].first_function; g < end; g++) {
-            if (std::uint64_t{set.sections[s].rom} + set.functions[g].offset + set.functions[g].size > base_image.size()) {
-                return {hook_failure(CodeModLoadError::CannotBeHooked, set.sections[s].rom,
-                                     set.sections[s].ram + set.functions[g].offset)};
-            }
-        }
-    }
-
+std::unique_ptr<ModCodeHandle> translate_hooked_functions(const HookedFunctionSet& set,
+                                                          std::span<const std::uint8_t> code_image) {
     Hexfold::SymbolContext context;
-    build_hooked_function_context(context, set, base_image);
+    build_hooked_function_context(context, set, code_image);
     context.all_sections_relocatable = true;
     context.lookup_unresolved_calls = true;
     std::vector<std::uint16_t> base_sections;
@@ -174,21 +191,104 @@ std::vector<ModLoadFailure> ModManager::hook_base_functions(
     std::string text;
     if (!handle->is_valid() || handle->populate_reference_symbols(context, text) != CodeModLoadError::Good ||
         !handle->finish_linking()) {
-        return {internal_failure()};
+        return nullptr;
     }
+    return handle;
+}
+
+namespace {
+
+// The set's functions must lie inside the image they are translated from.
+std::optional<ModLoadFailure> check_in_image(const HookedFunctionSet& set, std::span<const std::uint8_t> image) {
+    for (std::size_t s = 0; s < set.sections.size(); s++) {
+        const std::size_t end = s + 1 < set.sections.size() ? set.sections[s + 1].first_function : set.functions.size();
+        for (std::size_t g = set.sections[s].first_function; g < end; g++) {
+            if (std::uint64_t{set.sections[s].rom} + set.functions[g].offset + set.functions[g].size > image.size()) {
+                return hook_failure(CodeModLoadError::CannotBeHooked, set.sections[s].rom,
+                                    set.sections[s].ram + set.functions[g].offset);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Puts the earlier code's patches back, then patches the set's host functions
+// to jump into `handle`, which replaces `code`. On failure nothing is left
+// patched and `code` is released.
+bool install(const HookedFunctionSet& set, std::unique_ptr<ModCodeHandle> handle, std::unique_ptr<ModCodeHandle>& code,
+             HostPatches& patches) {
     // The functions must stop jumping into the earlier code before it goes.
-    if (!base_hook_patches_->restore_all()) {
-        return {internal_failure()};
+    const bool restored = patches.restore_all();
+    code.reset();
+    if (!restored) {
+        return false;
     }
-    base_hook_code_.reset();
     for (std::size_t i = 0; i < set.host_functions.size(); i++) {
-        if (!base_hook_patches_->patch(reinterpret_cast<void*>(set.host_functions[i]),
-                                       reinterpret_cast<const void*>(handle->get_function_handle(i)), {})) {
-            base_hook_patches_->restore_all();
+        if (!patches.patch(reinterpret_cast<void*>(set.host_functions[i]),
+                           reinterpret_cast<const void*>(handle->get_function_handle(i)), {})) {
+            patches.restore_all();
+            return false;
+        }
+    }
+    code = std::move(handle);
+    return true;
+}
+
+} // namespace
+
+std::vector<ModLoadFailure> ModManager::hook_base_functions(
+    const std::vector<BaseHook>& hooks, const std::unordered_map<std::uint32_t, std::uint16_t>& rom_map,
+    const std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>>& patched,
+    std::span<const std::uint8_t> base_image) {
+    HookedFunctionSet set;
+    std::vector<ModLoadFailure> failures = collect_hooked_functions(hooks, rom_map, patched, set);
+    if (!failures.empty()) {
+        return failures;
+    }
+    if (!set.functions.empty()) {
+        if (auto outside = check_in_image(set, base_image)) {
+            return {*outside};
+        }
+        std::unique_ptr<ModCodeHandle> handle = translate_hooked_functions(set, base_image);
+        if (handle == nullptr || !install(set, std::move(handle), base_hook_code_, *base_hook_patches_)) {
             return {internal_failure()};
         }
     }
-    base_hook_code_ = std::move(handle);
+    if (set.patched_hooks.empty()) {
+        return {};
+    }
+
+    // Functions that the program's patch code replaced: translated again from
+    // the patch code.
+    std::vector<BaseHook> patch_hooks;
+    for (const HookedFunctionSet::PatchedHook& hook : set.patched_hooks) {
+        const overlays::FuncEntry* function = overlays::get_patch_section_function(hook.patch_section, hook.function);
+        const std::int64_t rom = overlays::get_patch_section_rom(hook.patch_section);
+        if (function == nullptr || rom < 0) {
+            return {internal_failure()};
+        }
+        patch_hooks.push_back(
+            {static_cast<std::uint32_t>(rom),
+             static_cast<std::uint32_t>(overlays::get_patch_section_vram(hook.patch_section)) + function->offset,
+             hook.at_return, hook.slot});
+    }
+    std::sort(patch_hooks.begin(), patch_hooks.end(), [](const BaseHook& a, const BaseHook& b) {
+        return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
+    });
+    const std::unordered_map<std::uint32_t, std::uint16_t> patch_rom_map = overlays::get_patch_section_rom_map();
+    HookedFunctionSet patch_set;
+    failures = collect_hooked_patch_functions(patch_hooks, patch_rom_map, patch_set);
+    if (!failures.empty()) {
+        return failures;
+    }
+    const std::span<const std::uint8_t> patch_data = overlays::get_patch_data();
+    if (auto outside = check_in_image(patch_set, patch_data)) {
+        return {*outside};
+    }
+    std::unique_ptr<ModCodeHandle> handle = translate_hooked_functions(patch_set, patch_data);
+    if (handle == nullptr || !install(patch_set, std::move(handle), patch_hook_code_, *patch_hook_patches_)) {
+        return {internal_failure()};
+    }
     return {};
 }
 

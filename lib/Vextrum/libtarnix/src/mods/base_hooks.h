@@ -2,9 +2,12 @@
 
 // Hook points in base-game functions: the hooked functions are translated
 // again from the game's MIPS code with calls of their hook slots, and the
-// entries of their ahead-of-time host functions jump to the new code.
+// entries of their ahead-of-time host functions jump to the new code. A
+// function that the program's own patch code replaced is translated from the
+// patch code instead.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -62,6 +65,17 @@ struct HookedFunctionSet {
 std::vector<ModLoadFailure> collect_hooked_functions(
     const std::vector<BaseHook>& hooks, const std::unordered_map<std::uint32_t, std::uint16_t>& rom_map,
     const std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>>& patched, HookedFunctionSet& set);
+
+// The same from the program's patch sections (no patched-function step).
+std::vector<ModLoadFailure>
+collect_hooked_patch_functions(const std::vector<BaseHook>& hooks,
+                               const std::unordered_map<std::uint32_t, std::uint16_t>& patch_rom_map,
+                               HookedFunctionSet& set);
+
+// Translates the set's functions from `code_image` with their hook slots;
+// null when translation or linking fails.
+std::unique_ptr<ModCodeHandle> translate_hooked_functions(const HookedFunctionSet& set,
+                                                          std::span<const std::uint8_t> code_image);
 
 // Symbol data of the set's functions, read from `base_image`.
 void build_hooked_function_context(Hexfold::SymbolContext& context, const HookedFunctionSet& set,

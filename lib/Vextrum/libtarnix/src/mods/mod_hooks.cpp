@@ -77,8 +77,13 @@ void run_hook(std::uint8_t* rdram, RegisterContext* ctx, std::uint64_t slot) {
         report_error("Encountered an error with loaded mods: hook slot out of bounds");
         fatal_exit("lib/Vextrum/libtarnix/src/mod_hooks", __LINE__, "run_hook", 1);
     }
+    const std::vector<HookEntry>& hooks = slots[slot].hooks;
+    // An empty slot costs no saved context: nothing reads it.
+    if (hooks.empty()) {
+        return;
+    }
     SavedContext saved(*ctx);
-    for (const HookEntry& hook : slots[slot].hooks) {
+    for (const HookEntry& hook : hooks) {
         hook.function(rdram, ctx);
         *ctx = saved.get();
     }

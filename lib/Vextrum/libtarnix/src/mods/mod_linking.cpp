@@ -151,7 +151,8 @@ CodeModLoadError ModManager::link_mod_code(
     for (const Hexfold::FunctionPatch& replacement : context.replacements) {
         GuestFunction* base = overlays::get_function_by_section_rom(
             replacement.original_section_vrom, static_cast<std::int32_t>(replacement.original_vram));
-        if (base == nullptr) {
+        // A host function behind two entries would be replaced for both.
+        if (base == nullptr || overlays::count_section_entries(base) > 1) {
             text = place_text(replacement.original_section_vrom, replacement.original_vram);
             return CodeModLoadError::InvalidFunctionReplacement;
         }

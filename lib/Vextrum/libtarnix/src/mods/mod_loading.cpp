@@ -61,7 +61,8 @@ void ModManager::unload_mods() {
     // Functions must stop jumping into code that a later load frees.
     const bool replacements_restored = patched_functions_->restore_all();
     const bool hooks_restored = base_hook_patches_->restore_all();
-    if (!replacements_restored || !hooks_restored) {
+    const bool patch_hooks_restored = patch_hook_patches_->restore_all();
+    if (!replacements_restored || !hooks_restored || !patch_hooks_restored) {
         std::fprintf(stderr, "Failed to restore a patched function\n");
     }
     loaded_mods_.clear();

@@ -28,7 +28,7 @@ void code_mod_enabled(ModManager& manager, OpenedMod& mod) { manager.on_code_mod
 
 ModManager::ModManager(std::chrono::milliseconds quiet_period)
     : patched_functions_(std::make_unique<HostPatches>()), base_hook_patches_(std::make_unique<HostPatches>()),
-      quiet_period_(quiet_period) {
+      patch_hook_patches_(std::make_unique<HostPatches>()), quiet_period_(quiet_period) {
     code_content_type_ = register_content_type({"mod_syms.bin", false, code_mod_enabled, nullptr, nullptr});
     patch_content_type_ = register_content_type({"patch.bps", false, nullptr, nullptr, nullptr});
     register_container_type("nrm", {});
@@ -42,6 +42,7 @@ ModManager::~ModManager() {
     // Patched functions must not outlive the code they jump into.
     patched_functions_->restore_all();
     base_hook_patches_->restore_all();
+    patch_hook_patches_->restore_all();
 }
 
 ModContentTypeId ModManager::register_content_type(const ModContentType& type) {

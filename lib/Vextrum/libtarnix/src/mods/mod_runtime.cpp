@@ -63,6 +63,9 @@ void scan_mods() {
         std::printf("Error opening mod %s: %s (%s)\n", e.mod_path.c_str(),
                     mod_open_error_to_string(e.error).c_str(), e.error_param.c_str());
     }
+    // Reading the list enables mods: the menus read the enabled sets under
+    // the mod mutex alone, so the list is read under it too.
+    std::lock_guard lock(mod_mutex());
     mod_manager().load_mods_config();
 }
 
