@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cache_fixture.h"
+#include "prismo/gpu/thread_support.h"
 #include "replacement/low_mip_fixtures.h"
 
 namespace Prismo::test {
@@ -27,6 +28,62 @@ std::string readText(const std::filesystem::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Name and nice value of every thread of the process.
+std::vector<std::pair<std::string, int>> threadsOfThisProcess() {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name = readText(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        const std::string stat = readText(task.path() / "stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        int nice = 0;
+        for (int i = 3; i <= 19 && fields >> field; i++) {
+            if (i == 19) nice = std::stoi(field);
+        }
+        out.emplace_back(name, nice);
+    }
+    return out;
+}
+
+TEST_F(TextureCacheTest, ThreadsAreNamedAndStreamWorkersRunBelowNormal) {
+    int uploadThreads = 0, streamThreads = 0;
+    for (const auto& [name, nice] : threadsOfThisProcess()) {
+        if (name == "Prismo Texture") uploadThreads++;
+        if (name == "Prismo Stream") {
+            streamThreads++;
+            EXPECT_EQ(nice, threadNiceValue(u32(ThreadPriority::BelowNormal)));
+        }
+    }
+    EXPECT_EQ(uploadThreads, 1);
+    EXPECT_EQ(streamThreads, 2);
+    EXPECT_EQ(cache->averageStreamTime(), 0u); // nothing streamed: no division
+}
+
+TEST_F(TextureCacheTest, EvictedTexturesLiveUntilTheOutermostUnlock) {
+    const NativeTexture red(0xF801), green(0x07C1);
+    cache->queueUpload(red.upload(0));
+    cache->queueUpload(green.upload(0));
+    cache->waitForUploads();
+    const auto released = [&] {
+        std::lock_guard<std::mutex> lock(cache->textureMapLock);
+        return cache->textureMap.texturesToRelease.size();
+    };
+    cache->incrementLock();
+    cache->incrementLock();
+    std::vector<u64> evicted;
+    ASSERT_TRUE(cache->evict(8, evicted));
+    EXPECT_EQ(evicted.size(), 2u);
+    EXPECT_EQ(released(), 2u);
+    cache->decrementLock();
+    EXPECT_EQ(released(), 2u);
+    cache->decrementLock();
+    EXPECT_EQ(released(), 0u);
+    TextureUse u;
+    EXPECT_FALSE(cache->useTexture(red.hash, 9, u));
+    EXPECT_EQ(u.index, 0u);
 }
 
 TEST_F(TextureCacheTest, AFolderPackReplacesTheDecodedTextureUntilSwitchedOff) {
