@@ -129,6 +129,87 @@ TEST_F(TextureCacheTest, AFolderPackReplacesTheDecodedTextureUntilSwitchedOff) {
     EXPECT_FALSE(cache->hasAnyHashSetEntry(red.hash));
 }
 
+TEST_F(TextureCacheTest, UploadsWithoutBytesOrSizeTakeASlotAndCanBeReplaced) {
+    TextureUpload bare;
+    bare.hash = 0x00000000DEADBEEF;
+    bare.width = 8;
+    bare.height = 8;
+    TextureUpload flat = NativeTexture(0xF801).upload();
+    flat.hash = 0xF1A7;
+    flat.width = 0; // nothing the device could make: kept raw
+    cache->queueUpload(bare);
+    cache->queueUpload(flat);
+    cache->waitForUploads();
+    for (const u64 hash : {bare.hash, flat.hash}) {
+        const TextureUse u = use(hash);
+        Texture* t = cache->getTexture(u.index);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->texture, nullptr);
+        EXPECT_NE(t->tmem, nullptr);
+        EXPECT_EQ(t->format, grael::RenderFormat::R8_UINT);
+    }
+    auto pack = std::make_shared<MemoryFileSystem>();
+    pack->put("prismo.json", databaseText({{bare.hash, "bare", "stall"}}));
+    pack->put("bare.png", pngOf(16, 16, 8));
+    ASSERT_TRUE(cache->loadReplacementPacks({{pack, true}}));
+    cache->waitForIdle();
+    const TextureUse u = use(bare.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    EXPECT_EQ(u.scale.x, 2.0f);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(16, 16, 8));
+}
+
+TEST_F(TextureCacheTest, TheLaterPackWinsAndAnUnknownHashVersionLoadsNothing) {
+    const NativeTexture red(0xF801), green(0x07C1);
+    auto early = std::make_shared<MemoryFileSystem>(), late = std::make_shared<MemoryFileSystem>();
+    auto future = std::make_shared<MemoryFileSystem>();
+    early->put("prismo.json", databaseText({{red.hash, "r"}, {green.hash, "g"}}));
+    early->put("r.png", pngOf(8, 8, 1));
+    early->put("g.png", pngOf(8, 8, 2));
+    late->put("prismo.json", databaseText({{red.hash, "r"}}));
+    late->put("r.png", pngOf(16, 16, 3));
+    future->put("prismo.json", databaseText({{green.hash, "g"}}, 6));
+    future->put("g.png", pngOf(32, 32, 4));
+    // A folder of files without Rice names is not a pack.
+    write(folder / "rice/readme.txt", {1});
+    write(folder / "rice/plain.png", pngOf(2, 2, 0));
+    setActiveTexturePackPaths({folder / "rice"});
+    cache->queueUpload(red.upload());
+    cache->queueUpload(green.upload());
+    ASSERT_TRUE(cache->loadReplacementPacks({{early, false}, {late, false}, {future, false}}));
+    cache->waitForIdle();
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(use(red.hash).index)), gradient(16, 16, 3));
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(use(green.hash).index)), gradient(8, 8, 2));
+    EXPECT_EQ(late->loads("r.png") + early->loads("r.png"), 1);
+    {
+        std::lock_guard<std::mutex> lock(cache->textureMapLock);
+        EXPECT_EQ(cache->textureMap.replacementMap.fileSystems.size(), 3u);
+        EXPECT_TRUE(cache->textureMap.replacementMap.resolvedMaps[2].empty());
+    }
+    // One folder and no Rice pack: the single folder may be edited.
+    write(folder / "pack/prismo.json", databaseText({{red.hash, "r", "stream", "auto"}, {green.hash, "g"}}));
+    write(folder / "pack/r.png", pngOf(8, 4, 5));
+    write(folder / "pack/g.png", pngOf(8, 4, 6));
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder / "pack", ""}));
+    cache->waitForIdle();
+    EXPECT_TRUE(use(red.hash).shiftHalf);
+    EXPECT_TRUE(use(green.hash).shiftHalf);
+    // The entry without a shift of its own follows the default; the other keeps its own.
+    cache->setReplacementDefaultShift(ReplacementShift::None);
+    cache->waitForIdle();
+    EXPECT_FALSE(use(red.hash).shiftHalf);
+    EXPECT_TRUE(use(green.hash).shiftHalf);
+    cache->setReplacementShift(green.hash, ReplacementShift::None);
+    cache->setReplacementShift(0x1234, ReplacementShift::Half); // no entry: ignored
+    cache->waitForIdle();
+    EXPECT_FALSE(use(green.hash).shiftHalf);
+    EXPECT_TRUE(cache->saveReplacementDatabase());
+    ReplacementDatabase saved;
+    ASSERT_TRUE(readReplacementDatabase(readText(folder / "pack/prismo.json"), saved));
+    EXPECT_EQ(saved.configuration.defaultShift, ReplacementShift::None);
+    EXPECT_EQ(saved.textures.size(), 2u);
+}
+
 TEST_F(TextureCacheTest, AZipPackOfAnOlderHashVersionAndASubFolder) {
     // Rows 32 bytes apart but 16 long: version 1 hashes the gaps too.
     NativeTexture red(0xF801);
