@@ -243,6 +243,28 @@ protected:
         }
         return readTexture(t->texture.get(), t->width, t->height, grael::RenderFormat::R8G8B8A8_UNORM);
     }
+    // The blocks of one mip level of a block-compressed texture, tightly packed.
+    std::vector<uint8_t> readBlocks(Texture* t, uint32_t mip) {
+        const uint32_t w = std::max(1u, t->width >> mip), h = std::max(1u, t->height >> mip);
+        const uint32_t across = (w + 3) / 4, rows = (h + 3) / 4;
+        const uint64_t bytes = uint64_t(across) * rows * grael::RenderFormatSize(t->format);
+        auto readback = makeBuffer(bytes, grael::RenderHeapType::READBACK);
+        run([&](grael::RenderCommandList& cl) {
+            grael::RenderTextureBarrier toCopy{t->texture.get(), grael::RenderTextureLayout::COPY_SOURCE};
+            cl.barriers(grael::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            cl.copyTextureRegion(
+                grael::RenderTextureCopyLocation::PlacedFootprint(readback.get(), t->format, w, h, 1, across * 4),
+                grael::RenderTextureCopyLocation::Subresource(t->texture.get(), mip, 0));
+            grael::RenderBufferBarrier toHost{readback.get(), grael::RenderBufferAccess::READ};
+            cl.barriers(grael::RenderBarrierStage::COPY, &toHost, 1, nullptr, 0);
+        });
+        std::vector<uint8_t> out(bytes);
+        if (const void* mapped = readback->map()) {
+            std::memcpy(out.data(), mapped, bytes);
+            readback->unmap();
+        }
+        return out;
+    }
     void write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
         std::filesystem::create_directories(path.parent_path());
         writeFile(path, bytes);

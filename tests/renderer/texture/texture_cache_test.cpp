@@ -98,8 +98,17 @@ TEST_F(TextureCacheTest, AFolderPackReplacesTheDecodedTextureUntilSwitchedOff) {
     EXPECT_EQ(readRGBA(cache->getTexture(u.index)), solid(kRed, 8, 4));
     EXPECT_EQ(readRGBA(cache->getTexture(use(green.hash).index)), solid(kGreen, 4, 4));
 
-    write(folder / "pack/prismo.json", databaseText({{red.hash, "sub/red"}}));
+    write(folder / "pack/prismo.json", databaseText({{red.hash, "sub/red"}, {green.hash, "green", "preload"}}));
     write(folder / "pack/sub/red.png", pngOf(16, 8, 40));
+    // BC1 with three mips: 4x4, 2x2 and 1x1 blocks of 8 bytes.
+    DDSHeader header;
+    header.width = 16;
+    header.height = 16;
+    header.mipCount = 3;
+    header.pixelFlags = 0x4;
+    header.fourCC = code4("DXT1");
+    const std::vector<uint8_t> blocks = randomBytes(128 + 32 + 8, 21);
+    write(folder / "pack/green.dds", makeDDS(header, blocks));
     ASSERT_TRUE(cache->loadReplacementDirectory({folder / "pack", ""}));
     cache->waitForIdle();
     u = use(red.hash, 2);
@@ -111,9 +120,19 @@ TEST_F(TextureCacheTest, AFolderPackReplacesTheDecodedTextureUntilSwitchedOff) {
     EXPECT_FALSE(u.hasMipmaps);
     EXPECT_TRUE(u.shiftHalf);
     EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(16, 8, 40));
-    EXPECT_FALSE(use(green.hash, 2).hasReplacement);
+    const TextureUse g = use(green.hash, 2);
+    ASSERT_TRUE(g.hasReplacement);
+    EXPECT_TRUE(g.hasMipmaps);
+    EXPECT_EQ(g.dimensions.mipLevels, 3.0f);
+    EXPECT_EQ(g.scale.x, 4.0f);
+    Texture* dds = cache->getReplacementTexture(g.index);
+    ASSERT_NE(dds, nullptr);
+    EXPECT_EQ(dds->format, grael::RenderFormat::BC1_UNORM);
+    EXPECT_EQ(readBlocks(dds, 0), std::vector<uint8_t>(blocks.begin(), blocks.begin() + 128));
+    EXPECT_EQ(readBlocks(dds, 1), std::vector<uint8_t>(blocks.begin() + 128, blocks.begin() + 160));
+    EXPECT_EQ(readBlocks(dds, 2), std::vector<uint8_t>(blocks.begin() + 160, blocks.end()));
     EXPECT_TRUE(cache->hasAnyHashSetEntry(red.hash));
-    EXPECT_FALSE(cache->hasAnyHashSetEntry(green.hash));
+    EXPECT_FALSE(cache->hasAnyHashSetEntry(0x5EED));
 
     cache->setReplacementsEnabled(false);
     u = use(red.hash, 3);
