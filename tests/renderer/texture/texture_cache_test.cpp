@@ -51,16 +51,16 @@ std::vector<std::pair<std::string, int>> threadsOfThisProcess() {
 }
 
 TEST_F(TextureCacheTest, ThreadsAreNamedAndStreamWorkersRunBelowNormal) {
+    // Each thread names itself when it starts.
     int uploadThreads = 0, streamThreads = 0;
-    for (const auto& [name, nice] : threadsOfThisProcess()) {
-        if (name == "Prismo Texture") uploadThreads++;
-        if (name == "Prismo Stream") {
-            streamThreads++;
-            EXPECT_EQ(nice, threadNiceValue(u32(ThreadPriority::BelowNormal)));
+    ASSERT_TRUE(eventually([&] {
+        uploadThreads = streamThreads = 0;
+        for (const auto& [name, nice] : threadsOfThisProcess()) {
+            uploadThreads += name == "Prismo Texture";
+            streamThreads += name == "Prismo Stream" && nice == threadNiceValue(u32(ThreadPriority::BelowNormal));
         }
-    }
-    EXPECT_EQ(uploadThreads, 1);
-    EXPECT_EQ(streamThreads, 2);
+        return uploadThreads == 1 && streamThreads == 2;
+    }));
     EXPECT_EQ(cache->averageStreamTime(), 0u); // nothing streamed: no division
 }
 
@@ -150,77 +150,13 @@ TEST_F(TextureCacheTest, AFolderPackReplacesTheDecodedTextureUntilSwitchedOff) {
     EXPECT_FALSE(cache->hasAnyHashSetEntry(red.hash));
 }
 
-// Draws a quad over a 16 x 16 target sampling (nearest) what the cache hands a
-// draw call for the hash: the replacement when it reports one, else the native
-// texture. The image is saved for a look.
-class TextureCacheFrameTest : public TextureCacheTest {
-protected:
-    static constexpr u32 kSize = 16;
-
-    std::vector<uint8_t> drawFrame(u64 hash, const char* name) {
-        using namespace grael;
-        TextureUse u;
-        EXPECT_TRUE(cache->useTexture(hash, 1, u));
-        Texture* texture = u.hasReplacement ? cache->getReplacementTexture(u.index) : cache->getTexture(u.index);
-        if (texture == nullptr || texture->texture == nullptr) {
-            ADD_FAILURE() << "nothing to sample";
-            return {};
-        }
-        RenderSamplerDesc s;
-        s.minFilter = s.magFilter = RenderFilter::NEAREST;
-        s.mipmapMode = RenderMipmapMode::NEAREST;
-        s.addressU = s.addressV = s.addressW = RenderTextureAddressMode::CLAMP;
-        auto nearest = device->createSampler(s);
-        TwoSamplerDescriptorSet set(nearest.get(), nearest.get(), device);
-        set.descriptorSet->setTexture(set.firstTextureIndex, texture->texture.get(), RenderTextureLayout::SHADER_READ);
-        PipelineLayoutBuilder layoutBuilder;
-        layoutBuilder.begin();
-        layoutBuilder.addPushConstant({0, 0, 0, 8, RenderShaderStageFlag::VERTEX});
-        layoutBuilder.add_descriptor_set(set.descriptorSetDesc);
-        layoutBuilder.end();
-        auto layout = layoutBuilder.create(device);
-        auto vs = makeShader(k_sampled_vert, sizeof(k_sampled_vert));
-        auto ps = makeShader(k_sampled_frag, sizeof(k_sampled_frag));
-        RenderGraphicsPipelineDesc d;
-        d.pipelineLayout = layout.get();
-        d.vertexShader = vs.get();
-        d.pixelShader = ps.get();
-        d.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
-        d.renderTargetCount = 1;
-        auto pipeline = device->createGraphicsPipeline(d);
-        auto target = makeTexture2D(kSize, kSize, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
-        const RenderTexture* colors[] = {target.get()};
-        RenderFramebufferDesc fbDesc;
-        fbDesc.colorAttachments = colors;
-        fbDesc.colorAttachmentsCount = 1;
-        auto framebuffer = device->createFramebuffer(fbDesc);
-        const float offset[2] = {0.0f, 0.0f};
-        cache->incrementLock();
-        run([&](RenderCommandList& cl) {
-            RenderTextureBarrier ready[] = {{texture->texture.get(), RenderTextureLayout::SHADER_READ},
-                                            {target.get(), RenderTextureLayout::COLOR_WRITE}};
-            cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, ready, 2);
-            cl.setFramebuffer(framebuffer.get());
-            cl.clearColor(0, {0, 0, 0, 0});
-            cl.setPipeline(pipeline.get());
-            cl.setGraphicsPipelineLayout(layout.get());
-            cl.setGraphicsPushConstants(0, offset);
-            cl.setGraphicsDescriptorSet(set.descriptorSet.get(), 0);
-            const RenderViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
-            const RenderRect scissor{0, 0, int32_t(kSize), int32_t(kSize)};
-            cl.setViewports(&viewport, 1);
-            cl.setScissors(&scissor, 1);
-            cl.drawInstanced(3, 1, 0, 0);
-        });
-        cache->decrementLock();
-        std::vector<uint8_t> pixels = readTexture(target.get(), kSize, kSize, RenderFormat::R8G8B8A8_UNORM);
-        writeFile(std::filesystem::path(PRISMO_TEST_OUTPUT_DIR) / name,
-                  makePNG(kSize, kSize, pixels, PNG_COLOR_TYPE_RGBA));
-        return pixels;
-    }
-};
-
-TEST_F(TextureCacheFrameTest, AQuadShowsTheNativeColourThenTheReplacementThenTheNativeColourAgain) {
+TEST_F(TextureCacheTest, AQuadShowsTheNativeColourThenTheReplacementThenTheNativeColourAgain) {
+    outputDirectory = PRISMO_TEST_OUTPUT_DIR;
+    constexpr u32 kSize = kFrameSize;
+    const auto drawFrame = [&](u64 hash, const char* name) {
+        return TextureCacheTest::drawFrame(hash, name, k_sampled_vert, sizeof(k_sampled_vert), k_sampled_frag,
+                                           sizeof(k_sampled_frag));
+    };
     const NativeTexture red(0xF801);
     cache->queueUpload(red.upload());
     cache->waitForUploads();
