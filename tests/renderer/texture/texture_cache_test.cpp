@@ -524,6 +524,30 @@ TEST_F(TextureCacheTest, ReloadsDuringStreamingNeverLeaveAStaleBinding) {
     }
 }
 
+TEST_F(TextureCacheTest, ATextureStillInItsBatchDuringALoadIsLookedUpInTheNewPacks) {
+    // The upload thread reads a stalled replacement of the first pack for a new
+    // texture and is held there while a second pack loads. The load's own
+    // recheck cannot see the texture, which is not in the map yet; the batch must
+    // look it up in the new packs when it adds it.
+    const NativeTexture red(0xF801);
+    auto first = std::make_shared<MemoryFileSystem>(), second = std::make_shared<MemoryFileSystem>();
+    first->put("prismo.json", databaseText({{red.hash, "old", "stall"}}));
+    first->put("old.png", pngOf(8, 8, 1));
+    first->gate("old.png");
+    second->put("prismo.json", databaseText({{red.hash, "new"}}));
+    second->put("new.png", pngOf(32, 32, 2));
+    ASSERT_TRUE(cache->loadReplacementPacks({{first, false}}));
+    cache->queueUpload(red.upload());
+    ASSERT_TRUE(eventually([&] { return first->waiting() == 1; }));
+    ASSERT_TRUE(cache->loadReplacementPacks({{second, false}}));
+    first->open("old.png");
+    cache->waitForIdle();
+    const TextureUse u = use(red.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    EXPECT_EQ(u.dimensions.width, 32.0f);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(32, 32, 2));
+}
+
 TEST_F(TextureCacheTest, DestroyingTheCacheDropsQueuedStreamRequests) {
     makeCache(1);
     auto pack = std::make_shared<MemoryFileSystem>();
