@@ -154,7 +154,7 @@ inline std::vector<uint8_t> pngOf(uint32_t w, uint32_t h, uint8_t seed) {
 // An RGBA16 tile of one 5551 colour at TMEM 0, and the upload the tracker would queue.
 struct NativeTexture {
     std::vector<uint8_t> tmem = std::vector<uint8_t>(TMEMSize, 0);
-    LoadTile tile;
+    TileDescriptor tile;
     u32 width = 8, height = 4;
     u64 hash = 0;
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "cache_fixture.h"
+#include "prismo/texture/texture_cache_adapter.h"
+#include "texture/dump_fixture.h"
 #include "prismo/gpu/thread_support.h"
 #include "shaders/sampled.ps.hlsl.h"
 #include "shaders/sampled.vs.hlsl.h"
@@ -546,6 +548,64 @@ TEST_F(TextureCacheTest, ATextureStillInItsBatchDuringALoadIsLookedUpInTheNewPac
     ASSERT_TRUE(u.hasReplacement);
     EXPECT_EQ(u.dimensions.width, 32.0f);
     EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(32, 32, 2));
+}
+
+// Forwards to the cache and keeps a copy of every upload.
+class RecordingForwarder : public TextureCacheTarget {
+public:
+    explicit RecordingForwarder(TextureCache& cache) : cache(cache) {}
+    void queueUpload(TextureUpload upload) override {
+        uploads.push_back(upload);
+        cache.queueUpload(std::move(upload));
+    }
+    bool hasAnyHashSetEntry(u64 hash) override { return cache.hasAnyHashSetEntry(hash); }
+    void waitForUploads() override { cache.waitForUploads(); }
+    void incrementLock() override { cache.incrementLock(); }
+    void decrementLock() override { cache.decrementLock(); }
+    bool evict(u64 now, std::vector<u64>& evicted) override { return cache.evict(now, evicted); }
+    TextureCache& cache;
+    std::vector<TextureUpload> uploads;
+};
+
+TEST_F(TextureCacheTest, DumpedTexturesArePickedUpByTheirHashAndTheirRiceName) {
+    Rig rig;
+    RecordingForwarder forwarder(*cache);
+    TextureCacheAdapter adapter(forwarder);
+    rig.state->external.textureCache = &adapter;
+    std::filesystem::create_directories(folder / "dumps");
+    rig.interpreter->setTextureDumpFolder(folder / "dumps");
+    runTwoTextures(rig);
+    cache->waitForUploads();
+    ASSERT_EQ(forwarder.uploads.size(), 2u);
+    const TextureUpload &ci8 = forwarder.uploads[0], &rgba16 = forwarder.uploads[1];
+    EXPECT_EQ(ci8.tlut, 0x8000u);
+    const std::string hashName = ReplacementDatabase::hashToString(ci8.hash);
+    EXPECT_TRUE(std::filesystem::exists(folder / "dumps" / (hashName + ".v5.tmem")));
+    ASSERT_FALSE(rgba16.riceName.empty());
+    EXPECT_FALSE(use(ci8.hash).hasReplacement);
+
+    // A pack entry without a path finds the file named after the hash; the
+    // Rice folder names its file after the Rice name, upper-cased as tools write it.
+    std::string riceFile = rgba16.riceName;
+    for (char& c : riceFile) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const std::string entry =
+        R"({"configuration": {"configurationVersion": 3, "hashVersion": 5}, "textures": [{"hashes": {"prismo": ")" +
+        hashName + R"("}}]})";
+    write(folder / "pack/prismo.json", std::vector<uint8_t>(entry.begin(), entry.end()));
+    write(folder / "pack/dumped" / (hashName + ".png"), pngOf(32, 16, 50));
+    write(folder / "rice" / ("GAME#" + riceFile + "_all.png"), pngOf(16, 16, 51));
+    setActiveTexturePackPaths({folder / "rice"});
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder / "pack", ""}));
+    cache->waitForIdle();
+    TextureUse u = use(ci8.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    EXPECT_EQ(u.scale.x, 2.0f);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(32, 16, 50));
+    u = use(rgba16.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    EXPECT_EQ(u.scale.x, 2.0f);
+    EXPECT_TRUE(u.shiftHalf);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(16, 16, 51));
 }
 
 TEST_F(TextureCacheTest, DestroyingTheCacheDropsQueuedStreamRequests) {
