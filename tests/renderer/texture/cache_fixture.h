@@ -154,7 +154,7 @@ inline std::vector<uint8_t> pngOf(uint32_t w, uint32_t h, uint8_t seed) {
 // An RGBA16 tile of one 5551 colour at TMEM 0, and the upload the tracker would queue.
 struct NativeTexture {
     std::vector<uint8_t> tmem = std::vector<uint8_t>(TMEMSize, 0);
-    LoadTile tile;
+    TileDescriptor tile;
     u32 width = 8, height = 4;
     u64 hash = 0;
 
@@ -243,6 +243,95 @@ protected:
         }
         return readTexture(t->texture.get(), t->width, t->height, grael::RenderFormat::R8G8B8A8_UNORM);
     }
+    // The blocks of one mip level of a block-compressed texture, tightly packed.
+    std::vector<uint8_t> readBlocks(Texture* t, uint32_t mip) {
+        const uint32_t w = std::max(1u, t->width >> mip), h = std::max(1u, t->height >> mip);
+        const uint32_t across = (w + 3) / 4, rows = (h + 3) / 4;
+        const uint64_t bytes = uint64_t(across) * rows * grael::RenderFormatSize(t->format);
+        auto readback = makeBuffer(bytes, grael::RenderHeapType::READBACK);
+        run([&](grael::RenderCommandList& cl) {
+            grael::RenderTextureBarrier toCopy{t->texture.get(), grael::RenderTextureLayout::COPY_SOURCE};
+            cl.barriers(grael::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            cl.copyTextureRegion(
+                grael::RenderTextureCopyLocation::PlacedFootprint(readback.get(), t->format, w, h, 1, across * 4),
+                grael::RenderTextureCopyLocation::Subresource(t->texture.get(), mip, 0));
+            grael::RenderBufferBarrier toHost{readback.get(), grael::RenderBufferAccess::READ};
+            cl.barriers(grael::RenderBarrierStage::COPY, &toHost, 1, nullptr, 0);
+        });
+        std::vector<uint8_t> out(bytes);
+        if (const void* mapped = readback->map()) {
+            std::memcpy(out.data(), mapped, bytes);
+            readback->unmap();
+        }
+        return out;
+    }
+    // Draws a quad over a kFrameSize square target sampling (nearest) what the
+    // cache hands a draw call for the hash: the replacement when it reports one,
+    // else the native texture, with the given full-screen vertex and sampling
+    // pixel shaders. The image is saved for a look.
+    static constexpr u32 kFrameSize = 16;
+    std::vector<uint8_t> drawFrame(u64 hash, const char* name, const uint32_t* vsWords, size_t vsBytes,
+                                   const uint32_t* psWords, size_t psBytes) {
+        using namespace grael;
+        TextureUse u;
+        EXPECT_TRUE(cache->useTexture(hash, 1, u));
+        Texture* texture = u.hasReplacement ? cache->getReplacementTexture(u.index) : cache->getTexture(u.index);
+        if (texture == nullptr || texture->texture == nullptr) {
+            ADD_FAILURE() << "nothing to sample";
+            return {};
+        }
+        RenderSamplerDesc s;
+        s.minFilter = s.magFilter = RenderFilter::NEAREST;
+        s.mipmapMode = RenderMipmapMode::NEAREST;
+        s.addressU = s.addressV = s.addressW = RenderTextureAddressMode::CLAMP;
+        auto nearest = device->createSampler(s);
+        TwoSamplerDescriptorSet set(nearest.get(), nearest.get(), device);
+        set.descriptorSet->setTexture(set.firstTextureIndex, texture->texture.get(), RenderTextureLayout::SHADER_READ);
+        PipelineLayoutBuilder layoutBuilder;
+        layoutBuilder.begin();
+        layoutBuilder.addPushConstant({0, 0, 0, 8, RenderShaderStageFlag::VERTEX});
+        layoutBuilder.add_descriptor_set(set.descriptorSetDesc);
+        layoutBuilder.end();
+        auto layout = layoutBuilder.create(device);
+        auto vs = makeShader(vsWords, vsBytes);
+        auto ps = makeShader(psWords, psBytes);
+        RenderGraphicsPipelineDesc d;
+        d.pipelineLayout = layout.get();
+        d.vertexShader = vs.get();
+        d.pixelShader = ps.get();
+        d.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+        d.renderTargetCount = 1;
+        auto pipeline = device->createGraphicsPipeline(d);
+        auto target =
+            makeTexture2D(kFrameSize, kFrameSize, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+        const RenderTexture* colors[] = {target.get()};
+        RenderFramebufferDesc fbDesc;
+        fbDesc.colorAttachments = colors;
+        fbDesc.colorAttachmentsCount = 1;
+        auto framebuffer = device->createFramebuffer(fbDesc);
+        const float offset[2] = {0.0f, 0.0f};
+        cache->incrementLock();
+        run([&](RenderCommandList& cl) {
+            RenderTextureBarrier ready[] = {{texture->texture.get(), RenderTextureLayout::SHADER_READ},
+                                            {target.get(), RenderTextureLayout::COLOR_WRITE}};
+            cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, ready, 2);
+            cl.setFramebuffer(framebuffer.get());
+            cl.clearColor(0, {0, 0, 0, 0});
+            cl.setPipeline(pipeline.get());
+            cl.setGraphicsPipelineLayout(layout.get());
+            cl.setGraphicsPushConstants(0, offset);
+            cl.setGraphicsDescriptorSet(set.descriptorSet.get(), 0);
+            const RenderViewport viewport{0, 0, float(kFrameSize), float(kFrameSize), 0, 1};
+            const RenderRect scissor{0, 0, int32_t(kFrameSize), int32_t(kFrameSize)};
+            cl.setViewports(&viewport, 1);
+            cl.setScissors(&scissor, 1);
+            cl.drawInstanced(3, 1, 0, 0);
+        });
+        cache->decrementLock();
+        std::vector<uint8_t> pixels = readTexture(target.get(), kFrameSize, kFrameSize, RenderFormat::R8G8B8A8_UNORM);
+        writeFile(outputDirectory / name, makePNG(kFrameSize, kFrameSize, pixels, PNG_COLOR_TYPE_RGBA));
+        return pixels;
+    }
     void write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
         std::filesystem::create_directories(path.parent_path());
         writeFile(path, bytes);
@@ -251,6 +340,7 @@ protected:
     std::unique_ptr<RenderWorker> directWorker, copyWorker;
     std::unique_ptr<TextureCache> cache;
     std::filesystem::path folder;
+    std::filesystem::path outputDirectory;
 };
 
 } // namespace Prismo::test

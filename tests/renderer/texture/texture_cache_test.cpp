@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include "cache_fixture.h"
+#include "prismo/texture/texture_cache_adapter.h"
+#include "texture/dump_fixture.h"
+#include "prismo/gpu/thread_support.h"
+#include "shaders/sampled.ps.hlsl.h"
+#include "shaders/sampled.vs.hlsl.h"
 #include "replacement/low_mip_fixtures.h"
 
 namespace Prismo::test {
@@ -29,6 +34,62 @@ std::string readText(const std::filesystem::path& path) {
     return s.str();
 }
 
+// Name and nice value of every thread of the process.
+std::vector<std::pair<std::string, int>> threadsOfThisProcess() {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name = readText(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        const std::string stat = readText(task.path() / "stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        int nice = 0;
+        for (int i = 3; i <= 19 && fields >> field; i++) {
+            if (i == 19) nice = std::stoi(field);
+        }
+        out.emplace_back(name, nice);
+    }
+    return out;
+}
+
+TEST_F(TextureCacheTest, ThreadsAreNamedAndStreamWorkersRunBelowNormal) {
+    // Each thread names itself when it starts.
+    int uploadThreads = 0, streamThreads = 0;
+    ASSERT_TRUE(eventually([&] {
+        uploadThreads = streamThreads = 0;
+        for (const auto& [name, nice] : threadsOfThisProcess()) {
+            uploadThreads += name == "Prismo Texture";
+            streamThreads += name == "Prismo Stream" && nice == threadNiceValue(u32(ThreadPriority::BelowNormal));
+        }
+        return uploadThreads == 1 && streamThreads == 2;
+    }));
+    EXPECT_EQ(cache->averageStreamTime(), 0u); // nothing streamed: no division
+}
+
+TEST_F(TextureCacheTest, EvictedTexturesLiveUntilTheOutermostUnlock) {
+    const NativeTexture red(0xF801), green(0x07C1);
+    cache->queueUpload(red.upload(0));
+    cache->queueUpload(green.upload(0));
+    cache->waitForUploads();
+    const auto released = [&] {
+        std::lock_guard<std::mutex> lock(cache->textureMapLock);
+        return cache->textureMap.texturesToRelease.size();
+    };
+    cache->incrementLock();
+    cache->incrementLock();
+    std::vector<u64> evicted;
+    ASSERT_TRUE(cache->evict(8, evicted));
+    EXPECT_EQ(evicted.size(), 2u);
+    EXPECT_EQ(released(), 2u);
+    cache->decrementLock();
+    EXPECT_EQ(released(), 2u);
+    cache->decrementLock();
+    EXPECT_EQ(released(), 0u);
+    TextureUse u;
+    EXPECT_FALSE(cache->useTexture(red.hash, 9, u));
+    EXPECT_EQ(u.index, 0u);
+}
+
 TEST_F(TextureCacheTest, AFolderPackReplacesTheDecodedTextureUntilSwitchedOff) {
     const NativeTexture red(0xF801), green(0x07C1, 4, 4);
     cache->queueUpload(red.upload(3));
@@ -41,8 +102,17 @@ TEST_F(TextureCacheTest, AFolderPackReplacesTheDecodedTextureUntilSwitchedOff) {
     EXPECT_EQ(readRGBA(cache->getTexture(u.index)), solid(kRed, 8, 4));
     EXPECT_EQ(readRGBA(cache->getTexture(use(green.hash).index)), solid(kGreen, 4, 4));
 
-    write(folder / "pack/prismo.json", databaseText({{red.hash, "sub/red"}}));
+    write(folder / "pack/prismo.json", databaseText({{red.hash, "sub/red"}, {green.hash, "green", "preload"}}));
     write(folder / "pack/sub/red.png", pngOf(16, 8, 40));
+    // BC1 with three mips: 4x4, 2x2 and 1x1 blocks of 8 bytes.
+    DDSHeader header;
+    header.width = 16;
+    header.height = 16;
+    header.mipCount = 3;
+    header.pixelFlags = 0x4;
+    header.fourCC = code4("DXT1");
+    const std::vector<uint8_t> blocks = randomBytes(128 + 32 + 8, 21);
+    write(folder / "pack/green.dds", makeDDS(header, blocks));
     ASSERT_TRUE(cache->loadReplacementDirectory({folder / "pack", ""}));
     cache->waitForIdle();
     u = use(red.hash, 2);
@@ -54,9 +124,19 @@ TEST_F(TextureCacheTest, AFolderPackReplacesTheDecodedTextureUntilSwitchedOff) {
     EXPECT_FALSE(u.hasMipmaps);
     EXPECT_TRUE(u.shiftHalf);
     EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(16, 8, 40));
-    EXPECT_FALSE(use(green.hash, 2).hasReplacement);
+    const TextureUse g = use(green.hash, 2);
+    ASSERT_TRUE(g.hasReplacement);
+    EXPECT_TRUE(g.hasMipmaps);
+    EXPECT_EQ(g.dimensions.mipLevels, 3.0f);
+    EXPECT_EQ(g.scale.x, 4.0f);
+    Texture* dds = cache->getReplacementTexture(g.index);
+    ASSERT_NE(dds, nullptr);
+    EXPECT_EQ(dds->format, grael::RenderFormat::BC1_UNORM);
+    EXPECT_EQ(readBlocks(dds, 0), std::vector<uint8_t>(blocks.begin(), blocks.begin() + 128));
+    EXPECT_EQ(readBlocks(dds, 1), std::vector<uint8_t>(blocks.begin() + 128, blocks.begin() + 160));
+    EXPECT_EQ(readBlocks(dds, 2), std::vector<uint8_t>(blocks.begin() + 160, blocks.end()));
     EXPECT_TRUE(cache->hasAnyHashSetEntry(red.hash));
-    EXPECT_FALSE(cache->hasAnyHashSetEntry(green.hash));
+    EXPECT_FALSE(cache->hasAnyHashSetEntry(0x5EED));
 
     cache->setReplacementsEnabled(false);
     u = use(red.hash, 3);
@@ -70,6 +150,109 @@ TEST_F(TextureCacheTest, AFolderPackReplacesTheDecodedTextureUntilSwitchedOff) {
     cache->clearReplacements();
     EXPECT_FALSE(use(red.hash, 4).hasReplacement);
     EXPECT_FALSE(cache->hasAnyHashSetEntry(red.hash));
+}
+
+TEST_F(TextureCacheTest, AQuadShowsTheNativeColourThenTheReplacementThenTheNativeColourAgain) {
+    outputDirectory = PRISMO_TEST_OUTPUT_DIR;
+    constexpr u32 kSize = kFrameSize;
+    const auto drawFrame = [&](u64 hash, const char* name) {
+        return TextureCacheTest::drawFrame(hash, name, k_sampled_vert, sizeof(k_sampled_vert), k_sampled_frag,
+                                           sizeof(k_sampled_frag));
+    };
+    const NativeTexture red(0xF801);
+    cache->queueUpload(red.upload());
+    cache->waitForUploads();
+    EXPECT_EQ(drawFrame(red.hash, "texture_cache_frame_native.png"), solid(kRed, kSize, kSize));
+
+    write(folder / "pack/prismo.json", databaseText({{red.hash, "quad"}}));
+    write(folder / "pack/quad.png", pngOf(kSize, kSize, 90));
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder / "pack", ""}));
+    cache->waitForIdle();
+    EXPECT_EQ(drawFrame(red.hash, "texture_cache_frame_replaced.png"), gradient(kSize, kSize, 90));
+
+    cache->setReplacementsEnabled(false);
+    EXPECT_EQ(drawFrame(red.hash, "texture_cache_frame_switched_off.png"), solid(kRed, kSize, kSize));
+}
+
+TEST_F(TextureCacheTest, UploadsWithoutBytesOrSizeTakeASlotAndCanBeReplaced) {
+    TextureUpload bare;
+    bare.hash = 0x00000000DEADBEEF;
+    bare.width = 8;
+    bare.height = 8;
+    TextureUpload flat = NativeTexture(0xF801).upload();
+    flat.hash = 0xF1A7;
+    flat.width = 0; // nothing the device could make: kept raw
+    cache->queueUpload(bare);
+    cache->queueUpload(flat);
+    cache->waitForUploads();
+    for (const u64 hash : {bare.hash, flat.hash}) {
+        const TextureUse u = use(hash);
+        Texture* t = cache->getTexture(u.index);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->texture, nullptr);
+        EXPECT_NE(t->tmem, nullptr);
+        EXPECT_EQ(t->format, grael::RenderFormat::R8_UINT);
+    }
+    auto pack = std::make_shared<MemoryFileSystem>();
+    pack->put("prismo.json", databaseText({{bare.hash, "bare", "stall"}}));
+    pack->put("bare.png", pngOf(16, 16, 8));
+    ASSERT_TRUE(cache->loadReplacementPacks({{pack, true}}));
+    cache->waitForIdle();
+    const TextureUse u = use(bare.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    EXPECT_EQ(u.scale.x, 2.0f);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(16, 16, 8));
+}
+
+TEST_F(TextureCacheTest, TheLaterPackWinsAndAnUnknownHashVersionLoadsNothing) {
+    const NativeTexture red(0xF801), green(0x07C1);
+    auto early = std::make_shared<MemoryFileSystem>(), late = std::make_shared<MemoryFileSystem>();
+    auto future = std::make_shared<MemoryFileSystem>();
+    early->put("prismo.json", databaseText({{red.hash, "r"}, {green.hash, "g"}}));
+    early->put("r.png", pngOf(8, 8, 1));
+    early->put("g.png", pngOf(8, 8, 2));
+    late->put("prismo.json", databaseText({{red.hash, "r"}}));
+    late->put("r.png", pngOf(16, 16, 3));
+    future->put("prismo.json", databaseText({{green.hash, "g"}}, 6));
+    future->put("g.png", pngOf(32, 32, 4));
+    // A folder of files without Rice names is not a pack.
+    write(folder / "rice/readme.txt", {1});
+    write(folder / "rice/plain.png", pngOf(2, 2, 0));
+    setActiveTexturePackPaths({folder / "rice"});
+    cache->queueUpload(red.upload());
+    cache->queueUpload(green.upload());
+    ASSERT_TRUE(cache->loadReplacementPacks({{early, false}, {late, false}, {future, false}}));
+    cache->waitForIdle();
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(use(red.hash).index)), gradient(16, 16, 3));
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(use(green.hash).index)), gradient(8, 8, 2));
+    EXPECT_EQ(late->loads("r.png") + early->loads("r.png"), 1);
+    {
+        std::lock_guard<std::mutex> lock(cache->textureMapLock);
+        EXPECT_EQ(cache->textureMap.replacementMap.fileSystems.size(), 3u);
+        EXPECT_TRUE(cache->textureMap.replacementMap.resolvedMaps[2].empty());
+    }
+    // One folder and no Rice pack: the single folder may be edited.
+    write(folder / "pack/prismo.json", databaseText({{red.hash, "r", "stream", "auto"}, {green.hash, "g"}}));
+    write(folder / "pack/r.png", pngOf(8, 4, 5));
+    write(folder / "pack/g.png", pngOf(8, 4, 6));
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder / "pack", ""}));
+    cache->waitForIdle();
+    EXPECT_TRUE(use(red.hash).shiftHalf);
+    EXPECT_TRUE(use(green.hash).shiftHalf);
+    // The entry without a shift of its own follows the default; the other keeps its own.
+    cache->setReplacementDefaultShift(ReplacementShift::None);
+    cache->waitForIdle();
+    EXPECT_FALSE(use(red.hash).shiftHalf);
+    EXPECT_TRUE(use(green.hash).shiftHalf);
+    cache->setReplacementShift(green.hash, ReplacementShift::None);
+    cache->setReplacementShift(0x1234, ReplacementShift::Half); // no entry: ignored
+    cache->waitForIdle();
+    EXPECT_FALSE(use(green.hash).shiftHalf);
+    EXPECT_TRUE(cache->saveReplacementDatabase());
+    ReplacementDatabase saved;
+    ASSERT_TRUE(readReplacementDatabase(readText(folder / "pack/prismo.json"), saved));
+    EXPECT_EQ(saved.configuration.defaultShift, ReplacementShift::None);
+    EXPECT_EQ(saved.textures.size(), 2u);
 }
 
 TEST_F(TextureCacheTest, AZipPackOfAnOlderHashVersionAndASubFolder) {
@@ -341,6 +524,88 @@ TEST_F(TextureCacheTest, ReloadsDuringStreamingNeverLeaveAStaleBinding) {
         EXPECT_EQ(replacement, map.replacementMap.getFromRelativePath(0, "t" + std::to_string(i) + ".png"));
         EXPECT_EQ(replacement->width, 16u);
     }
+}
+
+TEST_F(TextureCacheTest, ATextureStillInItsBatchDuringALoadIsLookedUpInTheNewPacks) {
+    // The upload thread reads a stalled replacement of the first pack for a new
+    // texture and is held there while a second pack loads. The load's own
+    // recheck cannot see the texture, which is not in the map yet; the batch must
+    // look it up in the new packs when it adds it.
+    const NativeTexture red(0xF801);
+    auto first = std::make_shared<MemoryFileSystem>(), second = std::make_shared<MemoryFileSystem>();
+    first->put("prismo.json", databaseText({{red.hash, "old", "stall"}}));
+    first->put("old.png", pngOf(8, 8, 1));
+    first->gate("old.png");
+    second->put("prismo.json", databaseText({{red.hash, "new"}}));
+    second->put("new.png", pngOf(32, 32, 2));
+    ASSERT_TRUE(cache->loadReplacementPacks({{first, false}}));
+    cache->queueUpload(red.upload());
+    ASSERT_TRUE(eventually([&] { return first->waiting() == 1; }));
+    ASSERT_TRUE(cache->loadReplacementPacks({{second, false}}));
+    first->open("old.png");
+    cache->waitForIdle();
+    const TextureUse u = use(red.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    EXPECT_EQ(u.dimensions.width, 32.0f);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(32, 32, 2));
+}
+
+// Forwards to the cache and keeps a copy of every upload.
+class RecordingForwarder : public TextureCacheTarget {
+public:
+    explicit RecordingForwarder(TextureCache& cache) : cache(cache) {}
+    void queueUpload(TextureUpload upload) override {
+        uploads.push_back(upload);
+        cache.queueUpload(std::move(upload));
+    }
+    bool hasAnyHashSetEntry(u64 hash) override { return cache.hasAnyHashSetEntry(hash); }
+    void waitForUploads() override { cache.waitForUploads(); }
+    void incrementLock() override { cache.incrementLock(); }
+    void decrementLock() override { cache.decrementLock(); }
+    bool evict(u64 now, std::vector<u64>& evicted) override { return cache.evict(now, evicted); }
+    TextureCache& cache;
+    std::vector<TextureUpload> uploads;
+};
+
+TEST_F(TextureCacheTest, DumpedTexturesArePickedUpByTheirHashAndTheirRiceName) {
+    Rig rig;
+    RecordingForwarder forwarder(*cache);
+    TextureCacheAdapter adapter(forwarder);
+    rig.state->external.textureCache = &adapter;
+    std::filesystem::create_directories(folder / "dumps");
+    rig.interpreter->setTextureDumpFolder(folder / "dumps");
+    runTwoTextures(rig);
+    cache->waitForUploads();
+    ASSERT_EQ(forwarder.uploads.size(), 2u);
+    const TextureUpload &ci8 = forwarder.uploads[0], &rgba16 = forwarder.uploads[1];
+    EXPECT_EQ(ci8.tlut, 0x8000u);
+    const std::string hashName = ReplacementDatabase::hashToString(ci8.hash);
+    EXPECT_TRUE(std::filesystem::exists(folder / "dumps" / (hashName + ".v5.tmem")));
+    ASSERT_FALSE(rgba16.riceName.empty());
+    EXPECT_FALSE(use(ci8.hash).hasReplacement);
+
+    // A pack entry without a path finds the file named after the hash; the
+    // Rice folder names its file after the Rice name, upper-cased as tools write it.
+    std::string riceFile = rgba16.riceName;
+    for (char& c : riceFile) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const std::string entry =
+        R"({"configuration": {"configurationVersion": 3, "hashVersion": 5}, "textures": [{"hashes": {"prismo": ")" +
+        hashName + R"("}}]})";
+    write(folder / "pack/prismo.json", std::vector<uint8_t>(entry.begin(), entry.end()));
+    write(folder / "pack/dumped" / (hashName + ".png"), pngOf(32, 16, 50));
+    write(folder / "rice" / ("GAME#" + riceFile + "_all.png"), pngOf(16, 16, 51));
+    setActiveTexturePackPaths({folder / "rice"});
+    ASSERT_TRUE(cache->loadReplacementDirectory({folder / "pack", ""}));
+    cache->waitForIdle();
+    TextureUse u = use(ci8.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    EXPECT_EQ(u.scale.x, 2.0f);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(32, 16, 50));
+    u = use(rgba16.hash);
+    ASSERT_TRUE(u.hasReplacement);
+    EXPECT_EQ(u.scale.x, 2.0f);
+    EXPECT_TRUE(u.shiftHalf);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(16, 16, 51));
 }
 
 TEST_F(TextureCacheTest, DestroyingTheCacheDropsQueuedStreamRequests) {

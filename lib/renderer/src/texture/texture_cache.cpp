@@ -58,6 +58,16 @@ std::string lowerExtension(const std::string& fileName) {
 
 } // namespace
 
+u64 texturePoolLimit(u64 deviceMemory) {
+    const u64 limit = deviceMemory * 2 / 3;
+    return limit <= kMinimumTexturePoolLimit ? kMinimumTexturePoolLimit : limit;
+}
+
+u32 streamWorkerCount(u32 hardwareThreads) {
+    hardwareThreads = std::max<u32>(hardwareThreads, 1);
+    return hardwareThreads > 3 ? hardwareThreads / 4 : 1;
+}
+
 void setActiveTexturePackPaths(const std::vector<std::filesystem::path>& paths) {
     std::lock_guard<std::mutex> lock(activePathsMutex);
     if (&paths != &activePaths) activePaths = paths;
@@ -462,7 +472,13 @@ void TextureCache::uploadThreadLoop() {
                             }
                             streamQueueChanged.notify_all();
                         }
-                        map.waitingRequests[check.fsIndex].emplace(check.relativePath, check);
+                        // One waiting check per texture and file, however often it is checked again.
+                        ReplacementWaitingMap& waiting = map.waitingRequests[check.fsIndex];
+                        const auto range = waiting.equal_range(check.relativePath);
+                        const bool known = std::any_of(range.first, range.second, [&](const auto& entry) {
+                            return entry.second.hash == check.hash;
+                        });
+                        if (!known) waiting.emplace(check.relativePath, check);
                     }
                     if (replacement == nullptr) continue;
                 } else if (replacement == nullptr) {
