@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 
 namespace {
 
@@ -213,6 +214,20 @@ TEST_F(UiHooksGpuTest, EveryWidgetModalAndPromptMatchesTheSoftwareRenderAtOneAnd
         EXPECT_FALSE(is_ui_started());
         EXPECT_EQ(get_ui_sample_count(), 0u);
     }
+}
+
+// A failed start leaves no render interface behind, and the draw hook then
+// draws nothing into the frame.
+TEST_F(UiHooksGpuTest, InitWithoutAPrimaryFontThrowsAndTheDrawHookLeavesTheFrameAlone) {
+    register_renderer_hooks();
+    register_primary_font("", "");
+    EXPECT_THROW(get_init_hook()(renderInterface, device), std::runtime_error);
+    EXPECT_FALSE(is_ui_started());
+    EXPECT_EQ(get_ui_sample_count(), 0u);
+    present();
+    Pixels frame = read_back();
+    EXPECT_EQ(rgb_at(frame, 0, 0), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(rgb_at(frame, int(W) - 1, int(H) - 1), (std::array<int, 3>{0, 0, 0}));
 }
 
 } // namespace
