@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace {
 
 using namespace tarnixui;
@@ -234,6 +238,35 @@ TEST_F(StyleSheetTest, SheetsResolveThemeNamesAndSurviveMalformedColours) {
     EXPECT_EQ(a->get_rml_element()->GetComputedValues().color, Rml::Colourb(242, 242, 242, 255));
     EXPECT_EQ(b->get_rml_element()->GetComputedValues().background_color, Rml::Colourb(197, 163, 2, 255));
     hide_context(ctx);
+}
+
+// The style sheet file over the base: one that cannot be read is reported and
+// the built-in base still styles every document; a readable one adds its rules.
+TEST_F(StyleSheetTest, UnreadableSheetFileIsReportedAndTheBaseSheetStays) {
+    auto body_of_new_context = [] {
+        ContextId ctx = create_context();
+        show_context(ctx);
+        tarnixui::get_rml_context()->Update();
+        Rml::ComputedValues values = ctx.get_document()->GetComputedValues();
+        hide_context(ctx);
+        return values;
+    };
+    std::string folder = std::string(KVN_BUILD_ROOT) + "/style_test";
+    std::filesystem::create_directories(folder);
+    testing::internal::CaptureStderr();
+    load_base_style_sheet(folder + "/missing.rcss");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("missing.rcss"), std::string::npos) << log;
+    Rml::ComputedValues base = body_of_new_context();
+    EXPECT_EQ(base.color, Rml::Colourb(242, 242, 242, 255)) << "body colour Text";
+    EXPECT_FLOAT_EQ(base.font_size, 20) << "20dp at a pixel ratio of 1";
+    EXPECT_EQ(base.font_weight, 400);
+
+    std::ofstream(folder + "/tarnix.rcss") << "body { color: DangerL; }\n";
+    load_base_style_sheet(folder + "/tarnix.rcss");
+    Rml::ComputedValues merged = body_of_new_context();
+    EXPECT_EQ(merged.color, Rml::Colourb(255, 149, 138, 255)) << "the file's rule wins";
+    EXPECT_FLOAT_EQ(merged.font_size, 20) << "the base's other rules stay";
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <Rml/Controls.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -280,6 +281,44 @@ inline TabbedModal* build_tabbed_modal() {
     modal->open();
     modal->context.close();
     return modal;
+}
+
+// One scene of the drawing tests, up and waiting to be drawn.
+struct Scene {
+    std::string name; // also the PNG's name
+    WidgetPage* page;
+    TabbedModal* tabbed = nullptr; // while the tabbed modal is up
+};
+
+// The page, then each modal and prompt over it in turn: `draw` runs once per
+// scene and draws it as many frames as it likes. Leaves everything hidden.
+inline void draw_scenes(const std::string& svg, const std::function<void(const Scene&)>& draw) {
+    WidgetPage page = build_widget_page(svg);
+    show_context(page.context);
+    open_the_select(page);
+    draw({"widget_page", &page});
+    Modal* modal = build_modal(svg);
+    draw({"modal", &page});
+    modal->context.open();
+    modal->close();
+    modal->context.close();
+    TabbedModal* tabbed = build_tabbed_modal();
+    draw({"tabbed_modal", &page, tabbed});
+    tabbed->context.open();
+    tabbed->close();
+    tabbed->context.close();
+    open_choice_prompt("Choice", "Two buttons.", "Yes", "No", [] {}, [] {});
+    draw({"prompt_choice", &page});
+    set_restart_callback([] {});
+    open_quit_game_prompt();
+    draw({"prompt_three", &page});
+    set_restart_callback(nullptr);
+    open_info_prompt("Information", "One button.", "OK", [] {});
+    draw({"prompt_info", &page});
+    open_notification("Notification", "No buttons.");
+    draw({"prompt_notification", &page});
+    close_prompt();
+    hide_context(page.context);
 }
 
 } // namespace tarnixui_test

@@ -84,33 +84,21 @@ TEST_F(WidgetPageTest, EveryWidgetDrawsWithExactThemeColours) {
 }
 
 TEST_F(WidgetPageTest, ModalsAndPromptsDrawOverThePage) {
-    tarnixui_test::WidgetPage page = tarnixui_test::build_widget_page(svg);
-    show_context(page.context);
-    Modal* modal = tarnixui_test::build_modal(svg);
-    draw("modal");
-    modal->context.open();
-    modal->close();
-    modal->context.close();
-    TabbedModal* tabbed = tarnixui_test::build_tabbed_modal();
-    draw("tabbed_modal");
-    // The footer shows the bound keys' glyphs in the prompt font.
-    tabbed->context.open();
-    ASSERT_NE(tabbed->get_footer(), nullptr);
-    EXPECT_EQ(tabbed->get_footer()->get_children().size(), 4u) << "Back, Close, Previous Tab, Next Tab";
-    tabbed->close();
-    tabbed->context.close();
-    open_choice_prompt("Choice", "Two buttons.", "Yes", "No", [] {}, [] {});
-    draw("prompt_choice");
-    set_restart_callback([] {});
-    open_quit_game_prompt();
-    draw("prompt_three");
-    set_restart_callback(nullptr);
-    open_info_prompt("Information", "One button.", "OK", [] {});
-    draw("prompt_info");
-    open_notification("Notification", "No buttons.");
-    draw("prompt_notification");
-    close_prompt();
-    hide_context(page.context);
+    int scenes = 0;
+    tarnixui_test::draw_scenes(svg, [&](const tarnixui_test::Scene& scene) {
+        ++scenes;
+        if (scene.name == "widget_page") return;
+        draw(scene.name);
+        if (!scene.tabbed) return;
+        // The footer shows the bound keys' glyphs in the prompt font.
+        scene.tabbed->context.open();
+        if (Element* footer = scene.tabbed->get_footer())
+            EXPECT_EQ(footer->get_children().size(), 4u) << "Back, Close, Previous Tab, Next Tab";
+        else
+            ADD_FAILURE() << "the tabbed modal has no footer";
+        scene.tabbed->context.close();
+    });
+    EXPECT_EQ(scenes, 7);
 }
 
 } // namespace

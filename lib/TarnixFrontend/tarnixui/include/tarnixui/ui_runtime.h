@@ -18,6 +18,7 @@
 #include <vector>
 
 union SDL_Event;
+struct SDL_Window;
 
 namespace Rml {
 class Context;
@@ -34,6 +35,11 @@ namespace tarnixui {
 // assets folder and the base sheet. Throws std::runtime_error without a
 // registered primary font.
 void start_ui(Rml::RenderInterface* render_interface, Rml::Vector2i size);
+// The program's window, which the game application creates at start-up: the
+// engine's system interface is bound to it (cursor, clipboard, text input) and
+// the renderer hooks size the main context from it. None by default.
+void set_program_window(SDL_Window* window);
+SDL_Window* get_program_window();
 // Destroys every context and shuts the engine down.
 void stop_ui();
 bool is_ui_started();
@@ -69,10 +75,21 @@ bool is_reserved_menu_scancode(int scancode);
 
 // Any thread: hands an SDL event to the next frame.
 void queue_event(const SDL_Event& event);
-// One present without a GPU target: drains the queued events (controller
-// input becomes arrow keys with auto-repeat), runs the shown contexts' update
-// passes and updates and renders the engine context at (width, height).
-void present_frame(int width, int height);
+// Brackets the engine's update and render within one present: the render
+// interface's frame start and end. Both run under the UI mutex, and only when
+// some context is shown.
+class FrameBracket {
+public:
+    virtual void begin(int width, int height) = 0;
+    virtual void end() = 0;
+
+protected:
+    ~FrameBracket() = default;
+};
+// One present: drains the queued events (controller input becomes arrow keys
+// with auto-repeat), runs the shown contexts' update passes and updates and
+// renders the engine context at (width, height), inside `bracket` if given.
+void present_frame(int width, int height, FrameBracket* bracket = nullptr);
 // Switches to mouse mode and drops the keyboard focus when the mode changes.
 void activate_mouse_mode();
 bool is_mouse_active();

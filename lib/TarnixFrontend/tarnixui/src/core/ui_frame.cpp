@@ -184,7 +184,15 @@ void activate_mouse_mode() {
     blur_if_mouse_mode(*state, null_context);
 }
 
-void present_frame(int width, int height) {
+namespace detail {
+void reset_frame_state() {
+    held_key = 0;
+    next_repeat = 0;
+    last_width = last_height = 0;
+}
+} // namespace detail
+
+void present_frame(int width, int height, FrameBracket* bracket) {
     bool background = services::get_background_input_mode();
     if (!background_hint_set || background != background_hint_value) {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, background ? "1" : "0");
@@ -324,6 +332,7 @@ void present_frame(int width, int height) {
     }
 
     state.context->SetDensityIndependentPixelRatio(float(height) / 1080.0f);
+    if (bracket) bracket->begin(width, height);
     if (std::uint32_t(width) != last_width || std::uint32_t(height) != last_height) {
         state.context->SetDimensions(Rml::Vector2i(width, height));
         last_width = std::uint32_t(width);
@@ -331,6 +340,7 @@ void present_frame(int width, int height) {
     }
     state.context->Update();
     state.context->Render();
+    if (bracket) bracket->end();
 }
 
 } // namespace tarnixui

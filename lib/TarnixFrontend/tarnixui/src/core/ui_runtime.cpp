@@ -31,6 +31,7 @@ std::recursive_mutex mutex;
 UiState* state = nullptr;
 constexpr const char* fallback_font_file = "DejaVuSans.ttf";
 std::atomic<bool> mouse_active_mirror{false};
+std::atomic<SDL_Window*> program_window{nullptr};
 
 
 // A programming error of the caller: reported on standard error, never in a
@@ -85,12 +86,15 @@ bool is_ui_started() {
     return state != nullptr;
 }
 
+void set_program_window(SDL_Window* window) { program_window.store(window, std::memory_order_release); }
+SDL_Window* get_program_window() { return program_window.load(std::memory_order_acquire); }
+
 void start_ui(Rml::RenderInterface* render_interface, Rml::Vector2i size) {
     std::lock_guard lock(mutex);
     if (get_primary_font().empty())
         throw std::runtime_error("No primary font was registered with tarnixui::register_primary_font");
     auto next = std::make_unique<UiState>();
-    next->system_interface = std::make_unique<tarnixinput::RmlSdlSystemInterface>(nullptr);
+    next->system_interface = std::make_unique<tarnixinput::RmlSdlSystemInterface>(get_program_window());
     Rml::SetSystemInterface(next->system_interface.get());
     Rml::SetRenderInterface(render_interface);
     Rml::Initialise();
@@ -104,6 +108,7 @@ void start_ui(Rml::RenderInterface* render_interface, Rml::Vector2i size) {
     for (const std::string& file : get_primary_font_files()) Rml::LoadFontFace(get_assets_path(file.c_str()).string());
     delete state;
     state = next.release();
+    detail::reset_frame_state();
     load_base_style_sheet(get_assets_path("tarnix.rcss").string());
     services::init_launcher();
     init_prompt_context();

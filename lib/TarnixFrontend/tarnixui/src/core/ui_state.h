@@ -41,6 +41,8 @@ UiState* ui_state();
 void set_mouse_active_mirror(bool active);
 // The top shown context that takes mouse input; null when none.
 ContextId top_mouse_context(UiState& state);
+// Forgets the held key and the last render size, for a new start.
+void reset_frame_state();
 } // namespace detail
 
 } // namespace tarnixui
