@@ -181,9 +181,57 @@ TEST_F(FrameGPUTest, ATextureRectangleShowsThePackWhileItIsLoadedAndSwitchedOn) 
         }
     EXPECT_EQ(pixel(replaced, kRectX + rectSize, kRectY), kBlue);
 
+    // What the renderer's table reports for the tile, and the slot table it copies.
+    const auto lookup = [&](u64 h, bool& hit) {
+        DrawTextureUse use;
+        use.dimensions[0] = use.dimensions[1] = use.dimensions[2] = -1.0f;
+        hit = table.useTexture(h, 1, use);
+        return use;
+    };
+    bool hit = false;
+    DrawTextureUse use = lookup(hash, hit);
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(use.replaced);
+    EXPECT_FALSE(use.replacementHasMipLevels);
+    EXPECT_FALSE(use.slotFlag); // shift "none"
+    EXPECT_EQ(use.tcScale[0], 2.0f);
+    EXPECT_EQ(use.tcScale[1], 2.0f);
+    EXPECT_EQ(use.dimensions[0], float(kReplacementSize));
+    EXPECT_EQ(use.dimensions[1], float(kReplacementSize));
+    EXPECT_EQ(use.dimensions[2], 1.0f);
+    TextureTableSnapshot snapshot;
+    table.snapshot(snapshot);
+    ASSERT_LT(use.slot, snapshot.textures.size());
+    ASSERT_EQ(snapshot.replacements.size(), snapshot.textures.size());
+    ASSERT_EQ(snapshot.versions.size(), snapshot.textures.size());
+    EXPECT_EQ(snapshot.textures[use.slot], table.getTexture(use.slot));
+    ASSERT_NE(snapshot.textures[use.slot], nullptr);
+    ASSERT_NE(snapshot.replacements[use.slot], nullptr);
+    EXPECT_EQ(snapshot.replacements[use.slot]->width, kReplacementSize);
+    EXPECT_TRUE(snapshot.useReplacements);
+    EXPECT_EQ(table.getTexture(u32(snapshot.textures.size())), nullptr);
+    u32 index = 12345;
+    EXPECT_TRUE(table.useTextureIndex(hash, 1, index));
+    EXPECT_EQ(index, use.slot);
+    // A hash the cache never saw: slot 0, no scale, the caller's dimensions kept.
+    use = lookup(hash ^ 1, hit);
+    EXPECT_FALSE(hit);
+    EXPECT_EQ(use.slot, 0u);
+    EXPECT_FALSE(use.replaced);
+    EXPECT_EQ(use.tcScale[0], 1.0f);
+    EXPECT_EQ(use.dimensions[0], -1.0f);
+
     cache->setReplacementsEnabled(false);
     const std::vector<u8> switchedOff = frame("texture_pack_frame_switched_off");
     expectNative(switchedOff, "with replacements off");
+    use = lookup(hash, hit);
+    ASSERT_TRUE(hit);
+    EXPECT_FALSE(use.replaced);
+    EXPECT_EQ(use.tcScale[0], 1.0f);
+    EXPECT_EQ(use.dimensions[0], float(kNativeSize));
+    EXPECT_EQ(use.dimensions[1], float(kNativeSize));
+    table.snapshot(snapshot);
+    EXPECT_FALSE(snapshot.useReplacements);
 
     // And on again: the pack is still loaded.
     cache->setReplacementsEnabled(true);
