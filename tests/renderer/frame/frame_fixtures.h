@@ -127,7 +127,7 @@ public:
     }
 
     void snapshot(TextureTableSnapshot& out) override { out = table; }
-    bool useTexture(u64 hash, u64, TextureUse& use) override {
+    bool useTexture(u64 hash, u64, DrawTextureUse& use) override {
         const auto found = entries.find(hash);
         use.tcScale[0] = use.tcScale[1] = 1.0f;
         use.replaced = use.replacementHasMipLevels = use.slotFlag = false;

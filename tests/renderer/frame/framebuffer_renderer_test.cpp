@@ -23,7 +23,7 @@ using namespace grael;
 class FixedTable final : public DrawTextureTable {
 public:
     void snapshot(TextureTableSnapshot& out) override { out = table; }
-    bool useTexture(u64 hash, u64, TextureUse& use) override {
+    bool useTexture(u64 hash, u64, DrawTextureUse& use) override {
         for (u32 i = 0; i < hashes.size(); i++)
             if (hashes[i] == hash && table.textures[i] != nullptr) {
                 use.slot = i;

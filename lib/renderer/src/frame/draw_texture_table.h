@@ -20,7 +20,7 @@ struct TextureTableSnapshot {
 };
 
 // What a hit of useTexture reports for one tile.
-struct TextureUse {
+struct DrawTextureUse {
     u32 slot = 0;
     float tcScale[2] = {1.0f, 1.0f};
     float dimensions[3] = {};
@@ -36,7 +36,7 @@ public:
     virtual void snapshot(TextureTableSnapshot& out) = 0;
     // The texture of a hash for a submission. On a miss `use` has slot 0, the
     // default scale, the dimensions left as they were and the flags false.
-    virtual bool useTexture(u64 hash, u64 submissionId, TextureUse& use) = 0;
+    virtual bool useTexture(u64 hash, u64 submissionId, DrawTextureUse& use) = 0;
     virtual bool useTextureIndex(u64 hash, u64 submissionId, u32& index) = 0;
     // The record at a slot, or null.
     virtual const Texture* getTexture(u32 index) = 0;

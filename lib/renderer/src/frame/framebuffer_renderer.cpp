@@ -485,7 +485,7 @@ void FramebufferRenderer::resolveGPUTiles(const DrawCallTile* tiles, u32 count, 
             const u32 reinterpret = T.flags[0] ? 1u : 0u;
             G.flags = (G.flags & ~31u) | ((reinterpret ^ 7u) & 7u);
         } else {
-            TextureUse use;
+            DrawTextureUse use;
             use.dimensions[0] = G.textureDimensions[0];
             use.dimensions[1] = G.textureDimensions[1];
             use.dimensions[2] = G.textureDimensions[2];
