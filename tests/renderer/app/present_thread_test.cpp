@@ -11,6 +11,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <png.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -125,6 +126,31 @@ protected:
         return pixel;
     }
 
+    // Saves what the X server shows of the window, for a look at it.
+    void saveWindowPNG(const std::string& name) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window.getWindowHandle(), &info));
+        const u32 w = 160, h = 120;
+        XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, w, h, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        std::vector<u8> rgba(size_t(w) * h * 4);
+        for (u32 y = 0; y < h; y++)
+            for (u32 x = 0; x < w; x++) {
+                const unsigned long p = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+                u8* o = &rgba[(size_t(y) * w + x) * 4];
+                o[0] = u8(p >> 16), o[1] = u8(p >> 8), o[2] = u8(p), o[3] = 255;
+            }
+        XDestroyImage(image);
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        png.width = w;
+        png.height = h;
+        png.format = PNG_FORMAT_RGBA;
+        const std::string path = std::string(PRISMO_TEST_OUTPUT_DIR) + "/" + name + ".png";
+        EXPECT_NE(png_image_write_to_file(&png, path.c_str(), 0, rgba.data(), 0, nullptr), 0) << path;
+    }
+
     NullListener listener;
     ApplicationWindow window;
     std::unique_ptr<RenderWorker> worker;
@@ -159,6 +185,7 @@ TEST_F(PresentThreadTest, PresentsTheRequestAndCallsTheDrawHookAfterThePainter) 
         EXPECT_EQ(windowPixel(10, 60), 0xFF0000u);
         EXPECT_EQ(windowPixel(120, 20), 0x000000u);
         EXPECT_EQ(windowPixel(155, 115), 0x0000FFu);
+        saveWindowPNG("present_thread_request");
     }
     EXPECT_EQ(hookDraws.load(), 1);
     EXPECT_TRUE(hookAfterPainter.load());
