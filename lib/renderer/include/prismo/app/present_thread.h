@@ -1,0 +1,106 @@
+#pragma once
+// The "Prismo Present" thread: takes the present requests the interpreter
+// publishes, waits for the workload each one shows, and presents its display
+// frames to the swap chain at the paced time. What one frame shows is drawn by a
+// PresentPainter (the video-interface pass); the UI framework draws over it
+// through its draw hook.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <grael/render_interface.h>
+
+#include "prismo/frame/frame_hand_off.h"
+#include "prismo/frame/present_timing.h"
+#include "prismo/records/queues.h"
+
+namespace Prismo {
+
+class ApplicationWindow;
+struct RenderWorker;
+
+// The hooks the UI framework registers for the renderer; any may be empty.
+struct UIHooks {
+    std::function<void(grael::RenderInterface*, grael::RenderDevice*)> init;
+    std::function<void(grael::RenderCommandList*, grael::RenderFramebuffer*)> draw;
+    std::function<void()> shutdown;
+};
+
+class PresentPainter {
+public:
+    virtual ~PresentPainter() = default;
+    // How many display frames the request shows: 1, or the game frame's total
+    // when its image is handed over through the counters.
+    virtual u32 frameCount(const PresentRequest& request, const InterpolationCounters& counters) = 0;
+    // Records display frame `frame` of `frameCount` into the bound framebuffer,
+    // which is already cleared to opaque black.
+    virtual void draw(grael::RenderCommandList* list, grael::RenderFramebuffer* framebuffer,
+                      const PresentRequest& request, u32 frame, u32 frameCount) = 0;
+};
+
+// What the present thread shares with the workload thread and the application
+// without a queue: the display's size and rate it measures, and the rates it paces by.
+struct PresentDisplayState {
+    std::atomic<u32> swapChainWidth{0};
+    std::atomic<u32> swapChainHeight{0};
+    std::atomic<u32> displayRefreshRate{0};
+    std::atomic<u32> targetRate{0}; // 0: follow the game
+    std::atomic<u32> gameRate{0};
+};
+
+// The present thread's semaphores. A present may still wait on its semaphore
+// after the thread is gone, so they are kept by whoever owns the swap chain and
+// dropped only after it (whose destruction waits for the queue).
+struct PresentSemaphores {
+    std::unique_ptr<grael::RenderCommandSemaphore> acquire;
+    std::vector<std::unique_ptr<grael::RenderCommandSemaphore>> release;
+};
+
+struct PresentThreadSetup {
+    ApplicationWindow* window = nullptr;
+    grael::RenderDevice* device = nullptr;
+    grael::RenderSwapChain* swapChain = nullptr;
+    RenderWorker* worker = nullptr;
+    WorkloadQueue* workloadQueue = nullptr;
+    PresentQueue* presentQueue = nullptr;
+    FrameHandOff* handOff = nullptr;
+    PresentDisplayState* display = nullptr;
+    PresentPainter* painter = nullptr;
+    const UIHooks* hooks = nullptr;
+    PresentSemaphores* semaphores = nullptr;
+};
+
+// Sets the one stop signal of the queue threads and wakes every wait on it: the
+// two rings, their id waits and the counter hand-off. Called before either
+// thread is joined, so that neither waits for the other while it is stopping.
+void stopQueueThreads(WorkloadQueue& workloadQueue, PresentQueue& presentQueue, FrameHandOff& handOff);
+
+class PresentThread {
+public:
+    // Starts the thread.
+    explicit PresentThread(const PresentThreadSetup& setup);
+    PresentThread(const PresentThread&) = delete;
+    PresentThread& operator=(const PresentThread&) = delete;
+    // Stops the queue threads (stopQueueThreads) and joins.
+    ~PresentThread();
+
+    void join();
+    u64 presentCount() const { return presents.load(); }
+
+private:
+    void run();
+    void resizeSwapChain(bool& swapChainValid);
+    void presentRequest(const PresentRequest& request, bool& swapChainValid);
+    void skipRequest(const PresentRequest& request);
+
+    PresentThreadSetup in;
+    std::vector<std::unique_ptr<grael::RenderFramebuffer>> swapChainFramebuffers;
+    s64 lastPresentTime = 0;
+    PresentLog log;
+    std::atomic<u64> presents{0};
+    std::thread thread;
+};
+
+} // namespace Prismo

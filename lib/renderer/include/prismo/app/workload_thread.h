@@ -1,0 +1,62 @@
+#pragma once
+// The "Prismo Workload" thread: takes each game frame's workload, decides with
+// the frame pacer how many display frames it becomes and at which weights, has
+// them rendered, and hands the extra frames to the present thread.
+#include <functional>
+#include <thread>
+
+#include "prismo/frame/frame_hand_off.h"
+#include "prismo/frame/frame_pacing.h"
+#include "prismo/records/queues.h"
+
+namespace Prismo {
+
+struct PresentDisplayState;
+
+// What turns one workload into display frames: the frame matching before pacing
+// and, per display frame, the interpolation and the drawing.
+class WorkloadRenderer {
+public:
+    virtual ~WorkloadRenderer() = default;
+    // Once per game frame: applies configuration changes and matches the frame
+    // against the previous one. Returns whether the displayed framebuffer was
+    // found (without it the frame is drawn once, not interpolated).
+    virtual bool prepare(Workload& workload) = 0;
+    // One display frame at `weights`. target 0 draws into the game's own
+    // framebuffer targets, i + 1 into interpolation target i.
+    virtual void renderDisplayFrame(Workload& workload, const FrameWeights& weights, u32 target, u32 frame,
+                                    u32 frameCount) = 0;
+};
+
+struct WorkloadThreadSetup {
+    WorkloadQueue* workloadQueue = nullptr;
+    PresentQueue* presentQueue = nullptr;
+    FrameHandOff* handOff = nullptr;
+    PresentDisplayState* display = nullptr;
+    WorkloadRenderer* renderer = nullptr;
+    u32 sampleCount = 1; // a multisampled frame always renders into an interpolation target
+    // Microseconds of a monotonic clock; the steady clock when empty.
+    std::function<s64()> clockMicros;
+};
+
+class WorkloadThread {
+public:
+    explicit WorkloadThread(const WorkloadThreadSetup& setup);
+    WorkloadThread(const WorkloadThread&) = delete;
+    WorkloadThread& operator=(const WorkloadThread&) = delete;
+    // Stops the queue threads and joins.
+    ~WorkloadThread();
+
+    void join();
+
+private:
+    void run();
+    s64 now() const;
+
+    WorkloadThreadSetup in;
+    FramePacer pacer;
+    u64 lastPresentId = ~u64{0};
+    std::thread thread;
+};
+
+} // namespace Prismo

@@ -1,0 +1,171 @@
+#include "prismo/app/present_thread.h"
+
+#include <algorithm>
+
+#include "prismo/app/application_window.h"
+#include "prismo/gpu/render_worker.h"
+#include "prismo/gpu/thread_support.h"
+
+namespace Prismo {
+
+namespace RenderBarrierStage = grael::RenderBarrierStage;
+using grael::RenderTextureBarrier;
+using grael::RenderTextureLayout;
+
+void stopQueueThreads(WorkloadQueue& workloadQueue, PresentQueue& presentQueue, FrameHandOff& handOff) {
+    handOff.stop();
+    workloadQueue.stop();
+    presentQueue.stop();
+}
+
+PresentThread::PresentThread(const PresentThreadSetup& setup) : in(setup) {
+    thread = std::thread([this] { run(); });
+}
+
+PresentThread::~PresentThread() {
+    stopQueueThreads(*in.workloadQueue, *in.presentQueue, *in.handOff);
+    join();
+}
+
+void PresentThread::join() {
+    if (thread.joinable()) thread.join();
+}
+
+void PresentThread::resizeSwapChain(bool& swapChainValid) {
+    // Nothing may still use the old textures.
+    { RenderWorkerExecution idle(in.worker); }
+    swapChainFramebuffers.clear();
+    swapChainValid = in.swapChain->resize();
+    if (swapChainValid) {
+        in.display->swapChainWidth.store(in.swapChain->getWidth());
+        in.display->swapChainHeight.store(in.swapChain->getHeight());
+        while (in.semaphores->release.size() < in.swapChain->getTextureCount())
+            in.semaphores->release.push_back(in.device->createCommandSemaphore());
+    }
+}
+
+void PresentThread::run() {
+    setCurrentThreadName("Prismo Present");
+    if (!in.semaphores->acquire) in.semaphores->acquire = in.device->createCommandSemaphore();
+    while (in.semaphores->release.size() < in.swapChain->getTextureCount())
+        in.semaphores->release.push_back(in.device->createCommandSemaphore());
+    bool swapChainValid = !in.swapChain->needsResize();
+    RingCursors& cursors = in.presentQueue->cursors;
+    log.openFromEnvironment();
+
+    for (;;) {
+        u32 d = 0;
+        if (!cursors.acquire(d)) break;
+        const bool newerWaiting = cursors.hasPending();
+        std::lock_guard<std::mutex> processing(cursors.processingMutex);
+
+        if (in.swapChain->needsResize() || !swapChainValid) resizeSwapChain(swapChainValid);
+        if (swapChainValid && !in.swapChain->isEmpty()) {
+            if (in.window != nullptr && in.window->windowMoved()) in.window->detectRefreshRate();
+        }
+        if (in.window != nullptr) {
+            const u32 swapRate = in.swapChain->getRefreshRate();
+            const u32 windowRate = in.window->getRefreshRate();
+            in.display->displayRefreshRate.store(swapRate == 0 ? windowRate : std::min(swapRate, windowRate));
+        }
+
+        const PresentRequest& request = in.presentQueue->requests[d];
+        const bool skip = newerWaiting || in.swapChain->isEmpty();
+        in.workloadQueue->waitForWorkloadId(request.workloadId);
+        if (!cursors.isRunning() || in.handOff->isStopped()) break;
+        if (skip) {
+            skipRequest(request);
+        } else {
+            presentRequest(request, swapChainValid);
+        }
+        if (!request.repeat) cursors.release();
+    }
+
+    // Every acquire was followed by a submission that waited on its semaphore, so
+    // nothing is left pending for the swap chain. A last acquire here, to leave a
+    // texture transitioned, could block for good when the window system holds
+    // every image, and shutdown would hang on it.
+}
+
+void PresentThread::skipRequest(const PresentRequest& request) {
+    in.handOff->presentAll(in.handOff->currentIndex());
+    in.presentQueue->setPresentedId(request.presentId);
+}
+
+void PresentThread::presentRequest(const PresentRequest& request, bool& swapChainValid) {
+    const u32 countersIndex = in.handOff->currentIndex();
+    const InterpolationCounters counters = in.handOff->record(countersIndex);
+    u32 n = std::max(1u, in.painter != nullptr ? in.painter->frameCount(request, counters) : 1u);
+    u32 presented = counters.presented;
+
+    if (swapChainValid && swapChainFramebuffers.empty()) {
+        for (u32 i = 0; i < in.swapChain->getTextureCount(); i++) {
+            const grael::RenderTexture* colors[] = {in.swapChain->getTexture(i)};
+            grael::RenderFramebufferDesc desc;
+            desc.colorAttachments = colors;
+            desc.colorAttachmentsCount = 1;
+            swapChainFramebuffers.push_back(in.device->createFramebuffer(desc));
+        }
+    }
+
+    for (u32 p = 0; p < n; p++) {
+        u32 newPresented = 0;
+        if (n >= 2 && p != 0) {
+            // Display frame p shows extra frame p - 1 of the workload thread.
+            const u32 t = p - 1;
+            const RenderedWait wait = in.handOff->waitForRendered(countersIndex, t);
+            if (wait == RenderedWait::Stopped) return;
+            if (wait == RenderedWait::Cut) {
+                n = std::min(p + 1, t);
+                newPresented = counters.total;
+            } else {
+                newPresented = ++presented;
+            }
+        } else {
+            newPresented = n == 1 ? counters.total : 0;
+        }
+
+        bool acquired = false;
+        u32 index = 0;
+        if (p < n && swapChainValid) {
+            swapChainValid = in.swapChain->acquireTexture(in.semaphores->acquire.get(), &index);
+            acquired = swapChainValid;
+        }
+        if (acquired) {
+            grael::RenderTexture* texture = in.swapChain->getTexture(index);
+            grael::RenderFramebuffer* framebuffer = swapChainFramebuffers[index].get();
+            grael::RenderCommandList* list = in.worker->commandList.get();
+            list->begin();
+            RenderTextureBarrier toColor{texture, RenderTextureLayout::COLOR_WRITE};
+            list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+            list->setFramebuffer(framebuffer);
+            list->clearColor(0, grael::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+            if (in.painter != nullptr) in.painter->draw(list, framebuffer, request, p, n);
+            if (in.hooks != nullptr && in.hooks->draw) in.hooks->draw(list, framebuffer);
+            RenderTextureBarrier toPresent{texture, RenderTextureLayout::PRESENT};
+            list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
+            list->end();
+            const grael::RenderCommandList* lists[] = {list};
+            grael::RenderCommandSemaphore* waits[] = {in.semaphores->acquire.get()};
+            grael::RenderCommandSemaphore* signals[] = {in.semaphores->release[index].get()};
+            in.worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, in.worker->commandFence.get());
+            in.worker->wait();
+        }
+
+        if (newPresented != 0) in.handOff->setPresented(countersIndex, newPresented);
+        if (p == 0) in.presentQueue->setPresentedId(request.presentId);
+
+        if (acquired) {
+            const s64 deadline =
+                presentDeadline(lastPresentTime, in.display->targetRate.load(), in.display->gameRate.load());
+            if (deadline != 0) preciseSleepUntil(deadline);
+            lastPresentTime = steadyNanoseconds();
+            grael::RenderCommandSemaphore* signals[] = {in.semaphores->release[index].get()};
+            swapChainValid = in.swapChain->present(index, signals, 1);
+            presents.fetch_add(1);
+            log.write(lastPresentTime, steadyNanoseconds(), p, n, false);
+        }
+    }
+}
+
+} // namespace Prismo

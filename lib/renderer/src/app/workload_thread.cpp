@@ -1,0 +1,89 @@
+#include "prismo/app/workload_thread.h"
+
+#include "prismo/app/present_thread.h"
+#include "prismo/gpu/thread_support.h"
+
+namespace Prismo {
+
+WorkloadThread::WorkloadThread(const WorkloadThreadSetup& setup) : in(setup) {
+    thread = std::thread([this] { run(); });
+}
+
+WorkloadThread::~WorkloadThread() {
+    stopQueueThreads(*in.workloadQueue, *in.presentQueue, *in.handOff);
+    join();
+}
+
+void WorkloadThread::join() {
+    if (thread.joinable()) thread.join();
+}
+
+s64 WorkloadThread::now() const {
+    if (in.clockMicros) return in.clockMicros();
+    return steadyNanoseconds() / 1000;
+}
+
+void WorkloadThread::run() {
+    setCurrentThreadName("Prismo Workload");
+    RingCursors& cursors = in.workloadQueue->cursors;
+    for (;;) {
+        u32 d = 0;
+        if (!cursors.acquire(d)) break;
+        std::lock_guard<std::mutex> processing(cursors.processingMutex);
+        Workload& workload = in.workloadQueue->workloads[d];
+        in.presentQueue->waitForPresentId(workload.presentId);
+        if (!cursors.isRunning() || in.handOff->isStopped()) break;
+
+        const s64 start = now();
+        const u32 m = workload.frameRate;
+        const u32 v = in.display->targetRate.load();
+        in.display->gameRate.store(m, std::memory_order_relaxed);
+        const bool found = in.renderer->prepare(workload);
+        const PacingPlan plan = pacer.plan(m, v, workload.paused, found);
+        const u32 n = plan.frameCount;
+
+        const bool newPresentId = workload.presentId != lastPresentId;
+        lastPresentId = workload.presentId;
+        if (!in.handOff->beginGameFrame(newPresentId, plan.interpolating, n)) break;
+
+        FrameBudget budget(m, n, now() - start);
+        u32 nextTarget = 0;
+        bool skipped = false;
+        bool stop = false;
+        for (u32 k = 0; k < n && !stop; k++) {
+            if (budget.shouldSkip(k, now() - start)) {
+                pacer.skipFrame();
+                skipped = true;
+                continue;
+            }
+            const FrameWeights weights = plan.interpolating
+                                             ? pacer.nextWeights()
+                                             : FramePacer::fixedWeights(workload.paused, workload.pausedWeight);
+            const bool extra = plan.interpolating && (k != 0 || in.sampleCount >= 2);
+            u32 target = 0;
+            if (extra) {
+                bool late = false;
+                if (!in.handOff->waitForPreviousTarget(nextTarget, newPresentId, late)) return;
+                if (late) pacer.markLate();
+                target = ++nextTarget;
+            }
+            const s64 renderStart = now();
+            in.renderer->renderDisplayFrame(workload, weights, target, k, n);
+            budget.addRenderTime(now() - renderStart);
+            if (extra) {
+                // A newer workload waiting takes over after this frame.
+                const bool giveUp = n > k + 1 && cursors.hasPending();
+                in.handOff->frameRendered(giveUp);
+                if (giveUp) {
+                    pacer.skipRemaining(n - (k + 1));
+                    stop = true;
+                }
+            }
+        }
+        if (skipped && !stop) in.handOff->markSkipRemaining();
+        in.workloadQueue->setProcessedWorkloadId(workload.workloadId);
+        cursors.release();
+    }
+}
+
+} // namespace Prismo

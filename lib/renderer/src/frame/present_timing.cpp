@@ -1,0 +1,81 @@
+#include "prismo/frame/present_timing.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace Prismo {
+
+s64 steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void preciseSleepUntil(s64 targetNanoseconds) {
+    // Running statistics of how long a 100 us sleep really takes on this thread.
+    thread_local double estimate = 0.0001;
+    thread_local double mean = 0.0001;
+    thread_local double m2 = 0.0;
+    thread_local s64 count = 1;
+
+    const s64 remaining = targetNanoseconds - steadyNanoseconds();
+    if (remaining < 0) return;
+    double seconds = static_cast<double>(remaining) / 1e9;
+    while (seconds > estimate) {
+        const s64 start = steadyNanoseconds();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const double observed = static_cast<double>(steadyNanoseconds() - start) / 1e9;
+        seconds -= observed;
+        // A sleep of 2 ms or more was a preemption, not the timer's resolution.
+        if (observed < 0.002) {
+            count++;
+            const double delta = observed - mean;
+            mean += delta / static_cast<double>(count);
+            m2 += delta * (observed - mean);
+            estimate = mean + 2.0 * std::sqrt(m2 / static_cast<double>(count - 1));
+        }
+    }
+    while (steadyNanoseconds() < targetNanoseconds) {}
+}
+
+s64 microsecondsBetween(s64 startNanoseconds, s64 endNanoseconds) { return (endNanoseconds - startNanoseconds) / 1000; }
+
+s64 presentDeadline(s64 lastPresentNanoseconds, u32 targetRate, u32 gameRate) {
+    if (lastPresentNanoseconds == 0 || targetRate == 0 || targetRate <= gameRate) return 0;
+    return lastPresentNanoseconds + 1000000000LL / static_cast<s64>(targetRate);
+}
+
+PresentLog::~PresentLog() {
+    if (file != nullptr && ownsFile) std::fclose(file);
+}
+
+void PresentLog::openFromEnvironment(const char* fileName) {
+    if (decided) return;
+    decided = true;
+    if (std::getenv("KVN_PACING_LOG") == nullptr) return;
+    file = std::fopen(fileName, "w");
+    ownsFile = file != nullptr;
+    if (file == nullptr) std::fprintf(stderr, "[Prismo] Unable to create %s.\n", fileName);
+}
+
+void PresentLog::openStream(std::FILE* stream, bool owned) {
+    decided = true;
+    file = stream;
+    ownsFile = owned;
+}
+
+void PresentLog::write(s64 presentStartNanoseconds, s64 presentEndNanoseconds, u32 frame, u32 frameCount,
+                       bool presentWait) {
+    if (file == nullptr) return;
+    if (!haveOrigin) {
+        origin = presentStartNanoseconds;
+        haveOrigin = true;
+    }
+    std::fprintf(file, "%.3f %.3f frame %u of %u wait %d\n",
+                 static_cast<double>(presentStartNanoseconds - origin) / 1e6,
+                 static_cast<double>(presentEndNanoseconds - origin) / 1e6, frame, frameCount, presentWait ? 1 : 0);
+    std::fflush(file);
+}
+
+} // namespace Prismo
