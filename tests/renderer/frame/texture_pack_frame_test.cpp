@@ -221,6 +221,27 @@ TEST_F(FrameGPUTest, ATextureRectangleShowsThePackWhileItIsLoadedAndSwitchedOn) 
     EXPECT_EQ(use.tcScale[0], 1.0f);
     EXPECT_EQ(use.dimensions[0], -1.0f);
 
+    // The switch flips while a frame is being prepared: the frame's tiles keep the
+    // value its table copy was made with, so a tile never claims the replacement's
+    // scale while the slot is bound to the game's texture, or the reverse.
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before);
+        cache->setReplacementsEnabled(before);
+        table.snapshot(snapshot);
+        ASSERT_EQ(snapshot.useReplacements, before);
+        cache->setReplacementsEnabled(!before);
+        use = lookup(hash, hit);
+        ASSERT_TRUE(hit);
+        EXPECT_EQ(use.replaced, before);
+        EXPECT_EQ(use.tcScale[0], before ? 2.0f : 1.0f);
+        EXPECT_EQ(use.dimensions[0], float(before ? kReplacementSize : kNativeSize));
+        // The next frame's copy sees the new value.
+        table.snapshot(snapshot);
+        EXPECT_EQ(snapshot.useReplacements, !before);
+        EXPECT_EQ(lookup(hash, hit).replaced, !before);
+    }
+    table.snapshot(snapshot);
+
     cache->setReplacementsEnabled(false);
     const std::vector<u8> switchedOff = frame("texture_pack_frame_switched_off");
     expectNative(switchedOff, "with replacements off");

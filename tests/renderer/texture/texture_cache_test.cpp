@@ -90,6 +90,53 @@ TEST_F(TextureCacheTest, EvictedTexturesLiveUntilTheOutermostUnlock) {
     EXPECT_EQ(u.index, 0u);
 }
 
+TEST_F(TextureCacheTest, ReplacementsDroppedByAReloadOrClearLiveUntilTheFramesInFlightEnd) {
+    // A frame in flight bound the pack's replacement. Clearing or reloading the
+    // packs takes it out of the slot, but the texture itself must outlive the
+    // frame: it waits in the release list, still readable, until the last lock
+    // is given back.
+    for (const bool reload : {false, true}) {
+        SCOPED_TRACE(reload);
+        auto pack = std::make_shared<MemoryFileSystem>();
+        const NativeTexture red(reload ? 0x07C1 : 0xF801); // a new texture each round
+        pack->put("prismo.json", databaseText({{red.hash, "r", "stall"}}));
+        pack->put("r.png", pngOf(16, 8, 33));
+        ASSERT_TRUE(cache->loadReplacementPacks({{pack, true}}));
+        cache->queueUpload(red.upload());
+        cache->waitForIdle();
+        const TextureUse u = use(red.hash);
+        ASSERT_TRUE(u.hasReplacement);
+        cache->incrementLock(); // the frame
+        Texture* bound = cache->getReplacementTexture(u.index);
+        ASSERT_NE(bound, nullptr);
+        const auto waiting = [&] {
+            std::lock_guard<std::mutex> lock(cache->textureMapLock);
+            const TextureReleaseList& list = cache->textureMap.texturesToRelease;
+            return std::any_of(list.begin(), list.end(), [&](const auto& t) { return t.get() == bound; });
+        };
+        if (reload) {
+            auto other = std::make_shared<MemoryFileSystem>();
+            other->put("prismo.json", databaseText({{red.hash, "o", "stall"}}));
+            other->put("o.png", pngOf(8, 8, 7));
+            ASSERT_TRUE(cache->loadReplacementPacks({{other, true}}));
+        } else {
+            cache->clearReplacements();
+        }
+        cache->waitForIdle();
+        EXPECT_NE(cache->getReplacementTexture(u.index), bound);
+        EXPECT_TRUE(waiting());
+        // Under ASan a destroyed texture would fail here.
+        EXPECT_EQ(readRGBA(bound), gradient(16, 8, 33));
+        cache->decrementLock();
+        EXPECT_FALSE(waiting());
+        std::lock_guard<std::mutex> lock(cache->textureMapLock);
+        EXPECT_TRUE(cache->textureMap.texturesToRelease.empty());
+    }
+    // Indices past the table have no texture.
+    EXPECT_EQ(cache->getTexture(1u << 20), nullptr);
+    EXPECT_EQ(cache->getReplacementTexture(1u << 20), nullptr);
+}
+
 TEST_F(TextureCacheTest, AFolderPackReplacesTheDecodedTextureUntilSwitchedOff) {
     const NativeTexture red(0xF801), green(0x07C1, 4, 4);
     cache->queueUpload(red.upload(3));

@@ -18,6 +18,8 @@ public:
 
 private:
     TextureCache& cache;
+    // The replacement switch as the last snapshot copied it; the frame's tiles use it.
+    bool useReplacements = true;
 };
 
 } // namespace Prismo

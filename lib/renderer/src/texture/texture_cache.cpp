@@ -184,6 +184,11 @@ bool TextureCache::useTexture(u64 hash, u64 now, TextureUse& out) {
     return textureMap.use(hash, now, out);
 }
 
+bool TextureCache::useTexture(u64 hash, u64 now, TextureUse& out, bool useReplacements) {
+    std::lock_guard<std::mutex> lock(textureMapLock);
+    return textureMap.use(hash, now, out, useReplacements);
+}
+
 bool TextureCache::useTextureIndex(u64 hash, u64 now, u32& index) {
     std::lock_guard<std::mutex> lock(textureMapLock);
     TextureUse use;
@@ -194,12 +199,12 @@ bool TextureCache::useTextureIndex(u64 hash, u64 now, u32& index) {
 
 Texture* TextureCache::getTexture(u32 index) {
     std::lock_guard<std::mutex> lock(textureMapLock);
-    return textureMap.textures[index].get();
+    return index < textureMap.textures.size() ? textureMap.textures[index].get() : nullptr;
 }
 
 Texture* TextureCache::getReplacementTexture(u32 index) {
     std::lock_guard<std::mutex> lock(textureMapLock);
-    if (!textureMap.replacementsEnabled.load()) return nullptr;
+    if (!textureMap.replacementsEnabled.load() || index >= textureMap.replacements.size()) return nullptr;
     return textureMap.replacements[index];
 }
 

@@ -19,6 +19,10 @@ void TextureMap::setBit(std::vector<u32>& set, u32 index, bool value) {
 }
 
 bool TextureMap::use(u64 hash, u64 now, TextureUse& out) {
+    return use(hash, now, out, replacementsEnabled.load(std::memory_order_relaxed));
+}
+
+bool TextureMap::use(u64 hash, u64 now, TextureUse& out, bool useReplacements) {
     out.scale = TextureScale{};
     out.hasMipmaps = false;
     out.shiftHalf = false;
@@ -30,7 +34,7 @@ bool TextureMap::use(u64 hash, u64 now, TextureUse& out) {
     }
     const u32 index = it->second;
     out.index = index;
-    const Texture* replacement = replacementsEnabled.load(std::memory_order_relaxed) ? replacements[index] : nullptr;
+    const Texture* replacement = useReplacements ? replacements[index] : nullptr;
     if (replacement != nullptr) {
         out.hasReplacement = true;
         out.scale = scales[index];

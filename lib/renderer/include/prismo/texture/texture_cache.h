@@ -123,9 +123,14 @@ public:
 
     // The frame renderer. An index is valid for the workload that obtained it.
     bool useTexture(u64 hash, u64 now, TextureUse& out);
+    // With the replacement switch as the frame saw it when it copied the table,
+    // so that every tile of the frame agrees with the textures it has bound.
+    bool useTexture(u64 hash, u64 now, TextureUse& out, bool useReplacements);
     bool useTextureIndex(u64 hash, u64 now, u32& index);
+    // Null for an index past the table.
     Texture* getTexture(u32 index);
-    // The replacement bound at index, or null (also while replacements are off).
+    // The replacement bound at index, or null (also while replacements are off,
+    // and for an index past the table).
     Texture* getReplacementTexture(u32 index);
     void setReplacementsEnabled(bool enabled) { textureMap.replacementsEnabled.store(enabled); }
     bool replacementsEnabled() const { return textureMap.replacementsEnabled.load(); }

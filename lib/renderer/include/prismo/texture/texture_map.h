@@ -44,8 +44,10 @@ public:
     TextureMap(const TextureMap&) = delete;
     TextureMap& operator=(const TextureMap&) = delete;
 
-    // False, with index 0, for a hash that is not cached.
+    // False, with index 0, for a hash that is not cached. The first form reads
+    // the replacement switch; the second takes the one a frame copied at its start.
     bool use(u64 hash, u64 now, TextureUse& out);
+    bool use(u64 hash, u64 now, TextureUse& out, bool useReplacements);
     void add(u64 hash, u64 creationFrame, std::unique_ptr<Texture> texture);
     void setReplacement(u64 hash, Texture* replacement, bool shiftHalf, bool referenced);
     // Releases the slots that went unused for their idle allowance; true when any did.
