@@ -7,6 +7,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,6 +26,7 @@
 #include "prismo/shaders/gpu_formats.h"
 #include "prismo/shaders/shader_library.h"
 #include "raster/raster_reference.h"
+#include "raster/raster_shader_cache.h"
 #include "shaders/build/spirv_module.h"
 #include "vulkan_fixture.h"
 
@@ -388,7 +391,7 @@ protected:
 
 
     // How each cell's pipeline is chosen.
-    enum class Route { Uber, Specialised, DriverConstants, Text };
+    enum class Route { Uber, Specialised, DriverConstants, Text, Cache };
     static constexpr u32 kTextCells = 20;
 
     // A stage of a specialised shader's text, compiled with glslang against the raster
@@ -425,6 +428,8 @@ protected:
 
     // Draws the cells over the clear colour and returns the RGBA8 image.
     std::vector<u8> draw(const std::vector<Cell>& cells, Route route, const std::vector<u8>& tmemBytes) {
+        // The cache's own ubershader when drawing through it.
+        const RasterShaderUber* ub = cache != nullptr ? cache->getUber() : uber.get();
         // Records, one entry per cell.
         std::vector<RDPParams> params;
         std::vector<RDPTile> tiles;
@@ -527,18 +532,28 @@ protected:
                                                            RenderShaderFormat::SPIRV));
                 RasterPipelineSetup setup = rasterPipelineSwitches(c.d, multisampling);
                 setup.device = device;
-                setup.pipelineLayout = uber->pipelineLayout.get();
+                setup.pipelineLayout = ub->pipelineLayout.get();
                 setup.vertexShader = textShaders[textShaders.size() - 2].get();
                 setup.pixelShader = textShaders.back().get();
                 textPipelines.push_back(RasterShader::createPipeline(setup));
                 EXPECT_TRUE(textPipelines.back()->isValid()) << c.name;
                 pipelines.push_back(textPipelines.back().get());
+            } else if (route == Route::Cache) {
+                // What the framebuffer renderer does: the built shader when it is valid,
+                // the ubershader's pipeline otherwise.
+                const RasterShader* shader = cache->getGPUShader(c.d);
+                if (shader != nullptr && shader->isValid()) {
+                    pipelines.push_back(shader->pipeline.get());
+                } else {
+                    const RasterPipelineSetup s = rasterPipelineSwitches(c.d, multisampling);
+                    pipelines.push_back(ub->getPipeline(s.depthTest, s.depthWrite, s.coverageAccumulate));
+                }
             } else if (route == Route::Uber) {
                 const RasterPipelineSetup s = rasterPipelineSwitches(c.d, multisampling);
-                pipelines.push_back(uber->getPipeline(s.depthTest, s.depthWrite, s.coverageAccumulate));
+                pipelines.push_back(ub->getPipeline(s.depthTest, s.depthWrite, s.coverageAccumulate));
             } else {
                 shaders.push_back(std::make_unique<RasterShader>(
-                    device, c.d, uber->pipelineLayout.get(), RenderShaderFormat::SPIRV, multisampling,
+                    device, c.d, ub->pipelineLayout.get(), RenderShaderFormat::SPIRV, multisampling,
                     route == Route::Specialised ? &specializer : nullptr, modules));
                 EXPECT_TRUE(shaders.back()->isValid()) << c.name;
                 pipelines.push_back(shaders.back()->pipeline.get());
@@ -570,7 +585,7 @@ protected:
             const RenderRect scissor{0, 0, s32(kW), s32(kH)};
             cl.setViewports(&viewport);
             cl.setScissors(&scissor);
-            cl.setGraphicsPipelineLayout(uber->pipelineLayout.get());
+            cl.setGraphicsPipelineLayout(ub->pipelineLayout.get());
             cl.setGraphicsDescriptorSet(fs, 0);
             cl.setGraphicsDescriptorSet(textureSet.descriptorSet.get(), 1);
             cl.setGraphicsDescriptorSet(tmemSet.descriptorSet.get(), 2);
@@ -597,6 +612,7 @@ protected:
 
     std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<RasterShaderUber> uber;
+    RasterShaderCache* cache = nullptr;
     RenderMultisampling multisampling;
 };
 
@@ -725,6 +741,115 @@ TEST_F(RasterSceneTest, AFailedSpecialisationLeavesAnInvalidShaderAndSaysSoOnce)
     EXPECT_NE(err.find("forced failure"), std::string::npos) << err;
     // The draws keep their ubershader pipeline.
     EXPECT_NE(uber->getPipeline(false, false, false), nullptr);
+}
+
+} // namespace
+} // namespace Prismo
+
+namespace Prismo {
+namespace {
+
+// Polls until every description has a built shader (valid or not), or 60 s pass.
+bool waitAllBuilt(const RasterShaderCache& c, const std::vector<Cell>& cells) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool all = true;
+        for (const Cell& cell : cells) all = all && c.getGPUShader(cell.d) != nullptr;
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+size_t distinctDescriptions(const std::vector<Cell>& cells) {
+    std::vector<u64> hashes;
+    for (const Cell& c : cells) hashes.push_back(hashShaderDescription(c.d));
+    std::sort(hashes.begin(), hashes.end());
+    return size_t(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
+}
+
+// Runs after the test above: the failures here would take its one line.
+TEST_F(RasterSceneTest, TheCacheBuildsEachStateOnceAndDrawsLikeTheUbershaderEvenWhenSpecialisationFails) {
+    uber = std::make_unique<RasterShaderUber>(device, RenderShaderFormat::SPIRV, multisampling, *library, 4);
+    uber->waitForPipelineCreation();
+    std::vector<u8> tmem(4096);
+    std::mt19937 random(1234);
+    for (u8& b : tmem) b = u8(random());
+    const std::vector<Cell> cells = sceneCells();
+    const std::vector<u8> uberImage = draw(cells, Route::Uber, tmem);
+    const size_t distinct = distinctDescriptions(cells);
+
+    {
+        RasterShaderCache shaders(2, 2);
+        // Before setup nothing is queued (there is no device to build on).
+        shaders.submit(cells[0].d);
+        shaders.setup(device, RenderShaderFormat::SPIRV, *library, multisampling);
+        shaders.waitForPipelineCreation();
+        ASSERT_NE(shaders.getUber(), nullptr);
+        EXPECT_EQ(shaders.getUber()->failedPipelineCount(), 0u);
+        for (int pass = 0; pass < 2; pass++)
+            for (const Cell& c : cells) shaders.submit(c.d);
+        ASSERT_TRUE(waitAllBuilt(shaders, cells));
+        shaders.clearQueueAndWait();
+        EXPECT_EQ(shaders.shaderCount(), distinct);
+        std::vector<const RasterShader*> built;
+        for (const Cell& c : cells) {
+            built.push_back(shaders.getGPUShader(c.d));
+            EXPECT_TRUE(built.back()->isValid()) << c.name;
+        }
+        // Submitted again: nothing new is built, the same shaders are found.
+        for (const Cell& c : cells) shaders.submit(c.d);
+        shaders.clearQueueAndWait();
+        EXPECT_EQ(shaders.shaderCount(), distinct);
+        for (size_t i = 0; i < cells.size(); i++) EXPECT_EQ(shaders.getGPUShader(cells[i].d), built[i]);
+
+        cache = &shaders;
+        const std::vector<u8> cached = draw(cells, Route::Cache, tmem);
+        cache = nullptr;
+        EXPECT_TRUE(cached == uberImage) << "the cache's specialised shaders draw differently";
+
+        // Destroyed, then submitted again: built anew.
+        shaders.destroyShaders();
+        EXPECT_EQ(shaders.shaderCount(), 0u);
+        EXPECT_EQ(shaders.getGPUShader(cells[1].d), nullptr);
+        const std::vector<Cell> one = {cells[1]};
+        shaders.submit(cells[1].d);
+        ASSERT_TRUE(waitAllBuilt(shaders, one));
+        EXPECT_TRUE(shaders.getGPUShader(cells[1].d)->isValid());
+        EXPECT_EQ(shaders.shaderCount(), 1u);
+    }
+
+    {
+        // Every specialisation fails: the shaders are stored, counted and invalid,
+        // and the picture is the ubershader's.
+        const FailingSpecializer failing;
+        RasterShaderCache shaders(2, 2, &failing);
+        shaders.setup(device, RenderShaderFormat::SPIRV, *library, multisampling);
+        shaders.waitForPipelineCreation();
+        testing::internal::CaptureStderr();
+        for (const Cell& c : cells) shaders.submit(c.d);
+        const bool built = waitAllBuilt(shaders, cells);
+        shaders.clearQueueAndWait();
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(built);
+        EXPECT_EQ(shaders.shaderCount(), distinct);
+        for (const Cell& c : cells) EXPECT_FALSE(shaders.getGPUShader(c.d)->isValid()) << c.name;
+        cache = &shaders;
+        const std::vector<u8> cached = draw(cells, Route::Cache, tmem);
+        cache = nullptr;
+        EXPECT_TRUE(cached == uberImage) << "failed shaders draw differently from the ubershader";
+    }
+}
+
+TEST(RasterShaderCache, ThreadCountsFollowTheHardwareThreads) {
+    const struct {
+        u32 threads, compile, ubershader;
+    } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 2, 2}, {8, 4, 6}, {12, 6, 10}};
+    for (const auto& c : cases) {
+        const RasterShaderCache::ThreadCounts counts = RasterShaderCache::threadCountsFor(c.threads);
+        EXPECT_EQ(counts.compile, c.compile) << c.threads;
+        EXPECT_EQ(counts.ubershader, c.ubershader) << c.threads;
+    }
 }
 
 } // namespace
