@@ -7,6 +7,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,6 +26,8 @@
 #include "prismo/shaders/gpu_formats.h"
 #include "prismo/shaders/shader_library.h"
 #include "raster/raster_reference.h"
+#include "raster/raster_scene_cells.h"
+#include "raster/raster_shader_cache.h"
 #include "shaders/build/spirv_module.h"
 #include "vulkan_fixture.h"
 
@@ -32,323 +36,6 @@ namespace {
 
 using namespace grael;
 using reference::V4;
-
-constexpr u32 kW = 320, kH = 240, kCellW = 40, kCellH = 30, kCells = 64;
-constexpr u32 kTexSize = 8;
-const V4 kClear = {0.25f, 0.5f, 0.75f, 0.0f};
-
-// Combiner words from the selectors of each cycle (a, b, c, d for colour, then alpha).
-struct Cycle {
-    u32 cA, cB, cC, cD, aA, aB, aC, aD;
-};
-ShaderDescription combiner(Cycle first, Cycle second) {
-    ShaderDescription d;
-    d.ccL = (first.cA << 20) | (first.cC << 15) | (first.aA << 12) | (first.aC << 9) | (second.cA << 5) | second.cC;
-    d.ccH = (first.cB << 28) | (second.cB << 24) | (second.aA << 21) | (second.aC << 18) | (first.cD << 15) |
-            (first.aB << 12) | (first.aD << 9) | (second.cD << 6) | (second.aB << 3) | second.aD;
-    return d;
-}
-constexpr Cycle kShade = {0, 8, 16, 4, 7, 7, 7, 4};
-constexpr Cycle kTexel0 = {0, 8, 16, 1, 7, 7, 7, 1};
-constexpr u32 blenderBits(u32 p0, u32 a0, u32 m0, u32 b0, u32 p1 = 0, u32 a1 = 0, u32 m1 = 0, u32 b1 = 0) {
-    return (p0 << 30) | (a0 << 26) | (m0 << 22) | (b0 << 18) | (p1 << 28) | (a1 << 24) | (m1 << 20) | (b1 << 16);
-}
-constexpr u32 kPerspective = 1u << 19, kSmooth = 1u << 3, kTexel0Bit = 1u << 17, kTexel1Bit = 1u << 18;
-constexpr u32 kForceBlend = 1u << 14;
-u32 cycleType(u32 t) { return t << 20; }
-
-// One cell's state: its description, records and geometry.
-struct Cell {
-    std::string name;
-    ShaderDescription d;
-    RDPParams params;
-    RDPTile tiles[2];
-    GPUTile gpuTiles[2];
-    V4 colors[4]; // the quad's corners: top-left, top-right, bottom-right, bottom-left
-    float uvOffset[2] = {0, 0};
-    float uvScale = 0.25f; // texels per pixel
-    float z = 0.5f;
-    bool expectDiscard = false; // stated independently where the reference decides it too
-};
-
-RDPParams baseParams() {
-    RDPParams p;
-    const float prim[4] = {0.8f, 0.2f, 0.4f, 0.6f}, env[4] = {0.1f, 0.7f, 0.3f, 0.5f};
-    const float fog[4] = {0.9f, 0.9f, 0.1f, 0.25f}, blend[4] = {0.3f, 0.5f, 0.7f, 0.5f};
-    std::memcpy(p.primColor, prim, sizeof prim);
-    std::memcpy(p.envColor, env, sizeof env);
-    std::memcpy(p.fogColor, fog, sizeof fog);
-    std::memcpy(p.blendColor, blend, sizeof blend);
-    const float kc[3] = {0.5f, 0.25f, 0.75f}, ks[3] = {0.2f, 0.4f, 0.6f};
-    std::memcpy(p.keyCenter, kc, sizeof kc);
-    std::memcpy(p.keyScale, ks, sizeof ks);
-    p.convertK[4] = 300;
-    p.convertK[5] = 100;
-    p.primLOD[0] = 0.375f;
-    p.primDepth[0] = 0.25f;
-    p.primDepth[1] = 0.001f;
-    return p;
-}
-
-Cell baseCell(const std::string& name, ShaderDescription d) {
-    Cell c;
-    c.name = name;
-    c.d = d;
-    c.d.omH |= kPerspective;
-    c.d.flags |= kSmooth;
-    c.params = baseParams();
-    for (int i = 0; i < 2; i++) {
-        RDPTile& t = c.tiles[i];
-        t.fmt = 0;
-        t.siz = 3;
-        t.stride = 32;
-        t.masks = t.maskt = 8;
-        t.shifts = t.shiftt = 1.0f;
-        t.lrs = t.lrt = 28;
-        GPUTile& g = c.gpuTiles[i];
-        g.ulScale[0] = g.ulScale[1] = 1.0f;
-        g.tcScale[0] = g.tcScale[1] = 1.0f;
-        g.texelMask[0] = g.texelMask[1] = 0xFFFFFFFFu;
-        g.textureIndex = 1;
-        g.textureDimensions[0] = g.textureDimensions[1] = float(kTexSize);
-        g.textureDimensions[2] = 1;
-    }
-    c.gpuTiles[1].texelShift[0] = 2; // texel 1 reads another texel of the same texture
-    c.gpuTiles[1].texelShift[1] = 1;
-    c.gpuTiles[1].texelMask[0] = c.gpuTiles[1].texelMask[1] = 3;
-    for (V4& col : c.colors) col = {0.6f, 0.3f, 0.9f, 0.7f};
-    return c;
-}
-
-// TMEM tiles of the scene: 4-bit and 8-bit palette images and a 32-bit image.
-void useTMEM(Cell& c, s32 fmt, s32 siz, s32 address, s32 stride, u32 tlut) {
-    c.d.flags |= 1u << 8;
-    c.d.omH |= tlut;
-    c.tiles[0].fmt = fmt;
-    c.tiles[0].siz = siz;
-    c.tiles[0].address = address;
-    c.tiles[0].stride = stride;
-    c.tiles[0].palette = 3;
-    c.gpuTiles[0].flags |= 1u << 3;
-    c.gpuTiles[0].textureIndex = 2;
-}
-
-std::vector<Cell> sceneCells() {
-    std::vector<Cell> cells;
-    auto add = [&](Cell c) { cells.push_back(std::move(c)); };
-    auto one = [&](const std::string& name, Cycle cyc, u32 omL = 0, u32 flags = 0) {
-        ShaderDescription d = combiner(kShade, cyc);
-        d.omL = omL;
-        d.omH = cycleType(0);
-        d.flags = flags;
-        return baseCell(name, d);
-    };
-    add(one("shade", kShade));
-    add(one("prim-env by shade alpha", {3, 5, 11, 5, 3, 5, 4, 5}));
-    add(one("key centre and scale", {4, 6, 6, 8, 7, 7, 7, 6}));
-    add(one("K4 and K5", {6, 7, 15, 7, 7, 7, 7, 6}));
-    add(one("LOD and primitive LOD fractions", {6, 8, 14, 7, 6, 7, 0, 7}));
-    add(one("noise", {7, 8, 11, 4, 7, 7, 7, 6}));
-    add(one("colour a 8-15 and c 16-31 pick 0", {12, 8, 20, 4, 7, 7, 7, 6}));
-    add(one("texel 0 point", kTexel0, 0, kTexel0Bit));
-    {
-        Cell c = one("texel 0 bilinear (flag)", kTexel0, 0, kTexel0Bit | (1u << 4));
-        add(c);
-    }
-    {
-        Cell c = one("three-point", kTexel0, 0, kTexel0Bit);
-        c.d.omH |= 2u << 12;
-        add(c);
-    }
-    {
-        Cell c = one("average at a texel centre", kTexel0, 0, kTexel0Bit);
-        c.d.omH |= 3u << 12;
-        c.uvOffset[0] = 0.375f;
-        c.uvOffset[1] = 0.625f;
-        add(c);
-    }
-    {
-        Cell c = one("average off-centre: three-point", kTexel0, 0, kTexel0Bit);
-        c.d.omH |= 3u << 12;
-        c.uvOffset[0] = 0.375f + 1.0f / 64;
-        c.uvOffset[1] = 0.625f;
-        add(c);
-    }
-    for (u32 mode : {0u, 1u, 2u}) {
-        const char* names[] = {"wrap", "mirror", "clamp"};
-        Cell c = one(names[mode], kTexel0, 0, kTexel0Bit | (mode << 9) | (mode << 11));
-        c.uvOffset[0] = -8.0f;
-        c.uvOffset[1] = 5.0f;
-        add(c);
-    }
-    {
-        Cell c = one("hardware sampler mirror/clamp", kTexel0, 0, kTexel0Bit | (6u << 19));
-        c.uvOffset[0] = -8.0f;
-        c.uvOffset[1] = 7.0f;
-        add(c);
-    }
-    {
-        Cell c = one("CI4 through RGBA16 palette", kTexel0, 0, kTexel0Bit);
-        useTMEM(c, 2, 0, 0, 8, 0x8000);
-        add(c);
-    }
-    {
-        Cell c = one("CI8 through IA16 palette", kTexel0, 0, kTexel0Bit);
-        useTMEM(c, 2, 1, 512, 8, 0xC000);
-        add(c);
-    }
-    {
-        Cell c = one("RGBA32 from TMEM, odd line", kTexel0, 0, kTexel0Bit);
-        useTMEM(c, 0, 3, 1024, 16, 0);
-        add(c);
-    }
-    {
-        Cell c = one("TMEM tile with stride 0 on an odd line", kTexel0, 0, kTexel0Bit);
-        useTMEM(c, 0, 2, 1536, 0, 0);
-        add(c);
-    }
-    {
-        // Tile 0 at lod 1.5; texel 1 on tile 1 (shifted); fraction 0.5 into alpha.
-        ShaderDescription d = combiner({1, 2, 13, 2, 7, 7, 7, 0}, {0, 8, 16, 0, 7, 7, 7, 0});
-        d.omH = cycleType(1) | (1u << 16);
-        d.flags = kTexel0Bit | kTexel1Bit;
-        Cell c = baseCell("level of detail picks tiles and a fraction", d);
-        c.uvScale = 1.5f;
-        add(c);
-    }
-    {
-        // The coordinate does not change across the pixel: no logarithm of 0.
-        Cell c = one("level of detail of zero", {6, 8, 13, 7, 6, 7, 0, 7}, 0, kTexel0Bit);
-        c.d.omH |= 1u << 16;
-        c.uvScale = 0.0f;
-        c.uvOffset[0] = 3.0f;
-        c.uvOffset[1] = 2.0f;
-        add(c);
-    }
-    {
-        Cell c = one("RGBA16 from TMEM", kTexel0, 0, kTexel0Bit);
-        useTMEM(c, 0, 2, 1536, 16, 0);
-        c.uvOffset[1] = 0.25f; // even line
-        add(c);
-    }
-    for (float v : {0.0f, 0.25f}) {
-        // Colour = texel 0 alpha, which the tile-copy bit turns into coverage.
-        Cell c = one(v == 0 ? "tile-copy coverage set" : "tile-copy coverage clear", {6, 8, 8, 7, 7, 7, 7, 1}, 0,
-                     kTexel0Bit);
-        c.gpuTiles[0].flags |= 1u;
-        c.uvOffset[1] = v;
-        add(c);
-    }
-    for (bool rangeB : {true, false}) {
-        // First cycle 1 + K5 = 1.39; range B wraps it below zero, range A keeps it.
-        ShaderDescription d = combiner({6, 8, 15, 6, 7, 7, 7, 6},
-                                       rangeB ? Cycle{4, 8, 0, 5, 7, 7, 7, 6} : Cycle{8, 8, 16, 0, 7, 7, 7, 6});
-        d.omH = cycleType(1);
-        add(baseCell(rangeB ? "two-cycle combined in range B" : "two-cycle combined in range A", d));
-    }
-    {
-        // Cycle 0: texel 0 - prim scaled by shade, plus env; cycle 1: its texel 0 is texel 1.
-        ShaderDescription d = combiner({1, 3, 4, 5, 1, 3, 4, 5}, {0, 1, 11, 1, 0, 7, 7, 1});
-        d.omH = cycleType(1);
-        d.flags = kTexel0Bit | kTexel1Bit;
-        add(baseCell("two-cycle texels exchange", d));
-    }
-    {
-        ShaderDescription d = combiner(kShade, kTexel0);
-        d.omH = cycleType(2);
-        d.flags = kTexel0Bit;
-        add(baseCell("copy", d));
-    }
-    {
-        ShaderDescription d = combiner(kShade, {3, 8, 16, 4, 7, 7, 7, 3});
-        d.omH = cycleType(3);
-        d.omL = blenderBits(1, 0, 1, 0);
-        add(baseCell("fill", d));
-    }
-    {
-        Cell c = one("alpha compare passes", kShade, 1);
-        add(c);
-    }
-    {
-        Cell c = one("alpha compare discards", kShade, 1);
-        c.params.blendColor[3] = 0.8f;
-        c.expectDiscard = true;
-        add(c);
-    }
-    {
-        Cell c = one("dither alpha compare keeps alpha 1", {0, 8, 16, 4, 7, 7, 7, 6}, 3);
-        add(c);
-    }
-    {
-        Cell c = one("coverage x alpha 0.1 discards", {0, 8, 16, 4, 7, 7, 7, 4}, 1u << 12);
-        for (V4& col : c.colors) col.a = 0.1f;
-        c.expectDiscard = true;
-        add(c);
-    }
-    {
-        Cell c = one("coverage x alpha 0.125 stays", {0, 8, 16, 4, 7, 7, 7, 4}, (1u << 12) | (1u << 8));
-        for (V4& col : c.colors) col.a = 0.125f;
-        add(c);
-    }
-    for (u32 dest : {0u, 1u, 2u, 3u})
-        add(one("coverage destination " + std::to_string(dest), kShade, dest << 8));
-    add(one("full blender formula: fog over pixel by shade alpha", kShade, blenderBits(3, 2, 0, 0) | kForceBlend));
-    add(one("memory formula: pixel over memory by combiner alpha", kShade, blenderBits(0, 0, 1, 0) | kForceBlend));
-    add(one("one cycle, P = memory: target kept", kShade, blenderBits(1, 0, 0, 0)));
-    add(one("one cycle, P = blend colour", kShade, blenderBits(2, 0, 0, 0)));
-    {
-        ShaderDescription d = combiner(kShade, kShade);
-        d.omH = cycleType(1);
-        d.omL = blenderBits(3, 2, 0, 0, 0, 0, 1, 0) | kForceBlend;
-        add(baseCell("two-cycle fog then memory", d));
-    }
-    {
-        ShaderDescription d = combiner(kShade, kShade);
-        d.omH = cycleType(1);
-        d.omL = blenderBits(2, 3, 0, 0, 0, 0, 1, 0) | kForceBlend; // cycle 0 trivial: passes blend colour on
-        add(baseCell("two-cycle trivial first cycle passes on", d));
-    }
-    {
-        Cell c = one("primitive depth rescues z 0.999", kShade, 1u << 2);
-        c.z = 0.999f;
-        add(c);
-    }
-    {
-        Cell c = one("z 0.999 beyond the depth range", kShade);
-        c.z = 0.999f;
-        c.expectDiscard = true;
-        add(c);
-    }
-    {
-        Cell c = one("decal on the background depth", kShade, 3u << 10);
-        add(c);
-    }
-    {
-        Cell c = one("decal away from the background depth", kShade, 3u << 10);
-        c.z = 0.52f;
-        c.expectDiscard = true;
-        add(c);
-    }
-    {
-        Cell c = one("depth compare and update", kShade, (1u << 4) | (1u << 5));
-        add(c);
-    }
-    {
-        Cell c = one("flat shading takes the first vertex", kShade);
-        c.d.flags &= ~kSmooth;
-        c.colors[0] = {0.9f, 0.1f, 0.2f, 0.7f};
-        c.colors[1] = {0.1f, 0.9f, 0.2f, 0.7f};
-        c.colors[2] = {0.1f, 0.1f, 0.9f, 0.7f};
-        c.colors[3] = {0.5f, 0.5f, 0.5f, 0.7f};
-        add(c);
-    }
-    return cells;
-}
-
-// Texel (x, y) of the decoded test texture, as bytes.
-std::array<u8, 4> texelBytes(u32 x, u32 y) {
-    return {u8(x * 32 + 7), u8(y * 32 + 3), u8(((x ^ y) * 16 + 5) & 255), u8(255 - x * 8 - y)};
-}
 
 // Saved opaque: the target's alpha holds coverage, which would hide the colours.
 void savePNG(const std::string& name, std::vector<u8> rgba, u32 w, u32 h) {
@@ -386,9 +73,8 @@ protected:
         return buffer;
     }
 
-
     // How each cell's pipeline is chosen.
-    enum class Route { Uber, Specialised, DriverConstants, Text };
+    enum class Route { Uber, Specialised, DriverConstants, Text, Cache };
     static constexpr u32 kTextCells = 20;
 
     // A stage of a specialised shader's text, compiled with glslang against the raster
@@ -398,12 +84,15 @@ protected:
     std::vector<u32> compileText(const std::string& text, bool pixel, u32 index) {
         const std::string dir = ::testing::TempDir();
         const std::string base = dir + "raster_scene_text_" + std::to_string(index) + (pixel ? "_ps" : "_vs");
-        std::ofstream(base + ".hlsl") << "#define select(c, a, b) ((c) ? (a) : (b))\n" << text
-                                      << "\n#define PRISMO_RENDER_PARAMS_DECLARED 1\n#include \"raster/raster_pixel.hlsli\"\n"
-                                         "#include \"raster/raster_vertex.hlsli\"\n";
+        std::ofstream(base + ".hlsl")
+            << "#define select(c, a, b) ((c) ? (a) : (b))\n"
+            << text
+            << "\n#define PRISMO_RENDER_PARAMS_DECLARED 1\n#include \"raster/raster_pixel.hlsli\"\n"
+               "#include \"raster/raster_vertex.hlsli\"\n";
         const std::string command = std::string(PRISMO_GLSLANG) + " -D -V -S " + (pixel ? "frag" : "vert") +
-                                    (pixel ? " -e PSMain" : " -e VSMain") + " -Od -DKVN_SPIRV=1 -I" + PRISMO_SHADER_DIR +
-                                    " -o " + base + ".spv " + base + ".hlsl > " + base + ".log 2>&1";
+                                    (pixel ? " -e PSMain" : " -e VSMain") + " -Od -DKVN_SPIRV=1 -I" +
+                                    PRISMO_SHADER_DIR + " -o " + base + ".spv " + base + ".hlsl > " + base +
+                                    ".log 2>&1";
         if (std::system(command.c_str()) != 0) {
             ADD_FAILURE() << "glslang failed on " << base << ".hlsl";
             return {};
@@ -425,6 +114,8 @@ protected:
 
     // Draws the cells over the clear colour and returns the RGBA8 image.
     std::vector<u8> draw(const std::vector<Cell>& cells, Route route, const std::vector<u8>& tmemBytes) {
+        // The cache's own ubershader when drawing through it.
+        const RasterShaderUber* ub = cache != nullptr ? cache->getUber() : uber.get();
         // Records, one entry per cell.
         std::vector<RDPParams> params;
         std::vector<RDPTile> tiles;
@@ -440,10 +131,12 @@ protected:
             indices.push_back({i, 0, 2 * i, 2, 0});
             descriptions.push_back(c.d);
             const float x0 = float((i % 8) * kCellW), y0 = float((i / 8) * kCellH);
-            const float corners[4][2] = {{0, 0}, {float(kCellW), 0}, {float(kCellW), float(kCellH)}, {0, float(kCellH)}};
+            const float corners[4][2] = {
+                {0, 0}, {float(kCellW), 0}, {float(kCellW), float(kCellH)}, {0, float(kCellH)}};
             for (int v : {0, 1, 2, 0, 2, 3}) {
                 positions.insert(positions.end(), {x0 + corners[v][0], y0 + corners[v][1], c.z, 1.0f});
-                uvs.insert(uvs.end(), {corners[v][0] * c.uvScale + c.uvOffset[0], corners[v][1] * c.uvScale + c.uvOffset[1]});
+                uvs.insert(uvs.end(),
+                           {corners[v][0] * c.uvScale + c.uvOffset[0], corners[v][1] * c.uvScale + c.uvOffset[1]});
                 colors.insert(colors.end(), {c.colors[v].r, c.colors[v].g, c.colors[v].b, c.colors[v].a});
             }
         }
@@ -498,11 +191,13 @@ protected:
                    descriptions.size());
         const RenderTexture* slots[3] = {dummy.get(), texture.get(), dummy.get()};
         for (u32 i = 0; i < 3; i++) {
-            textureSet.descriptorSet->setTexture(textureSet.texturesIndex + i, slots[i], RenderTextureLayout::SHADER_READ);
+            textureSet.descriptorSet->setTexture(textureSet.texturesIndex + i, slots[i],
+                                                 RenderTextureLayout::SHADER_READ);
             tmemSet.descriptorSet->setTexture(tmemSet.texturesIndex + i, tmem.get(), RenderTextureLayout::SHADER_READ);
         }
         fbSet.descriptorSet->setBuffer(fbSet.FbParamsIndex, fbBuffer.get(), sizeof(FramebufferParams));
-        fbSet.descriptorSet->setTexture(fbSet.gBackgroundDepthIndex, background.get(), RenderTextureLayout::SHADER_READ);
+        fbSet.descriptorSet->setTexture(fbSet.gBackgroundDepthIndex, background.get(),
+                                        RenderTextureLayout::SHADER_READ);
 
         // Pipelines.
         std::vector<std::unique_ptr<RasterShader>> shaders;
@@ -521,24 +216,34 @@ protected:
                 const auto [vsText, psText] = RasterShader::generateShaderText(c.d);
                 const std::vector<u32> vsWords = compileText(vsText, false, index);
                 const std::vector<u32> psWords = compileText(psText, true, index);
-                textShaders.push_back(device->createShader(vsWords.data(), vsWords.size() * 4, "VSMain",
-                                                           RenderShaderFormat::SPIRV));
-                textShaders.push_back(device->createShader(psWords.data(), psWords.size() * 4, "PSMain",
-                                                           RenderShaderFormat::SPIRV));
+                textShaders.push_back(
+                    device->createShader(vsWords.data(), vsWords.size() * 4, "VSMain", RenderShaderFormat::SPIRV));
+                textShaders.push_back(
+                    device->createShader(psWords.data(), psWords.size() * 4, "PSMain", RenderShaderFormat::SPIRV));
                 RasterPipelineSetup setup = rasterPipelineSwitches(c.d, multisampling);
                 setup.device = device;
-                setup.pipelineLayout = uber->pipelineLayout.get();
+                setup.pipelineLayout = ub->pipelineLayout.get();
                 setup.vertexShader = textShaders[textShaders.size() - 2].get();
                 setup.pixelShader = textShaders.back().get();
                 textPipelines.push_back(RasterShader::createPipeline(setup));
                 EXPECT_TRUE(textPipelines.back()->isValid()) << c.name;
                 pipelines.push_back(textPipelines.back().get());
+            } else if (route == Route::Cache) {
+                // What the framebuffer renderer does: the built shader when it is valid,
+                // the ubershader's pipeline otherwise.
+                const RasterShader* shader = cache->getGPUShader(c.d);
+                if (shader != nullptr && shader->isValid()) {
+                    pipelines.push_back(shader->pipeline.get());
+                } else {
+                    const RasterPipelineSetup s = rasterPipelineSwitches(c.d, multisampling);
+                    pipelines.push_back(ub->getPipeline(s.depthTest, s.depthWrite, s.coverageAccumulate));
+                }
             } else if (route == Route::Uber) {
                 const RasterPipelineSetup s = rasterPipelineSwitches(c.d, multisampling);
-                pipelines.push_back(uber->getPipeline(s.depthTest, s.depthWrite, s.coverageAccumulate));
+                pipelines.push_back(ub->getPipeline(s.depthTest, s.depthWrite, s.coverageAccumulate));
             } else {
                 shaders.push_back(std::make_unique<RasterShader>(
-                    device, c.d, uber->pipelineLayout.get(), RenderShaderFormat::SPIRV, multisampling,
+                    device, c.d, ub->pipelineLayout.get(), RenderShaderFormat::SPIRV, multisampling,
                     route == Route::Specialised ? &specializer : nullptr, modules));
                 EXPECT_TRUE(shaders.back()->isValid()) << c.name;
                 pipelines.push_back(shaders.back()->pipeline.get());
@@ -556,12 +261,10 @@ protected:
         auto framebuffer = device->createFramebuffer(fbDesc);
 
         run([&](RenderCommandList& cl) {
-            const RenderTextureBarrier toRead[] = {{texture.get(), RenderTextureLayout::SHADER_READ},
-                                                   {dummy.get(), RenderTextureLayout::SHADER_READ},
-                                                   {tmem.get(), RenderTextureLayout::SHADER_READ},
-                                                   {background.get(), RenderTextureLayout::SHADER_READ},
-                                                   {target.get(), RenderTextureLayout::COLOR_WRITE},
-                                                   {depth.get(), RenderTextureLayout::DEPTH_WRITE}};
+            const RenderTextureBarrier toRead[] = {
+                {texture.get(), RenderTextureLayout::SHADER_READ}, {dummy.get(), RenderTextureLayout::SHADER_READ},
+                {tmem.get(), RenderTextureLayout::SHADER_READ},    {background.get(), RenderTextureLayout::SHADER_READ},
+                {target.get(), RenderTextureLayout::COLOR_WRITE},  {depth.get(), RenderTextureLayout::DEPTH_WRITE}};
             cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toRead, 6);
             cl.setFramebuffer(framebuffer.get());
             cl.clearColor(0, {kClear.r, kClear.g, kClear.b, kClear.a});
@@ -570,7 +273,7 @@ protected:
             const RenderRect scissor{0, 0, s32(kW), s32(kH)};
             cl.setViewports(&viewport);
             cl.setScissors(&scissor);
-            cl.setGraphicsPipelineLayout(uber->pipelineLayout.get());
+            cl.setGraphicsPipelineLayout(ub->pipelineLayout.get());
             cl.setGraphicsDescriptorSet(fs, 0);
             cl.setGraphicsDescriptorSet(textureSet.descriptorSet.get(), 1);
             cl.setGraphicsDescriptorSet(tmemSet.descriptorSet.get(), 2);
@@ -597,6 +300,7 @@ protected:
 
     std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<RasterShaderUber> uber;
+    RasterShaderCache* cache = nullptr;
     RenderMultisampling multisampling;
 };
 
@@ -667,7 +371,8 @@ TEST_F(RasterSceneTest, CellCentresMatchTheReferenceAndTheThreeRoutesAgree) {
         in.tileCount = 2;
         // The centre lies in the second triangle (0, 2, 3), whose first vertex is corner 0.
         const float fx = (kCellW / 2 + 0.5f) / kCellW, fy = (kCellH / 2 + 0.5f) / kCellH;
-        const V4 top = reference::lerp(c.colors[0], c.colors[1], fx), bottom = reference::lerp(c.colors[3], c.colors[2], fx);
+        const V4 top = reference::lerp(c.colors[0], c.colors[1], fx),
+                 bottom = reference::lerp(c.colors[3], c.colors[2], fx);
         const V4 smooth = reference::lerp(top, bottom, fy);
         in.shade = reference::flag(c.d.flags, 3) ? smooth : V4{c.colors[0].r, c.colors[0].g, c.colors[0].b, smooth.a};
         in.z = reference::flag(c.d.omL, 2) ? c.params.primDepth[0] : c.z;
@@ -725,6 +430,115 @@ TEST_F(RasterSceneTest, AFailedSpecialisationLeavesAnInvalidShaderAndSaysSoOnce)
     EXPECT_NE(err.find("forced failure"), std::string::npos) << err;
     // The draws keep their ubershader pipeline.
     EXPECT_NE(uber->getPipeline(false, false, false), nullptr);
+}
+
+} // namespace
+} // namespace Prismo
+
+namespace Prismo {
+namespace {
+
+// Polls until every description has a built shader (valid or not), or 60 s pass.
+bool waitAllBuilt(const RasterShaderCache& c, const std::vector<Cell>& cells) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool all = true;
+        for (const Cell& cell : cells) all = all && c.getGPUShader(cell.d) != nullptr;
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+size_t distinctDescriptions(const std::vector<Cell>& cells) {
+    std::vector<u64> hashes;
+    for (const Cell& c : cells) hashes.push_back(hashShaderDescription(c.d));
+    std::sort(hashes.begin(), hashes.end());
+    return size_t(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
+}
+
+// Runs after the test above: the failures here would take its one line.
+TEST_F(RasterSceneTest, TheCacheBuildsEachStateOnceAndDrawsLikeTheUbershaderEvenWhenSpecialisationFails) {
+    uber = std::make_unique<RasterShaderUber>(device, RenderShaderFormat::SPIRV, multisampling, *library, 4);
+    uber->waitForPipelineCreation();
+    std::vector<u8> tmem(4096);
+    std::mt19937 random(1234);
+    for (u8& b : tmem) b = u8(random());
+    const std::vector<Cell> cells = sceneCells();
+    const std::vector<u8> uberImage = draw(cells, Route::Uber, tmem);
+    const size_t distinct = distinctDescriptions(cells);
+
+    {
+        RasterShaderCache shaders(2, 2);
+        // Before setup nothing is queued (there is no device to build on).
+        shaders.submit(cells[0].d);
+        shaders.setup(device, RenderShaderFormat::SPIRV, *library, multisampling);
+        shaders.waitForPipelineCreation();
+        ASSERT_NE(shaders.getUber(), nullptr);
+        EXPECT_EQ(shaders.getUber()->failedPipelineCount(), 0u);
+        for (int pass = 0; pass < 2; pass++)
+            for (const Cell& c : cells) shaders.submit(c.d);
+        ASSERT_TRUE(waitAllBuilt(shaders, cells));
+        shaders.clearQueueAndWait();
+        EXPECT_EQ(shaders.shaderCount(), distinct);
+        std::vector<const RasterShader*> built;
+        for (const Cell& c : cells) {
+            built.push_back(shaders.getGPUShader(c.d));
+            EXPECT_TRUE(built.back()->isValid()) << c.name;
+        }
+        // Submitted again: nothing new is built, the same shaders are found.
+        for (const Cell& c : cells) shaders.submit(c.d);
+        shaders.clearQueueAndWait();
+        EXPECT_EQ(shaders.shaderCount(), distinct);
+        for (size_t i = 0; i < cells.size(); i++) EXPECT_EQ(shaders.getGPUShader(cells[i].d), built[i]);
+
+        cache = &shaders;
+        const std::vector<u8> cached = draw(cells, Route::Cache, tmem);
+        cache = nullptr;
+        EXPECT_TRUE(cached == uberImage) << "the cache's specialised shaders draw differently";
+
+        // Destroyed, then submitted again: built anew.
+        shaders.destroyShaders();
+        EXPECT_EQ(shaders.shaderCount(), 0u);
+        EXPECT_EQ(shaders.getGPUShader(cells[1].d), nullptr);
+        const std::vector<Cell> one = {cells[1]};
+        shaders.submit(cells[1].d);
+        ASSERT_TRUE(waitAllBuilt(shaders, one));
+        EXPECT_TRUE(shaders.getGPUShader(cells[1].d)->isValid());
+        EXPECT_EQ(shaders.shaderCount(), 1u);
+    }
+
+    {
+        // Every specialisation fails: the shaders are stored, counted and invalid,
+        // and the picture is the ubershader's.
+        const FailingSpecializer failing;
+        RasterShaderCache shaders(2, 2, &failing);
+        shaders.setup(device, RenderShaderFormat::SPIRV, *library, multisampling);
+        shaders.waitForPipelineCreation();
+        testing::internal::CaptureStderr();
+        for (const Cell& c : cells) shaders.submit(c.d);
+        const bool built = waitAllBuilt(shaders, cells);
+        shaders.clearQueueAndWait();
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(built);
+        EXPECT_EQ(shaders.shaderCount(), distinct);
+        for (const Cell& c : cells) EXPECT_FALSE(shaders.getGPUShader(c.d)->isValid()) << c.name;
+        cache = &shaders;
+        const std::vector<u8> cached = draw(cells, Route::Cache, tmem);
+        cache = nullptr;
+        EXPECT_TRUE(cached == uberImage) << "failed shaders draw differently from the ubershader";
+    }
+}
+
+TEST(RasterShaderCache, ThreadCountsFollowTheHardwareThreads) {
+    const struct {
+        u32 threads, compile, ubershader;
+    } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 2, 2}, {8, 4, 6}, {12, 6, 10}};
+    for (const auto& c : cases) {
+        const RasterShaderCache::ThreadCounts counts = RasterShaderCache::threadCountsFor(c.threads);
+        EXPECT_EQ(counts.compile, c.compile) << c.threads;
+        EXPECT_EQ(counts.ubershader, c.ubershader) << c.threads;
+    }
 }
 
 } // namespace
