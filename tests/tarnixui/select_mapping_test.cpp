@@ -376,16 +376,25 @@ TEST_F(PlayerCardTest, CompactCardFollowsTheAssignment) {
     ctx.close();
 }
 
-// A tenth of a second after joining: scale 1 + 0.15 * 0.6, alpha 55 * 0.6 + 200.
+// A tenth of a second after joining: scale 1 + 0.15 * 0.6, alpha 55 * 0.6 + 200. The join
+// time is on the real clock, so the bounds allow for the time the update itself took.
 TEST_F(PlayerCardTest, JoinedIconPopsInOverAQuarterSecond) {
     PlayerCard* card = ctx.create_element<PlayerCard>(root, 0, true);
     tarnixinput::start_player_assignment();
     tarnixinput::add_keyboard_player();
-    tarnixinput::get_player_slot(0, true)->join_time.store(omnivale::time_since_start() - 100'000'000);
+    const std::int64_t before = omnivale::time_since_start();
+    tarnixinput::get_player_slot(0, true)->join_time.store(before - 100'000'000);
     card->update();
-    EXPECT_NEAR(scale_of(*card->get_icon()), 1.09f, 0.001f);
-    int alpha = colour(*card->get_icon(), PropertyId::Color).alpha;
-    EXPECT_TRUE(alpha == 233 || alpha == 232) << alpha;
+    const double late_ms = double(omnivale::time_since_start() - before) / 1e6;
+    const double left_at_latest = 1.0 - (100.0 + late_ms) / 250.0; // share of the pop still to go
+    const float scale = scale_of(*card->get_icon());
+    EXPECT_LE(scale, 1.09f + 0.001f);
+    EXPECT_GE(scale, 1.0f + 0.15f * float(left_at_latest) - 0.001f);
+    const int alpha = colour(*card->get_icon(), PropertyId::Color).alpha;
+    EXPECT_LE(alpha, 233);
+    EXPECT_GE(alpha, int(200 + 55 * left_at_latest) - 1);
+    // Scale and alpha come from the same moment.
+    EXPECT_NEAR(alpha, 200 + 55 * (scale - 1.0f) / 0.15f, 1.5) << scale;
     tarnixinput::get_player_slot(0, true)->join_time.store(omnivale::time_since_start() - 300'000'000);
     card->update();
     EXPECT_FLOAT_EQ(scale_of(*card->get_icon()), 1.0f);
