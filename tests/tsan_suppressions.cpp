@@ -7,4 +7,12 @@
 // publishes its blocks, and reports their reuse as races. Only the queue's own
 // internals are silenced: its semaphores, and everything the runtime does
 // around them, are still checked.
-extern "C" const char* __tsan_default_suppressions() { return "race:moodycamel::ConcurrentQueue\n"; }
+//
+// The Vulkan validation layer is not built with ThreadSanitizer. It keeps its
+// own per-object locks, which driver threads take too, and the device's fences
+// order our threads with those in ways the tool cannot see; a handle destroyed
+// after its fence was waited for is then reported as a race inside the layer.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:moodycamel::ConcurrentQueue\n"
+           "race:libVkLayer_khronos_validation.so\n";
+}
