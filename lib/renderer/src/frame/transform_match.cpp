@@ -33,25 +33,6 @@ void normalizedLinearPart(const Mat4& m, float out[3][3]) {
     }
 }
 
-// Inverse of a 3x3 through cross products; false when singular.
-bool inverse3(const float a[3][3], float out[3][3]) {
-    const float c0[3] = {a[1][1] * a[2][2] - a[1][2] * a[2][1], a[1][2] * a[2][0] - a[1][0] * a[2][2],
-                         a[1][0] * a[2][1] - a[1][1] * a[2][0]};
-    const float c1[3] = {a[2][1] * a[0][2] - a[2][2] * a[0][1], a[2][2] * a[0][0] - a[2][0] * a[0][2],
-                         a[2][0] * a[0][1] - a[2][1] * a[0][0]};
-    const float c2[3] = {a[0][1] * a[1][2] - a[0][2] * a[1][1], a[0][2] * a[1][0] - a[0][0] * a[1][2],
-                         a[0][0] * a[1][1] - a[0][1] * a[1][0]};
-    const float det = a[0][0] * c0[0] + a[0][1] * c0[1] + a[0][2] * c0[2];
-    if (det == 0 || !std::isfinite(det)) return false;
-    const float inv = 1.0f / det;
-    for (int i = 0; i < 3; i++) {
-        out[i][0] = c0[i] * inv;
-        out[i][1] = c1[i] * inv;
-        out[i][2] = c2[i] * inv;
-    }
-    return true;
-}
-
 u64 hashFloats(const std::vector<float>& v, size_t begin, size_t end) {
     return XXH3_64bits(v.data() + begin, (end - begin) * sizeof(float));
 }
@@ -125,7 +106,7 @@ void TransformMatch::testRotation(TransformMatch& t, const Mat4& previous, const
     normalizedLinearPart(previous, Pn);
     normalizedLinearPart(current, Cn);
     float angle = 0;
-    if (inverse3(Pn, Pinv)) {
+    if (inverseMatrix3(Pn, Pinv)) {
         // trace(Pinv x Cn)
         float trace = 0;
         for (int i = 0; i < 3; i++)

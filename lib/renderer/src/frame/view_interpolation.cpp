@@ -19,30 +19,13 @@ void scaleColumn0(Mat4& m, float s) {
     for (auto& row : m.m) row[0] *= s;
 }
 
-// Inverse of the upper-left 3x3 through cross products; false when singular.
-bool inverse3(const Mat4& m, float out[3][3]) {
-    const float(*a)[4] = m.m;
-    const float c0[3] = {a[1][1] * a[2][2] - a[1][2] * a[2][1], a[1][2] * a[2][0] - a[1][0] * a[2][2],
-                         a[1][0] * a[2][1] - a[1][1] * a[2][0]};
-    const float c1[3] = {a[2][1] * a[0][2] - a[2][2] * a[0][1], a[2][2] * a[0][0] - a[2][0] * a[0][2],
-                         a[2][0] * a[0][1] - a[2][1] * a[0][0]};
-    const float c2[3] = {a[0][1] * a[1][2] - a[0][2] * a[1][1], a[0][2] * a[1][0] - a[0][0] * a[1][2],
-                         a[0][0] * a[1][1] - a[0][1] * a[1][0]};
-    const float det = a[0][0] * c0[0] + a[0][1] * c0[1] + a[0][2] * c0[2];
-    if (det == 0 || !std::isfinite(det)) return false;
-    const float inv = 1.0f / det;
-    for (int i = 0; i < 3; i++) {
-        out[i][0] = c0[i] * inv;
-        out[i][1] = c1[i] * inv;
-        out[i][2] = c2[i] * inv;
-    }
-    return true;
-}
-
 // p = t x R^-1 with t the translation row: minus the camera's position.
 bool eyeTerm(const Mat4& view, float p[3]) {
+    const float r[3][3] = {{view.m[0][0], view.m[0][1], view.m[0][2]},
+                           {view.m[1][0], view.m[1][1], view.m[1][2]},
+                           {view.m[2][0], view.m[2][1], view.m[2][2]}};
     float inv[3][3];
-    if (!inverse3(view, inv)) return false;
+    if (!inverseMatrix3(r, inv)) return false;
     for (int j = 0; j < 3; j++) p[j] = view.m[3][0] * inv[0][j] + view.m[3][1] * inv[1][j] + view.m[3][2] * inv[2][j];
     return true;
 }

@@ -51,6 +51,24 @@ bool isCombinedViewProjection(const Mat4& m) {
     return std::fabs(m.m[3][3]) >= 1e-6f && std::fabs(1.0f - m.m[3][3]) >= 1e-6f;
 }
 
+bool inverseMatrix3(const float a[3][3], float out[3][3]) {
+    const float c0[3] = {a[1][1] * a[2][2] - a[1][2] * a[2][1], a[1][2] * a[2][0] - a[1][0] * a[2][2],
+                         a[1][0] * a[2][1] - a[1][1] * a[2][0]};
+    const float c1[3] = {a[2][1] * a[0][2] - a[2][2] * a[0][1], a[2][2] * a[0][0] - a[2][0] * a[0][2],
+                         a[2][0] * a[0][1] - a[2][1] * a[0][0]};
+    const float c2[3] = {a[0][1] * a[1][2] - a[0][2] * a[1][1], a[0][2] * a[1][0] - a[0][0] * a[1][2],
+                         a[0][0] * a[1][1] - a[0][1] * a[1][0]};
+    const float det = a[0][0] * c0[0] + a[0][1] * c0[1] + a[0][2] * c0[2];
+    if (det == 0 || !std::isfinite(det)) return false;
+    const float inv = 1.0f / det;
+    for (int i = 0; i < 3; i++) {
+        out[i][0] = c0[i] * inv;
+        out[i][1] = c1[i] * inv;
+        out[i][2] = c2[i] * inv;
+    }
+    return true;
+}
+
 Mat4 inverseMatrix(const Mat4& mat) {
     const float* m = &mat.m[0][0];
     float inv[16];

@@ -26,6 +26,8 @@ bool isAffineMatrix(const Mat4& m);
 bool isCombinedViewProjection(const Mat4& m);
 // General inverse by cofactors; a singular matrix gives infinities or NaN.
 Mat4 inverseMatrix(const Mat4& m);
+// Inverse of a 3x3 through cross products; false when singular or not finite.
+bool inverseMatrix3(const float a[3][3], float out[3][3]);
 Mat4 translationMatrix(float x, float y, float z);
 Mat4 rotationMatrixX(float a);
 Mat4 rotationMatrixY(float a);
