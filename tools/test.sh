@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests.
 #
-#   tools/test.sh [asan|tsan|release ...]   (default: all three, in that order)
+#   tools/test.sh [asan|tsan|release ...]   (default: asan, then tsan)
 #
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer build; runs every test but
 #            those labelled gui, which drive a real desktop dialog
-#            (ctest --test-dir build/asan -L gui runs them).
+#            (ctest --test-dir build/asan -L gui runs them), and one quick pass of
+#            every benchmark, so that each keeps building and running cleanly.
 #   tsan     ThreadSanitizer build of the tests labelled tsan (threads, queues, timers).
-#   release  optimised build of the libraries and benchmarks; runs each benchmark once.
+#   release  optimised build of the libraries and benchmarks, for benchmark figures;
+#            runs each benchmark once.
 #
 # Each build keeps its own tree under build/<name>, so the edit-test loop can use one.
 set -euo pipefail
@@ -15,7 +17,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 builds=("$@")
-((${#builds[@]})) || builds=(asan tsan release)
+((${#builds[@]})) || builds=(asan tsan)
 for b in "${builds[@]}"; do
     case $b in asan|tsan|release) ;; *) echo "test.sh: unknown build '$b' (asan, tsan or release)" >&2; exit 2 ;; esac
 done
@@ -58,7 +60,7 @@ for b in "${builds[@]}"; do
     echo "== $b build"
     case $b in
     asan)
-        build build/asan "$sanitizer_flags" -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=OFF
+        build build/asan "$sanitizer_flags" -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=ON
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
             LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" run_ctest build/asan -LE gui
         ;;
