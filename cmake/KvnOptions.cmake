@@ -2,6 +2,9 @@
 
 option(KVN_BUILD_TESTS "Build the tests" ON)
 option(KVN_BUILD_BENCHMARKS "Build the benchmarks under bench/" ON)
+# Compiling every public header on its own is part of the default build; the CI run,
+# which has a time budget on two cores, leaves it to developers' builds.
+option(KVN_HEADER_CHECKS "Compile every public header on its own in the test build" ON)
 # CI builds treat warnings as errors; turn it off to try a newer compiler.
 option(KVN_WERROR "Treat compiler warnings as errors" ON)
 
@@ -55,7 +58,7 @@ function(kvn_public_headers target)
     endif()
     target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${H_BASE_DIR} FILES ${H_UNPARSED_ARGUMENTS})
     set_target_properties(${target} PROPERTIES VERIFY_INTERFACE_HEADER_SETS ON)
-    if(KVN_BUILD_TESTS)
+    if(KVN_BUILD_TESTS AND KVN_HEADER_CHECKS)
         add_dependencies(kvn_header_checks ${target}_verify_interface_header_sets)
     endif()
 endfunction()

@@ -40,6 +40,10 @@ export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AU
 # which those tools are made for and which compiles in about half the time of -O2.
 # The release build only feeds the benchmarks, which need no debug information.
 sanitizer_flags="-O1 -g1 -DNDEBUG"
+# The CI run (.ci/run sets KVN_CI) leaves out compiling each public header on its own,
+# an eighth of the sanitizer build, to stay within its budget on two cores.
+header_checks=ON
+[[ -n ${KVN_CI:-} ]] && header_checks=OFF
 release_flags="-O2 -DNDEBUG"
 
 build() {  # build <dir> <flags> [--target <t>] -- <cmake args...>
@@ -60,7 +64,8 @@ for b in "${builds[@]}"; do
     echo "== $b build"
     case $b in
     asan)
-        build build/asan "$sanitizer_flags" -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=ON
+        build build/asan "$sanitizer_flags" -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=ON \
+            -DKVN_HEADER_CHECKS=$header_checks
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
             LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" run_ctest build/asan -LE gui
         ;;
