@@ -1,7 +1,8 @@
 // The threads that meet in the game application, run at once: the settings
 // page writing while game threads read, a mod reporting its crosshair while
 // the renderer asks for offsets, the mouse watch feeding the aim while the
-// game steers. Meant for ThreadSanitizer.
+// game steers, the audio thread queueing while the rate changes. Meant for
+// ThreadSanitizer.
 
 #include <atomic>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kvn/aim.h"
+#include "kvn/audio.h"
 #include "kvn/natives.h"
 #include "kvn/patches.h"
 #include "native_call.h"
@@ -110,6 +112,41 @@ TEST_F(Races, MouseWatchWhileTheGameSteers) {
     stop = true;
     renderer.join();
     events.join();
+}
+
+// A device that opens and closes with no sound card behind it.
+class SilentQueue : public kvn::audio::AudioQueue {
+public:
+    bool open(std::uint32_t, std::string&) override {
+        opened = false; // closed while it reopens
+        opened = true;
+        return true;
+    }
+    bool is_open() const override { return opened; }
+    std::uint32_t queued_bytes() override { return 0; }
+    void queue(const void*, std::uint32_t) override {}
+    void clear() override {}
+
+private:
+    bool opened = false;
+};
+
+TEST(AudioRaces, BuffersQueuedWhileTheRateChanges) {
+    SilentQueue device;
+    kvn::audio::AudioOutput out(device, [] { return 50.0; });
+    ASSERT_TRUE(out.open_device(32000));
+    std::atomic<bool> done{false};
+    std::thread rates([&] {
+        for (int i = 0; i < 200; i++) out.change_rate(i % 2 ? 32000 : 44100);
+        done = true;
+    });
+    const std::int16_t samples[64] = {};
+    while (!done) {
+        out.enqueue_buffer(samples, 64);
+        out.queued_frames();
+    }
+    rates.join();
+    EXPECT_EQ(out.rate(), 32000u);
 }
 
 } // namespace

@@ -71,6 +71,8 @@ std::uint32_t AudioOutput::rate() {
 }
 
 void AudioOutput::enqueue_buffer(const std::int16_t* samples, std::size_t count) {
+    // Under the mutex throughout: a rate change may be reopening the device.
+    std::lock_guard lock(mutex_);
     if (!queue_.is_open()) {
         return;
     }
@@ -81,7 +83,6 @@ void AudioOutput::enqueue_buffer(const std::int16_t* samples, std::size_t count)
         converted_[i] = samples[i + 1] * factor;
         converted_[i + 1] = samples[i] * factor;
     }
-    std::lock_guard lock(mutex_);
     const std::uint32_t queued = queue_.queued_bytes();
     const std::uint32_t per_ms = rate_ / 125; // device bytes per millisecond
     if (queued > 500 * per_ms) {
@@ -99,10 +100,10 @@ void AudioOutput::enqueue_buffer(const std::int16_t* samples, std::size_t count)
 }
 
 std::uint32_t AudioOutput::queued_frames() {
+    std::lock_guard lock(mutex_);
     if (!queue_.is_open()) {
         return 0;
     }
-    std::lock_guard lock(mutex_);
     return queue_.queued_bytes() / 8;
 }
 
