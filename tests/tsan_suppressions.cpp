@@ -8,11 +8,14 @@
 // internals are silenced: its semaphores, and everything the runtime does
 // around them, are still checked.
 //
-// The Vulkan validation layer is not built with ThreadSanitizer. It keeps its
-// own per-object locks, which driver threads take too, and the device's fences
-// order our threads with those in ways the tool cannot see; a handle destroyed
-// after its fence was waited for is then reported as a race inside the layer.
+// The Vulkan validation layer and the software driver are not built with
+// ThreadSanitizer. The layer keeps its own per-object locks, which driver
+// threads take too, and the driver's threads order themselves, and our threads,
+// through fences and futexes the tool cannot see; a handle destroyed after its
+// fence was waited for, or a driver object retired by its own worker, is then
+// reported as a race inside them.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:moodycamel::ConcurrentQueue\n"
-           "race:libVkLayer_khronos_validation.so\n";
+           "race:libVkLayer_khronos_validation.so\n"
+           "race:libvulkan_lvp.so\n";
 }
