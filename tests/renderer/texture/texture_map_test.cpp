@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "prismo/gpu/user_paths.h"
 #include "prismo/texture/texture_cache.h"
 #include "prismo/texture/texture_map.h"
 
@@ -304,10 +305,10 @@ TEST(ReplacementMapDatabase, UnusedEntriesGoAndSavingWritesTheDatabase) {
 }
 
 TEST(TextureCacheSizing, PoolLimitAndStreamWorkers) {
-    EXPECT_EQ(texturePoolLimit(600 * MiB), 512 * MiB);
-    EXPECT_EQ(texturePoolLimit(768 * MiB), 512 * MiB); // exactly 512: raised to it anyway
-    EXPECT_EQ(texturePoolLimit(3072 * MiB), 2048 * MiB);
-    EXPECT_EQ(texturePoolLimit(0), 512 * MiB);
+    EXPECT_EQ(texturePoolLimit(600 * MiB, false, 0), 512 * MiB);
+    EXPECT_EQ(texturePoolLimit(768 * MiB, false, 0), 512 * MiB); // exactly 512: raised to it anyway
+    EXPECT_EQ(texturePoolLimit(3072 * MiB, false, 0), 2048 * MiB);
+    EXPECT_EQ(texturePoolLimit(0, false, 0), 512 * MiB);
     const u32 threads[][2] = {{0, 1}, {1, 1}, {3, 1}, {4, 1}, {8, 2}, {15, 3}, {64, 16}};
     for (const auto& t : threads) EXPECT_EQ(streamWorkerCount(t[0]), t[1]) << t[0];
 }

@@ -58,11 +58,6 @@ std::string lowerExtension(const std::string& fileName) {
 
 } // namespace
 
-u64 texturePoolLimit(u64 deviceMemory) {
-    const u64 limit = deviceMemory * 2 / 3;
-    return limit <= kMinimumTexturePoolLimit ? kMinimumTexturePoolLimit : limit;
-}
-
 u32 streamWorkerCount(u32 hardwareThreads) {
     hardwareThreads = std::max<u32>(hardwareThreads, 1);
     return hardwareThreads > 3 ? hardwareThreads / 4 : 1;

@@ -48,10 +48,6 @@ void setActiveTexturePackPaths(const std::vector<std::filesystem::path>& paths);
 bool hasActiveTexturePacks();
 std::vector<std::filesystem::path> getActiveTexturePackPaths();
 
-// The replacement pool budget for a device's dedicated memory: two thirds of
-// it, and never below 512 MiB.
-constexpr u64 kMinimumTexturePoolLimit = u64(512) << 20;
-u64 texturePoolLimit(u64 deviceMemory);
 // How many stream workers a cache runs on a machine with this many hardware threads.
 u32 streamWorkerCount(u32 hardwareThreads);
 
