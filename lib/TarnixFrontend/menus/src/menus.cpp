@@ -4,6 +4,7 @@
 #include <tarnixui/config/registry.h>
 #include <tarnixui/dropped_files.h>
 #include <tarnixui/menus/config_modal.h>
+#include <tarnixui/menus/launcher.h>
 #include <tarnixui/menus/mod_installer.h>
 
 #include <stdexcept>
@@ -11,6 +12,7 @@
 namespace tarnixui {
 
 void fill_menu_services(UiServices& services) {
+    fill_launcher_services(services);
     services.init_config_modal = [] { config::init_modal(); };
     // The frame loop asks for these every frame, also before the modal and
     // the general tab exist: then there is no modal and both switches are off.

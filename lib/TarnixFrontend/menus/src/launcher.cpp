@@ -1,0 +1,152 @@
+#include <tarnixui/menus/launcher.h>
+
+#include <tarnixui/basic_widgets.h>
+#include <tarnixui/menus/game_mod_id.h>
+#include <tarnixui/menus/game_mode_menu.h>
+#include <tarnixui/theme.h>
+#include <tarnixui/ui_context.h>
+
+#include <tarnix/game_registry.h>
+
+#include <utility>
+
+namespace tarnixui {
+
+namespace {
+
+constexpr std::uint32_t position_absolute = 0;
+constexpr std::uint32_t position_relative = 1;
+
+// Written once by init_launcher and the callbacks before the UI starts; read
+// on the UI thread afterwards.
+ContextId launcher_context = null_context;
+LauncherMenu* launcher_menu = nullptr;
+LauncherCallback init_callback;
+LauncherCallback update_callback;
+
+Element* plain_child(ContextId context, Element* parent) {
+    return context.create_element<Element>(parent, 0u, std::string("div"), false);
+}
+
+} // namespace
+
+LauncherMenu::LauncherMenu(ResourceId id, Element* parent, ContextId context)
+    : Element(id, parent, 0u, "div", false), context(context) {
+    set_position(position_relative);
+    set_width(100, Unit::Percent);
+    set_height(100, Unit::Percent);
+    set_background_theme_color(theme::Background1);
+
+    background_layer = plain_child(context, this);
+    background_layer->set_position(position_absolute);
+    background_layer->set_top(0);
+    background_layer->set_left(0);
+    background_layer->set_height(100, Unit::Percent);
+    background_layer->set_width(100, Unit::Percent);
+
+    title_container = plain_child(context, this);
+    title_container->set_position(position_absolute);
+    title_container->set_top(25, Unit::Percent);
+    title_container->set_left(50, Unit::Percent);
+    title_container->set_translate_2D(-50, -50, Unit::Percent);
+    title_container->set_width_auto();
+    title_container->set_height_auto();
+    Label* title = context.create_element<Label>(title_container, programconfig::get_program_name(), std::uint32_t(0));
+    title->set_theme_color(theme::Primary);
+
+    options_area = plain_child(context, this);
+    options_area->set_position(position_absolute);
+    options_area->set_top(24);
+    options_area->set_right(24);
+    options_area->set_bottom(24);
+    options_area->set_left(24);
+
+    version_label =
+        context.create_element<Label>(this, "v" + tarnix::get_project_version().to_string(), LabelStyle::Normal);
+    version_label->set_position(position_absolute);
+    version_label->set_bottom(4);
+    version_label->set_left(4);
+}
+
+LauncherMenu::~LauncherMenu() = default;
+
+void LauncherMenu::remove_default_title() {
+    if (title_container == nullptr) return;
+    remove_child(title_container->get_resource_id(), true);
+    title_container = nullptr;
+}
+
+GameOptionsMenu* LauncherMenu::init_game_options_menu(std::string game_id, std::string mod_game_id,
+                                                      std::string display_name, std::span<const std::uint8_t> thumbnail,
+                                                      GameOptionsMenuLayout layout) {
+    if (game_options_menu != nullptr) {
+        options_area->remove_child(game_options_menu->get_resource_id(), true);
+        game_options_menu = nullptr;
+    }
+    const std::string mod_game = mod_game_id;
+    game_options_menu = get_current_context().create_element<GameOptionsMenu>(
+        options_area, std::move(game_id), std::move(mod_game_id), std::move(display_name), thumbnail, layout);
+    update_game_mod_id(mod_game);
+    return game_options_menu;
+}
+
+void LauncherMenu::show_game_mode_menu(std::string game_id, std::string display_name,
+                                       std::span<const std::uint8_t> thumbnail) {
+    if (game_options_menu != nullptr) game_options_menu->hide();
+    // The last child of the root, so that it covers the title, the options
+    // and the version.
+    if (game_mode_menu == nullptr) game_mode_menu = get_current_context().create_element<GameModeMenu>(this);
+    game_mode_menu->set_game(game_id, display_name, thumbnail);
+}
+
+void LauncherMenu::hide_game_mode_menu() {
+    if (game_mode_menu != nullptr) {
+        game_mode_menu->hide();
+        game_mode_menu->release_images();
+    }
+    if (game_options_menu == nullptr) return;
+    game_options_menu->show();
+    if (GameOption* start = game_options_menu->get_start_option()) start->focus();
+}
+
+void register_launcher_init_callback(LauncherCallback callback) { init_callback = std::move(callback); }
+void register_launcher_update_callback(LauncherCallback callback) { update_callback = std::move(callback); }
+
+void init_launcher() {
+    launcher_context = create_context();
+    launcher_context.open();
+    launcher_menu =
+        launcher_context.create_element<LauncherMenu>(launcher_context.get_root_element(), launcher_context);
+    if (init_callback)
+        init_callback(launcher_menu);
+    else
+        init_default_launcher(launcher_menu);
+    launcher_context.close();
+}
+
+void update_launcher() {
+    launcher_context.open();
+    if (update_callback) update_callback(launcher_menu);
+    launcher_context.close();
+}
+
+ContextId get_launcher_context_id() { return launcher_context; }
+LauncherMenu* get_launcher_menu() { return launcher_menu; }
+
+void init_default_launcher(LauncherMenu* menu) {
+    const std::vector<tarnix::GameDefinition> games = tarnix::get_registered_games();
+    if (games.empty()) return;
+    const tarnix::GameDefinition& game = games.front();
+    GameOptionsMenu* options = menu->init_game_options_menu(game.game_id, game.mod_game_id, game.display_name,
+                                                            game.thumbnail_image, GameOptionsMenuLayout::Center);
+    update_game_mod_id(game.mod_game_id);
+    options->add_default_options();
+}
+
+void fill_launcher_services(UiServices& services) {
+    services.init_launcher = [] { init_launcher(); };
+    services.get_launcher_context_id = [] { return get_launcher_context_id(); };
+    services.update_launcher = [] { update_launcher(); };
+}
+
+} // namespace tarnixui
