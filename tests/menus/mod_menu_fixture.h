@@ -92,7 +92,11 @@ protected:
         tarnixui::config::init_modal();
     }
 
-    void frame() { tarnixui::present_frame(width, height); }
+    // Each frame from a cleared image, as a present starts from the game's frame.
+    void frame() {
+        renderer->Clear(Rml::Colourb(0, 0, 0, 255));
+        tarnixui::present_frame(width, height);
+    }
     void draw(const std::string& png) {
         frame();
         frame();
@@ -139,7 +143,6 @@ protected:
         mouse_event(SDL_MOUSEMOTION, c.x, c.y);
         mouse_event(SDL_MOUSEBUTTONDOWN, c.x, c.y);
         mouse_event(SDL_MOUSEBUTTONUP, c.x, c.y);
-        frame();
     }
     Rml::Colourb pixel_at(tarnixui::Element* element) {
         Rml::Vector2f c = centre_of(element);
@@ -153,7 +156,8 @@ protected:
     static std::uint32_t display_of(tarnixui::Style* style) { return style->get_display(); }
 
     TempFolder scratch;
-    int width = 1280, height = 720;
+    // Small enough to draw quickly under the sanitizers (1 dp is half a pixel).
+    int width = 960, height = 540;
     std::unique_ptr<NamedImageRenderer> renderer;
 };
 

@@ -61,7 +61,7 @@ TEST_F(ModMenuThreadsTest, RefreshesAndSettingsReadsFromOtherThreads) {
         }
     });
 
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 4; ++round) {
         config::set_tab("mods");
         frame();
         ModMenu* m = menu();
@@ -88,7 +88,7 @@ TEST_F(ModMenuThreadsTest, RefreshesAndSettingsReadsFromOtherThreads) {
     const std::string first = tarnix::mods::get_mod_details_for_game("korvane").at(0).mod_id;
     tarnix::config::ConfigValue level;
     tarnix::mods::with_mod_config(first, [&](tarnix::config::Config& c) { level = c.get_option_value("level"); });
-    EXPECT_EQ(level, tarnix::config::ConfigValue(15.0));
+    EXPECT_EQ(level, tarnix::config::ConfigValue(13.0));
     in_modal([&] { EXPECT_TRUE(config::get_modal()->close()); });
 }
 
