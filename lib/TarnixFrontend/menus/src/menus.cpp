@@ -6,6 +6,7 @@
 #include <tarnixui/menus/config_modal.h>
 #include <tarnixui/menus/launcher.h>
 #include <tarnixui/menus/mod_installer.h>
+#include <tarnixui/menus/mod_menu.h>
 
 #include <stdexcept>
 
@@ -42,7 +43,9 @@ void fill_menu_services(UiServices& services) {
 
 void install_menus() {
     config::install_config_modal_ui();
+    config::install_mod_menu();
     ModInstaller installer = make_mod_installer();
+    installer.request_mod_list_refresh = [](bool rescan) { request_mod_list_refresh(rescan); };
     installer.select_config_tab = [](const std::string& tab_id) { config::set_tab(tab_id); };
     installer.open_config = [] { config::open(); };
     register_mod_installer(std::move(installer));
