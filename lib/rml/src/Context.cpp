@@ -17,7 +17,9 @@ namespace {
 void run_updates(Element* e) {
     if (!e->GetState().visible && e->GetState().tag != "#root") return;
     e->OnUpdate();
-    for (int i = 0; i < e->GetNumChildren(true); ++i) run_updates(e->GetChild(i));
+    // Updates may add or remove children: the count is read again each time.
+    auto& children = e->GetState().children;
+    for (size_t i = 0; i < children.size(); ++i) run_updates(children[i].get());
 }
 } // namespace
 

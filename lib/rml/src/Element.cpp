@@ -52,8 +52,6 @@ Element* insert_child(Element* parent, size_t at, ElementPtr child, bool dom) {
 
 namespace detail {
 
-bool is_text_node(const Element* element) { return element->GetState().text_node; }
-
 void ensure_layout(Element* element) {
     Context* c = context_of(element);
     if (!c) return;

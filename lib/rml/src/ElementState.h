@@ -32,28 +32,24 @@ struct ListenerEntry {
     bool capture;
 };
 
+// Members are grouped by use: what every layout and render pass reads of each element
+// (the tree, the computed values, the layout results and the text) comes first and
+// together, so that a pass over a large tree touches a few neighbouring cache lines per
+// element; the cascade's inputs and the rest follow.
 struct ElementState {
     Element* self = nullptr;
     Element* parent = nullptr;
     ElementDocument* document = nullptr; // owner document; a document owns itself
     Context* context = nullptr;          // set on documents and on a context's root
-    String tag;
-    bool text_node = false; // tag is "#text"; asked on every layout step, so kept once
-    String id;
-    ElementAttributes attributes;
-    std::vector<String> classes;
-    std::vector<String> pseudo_classes;
     std::vector<ElementPtr> children;
     int num_dom_children = 0;
-    std::vector<ListenerEntry> listeners;
-
-    // Style.
-    PropertyDictionary local;
-    std::array<const Property*, kNumProperties> cascaded{};
-    ComputedValues computed;
+    bool text_node = false;        // tag is "#text"; asked on every layout step, so kept once
     bool style_dirty = true;       // this element and its subtree need the cascade again
     bool child_style_dirty = true; // some descendant is style-dirty
     bool style_computed = false;   // computed values exist (for telling what changed)
+
+    // Style.
+    ComputedValues computed;
 
     // Layout results.
     Box box;
@@ -104,6 +100,16 @@ struct ElementState {
     // Stacking order of documents within the context.
     int z_order = 0;
     bool shown = false; // documents: Show() was called
+
+    String tag;
+    String id;
+    ElementAttributes attributes;
+    std::vector<String> classes;
+    std::vector<String> pseudo_classes;
+    std::vector<ListenerEntry> listeners;
+    // The cascade's inputs: the element's own properties and the winning declarations.
+    PropertyDictionary local;
+    std::array<const Property*, kNumProperties> cascaded{};
 };
 
 // Marks the element's subtree for a new cascade, and its ancestors as having dirty
@@ -118,7 +124,7 @@ void update_style(Element* element, float dp_ratio, Vector2i viewport);
 // Makes sure one element's style is current (its ancestors first).
 void ensure_style(Element* element);
 
-bool is_text_node(const Element* element);
+inline bool is_text_node(const Element* element) { return element->GetState().text_node; }
 // The font face handle for the element's computed font properties.
 uint32_t element_font(Element* element);
 // Brings style and layout of the element's context up to date, when it has one.

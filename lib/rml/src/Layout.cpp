@@ -48,6 +48,32 @@ struct LayoutPass {
 
 LayoutPass* g_pass = nullptr;
 
+// A vector lent to one layout step, nested steps included, and given back with its
+// capacity kept: a pass over a tree that did not grow then allocates none of them.
+template <class T>
+class Scratch {
+public:
+    Scratch() {
+        auto& pool = spare();
+        if (!pool.empty()) v_ = std::move(pool.back()), pool.pop_back();
+    }
+    ~Scratch() {
+        v_.clear();
+        spare().push_back(std::move(v_));
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::vector<T>& operator*() { return v_; }
+
+private:
+    // Per thread: contexts may lay out on several threads.
+    static std::vector<std::vector<T>>& spare() {
+        static thread_local std::vector<std::vector<T>> pool;
+        return pool;
+    }
+    std::vector<T> v_;
+};
+
 bool is_inline_level(const ComputedValues& cv) {
     return cv.display == Style::Display::Inline || cv.display == Style::Display::InlineBlock ||
            cv.display == Style::Display::InlineFlex || cv.display == Style::Display::InlineTable;
@@ -61,6 +87,11 @@ bool is_absolute(const ComputedValues& cv) {
 bool is_positioned(const ComputedValues& cv) { return cv.position != Style::Position::Static; }
 
 const ComputedValues& cv_of(Element* e) { return e->GetState().computed; }
+
+// The children of `e`, DOM ones first, and one of them: read straight from the tree,
+// since every step of the layout walks them.
+size_t child_count(const Element* e) { return e->GetState().children.size(); }
+Element* child_at(const Element* e, size_t i) { return e->GetState().children[i].get(); }
 
 float edges_h(const Box& b) {
     return b.GetEdge(BoxArea::Padding, LEFT) + b.GetEdge(BoxArea::Padding, RIGHT) + b.GetEdge(BoxArea::Border, LEFT) +
@@ -264,8 +295,8 @@ void half_leading(const ComputedValues& cv, FontHandle font, float& ascent, floa
 }
 
 void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, std::vector<PendingAbsolute>& abs) {
-    for (int i = 0; i < e->GetNumChildren(true); ++i) {
-        Element* c = e->GetChild(i);
+    for (size_t i = 0; i < child_count(e); ++i) {
+        Element* c = child_at(e, i);
         auto& st = c->GetState();
         if (st.skip_inline || st.scrollbar) continue;
         const ComputedValues& cv = st.computed;
@@ -338,7 +369,8 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
 float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, Vector2f content_origin,
                     float& last_baseline) {
     const ComputedValues& ecv = cv_of(e);
-    std::vector<InlineItem> items;
+    Scratch<InlineItem> items_scratch;
+    std::vector<InlineItem>& items = *items_scratch;
     collect_inline(e, width, items, abs);
     if (items.empty()) return 0;
 
@@ -347,7 +379,9 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     half_leading(ecv, font_for(e), strut_a, strut_d);
     bool can_wrap = wraps(ecv.white_space);
 
-    std::vector<Line> lines(1);
+    Scratch<Line> lines_scratch;
+    std::vector<Line>& lines = *lines_scratch;
+    lines.emplace_back().items.reserve(items.size());
     auto new_line = [&] { lines.emplace_back(); };
     // A line may break before items[i] after a space that wraps, and before or after an
     // atomic box; never before a closing marker, which stays with what it closes.
@@ -467,10 +501,11 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     struct Slot {
         Element* element;
         Bounds bounds;
-        Vector2f position; // border box in content coordinates
+        Vector2f position;  // border box in content coordinates
         bool opens = false; // an inline element with an Open marker here
     };
-    std::vector<Slot> slots;
+    Scratch<Slot> slots_scratch;
+    std::vector<Slot>& slots = *slots_scratch;
     auto slot_of = [&](Element* el) -> Slot& {
         auto& st = el->GetState();
         if (st.inline_stamp != stamp) {
@@ -484,14 +519,19 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         Slot& slot = slot_of(item.element);
         if (item.kind == InlineItem::Open) slot.opens = true;
     }
-    std::vector<Element*> open_stack;
+    Scratch<Element*> open_scratch;
+    std::vector<Element*>& open_stack = *open_scratch;
     // Old fragments keep their shaped glyphs for new fragments with the same text.
-    std::vector<std::pair<Element*, std::vector<TextFragment>>> previous;
+    Scratch<std::pair<Element*, std::vector<TextFragment>>> previous_scratch;
+    auto& previous = *previous_scratch;
     for (auto& item : items)
         if ((item.kind == InlineItem::Text || item.kind == InlineItem::Space) &&
             !item.element->GetState().fragments.empty())
             previous.emplace_back(item.element, std::move(item.element->GetState().fragments)),
                 item.element->GetState().fragments.clear();
+    // The font's metrics for the text node last placed: its pieces come one after another.
+    Element* metrics_node = nullptr;
+    FontMetrics metrics;
     for (Line& line : lines) {
         float baseline = line.top + line.ascent;
         for (auto& p : line.items) {
@@ -504,7 +544,8 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             case InlineItem::Text:
             case InlineItem::Space: {
                 auto& frags = it.element->GetState().fragments;
-                const FontMetrics m = font_metrics(font_for(it.element));
+                if (it.element != metrics_node) metrics_node = it.element, metrics = font_metrics(font_for(it.element));
+                const FontMetrics& m = metrics;
                 float text_top = baseline - m.ascent;
                 // Adjacent pieces of one node on one line join into one fragment.
                 // Justified text keeps its pieces apart: its spaces are wider than the font's.
@@ -587,8 +628,8 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
 // ---- Block formatting ---------------------------------------------------------------
 
 bool has_only_inline_content(Element* e) {
-    for (int i = 0; i < e->GetNumChildren(true); ++i) {
-        Element* c = e->GetChild(i);
+    for (size_t i = 0; i < child_count(e); ++i) {
+        Element* c = child_at(e, i);
         if (c->GetState().scrollbar) continue;
         const ComputedValues& cv = cv_of(c);
         if (cv.display == Style::Display::None || is_absolute(cv)) continue;
@@ -622,7 +663,8 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
     float last_margin = 0;
     // Runs of inline content between blocks form anonymous line boxes; their
     // elements are positioned by layout_inline relative to `e`, so shift them after.
-    std::vector<Element*> run;
+    Scratch<Element*> run_scratch;
+    std::vector<Element*>& run = *run_scratch;
     auto flush_run = [&] {
         bool blank = std::all_of(run.begin(), run.end(), [](Element* c) { return is_whitespace_text(c); });
         if (!run.empty() && !blank) {
@@ -631,11 +673,11 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
             float run_height = 0;
             {
                 // Children outside the run are passed over by the inline layout.
-                for (int i = 0; i < e->GetNumChildren(true); ++i) e->GetChild(i)->GetState().skip_inline = true;
+                for (size_t i = 0; i < child_count(e); ++i) child_at(e, i)->GetState().skip_inline = true;
                 for (Element* c : run) c->GetState().skip_inline = false;
                 float last = kIndefinite;
                 run_height = layout_inline(e, width, abs, origin, last);
-                for (int i = 0; i < e->GetNumChildren(true); ++i) e->GetChild(i)->GetState().skip_inline = false;
+                for (size_t i = 0; i < child_count(e); ++i) child_at(e, i)->GetState().skip_inline = false;
                 if (last >= 0) st.baseline = origin.y + y + last;
             }
             for (Element* c : run) c->GetState().offset.y += y;
@@ -646,8 +688,8 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
         }
         run.clear();
     };
-    for (int i = 0; i < e->GetNumChildren(true); ++i) {
-        Element* c = e->GetChild(i);
+    for (size_t i = 0; i < child_count(e); ++i) {
+        Element* c = child_at(e, i);
         auto& cst = c->GetState();
         if (cst.scrollbar) continue;
         const ComputedValues& cv = cst.computed;
@@ -684,8 +726,7 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
         }
         cst.offset = Vector2f(origin.x + ml, origin.y + y + mt);
         // Line boxes of blocks in the flow count towards this box's last baseline.
-        if (cst.baseline >= 0 && cv.overflow_x == Style::Overflow::Visible &&
-            cv.overflow_y == Style::Overflow::Visible)
+        if (cst.baseline >= 0 && cv.overflow_x == Style::Overflow::Visible && cv.overflow_y == Style::Overflow::Visible)
             st.baseline = cst.offset.y + cst.baseline;
         y += size.y + mt + mb;
         after_block = true;
@@ -729,8 +770,8 @@ bool heights_depend_on(Element* e) {
     if (cv.display == Style::Display::Flex && cv.flex_direction != Style::FlexDirection::Row &&
         cv.flex_direction != Style::FlexDirection::RowReverse && cv.flex_wrap != Style::FlexWrap::Nowrap)
         return true;
-    for (int i = 0; i < e->GetNumChildren(true); ++i) {
-        Element* c = e->GetChild(i);
+    for (size_t i = 0; i < child_count(e); ++i) {
+        Element* c = child_at(e, i);
         if (is_text_node(c) || c->GetState().scrollbar) continue;
         const ComputedValues& ccv = cv_of(c);
         for (const LPA* v :
@@ -753,10 +794,11 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
     float main_gap = (row ? cv.column_gap : cv.row_gap).Resolve(main_size < 0 ? 0 : main_size, 0);
     float cross_gap = (row ? cv.row_gap : cv.column_gap).Resolve(cross_size < 0 ? 0 : cross_size, 0);
 
-    std::vector<FlexItem> items;
-    items.reserve(size_t(e->GetNumChildren(true)));
-    for (int i = 0; i < e->GetNumChildren(true); ++i) {
-        Element* c = e->GetChild(i);
+    Scratch<FlexItem> items_scratch;
+    std::vector<FlexItem>& items = *items_scratch;
+    items.reserve(child_count(e));
+    for (size_t i = 0; i < child_count(e); ++i) {
+        Element* c = child_at(e, i);
         auto& cst = c->GetState();
         if (cst.scrollbar) continue;
         const ComputedValues& icv = cst.computed;
@@ -774,7 +816,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             abs.push_back({c, origin});
             continue;
         }
-        FlexItem it;
+        FlexItem& it = items.emplace_back();
         it.element = c;
         if (is_text_node(c)) {
             // Loose text in a flex container is one unbreakable line.
@@ -797,7 +839,6 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             it.cross = row ? icv.line_height : w;
             it.min_main = 0;
             it.align = cv.align_items == Style::AlignItems::Stretch ? Style::AlignItems::FlexStart : cv.align_items;
-            items.push_back(it);
             continue;
         }
         it.edges = resolve_edges(c, content_w < 0 ? 0 : content_w);
@@ -848,11 +889,11 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         it.min_main = min_s >= 0 ? min_s + main_edges : main_edges;
         it.max_main = max_s >= 0 ? max_s + main_edges : std::numeric_limits<float>::max();
         it.base = base;
-        items.push_back(it);
     }
 
     // Lines.
-    std::vector<FlexLine> lines;
+    Scratch<FlexLine> lines_scratch;
+    std::vector<FlexLine>& lines = *lines_scratch;
     bool wrap = cv.flex_wrap != Style::FlexWrap::Nowrap && main_size >= 0;
     {
         size_t begin = 0;
@@ -890,7 +931,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
                 FlexItem& it = items[i];
                 if ((growing ? it.grow : it.shrink) == 0) it.frozen = true;
             }
-            std::vector<float> raw; // sized once some item can flex
+            Scratch<float> raw_scratch; // sized once some item can flex
+            std::vector<float>& raw = *raw_scratch;
             for (int round = 0; round < 16; ++round) {
                 float used = gaps, factors = 0;
                 bool any_unfrozen = false;
@@ -1126,8 +1168,8 @@ float max_content_width_uncached(Element* e, float cb_width) {
     float gap = cv.column_gap.Resolve(0, 0);
     float inline_run = 0;
     int counted = 0;
-    for (int i = 0; i < e->GetNumChildren(true); ++i) {
-        Element* c = e->GetChild(i);
+    for (size_t i = 0; i < child_count(e); ++i) {
+        Element* c = child_at(e, i);
         const ComputedValues& ccv = cv_of(c);
         if (ccv.display == Style::Display::None || is_absolute(ccv) || c->GetState().scrollbar) continue;
         if (is_flex(cv) && is_whitespace_text(c)) continue;
@@ -1216,7 +1258,7 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         st.baseline = kIndefinite;
         float h = inner_height();
         box.SetContent(Vector2f(w, h < 0 ? 0 : h));
-        if (e->GetIntrinsicDimensions(dims, ratio) && e->GetNumChildren(true) == 0) return h < 0 ? dims.y : h;
+        if (e->GetIntrinsicDimensions(dims, ratio) && child_count(e) == 0) return h < 0 ? dims.y : h;
         if (is_flex(cv)) return layout_flex(e, w, h, abs).y;
         return layout_flow(e, w, h, abs);
     };
@@ -1230,8 +1272,8 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     auto extent_x = [&] {
         float x = 0;
         Vector2f pad_origin = box.GetPosition(BoxArea::Padding);
-        for (int i = 0; i < e->GetNumChildren(true); ++i) {
-            Element* c = e->GetChild(i);
+        for (size_t i = 0; i < child_count(e); ++i) {
+            Element* c = child_at(e, i);
             auto& cst = c->GetState();
             if (!cst.in_layout || cst.scrollbar) continue;
             float far = cst.offset.x + cst.box.GetSize(BoxArea::Border).x - pad_origin.x;
@@ -1285,8 +1327,8 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     // Scrollable overflow: the far edges of the children, from the padding box's origin.
     Vector2f pad_origin = box.GetPosition(BoxArea::Padding);
     Vector2f extent;
-    for (int i = 0; i < e->GetNumChildren(true); ++i) {
-        Element* c = e->GetChild(i);
+    for (size_t i = 0; i < child_count(e); ++i) {
+        Element* c = child_at(e, i);
         auto& cst = c->GetState();
         if (!cst.in_layout || cst.scrollbar) continue;
         Vector2f far = cst.offset + cst.box.GetSize(BoxArea::Border) - pad_origin;
@@ -1321,14 +1363,14 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
 
 Element* scrollbar_of(Element* e, bool vertical) {
     const char* tag = vertical ? "scrollbarvertical" : "scrollbarhorizontal";
-    for (int i = e->GetNumChildren(); i < e->GetNumChildren(true); ++i)
-        if (e->GetChild(i)->GetState().scrollbar && e->GetChild(i)->GetTagName() == tag) return e->GetChild(i);
+    for (size_t i = size_t(e->GetState().num_dom_children); i < child_count(e); ++i)
+        if (child_at(e, i)->GetState().scrollbar && child_at(e, i)->GetTagName() == tag) return child_at(e, i);
     return nullptr;
 }
 
 Element* part(Element* bar, const char* tag) {
-    for (int i = 0; i < bar->GetNumChildren(true); ++i)
-        if (bar->GetChild(i)->GetTagName() == tag) return bar->GetChild(i);
+    for (size_t i = 0; i < child_count(bar); ++i)
+        if (child_at(bar, i)->GetTagName() == tag) return child_at(bar, i);
     return nullptr;
 }
 
@@ -1379,8 +1421,8 @@ void layout_scrollbar_axis(Element* e, bool vertical, bool overflowing) {
     bst.box = Box(size(t));
     bst.offset = vertical ? Vector2f(pad_origin.x + client.x - t, pad_origin.y)
                           : Vector2f(pad_origin.x, pad_origin.y + client.y - t);
-    for (int i = 0; i < bar->GetNumChildren(true); ++i) {
-        Element* p = bar->GetChild(i);
+    for (size_t i = 0; i < child_count(bar); ++i) {
+        Element* p = child_at(bar, i);
         p->GetState().in_layout = p->GetTagName() == "slidertrack" || p->GetTagName() == "sliderbar";
         p->GetState().box = Box(p->GetState().in_layout ? size(thickness_of(p, t)) : Vector2f());
         p->GetState().offset = Vector2f();

@@ -263,17 +263,17 @@ void rounded_outline(Vector2f p, Vector2f s, const float rx[4], const float ry[4
                                  {p.x + s.x - rx[1], p.y + ry[1]},
                                  {p.x + s.x - rx[2], p.y + s.y - ry[2]},
                                  {p.x + rx[3], p.y + s.y - ry[3]}};
-    // Unit-circle points of the four quarter arcs, computed once per step count.
-    static thread_local std::vector<Vector2f> table;
-    static thread_local int table_steps = -1;
-    if (table_steps != steps) {
-        table.clear();
+    // Unit-circle points of the four quarter arcs, computed once per step count and kept
+    // for each: boxes of different radii take turns within one frame.
+    static thread_local std::vector<std::vector<Vector2f>> tables;
+    if (tables.size() <= size_t(steps)) tables.resize(size_t(steps) + 1);
+    std::vector<Vector2f>& table = tables[size_t(steps)];
+    if (table.empty()) {
         for (int c = 0; c < 4; ++c)
             for (int k = 0; k <= steps; ++k) {
                 float a = (180.f + 90.f * float(c) + 90.f * float(k) / float(steps)) * 3.14159265f / 180.f;
                 table.push_back({std::cos(a), std::sin(a)});
             }
-        table_steps = steps;
     }
     out.resize(table.size());
     size_t i = 0;
@@ -400,6 +400,18 @@ bool paint_bounds(Element* e, Vector2f abs, Vector2f& lo, Vector2f& hi);
 void merge_bounds(Vector2f a, Vector2f b, Vector2f& lo, Vector2f& hi) {
     lo = Vector2f(std::min(lo.x, a.x), std::min(lo.y, a.y));
     hi = Vector2f(std::max(hi.x, b.x), std::max(hi.y, b.y));
+}
+
+// Whether an untransformed element's own border box reaches into `clip` (give or take
+// the pixel that culling allows): then whatever its descendants cover, it paints, and
+// their bounds need not be gathered.
+bool box_meets_clip(Element* e, Vector2f abs, const ScissorRect& clip) {
+    auto& st = e->GetState();
+    const ComputedValues& cv = st.computed;
+    if (is_text_node(e) || cv.transform || cv.display == Style::Display::None) return false;
+    Vector2f far = abs + st.box.GetSize(BoxArea::Border);
+    return far.x >= float(clip.x0) - 1 && far.y >= float(clip.y0) - 1 && abs.x <= float(clip.x1) + 1 &&
+           abs.y <= float(clip.y1) + 1;
 }
 
 // paint_bounds before the element's own transform.
@@ -691,12 +703,11 @@ struct Painter {
         for (size_t i = 0; i < impl.order_by_depth[size_t(depth - 1)].size(); ++i) {
             Element* c = impl.order_by_depth[size_t(depth - 1)][i];
             Vector2f cabs = abs + c->GetState().offset + c->GetState().relative_shift - child_scroll(e, c);
-            if (cull) {
+            if (cull && !box_meets_clip(c, cabs, clip)) {
                 const float big = std::numeric_limits<float>::max();
                 Vector2f lo(big, big), hi(-big, -big);
-                if (paint_bounds(c, cabs, lo, hi) &&
-                    (hi.x < float(clip.x0) - 1 || hi.y < float(clip.y0) - 1 || lo.x > float(clip.x1) + 1 ||
-                     lo.y > float(clip.y1) + 1))
+                if (paint_bounds(c, cabs, lo, hi) && (hi.x < float(clip.x0) - 1 || hi.y < float(clip.y0) - 1 ||
+                                                      lo.x > float(clip.x1) + 1 || lo.y > float(clip.y1) + 1))
                     continue;
             }
             paint(c, cabs, m, opacity, child_scissor, false);

@@ -13,9 +13,26 @@ public:
     Box() = default;
     explicit Box(Vector2f content) : content_(content) {}
 
-    Vector2f GetSize(BoxArea area = BoxArea::Content) const;
+    // Inline, as the layout and the render list ask for sizes and positions of every box.
+    Vector2f GetSize(BoxArea area = BoxArea::Content) const {
+        Vector2f s = content_;
+        if (area == BoxArea::Content) return s;
+        s = s + Vector2f(padding_[LEFT] + padding_[RIGHT], padding_[TOP] + padding_[BOTTOM]);
+        if (area == BoxArea::Padding) return s;
+        s = s + Vector2f(border_[LEFT] + border_[RIGHT], border_[TOP] + border_[BOTTOM]);
+        if (area == BoxArea::Border) return s;
+        return s + Vector2f(margin_[LEFT] + margin_[RIGHT], margin_[TOP] + margin_[BOTTOM]);
+    }
     // The offset of `area`'s top-left corner from the border box's top-left corner.
-    Vector2f GetPosition(BoxArea area) const;
+    Vector2f GetPosition(BoxArea area) const {
+        switch (area) {
+        case BoxArea::Margin: return {-margin_[LEFT], -margin_[TOP]};
+        case BoxArea::Border: return {0, 0};
+        case BoxArea::Padding: return {border_[LEFT], border_[TOP]};
+        case BoxArea::Content: return {border_[LEFT] + padding_[LEFT], border_[TOP] + padding_[TOP]};
+        }
+        return {};
+    }
     float GetEdge(BoxArea area, BoxEdge edge) const {
         switch (area) {
         case BoxArea::Margin: return margin_[edge];
@@ -33,7 +50,14 @@ public:
         }
     }
     void SetContent(Vector2f content) { content_ = content; }
-    float GetCumulativeEdge(BoxArea area, BoxEdge edge) const; // from the margin edge inwards up to `area`
+    // From the margin edge inwards up to `area`.
+    float GetCumulativeEdge(BoxArea area, BoxEdge edge) const {
+        float s = margin_[edge];
+        if (area == BoxArea::Margin) return s;
+        s += border_[edge];
+        if (area == BoxArea::Border) return s;
+        return s + padding_[edge];
+    }
 
     bool operator==(const Box&) const = default;
 
