@@ -647,6 +647,7 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInp
     state_->entries.resize(function_count);
     for (auto& entry : state_->entries) entry = std::make_unique<Xbyak::Label>();
     state_->started.resize(function_count, false);
+    state_->frames.reserve(function_count);
 }
 
 LiveGenerator::~LiveGenerator() {
@@ -721,6 +722,7 @@ LiveGenerationResult LiveGenerator::finish() {
     result.code_size = s.block->code_size();
     // A function runs until the next one starts.
     std::vector<FunctionUnwind> unwind;
+    unwind.reserve(s.frames.size() + in_frame_stubs.size());
     for (std::size_t i = 0; i < s.frames.size(); ++i) {
         std::size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].start : stubs_start;
         unwind.push_back({s.block->code() + s.frames[i].start, end - s.frames[i].start, s.frames[i].layout});
@@ -747,6 +749,9 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     }
     s.function_name = name;
     s.started[function_index] = true;
+    // Room for a function of a few thousand instructions; a larger one takes
+    // its further pages on first touch.
+    s.block->prepare_code(16u << 10);
     auto& e = s.e();
     s.forget_rax();
     s.label_copies.clear();
