@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "platform/virtual_memory.h"
 
@@ -17,6 +20,25 @@ TEST(VirtualMemory, ReleaseReportsWhetherTheSystemFreedTheRange) {
     EXPECT_EQ(base[0], 1);
     EXPECT_TRUE(platform::release_memory(base, 16 * page));
     EXPECT_TRUE(platform::release_memory(nullptr, 16 * page));
+}
+
+TEST(VirtualMemory, PopulatedPagesAreResidentZeroedAndWritable) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::uint8_t* base = platform::reserve_memory(8 * page);
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(platform::protect_memory(base, 8 * page, platform::Protection::ReadWrite));
+    if (!platform::populate_memory(base + page, 4 * page)) {
+        GTEST_SKIP() << "the kernel cannot populate ranges";
+    }
+    std::vector<unsigned char> resident(8);
+    ASSERT_EQ(::mincore(base, 8 * page, resident.data()), 0);
+    // Only the four pages asked for, before anything touched them.
+    const std::vector<unsigned char> expected = {0, 1, 1, 1, 1, 0, 0, 0};
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(resident[i] & 1, expected[i]) << "page " << i;
+    for (std::size_t i = page; i < 5 * page; ++i) ASSERT_EQ(base[i], 0) << "byte " << i;
+    base[page] = 7;
+    EXPECT_EQ(base[page], 7);
+    EXPECT_TRUE(platform::release_memory(base, 8 * page));
 }
 
 } // namespace

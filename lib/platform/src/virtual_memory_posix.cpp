@@ -26,6 +26,16 @@ bool protect_memory(std::uint8_t* address, std::size_t size, Protection protecti
     return mprotect(address, size, prot) == 0;
 }
 
+bool populate_memory(std::uint8_t* address, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    return madvise(address, size, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)address;
+    (void)size;
+    return false;
+#endif
+}
+
 bool release_memory(std::uint8_t* address, std::size_t size) {
     return address == nullptr || munmap(address, size) == 0;
 }

@@ -95,4 +95,36 @@ TEST(CodeBlock, AssemblerErrorsFailTheBlockWithoutThrowing) {
     EXPECT_TRUE(data->failed());
 }
 
+TEST(CodeBlock, AMappingLeftByAnotherBlockStartsWritableNotExecutableAndZeroed) {
+    // A block written, run and sealed, then destroyed: its mapping may serve the
+    // next block of the same size.
+    {
+        auto first = CodeBlock::create(4096, 4096);
+        ASSERT_TRUE(first);
+        std::size_t slot = *first->allocate_data(64, 8);
+        std::memset(first->data(slot), 0xAB, 64);
+        auto& e = first->emitter();
+        e.mov(e.eax, 1);
+        e.ret();
+        ASSERT_TRUE(first->finish_code());
+        ASSERT_TRUE(first->seal_data());
+    }
+    auto second = CodeBlock::create(4096, 4096);
+    ASSERT_TRUE(second);
+    const std::uint8_t* begin = second->mapping();
+    const std::uint8_t* end = begin + second->mapping_size();
+    EXPECT_EQ(permissions(begin, end), std::vector<std::string>{"rw-p"});
+    // Data handed out reads as zero, whatever the last block left there.
+    std::size_t slot = *second->allocate_data(64, 8);
+    for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(second->data(slot)[i], 0) << "byte " << i;
+    second->prepare_code(3 * 4096); // more than the block holds: backs what there is
+    auto& e = second->emitter();
+    e.mov(e.eax, 2);
+    e.ret();
+    ASSERT_TRUE(second->finish_code());
+    EXPECT_FALSE(writable_and_executable(permissions(begin, end)));
+    auto function = reinterpret_cast<int (*)()>(const_cast<std::uint8_t*>(second->code()));
+    EXPECT_EQ(function(), 2);
+}
+
 } // namespace

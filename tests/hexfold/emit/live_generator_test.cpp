@@ -185,6 +185,53 @@ TEST_F(LiveGeneratorTest, IntegerArithmetic) {
     EXPECT_EQ(ctx_.r13, static_cast<std::uint64_t>(-5));
 }
 
+// A 32-bit result that crosses 2^31 has low bits 0x80000000 and reads as
+// 0xFFFFFFFF80000000 wherever all 64 bits matter: in 64-bit arithmetic,
+// comparisons, 64-bit shifts and stores, branch tests, loop back edges and the
+// register context; 32-bit operations and word stores see the low half.
+TEST_F(LiveGeneratorTest, ThirtyTwoBitResultsReadSignExtendedWhereverSixtyFourBitsMatter) {
+    constexpr std::uint32_t a3 = 7;
+    constexpr std::uint64_t kCrossed = 0xFFFFFFFF80000000ull;
+    ctx_.r4 = 0x7FFFFFFF;
+    ctx_.r5 = 1;
+    ctx_.r7 = tarnix::guest_address(kData);
+    ASSERT_TRUE(run({addu_(t0, a0, a1),                                    // 0x80000000, sign-extended
+                     r3(0x2D, v0, t0, zero),                               // daddu
+                     r3(0x26, v1, t0, a2),                                 // xor with a2 = 0
+                     r3(0x2A, t1, t0, zero),                               // slt: negative
+                     r3(0x2B, t2, t0, a0),                                 // sltu: above 0x7FFFFFFF
+                     shift(0x3F, 11, t0, 0),                               // dsra32: the upper half
+                     sd(t0, 0, a3), sw(t0, 8, a3), shift(0x00, 12, t0, 1), // sll: 0
+                     addiu(13, t0, -1),                                    // 0x7FFFFFFF
+                     shift(0x03, 14, t0, 4),                               // sra
+                     jr(ra), nop}));
+    EXPECT_EQ(ctx_.r8, kCrossed);
+    EXPECT_EQ(ctx_.r2, kCrossed);
+    EXPECT_EQ(ctx_.r3, kCrossed);
+    EXPECT_EQ(ctx_.r9, 1u);
+    EXPECT_EQ(ctx_.r10, 0u);
+    EXPECT_EQ(ctx_.r11, ~0ull);
+    EXPECT_EQ(ctx_.r12, 0u);
+    EXPECT_EQ(ctx_.r13, 0x7FFFFFFFu);
+    EXPECT_EQ(ctx_.r14, 0xFFFFFFFFF8000000ull);
+    EXPECT_EQ(host_word(kData), 0xFFFFFFFFu);
+    EXPECT_EQ(host_word(kData + 4), 0x80000000u);
+    EXPECT_EQ(host_word(kData + 8), 0x80000000u);
+
+    // t4 = 0xFFFFFFFF80000000; t0 = 0x7FFFFFFE; L: t0 += 1; t1 -= 1;
+    // beq t0,t4,E; nop; bne t1,zero,L; nop; E: v0 = t0; v1 = t1. The second
+    // round makes t0 equal to t4, with one round left in t1.
+    std::memset(ctx_.gprs(), 0, 32 * sizeof(tarnix::gpr));
+    ctx_.r5 = 1;
+    ctx_.r9 = 3;
+    ctx_.r29 = tarnix::guest_address(0x80200000);
+    ASSERT_TRUE(run({lui(12, 0x8000), lui(t0, 0x7FFF), ori(t0, t0, 0xFFFE), addu_(t0, t0, a1), addiu(t1, t1, -1),
+                     beq(t0, 12, 3), nop, bne(t1, zero, -5), nop, r3(0x2D, v0, t0, zero), r3(0x2D, v1, t1, zero),
+                     jr(ra), nop}));
+    EXPECT_EQ(ctx_.r2, kCrossed);
+    EXPECT_EQ(ctx_.r3, 1u);
+}
+
 TEST_F(LiveGeneratorTest, MemoryIsWordsInHostOrder) {
     ctx_.r4 = tarnix::guest_address(kData);
     ctx_.r5 = 0x11223344;
@@ -423,7 +470,7 @@ TEST_F(LiveGeneratorTest, LoopsAndLikelyBranches) {
 TEST_F(LiveGeneratorTest, ForwardedResultsEndAtBranchTargets) {
     // addiu v0,zero,1; beq a0,zero,L; nop; addiu v0,zero,5; L: addu v1,v0,v0; jr ra; nop
     const std::vector<std::uint32_t> code = {addiu(v0, zero, 1), beq(a0, zero, 2), nop, addiu(v0, zero, 5),
-                                             addu_(v1, v0, v0), jr(ra), nop};
+                                             addu_(v1, v0, v0),  jr(ra),           nop};
     for (auto [a0_in, expected] : {std::pair{0u, 2u}, std::pair{1u, 10u}}) {
         ctx_.r4 = a0_in;
         ASSERT_TRUE(run(code));
@@ -440,7 +487,7 @@ void copy_a0_to_v1(std::uint8_t*, RegisterContext* ctx) { ctx->r3 = ctx->r4; }
 TEST_F(LiveGeneratorTest, RegisterCopiesNeverOutliveTheirValue) {
     // t0 = 1; beq a0,zero,L; nop; t0 = 2; L: v0 = t0 + t0
     const std::vector<std::uint32_t> join = {addiu(t0, zero, 1), beq(a0, zero, 2), nop, addiu(t0, zero, 2),
-                                             addu_(v0, t0, t0), jr(ra), nop};
+                                             addu_(v0, t0, t0),  jr(ra),           nop};
     for (auto [a0_in, expected] : {std::pair{0u, 2u}, std::pair{1u, 4u}}) {
         ctx_.r4 = a0_in;
         ASSERT_TRUE(run(join));

@@ -20,6 +20,11 @@ std::uint8_t* reserve_memory(std::size_t size);
 // Memory made readable and writable reads as zero until written.
 bool protect_memory(std::uint8_t* address, std::size_t size, Protection protection);
 
+// Backs a page-aligned, readable and writable range with zeroed pages now, in
+// one call, rather than one fault at a time on first write. Only a hint: false
+// when the system cannot, and the pages then arrive on first touch as before.
+bool populate_memory(std::uint8_t* address, std::size_t size);
+
 // Releases a whole reservation made by reserve_memory. False when the system
 // refuses (the range stays as it was); a null address releases nothing and succeeds.
 bool release_memory(std::uint8_t* address, std::size_t size);

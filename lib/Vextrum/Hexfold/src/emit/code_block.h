@@ -28,6 +28,11 @@ public:
     // Emission; only before finish_code.
     Xbyak::CodeGenerator& emitter() { return *emitter_; }
 
+    // Makes sure the next `bytes` of code have pages behind them. Each page
+    // that code first lands on would otherwise cost a fault of its own; this
+    // backs them in larger steps, each one call. Only a matter of speed.
+    void prepare_code(std::size_t bytes);
+
     // Zeroed data bytes at the given alignment (a power of two), or nothing when
     // the data area is full (which also fails the block).
     std::optional<std::size_t> allocate_data(std::size_t size, std::size_t alignment);
@@ -55,6 +60,8 @@ private:
     std::size_t data_bytes_;
     std::uint8_t* data_;
     std::size_t data_used_ = 0;
+    std::size_t code_backed_ = 0; // bytes of code and of data already backed
+    std::size_t data_backed_ = 0;
     std::unique_ptr<Xbyak::CodeGenerator> emitter_;
     bool failed_ = false;
     bool code_finished_ = false;

@@ -155,6 +155,7 @@ struct LiveGenerator::State {
     // lie on every chain of dependent instructions.
     int rax_register = 0;
     std::size_t rax_position = 0;
+    bool rax_narrow = false; // rax holds it as a narrow value (below)
     // Copies of general registers in host registers that no integer operation
     // uses as a temporary. A result of the integer core lives in its copy
     // until it must reach the context: before a jump, a label, a branch's test,
@@ -168,6 +169,13 @@ struct LiveGenerator::State {
     // A copy newer than the context's slot; written back before anything that
     // reads the context, before every jump and label, and when it gives way.
     std::array<bool, 32> dirty{};
+    // A narrow copy holds only the low 32 bits of its register's value, which
+    // is their sign extension: the result of a 32-bit operation, whose
+    // extension waits until something reads all 64 bits. Operations of 32 bits,
+    // addresses and narrow stores read the low half alone; everything else
+    // extends into its temporary, and write-back extends on its way to the
+    // context. Jumps, labels and branch tests see every copy extended.
+    std::array<bool, 32> narrow{};
     // The least recently used copy gives way to a new one.
     std::array<std::uint64_t, 16> last_use{};
     std::uint64_t use_clock = 0;
@@ -258,9 +266,10 @@ struct LiveGenerator::State {
                e().getSize() == rax_position;
     }
     // After an operation stored rax into its output.
-    void note_rax(OperandKind kind, const InstructionFields& f) {
+    void note_rax(OperandKind kind, const InstructionFields& f, bool is_narrow = false) {
         rax_register = is_gpr(kind) ? register_number(kind, f) : 0;
         rax_position = e().getSize();
+        rax_narrow = is_narrow && caching;
     }
     void forget_rax() { rax_register = 0; }
 
@@ -280,9 +289,25 @@ struct LiveGenerator::State {
         State& s_;
     };
 
+    // Only rdx, free wherever copies are written back, carries an extension.
     void write_back(int n) {
-        e().mov(e().qword[kCtx + gpr_offset(n)], Xbyak::Reg64(copy_of[n]));
+        if (narrow[n]) {
+            e().movsxd(rdx, Xbyak::Reg32(copy_of[n]));
+            e().mov(e().qword[kCtx + gpr_offset(n)], rdx);
+        } else {
+            e().mov(e().qword[kCtx + gpr_offset(n)], Xbyak::Reg64(copy_of[n]));
+        }
         dirty[n] = false;
+    }
+    // Extends every narrow copy where it is, before a jump, label or test.
+    void extend_copies() {
+        for (int n = 1; n < 32; ++n) {
+            if (narrow[n]) {
+                e().movsxd(Xbyak::Reg64(copy_of[n]), Xbyak::Reg32(copy_of[n]));
+                narrow[n] = false;
+            }
+        }
+        forget_rax();
     }
     void flush_copies() {
         for (int n = 1; n < 32; ++n) {
@@ -294,11 +319,13 @@ struct LiveGenerator::State {
         copy_of.fill(kNoCopy);
         holder.fill(0);
         dirty.fill(false);
+        narrow.fill(false);
     }
     // Only with nothing left to write back.
     void set_copies(const Copies& copies) {
         copy_of = copies;
         dirty.fill(false);
+        narrow.fill(false);
         holder.fill(0);
         for (int n = 1; n < 32; ++n) {
             if (copy_of[n] != kNoCopy) holder[copy_of[n]] = n;
@@ -370,6 +397,7 @@ struct LiveGenerator::State {
     // The context's slot was just written: the copy is stale.
     void drop_copy(int n) {
         dirty[n] = false;
+        narrow[n] = false;
         if (copy_of[n] != kNoCopy) {
             holder[copy_of[n]] = 0;
             copy_of[n] = kNoCopy;
@@ -392,20 +420,27 @@ struct LiveGenerator::State {
                 }
                 if (dirty[holder[host]]) write_back(holder[host]);
                 copy_of[holder[host]] = kNoCopy;
+                narrow[holder[host]] = false;
             }
             copy_of[n] = host;
             holder[host] = n;
         }
         last_use[host] = ++use_clock;
+        narrow[n] = false;
         if (host != r.getIdx()) e().mov(Xbyak::Reg64(host), r);
     }
 
     bool immediate_operation(const BinaryOperation& op, const InstructionFields& f, std::int32_t imm);
 
-    // Reads an operand into `r`; false (and the module fails) for a kind not emitted yet.
-    bool load(const Xbyak::Reg64& r, OperandKind kind, const InstructionFields& f) {
+    // Reads an operand into `r`; false (and the module fails) for a kind not
+    // emitted yet. With `low_half`, only r's low 32 bits need be right.
+    bool load(const Xbyak::Reg64& r, OperandKind kind, const InstructionFields& f, bool low_half = false) {
         if (rax_holds(kind, f)) {
-            if (r.getIdx() != rax.getIdx()) e().mov(r, rax);
+            if (rax_narrow && !low_half) {
+                e().movsxd(r, eax);
+            } else if (r.getIdx() != rax.getIdx()) {
+                e().mov(r, rax);
+            }
             return true;
         }
         switch (kind) {
@@ -417,7 +452,11 @@ struct LiveGenerator::State {
                 e().xor_(r.cvt32(), r.cvt32());
             } else if (copy_of[n] != kNoCopy) {
                 last_use[copy_of[n]] = ++use_clock;
-                if (copy_of[n] != r.getIdx()) e().mov(r, Xbyak::Reg64(copy_of[n]));
+                if (narrow[n] && !low_half) {
+                    e().movsxd(r, Xbyak::Reg32(copy_of[n]));
+                } else if (copy_of[n] != r.getIdx()) {
+                    e().mov(r, Xbyak::Reg64(copy_of[n]));
+                }
             } else {
                 e().mov(r, e().qword[kCtx + gpr_offset(n)]);
                 if (caching) keep_copy(n, r);
@@ -453,13 +492,17 @@ struct LiveGenerator::State {
         }
     }
 
-    bool store(OperandKind kind, const InstructionFields& f, const Xbyak::Reg64& r) {
+    // With `is_narrow`, r holds the low 32 bits of a value that is their sign
+    // extension.
+    bool store(OperandKind kind, const InstructionFields& f, const Xbyak::Reg64& r, bool is_narrow = false) {
+        if (is_narrow && !(caching && is_gpr(kind))) e().movsxd(r, r.cvt32());
         if (is_gpr(kind)) {
             int n = register_number(kind, f);
             if (n != 0) {
                 if (caching) {
                     keep_copy(n, r);
                     dirty[n] = true;
+                    narrow[n] = is_narrow;
                 } else {
                     e().mov(e().qword[kCtx + gpr_offset(n)], r);
                     drop_copy(n);
@@ -647,6 +690,7 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInp
     state_->entries.resize(function_count);
     for (auto& entry : state_->entries) entry = std::make_unique<Xbyak::Label>();
     state_->started.resize(function_count, false);
+    state_->frames.reserve(function_count);
 }
 
 LiveGenerator::~LiveGenerator() {
@@ -721,6 +765,7 @@ LiveGenerationResult LiveGenerator::finish() {
     result.code_size = s.block->code_size();
     // A function runs until the next one starts.
     std::vector<FunctionUnwind> unwind;
+    unwind.reserve(s.frames.size() + in_frame_stubs.size());
     for (std::size_t i = 0; i < s.frames.size(); ++i) {
         std::size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].start : stubs_start;
         unwind.push_back({s.block->code() + s.frames[i].start, end - s.frames[i].start, s.frames[i].layout});
@@ -747,6 +792,9 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     }
     s.function_name = name;
     s.started[function_index] = true;
+    // Room for a function of a few thousand instructions; a larger one takes
+    // its further pages on first touch.
+    s.block->prepare_code(16u << 10);
     auto& e = s.e();
     s.forget_rax();
     s.label_copies.clear();
@@ -852,29 +900,21 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
         if (!is_load) return false;
         break;
     }
-    if (!s.load(rax, op.operands[0], f)) return true;
+    // The 32-bit operations and addresses read the low half alone and leave a
+    // narrow result.
+    const bool low_half = is_load || op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::ShiftLeft32 ||
+                          op.kind == BinaryOpKind::ShiftRightLogical32 || op.kind == BinaryOpKind::ShiftRightArith32;
+    if (!s.load(rax, op.operands[0], f, low_half)) return true;
     const auto amount = static_cast<std::uint8_t>(imm);
     switch (op.kind) {
-    case BinaryOpKind::Add32:
-        e.add(eax, imm);
-        e.movsxd(rax, eax);
-        break;
+    case BinaryOpKind::Add32: e.add(eax, imm); break;
     case BinaryOpKind::Add64: e.add(rax, imm); break;
     case BinaryOpKind::And: e.and_(rax, imm); break;
     case BinaryOpKind::Or: e.or_(rax, imm); break;
     case BinaryOpKind::Xor: e.xor_(rax, imm); break;
-    case BinaryOpKind::ShiftLeft32:
-        e.shl(eax, amount);
-        e.movsxd(rax, eax);
-        break;
-    case BinaryOpKind::ShiftRightLogical32:
-        e.shr(eax, amount);
-        e.movsxd(rax, eax);
-        break;
-    case BinaryOpKind::ShiftRightArith32:
-        e.sar(rax, amount);
-        e.movsxd(rax, eax);
-        break;
+    case BinaryOpKind::ShiftLeft32: e.shl(eax, amount); break;
+    case BinaryOpKind::ShiftRightLogical32: e.shr(eax, amount); break;
+    case BinaryOpKind::ShiftRightArith32: e.sar(eax, amount); break;
     case BinaryOpKind::ShiftLeft64: e.shl(rax, amount); break;
     case BinaryOpKind::ShiftRightLogical64: e.shr(rax, amount); break;
     case BinaryOpKind::ShiftRightArith64: e.sar(rax, amount); break;
@@ -904,7 +944,8 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
         }
         break;
     }
-    if (s.store(op.output, f, rax)) s.note_rax(op.output, f);
+    const bool narrow_result = low_half && !is_load;
+    if (s.store(op.output, f, rax, narrow_result)) s.note_rax(op.output, f, narrow_result);
     return true;
 }
 
@@ -997,16 +1038,25 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     // The operand rax already holds is read first, before rax is loaded. A
     // second operand with a copy is used where it is, except as a shift count.
     const bool is_shift = op.kind >= BinaryOpKind::ShiftLeft32 && op.kind <= BinaryOpKind::ShiftRightArith64;
+    // The 32-bit operations and addresses read the low halves alone; the
+    // 32-bit operations leave a narrow result.
+    const bool narrow_result = op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Sub32 ||
+                               op.kind == BinaryOpKind::ShiftLeft32 || op.kind == BinaryOpKind::ShiftRightLogical32 ||
+                               op.kind == BinaryOpKind::ShiftRightArith32;
+    const bool low_half =
+        narrow_result || (is_load && op.kind != BinaryOpKind::LoadWordLeft && op.kind != BinaryOpKind::LoadWordRight &&
+                          op.kind != BinaryOpKind::LoadDoublewordLeft && op.kind != BinaryOpKind::LoadDoublewordRight);
     Xbyak::Reg64 other = rcx;
     if (!relocated && s.rax_holds(op.operands[1], f) && !s.rax_holds(op.operands[0], f)) {
-        if (!s.load(rcx, op.operands[1], f) || !s.load(rax, op.operands[0], f)) return;
+        if (!s.load(rcx, op.operands[1], f, low_half) || !s.load(rax, op.operands[0], f, low_half)) return;
     } else {
-        if (!s.load(rax, op.operands[0], f)) return;
+        if (!s.load(rax, op.operands[0], f, low_half)) return;
         const int n = register_number(op.operands[1], f);
-        if (!relocated && !is_shift && is_gpr(op.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy) {
+        if (!relocated && !is_shift && is_gpr(op.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy &&
+            (low_half || !s.narrow[n])) {
             s.last_use[s.copy_of[n]] = ++s.use_clock;
             other = Xbyak::Reg64(s.copy_of[n]);
-        } else if (relocated ? !s.relocated_low(rcx, f) : !s.load(rcx, op.operands[1], f)) {
+        } else if (relocated ? !s.relocated_low(rcx, f) : !s.load(rcx, op.operands[1], f, low_half)) {
             return;
         }
     }
@@ -1022,14 +1072,8 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     };
     using CG = Xbyak::CodeGenerator;
     switch (op.kind) {
-    case BinaryOpKind::Add32:
-        e.add(eax, other.cvt32());
-        e.movsxd(rax, eax);
-        break;
-    case BinaryOpKind::Sub32:
-        e.sub(eax, other.cvt32());
-        e.movsxd(rax, eax);
-        break;
+    case BinaryOpKind::Add32: e.add(eax, other.cvt32()); break;
+    case BinaryOpKind::Sub32: e.sub(eax, other.cvt32()); break;
     case BinaryOpKind::Add64: e.add(rax, other); break;
     case BinaryOpKind::Sub64: e.sub(rax, other); break;
     case BinaryOpKind::And: e.and_(rax, other); break;
@@ -1040,19 +1084,9 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         e.not_(rax);
         break;
     // x86 masks a 32-bit shift count to 5 bits and a 64-bit one to 6, as MIPS does.
-    case BinaryOpKind::ShiftLeft32:
-        e.shl(eax, cl);
-        e.movsxd(rax, eax);
-        break;
-    case BinaryOpKind::ShiftRightLogical32:
-        e.shr(eax, cl);
-        e.movsxd(rax, eax);
-        break;
-    case BinaryOpKind::ShiftRightArith32:
-        e.and_(ecx, 31);
-        e.sar(rax, cl);
-        e.movsxd(rax, eax);
-        break;
+    case BinaryOpKind::ShiftLeft32: e.shl(eax, cl); break;
+    case BinaryOpKind::ShiftRightLogical32: e.shr(eax, cl); break;
+    case BinaryOpKind::ShiftRightArith32: e.sar(eax, cl); break;
     case BinaryOpKind::ShiftLeft64: e.shl(rax, cl); break;
     case BinaryOpKind::ShiftRightLogical64: e.shr(rax, cl); break;
     case BinaryOpKind::ShiftRightArith64: e.sar(rax, cl); break;
@@ -1144,7 +1178,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         s.failed = true; // float operations are not emitted yet
         return;
     }
-    if (s.store(op.output, f, rax)) s.note_rax(op.output, f);
+    if (s.store(op.output, f, rax, narrow_result)) s.note_rax(op.output, f, narrow_result);
 }
 
 void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionFields& f) {
@@ -1265,7 +1299,7 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
     case UnaryOpKind::FloorLFromF32: to_int(false, true, reinterpret_cast<FloatToInt>(&floor_l_s)); return;
     case UnaryOpKind::FloorLFromF64: to_int(true, true, reinterpret_cast<FloatToInt>(&floor_l_d)); return;
     case UnaryOpKind::SignExtend32:
-        if (!s.load(rax, op.input, f)) return;
+        if (!s.load(rax, op.input, f, true)) return;
         e.movsxd(rax, eax);
         break;
     case UnaryOpKind::LoadUpper:
@@ -1293,14 +1327,18 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
     auto& e = s.e();
     // A base that rax still holds stays there: the value's load leaves rax alone.
     const bool base_in_rax = f.reloc_type == kRelocNone && s.rax_holds(OperandKind::Rs, f);
-    if (!s.load(rcx, op.value, f)) return;
+    // A word or less of the value is stored, and the address is formed from
+    // the base's low half.
+    const bool low_value = op.kind == StoreKind::StoreWord || op.kind == StoreKind::StoreFpWord ||
+                           op.kind == StoreKind::StoreHalf || op.kind == StoreKind::StoreByte;
+    if (!s.load(rcx, op.value, f, low_value)) return;
     if (f.reloc_type == kRelocLo16) {
         if (!s.relocated_low(rax, f)) return;
         // The base reads the context's slot even for register 0, which holds 0.
         e.add(rax, e.qword[kCtx + gpr_offset(f.rs)]);
     } else {
         // Register 0's slot holds 0, as the loaded constant does.
-        if (!base_in_rax && !s.load(rax, OperandKind::Rs, f)) return;
+        if (!base_in_rax && !s.load(rax, OperandKind::Rs, f, true)) return;
         e.add(eax, static_cast<std::int32_t>(static_cast<std::int16_t>(f.immediate)));
     }
     s.guest_address();
@@ -1409,6 +1447,7 @@ void LiveGenerator::emit_goto(const std::string& name) {
     if (!s.block) return;
     State::LabelCopies& target = s.label_copies[name];
     s.flush_copies();
+    s.extend_copies();
     if (s.reachable) {
         if (target.defined) {
             s.put_copies_in_place(target.expected);
@@ -1429,6 +1468,7 @@ void LiveGenerator::emit_label(const std::string& name) {
     if (s.defined.contains(name)) return; // the first definition stays; the code runs straight on
     s.forget_rax();
     s.flush_copies(); // the code falling into the label
+    s.extend_copies();
     State::LabelCopies& target = s.label_copies[name];
     s.set_copies(s.join(target));
     target.defined = true;
@@ -1465,7 +1505,8 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     Xbyak::Label& skip = *s.open_branch;
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
-    s.flush_copies(); // both ways on find the context current
+    s.flush_copies();  // both ways on find the context current
+    s.extend_copies(); // `other` among them
     e.cmp(rax, other);
     s.open_branch_copies = s.copy_of;
     // Jump over the block when the condition does not hold.
@@ -1493,6 +1534,7 @@ void LiveGenerator::emit_branch_close() {
     }
     s.forget_rax();
     s.flush_copies();
+    s.extend_copies();
     // Reached by the jump over the block and by the block's end, if it has one.
     State::Copies copies = s.open_branch_copies;
     if (s.reachable) State::agree(copies, s.copy_of);

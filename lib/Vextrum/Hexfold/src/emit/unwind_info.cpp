@@ -45,6 +45,9 @@ void close_entry(std::vector<std::uint8_t>& out, std::size_t start) {
 
 UnwindRegistration::UnwindRegistration(const std::vector<FunctionUnwind>& functions) {
     std::vector<std::uint8_t>& out = eh_frame_;
+    // The CIE, an FDE of at most 88 bytes per function and the terminator, in
+    // one allocation.
+    out.reserve(32 + 88 * functions.size() + 4);
     // CIE: no augmentation, so FDE addresses are absolute 8-byte pointers.
     std::size_t cie = out.size();
     put_u32(out, 0);     // length, filled in
