@@ -503,6 +503,10 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         Bounds bounds;
         Vector2f position;  // border box in content coordinates
         bool opens = false; // an inline element with an Open marker here
+        // Text nodes: how many of the node's fragments are the last layout's, which stay
+        // ahead of the new ones until these have taken over their shaped glyphs.
+        bool text_seen = false;
+        uint32_t old_fragments = 0;
     };
     Scratch<Slot> slots_scratch;
     std::vector<Slot>& slots = *slots_scratch;
@@ -521,14 +525,15 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     }
     Scratch<Element*> open_scratch;
     std::vector<Element*>& open_stack = *open_scratch;
-    // Old fragments keep their shaped glyphs for new fragments with the same text.
-    Scratch<std::pair<Element*, std::vector<TextFragment>>> previous_scratch;
-    auto& previous = *previous_scratch;
+    // Old fragments keep their shaped glyphs for new fragments with the same text. They
+    // stay in their vector, ahead of the new ones, so that a steady layout reuses the
+    // same storage.
     for (auto& item : items)
-        if ((item.kind == InlineItem::Text || item.kind == InlineItem::Space) &&
-            !item.element->GetState().fragments.empty())
-            previous.emplace_back(item.element, std::move(item.element->GetState().fragments)),
-                item.element->GetState().fragments.clear();
+        if (item.kind == InlineItem::Text || item.kind == InlineItem::Space) {
+            Slot& slot = slot_of(item.element);
+            if (!slot.text_seen)
+                slot.text_seen = true, slot.old_fragments = uint32_t(item.element->GetState().fragments.size());
+        }
     // The font's metrics for the text node last placed: its pieces come one after another.
     Element* metrics_node = nullptr;
     FontMetrics metrics;
@@ -544,12 +549,13 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             case InlineItem::Text:
             case InlineItem::Space: {
                 auto& frags = it.element->GetState().fragments;
+                bool joins = frags.size() > slot_of(it.element).old_fragments;
                 if (it.element != metrics_node) metrics_node = it.element, metrics = font_metrics(font_for(it.element));
                 const FontMetrics& m = metrics;
                 float text_top = baseline - m.ascent;
                 // Adjacent pieces of one node on one line join into one fragment.
                 // Justified text keeps its pieces apart: its spaces are wider than the font's.
-                if (!justified && !frags.empty() && std::abs(frags.back().position.y - text_top) < 0.01f &&
+                if (!justified && joins && std::abs(frags.back().position.y - text_top) < 0.01f &&
                     std::abs(frags.back().position.x + frags.back().width - p.x) < 0.01f) {
                     frags.back().text += it.text;
                     frags.back().width += p.width;
@@ -573,6 +579,24 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             case InlineItem::Break: break;
             }
         }
+    }
+
+    for (Slot& slot : slots) {
+        if (!slot.old_fragments) continue;
+        auto& frags = slot.element->GetState().fragments;
+        auto fresh = frags.begin() + std::ptrdiff_t(slot.old_fragments);
+        for (auto f = fresh; f != frags.end(); ++f)
+            for (auto o = frags.begin(); o != fresh; ++o)
+                if (o->shaped && o->text == f->text) {
+                    f->glyphs = std::move(o->glyphs);
+                    f->shaped = true;
+                    f->glyph_font = o->glyph_font;
+                    f->glyph_epoch = o->glyph_epoch;
+                    f->glyph_spacing = o->glyph_spacing;
+                    o->shaped = false;
+                    break;
+                }
+        frags.erase(frags.begin(), fresh);
     }
 
     // Convert to offsets from each element's parent. Positions above are in the
@@ -603,18 +627,6 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             slot.position = st.offset; // atomic: placed above in content coordinates
         }
     }
-    for (auto& [el, old] : previous)
-        for (TextFragment& f : el->GetState().fragments)
-            for (TextFragment& o : old)
-                if (o.shaped && o.text == f.text) {
-                    f.glyphs = std::move(o.glyphs);
-                    f.shaped = true;
-                    f.glyph_font = o.glyph_font;
-                    f.glyph_epoch = o.glyph_epoch;
-                    f.glyph_spacing = o.glyph_spacing;
-                    o.shaped = false;
-                    break;
-                }
     for (Slot& slot : slots) {
         // A parent placed on these lines is an inline element; anything else is the container.
         auto& pst = slot.element->GetParentNode()->GetState();
