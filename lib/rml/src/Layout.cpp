@@ -837,7 +837,11 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             const FontMetrics m = font_metrics(font);
             cst.box = Box(Vector2f(w, icv.line_height));
             Vector2f at(0, (icv.line_height - m.ascent - m.descent) * 0.5f);
-            String text = transform_text(cst.text, icv.text_transform);
+            // The text as shown; copied only when a transform changes it.
+            String transformed;
+            if (icv.text_transform != Style::TextTransform::None)
+                transformed = transform_text(cst.text, icv.text_transform);
+            const String& text = icv.text_transform != Style::TextTransform::None ? transformed : cst.text;
             if (cst.fragments.size() == 1 && cst.fragments[0].text == text) {
                 // The same line again: keep the fragment and the glyphs shaped for it.
                 TextFragment& f = cst.fragments[0];
@@ -845,7 +849,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
                 f.width = w;
                 f.baseline = m.ascent;
             } else {
-                cst.fragments = {make_fragment(at, w, m.ascent, std::move(text))};
+                cst.fragments = {make_fragment(at, w, m.ascent, text)};
             }
             it.base = row ? w : icv.line_height;
             it.cross = row ? icv.line_height : w;
@@ -1444,6 +1448,11 @@ void layout_scrollbar_axis(Element* e, bool vertical, bool overflowing) {
 
 void layout_scrollbar(Element* e, Vector2f extent, Vector2f client) {
     auto& st = e->GetState();
+    // Most boxes neither scroll nor have bars from an earlier layout: nothing to do.
+    auto may_scroll = [](Style::Overflow o) { return o == Style::Overflow::Scroll || o == Style::Overflow::Auto; };
+    if (size_t(st.num_dom_children) == st.children.size() && !may_scroll(st.computed.overflow_x) &&
+        !may_scroll(st.computed.overflow_y))
+        return;
     layout_scrollbar_axis(e, true, st.scrollbar_reserve > 0 || extent.y > client.y + 0.5f);
     layout_scrollbar_axis(e, false, st.scrollbar_reserve_h > 0 || extent.x > client.x + 0.5f);
 }
