@@ -262,7 +262,9 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
 struct InlineItem {
     enum Kind { Text, Space, Break, Atomic, Open, Close } kind;
     Element* element; // text node, atomic box, or inline element for Open/Close
-    String text;
+    // Text and spaces: the text node's run, which stays put while the lines are laid
+    // out; nothing for the other kinds.
+    const String* text = nullptr;
     float width = 0;
     float ascent = 0, descent = 0; // with half-leading
     bool can_break_after = true;
@@ -313,7 +315,7 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
                 InlineItem item{t.kind == TextToken::Word    ? InlineItem::Text
                                 : t.kind == TextToken::Space ? InlineItem::Space
                                                              : InlineItem::Break,
-                                c, t.text};
+                                c, &t.text};
                 item.width = t.width;
                 item.ascent = asc;
                 item.descent = desc;
@@ -331,18 +333,18 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
         bool replaced = c->GetIntrinsicDimensions(dims, ratio);
         if (cv.display == Style::Display::Inline && !replaced) {
             if (c->GetTagName() == "br") {
-                InlineItem item{InlineItem::Break, c, ""};
+                InlineItem item{InlineItem::Break, c};
                 half_leading(cv, font_for(c), item.ascent, item.descent);
                 items.push_back(item);
                 continue;
             }
             st.box = resolve_edges(c, cb_width);
-            InlineItem open{InlineItem::Open, c, ""};
+            InlineItem open{InlineItem::Open, c};
             open.width = st.box.GetCumulativeEdge(BoxArea::Padding, LEFT);
             half_leading(cv, font_for(c), open.ascent, open.descent);
             items.push_back(open);
             collect_inline(c, cb_width, items, abs);
-            InlineItem close{InlineItem::Close, c, ""};
+            InlineItem close{InlineItem::Close, c};
             close.width = st.box.GetCumulativeEdge(BoxArea::Padding, RIGHT);
             items.push_back(close);
             continue;
@@ -350,7 +352,7 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
         // An atomic inline: laid out as a box of its own, shrunk to fit.
         Containing child_cb{cb_width, kIndefinite};
         Vector2f size = layout_box(c, child_cb, {}, true, cb_width);
-        InlineItem item{InlineItem::Atomic, c, ""};
+        InlineItem item{InlineItem::Atomic, c};
         item.width = size.x + margins_h(st.box);
         // An inline-block sits on the baseline of its last line box; one without lines,
         // one that clips its overflow, and every other atomic box on its bottom margin edge.
@@ -557,10 +559,10 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                 // Justified text keeps its pieces apart: its spaces are wider than the font's.
                 if (!justified && joins && std::abs(frags.back().position.y - text_top) < 0.01f &&
                     std::abs(frags.back().position.x + frags.back().width - p.x) < 0.01f) {
-                    frags.back().text += it.text;
+                    frags.back().text += *it.text;
                     frags.back().width += p.width;
                 } else {
-                    frags.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, it.text));
+                    frags.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, *it.text));
                 }
                 float lt = baseline - it.ascent, lb = baseline + it.descent;
                 slot_of(it.element).bounds.add(p.x, lt, p.x + p.width, lb);
