@@ -262,7 +262,9 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
 struct InlineItem {
     enum Kind { Text, Space, Break, Atomic, Open, Close } kind;
     Element* element; // text node, atomic box, or inline element for Open/Close
-    String text;
+    // Text and spaces: the text node's run, which stays put while the lines are laid
+    // out; nothing for the other kinds.
+    const String* text = nullptr;
     float width = 0;
     float ascent = 0, descent = 0; // with half-leading
     bool can_break_after = true;
@@ -313,7 +315,7 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
                 InlineItem item{t.kind == TextToken::Word    ? InlineItem::Text
                                 : t.kind == TextToken::Space ? InlineItem::Space
                                                              : InlineItem::Break,
-                                c, t.text};
+                                c, &t.text};
                 item.width = t.width;
                 item.ascent = asc;
                 item.descent = desc;
@@ -331,18 +333,18 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
         bool replaced = c->GetIntrinsicDimensions(dims, ratio);
         if (cv.display == Style::Display::Inline && !replaced) {
             if (c->GetTagName() == "br") {
-                InlineItem item{InlineItem::Break, c, ""};
+                InlineItem item{InlineItem::Break, c};
                 half_leading(cv, font_for(c), item.ascent, item.descent);
                 items.push_back(item);
                 continue;
             }
             st.box = resolve_edges(c, cb_width);
-            InlineItem open{InlineItem::Open, c, ""};
+            InlineItem open{InlineItem::Open, c};
             open.width = st.box.GetCumulativeEdge(BoxArea::Padding, LEFT);
             half_leading(cv, font_for(c), open.ascent, open.descent);
             items.push_back(open);
             collect_inline(c, cb_width, items, abs);
-            InlineItem close{InlineItem::Close, c, ""};
+            InlineItem close{InlineItem::Close, c};
             close.width = st.box.GetCumulativeEdge(BoxArea::Padding, RIGHT);
             items.push_back(close);
             continue;
@@ -350,7 +352,7 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
         // An atomic inline: laid out as a box of its own, shrunk to fit.
         Containing child_cb{cb_width, kIndefinite};
         Vector2f size = layout_box(c, child_cb, {}, true, cb_width);
-        InlineItem item{InlineItem::Atomic, c, ""};
+        InlineItem item{InlineItem::Atomic, c};
         item.width = size.x + margins_h(st.box);
         // An inline-block sits on the baseline of its last line box; one without lines,
         // one that clips its overflow, and every other atomic box on its bottom margin edge.
@@ -503,6 +505,10 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         Bounds bounds;
         Vector2f position;  // border box in content coordinates
         bool opens = false; // an inline element with an Open marker here
+        // Text nodes: how many of the node's fragments are the last layout's, which stay
+        // ahead of the new ones until these have taken over their shaped glyphs.
+        bool text_seen = false;
+        uint32_t old_fragments = 0;
     };
     Scratch<Slot> slots_scratch;
     std::vector<Slot>& slots = *slots_scratch;
@@ -521,14 +527,15 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     }
     Scratch<Element*> open_scratch;
     std::vector<Element*>& open_stack = *open_scratch;
-    // Old fragments keep their shaped glyphs for new fragments with the same text.
-    Scratch<std::pair<Element*, std::vector<TextFragment>>> previous_scratch;
-    auto& previous = *previous_scratch;
+    // Old fragments keep their shaped glyphs for new fragments with the same text. They
+    // stay in their vector, ahead of the new ones, so that a steady layout reuses the
+    // same storage.
     for (auto& item : items)
-        if ((item.kind == InlineItem::Text || item.kind == InlineItem::Space) &&
-            !item.element->GetState().fragments.empty())
-            previous.emplace_back(item.element, std::move(item.element->GetState().fragments)),
-                item.element->GetState().fragments.clear();
+        if (item.kind == InlineItem::Text || item.kind == InlineItem::Space) {
+            Slot& slot = slot_of(item.element);
+            if (!slot.text_seen)
+                slot.text_seen = true, slot.old_fragments = uint32_t(item.element->GetState().fragments.size());
+        }
     // The font's metrics for the text node last placed: its pieces come one after another.
     Element* metrics_node = nullptr;
     FontMetrics metrics;
@@ -544,17 +551,18 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             case InlineItem::Text:
             case InlineItem::Space: {
                 auto& frags = it.element->GetState().fragments;
+                bool joins = frags.size() > slot_of(it.element).old_fragments;
                 if (it.element != metrics_node) metrics_node = it.element, metrics = font_metrics(font_for(it.element));
                 const FontMetrics& m = metrics;
                 float text_top = baseline - m.ascent;
                 // Adjacent pieces of one node on one line join into one fragment.
                 // Justified text keeps its pieces apart: its spaces are wider than the font's.
-                if (!justified && !frags.empty() && std::abs(frags.back().position.y - text_top) < 0.01f &&
+                if (!justified && joins && std::abs(frags.back().position.y - text_top) < 0.01f &&
                     std::abs(frags.back().position.x + frags.back().width - p.x) < 0.01f) {
-                    frags.back().text += it.text;
+                    frags.back().text += *it.text;
                     frags.back().width += p.width;
                 } else {
-                    frags.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, it.text));
+                    frags.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, *it.text));
                 }
                 float lt = baseline - it.ascent, lb = baseline + it.descent;
                 slot_of(it.element).bounds.add(p.x, lt, p.x + p.width, lb);
@@ -573,6 +581,24 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             case InlineItem::Break: break;
             }
         }
+    }
+
+    for (Slot& slot : slots) {
+        if (!slot.old_fragments) continue;
+        auto& frags = slot.element->GetState().fragments;
+        auto fresh = frags.begin() + std::ptrdiff_t(slot.old_fragments);
+        for (auto f = fresh; f != frags.end(); ++f)
+            for (auto o = frags.begin(); o != fresh; ++o)
+                if (o->shaped && o->text == f->text) {
+                    f->glyphs = std::move(o->glyphs);
+                    f->shaped = true;
+                    f->glyph_font = o->glyph_font;
+                    f->glyph_epoch = o->glyph_epoch;
+                    f->glyph_spacing = o->glyph_spacing;
+                    o->shaped = false;
+                    break;
+                }
+        frags.erase(frags.begin(), fresh);
     }
 
     // Convert to offsets from each element's parent. Positions above are in the
@@ -603,18 +629,6 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             slot.position = st.offset; // atomic: placed above in content coordinates
         }
     }
-    for (auto& [el, old] : previous)
-        for (TextFragment& f : el->GetState().fragments)
-            for (TextFragment& o : old)
-                if (o.shaped && o.text == f.text) {
-                    f.glyphs = std::move(o.glyphs);
-                    f.shaped = true;
-                    f.glyph_font = o.glyph_font;
-                    f.glyph_epoch = o.glyph_epoch;
-                    f.glyph_spacing = o.glyph_spacing;
-                    o.shaped = false;
-                    break;
-                }
     for (Slot& slot : slots) {
         // A parent placed on these lines is an inline element; anything else is the container.
         auto& pst = slot.element->GetParentNode()->GetState();
@@ -825,7 +839,11 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             const FontMetrics m = font_metrics(font);
             cst.box = Box(Vector2f(w, icv.line_height));
             Vector2f at(0, (icv.line_height - m.ascent - m.descent) * 0.5f);
-            String text = transform_text(cst.text, icv.text_transform);
+            // The text as shown; copied only when a transform changes it.
+            String transformed;
+            if (icv.text_transform != Style::TextTransform::None)
+                transformed = transform_text(cst.text, icv.text_transform);
+            const String& text = icv.text_transform != Style::TextTransform::None ? transformed : cst.text;
             if (cst.fragments.size() == 1 && cst.fragments[0].text == text) {
                 // The same line again: keep the fragment and the glyphs shaped for it.
                 TextFragment& f = cst.fragments[0];
@@ -833,7 +851,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
                 f.width = w;
                 f.baseline = m.ascent;
             } else {
-                cst.fragments = {make_fragment(at, w, m.ascent, std::move(text))};
+                cst.fragments = {make_fragment(at, w, m.ascent, text)};
             }
             it.base = row ? w : icv.line_height;
             it.cross = row ? icv.line_height : w;
@@ -1432,6 +1450,11 @@ void layout_scrollbar_axis(Element* e, bool vertical, bool overflowing) {
 
 void layout_scrollbar(Element* e, Vector2f extent, Vector2f client) {
     auto& st = e->GetState();
+    // Most boxes neither scroll nor have bars from an earlier layout: nothing to do.
+    auto may_scroll = [](Style::Overflow o) { return o == Style::Overflow::Scroll || o == Style::Overflow::Auto; };
+    if (size_t(st.num_dom_children) == st.children.size() && !may_scroll(st.computed.overflow_x) &&
+        !may_scroll(st.computed.overflow_y))
+        return;
     layout_scrollbar_axis(e, true, st.scrollbar_reserve > 0 || extent.y > client.y + 0.5f);
     layout_scrollbar_axis(e, false, st.scrollbar_reserve_h > 0 || extent.x > client.x + 0.5f);
 }
