@@ -22,6 +22,7 @@
 #include "prismo/app/shared_queue_resources.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
+#include "prismo/texture/texture_cache.h"
 #include "raster/raster_shader_cache.h"
 
 namespace Prismo {
@@ -136,6 +137,7 @@ protected:
 TEST_F(ApplicationFrameTest, ItsOwnWindowPresentsFramesAndEndsPromptlyBetweenThem) {
     Console console;
     Application app(console.links(), noFiles(), host());
+    app.userConfig.developerMode = true;
     ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
     if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
     EXPECT_NE(std::strstr(get_gpu_description(), ", Vulkan"), nullptr) << get_gpu_description();
@@ -162,6 +164,20 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowPresentsFramesAndEndsPromptlyBetweenThe
     EXPECT_TRUE(app.getSharedResources()->isUserConfigApplied());
     // SP interrupts only come from display lists; a raw RDP list raises none.
     EXPECT_EQ(console.mi & 0x01u, 0u);
+
+    // In developer mode the first screen update installed the event filter: F3
+    // and F4 reach the present queue and the texture cache, and are consumed.
+    ASSERT_TRUE(app.getWindow()->isEventFilterInstalled());
+    EXPECT_TRUE(app.getTextureCache()->replacementsEnabled());
+    for (SDL_Scancode key : {SDL_SCANCODE_F3, SDL_SCANCODE_F4}) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = key;
+        SDL_PushEvent(&e);
+    }
+    EXPECT_TRUE(app.getPresentQueue()->showRAMFramebuffer.load());
+    EXPECT_FALSE(app.getTextureCache()->replacementsEnabled());
+    SDL_FlushEvent(SDL_KEYDOWN);
 
     for (int i = 0; i < 3; i++) runFrame(app, console);
     const auto start = Clock::now();
