@@ -204,9 +204,15 @@ TEST_F(ApplicationFrameTest, ASwapChainThatCannotPresentIsReported) {
         if (result == Application::SetupResult::GraphicsDeviceNotFound) GTEST_SKIP() << "no Vulkan device";
         EXPECT_EQ(result, Application::SetupResult::SwapChainNotCreated) << setupResultName(result);
         EXPECT_NE(err.find("[Prismo] Unable to create a swap chain for the window.\n"), std::string::npos) << err;
+        // A second set-up keeps the device and releases what the first one made.
+        grael::RenderDevice* first = app.getDevice();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(app.setup(0), Application::SetupResult::SwapChainNotCreated);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(app.getDevice(), first);
     }
-    // The failed set-up's UI is shut down with the application.
-    EXPECT_EQ(hookCalls, (std::vector<std::string>{"init", "shutdown"}));
+    // Each set-up's UI is shut down before the next one and with the application.
+    EXPECT_EQ(hookCalls, (std::vector<std::string>{"init", "shutdown", "init", "shutdown"}));
     SDL_DestroyWindow(window);
 }
 

@@ -105,6 +105,9 @@ Application::SetupResult Application::setup(u32 threadId) {
     // The shader-compiler libraries belong to the Direct3D 12 route alone, which
     // is not built here: there is nothing to load.
     if (!loadConfiguration()) saveConfiguration();
+    // A second set-up keeps the interface and the device and makes everything
+    // else again; what the first one made goes first, threads before the rest.
+    releaseRenderer();
 
     // The window. A window that cannot be made or bound leaves nothing to present to.
     appWindow = std::make_unique<ApplicationWindow>();
@@ -272,6 +275,12 @@ void Application::stopThreads() {
 }
 
 void Application::end() {
+    releaseRenderer();
+    device.reset();
+    renderInterface.reset();
+}
+
+void Application::releaseRenderer() {
     // One stop signal for both threads before either is joined, so that neither
     // waits for the other on its way out.
     stopThreads();
@@ -304,8 +313,6 @@ void Application::end() {
     presentGraphicsWorker.reset();
     presentSemaphores.reset();
     shaderLibrary.reset();
-    device.reset();
-    renderInterface.reset();
 }
 
 u64 Application::presentCount() const { return presentThread != nullptr ? presentThread->presentCount() : 0; }

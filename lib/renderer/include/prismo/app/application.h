@@ -143,6 +143,8 @@ private:
     SetupResult applyDriverWorkarounds(bool& usesHardwareResolve);
     std::unique_ptr<grael::RenderInterface> makeInterface(UserConfiguration::GraphicsAPI api);
     void stopThreads();
+    // Everything but the window, the interface and the device, in end()'s order.
+    void releaseRenderer();
 
     ConsoleLinks consoleLinks;
     ApplicationHost host;
