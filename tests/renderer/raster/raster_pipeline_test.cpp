@@ -2,6 +2,8 @@
 // the constant-patching specialiser, all without a device.
 #include <gtest/gtest.h>
 
+#include "prismo/app/application_setup.h"
+
 #include <spirv-tools/libspirv.hpp>
 #include <spirv/unified1/spirv.hpp>
 
@@ -207,6 +209,7 @@ TEST(RasterShaderUber, FailuresAreCountedOnceAndAllEightRaiseTheFlag) {
     EXPECT_EQ(err, "[Prismo] 3 of 8 ubershader pipelines failed to compile; draws wait for their own shaders "
                    "instead.\n");
     EXPECT_FALSE(some.ubershadersFailed());
+    EXPECT_FALSE(ubershaders_failed()); // the process-wide flag the game reads
     EXPECT_EQ(some.getPipeline(false, true, false), nullptr); // 2
     EXPECT_EQ(some.getPipeline(true, false, true), nullptr);  // 5
     EXPECT_NE(some.getPipeline(false, false, true), nullptr); // 4
@@ -217,6 +220,7 @@ TEST(RasterShaderUber, FailuresAreCountedOnceAndAllEightRaiseTheFlag) {
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("8 of 8"), std::string::npos);
     EXPECT_TRUE(none.ubershadersFailed());
+    EXPECT_TRUE(ubershaders_failed());
 }
 
 std::vector<u32> specConstantIds(std::span<const u32> words, bool& anySpecConstant) {

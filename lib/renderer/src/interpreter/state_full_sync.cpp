@@ -310,7 +310,7 @@ void State::uploadFramebufferPairTextures(FramebufferPair& pair, u32& loadCursor
 }
 
 bool State::presentEarly(Workload& w) {
-    if (external.presentQueue == nullptr || (external.presentQueue->debugFlags & 1) != 0) return false;
+    if (external.presentQueue == nullptr || external.presentQueue->showRAMFramebuffer.load()) return false;
     if (enhancement().presentationMode != 2 || w.fbPairCount == 0) return false;
     for (s32 i = static_cast<s32>(w.fbPairCount) - 1; i >= 0; i--) {
         const FramebufferPair& p = w.fbPairs[i];
@@ -468,7 +468,7 @@ void State::updateScreen(const VI& vi, bool forced) {
     PresentRequest& slot = pq->current();
     slot.ramImage.clear();
     slot.framebufferOperations.clear();
-    const bool earlyMode = (pq->debugFlags & 1) == 0 && enhancement().presentationMode == 2;
+    const bool earlyMode = !pq->showRAMFramebuffer.load() && enhancement().presentationMode == 2;
     const u32 address = vi.framebufferAddress();
     u32 width, height;
     vi.framebufferSize(width, height);

@@ -1,5 +1,7 @@
 #include "prismo/raster/raster_shader_uber.h"
 
+#include "prismo/app/application_setup.h"
+
 #include <grael/render_builders.h>
 
 #include <algorithm>
@@ -165,6 +167,8 @@ void RasterShaderUber::waitForPipelineCreation() {
                      "[Prismo] %u of %u ubershader pipelines failed to compile; draws wait for their own shaders "
                      "instead.\n",
                      failedCount, kPipelineCount);
+    // The game tells the player when the GPU lacks what every ubershader needs.
+    if (failedCount == kPipelineCount) mark_ubershaders_failed();
 }
 
 grael::RenderPipeline* RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, bool coverageAccumulate) const {

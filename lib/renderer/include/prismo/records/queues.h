@@ -97,7 +97,9 @@ public:
 
     RingCursors cursors{0};
     PresentRequest requests[4];
-    u32 debugFlags = 0;
+    // Presents show the displayed framebuffer from its RDRAM bytes instead of
+    // its render target (the F3 debug key; toggled from the event thread).
+    std::atomic<bool> showRAMFramebuffer{false};
     std::mutex operationsMutex;
 
 private:

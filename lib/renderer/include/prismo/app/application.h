@@ -1,0 +1,194 @@
+#pragma once
+// The renderer's root object. The UI framework's renderer-context glue makes one
+// on the gfx thread, sets it up, and then drives it from that thread: one
+// processDisplayLists per graphics task, one updateScreen per screen update, the
+// configuration entries when the game's settings change, and end() when the gfx
+// thread stops. It owns the device, the window binding, the interpreter, the
+// caches and the two queue threads with what they share.
+//
+// Threads: everything here on the gfx thread, except the listener slots, which
+// run on the thread that pumps SDL events.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <grael/render_interface.h>
+
+#include "prismo/app/application_window.h"
+#include "prismo/app/present_thread.h"
+#include "prismo/gpu/user_paths.h"
+#include "prismo/profiling_timer.h"
+#include "prismo/services.h"
+#include "prismo/types.h"
+#include "prismo/user_configuration.h"
+
+namespace Prismo {
+
+class BufferUploader;
+class Interpreter;
+class PresentThread;
+class RasterShaderCache;
+class RenderToRAM;
+class ShaderLibrary;
+class SharedQueueResources;
+class TextureCache;
+class TextureCacheAdapter;
+class CacheTextureTable;
+class WorkloadQueue;
+class PresentQueue;
+class WorkloadRenderer;
+class WorkloadThread;
+struct RenderWorker;
+
+// Where the emulated console's memory and registers live. Only the fields the
+// renderer reads are kept.
+struct ConsoleLinks {
+    // The window to render into; null makes the renderer create its own.
+    SDL_Window* windowHandle = nullptr;
+    u8* rdram = nullptr;
+    // Every access of the interpreter stays inside [rdram, rdram + rdramSize).
+    u32 rdramSize = 0x800000;
+    u32* miInterruptRegister = nullptr;
+    // status, origin, width, v_intr, v_current, burst, v_sync, h_sync, leap,
+    // h_start, v_start, v_burst, x_scale, y_scale.
+    u32* viRegisters[14] = {};
+    void (*checkInterrupts)() = nullptr;
+};
+
+struct ApplicationConfiguration {
+    std::string appId = "prismo";
+    std::filesystem::path userPath;
+    // Replaces userPath with the per-user data folder joined with appId.
+    bool useDefaultUserPath = true;
+    // Off: the user configuration is never read from or written to a file.
+    bool useConfigurationFile = true;
+};
+
+// What the host supplies besides the configuration: how a render interface is
+// made (the platform's own when empty; tests give a failing one or one with
+// validation), the UI framework's hooks, and whether presents wait for vsync.
+struct ApplicationHost {
+    std::function<std::unique_ptr<grael::RenderInterface>(UserConfiguration::GraphicsAPI)> createInterface;
+    UIHooks hooks;
+    bool vsync = true;
+};
+
+class Application final : public ApplicationWindow::Listener {
+public:
+    enum class SetupResult : u32 {
+        Success = 0,
+        DynamicLibrariesNotLoaded = 1,
+        GraphicsAPINotSupported = 2,
+        GraphicsAPINotInitialized = 3,
+        GraphicsDeviceNotFound = 4,
+        // The window could not be created or bound, or its swap chain cannot present.
+        WindowNotCreated = 5,
+        SwapChainNotCreated = 6,
+    };
+
+    // Creates the user folder (with its parents) when it is not a directory yet;
+    // a failure there throws the standard filesystem error.
+    Application(const ConsoleLinks& links, const ApplicationConfiguration& config, ApplicationHost host = {});
+    ~Application() override;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    SetupResult setup(u32 threadId);
+    // Stops the queue threads and releases everything but the window and the
+    // interpreter's configuration records; only the destructor may follow.
+    void end();
+
+    void processDisplayLists(u8* rdram, u32 start, u32 end, bool hle);
+    void updateScreen();
+
+    void updateUserConfig(bool discardFramebuffers);
+    void updateEnhancementConfig();
+    void updateMultisampling();
+    void setFullScreen(bool fullScreen);
+    bool loadConfiguration();
+    bool saveConfiguration();
+
+    bool usesWindowMessageFilter() override;
+    bool sdlEventFilter(const SDL_Event& event) override;
+    bool windowMessageFilter(u32 message, u64 wParam, s64 lParam) override;
+    // 0 to 3: F1 to F4.
+    void handleDebugAction(u32 action);
+
+    // The records the glue edits in place before calling the entries above.
+    UserConfiguration userConfig;
+    EmulatorConfiguration emulatorConfig;
+    EnhancementConfiguration enhancementConfig;
+    ApplicationConfiguration appConfig;
+
+    // Read-only views for the glue, tools and tests.
+    UserConfiguration::GraphicsAPI getGraphicsAPI() const { return graphicsAPI; }
+    const UserPaths& getPaths() const { return paths; }
+    grael::RenderDevice* getDevice() const { return device.get(); }
+    ApplicationWindow* getWindow() const { return appWindow.get(); }
+    WorkloadQueue* getWorkloadQueue() const { return workloadQueue.get(); }
+    PresentQueue* getPresentQueue() const { return presentQueue.get(); }
+    SharedQueueResources* getSharedResources() const { return sharedResources.get(); }
+    TextureCache* getTextureCache() const { return textureCache.get(); }
+    RasterShaderCache* getRasterShaderCache() const { return rasterShaderCache.get(); }
+    Interpreter* getInterpreter() const { return interpreter.get(); }
+    u64 presentCount() const;
+    // A one-shot signal to the inspector that it was opened (read and cleared there).
+    std::atomic<bool> inspectorOpened{false};
+
+private:
+    SetupResult createDevice();
+    SetupResult applyDriverWorkarounds(bool& usesHardwareResolve);
+    std::unique_ptr<grael::RenderInterface> makeInterface(UserConfiguration::GraphicsAPI api);
+    void stopThreads();
+    // Everything but the window, the interface and the device, in end()'s order.
+    void releaseRenderer();
+
+    ConsoleLinks consoleLinks;
+    ApplicationHost host;
+    UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
+    UserPaths paths;
+    u32 threadsAvailable = 1;
+    grael::RenderMultisampling multisampling;
+    bool uiInitialized = false;
+    // Held by the debug keys (the event thread) and by end() while it releases
+    // the objects they touch.
+    std::mutex debugMutex;
+
+    // Owned, in the order they are made; released in reverse.
+    std::unique_ptr<ApplicationWindow> appWindow;
+    std::unique_ptr<grael::RenderInterface> renderInterface;
+    std::unique_ptr<grael::RenderDevice> device;
+    std::unique_ptr<BufferUploader> bufferUploaders[6];
+    std::unique_ptr<RenderWorker> framebufferGraphicsWorker;
+    std::unique_ptr<RenderWorker> textureDirectWorker;
+    std::unique_ptr<RenderWorker> textureCopyWorker;
+    std::unique_ptr<RenderWorker> workloadGraphicsWorker;
+    std::unique_ptr<RenderWorker> presentGraphicsWorker;
+    // Kept past the swap chain: a present may still wait on them.
+    std::unique_ptr<PresentSemaphores> presentSemaphores;
+    std::unique_ptr<grael::RenderSwapChain> swapChain;
+    std::unique_ptr<ShaderLibrary> shaderLibrary;
+    std::unique_ptr<RasterShaderCache> rasterShaderCache;
+    std::unique_ptr<TextureCache> textureCache;
+    std::unique_ptr<TextureCacheAdapter> textureService;
+    std::unique_ptr<CacheTextureTable> textureTable;
+    std::unique_ptr<SharedQueueResources> sharedResources;
+    std::unique_ptr<WorkloadQueue> workloadQueue;
+    std::unique_ptr<PresentQueue> presentQueue;
+    std::unique_ptr<PresentPainter> presentPainter;
+    std::unique_ptr<WorkloadRenderer> workloadRenderer;
+    std::unique_ptr<WorkloadThread> workloadThread;
+    std::unique_ptr<PresentThread> presentThread;
+    std::unique_ptr<RenderToRAM> renderToRAM;
+    std::unique_ptr<Interpreter> interpreter;
+
+    ProfilingTimer displayListTimer{120};
+    ProfilingTimer updateScreenTimer{120};
+};
+
+const char* setupResultName(Application::SetupResult result);
+
+} // namespace Prismo

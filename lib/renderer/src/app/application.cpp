@@ -1,0 +1,447 @@
+#include "prismo/app/application.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+#include <grael/vulkan_interface.h>
+
+#include "app/application_frame_parts.h"
+#include "frame/cache_texture_table.h"
+#include "frame/render_to_ram.h"
+#include "interpreter/state.h"
+#include "prismo/app/application_setup.h"
+#include "prismo/app/shared_queue_resources.h"
+#include "prismo/app/workload_thread.h"
+#include "prismo/frame/user_configuration_json.h"
+#include "prismo/gpu/buffer_uploader.h"
+#include "prismo/gpu/render_worker.h"
+#include "prismo/interpreter.h"
+#include "prismo/records/queues.h"
+#include "prismo/shaders/multisampling.h"
+#include "prismo/shaders/shader_library.h"
+#include "prismo/targets/render_target.h"
+#include "prismo/texture/texture_cache.h"
+#include "prismo/texture/texture_cache_adapter.h"
+#include "raster/raster_shader_cache.h"
+
+namespace Prismo {
+
+using GraphicsAPI = UserConfiguration::GraphicsAPI;
+
+const char* setupResultName(Application::SetupResult result) {
+    switch (result) {
+    case Application::SetupResult::Success: return "Success";
+    case Application::SetupResult::DynamicLibrariesNotLoaded: return "DynamicLibrariesNotLoaded";
+    case Application::SetupResult::GraphicsAPINotSupported: return "GraphicsAPINotSupported";
+    case Application::SetupResult::GraphicsAPINotInitialized: return "GraphicsAPINotInitialized";
+    case Application::SetupResult::GraphicsDeviceNotFound: return "GraphicsDeviceNotFound";
+    case Application::SetupResult::WindowNotCreated: return "WindowNotCreated";
+    case Application::SetupResult::SwapChainNotCreated: return "SwapChainNotCreated";
+    }
+    return "unknown";
+}
+
+Application::Application(const ConsoleLinks& links, const ApplicationConfiguration& config, ApplicationHost givenHost)
+    : appConfig(config), consoleLinks(links), host(std::move(givenHost)) {
+    threadsAvailable = std::max(1u, std::thread::hardware_concurrency());
+    if (appConfig.useDefaultUserPath) appConfig.userPath = getDefaultUserPath(appConfig.appId);
+    paths.derive(appConfig.userPath);
+    // Throws the filesystem error ("status" or "create_directories") with the path.
+    if (!paths.isEmpty() && !std::filesystem::is_directory(paths.userPath))
+        std::filesystem::create_directories(paths.userPath);
+}
+
+Application::~Application() { end(); }
+
+std::unique_ptr<grael::RenderInterface> Application::makeInterface(GraphicsAPI api) {
+    if (host.createInterface) return host.createInterface(api);
+    // No Direct3D 12 back end exists on this platform.
+    if (api == GraphicsAPI::Vulkan) return grael::CreateVulkanInterface();
+    return nullptr;
+}
+
+Application::SetupResult Application::createDevice() {
+    graphicsAPI = UserConfiguration::resolveGraphicsAPI(userConfig.graphicsAPI);
+    // A second set-up keeps the interface and the device.
+    if (device != nullptr) return SetupResult::Success;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (graphicsAPI == GraphicsAPI::Metal) {
+            std::fprintf(stderr, "Metal is not supported on this platform. Please select a different Graphics API.\n");
+            return SetupResult::GraphicsAPINotSupported;
+        }
+        if (graphicsAPI != GraphicsAPI::D3D12 && graphicsAPI != GraphicsAPI::Vulkan) {
+            std::fprintf(stderr, "Unknown Graphics API specified in configuration.\n");
+            return SetupResult::GraphicsAPINotSupported;
+        }
+        renderInterface = makeInterface(graphicsAPI);
+        if (renderInterface != nullptr) device = renderInterface->createDevice("");
+        // An explicitly chosen API never falls back.
+        if (device != nullptr || userConfig.graphicsAPI != GraphicsAPI::Automatic || attempt == 1) break;
+        if (graphicsAPI == GraphicsAPI::D3D12) {
+            std::fprintf(stderr, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n");
+            graphicsAPI = GraphicsAPI::Vulkan;
+        } else {
+            std::fprintf(stderr, "Unable to initialize a Vulkan device. Falling back to D3D12.\n");
+            graphicsAPI = GraphicsAPI::D3D12;
+        }
+        renderInterface.reset();
+    }
+    if (renderInterface == nullptr) {
+        std::fprintf(stderr, "Unable to initialize graphics API.\n");
+        return SetupResult::GraphicsAPINotInitialized;
+    }
+    if (device == nullptr) {
+        std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+        return SetupResult::GraphicsDeviceNotFound;
+    }
+    return SetupResult::Success;
+}
+
+Application::SetupResult Application::setup(u32 threadId) {
+    // The shader-compiler libraries belong to the Direct3D 12 route alone, which
+    // is not built here: there is nothing to load.
+    if (!loadConfiguration()) saveConfiguration();
+    // A second set-up keeps the interface and the device and makes everything
+    // else again; what the first one made goes first, threads before the rest.
+    releaseRenderer();
+
+    // The window. A window that cannot be made or bound leaves nothing to present to.
+    appWindow = std::make_unique<ApplicationWindow>();
+    const bool bound = consoleLinks.windowHandle != nullptr
+                           ? appWindow->attach(consoleLinks.windowHandle, this, threadId)
+                           : appWindow->createOwnWindow("Prismo", this);
+    if (!bound) {
+        std::fprintf(stderr, "[Prismo] Unable to set up the window to render into.\n");
+        return SetupResult::WindowNotCreated;
+    }
+    appWindow->detectRefreshRate();
+
+    const SetupResult deviceResult = createDevice();
+    if (deviceResult != SetupResult::Success) return deviceResult;
+
+    const grael::RenderDeviceDescription description = device->getDescription();
+    const grael::RenderDeviceCapabilities capabilities = device->getCapabilities();
+    std::printf("Device Name: %s\n", description.name.c_str());
+    std::printf("Device Vendor: 0x%X\n", description.vendorId);
+    std::printf("Driver Version: 0x%" PRIx64 "\n", static_cast<u64>(description.driverVersion));
+
+    // The driver workarounds (decideDriverWorkarounds) concern Direct3D 12
+    // drivers only; on Vulkan, hardware resolve follows the setting.
+    const bool usesHardwareResolve = hardwareResolveWanted(userConfig.hardwareResolve);
+
+    publishGPUDescription(gpuDescriptionText(description.name, description.driverVersion, graphicsAPI));
+    publishDescriptorIndexing(capabilities.descriptorIndexing);
+    const bool usesHDR = decideUsesHDR(userConfig.internalColorFormat, capabilities.preferHDR);
+
+    if (host.hooks.init) {
+        host.hooks.init(renderInterface.get(), device.get());
+        uiInitialized = true;
+    }
+
+    for (auto& uploader : bufferUploaders) uploader = std::make_unique<BufferUploader>(device.get());
+    using grael::RenderCommandListType;
+    framebufferGraphicsWorker =
+        std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
+    textureDirectWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+    textureCopyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
+    workloadGraphicsWorker =
+        std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+    presentGraphicsWorker =
+        std::make_unique<RenderWorker>(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
+
+    grael::RenderSwapChainDesc swapDesc;
+    swapDesc.window = appWindow->getWindowHandle();
+    swapDesc.format = grael::RenderFormat::B8G8R8A8_UNORM;
+    swapDesc.textureCount = swapChainTextureCount(userConfig.displayBuffering);
+    swapDesc.presentWaitEnabled = capabilities.presentWait;
+    swapDesc.maxFrameLatency = swapChainMaxFrameLatency(capabilities.presentWait, graphicsAPI);
+    presentSemaphores = std::make_unique<PresentSemaphores>();
+    swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapDesc);
+    swapChain->setVsyncEnabled(host.vsync);
+    // A minimised window has no images yet and gets them when it is shown again;
+    // any other window whose swap chain cannot be made would never show a frame.
+    const bool minimised =
+        (SDL_GetWindowFlags(appWindow->getWindowHandle()) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+    if (!swapChain->resize() && !minimised) {
+        std::fprintf(stderr, "[Prismo] Unable to create a swap chain for the window.\n");
+        return SetupResult::SwapChainNotCreated;
+    }
+
+    const grael::RenderFormat colorFormat = RenderTarget::colorBufferFormat(usesHDR);
+    userConfig.antialiasing =
+        supportedAntialiasing(userConfig.antialiasing, device->getSampleCountsSupported(colorFormat),
+                              device->getSampleCountsSupported(grael::RenderFormat::D32_FLOAT));
+    multisampling = multisamplingFor(*device, userConfig.msaaSampleCount(), colorFormat);
+
+    shaderLibrary = std::make_unique<ShaderLibrary>(usesHDR, usesHardwareResolve);
+    shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
+    shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+
+    const SetupThreadCounts threads = setupThreadCounts(threadsAvailable);
+    rasterShaderCache = std::make_unique<RasterShaderCache>(threads.shaderCompile, threads.ubershader);
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
+                             multisampling);
+
+    textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
+                                                  threads.textureStream, shaderLibrary.get());
+    textureCache->setPoolLimit(texturePoolLimit(
+        description.dedicatedVideoMemory, description.type == grael::RenderDeviceType::CPU, hostPhysicalMemory()));
+
+    workloadQueue = std::make_unique<WorkloadQueue>();
+    presentQueue = std::make_unique<PresentQueue>();
+    sharedResources = std::make_unique<SharedQueueResources>();
+    sharedResources->replaceUserConfig(userConfig, false);
+    sharedResources->replaceEmulatorConfig(emulatorConfig);
+    sharedResources->replaceEnhancementConfig(enhancementConfig);
+    sharedResources->setSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
+    sharedResources->setDisplayRefreshRate(appWindow->getRefreshRate(), 0);
+    // No queue thread runs yet.
+    sharedResources->renderTargetManager.setMultisampling(multisampling);
+    sharedResources->renderTargetManager.setUsesHDR(usesHDR);
+
+    ApplicationFrameParts parts;
+    parts.device = device.get();
+    parts.swapChain = swapChain.get();
+    parts.window = appWindow.get();
+    parts.workloadWorker = workloadGraphicsWorker.get();
+    parts.presentWorker = presentGraphicsWorker.get();
+    for (u32 i = 0; i < 3; i++) parts.workloadUploaders[i] = bufferUploaders[3 + i].get();
+    parts.workloadQueue = workloadQueue.get();
+    parts.presentQueue = presentQueue.get();
+    parts.sharedResources = sharedResources.get();
+    parts.rasterShaderCache = rasterShaderCache.get();
+    parts.textureCache = textureCache.get();
+    parts.shaderLibrary = shaderLibrary.get();
+    parts.graphicsAPI = graphicsAPI;
+    parts.multisampling = multisampling;
+    workloadRenderer = make_workload_renderer(parts);
+    presentPainter = make_present_painter(parts);
+
+    WorkloadThreadSetup workloadSetup;
+    workloadSetup.workloadQueue = workloadQueue.get();
+    workloadSetup.presentQueue = presentQueue.get();
+    workloadSetup.handOff = &sharedResources->counters;
+    workloadSetup.display = &sharedResources->display;
+    workloadSetup.renderer = workloadRenderer.get();
+    workloadSetup.sampleCount = multisampling.sampleCount;
+    workloadThread = std::make_unique<WorkloadThread>(workloadSetup);
+
+    PresentThreadSetup presentSetup;
+    presentSetup.window = appWindow.get();
+    presentSetup.device = device.get();
+    presentSetup.swapChain = swapChain.get();
+    presentSetup.worker = presentGraphicsWorker.get();
+    presentSetup.workloadQueue = workloadQueue.get();
+    presentSetup.presentQueue = presentQueue.get();
+    presentSetup.handOff = &sharedResources->counters;
+    presentSetup.display = &sharedResources->display;
+    presentSetup.painter = presentPainter.get();
+    presentSetup.hooks = &host.hooks;
+    presentSetup.semaphores = presentSemaphores.get();
+    presentThread = std::make_unique<PresentThread>(presentSetup);
+
+    // The interpreter is made last, once every service it hands work to exists.
+    textureService = std::make_unique<TextureCacheAdapter>(*textureCache);
+    textureTable = std::make_unique<CacheTextureTable>(*textureCache);
+    renderToRAM = std::make_unique<RenderToRAM>(device.get(), *shaderLibrary, rasterShaderCache.get(),
+                                                textureService.get(), textureTable.get());
+    InterpreterDesc desc;
+    desc.rdram = consoleLinks.rdram;
+    desc.rdramSize = consoleLinks.rdram != nullptr ? consoleLinks.rdramSize : 0;
+    desc.miInterrupt = consoleLinks.miInterruptRegister;
+    if (consoleLinks.checkInterrupts != nullptr) desc.checkInterrupts = consoleLinks.checkInterrupts;
+    desc.services.workloadQueue = workloadQueue.get();
+    desc.services.presentQueue = presentQueue.get();
+    desc.services.textureCache = textureService.get();
+    desc.services.shaderCache = rasterShaderCache.get();
+    desc.services.gpu = renderToRAM.get();
+    desc.services.emulatorConfig = &emulatorConfig;
+    desc.services.enhancementConfig = &enhancementConfig;
+    desc.services.userConfig = &userConfig;
+    interpreter = std::make_unique<Interpreter>(desc);
+    interpreter->state().updateMultisampling();
+    return SetupResult::Success;
+}
+
+void Application::stopThreads() {
+    if (workloadQueue != nullptr && presentQueue != nullptr && sharedResources != nullptr)
+        stopQueueThreads(*workloadQueue, *presentQueue, sharedResources->counters);
+    presentThread.reset();
+    workloadThread.reset();
+}
+
+void Application::end() {
+    releaseRenderer();
+    device.reset();
+    renderInterface.reset();
+}
+
+void Application::releaseRenderer() {
+    // One stop signal for both threads before either is joined, so that neither
+    // waits for the other on its way out.
+    stopThreads();
+    interpreter.reset();
+    renderToRAM.reset();
+    presentPainter.reset();
+    workloadRenderer.reset();
+    {
+        std::lock_guard<std::mutex> lock(debugMutex);
+        workloadQueue.reset();
+        presentQueue.reset();
+    }
+    // The UI goes while the device and the swap chain still exist.
+    if (uiInitialized && host.hooks.shutdown) host.hooks.shutdown();
+    uiInitialized = false;
+    for (auto& uploader : bufferUploaders) uploader.reset();
+    sharedResources.reset();
+    rasterShaderCache.reset();
+    textureTable.reset();
+    textureService.reset();
+    {
+        std::lock_guard<std::mutex> lock(debugMutex);
+        textureCache.reset();
+    }
+    framebufferGraphicsWorker.reset();
+    textureDirectWorker.reset();
+    textureCopyWorker.reset();
+    swapChain.reset();
+    workloadGraphicsWorker.reset();
+    presentGraphicsWorker.reset();
+    presentSemaphores.reset();
+    shaderLibrary.reset();
+}
+
+u64 Application::presentCount() const { return presentThread != nullptr ? presentThread->presentCount() : 0; }
+
+void Application::processDisplayLists(u8* rdram, u32 start, u32 end, bool hle) {
+    // The interpreter reads console RAM through the block it was given at set-up,
+    // bounded by its size; the pointer passed here is that same block.
+    (void)rdram;
+    if (interpreter == nullptr) return;
+    if (hle) {
+        displayListTimer.logAndRestart();
+        interpreter->processDisplayLists(start);
+        interpreter->state().spInterrupt();
+    } else {
+        interpreter->processRDPLists(start, end != 0 ? end : consoleLinks.rdramSize);
+    }
+}
+
+void Application::updateScreen() {
+    if (interpreter == nullptr) return;
+    if (appWindow != nullptr) appWindow->installEventFilter();
+    updateScreenTimer.logAndRestart();
+    u32 r[14] = {};
+    for (u32 i = 0; i < 14; i++) r[i] = consoleLinks.viRegisters[i] != nullptr ? *consoleLinks.viRegisters[i] : 0;
+    VI vi;
+    vi.status = r[0];
+    vi.origin = r[1] & 0xFFFFFF;
+    vi.width = r[2] & 0xFFF;
+    vi.v_intr = r[3] & 0x3FF;
+    vi.v_current = r[4] & 0x3FF;
+    vi.burst = r[5];
+    vi.v_sync = r[6] & 0x3FF;
+    vi.h_sync = r[7];
+    vi.leap = r[8];
+    vi.h_start = r[9];
+    vi.v_start = r[10];
+    vi.v_burst = r[11];
+    vi.x_scale = r[12];
+    vi.y_scale = r[13];
+    interpreter->updateScreen(vi, false);
+}
+
+void Application::updateUserConfig(bool discardFramebuffers) {
+    if (sharedResources != nullptr) sharedResources->replaceUserConfig(userConfig, discardFramebuffers);
+}
+
+void Application::updateEnhancementConfig() {
+    if (sharedResources != nullptr) sharedResources->replaceEnhancementConfig(enhancementConfig);
+}
+
+void Application::updateMultisampling() {
+    if (device == nullptr || !device->getCapabilities().sampleLocations) return;
+    State& state = interpreter->state();
+    workloadQueue->waitForWorkloadId(state.workloadId);
+    presentQueue->waitForPresentId(state.presentId);
+    workloadQueue->waitForIdle();
+    presentQueue->waitForIdle();
+    rasterShaderCache->clearQueueAndWait();
+    rasterShaderCache->destroyShaders();
+    const grael::RenderFormat colorFormat =
+        RenderTarget::colorBufferFormat(sharedResources->renderTargetManager.usesHDR);
+    multisampling = multisamplingFor(*device, userConfig.msaaSampleCount(), colorFormat);
+    shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
+                             multisampling);
+    sharedResources->counters.skipRemainingBoth();
+    // Under the render mutex: the present thread may still hold a target it shows.
+    sharedResources->discardRenderTargets(&multisampling);
+    state.updateMultisampling();
+    rasterShaderCache->waitForPipelineCreation();
+}
+
+void Application::setFullScreen(bool fullScreen) {
+    if (appWindow != nullptr) appWindow->setFullScreen(fullScreen);
+}
+
+bool Application::loadConfiguration() {
+    if (!appConfig.useConfigurationFile || paths.isEmpty()) return false;
+    return loadUserConfigurationFile(paths.configurationPath, userConfig);
+}
+
+bool Application::saveConfiguration() {
+    if (!appConfig.useConfigurationFile || paths.isEmpty()) return false;
+    return saveUserConfigurationFile(paths.userPath, paths.configurationPath, userConfig);
+}
+
+bool Application::usesWindowMessageFilter() { return userConfig.developerMode.load(); }
+
+bool Application::sdlEventFilter(const SDL_Event& event) {
+    // The inspector would take its input here first; it is not part of this build.
+    if (event.type != SDL_KEYDOWN) return false;
+    const SDL_Scancode key = event.key.keysym.scancode;
+    if (key < SDL_SCANCODE_F1 || key > SDL_SCANCODE_F4) return false;
+    handleDebugAction(static_cast<u32>(key - SDL_SCANCODE_F1));
+    return true;
+}
+
+bool Application::windowMessageFilter(u32 message, u64 wParam, s64 lParam) {
+    (void)lParam;
+    constexpr u32 KeyDown = 0x0100; // WM_KEYDOWN
+    constexpr u64 F1 = 0x70;        // VK_F1; VK_F2 to VK_F4 follow
+    if (message != KeyDown || wParam < F1 || wParam > F1 + 3) return false;
+    handleDebugAction(static_cast<u32>(wParam - F1));
+    return true;
+}
+
+void Application::handleDebugAction(u32 action) {
+    // Runs on the thread that pumps SDL events; end() releases what it touches
+    // under the same lock.
+    std::lock_guard<std::mutex> lock(debugMutex);
+    switch (action) {
+    case 0:
+        if (!userConfig.developerMode.load()) {
+            std::printf("Inspector is not available: developer mode is not enabled in the configuration.\n");
+        }
+        // The inspector itself is not part of this build yet.
+        break;
+    case 1: break; // reserved
+    case 2:
+        if (presentQueue != nullptr) {
+            bool shown = presentQueue->showRAMFramebuffer.load();
+            while (!presentQueue->showRAMFramebuffer.compare_exchange_weak(shown, !shown)) {}
+        }
+        break;
+    case 3:
+        if (textureCache != nullptr) textureCache->setReplacementsEnabled(!textureCache->replacementsEnabled());
+        break;
+    default: break;
+    }
+}
+
+} // namespace Prismo

@@ -1,0 +1,44 @@
+#pragma once
+// The two parts of a frame that the application hands its queue threads: the
+// workload renderer (matching, interpolation and drawing of each game frame) and
+// the present painter (what one presented frame shows). The application creates
+// them here from what it owns, after the caches and queues and before the threads.
+#include <memory>
+
+#include <grael/render_interface.h>
+
+#include "prismo/app/present_thread.h"
+#include "prismo/app/workload_thread.h"
+#include "prismo/user_configuration.h"
+
+namespace Prismo {
+
+class ApplicationWindow;
+class BufferUploader;
+class RasterShaderCache;
+class ShaderLibrary;
+class SharedQueueResources;
+class TextureCache;
+struct RenderWorker;
+
+struct ApplicationFrameParts {
+    grael::RenderDevice* device = nullptr;
+    grael::RenderSwapChain* swapChain = nullptr;
+    ApplicationWindow* window = nullptr;
+    RenderWorker* workloadWorker = nullptr;
+    RenderWorker* presentWorker = nullptr;
+    BufferUploader* workloadUploaders[3] = {};
+    WorkloadQueue* workloadQueue = nullptr;
+    PresentQueue* presentQueue = nullptr;
+    SharedQueueResources* sharedResources = nullptr;
+    RasterShaderCache* rasterShaderCache = nullptr;
+    TextureCache* textureCache = nullptr;
+    ShaderLibrary* shaderLibrary = nullptr;
+    UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
+    grael::RenderMultisampling multisampling;
+};
+
+std::unique_ptr<WorkloadRenderer> make_workload_renderer(const ApplicationFrameParts& parts);
+std::unique_ptr<PresentPainter> make_present_painter(const ApplicationFrameParts& parts);
+
+} // namespace Prismo

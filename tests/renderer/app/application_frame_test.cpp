@@ -1,0 +1,220 @@
+// The whole application on lavapipe under an X display (xvfb-run, SDL's x11
+// driver), with the validation layer's synchronisation checks on: it runs frames
+// from a small RDP list in its own window and ends cleanly, an unusable swap
+// chain is reported, and ending it between frames never hangs.
+#include "prismo/app/application.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <grael/vulkan_interface.h>
+
+#include "interpreter/state.h"
+#include "prismo/app/application_setup.h"
+#include "prismo/app/shared_queue_resources.h"
+#include "prismo/interpreter.h"
+#include "prismo/records/queues.h"
+#include "prismo/texture/texture_cache.h"
+#include "raster/raster_shader_cache.h"
+
+namespace Prismo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr u32 RAMSize = 0x800000;
+constexpr u32 ListAddress = 0x10000;
+constexpr u32 ColorAddress = 0x100000;
+
+// A console: RDRAM holding a one-rectangle RDP list per frame, and the VI
+// registers of a 320x240 16-bit screen showing its colour image.
+struct Console {
+    std::vector<u8> ram = std::vector<u8>(RAMSize, 0);
+    u32 vi[14] = {};
+    u32 mi = 0;
+    u32 listEnd = ListAddress;
+
+    // drawing: a red rectangle over the whole image; without it the frame only
+    // names its colour image, which makes a workload and a present with no draw.
+    explicit Console(bool drawing = true) {
+        vi[0] = 2;                                           // status: 16-bit
+        vi[1] = ColorAddress + 640;                          // origin
+        vi[2] = 320;                                         // width
+        vi[9] = (108u << 16) | 748;                          // h_start
+        vi[10] = (37u << 16) | 511;                          // v_start
+        vi[12] = 0x200;                                      // x_scale
+        vi[13] = 0x400;                                      // y_scale
+        command(0x3F000000u | 2u << 19 | 319, ColorAddress); // colour image, RGBA16, 320 wide
+        if (drawing) {
+            command(0x2D000000u, (320u * 4) << 12 | (240u * 4)); // scissor
+            command(0x2F300000u, 0);                             // fill mode
+            command(0x37000000u, 0xF801F801u);                   // fill colour: red
+            command(0x36000000u | (319u * 4) << 12 | (239u * 4), 0);
+        }
+        command(0x29000000u, 0); // full sync
+    }
+    void command(u32 w0, u32 w1) {
+        std::memcpy(ram.data() + listEnd, &w0, 4);
+        std::memcpy(ram.data() + listEnd + 4, &w1, 4);
+        listEnd += 8;
+    }
+    ConsoleLinks links() {
+        ConsoleLinks l;
+        l.rdram = ram.data();
+        l.rdramSize = RAMSize;
+        l.miInterruptRegister = &mi;
+        for (u32 i = 0; i < 14; i++) l.viRegisters[i] = &vi[i];
+        return l;
+    }
+};
+
+class ApplicationFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video: " << SDL_GetError();
+    }
+    void TearDown() override {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        std::lock_guard<std::mutex> lock(messageMutex);
+        for (const std::string& m : messages) ADD_FAILURE() << "Vulkan validation " << m;
+        messages.clear();
+    }
+
+    ApplicationHost host() {
+        ApplicationHost h;
+        h.vsync = false;
+        h.createInterface = [this](UserConfiguration::GraphicsAPI api) -> std::unique_ptr<grael::RenderInterface> {
+            if (api != UserConfiguration::GraphicsAPI::Vulkan) return nullptr;
+            grael::VulkanInterfaceOptions options;
+            options.validation = true;
+            options.synchronizationValidation = true;
+            options.validationCallback = [this](bool, const char* message) {
+                std::lock_guard<std::mutex> lock(messageMutex);
+                messages.emplace_back(message);
+            };
+            return grael::CreateVulkanInterface(options);
+        };
+        h.hooks.init = [this](grael::RenderInterface*, grael::RenderDevice* device) {
+            hookCalls.push_back(device != nullptr ? "init" : "init without device");
+        };
+        h.hooks.draw = [this](grael::RenderCommandList*, grael::RenderFramebuffer*) { uiDraws++; };
+        h.hooks.shutdown = [this] { hookCalls.push_back("shutdown"); };
+        return h;
+    }
+    static ApplicationConfiguration noFiles() {
+        ApplicationConfiguration c;
+        c.useDefaultUserPath = false;
+        c.useConfigurationFile = false;
+        return c;
+    }
+
+    void runFrame(Application& app, Console& console) {
+        app.processDisplayLists(console.ram.data(), ListAddress, console.listEnd, false);
+        app.updateScreen();
+    }
+
+    std::mutex messageMutex;
+    std::vector<std::string> messages;
+    std::vector<std::string> hookCalls;
+    std::atomic<int> uiDraws{0};
+};
+
+// Its own window shows frames from a small RDP list; then, with more frames
+// still queued, ending it must stop both threads at once (neither may wait for
+// the other). The ubershader pipelines are waited for first: their compilation
+// (seconds on a software device) is set-up work that no shutdown can cut short.
+TEST_F(ApplicationFrameTest, ItsOwnWindowPresentsFramesAndEndsPromptlyBetweenThem) {
+    Console console;
+    Application app(console.links(), noFiles(), host());
+    app.userConfig.developerMode = true;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    EXPECT_NE(std::strstr(get_gpu_description(), ", Vulkan"), nullptr) << get_gpu_description();
+    EXPECT_EQ(hookCalls, (std::vector<std::string>{"init"}));
+    int w = 0, h = 0;
+    SDL_GetWindowSize(app.getWindow()->getWindowHandle(), &w, &h);
+    EXPECT_EQ(w, ApplicationWindow::OwnWindowWidth);
+    EXPECT_EQ(h, ApplicationWindow::OwnWindowHeight);
+    app.getRasterShaderCache()->waitForPipelineCreation();
+
+    constexpr int Frames = 4;
+    for (int i = 0; i < Frames; i++) runFrame(app, console);
+    State& state = app.getInterpreter()->state();
+    EXPECT_EQ(state.workloadId, u64(Frames));
+    EXPECT_GE(state.presentId, u64(1));
+    // Every present request shows after its workload was processed.
+    app.getPresentQueue()->waitForPresentId(state.presentId);
+    app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+    const auto deadline = Clock::now() + 5s;
+    while (app.presentCount() < state.presentId && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(app.presentCount(), state.presentId);
+    EXPECT_EQ(uiDraws.load(), static_cast<int>(app.presentCount()));
+    // The workload thread took the set-up's configuration over.
+    EXPECT_TRUE(app.getSharedResources()->isUserConfigApplied());
+    // SP interrupts only come from display lists; a raw RDP list raises none.
+    EXPECT_EQ(console.mi & 0x01u, 0u);
+
+    // In developer mode the first screen update installed the event filter: F3
+    // and F4 reach the present queue and the texture cache, and are consumed.
+    ASSERT_TRUE(app.getWindow()->isEventFilterInstalled());
+    EXPECT_TRUE(app.getTextureCache()->replacementsEnabled());
+    for (SDL_Scancode key : {SDL_SCANCODE_F3, SDL_SCANCODE_F4}) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = key;
+        SDL_PushEvent(&e);
+    }
+    EXPECT_TRUE(app.getPresentQueue()->showRAMFramebuffer.load());
+    EXPECT_FALSE(app.getTextureCache()->replacementsEnabled());
+    SDL_FlushEvent(SDL_KEYDOWN);
+
+    for (int i = 0; i < 3; i++) runFrame(app, console);
+    const auto start = Clock::now();
+    app.end();
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(hookCalls, (std::vector<std::string>{"init", "shutdown"}));
+    EXPECT_EQ(app.getDevice(), nullptr);
+    EXPECT_EQ(app.getWorkloadQueue(), nullptr);
+}
+
+TEST_F(ApplicationFrameTest, ASwapChainThatCannotPresentIsReported) {
+    // A window made without Vulkan support gives no surface.
+    SDL_Window* window = SDL_CreateWindow("plain", 0, 0, 160, 120, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    Console console;
+    ConsoleLinks links = console.links();
+    links.windowHandle = window;
+    {
+        Application app(links, noFiles(), host());
+        testing::internal::CaptureStderr();
+        const Application::SetupResult result = app.setup(0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (result == Application::SetupResult::GraphicsDeviceNotFound) GTEST_SKIP() << "no Vulkan device";
+        EXPECT_EQ(result, Application::SetupResult::SwapChainNotCreated) << setupResultName(result);
+        EXPECT_NE(err.find("[Prismo] Unable to create a swap chain for the window.\n"), std::string::npos) << err;
+        // A second set-up keeps the device and releases what the first one made.
+        grael::RenderDevice* first = app.getDevice();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(app.setup(0), Application::SetupResult::SwapChainNotCreated);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(app.getDevice(), first);
+    }
+    // Each set-up's UI is shut down before the next one and with the application.
+    EXPECT_EQ(hookCalls, (std::vector<std::string>{"init", "shutdown", "init", "shutdown"}));
+    SDL_DestroyWindow(window);
+}
+
+} // namespace
+} // namespace Prismo
