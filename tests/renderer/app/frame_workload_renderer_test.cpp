@@ -159,15 +159,22 @@ protected:
         workloadWorker =
             std::make_unique<RenderWorker>(device, "Workload Graphics", grael::RenderCommandListType::DIRECT);
         emulator.renderToRAM = false;
+        newRig();
+    }
+    // Fresh queues and records, configured for a manual 60 Hz target, original
+    // resolution and nearest filtering.
+    void newRig() {
+        rig = std::make_unique<Rig>();
+        workloadId = presentId = 0;
         UserConfiguration user;
         user.resolution = UserConfiguration::Resolution::Original;
         user.refreshRate = UserConfiguration::RefreshRate::Manual;
         user.refreshRateTarget = 60;
         user.filtering = UserConfiguration::Filtering::Nearest;
-        configuration.setUserConfiguration(user, false);
-        configuration.setDisplay(640, 480, 60);
-        configuration.onTargetRate = [this](u32 rate) { display.targetRate = rate; };
-        workloadQueue.setProcessedWorkloadId(0);
+        rig->configuration.setUserConfiguration(user, false);
+        rig->configuration.setDisplay(640, 480, 60);
+        rig->configuration.onTargetRate = [this](u32 rate) { rig->display.targetRate = rate; };
+        rig->workloadQueue.setProcessedWorkloadId(0);
     }
     void TearDown() override {
         stop();
@@ -182,17 +189,17 @@ protected:
         r.worker = workloadWorker.get();
         r.shaderLibrary = library;
         r.shaders = shaders;
-        r.workloadQueue = &workloadQueue;
-        r.handOff = &handOff;
-        r.targets = targets.shared();
-        r.configuration = &configuration;
+        r.workloadQueue = &rig->workloadQueue;
+        r.handOff = &rig->handOff;
+        r.targets = rig->targets.shared();
+        r.configuration = &rig->configuration;
         renderer = std::make_unique<FrameWorkloadRenderer>(r);
         VIPresentPainterSetup p;
         p.device = device;
         p.worker = presentWorker.get();
         p.shaderLibrary = library;
-        p.presentQueue = &presentQueue;
-        p.targets = targets.shared();
+        p.presentQueue = &rig->presentQueue;
+        p.targets = rig->targets.shared();
         p.settings = [] {
             PresentSettings s;
             s.filtering = 0;
@@ -200,13 +207,13 @@ protected:
             return s;
         };
         painter = std::make_unique<VIPresentPainter>(p);
-        presentThread =
-            std::make_unique<PresentThread>(presentSetup(workloadQueue, presentQueue, handOff, display, painter.get()));
+        presentThread = std::make_unique<PresentThread>(
+            presentSetup(rig->workloadQueue, rig->presentQueue, rig->handOff, rig->display, painter.get()));
         WorkloadThreadSetup w;
-        w.workloadQueue = &workloadQueue;
-        w.presentQueue = &presentQueue;
-        w.handOff = &handOff;
-        w.display = &display;
+        w.workloadQueue = &rig->workloadQueue;
+        w.presentQueue = &rig->presentQueue;
+        w.handOff = &rig->handOff;
+        w.display = &rig->display;
         w.renderer = renderer.get();
         // A display frame on a software device under the sanitizers takes longer
         // than its 1/60 s share, and pacing would drop the extra frames: the
@@ -224,11 +231,11 @@ protected:
     // One game frame: the console's workload (its transform group tagged, with
     // position and rotation always interpolated and decomposed) goes into the
     // real ring, then the screen update that shows it; returns once shown.
-    void gameFrame(QuadConsole& console, const float modelView[4][4]) {
+    void gameFrame(QuadConsole& console, const float modelView[4][4], bool waitUntilShown = true) {
         console.frame(modelView);
         WorkloadQueue& made_ = test::ConsoleQueuesAndConfig::queue;
         const Workload& made = made_.slot(made_.previousCursor());
-        Workload& w = workloadQueue.current();
+        Workload& w = rig->workloadQueue.current();
         w = made;
         for (TransformGroup& g : w.drawData.transformGroups) {
             g.id = kTagged;
@@ -244,20 +251,20 @@ protected:
         w.workloadId = ++workloadId;
         w.presentId = presentId;
         w.paused = false;
-        workloadQueue.advanceCursor();
-        PresentRequest& r = presentQueue.current();
+        rig->workloadQueue.advanceCursor();
+        PresentRequest& r = rig->presentQueue.current();
         r.vi = test::vi320x240(kColor);
         r.presentId = ++presentId;
         r.workloadId = workloadId;
-        presentQueue.advanceCursor();
-        presentQueue.waitForPresentId(r.presentId);
+        rig->presentQueue.advanceCursor();
+        if (waitUntilShown) rig->presentQueue.waitForPresentId(r.presentId);
     }
 
     // Waits until both threads are between requests and every frame was presented.
     void settle(u64 presents) {
         ASSERT_TRUE(waitFor([&] { return presentThread->presentCount() >= presents; }));
-        workloadQueue.waitForIdle();
-        presentQueue.waitForIdle();
+        rig->workloadQueue.waitForIdle();
+        rig->presentQueue.waitForIdle();
     }
 
     TargetImage readTarget(const RenderTarget* t) {
@@ -275,10 +282,11 @@ protected:
     // The in-between frame (the game's own target) and the game frame (interpolation target 0).
     TargetImage inBetween() {
         return readTarget(
-            targets.renderTargetManager.get(RenderTargetKey(kColor, 320, 2, RenderTargetKey::ColorUsage), true));
+            rig->targets.renderTargetManager.get(RenderTargetKey(kColor, 320, 2, RenderTargetKey::ColorUsage), true));
     }
     TargetImage gameFrameImage() {
-        return readTarget(targets.interpolationTargets.empty() ? nullptr : targets.interpolationTargets[0].get());
+        return readTarget(rig->targets.interpolationTargets.empty() ? nullptr
+                                                                    : rig->targets.interpolationTargets[0].get());
     }
     void save(const TargetImage& image, const std::string& name) {
         test::WindowImage w;
@@ -289,12 +297,16 @@ protected:
     }
 
     std::unique_ptr<RenderWorker> workloadWorker;
-    OwnedFrameTargets targets;
-    LocalFrameConfiguration configuration;
-    WorkloadQueue workloadQueue;
-    PresentQueue presentQueue;
-    FrameHandOff handOff;
-    PresentDisplayState display;
+    // What the threads run on, fresh for each start: a stopped queue stays stopped.
+    struct Rig {
+        OwnedFrameTargets targets;
+        LocalFrameConfiguration configuration;
+        WorkloadQueue workloadQueue;
+        PresentQueue presentQueue;
+        FrameHandOff handOff;
+        PresentDisplayState display;
+    };
+    std::unique_ptr<Rig> rig = std::make_unique<Rig>();
     std::unique_ptr<FrameWorkloadRenderer> renderer;
     std::unique_ptr<VIPresentPainter> painter;
     std::unique_ptr<PresentThread> presentThread;
@@ -383,6 +395,55 @@ TEST_F(FrameWorkloadRendererTest, ARotationWithDecompositionTurnsHalfWayAtTheSam
     EXPECT_NEAR(half.firstRed(120), left0 + 40 - corner, 1.0);
     EXPECT_EQ(half.at(160 - 30, 120 - 30), kBlue) << "a corner of the unrotated square is outside the diamond";
     EXPECT_EQ(gameFrameImage().topRed(160), top0); // 90 degrees: a square again
+}
+
+// A discard (a resolution change, say) destroys every render target: it waits
+// while the present thread shows one under the render lock.
+TEST_F(FrameWorkloadRendererTest, ADiscardWaitsWhileAFramebufferIsShownUnderTheRenderLock) {
+    FrameWorkloadRendererSetup r;
+    r.device = device;
+    r.worker = workloadWorker.get();
+    r.shaderLibrary = library;
+    r.shaders = shaders;
+    r.workloadQueue = &rig->workloadQueue;
+    r.handOff = &rig->handOff;
+    r.targets = rig->targets.shared();
+    r.configuration = &rig->configuration;
+    FrameWorkloadRenderer alone(r);
+    const RenderTargetKey key(kColor, 320, 2, RenderTargetKey::ColorUsage);
+    rig->targets.renderTargetManager.get(key);
+    const auto targetCount = [&] {
+        std::lock_guard<std::mutex> lock(rig->targets.framebufferMutex);
+        return rig->targets.renderTargetManager.targets.size();
+    };
+    UserConfiguration user;
+    rig->configuration.setUserConfiguration(user, true);
+    std::unique_lock<std::mutex> shown(rig->targets.renderMutex);
+    std::thread workload([&] { alone.prepare(rig->workloadQueue.workloads[0]); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(targetCount(), 1u) << "a target went while it was being shown";
+    shown.unlock();
+    workload.join();
+    EXPECT_EQ(targetCount(), 0u);
+}
+
+// Stopping the threads in the middle of an interpolated game frame returns
+// promptly, however far the two threads got.
+TEST_F(FrameWorkloadRendererTest, StoppingInTheMiddleOfInterpolationReturnsPromptly) {
+    QuadConsole console(services(), kBar);
+    float m[4][4];
+    for (int round = 0; round < 6; round++) {
+        newRig();
+        start();
+        translation(m, 0);
+        gameFrame(console, m);
+        translation(m, 40);
+        gameFrame(console, m, false);
+        if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+        const auto begin = std::chrono::steady_clock::now();
+        stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s) << "round " << round;
+    }
 }
 
 bool offsetFiveRight(u32 group, float, float* x, float* y) {
