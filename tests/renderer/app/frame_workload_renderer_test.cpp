@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/frame_workload_renderer.h"
+#include "app/rdp_scene.h"
 #include "app/vi_present_painter.h"
 #include "interpreter/display_list_processor.h"
 #include "interpreter/gbi.h"
@@ -189,6 +190,8 @@ protected:
         r.worker = workloadWorker.get();
         r.shaderLibrary = library;
         r.shaders = shaders;
+        r.textureTable = textureTable;
+        r.textureLock = textureLock;
         r.workloadQueue = &rig->workloadQueue;
         r.handOff = &rig->handOff;
         r.targets = rig->targets.shared();
@@ -233,18 +236,25 @@ protected:
     // real ring, then the screen update that shows it; returns once shown.
     void gameFrame(QuadConsole& console, const float modelView[4][4], bool waitUntilShown = true) {
         console.frame(modelView);
+        publishMade(true, waitUntilShown);
+    }
+
+    // The workload the interpreter submitted last goes into the real ring (its
+    // transform groups tagged when asked), then the screen update that shows it.
+    void publishMade(bool tagGroups, bool waitUntilShown) {
         WorkloadQueue& made_ = test::ConsoleQueuesAndConfig::queue;
         const Workload& made = made_.slot(made_.previousCursor());
         Workload& w = rig->workloadQueue.current();
         w = made;
-        for (TransformGroup& g : w.drawData.transformGroups) {
-            g.id = kTagged;
-            g.settings[GroupSetting::Decompose] = 1;
-            g.settings[GroupSetting::Position] = ModeOn;
-            g.settings[GroupSetting::Rotation] = ModeOn;
-            g.settings[GroupSetting::Scale] = ModeOn;
-            g.settings[GroupSetting::Order] = 0;
-        }
+        if (tagGroups)
+            for (TransformGroup& g : w.drawData.transformGroups) {
+                g.id = kTagged;
+                g.settings[GroupSetting::Decompose] = 1;
+                g.settings[GroupSetting::Position] = ModeOn;
+                g.settings[GroupSetting::Rotation] = ModeOn;
+                g.settings[GroupSetting::Scale] = ModeOn;
+                g.settings[GroupSetting::Order] = 0;
+            }
         w.frameRate = 30;
         w.viOutput[0] = 320;
         w.viOutput[1] = 240;
@@ -265,6 +275,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return presentThread->presentCount() >= presents; }));
         rig->workloadQueue.waitForIdle();
         rig->presentQueue.waitForIdle();
+        std::this_thread::sleep_for(30ms); // the X server takes the image after the present call
     }
 
     TargetImage readTarget(const RenderTarget* t) {
@@ -307,6 +318,8 @@ protected:
         PresentDisplayState display;
     };
     std::unique_ptr<Rig> rig = std::make_unique<Rig>();
+    DrawTextureTable* textureTable = nullptr;
+    TextureService* textureLock = nullptr;
     std::unique_ptr<FrameWorkloadRenderer> renderer;
     std::unique_ptr<VIPresentPainter> painter;
     std::unique_ptr<PresentThread> presentThread;
@@ -395,6 +408,63 @@ TEST_F(FrameWorkloadRendererTest, ARotationWithDecompositionTurnsHalfWayAtTheSam
     EXPECT_NEAR(half.firstRed(120), left0 + 40 - corner, 1.0);
     EXPECT_EQ(half.at(160 - 30, 120 - 30), kBlue) << "a corner of the unrotated square is outside the diamond";
     EXPECT_EQ(gameFrameImage().topRed(160), top0); // 90 degrees: a square again
+}
+
+// The earlier scene (fills, depth-tested triangles, a texture, a blend over
+// memory) drawn through the ring by the workload renderer, with the texture
+// cache's table and frame lock, and shown x2: the window holds render-to-RAM's
+// image of it, within the 5-bit rounding of RDRAM's pixels.
+TEST_F(FrameWorkloadRendererTest, TheEarlierSceneThroughTheRingMatchesRenderToRAM) {
+    namespace sc = test::scene;
+    const std::vector<u8> expected = sc::renderScene(device, *library, *shaders, *this);
+    emulator.renderToRAM = false;
+    std::vector<u8> ram(sc::kRAMSize, 0);
+    const u32 listEnd = sc::writeScene(ram);
+    test::DecodingTextureCache textures(device, *library);
+    // The frame lock as the renderer takes and gives it back.
+    struct LockCount final : TextureService {
+        bool hasAnyHashSetEntry(u64) override { return false; }
+        u64 uploadTMEM(const TextureSource&, const DrawCallTile&) override { return 0; }
+        u64 uploadRawTMEM(const TextureSource&, const DrawCallTile&, u16, u16) override { return 0; }
+        void uploadWithoutTMEM(const TextureSource&, u64, const DrawCallTile&) override {}
+        void waitForUploads() override {}
+        void incrementLock() override { held++, taken++; }
+        void decrementLock() override { held--; }
+        bool evict(u64, std::vector<u64>&) override { return false; }
+        std::atomic<int> held{0}, taken{0};
+    } lock;
+    InterpreterDesc desc;
+    desc.rdram = ram.data();
+    desc.rdramSize = sc::kRAMSize;
+    desc.services = services();
+    desc.services.textureCache = &textures;
+    desc.services.shaderCache = shaders;
+    {
+        Interpreter interpreter(desc);
+        interpreter.processor().processRDPLists(sc::kList, ram.data() + sc::kList, ram.data() + listEnd);
+    }
+    textureTable = &textures;
+    textureLock = &lock;
+    start();
+    publishMade(false, true);
+    settle(1);
+    EXPECT_EQ(lock.taken.load(), 1);
+    EXPECT_EQ(lock.held.load(), 0) << "the frame lock was not given back";
+    const test::WindowImage shown = windowImage();
+    savePNG(shown, "workload_scene_window");
+    stop();
+    u32 wrong = 0, firstX = 0, firstY = 0;
+    for (u32 y = 0; y < 480; y++)
+        for (u32 x = 0; x < 640; x++) {
+            const u32 e = test::rgbOf5551(sc::read16(expected, sc::kColor + ((y / 2) * sc::kW + x / 2) * 2));
+            const u32 g = shown.at(x, y);
+            bool close = true;
+            for (int c = 0; c < 3; c++) close &= std::abs(int((e >> (8 * c)) & 255) - int((g >> (8 * c)) & 255)) <= 8;
+            if (!close && wrong++ == 0) firstX = x, firstY = y;
+        }
+    EXPECT_EQ(wrong, 0u) << "first at " << firstX << "," << firstY << ": 0x" << std::hex << shown.at(firstX, firstY);
+    EXPECT_EQ(shown.at(409, 49), kRed); // a checker texel: the texture was bound
+    EXPECT_EQ(shown.at(190, 140), 0x00FF00u);
 }
 
 // A discard (a resolution change, say) destroys every render target: it waits
