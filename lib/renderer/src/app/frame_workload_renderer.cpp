@@ -462,7 +462,8 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
 
     u64 callsBefore = 0;
     u32 passes = 0;
-    std::vector<u32> passOf(P, ~0u);
+    std::vector<u32>& passOf = passScratch;
+    passOf.assign(P, ~0u);
     for (u32 k = 0; k < P; k++) {
         const FramebufferPair& p = w.fbPairs[k];
         const PairSetup& s = pairs[k];

@@ -155,6 +155,7 @@ private:
     std::vector<PairSetup> pairs;
     std::set<RenderTarget*> marked;
     std::vector<u32> candidateScratch;
+    std::vector<u32> passScratch; // per pair, its position among the frame's passes
     std::vector<u8> bytesScratch;
     std::atomic<u64> framesRendered{0};
 };
