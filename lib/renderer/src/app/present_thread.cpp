@@ -151,6 +151,7 @@ void PresentThread::presentRequest(const PresentRequest& request, bool& swapChai
             in.worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, in.worker->commandFence.get());
             in.worker->wait();
         }
+        if (in.painter != nullptr) in.painter->frameFinished(request, p);
 
         if (newPresented != 0) in.handOff->setPresented(countersIndex, newPresented);
         if (p == 0) in.presentQueue->setPresentedId(request.presentId);

@@ -36,9 +36,10 @@ void WorkloadThread::run() {
 
         const s64 start = now();
         const u32 m = workload.frameRate;
-        const u32 v = in.display->targetRate.load();
         in.display->gameRate.store(m, std::memory_order_relaxed);
+        // The renderer works out the frame's target rate from the configuration.
         const bool found = in.renderer->prepare(workload);
+        const u32 v = in.display->targetRate.load();
         const PacingPlan plan = pacer.plan(m, v, workload.paused, found);
         const u32 n = plan.frameCount;
 

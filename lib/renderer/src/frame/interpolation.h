@@ -33,6 +33,16 @@ Mat4 interpolateViewTransform(const Mat4& prev, const Mat4& cur, float weight);
 // with the widescreen adjustment and the inspector's free camera.
 void interpolateProjectionGroups(const FrameInterpolationContext& context);
 
+// Writes interpTiles of every matched workload of the current frame: the
+// coordinates of each matched tile at curFrameWeight, the others as recorded.
+// Workloads without a valid match (or without a previous frame) keep theirs.
+void interpolateTiles(const FrameInterpolationContext& context);
+
+// Writes interpLookAts the same way: a matched look-at's directions move back
+// from the current ones by (1 - curFrameWeight) of their change since the
+// previous frame.
+void interpolateLookAts(const FrameInterpolationContext& context);
+
 // The inverse of m; when m is singular, that of `fallback`, and the identity
 // when both are.
 Mat4 inverseOrFallback(const Mat4& m, const Mat4& fallback);

@@ -38,6 +38,9 @@ public:
     // which is already cleared to opaque black.
     virtual void draw(grael::RenderCommandList* list, grael::RenderFramebuffer* framebuffer,
                       const PresentRequest& request, u32 frame, u32 frameCount) = 0;
+    // After display frame `frame` was executed and waited for, or skipped (no
+    // swap-chain image): what the painter held for it may go.
+    virtual void frameFinished(const PresentRequest& request, u32 frame) {}
 };
 
 // What the present thread shares with the workload thread and the application

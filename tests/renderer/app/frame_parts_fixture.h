@@ -1,0 +1,184 @@
+#pragma once
+// What the frame-part tests share: an own window on the X display (xvfb-run, SDL's
+// x11 driver), the frame renderer's GPU fixture (device with validation, shader
+// library, ubershaders), the present worker and swap chain, and the window's
+// pixels as the X server holds them.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/frame_fixtures.h"
+#include "prismo/app/application_window.h"
+#include "prismo/app/present_thread.h"
+#include "prismo/gpu/render_worker.h"
+
+// Last: Xlib's macros (None, Status, ...) would clash with the project's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace Prismo::test {
+
+using namespace std::chrono_literals;
+
+struct NullWindowListener : ApplicationWindow::Listener {
+    bool usesWindowMessageFilter() override { return false; }
+    bool sdlEventFilter(const SDL_Event&) override { return false; }
+    bool windowMessageFilter(u32, u64, s64) override { return false; }
+};
+
+// A progressive 320x240 16-bit VI showing the image at `address`.
+inline VI vi320x240(u32 address) {
+    VI vi;
+    vi.status = 0x2;
+    vi.width = 320;
+    vi.origin = address + 320 * 2; // the VI reads one line ahead
+    vi.h_start = 0x006C02EC;
+    vi.v_start = 0x002501FF;
+    vi.x_scale = 0x200;
+    vi.y_scale = 0x400;
+    return vi;
+}
+
+// The window's pixels, 0xRRGGBB, row after row.
+struct WindowImage {
+    u32 width = 0, height = 0;
+    std::vector<u32> pixels;
+    u32 at(u32 x, u32 y) const { return x < width && y < height ? pixels[size_t(y) * width + x] : 0xDEADBEEF; }
+};
+
+class FramePartsTest : public FrameGPUTest {
+protected:
+    static constexpr int kWindowWidth = 640, kWindowHeight = 480;
+
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video: " << SDL_GetError();
+        ASSERT_TRUE(window.createOwnWindow("Prismo", &listener));
+        SDL_SetWindowSize(window.getWindowHandle(), kWindowWidth, kWindowHeight);
+        SDL_PumpEvents();
+        FrameGPUTest::SetUp();
+        if (IsSkipped()) return;
+        presentWorker =
+            std::make_unique<RenderWorker>(device, "Present Graphics", grael::RenderCommandListType::DIRECT);
+        grael::RenderSwapChainDesc desc{window.getWindowHandle(), grael::RenderFormat::B8G8R8A8_UNORM, 3, false, 0};
+        swapChain = presentWorker->commandQueue->createSwapChain(desc);
+        ASSERT_NE(swapChain, nullptr);
+        swapChain->setVsyncEnabled(false);
+    }
+    void TearDown() override {
+        swapChain.reset();
+        semaphores = PresentSemaphores{};
+        presentWorker.reset();
+        if (device != nullptr) FrameGPUTest::TearDown();
+        SDL_Quit();
+    }
+
+    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return done();
+    }
+
+    Window x11Window(Display** display) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        EXPECT_TRUE(SDL_GetWindowWMInfo(window.getWindowHandle(), &info));
+        *display = info.info.x11.display;
+        return info.info.x11.window;
+    }
+
+    // Marks the window hidden the way a window manager does when it iconifies it
+    // (the X server runs none), and waits until SDL reports it minimised; or clears it.
+    bool setMinimised(bool on) {
+        Display* display = nullptr;
+        const Window w = x11Window(&display);
+        const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+        Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+        if (on)
+            XChangeProperty(display, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&hidden),
+                            1);
+        else
+            XDeleteProperty(display, w, state);
+        XFlush(display);
+        return waitFor([&] {
+            SDL_PumpEvents();
+            return ((SDL_GetWindowFlags(window.getWindowHandle()) & SDL_WINDOW_MINIMIZED) != 0) == on;
+        });
+    }
+
+    WindowImage windowImage() {
+        Display* display = nullptr;
+        const Window w = x11Window(&display);
+        int width = 0, height = 0;
+        SDL_GetWindowSize(window.getWindowHandle(), &width, &height);
+        WindowImage out;
+        XImage* image = XGetImage(display, w, 0, 0, u32(width), u32(height), AllPlanes, ZPixmap);
+        if (image == nullptr) return out;
+        out.width = u32(width);
+        out.height = u32(height);
+        out.pixels.resize(size_t(width) * height);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) out.pixels[size_t(y) * width + x] = u32(XGetPixel(image, x, y)) & 0xFFFFFF;
+        XDestroyImage(image);
+        return out;
+    }
+
+    static void savePNG(const WindowImage& image, const std::string& name) {
+        std::vector<u8> rgba(image.pixels.size() * 4);
+        for (size_t i = 0; i < image.pixels.size(); i++) {
+            const u32 p = image.pixels[i];
+            rgba[i * 4 + 0] = u8(p >> 16), rgba[i * 4 + 1] = u8(p >> 8), rgba[i * 4 + 2] = u8(p), rgba[i * 4 + 3] = 255;
+        }
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        png.width = image.width;
+        png.height = image.height;
+        png.format = PNG_FORMAT_RGBA;
+        const std::string path = std::string(PRISMO_TEST_OUTPUT_DIR) + "/" + name + ".png";
+        EXPECT_NE(png_image_write_to_file(&png, path.c_str(), 0, rgba.data(), 0, nullptr), 0) << path;
+    }
+
+    PresentThreadSetup presentSetup(WorkloadQueue& workloads, PresentQueue& presents, FrameHandOff& handOff,
+                                    PresentDisplayState& display, PresentPainter* painter) {
+        PresentThreadSetup s;
+        s.window = &window;
+        s.device = device;
+        s.swapChain = swapChain.get();
+        s.worker = presentWorker.get();
+        s.workloadQueue = &workloads;
+        s.presentQueue = &presents;
+        s.handOff = &handOff;
+        s.display = &display;
+        s.painter = painter;
+        s.hooks = &hooks;
+        s.semaphores = &semaphores;
+        return s;
+    }
+
+    NullWindowListener listener;
+    ApplicationWindow window;
+    std::unique_ptr<RenderWorker> presentWorker;
+    PresentSemaphores semaphores;
+    std::unique_ptr<grael::RenderSwapChain> swapChain;
+    UIHooks hooks;
+};
+
+// RGBA5551 widened to 8 bits per channel as the renderer reads it: (v << 3) | (v >> 2).
+inline u32 rgbOf5551(u16 v) {
+    const auto widen = [](u32 c) { return (c << 3) | (c >> 2); };
+    return widen(v >> 11 & 31) << 16 | widen(v >> 6 & 31) << 8 | widen(v >> 1 & 31);
+}
+
+} // namespace Prismo::test
