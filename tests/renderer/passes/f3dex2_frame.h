@@ -1,7 +1,8 @@
 #pragma once
 // The renderer benchmark's synthetic F3DEX2 frame of 5,000 triangles (64 model
-// matrices under one perspective projection), interpreted into a workload with no
-// GPU services attached. The RSP pass tests and the interpreter benchmark share it.
+// matrices under one perspective projection), interpreted into a workload. The RSP
+// pass tests and the interpreter benchmark run it with no GPU services attached; the
+// frame-time benchmark gives it render-to-RAM and a shader cache.
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -20,7 +21,8 @@ public:
                          List = 0x100000;
     u32 triangles = 0, commands = 0;
 
-    F3DEX2Frame() : ram(RamSize, 0) {
+    // `services` other than the workload queue, which is the frame's own.
+    explicit F3DEX2Frame(InterpreterServices services = {}) : ram(RamSize, 0) {
         for (u32 i = 0; i < 0x800; i++) ram[Text + i] = static_cast<u8>(i * 13 + 1);
         for (u32 i = 0; i < 0x400; i++) ram[Data + i] = static_cast<u8>(i * 29 + 7);
         descriptor.family = GBIFamily::F3DEX2;
@@ -32,6 +34,7 @@ public:
         desc.rdramSize = RamSize;
         desc.miInterrupt = &mi;
         desc.microcode = &db;
+        desc.services = services;
         desc.services.workloadQueue = &queue;
         interpreter = std::make_unique<Interpreter>(desc);
         interpreter->beginTask(Text, Data);
@@ -39,6 +42,8 @@ public:
     }
 
     const Workload& submitted() { return queue.slot(queue.previousCursor()); }
+    // Console RAM (32-bit words in host order).
+    std::vector<u8>& memory() { return ram; }
     void frame() {
         interpreter->beginTask(Text, Data);
         interpreter->processDisplayLists(List);
