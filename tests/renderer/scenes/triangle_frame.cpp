@@ -45,7 +45,7 @@ public:
 };
 
 TriangleFrameScene::TriangleFrameScene(grael::RenderDevice* device, const ShaderLibrary& library,
-                                       const grael::RenderMultisampling& multisampling) {
+                                       const grael::RenderMultisampling& multisampling, u32 triangleCount) {
     config = std::make_unique<ConsoleQueuesAndConfig>();
     config->emulator.renderToRAM = true;
     config->emulator.copyWithGPU = true;
@@ -58,7 +58,7 @@ TriangleFrameScene::TriangleFrameScene(grael::RenderDevice* device, const Shader
     InterpreterServices s = config->services();
     s.shaderCache = shaders.get();
     s.gpu = recorder.get();
-    frame = std::make_unique<F3DEX2Frame>(s);
+    frame = std::make_unique<F3DEX2Frame>(s, triangleCount);
     resetDepth();
     frame->frame();
     if (recorder->workload == nullptr) error = "the frame was not rendered to RAM";

@@ -1,5 +1,5 @@
 #pragma once
-// The 5,000-triangle F3DEX2 frame drawn on a device through render-to-RAM. The
+// The 5,000-triangle F3DEX2 frame (or its first batches) drawn on a device through render-to-RAM. The
 // interpreter records it once, which runs the RSP vertex pass and submits its raster
 // states to a shader cache; every later draw renders the recorded framebuffer pairs
 // again (the vertex pass's output is kept), with the ubershaders or with the
@@ -32,9 +32,10 @@ public:
     static constexpr u32 kWidth = 320, kHeight = 240;
     static constexpr u32 kColorAddress = 0x200000, kDepthAddress = 0x300000;
 
-    // `library` must have its multisampling shaders set up for `multisampling`.
+    // `library` must have its multisampling shaders set up for `multisampling`. A
+    // frame of fewer triangles keeps the first batches (and raster states) of the full one.
     TriangleFrameScene(grael::RenderDevice* device, const ShaderLibrary& library,
-                       const grael::RenderMultisampling& multisampling);
+                       const grael::RenderMultisampling& multisampling, u32 triangleCount = 5000);
     ~TriangleFrameScene();
     TriangleFrameScene(const TriangleFrameScene&) = delete;
     TriangleFrameScene& operator=(const TriangleFrameScene&) = delete;
