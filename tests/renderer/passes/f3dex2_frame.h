@@ -1,7 +1,8 @@
 #pragma once
 // The renderer benchmark's synthetic F3DEX2 frame of 5,000 triangles (64 model
-// matrices under one perspective projection), interpreted into a workload with no
-// GPU services attached. The RSP pass tests and the interpreter benchmark share it.
+// matrices under one perspective projection), interpreted into a workload. The RSP
+// pass tests and the interpreter benchmark run it with no GPU services attached; the
+// frame-time benchmark gives it render-to-RAM and a shader cache.
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -20,7 +21,10 @@ public:
                          List = 0x100000;
     u32 triangles = 0, commands = 0;
 
-    F3DEX2Frame() : ram(RamSize, 0) {
+    // `services` other than the workload queue, which is the frame's own; a frame of
+    // fewer triangles (a multiple of 30) keeps the same batches, up to that count.
+    explicit F3DEX2Frame(InterpreterServices services = {}, u32 triangleCount = 5000)
+        : ram(RamSize, 0), triangleTarget(triangleCount) {
         for (u32 i = 0; i < 0x800; i++) ram[Text + i] = static_cast<u8>(i * 13 + 1);
         for (u32 i = 0; i < 0x400; i++) ram[Data + i] = static_cast<u8>(i * 29 + 7);
         descriptor.family = GBIFamily::F3DEX2;
@@ -32,6 +36,7 @@ public:
         desc.rdramSize = RamSize;
         desc.miInterrupt = &mi;
         desc.microcode = &db;
+        desc.services = services;
         desc.services.workloadQueue = &queue;
         interpreter = std::make_unique<Interpreter>(desc);
         interpreter->beginTask(Text, Data);
@@ -39,6 +44,8 @@ public:
     }
 
     const Workload& submitted() { return queue.slot(queue.previousCursor()); }
+    // Console RAM (32-bit words in host order).
+    std::vector<u8>& memory() { return ram; }
     void frame() {
         interpreter->beginTask(Text, Data);
         interpreter->processDisplayLists(List);
@@ -94,11 +101,11 @@ private:
         cmd(at, 0xF2000000, 0x0007C07C);
         cmd(at, 0xD7000002, 0xFFFFFFFF);
         u32 batch = 0;
-        while (triangles < 5000) {
+        while (triangles < triangleTarget) {
             if (batch % 4 == 0) cmd(at, 0xDA380003, Matrices + 64 * (1 + (batch / 4) % 64));
             if (batch % 8 == 0) cmd(at, 0xFC000000 | ((batch / 8) & 0xFFFF), 0xFFFDF6FB); // a new material
             cmd(at, 0x01000000 | (32 << 12) | (32 << 1), Vertices + 16 * 32 * (batch % 16));
-            for (u32 t = 0; t < 15 && triangles < 5000; t++) {
+            for (u32 t = 0; t < 15 && triangles < triangleTarget; t++) {
                 const u32 a = t * 2, b = t * 2 + 1, c = t * 2 + 2;
                 cmd(at, 0x06000000 | (a << 17) | (b << 9) | (c << 1), (b << 17) | (c << 9) | ((c + 1) % 32 << 1));
                 triangles += 2;
@@ -110,6 +117,7 @@ private:
     }
 
     std::vector<u8> ram;
+    u32 triangleTarget = 5000;
     u32 mi = 0;
     GBIDescriptor descriptor;
     MicrocodeDatabase db;

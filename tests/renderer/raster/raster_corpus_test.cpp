@@ -19,13 +19,14 @@
 #include "prismo/raster/raster_shader_uber.h"
 #include "prismo/raster/raster_specializer.h"
 #include "prismo/shaders/shader_library.h"
-#include "raster/raster_scene_cells.h"
+#include "scenes/raster_scene_cells.h"
 #include "vulkan_fixture.h"
 
 namespace Prismo {
 namespace {
 
 using namespace grael;
+using namespace test;
 
 constexpr int kRandomStates = 5000;
 
@@ -50,7 +51,7 @@ bool validates(const std::vector<u32>& words, std::string& messages) {
 // The library's raster modules, specialised for the scene's descriptions and 5,000
 // random ones from a fixed seed (smooth and flat, one and four samples), validate;
 // 200 of them make pipelines on the device with no validation message.
-class RasterCorpusTest : public test::RhiVulkanTest {
+class RasterCorpusTest : public grael::test::RhiVulkanTest {
 protected:
     void SetUp() override {
         RhiVulkanTest::SetUp();

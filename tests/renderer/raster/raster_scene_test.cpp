@@ -24,10 +24,11 @@
 #include "prismo/raster/raster_specializer.h"
 #include "prismo/shaders/descriptor_sets.h"
 #include "prismo/shaders/gpu_formats.h"
+#include "prismo/shaders/multisampling.h"
 #include "prismo/shaders/shader_library.h"
 #include "raster/raster_reference.h"
-#include "raster/raster_scene_cells.h"
 #include "raster/raster_shader_cache.h"
+#include "scenes/raster_scene.h"
 #include "shaders/build/spirv_module.h"
 #include "vulkan_fixture.h"
 
@@ -35,6 +36,7 @@ namespace Prismo {
 namespace {
 
 using namespace grael;
+using namespace test;
 using reference::V4;
 
 // Saved opaque: the target's alpha holds coverage, which would hide the colours.
@@ -49,7 +51,7 @@ void savePNG(const std::string& name, std::vector<u8> rgba, u32 w, u32 h) {
     EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr), 0) << path;
 }
 
-class RasterSceneTest : public test::RhiVulkanTest {
+class RasterSceneTest : public grael::test::RhiVulkanTest {
 protected:
     void SetUp() override {
         RhiVulkanTest::SetUp();
@@ -61,16 +63,6 @@ protected:
         uber.reset();
         library.reset();
         RhiVulkanTest::TearDown();
-    }
-
-    template <typename T>
-    std::unique_ptr<RenderBuffer> upload(const std::vector<T>& items, u32 flags) {
-        const u64 bytes = std::max<u64>(items.size() * sizeof(T), 16);
-        auto buffer = makeBuffer(bytes, RenderHeapType::UPLOAD, flags);
-        void* mapped = buffer->map();
-        std::memcpy(mapped, items.data(), items.size() * sizeof(T));
-        buffer->unmap();
-        return buffer;
     }
 
     // How each cell's pipeline is chosen.
@@ -116,186 +108,57 @@ protected:
     std::vector<u8> draw(const std::vector<Cell>& cells, Route route, const std::vector<u8>& tmemBytes) {
         // The cache's own ubershader when drawing through it.
         const RasterShaderUber* ub = cache != nullptr ? cache->getUber() : uber.get();
-        // Records, one entry per cell.
-        std::vector<RDPParams> params;
-        std::vector<RDPTile> tiles;
-        std::vector<GPUTile> gpuTiles;
-        std::vector<RenderIndices> indices;
-        std::vector<ShaderDescription> descriptions;
-        std::vector<float> positions, uvs, colors;
-        for (u32 i = 0; i < cells.size(); i++) {
-            const Cell& c = cells[i];
-            params.push_back(c.params);
-            tiles.insert(tiles.end(), c.tiles, c.tiles + 2);
-            gpuTiles.insert(gpuTiles.end(), c.gpuTiles, c.gpuTiles + 2);
-            indices.push_back({i, 0, 2 * i, 2, 0});
-            descriptions.push_back(c.d);
-            const float x0 = float((i % 8) * kCellW), y0 = float((i / 8) * kCellH);
-            const float corners[4][2] = {
-                {0, 0}, {float(kCellW), 0}, {float(kCellW), float(kCellH)}, {0, float(kCellH)}};
-            for (int v : {0, 1, 2, 0, 2, 3}) {
-                positions.insert(positions.end(), {x0 + corners[v][0], y0 + corners[v][1], c.z, 1.0f});
-                uvs.insert(uvs.end(),
-                           {corners[v][0] * c.uvScale + c.uvOffset[0], corners[v][1] * c.uvScale + c.uvOffset[1]});
-                colors.insert(colors.end(), {c.colors[v].r, c.colors[v].g, c.colors[v].b, c.colors[v].a});
-            }
-        }
-        auto paramsBuffer = upload(params, RenderBufferFlag::STORAGE);
-        auto tilesBuffer = upload(tiles, RenderBufferFlag::STORAGE);
-        auto gpuTilesBuffer = upload(gpuTiles, RenderBufferFlag::STORAGE);
-        auto indicesBuffer = upload(indices, RenderBufferFlag::STORAGE);
-        auto descriptionsBuffer = upload(descriptions, RenderBufferFlag::STORAGE);
-        auto positionBuffer = upload(positions, RenderBufferFlag::VERTEX);
-        auto uvBuffer = upload(uvs, RenderBufferFlag::VERTEX);
-        auto colorBuffer = upload(colors, RenderBufferFlag::VERTEX);
-        FrameParams frame;
-        frame.frameCount = 7;
-        auto frameBuffer = upload(std::vector<FrameParams>{frame}, RenderBufferFlag::CONSTANT);
-        FramebufferParams fb;
-        fb.resolution[0] = float(kW);
-        fb.resolution[1] = float(kH);
-        fb.resolutionScale[0] = fb.resolutionScale[1] = 1.0f;
-        auto fbBuffer = upload(std::vector<FramebufferParams>{fb}, RenderBufferFlag::CONSTANT);
-
-        // Textures: slot 0 a dummy, slot 1 the test texture, slot 2 the TMEM image.
-        std::vector<u8> texels;
-        for (u32 y = 0; y < kTexSize; y++)
-            for (u32 x = 0; x < kTexSize; x++) {
-                const auto b = texelBytes(x, y);
-                texels.insert(texels.end(), b.begin(), b.end());
-            }
-        auto dummy = makeTexture2D(1, 1, RenderFormat::R8G8B8A8_UNORM);
-        const u8 black[4] = {0, 0, 0, 255};
-        uploadTexture(dummy.get(), 1, 1, RenderFormat::R8G8B8A8_UNORM, black);
-        auto texture = makeTexture2D(kTexSize, kTexSize, RenderFormat::R8G8B8A8_UNORM);
-        uploadTexture(texture.get(), kTexSize, kTexSize, RenderFormat::R8G8B8A8_UNORM, texels.data());
-        auto tmem = makeByteTexture1D(tmemBytes);
-        auto background = makeTexture2D(kW, kH, RenderFormat::R32_FLOAT);
-        const std::vector<float> half(kW * kH, 0.5f);
-        uploadTexture(background.get(), kW, kH, RenderFormat::R32_FLOAT, half.data());
-
-        FramebufferRendererDescriptorSet frameSet(*library, false, device);
-        TextureArrayDescriptorSet textureSet(device, 3), tmemSet(device, 3);
-        FramebufferParamsDescriptorSet fbSet(device);
-        auto structured = [&](RenderDescriptorSet* set, u32 index, RenderBuffer* b, u32 stride, size_t count) {
-            const RenderBufferStructuredView view{stride, 0};
-            set->setBuffer(index, b, u64(stride) * std::max<size_t>(count, 1), &view);
-        };
-        RenderDescriptorSet* fs = frameSet.descriptorSet.get();
-        fs->setBuffer(frameSet.FrParamsIndex, frameBuffer.get(), sizeof(FrameParams));
-        structured(fs, frameSet.instanceRDPParamsIndex, paramsBuffer.get(), sizeof(RDPParams), params.size());
-        structured(fs, frameSet.RDPTilesIndex, tilesBuffer.get(), sizeof(RDPTile), tiles.size());
-        structured(fs, frameSet.GPUTilesIndex, gpuTilesBuffer.get(), sizeof(GPUTile), gpuTiles.size());
-        structured(fs, frameSet.instanceRenderIndicesIndex, indicesBuffer.get(), sizeof(RenderIndices), indices.size());
-        structured(fs, frameSet.DynamicRenderParamsIndex, descriptionsBuffer.get(), sizeof(ShaderDescription),
-                   descriptions.size());
-        const RenderTexture* slots[3] = {dummy.get(), texture.get(), dummy.get()};
-        for (u32 i = 0; i < 3; i++) {
-            textureSet.descriptorSet->setTexture(textureSet.texturesIndex + i, slots[i],
-                                                 RenderTextureLayout::SHADER_READ);
-            tmemSet.descriptorSet->setTexture(tmemSet.texturesIndex + i, tmem.get(), RenderTextureLayout::SHADER_READ);
-        }
-        fbSet.descriptorSet->setBuffer(fbSet.FbParamsIndex, fbBuffer.get(), sizeof(FramebufferParams));
-        fbSet.descriptorSet->setTexture(fbSet.gBackgroundDepthIndex, background.get(),
-                                        RenderTextureLayout::SHADER_READ);
-
-        // Pipelines.
-        std::vector<std::unique_ptr<RasterShader>> shaders;
-        std::vector<const RenderPipeline*> pipelines;
-        const FoldingSpecializer specializer;
-        const RasterModules modules = RasterModules::embedded();
+        test::RasterMatrixScene scene(device, *library, *ub, cells, tmemBytes, multisampling);
         std::vector<std::unique_ptr<RenderShader>> textShaders;
         std::vector<std::unique_ptr<RenderPipeline>> textPipelines;
-        for (const Cell& c : cells) {
-            if (route == Route::Text) {
-                const u32 index = u32(pipelines.size());
-                if (index >= kTextCells) {
-                    pipelines.push_back(nullptr);
-                    continue;
-                }
-                const auto [vsText, psText] = RasterShader::generateShaderText(c.d);
-                const std::vector<u32> vsWords = compileText(vsText, false, index);
-                const std::vector<u32> psWords = compileText(psText, true, index);
-                textShaders.push_back(
-                    device->createShader(vsWords.data(), vsWords.size() * 4, "VSMain", RenderShaderFormat::SPIRV));
-                textShaders.push_back(
-                    device->createShader(psWords.data(), psWords.size() * 4, "PSMain", RenderShaderFormat::SPIRV));
-                RasterPipelineSetup setup = rasterPipelineSwitches(c.d, multisampling);
-                setup.device = device;
-                setup.pipelineLayout = ub->pipelineLayout.get();
-                setup.vertexShader = textShaders[textShaders.size() - 2].get();
-                setup.pixelShader = textShaders.back().get();
-                textPipelines.push_back(RasterShader::createPipeline(setup));
-                EXPECT_TRUE(textPipelines.back()->isValid()) << c.name;
-                pipelines.push_back(textPipelines.back().get());
-            } else if (route == Route::Cache) {
-                // What the framebuffer renderer does: the built shader when it is valid,
-                // the ubershader's pipeline otherwise.
-                const RasterShader* shader = cache->getGPUShader(c.d);
-                if (shader != nullptr && shader->isValid()) {
-                    pipelines.push_back(shader->pipeline.get());
+        if (route == Route::Uber || route == Route::Specialised || route == Route::DriverConstants) {
+            const test::RasterRoute r = route == Route::Uber          ? test::RasterRoute::Uber
+                                        : route == Route::Specialised ? test::RasterRoute::Specialised
+                                                                      : test::RasterRoute::DriverConstants;
+            EXPECT_TRUE(scene.usePipelines(r)) << scene.error;
+        } else {
+            std::vector<const RenderPipeline*> pipelines;
+            for (const Cell& c : cells) {
+                if (route == Route::Text) {
+                    const u32 index = u32(pipelines.size());
+                    if (index >= kTextCells) {
+                        pipelines.push_back(nullptr);
+                        continue;
+                    }
+                    const auto [vsText, psText] = RasterShader::generateShaderText(c.d);
+                    const std::vector<u32> vsWords = compileText(vsText, false, index);
+                    const std::vector<u32> psWords = compileText(psText, true, index);
+                    textShaders.push_back(
+                        device->createShader(vsWords.data(), vsWords.size() * 4, "VSMain", RenderShaderFormat::SPIRV));
+                    textShaders.push_back(
+                        device->createShader(psWords.data(), psWords.size() * 4, "PSMain", RenderShaderFormat::SPIRV));
+                    RasterPipelineSetup setup = rasterPipelineSwitches(c.d, multisampling);
+                    setup.device = device;
+                    setup.pipelineLayout = ub->pipelineLayout.get();
+                    setup.vertexShader = textShaders[textShaders.size() - 2].get();
+                    setup.pixelShader = textShaders.back().get();
+                    textPipelines.push_back(RasterShader::createPipeline(setup));
+                    EXPECT_TRUE(textPipelines.back()->isValid()) << c.name;
+                    pipelines.push_back(textPipelines.back().get());
                 } else {
-                    const RasterPipelineSetup s = rasterPipelineSwitches(c.d, multisampling);
-                    pipelines.push_back(ub->getPipeline(s.depthTest, s.depthWrite, s.coverageAccumulate));
+                    // What the framebuffer renderer does: the built shader when it is valid,
+                    // the ubershader's pipeline otherwise.
+                    const RasterShader* shader = cache->getGPUShader(c.d);
+                    if (shader != nullptr && shader->isValid()) {
+                        pipelines.push_back(shader->pipeline.get());
+                    } else {
+                        const RasterPipelineSetup s = rasterPipelineSwitches(c.d, multisampling);
+                        pipelines.push_back(ub->getPipeline(s.depthTest, s.depthWrite, s.coverageAccumulate));
+                    }
                 }
-            } else if (route == Route::Uber) {
-                const RasterPipelineSetup s = rasterPipelineSwitches(c.d, multisampling);
-                pipelines.push_back(ub->getPipeline(s.depthTest, s.depthWrite, s.coverageAccumulate));
-            } else {
-                shaders.push_back(std::make_unique<RasterShader>(
-                    device, c.d, ub->pipelineLayout.get(), RenderShaderFormat::SPIRV, multisampling,
-                    route == Route::Specialised ? &specializer : nullptr, modules));
-                EXPECT_TRUE(shaders.back()->isValid()) << c.name;
-                pipelines.push_back(shaders.back()->pipeline.get());
+                EXPECT_NE(pipelines.back(), nullptr) << c.name;
             }
-            EXPECT_NE(pipelines.back(), nullptr) << c.name;
+            scene.setPipelines(pipelines);
         }
-
-        auto target = makeTexture2D(kW, kH, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
-        auto depth = makeTexture2D(kW, kH, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
-        const RenderTexture* attachments[] = {target.get()};
-        RenderFramebufferDesc fbDesc;
-        fbDesc.colorAttachments = attachments;
-        fbDesc.colorAttachmentsCount = 1;
-        fbDesc.depthAttachment = depth.get();
-        auto framebuffer = device->createFramebuffer(fbDesc);
-
-        run([&](RenderCommandList& cl) {
-            const RenderTextureBarrier toRead[] = {
-                {texture.get(), RenderTextureLayout::SHADER_READ}, {dummy.get(), RenderTextureLayout::SHADER_READ},
-                {tmem.get(), RenderTextureLayout::SHADER_READ},    {background.get(), RenderTextureLayout::SHADER_READ},
-                {target.get(), RenderTextureLayout::COLOR_WRITE},  {depth.get(), RenderTextureLayout::DEPTH_WRITE}};
-            cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toRead, 6);
-            cl.setFramebuffer(framebuffer.get());
-            cl.clearColor(0, {kClear.r, kClear.g, kClear.b, kClear.a});
-            cl.clearDepth(true, false, 1.0f, 0);
-            const RenderViewport viewport{0, 0, float(kW), float(kH), 0, 1};
-            const RenderRect scissor{0, 0, s32(kW), s32(kH)};
-            cl.setViewports(&viewport);
-            cl.setScissors(&scissor);
-            cl.setGraphicsPipelineLayout(ub->pipelineLayout.get());
-            cl.setGraphicsDescriptorSet(fs, 0);
-            cl.setGraphicsDescriptorSet(textureSet.descriptorSet.get(), 1);
-            cl.setGraphicsDescriptorSet(tmemSet.descriptorSet.get(), 2);
-            cl.setGraphicsDescriptorSet(fbSet.descriptorSet.get(), 3);
-            const RenderVertexBufferView views[] = {{{positionBuffer.get(), 0}, u32(positions.size() * 4)},
-                                                    {{uvBuffer.get(), 0}, u32(uvs.size() * 4)},
-                                                    {{colorBuffer.get(), 0}, u32(colors.size() * 4)}};
-            const RenderInputSlot slotsDesc[] = {{0, 16, RenderInputSlotClassification::PER_VERTEX_DATA},
-                                                 {1, 8, RenderInputSlotClassification::PER_VERTEX_DATA},
-                                                 {2, 16, RenderInputSlotClassification::PER_VERTEX_DATA}};
-            cl.setVertexBuffers(0, views, 3, slotsDesc);
-            for (u32 i = 0; i < cells.size(); i++) {
-                if (pipelines[i] == nullptr) continue;
-                RasterParams push;
-                push.renderIndex = i;
-                push.screenScale[0] = push.screenScale[1] = 1.0f;
-                cl.setPipeline(pipelines[i]);
-                cl.setGraphicsPushConstants(0, &push);
-                cl.drawInstanced(6, 1, 6 * i, 0);
-            }
-        });
-        return readTexture(target.get(), kW, kH, RenderFormat::R8G8B8A8_UNORM);
+        scene.draw();
+        std::vector<u8> image = scene.readColor();
+        EXPECT_EQ(scene.error, "");
+        return image;
     }
 
     std::unique_ptr<ShaderLibrary> library;
@@ -306,7 +169,8 @@ protected:
 
 TEST_F(RasterSceneTest, UbershaderPipelinesBuildAtOneAndFourSamples) {
     for (u32 samples : {1u, 4u}) {
-        RenderMultisampling ms(samples, false);
+        const RenderMultisampling ms = multisamplingFor(*device, samples, RenderFormat::R8G8B8A8_UNORM);
+        ASSERT_EQ(ms.sampleCount, samples);
         RasterShaderUber u(device, RenderShaderFormat::SPIRV, ms, *library, 4);
         testing::internal::CaptureStderr();
         u.waitForPipelineCreation();
@@ -325,9 +189,7 @@ TEST_F(RasterSceneTest, CellCentresMatchTheReferenceAndTheThreeRoutesAgree) {
     uber->waitForPipelineCreation();
     ASSERT_EQ(uber->failedPipelineCount(), 0u);
 
-    std::vector<u8> tmem(4096);
-    std::mt19937 random(1234);
-    for (u8& b : tmem) b = u8(random());
+    const std::vector<u8> tmem = sceneTMEM();
     const std::vector<Cell> cells = sceneCells();
     ASSERT_LE(cells.size(), kCells);
 
@@ -400,6 +262,95 @@ TEST_F(RasterSceneTest, CellCentresMatchTheReferenceAndTheThreeRoutesAgree) {
     }
 }
 
+// At 4 samples the diagonal edge of a triangle is covered in quarter steps, the
+// pixels it does not cross are the 1-sample picture's, and a quad's pixel-aligned
+// edges take no steps at all.
+TEST_F(RasterSceneTest, FourSampleTargetsCoverADiagonalEdgeInQuarterSteps) {
+    const std::vector<Cell> all = sceneCells();
+    std::vector<Cell> cells;
+    for (const char* name : {"shade", "texel 0 point", "shade"}) {
+        const auto found = std::find_if(all.begin(), all.end(), [&](const Cell& c) { return c.name == name; });
+        ASSERT_NE(found, all.end()) << name;
+        cells.push_back(*found);
+    }
+    cells[0].triangleOnly = cells[1].triangleOnly = true; // the third stays a whole quad
+    const std::vector<u8> tmem = sceneTMEM();
+
+    std::vector<u8> images[2];
+    for (int i = 0; i < 2; i++) {
+        const RenderMultisampling ms = multisamplingFor(*device, i == 0 ? 1 : 4, RenderFormat::R8G8B8A8_UNORM);
+        ASSERT_EQ(ms.sampleCount, i == 0 ? 1u : 4u);
+        RasterShaderUber u(device, RenderShaderFormat::SPIRV, ms, *library, 4);
+        u.waitForPipelineCreation();
+        ASSERT_EQ(u.failedPipelineCount(), 0u);
+        RasterMatrixScene scene(device, *library, u, cells, tmem, ms);
+        ASSERT_TRUE(scene.usePipelines(RasterRoute::Uber)) << scene.error;
+        scene.draw();
+        images[i] = scene.readColor();
+        if (i == 1) {
+            // The specialised shaders draw the same samples.
+            ASSERT_TRUE(scene.usePipelines(RasterRoute::Specialised)) << scene.error;
+            scene.draw();
+            EXPECT_TRUE(scene.readColor() == images[1]) << "specialised 4-sample picture differs from the ubershader's";
+        }
+        EXPECT_EQ(scene.error, "");
+        savePNG(i == 0 ? "raster_msaa_1" : "raster_msaa_4", images[i], kW, kH);
+    }
+
+    const u8 clear[3] = {u8(std::nearbyint(kClear.r * 255)), u8(std::nearbyint(kClear.g * 255)),
+                         u8(std::nearbyint(kClear.b * 255))};
+    for (u32 cell = 0; cell < cells.size(); cell++) {
+        const bool triangle = cells[cell].triangleOnly, flat = cell != 1;
+        const u32 x0 = cell * kCellW;
+        u32 inside = 0, outside = 0, stepped[5] = {};
+        double covered = 0;
+        for (u32 y = 0; y < kCellH; y++)
+            for (u32 x = 0; x < kCellW; x++) {
+                const size_t at = (size_t(y) * kW + x0 + x) * 4;
+                const u8* one = &images[0][at];
+                const u8* four = &images[1][at];
+                // The triangle is y < 0.75 x; a pixel is crossed when its square straddles the line.
+                const float below = 0.75f * float(x) - float(y + 1), above = 0.75f * float(x + 1) - float(y);
+                const bool fullyIn = !triangle || below > 0.01f, fullyOut = triangle && above < -0.01f;
+                if (fullyIn || fullyOut) {
+                    (fullyIn ? inside : outside)++;
+                    EXPECT_TRUE(std::equal(one, one + 3, four))
+                        << cells[cell].name << " pixel " << x << ", " << y << " not crossed by the edge";
+                    covered += fullyIn ? 1 : 0;
+                    continue;
+                }
+                // Crossed: k of the 4 samples hold the cell's colour, the others the clear
+                // colour. Only the flat cell has one colour to mix; the textured cell's
+                // samples may take another texel.
+                if (!flat) continue;
+                const u8* colour = &images[0][(size_t(0) * kW + x0 + kCellW - 1) * 4];
+                int k = -1;
+                for (int n = 0; n <= 4 && k < 0; n++) {
+                    bool match = true;
+                    for (int ch = 0; ch < 3; ch++) {
+                        const float want = (float(n) * colour[ch] + float(4 - n) * clear[ch]) / 4;
+                        match = match && std::fabs(float(four[ch]) - want) <= 1.5f;
+                    }
+                    if (match) k = n;
+                }
+                EXPECT_GE(k, 0) << cells[cell].name << " pixel " << x << ", " << y
+                                << " is no quarter step: " << int(four[0]) << " " << int(four[1]) << " "
+                                << int(four[2]);
+                if (k >= 0) {
+                    stepped[k]++;
+                    covered += k / 4.0;
+                }
+            }
+        if (triangle && flat) {
+            // Every step shows along the edge, and the coverage adds up to the area.
+            for (int k = 1; k <= 3; k++) EXPECT_GT(stepped[k], 0u) << cells[cell].name << " step " << k;
+            EXPECT_NEAR(covered, kCellW * kCellH / 2.0, kCellW * kCellH * 0.02) << cells[cell].name;
+            EXPECT_GT(outside, 0u);
+            EXPECT_GT(inside, 0u);
+        }
+    }
+}
+
 // A specialiser that always fails, as a broken module or a refused rule would.
 class FailingSpecializer final : public RasterSpecializer {
 public:
@@ -461,9 +412,7 @@ size_t distinctDescriptions(const std::vector<Cell>& cells) {
 TEST_F(RasterSceneTest, TheCacheBuildsEachStateOnceAndDrawsLikeTheUbershaderEvenWhenSpecialisationFails) {
     uber = std::make_unique<RasterShaderUber>(device, RenderShaderFormat::SPIRV, multisampling, *library, 4);
     uber->waitForPipelineCreation();
-    std::vector<u8> tmem(4096);
-    std::mt19937 random(1234);
-    for (u8& b : tmem) b = u8(random());
+    const std::vector<u8> tmem = sceneTMEM();
     const std::vector<Cell> cells = sceneCells();
     const std::vector<u8> uberImage = draw(cells, Route::Uber, tmem);
     const size_t distinct = distinctDescriptions(cells);

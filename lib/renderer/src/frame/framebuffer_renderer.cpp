@@ -785,8 +785,11 @@ void FramebufferRenderer::recordFramebuffer(RenderWorker& worker, u32 passIndex)
                 // The test reads the depth target and the colour target's sample count.
                 if (!canDraw || !testZSet || testZIndexBuffer == nullptr || !canReadOnly) break;
                 toReadOnly();
+                // The compute pass samples the depth the draws before it wrote: the
+                // read-only transition above waits for graphics work only.
                 RenderBufferBarrier write{testZIndexBuffer, RenderBufferAccess::WRITE};
-                list.barriers(RenderBarrierStage::COMPUTE, &write, 1, nullptr, 0);
+                const RenderTextureBarrier depthRead{depth->texture.get(), RenderTextureLayout::DEPTH_READ};
+                list.barriers(RenderBarrierStage::COMPUTE, &write, 1, &depthRead, 1);
                 const bool ms = color->multisampling.sampleCount >= 2;
                 const FixedPipeline& fixed = ms ? shaderLibrary.rspVertexTestZMS : shaderLibrary.rspVertexTestZ;
                 list.setPipeline(fixed.pipeline.get());

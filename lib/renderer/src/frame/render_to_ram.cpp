@@ -257,6 +257,8 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
         input.shaderCache = shaders;
         input.buffers = &buffers;
         input.ubershadersOnly = ubershadersOnly;
+        input.postBlendNoise = postBlendNoise;
+        input.postBlendNoiseNegative = postBlendNoiseNegative;
         renderer->addFramebuffer(input);
     }
     if (table != nullptr) {

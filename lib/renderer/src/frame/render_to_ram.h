@@ -49,6 +49,10 @@ public:
 
     // Draw with the ubershaders even where a specialised shader is ready.
     bool ubershadersOnly = false;
+    // The emulated console's post-blend noise over noise-dithered rectangles, and its
+    // darkening-only variant (off: the RAM image keeps the colours drawn).
+    bool postBlendNoise = false;
+    bool postBlendNoiseNegative = false;
 
     std::unique_ptr<RenderWorker> worker;
     RenderTargetManager targets;

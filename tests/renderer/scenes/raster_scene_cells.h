@@ -1,8 +1,9 @@
 #pragma once
 // The raster matrix scene: an 8x8 grid of cells at 320x240, one raster state per cell,
-// shared by the scene test and the corpus of raster states.
+// shared by the scene test, the corpus of raster states and the frame-time benchmark.
 #include <array>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,13 @@
 #include "prismo/shaders/gpu_formats.h"
 #include "raster/raster_reference.h"
 
-namespace Prismo {
-namespace {
+namespace Prismo::test {
 
 using reference::V4;
 
-constexpr u32 kW = 320, kH = 240, kCellW = 40, kCellH = 30, kCells = 64;
-constexpr u32 kTexSize = 8;
-const V4 kClear = {0.25f, 0.5f, 0.75f, 0.0f};
+inline constexpr u32 kW = 320, kH = 240, kCellW = 40, kCellH = 30, kCells = 64;
+inline constexpr u32 kTexSize = 8;
+inline const V4 kClear = {0.25f, 0.5f, 0.75f, 0.0f};
 
 // Combiner words from the selectors of each cycle (a, b, c, d for colour, then alpha).
 struct Cycle {
@@ -30,14 +30,14 @@ inline ShaderDescription combiner(Cycle first, Cycle second) {
             (first.aB << 12) | (first.aD << 9) | (second.cD << 6) | (second.aB << 3) | second.aD;
     return d;
 }
-constexpr Cycle kShade = {0, 8, 16, 4, 7, 7, 7, 4};
-constexpr Cycle kTexel0 = {0, 8, 16, 1, 7, 7, 7, 1};
+inline constexpr Cycle kShade = {0, 8, 16, 4, 7, 7, 7, 4};
+inline constexpr Cycle kTexel0 = {0, 8, 16, 1, 7, 7, 7, 1};
 constexpr u32 blenderBits(u32 p0, u32 a0, u32 m0, u32 b0, u32 p1 = 0, u32 a1 = 0, u32 m1 = 0, u32 b1 = 0) {
     return (p0 << 30) | (a0 << 26) | (m0 << 22) | (b0 << 18) | (p1 << 28) | (a1 << 24) | (m1 << 20) | (b1 << 16);
 }
-constexpr u32 kPerspective = 1u << 19, kSmooth = 1u << 3, kTexel0Bit = 1u << 17, kTexel1Bit = 1u << 18;
-constexpr u32 kForceBlend = 1u << 14;
-u32 cycleType(u32 t) { return t << 20; }
+inline constexpr u32 kPerspective = 1u << 19, kSmooth = 1u << 3, kTexel0Bit = 1u << 17, kTexel1Bit = 1u << 18;
+inline constexpr u32 kForceBlend = 1u << 14;
+inline u32 cycleType(u32 t) { return t << 20; }
 
 // One cell's state: its description, records and geometry.
 struct Cell {
@@ -51,6 +51,8 @@ struct Cell {
     float uvScale = 0.25f; // texels per pixel
     float z = 0.5f;
     bool expectDiscard = false; // stated independently where the reference decides it too
+    // Only the quad's first triangle (top-left, top-right, bottom-right): a diagonal edge.
+    bool triangleOnly = false;
 };
 
 inline RDPParams baseParams() {
@@ -331,5 +333,12 @@ inline std::array<u8, 4> texelBytes(u32 x, u32 y) {
     return {u8(x * 32 + 7), u8(y * 32 + 3), u8(((x ^ y) * 16 + 5) & 255), u8(255 - x * 8 - y)};
 }
 
-} // namespace
-} // namespace Prismo
+// The scene's TMEM: 4 KB of bytes from a fixed seed.
+inline std::vector<u8> sceneTMEM() {
+    std::vector<u8> tmem(4096);
+    std::mt19937 random(1234);
+    for (u8& b : tmem) b = u8(random());
+    return tmem;
+}
+
+} // namespace Prismo::test
