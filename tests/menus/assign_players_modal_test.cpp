@@ -84,6 +84,7 @@ TEST_F(AssignPlayersModalTest, PlayersJoinConfirmKeepAndReassign) {
     page_ctx.close();
     show_context(page_ctx); // the modal opens over the page
     draw();
+    const std::array<int, 3> page_pixel = pixel(40, 600);
     page_ctx.open();
     page->get_assign_players_button()->handle_event(Event{EventType::Click, EventClick{0, 0}});
     page_ctx.close();
@@ -92,6 +93,12 @@ TEST_F(AssignPlayersModalTest, PlayersJoinConfirmKeepAndReassign) {
     EXPECT_TRUE(is_context_shown(modal_ctx()));
     draw();
     draw("assign_players_waiting");
+    // The dimmer lies over the page around the dialog: BGOverlay, (182, 194, 221)
+    // at alpha 26 of 255, over the page's black.
+    ASSERT_EQ(page_pixel, (std::array<int, 3>{0, 0, 0}));
+    const std::array<int, 3> dimmed = pixel(40, 600);
+    const std::array<int, 3> overlay{182 * 26 / 255, 194 * 26 / 255, 221 * 26 / 255};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(dimmed[std::size_t(c)], overlay[std::size_t(c)], 1) << "channel " << c;
 
     // One row of four cards and no filler.
     const Element* area = modal->get_card_area();
@@ -127,6 +134,13 @@ TEST_F(AssignPlayersModalTest, PlayersJoinConfirmKeepAndReassign) {
     EXPECT_EQ(modal->get_cards()[1]->get_state(), PlayerCardState::Keyboard);
     EXPECT_EQ(modal->get_cards()[2]->get_state(), PlayerCardState::Controller);
     EXPECT_EQ(modal->get_cards()[3]->get_state(), PlayerCardState::Assigning);
+    // Joined cards are tinted with the primary colour: more blue than red.
+    for (int i = 0; i < 3; ++i) {
+        Rml::Element* frame = modal->get_cards()[std::size_t(i)]->get_frame()->get_rml_element();
+        const std::array<int, 3> c = pixel(int(frame->GetAbsoluteOffset().x + frame->GetOffsetWidth() - 10),
+                                           int(frame->GetAbsoluteOffset().y + 10));
+        EXPECT_GT(c[2], c[0] + 20) << "card " << i << ": " << c[0] << "," << c[1] << "," << c[2];
+    }
 
     // Confirm: the table is in force; the modal stays until the next event.
     click(modal->get_confirm_button());

@@ -233,6 +233,16 @@ TEST_F(ControlsPageTest, FocusScrollsTheRowIntoViewAndHoverDoesNot) {
     EXPECT_GT(box->GetScrollTop(), 0.0f);
     EXPECT_NEAR(below, 16 * dp, 1.5f);
     EXPECT_TRUE(row(GameInput::ROLL_RIGHT)->is_style_enabled("cont_opt_active"));
+    // The focused row is drawn on the lighter background, its neighbour on none.
+    auto left_edge = [&](GameInput input) {
+        Rml::Element* r = row(input)->get_rml_element();
+        return pixel(int(r->GetAbsoluteOffset().x + 8), int(r->GetAbsoluteOffset().y + r->GetOffsetHeight() / 2));
+    };
+    const std::array<int, 3> active = left_edge(GameInput::ROLL_RIGHT), idle = left_edge(GameInput::ROLL_LEFT);
+    EXPECT_EQ(idle, (std::array<int, 3>{0, 0, 0}));
+    // ElevatedSoft, (182, 194, 221) at alpha 13 of 255, over the black backdrop.
+    const std::array<int, 3> soft{182 * 13 / 255, 194 * 13 / 255, 221 * 13 / 255};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(active[std::size_t(c)], soft[std::size_t(c)], 1) << "channel " << c;
     // Back up to the first row, out of view above: 16 dp over it.
     focus_and_measure(GameInput::Y_AXIS_POS, 0, above, below);
     EXPECT_NEAR(above, 16 * dp, 1.5f);
