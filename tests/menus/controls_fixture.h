@@ -139,15 +139,16 @@ protected:
         tarnixui::queue_event(e);
         draw();
     }
+    // A press and its release, taken in one frame.
     void ui_button(int button) {
         for (bool down : {true, false}) {
             SDL_Event e{};
             e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
             e.cbutton.button = std::uint8_t(button);
             tarnixui::queue_event(e);
-            now += 10'000'000;
-            draw();
         }
+        now += 10'000'000;
+        draw();
     }
     void draw(const std::string& png = "") {
         now += 1'000'000;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <set>
 
 namespace {
@@ -269,84 +270,76 @@ TEST_F(ControlsPageTest, FocusScrollsTheRowIntoViewAndHoverDoesNot) {
               "How far the <b>stick</b> travels first.");
 }
 
-// Walks down from the first element until focus stops moving, and returns
-// what it met: each moved option and each row once.
+// Walks down from the page's first focusable element until the focus stops
+// moving, recording each moved option and each row met; at the START row it
+// runs `at_start` once, which presses a binding button from there.
 struct Walk {
     std::vector<std::string> options;
     std::vector<GameInput> rows;
 };
 
-TEST_F(ControlsPageTest, KeyboardAloneReachesEveryRowAndRebinds) {
-    ctx.open();
-    Rml::Element* start = find_autofocus_element(page->get_rml_element());
-    ASSERT_NE(start, nullptr);
-    start->Focus();
-    ctx.close();
-    draw();
-    Walk walk;
-    Rml::Element* before = nullptr;
-    for (int step = 0; step < 60 && focused() != before; ++step) {
-        before = focused();
-        if (ConfigOptionElement* o = focused_option())
-            if (walk.options.empty() || walk.options.back() != o->get_option_id())
-                walk.options.push_back(o->get_option_id());
-        if (GameInputRow* r = focused_row())
-            if (walk.rows.empty() || walk.rows.back() != r->get_input()) walk.rows.push_back(r->get_input());
-        ui_key(SDL_SCANCODE_DOWN);
+class ControlsPageWalkTest : public ControlsPageTest {
+protected:
+    Walk walk(const std::function<void()>& down, const std::function<void()>& at_start) {
+        ctx.open();
+        Rml::Element* start = find_autofocus_element(page->get_rml_element());
+        ctx.close();
+        EXPECT_NE(start, nullptr);
+        if (start == nullptr) return {};
+        start->Focus();
+        draw();
+        Walk walk;
+        bool pressed = false;
+        Rml::Element* before = nullptr;
+        for (int step = 0; step < 60 && focused() != before; ++step) {
+            before = focused();
+            if (ConfigOptionElement* o = focused_option())
+                if (walk.options.empty() || walk.options.back() != o->get_option_id())
+                    walk.options.push_back(o->get_option_id());
+            if (GameInputRow* r = focused_row()) {
+                if (walk.rows.empty() || walk.rows.back() != r->get_input()) walk.rows.push_back(r->get_input());
+                if (r->get_input() == GameInput::START && !pressed) {
+                    pressed = true;
+                    at_start();
+                    tarnixinput::cancel_input_scan();
+                    draw(); // the recording look ends, the focus stays
+                    before = nullptr;
+                }
+            }
+            down();
+        }
+        EXPECT_TRUE(pressed);
+        return walk;
     }
-    EXPECT_EQ(walk.options, (std::vector<std::string>{"deadzone", "invert"}));
-    EXPECT_EQ(walk.rows, inputs({0, 17, 24, 26, 18, 23}));
+};
 
-    // Up to START, right to its second slot, Enter starts the scan there.
-    for (int step = 0; step < 30 && (focused_row() == nullptr || focused_row()->get_input() != GameInput::START);
-         ++step)
-        ui_key(SDL_SCANCODE_UP);
-    ASSERT_NE(focused_row(), nullptr);
-    ASSERT_EQ(focused_row()->get_input(), GameInput::START);
-    ui_key(SDL_SCANCODE_RIGHT);
-    EXPECT_EQ(focused(), row(GameInput::START)->get_binding_button(1)->get_rml_element());
-    ui_key(SDL_SCANCODE_RETURN);
-    EXPECT_TRUE(tarnixinput::is_scanning_input());
-    EXPECT_EQ(tarnixinput::get_scan_game_input(), GameInput::START);
-    EXPECT_EQ(tarnixinput::get_scan_slot(), 1);
-    tarnixinput::cancel_input_scan();
-    draw();
+TEST_F(ControlsPageWalkTest, KeyboardAloneReachesEveryRowAndRebinds) {
+    const Walk w = walk([&] { ui_key(SDL_SCANCODE_DOWN); },
+                        [&] {
+                            // Right to the second slot; Enter starts the scan there.
+                            ui_key(SDL_SCANCODE_RIGHT);
+                            EXPECT_EQ(focused(), row(GameInput::START)->get_binding_button(1)->get_rml_element());
+                            ui_key(SDL_SCANCODE_RETURN);
+                            EXPECT_TRUE(tarnixinput::is_scanning_input());
+                            EXPECT_EQ(tarnixinput::get_scan_game_input(), GameInput::START);
+                            EXPECT_EQ(tarnixinput::get_scan_slot(), 1);
+                            EXPECT_EQ(tarnixinput::get_scan_device_kind(), 0u);
+                        });
+    EXPECT_EQ(w.options, (std::vector<std::string>{"deadzone", "invert"}));
+    EXPECT_EQ(w.rows, inputs({0, 17, 24, 26, 18, 23}));
 }
 
-TEST_F(ControlsPageTest, ControllerAloneReachesEveryRowAndRebinds) {
-    ctx.open();
-    Rml::Element* start = find_autofocus_element(page->get_rml_element());
-    ASSERT_NE(start, nullptr);
-    start->Focus();
-    ctx.close();
-    draw();
-    Walk walk;
-    Rml::Element* before = nullptr;
-    for (int step = 0; step < 60 && focused() != before; ++step) {
-        before = focused();
-        if (ConfigOptionElement* o = focused_option())
-            if (walk.options.empty() || walk.options.back() != o->get_option_id())
-                walk.options.push_back(o->get_option_id());
-        if (GameInputRow* r = focused_row())
-            if (walk.rows.empty() || walk.rows.back() != r->get_input()) walk.rows.push_back(r->get_input());
-        ui_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
-    }
-    EXPECT_EQ(walk.options, (std::vector<std::string>{"deadzone", "invert"}));
-    EXPECT_EQ(walk.rows, inputs({0, 17, 24, 26, 18, 23}));
-
-    // Up to START; A (the profile's accept) presses its binding button.
-    for (int step = 0; step < 30 && (focused_row() == nullptr || focused_row()->get_input() != GameInput::START);
-         ++step)
-        ui_button(SDL_CONTROLLER_BUTTON_DPAD_UP);
-    ASSERT_NE(focused_row(), nullptr);
-    ASSERT_EQ(focused_row()->get_input(), GameInput::START);
-    ui_button(SDL_CONTROLLER_BUTTON_A);
-    EXPECT_TRUE(tarnixinput::is_scanning_input());
-    EXPECT_EQ(tarnixinput::get_scan_game_input(), GameInput::START);
-    EXPECT_EQ(tarnixinput::get_scan_slot(), 0);
-    EXPECT_EQ(tarnixinput::get_scan_device_kind(), 0u);
-    tarnixinput::cancel_input_scan();
-    draw();
+TEST_F(ControlsPageWalkTest, ControllerAloneReachesEveryRowAndRebinds) {
+    const Walk w = walk([&] { ui_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN); },
+                        [&] {
+                            // A, the profile's accept, presses the focused first slot.
+                            ui_button(SDL_CONTROLLER_BUTTON_A);
+                            EXPECT_TRUE(tarnixinput::is_scanning_input());
+                            EXPECT_EQ(tarnixinput::get_scan_game_input(), GameInput::START);
+                            EXPECT_EQ(tarnixinput::get_scan_slot(), 0);
+                        });
+    EXPECT_EQ(w.options, (std::vector<std::string>{"deadzone", "invert"}));
+    EXPECT_EQ(w.rows, inputs({0, 17, 24, 26, 18, 23}));
 }
 
 } // namespace
