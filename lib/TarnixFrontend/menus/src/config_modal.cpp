@@ -66,6 +66,11 @@ void open_unapplied_changes_prompt(const std::string& tab_id, const std::string&
 
 } // namespace
 
+Element* get_page_parent(const Rml::Element* parent) {
+    if (building_page_parent == nullptr || building_page_parent->get_rml_element() != parent) return nullptr;
+    return building_page_parent;
+}
+
 void install_config_modal_ui() {
     set_options_page_builder([](const ContextId& context, Rml::Element* parent, tarnix::config::Config& config) {
         if (building_page_parent == nullptr || building_page_parent->get_rml_element() != parent) return;

@@ -3,8 +3,11 @@
 #include <tarnixui/config/general_tab.h>
 #include <tarnixui/config/registry.h>
 #include <tarnixui/dropped_files.h>
+#include <tarnixui/menus/assign_players_modal.h>
 #include <tarnixui/menus/config_modal.h>
 #include <tarnixui/menus/launcher.h>
+#include <tarnixui/menus/controls_page.h>
+#include <tarnixui/menus/controls_tab.h>
 #include <tarnixui/menus/mod_installer.h>
 #include <tarnixui/menus/mod_menu.h>
 
@@ -39,11 +42,13 @@ void fill_menu_services(UiServices& services) {
             return false;
         }
     };
+    services.init_assign_players_modal = [] { init_assign_players_modal(); };
 }
 
 void install_menus() {
     config::install_config_modal_ui();
     config::install_mod_menu();
+    config::set_controls_page_builder(build_controls_page);
     ModInstaller installer = make_mod_installer();
     installer.request_mod_list_refresh = [](bool rescan) { request_mod_list_refresh(rescan); };
     installer.select_config_tab = [](const std::string& tab_id) { config::set_tab(tab_id); };

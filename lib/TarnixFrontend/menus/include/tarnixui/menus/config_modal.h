@@ -12,7 +12,12 @@
 
 #include <string>
 
+namespace Rml {
+class Element;
+}
+
 namespace tarnixui {
+class Element;
 class TabbedModal;
 }
 
@@ -29,5 +34,8 @@ TabbedModal* get_modal();
 void open();
 // An id that names no tab, or the selected tab, changes nothing.
 void set_tab(const std::string& id);
+// While a tab's page builder runs: the page area whose engine element is
+// `parent`, for pages built as framework elements; null otherwise.
+Element* get_page_parent(const Rml::Element* parent);
 
 } // namespace tarnixui::config
