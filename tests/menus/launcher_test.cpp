@@ -627,11 +627,14 @@ TEST_F(LauncherTest, GameModeChooserListsEnabledGameModeModsInLoadOrderAndStarts
     EXPECT_TRUE(chooser->get_queued_images().empty());
 }
 
-TEST_F(LauncherTest, LatestGameModeOfAModThatIsOffPreselectsTheGameItself) {
+// The only mode on offer comes from a mod that is on because another needs
+// it; the latest game mode names a mod that is off.
+TEST_F(LauncherTest, AnAutoEnabledModOpensTheChooserAndALatestModeThatIsOffPreselectsTheGame) {
     write_file(tarnix::stored_rom_path(game_id), session->good_rom);
     ASSERT_TRUE(tarnix::check_all_stored_roms());
-    tarnix::mods::enable_mod("g1", true);
+    tarnix::mods::enable_mod("g1", false);
     tarnix::mods::enable_mod("g3", false);
+    tarnix::mods::enable_mod("needs_g2", true);
     tarnix::mods::mod_manager().set_latest_game_mode("g3");
     rebuild_default_options();
     click(options_menu()->get_start_option());
@@ -640,12 +643,37 @@ TEST_F(LauncherTest, LatestGameModeOfAModThatIsOffPreselectsTheGameItself) {
     draw();
     GameModeMenu* chooser = launcher()->get_game_mode_menu();
     ASSERT_NE(chooser, nullptr);
-    ASSERT_FALSE(chooser->get_options().empty());
+    ASSERT_EQ(chooser->get_options().size(), 2u);
+    EXPECT_EQ(chooser->get_options()[1]->get_game_mode_id(), "g2");
     EXPECT_EQ(chooser->get_selected_game_mode(), "");
     EXPECT_EQ(focused(), chooser->get_options()[0]->get_rml_element());
     click(chooser->get_options()[0]);
     EXPECT_EQ(tarnix::get_current_game(), game_id);
     EXPECT_EQ(tarnix::get_current_game_mode(), "");
+}
+
+// The program's own content instead of the default column.
+TEST_F(LauncherTest, TheInitCallbackFillsTheLauncherInsteadOfTheDefault) {
+    hide_all_contexts();
+    LauncherMenu* given = nullptr;
+    register_launcher_init_callback([&](LauncherMenu* menu) {
+        given = menu;
+        EXPECT_EQ(get_current_context(), get_launcher_context_id());
+        menu->init_game_options_menu("kvn_second", "elsewhere", "Second Game", {}, GameOptionsMenuLayout::Left)
+            ->add_option("Own option", nullptr);
+    });
+    const ContextId before = get_launcher_context_id();
+    init_launcher();
+    register_launcher_init_callback(nullptr);
+    EXPECT_NE(get_launcher_context_id(), before);
+    ASSERT_NE(given, nullptr);
+    EXPECT_EQ(given, get_launcher_menu());
+    ASSERT_EQ(options_menu()->get_options().size(), 1u);
+    EXPECT_EQ(options_menu()->get_options()[0]->get_text(), "Own option");
+    EXPECT_EQ(get_game_mod_id(), "elsewhere");
+    draw();
+    EXPECT_TRUE(is_context_shown(get_launcher_context_id()));
+    EXPECT_FALSE(is_context_shown(before));
 }
 
 TEST_F(LauncherTest, ReplacingTheOptionsAndTheTitle) {
