@@ -246,8 +246,10 @@ TEST_F(ModMenuTest, ListDetailsSwitchDragRescanSettingsAndInstall) {
     EXPECT_EQ(m->get_spacers().size(), 6u);
     EXPECT_TRUE(tarnix::mods::is_mod_enabled("beta")) << "the switch survived the rescan";
     tarnix::mods::flush_mods_config();
-    EXPECT_EQ(mods_json(app())["mod_order"], (nlohmann::json{"beta", "gamma", "elsewhere", "alpha"}))
-        << "past the last of this game's mods is the end of the whole order";
+    // Alpha went past the last of this game's mods, to the end of the whole
+    // order; gamma, put back at its place among this game's mods, now stands
+    // after the other game's mod.
+    EXPECT_EQ(mods_json(app())["mod_order"], (nlohmann::json{"beta", "elsewhere", "gamma", "alpha"}));
 
     // The mod's own settings: shown in the mod configuration modal, saved when
     // it closes, and the texture-pack switch reaches the renderer.
