@@ -118,7 +118,7 @@ protected:
     }
 
     // The pointer, as the event pump hands it to the UI.
-    void mouse_event(Uint32 type, float x, float y) {
+    void mouse_event(Uint32 type, float x, float y, bool present = true) {
         SDL_Event e{};
         e.type = type;
         if (type == SDL_MOUSEMOTION) {
@@ -131,7 +131,7 @@ protected:
             e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
         }
         tarnixui::queue_event(e);
-        frame();
+        if (present) frame();
     }
     static Rml::Vector2f centre_of(tarnixui::Element* element) {
         Rml::Element* e = element->get_rml_element();
@@ -140,8 +140,9 @@ protected:
     }
     void click(tarnixui::Element* element) {
         Rml::Vector2f c = centre_of(element);
-        mouse_event(SDL_MOUSEMOTION, c.x, c.y);
-        mouse_event(SDL_MOUSEBUTTONDOWN, c.x, c.y);
+        // One frame takes all three, in order.
+        mouse_event(SDL_MOUSEMOTION, c.x, c.y, false);
+        mouse_event(SDL_MOUSEBUTTONDOWN, c.x, c.y, false);
         mouse_event(SDL_MOUSEBUTTONUP, c.x, c.y);
     }
     Rml::Colourb pixel_at(tarnixui::Element* element) {

@@ -175,6 +175,7 @@ TEST_F(ModMenuTest, ListDetailsSwitchDragRescanSettingsAndInstall) {
     EXPECT_FALSE(m->get_entries()[0]->get_view()->is_style_enabled("checked"));
     EXPECT_EQ(text_of(panel->get_name_label()), "Beta Tweaks");
     EXPECT_EQ(text_of(panel->get_authors_label()), "Authors: someone");
+    EXPECT_TRUE(tarnix::mods::is_mod_enabled("alpha")) << "showing beta's switch off changed nothing";
     EXPECT_FALSE(panel->get_enable_toggle()->is_checked());
     EXPECT_FALSE(panel->get_configure_button()->is_enabled()) << "beta has no settings";
     click(panel->get_enable_toggle());
@@ -218,11 +219,23 @@ TEST_F(ModMenuTest, ListDetailsSwitchDragRescanSettingsAndInstall) {
     EXPECT_EQ(text_of(m->get_entries()[2]->get_view()->get_name_label()), "Alpha Textures");
     EXPECT_EQ(text_of(m->get_entries()[0]->get_view()->get_name_label()), "Beta Tweaks");
     EXPECT_EQ(text_of(panel->get_name_label()), "Alpha Textures");
-    tarnix::mods::flush_mods_config();
-    EXPECT_EQ(mods_json(app())["mod_order"], (nlohmann::json{"beta", "gamma", "elsewhere", "alpha"}))
-        << "past the last of this game's mods is the end of the whole order";
+    // The gap the drag left behind closes over time, at most 1000 dp a second.
+    for (int i = 0; i < 40 && m->get_spacers()[0]->get_current_height() > 0; ++i) frame();
+    EXPECT_EQ(m->get_spacers()[0]->get_current_height(), 0.0f);
 
-    // A rescan right after the drag keeps the new order, and finds a new mod.
+    // A drag that crosses no row boundary puts the mod back where it was.
+    ModEntryButton* middle = m->get_entries()[1];
+    const Rml::Vector2f from = centre_of(middle);
+    mouse_event(SDL_MOUSEMOTION, from.x, from.y);
+    mouse_event(SDL_MOUSEBUTTONDOWN, from.x, from.y);
+    mouse_event(SDL_MOUSEMOTION, from.x, from.y + 0.3f * row_pitch);
+    mouse_event(SDL_MOUSEBUTTONUP, from.x, from.y + 0.3f * row_pitch);
+    EXPECT_EQ(listed_ids(m), (std::vector<std::string>{"beta", "gamma", "alpha"}));
+    EXPECT_EQ(m->get_selected_index(), 1);
+    EXPECT_EQ(text_of(panel->get_name_label()), "Gamma Core");
+
+    // A rescan right after the drags (sooner than the mods list's writer
+    // would have written them) keeps the new order, and finds a new mod.
     mod_test::write_folder_mod(
         mods_folder() / "delta",
         {{"mod.json", manifest_bytes(manifest("delta", "korvane", {{"display_name", "Delta"}}))}});
@@ -232,6 +245,11 @@ TEST_F(ModMenuTest, ListDetailsSwitchDragRescanSettingsAndInstall) {
     EXPECT_EQ(listed_ids(m), (std::vector<std::string>{"delta", "beta", "gamma", "alpha"}));
     EXPECT_EQ(m->get_spacers().size(), 6u);
     EXPECT_TRUE(tarnix::mods::is_mod_enabled("beta")) << "the switch survived the rescan";
+    tarnix::mods::flush_mods_config();
+    // Alpha went past the last of this game's mods, to the end of the whole
+    // order; gamma, put back at its place among this game's mods, now stands
+    // after the other game's mod.
+    EXPECT_EQ(mods_json(app())["mod_order"], (nlohmann::json{"beta", "elsewhere", "gamma", "alpha"}));
 
     // The mod's own settings: shown in the mod configuration modal, saved when
     // it closes, and the texture-pack switch reaches the renderer.
@@ -366,6 +384,55 @@ TEST_F(ModMenuTest, ListDetailsSwitchDragRescanSettingsAndInstall) {
     on_game_started();
     frame();
     in_modal([&] { EXPECT_TRUE(config::get_modal()->close()); });
+}
+
+// The panel alone: the status line for each reason, a hidden status, and a
+// switch that only the player's change reports.
+TEST_F(ModMenuTestBase, DetailsPanelStatusAndSwitch) {
+    ContextId context = create_context();
+    show_context(context);
+    context.open();
+    auto* panel = context.create_element<ModDetailsPanel>(context.get_root_element());
+    std::vector<bool> toggled;
+    int configure_presses = 0;
+    panel->set_mod_toggled_callback([&](bool on) { toggled.push_back(on); });
+    panel->set_mod_configure_pressed_callback([&] { ++configure_presses; });
+    tarnix::mods::ModDetails mod;
+    mod.mod_id = "m";
+    mod.display_name = "M";
+    mod.version = {2, 0, 1, ""};
+    struct Case {
+        std::int32_t reason;
+        bool status;
+        std::string text;
+    };
+    for (const Case& c : {Case{3, true, "This mod is known to cause issues. Please uninstall it"},
+                          Case{1, true, "This mod has already been integrated into the game"},
+                          Case{0, true, "A currently enabled mod requires this mod"}, Case{3, false, ""}}) {
+        panel->set_mod_details(mod, "?/mods/m/thumb", c.reason == 0, false, c.status, false, c.reason);
+        context.process_updates();
+        EXPECT_EQ(display_of(panel->get_status_label()), c.status ? 1u : 0u) << c.reason;
+        if (c.status) {
+            EXPECT_EQ(text_of(panel->get_status_label()), c.text);
+        }
+        EXPECT_FALSE(panel->get_enable_toggle()->is_enabled());
+        EXPECT_FALSE(panel->get_configure_button()->is_enabled());
+    }
+    EXPECT_TRUE(toggled.empty()) << "showing a mod never reports a switch";
+    panel->set_mod_details(mod, "?/mods/m/thumb", false, true, false, true, 0);
+    context.process_updates();
+    EXPECT_EQ(text_of(panel->get_version_label()), "2.0.1");
+    context.close();
+    activate_mouse_mode();
+    frame();
+    click(panel->get_enable_toggle());
+    click(panel->get_configure_button());
+    EXPECT_EQ(toggled, std::vector<bool>{true});
+    EXPECT_EQ(configure_presses, 1);
+    context.open();
+    panel->disable_toggle();
+    EXPECT_FALSE(panel->get_enable_toggle()->is_enabled());
+    context.close();
 }
 
 TEST(ModMenuText, AuthorsAndFolderUrl) {
