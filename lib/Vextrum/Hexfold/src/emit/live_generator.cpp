@@ -431,6 +431,7 @@ struct LiveGenerator::State {
     }
 
     bool immediate_operation(const BinaryOperation& op, const InstructionFields& f, std::int32_t imm);
+    bool in_place_operation(const BinaryOperation& op, const InstructionFields& f, std::optional<std::int32_t> imm);
 
     // Reads an operand into `r`; false (and the module fails) for a kind not
     // emitted yet. With `low_half`, only r's low 32 bits need be right.
@@ -949,6 +950,103 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
     return true;
 }
 
+// The common integer operations whose output already has a copy: worked out in
+// that copy's host register, without the trip through rax. False for anything
+// else, which takes the general path.
+bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const InstructionFields& f,
+                                              std::optional<std::int32_t> imm) {
+    State& s = *this;
+    const bool narrow_result = op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Sub32 ||
+                               op.kind == BinaryOpKind::ShiftLeft32 || op.kind == BinaryOpKind::ShiftRightLogical32 ||
+                               op.kind == BinaryOpKind::ShiftRightArith32;
+    const bool shift = op.kind >= BinaryOpKind::ShiftLeft32 && op.kind <= BinaryOpKind::ShiftRightArith64;
+    const bool commutative = op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Add64 ||
+                             op.kind == BinaryOpKind::And || op.kind == BinaryOpKind::Or ||
+                             op.kind == BinaryOpKind::Xor;
+    if (!(commutative || op.kind == BinaryOpKind::Sub32 || op.kind == BinaryOpKind::Sub64 || (shift && imm))) {
+        return false;
+    }
+    if (!is_gpr(op.output) || !is_gpr(op.operands[0]) || (!imm && !is_gpr(op.operands[1]))) return false;
+    const int n = register_number(op.output, f);
+    if (n == 0 || copy_of[n] == kNoCopy) return false;
+    int first = register_number(op.operands[0], f);
+    int second = imm ? -1 : register_number(op.operands[1], f);
+    if (second == n && first != n) {
+        if (!commutative) return false;
+        std::swap(first, second);
+    }
+    auto& e = s.e();
+    const Xbyak::Reg64 h(copy_of[n]);
+    // The first operand into h: only its low half for a 32-bit operation.
+    if (first == n) {
+        if (narrow[n] && !narrow_result) {
+            e.movsxd(h, h.cvt32());
+            narrow[n] = false;
+        }
+    } else if (first == 0) {
+        e.xor_(h.cvt32(), h.cvt32());
+    } else if (copy_of[first] != kNoCopy) {
+        last_use[copy_of[first]] = ++use_clock;
+        if (narrow[first] && !narrow_result) {
+            e.movsxd(h, Xbyak::Reg32(copy_of[first]));
+        } else {
+            e.mov(h, Xbyak::Reg64(copy_of[first]));
+        }
+    } else {
+        e.mov(h, e.qword[kCtx + gpr_offset(first)]);
+    }
+    const Xbyak::Reg32 h32 = h.cvt32();
+    if (imm) {
+        const auto amount = static_cast<std::uint8_t>(*imm);
+        switch (op.kind) {
+        case BinaryOpKind::Add32: e.add(h32, *imm); break;
+        case BinaryOpKind::Add64: e.add(h, *imm); break;
+        case BinaryOpKind::And: e.and_(h, *imm); break;
+        case BinaryOpKind::Or: e.or_(h, *imm); break;
+        case BinaryOpKind::Xor: e.xor_(h, *imm); break;
+        case BinaryOpKind::ShiftLeft32: e.shl(h32, amount); break;
+        case BinaryOpKind::ShiftRightLogical32: e.shr(h32, amount); break;
+        case BinaryOpKind::ShiftRightArith32: e.sar(h32, amount); break;
+        case BinaryOpKind::ShiftLeft64: e.shl(h, amount); break;
+        case BinaryOpKind::ShiftRightLogical64: e.shr(h, amount); break;
+        default: e.sar(h, amount); break;
+        }
+    } else if (second == 0) {
+        // x + 0, x - 0, x | 0 and x ^ 0 are x; x & 0 is 0.
+        if (op.kind == BinaryOpKind::And) e.xor_(h32, h32);
+    } else {
+        // The second operand where it is: h itself, its copy or its slot.
+        std::optional<Xbyak::Reg64> other;
+        if (second == n) {
+            other = h;
+        } else if (copy_of[second] != kNoCopy) {
+            last_use[copy_of[second]] = ++use_clock;
+            if (narrow[second] && !narrow_result) {
+                e.movsxd(rcx, Xbyak::Reg32(copy_of[second]));
+                other = rcx;
+            } else {
+                other = Xbyak::Reg64(copy_of[second]);
+            }
+        }
+        const Xbyak::Address slot = e.qword[kCtx + gpr_offset(second)];
+        const Xbyak::Address low_slot = e.dword[kCtx + gpr_offset(second)];
+        switch (op.kind) {
+        case BinaryOpKind::Add32: other ? e.add(h32, other->cvt32()) : e.add(h32, low_slot); break;
+        case BinaryOpKind::Sub32: other ? e.sub(h32, other->cvt32()) : e.sub(h32, low_slot); break;
+        case BinaryOpKind::Add64: other ? e.add(h, *other) : e.add(h, slot); break;
+        case BinaryOpKind::Sub64: other ? e.sub(h, *other) : e.sub(h, slot); break;
+        case BinaryOpKind::And: other ? e.and_(h, *other) : e.and_(h, slot); break;
+        case BinaryOpKind::Or: other ? e.or_(h, *other) : e.or_(h, slot); break;
+        default: other ? e.xor_(h, *other) : e.xor_(h, slot); break;
+        }
+    }
+    last_use[h.getIdx()] = ++use_clock;
+    dirty[n] = true;
+    narrow[n] = narrow_result;
+    forget_rax();
+    return true;
+}
+
 void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
     const bool float_kind = (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) ||
@@ -1034,6 +1132,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     case OperandKind::ShiftAmountPlus32: imm = f.sa + 32; break;
     default: break;
     }
+    if (s.caching && !relocated && s.in_place_operation(op, f, imm)) return;
     if (imm && s.immediate_operation(op, f, *imm)) return;
     // The operand rax already holds is read first, before rax is loaded. A
     // second operand with a copy is used where it is, except as a shift count.
@@ -1446,8 +1545,8 @@ void LiveGenerator::emit_goto(const std::string& name) {
     State& s = *state_;
     if (!s.block) return;
     State::LabelCopies& target = s.label_copies[name];
-    s.flush_copies();
     s.extend_copies();
+    s.flush_copies();
     if (s.reachable) {
         if (target.defined) {
             s.put_copies_in_place(target.expected);
@@ -1467,8 +1566,8 @@ void LiveGenerator::emit_label(const std::string& name) {
     }
     if (s.defined.contains(name)) return; // the first definition stays; the code runs straight on
     s.forget_rax();
-    s.flush_copies(); // the code falling into the label
     s.extend_copies();
+    s.flush_copies(); // the code falling into the label
     State::LabelCopies& target = s.label_copies[name];
     s.set_copies(s.join(target));
     target.defined = true;
@@ -1505,8 +1604,8 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     Xbyak::Label& skip = *s.open_branch;
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
-    s.flush_copies();  // both ways on find the context current
     s.extend_copies(); // `other` among them
+    s.flush_copies();  // both ways on find the context current
     e.cmp(rax, other);
     s.open_branch_copies = s.copy_of;
     // Jump over the block when the condition does not hold.
@@ -1533,8 +1632,8 @@ void LiveGenerator::emit_branch_close() {
         return;
     }
     s.forget_rax();
-    s.flush_copies();
     s.extend_copies();
+    s.flush_copies();
     // Reached by the jump over the block and by the block's end, if it has one.
     State::Copies copies = s.open_branch_copies;
     if (s.reachable) State::agree(copies, s.copy_of);
