@@ -536,6 +536,26 @@ struct LiveGenerator::State {
         return is_gpr(kind) && register_number(kind, f) == 0;
     }
 
+    // rax = the guest address base + imm: the low 32 bits of the sum,
+    // sign-extended. From the base's copy where it has one.
+    void address_into_rax(OperandKind base, const InstructionFields& f, std::int32_t imm) {
+        const int n = register_number(base, f);
+        if (is_gpr(base) && n > 0 && copy_of[n] != kNoCopy && !rax_holds(base, f)) {
+            last_use[copy_of[n]] = ++use_clock;
+            const Xbyak::Reg64 c(copy_of[n]);
+            if (imm == 0) {
+                e().movsxd(rax, c.cvt32());
+            } else {
+                e().lea(eax, e().ptr[c + imm]);
+                e().movsxd(rax, eax);
+            }
+            return;
+        }
+        load(rax, base, f, true);
+        if (imm != 0) e().add(eax, imm);
+        e().movsxd(rax, eax);
+    }
+
     // rax = guest address of rax: the low 32 bits, sign-extended, as the console
     // forms addresses in 32-bit mode; whatever the upper half of the register
     // holds, the access stays inside RDRAM's 4 GiB reservation.
@@ -905,7 +925,11 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
     // narrow result.
     const bool low_half = is_load || op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::ShiftLeft32 ||
                           op.kind == BinaryOpKind::ShiftRightLogical32 || op.kind == BinaryOpKind::ShiftRightArith32;
-    if (!s.load(rax, op.operands[0], f, low_half)) return true;
+    if (is_load) {
+        s.address_into_rax(op.operands[0], f, imm);
+    } else if (!s.load(rax, op.operands[0], f, low_half)) {
+        return true;
+    }
     const auto amount = static_cast<std::uint8_t>(imm);
     switch (op.kind) {
     case BinaryOpKind::Add32: e.add(eax, imm); break;
@@ -920,9 +944,6 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
     case BinaryOpKind::ShiftRightLogical64: e.shr(rax, amount); break;
     case BinaryOpKind::ShiftRightArith64: e.sar(rax, amount); break;
     default:
-        // The guest address: the low 32 bits of base + offset, sign-extended.
-        e.add(eax, imm);
-        e.movsxd(rax, eax);
         switch (op.kind) {
         case BinaryOpKind::LoadWord: e.movsxd(rax, e.dword[kRam + rax]); break;
         case BinaryOpKind::LoadWordUnsigned: e.mov(eax, e.dword[kRam + rax]); break;
@@ -1430,17 +1451,29 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
     // the base's low half.
     const bool low_value = op.kind == StoreKind::StoreWord || op.kind == StoreKind::StoreFpWord ||
                            op.kind == StoreKind::StoreHalf || op.kind == StoreKind::StoreByte;
-    if (!s.load(rcx, op.value, f, low_value)) return;
+    // A word or less is stored straight from the value's copy, which the
+    // base's load, made after it was last used, cannot evict.
+    const int value_reg = is_gpr(op.value) ? register_number(op.value, f) : 0;
+    Xbyak::Reg64 value = rcx;
+    if (low_value && f.reloc_type == kRelocNone && value_reg > 0 && s.copy_of[value_reg] != State::kNoCopy) {
+        s.last_use[s.copy_of[value_reg]] = ++s.use_clock;
+        value = Xbyak::Reg64(s.copy_of[value_reg]);
+    } else if (!s.load(rcx, op.value, f, low_value)) {
+        return;
+    }
+    const auto offset = static_cast<std::int32_t>(static_cast<std::int16_t>(f.immediate));
     if (f.reloc_type == kRelocLo16) {
         if (!s.relocated_low(rax, f)) return;
         // The base reads the context's slot even for register 0, which holds 0.
         e.add(rax, e.qword[kCtx + gpr_offset(f.rs)]);
+        s.guest_address();
+    } else if (base_in_rax) {
+        if (offset != 0) e.add(eax, offset);
+        s.guest_address();
     } else {
         // Register 0's slot holds 0, as the loaded constant does.
-        if (!base_in_rax && !s.load(rax, OperandKind::Rs, f, true)) return;
-        e.add(eax, static_cast<std::int32_t>(static_cast<std::int16_t>(f.immediate)));
+        s.address_into_rax(OperandKind::Rs, f, offset);
     }
-    s.guest_address();
     switch (op.kind) {
     case StoreKind::StoreWordLeft:
     case StoreKind::StoreWordRight:
@@ -1480,14 +1513,14 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
         break;
     }
     case StoreKind::StoreWord:
-    case StoreKind::StoreFpWord: e.mov(e.dword[kRam + rax], ecx); break;
+    case StoreKind::StoreFpWord: e.mov(e.dword[kRam + rax], value.cvt32()); break;
     case StoreKind::StoreHalf:
         e.xor_(rax, 2);
-        e.mov(e.word[kRam + rax], cx);
+        e.mov(e.word[kRam + rax], value.cvt16());
         break;
     case StoreKind::StoreByte:
         e.xor_(rax, 3);
-        e.mov(e.byte[kRam + rax], cl);
+        e.mov(e.byte[kRam + rax], value.cvt8());
         break;
     case StoreKind::StoreDoubleword:
     case StoreKind::StoreFpDoubleword:
