@@ -431,6 +431,7 @@ struct LiveGenerator::State {
     }
 
     bool immediate_operation(const BinaryOperation& op, const InstructionFields& f, std::int32_t imm);
+    bool in_place_operation(const BinaryOperation& op, const InstructionFields& f, std::optional<std::int32_t> imm);
 
     // Reads an operand into `r`; false (and the module fails) for a kind not
     // emitted yet. With `low_half`, only r's low 32 bits need be right.
@@ -533,6 +534,26 @@ struct LiveGenerator::State {
 
     bool writes_zero(OperandKind kind, const InstructionFields& f) const {
         return is_gpr(kind) && register_number(kind, f) == 0;
+    }
+
+    // rax = the guest address base + imm: the low 32 bits of the sum,
+    // sign-extended. From the base's copy where it has one.
+    void address_into_rax(OperandKind base, const InstructionFields& f, std::int32_t imm) {
+        const int n = register_number(base, f);
+        if (is_gpr(base) && n > 0 && copy_of[n] != kNoCopy && !rax_holds(base, f)) {
+            last_use[copy_of[n]] = ++use_clock;
+            const Xbyak::Reg64 c(copy_of[n]);
+            if (imm == 0) {
+                e().movsxd(rax, c.cvt32());
+            } else {
+                e().lea(eax, e().ptr[c + imm]);
+                e().movsxd(rax, eax);
+            }
+            return;
+        }
+        load(rax, base, f, true);
+        if (imm != 0) e().add(eax, imm);
+        e().movsxd(rax, eax);
     }
 
     // rax = guest address of rax: the low 32 bits, sign-extended, as the console
@@ -904,7 +925,11 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
     // narrow result.
     const bool low_half = is_load || op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::ShiftLeft32 ||
                           op.kind == BinaryOpKind::ShiftRightLogical32 || op.kind == BinaryOpKind::ShiftRightArith32;
-    if (!s.load(rax, op.operands[0], f, low_half)) return true;
+    if (is_load) {
+        s.address_into_rax(op.operands[0], f, imm);
+    } else if (!s.load(rax, op.operands[0], f, low_half)) {
+        return true;
+    }
     const auto amount = static_cast<std::uint8_t>(imm);
     switch (op.kind) {
     case BinaryOpKind::Add32: e.add(eax, imm); break;
@@ -919,9 +944,6 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
     case BinaryOpKind::ShiftRightLogical64: e.shr(rax, amount); break;
     case BinaryOpKind::ShiftRightArith64: e.sar(rax, amount); break;
     default:
-        // The guest address: the low 32 bits of base + offset, sign-extended.
-        e.add(eax, imm);
-        e.movsxd(rax, eax);
         switch (op.kind) {
         case BinaryOpKind::LoadWord: e.movsxd(rax, e.dword[kRam + rax]); break;
         case BinaryOpKind::LoadWordUnsigned: e.mov(eax, e.dword[kRam + rax]); break;
@@ -946,6 +968,103 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
     }
     const bool narrow_result = low_half && !is_load;
     if (s.store(op.output, f, rax, narrow_result)) s.note_rax(op.output, f, narrow_result);
+    return true;
+}
+
+// The common integer operations whose output already has a copy: worked out in
+// that copy's host register, without the trip through rax. False for anything
+// else, which takes the general path.
+bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const InstructionFields& f,
+                                              std::optional<std::int32_t> imm) {
+    State& s = *this;
+    const bool narrow_result = op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Sub32 ||
+                               op.kind == BinaryOpKind::ShiftLeft32 || op.kind == BinaryOpKind::ShiftRightLogical32 ||
+                               op.kind == BinaryOpKind::ShiftRightArith32;
+    const bool shift = op.kind >= BinaryOpKind::ShiftLeft32 && op.kind <= BinaryOpKind::ShiftRightArith64;
+    const bool commutative = op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Add64 ||
+                             op.kind == BinaryOpKind::And || op.kind == BinaryOpKind::Or ||
+                             op.kind == BinaryOpKind::Xor;
+    if (!(commutative || op.kind == BinaryOpKind::Sub32 || op.kind == BinaryOpKind::Sub64 || (shift && imm))) {
+        return false;
+    }
+    if (!is_gpr(op.output) || !is_gpr(op.operands[0]) || (!imm && !is_gpr(op.operands[1]))) return false;
+    const int n = register_number(op.output, f);
+    if (n == 0 || copy_of[n] == kNoCopy) return false;
+    int first = register_number(op.operands[0], f);
+    int second = imm ? -1 : register_number(op.operands[1], f);
+    if (second == n && first != n) {
+        if (!commutative) return false;
+        std::swap(first, second);
+    }
+    auto& e = s.e();
+    const Xbyak::Reg64 h(copy_of[n]);
+    // The first operand into h: only its low half for a 32-bit operation.
+    if (first == n) {
+        if (narrow[n] && !narrow_result) {
+            e.movsxd(h, h.cvt32());
+            narrow[n] = false;
+        }
+    } else if (first == 0) {
+        e.xor_(h.cvt32(), h.cvt32());
+    } else if (copy_of[first] != kNoCopy) {
+        last_use[copy_of[first]] = ++use_clock;
+        if (narrow[first] && !narrow_result) {
+            e.movsxd(h, Xbyak::Reg32(copy_of[first]));
+        } else {
+            e.mov(h, Xbyak::Reg64(copy_of[first]));
+        }
+    } else {
+        e.mov(h, e.qword[kCtx + gpr_offset(first)]);
+    }
+    const Xbyak::Reg32 h32 = h.cvt32();
+    if (imm) {
+        const auto amount = static_cast<std::uint8_t>(*imm);
+        switch (op.kind) {
+        case BinaryOpKind::Add32: e.add(h32, *imm); break;
+        case BinaryOpKind::Add64: e.add(h, *imm); break;
+        case BinaryOpKind::And: e.and_(h, *imm); break;
+        case BinaryOpKind::Or: e.or_(h, *imm); break;
+        case BinaryOpKind::Xor: e.xor_(h, *imm); break;
+        case BinaryOpKind::ShiftLeft32: e.shl(h32, amount); break;
+        case BinaryOpKind::ShiftRightLogical32: e.shr(h32, amount); break;
+        case BinaryOpKind::ShiftRightArith32: e.sar(h32, amount); break;
+        case BinaryOpKind::ShiftLeft64: e.shl(h, amount); break;
+        case BinaryOpKind::ShiftRightLogical64: e.shr(h, amount); break;
+        default: e.sar(h, amount); break;
+        }
+    } else if (second == 0) {
+        // x + 0, x - 0, x | 0 and x ^ 0 are x; x & 0 is 0.
+        if (op.kind == BinaryOpKind::And) e.xor_(h32, h32);
+    } else {
+        // The second operand where it is: h itself, its copy or its slot.
+        std::optional<Xbyak::Reg64> other;
+        if (second == n) {
+            other = h;
+        } else if (copy_of[second] != kNoCopy) {
+            last_use[copy_of[second]] = ++use_clock;
+            if (narrow[second] && !narrow_result) {
+                e.movsxd(rcx, Xbyak::Reg32(copy_of[second]));
+                other = rcx;
+            } else {
+                other = Xbyak::Reg64(copy_of[second]);
+            }
+        }
+        const Xbyak::Address slot = e.qword[kCtx + gpr_offset(second)];
+        const Xbyak::Address low_slot = e.dword[kCtx + gpr_offset(second)];
+        switch (op.kind) {
+        case BinaryOpKind::Add32: other ? e.add(h32, other->cvt32()) : e.add(h32, low_slot); break;
+        case BinaryOpKind::Sub32: other ? e.sub(h32, other->cvt32()) : e.sub(h32, low_slot); break;
+        case BinaryOpKind::Add64: other ? e.add(h, *other) : e.add(h, slot); break;
+        case BinaryOpKind::Sub64: other ? e.sub(h, *other) : e.sub(h, slot); break;
+        case BinaryOpKind::And: other ? e.and_(h, *other) : e.and_(h, slot); break;
+        case BinaryOpKind::Or: other ? e.or_(h, *other) : e.or_(h, slot); break;
+        default: other ? e.xor_(h, *other) : e.xor_(h, slot); break;
+        }
+    }
+    last_use[h.getIdx()] = ++use_clock;
+    dirty[n] = true;
+    narrow[n] = narrow_result;
+    forget_rax();
     return true;
 }
 
@@ -1034,6 +1153,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     case OperandKind::ShiftAmountPlus32: imm = f.sa + 32; break;
     default: break;
     }
+    if (s.caching && !relocated && s.in_place_operation(op, f, imm)) return;
     if (imm && s.immediate_operation(op, f, *imm)) return;
     // The operand rax already holds is read first, before rax is loaded. A
     // second operand with a copy is used where it is, except as a shift count.
@@ -1331,17 +1451,29 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
     // the base's low half.
     const bool low_value = op.kind == StoreKind::StoreWord || op.kind == StoreKind::StoreFpWord ||
                            op.kind == StoreKind::StoreHalf || op.kind == StoreKind::StoreByte;
-    if (!s.load(rcx, op.value, f, low_value)) return;
+    // A word or less is stored straight from the value's copy, which the
+    // base's load, made after it was last used, cannot evict.
+    const int value_reg = is_gpr(op.value) ? register_number(op.value, f) : 0;
+    Xbyak::Reg64 value = rcx;
+    if (low_value && f.reloc_type == kRelocNone && value_reg > 0 && s.copy_of[value_reg] != State::kNoCopy) {
+        s.last_use[s.copy_of[value_reg]] = ++s.use_clock;
+        value = Xbyak::Reg64(s.copy_of[value_reg]);
+    } else if (!s.load(rcx, op.value, f, low_value)) {
+        return;
+    }
+    const auto offset = static_cast<std::int32_t>(static_cast<std::int16_t>(f.immediate));
     if (f.reloc_type == kRelocLo16) {
         if (!s.relocated_low(rax, f)) return;
         // The base reads the context's slot even for register 0, which holds 0.
         e.add(rax, e.qword[kCtx + gpr_offset(f.rs)]);
+        s.guest_address();
+    } else if (base_in_rax) {
+        if (offset != 0) e.add(eax, offset);
+        s.guest_address();
     } else {
         // Register 0's slot holds 0, as the loaded constant does.
-        if (!base_in_rax && !s.load(rax, OperandKind::Rs, f, true)) return;
-        e.add(eax, static_cast<std::int32_t>(static_cast<std::int16_t>(f.immediate)));
+        s.address_into_rax(OperandKind::Rs, f, offset);
     }
-    s.guest_address();
     switch (op.kind) {
     case StoreKind::StoreWordLeft:
     case StoreKind::StoreWordRight:
@@ -1381,14 +1513,14 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
         break;
     }
     case StoreKind::StoreWord:
-    case StoreKind::StoreFpWord: e.mov(e.dword[kRam + rax], ecx); break;
+    case StoreKind::StoreFpWord: e.mov(e.dword[kRam + rax], value.cvt32()); break;
     case StoreKind::StoreHalf:
         e.xor_(rax, 2);
-        e.mov(e.word[kRam + rax], cx);
+        e.mov(e.word[kRam + rax], value.cvt16());
         break;
     case StoreKind::StoreByte:
         e.xor_(rax, 3);
-        e.mov(e.byte[kRam + rax], cl);
+        e.mov(e.byte[kRam + rax], value.cvt8());
         break;
     case StoreKind::StoreDoubleword:
     case StoreKind::StoreFpDoubleword:
@@ -1446,8 +1578,8 @@ void LiveGenerator::emit_goto(const std::string& name) {
     State& s = *state_;
     if (!s.block) return;
     State::LabelCopies& target = s.label_copies[name];
-    s.flush_copies();
     s.extend_copies();
+    s.flush_copies();
     if (s.reachable) {
         if (target.defined) {
             s.put_copies_in_place(target.expected);
@@ -1467,8 +1599,8 @@ void LiveGenerator::emit_label(const std::string& name) {
     }
     if (s.defined.contains(name)) return; // the first definition stays; the code runs straight on
     s.forget_rax();
-    s.flush_copies(); // the code falling into the label
     s.extend_copies();
+    s.flush_copies(); // the code falling into the label
     State::LabelCopies& target = s.label_copies[name];
     s.set_copies(s.join(target));
     target.defined = true;
@@ -1505,8 +1637,8 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     Xbyak::Label& skip = *s.open_branch;
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
-    s.flush_copies();  // both ways on find the context current
     s.extend_copies(); // `other` among them
+    s.flush_copies();  // both ways on find the context current
     e.cmp(rax, other);
     s.open_branch_copies = s.copy_of;
     // Jump over the block when the condition does not hold.
@@ -1533,8 +1665,8 @@ void LiveGenerator::emit_branch_close() {
         return;
     }
     s.forget_rax();
-    s.flush_copies();
     s.extend_copies();
+    s.flush_copies();
     // Reached by the jump over the block and by the block's end, if it has one.
     State::Copies copies = s.open_branch_copies;
     if (s.reachable) State::agree(copies, s.copy_of);
