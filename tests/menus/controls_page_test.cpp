@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
-#include <set>
 
 namespace {
 
