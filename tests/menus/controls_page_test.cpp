@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
-#include <set>
 
 namespace {
 
@@ -268,6 +266,55 @@ TEST_F(ControlsPageTest, FocusScrollsTheRowIntoViewAndHoverDoesNot) {
     draw();
     EXPECT_EQ(page->get_description_label()->get_rml_element()->GetInnerRML(),
               "How far the <b>stick</b> travels first.");
+}
+
+// A row on its own: what it reports, and what showing bindings changes.
+TEST_F(ControlsPageTest, RowReportsItsPressesAndShowsWhatItIsGiven) {
+    std::vector<std::pair<GameInput, int>> binds;
+    std::vector<std::pair<GameInput, bool>> resets;
+    int hovers = 0;
+    auto make = [&](GameInput input) {
+        GameInputContext c{tarnixinput::get_game_input_name(input), "", input,
+                           tarnixinput::is_game_input_clearable(input)};
+        return ctx.create_element<GameInputRow>(
+            ctx.get_root_element(), c, [&] { ++hovers; }, [&](GameInput g, int slot) { binds.emplace_back(g, slot); },
+            [&](GameInput g, bool reset) { resets.emplace_back(g, reset); });
+    };
+    ctx.open();
+    GameInputRow* a = make(GameInput::A);
+    GameInputRow* start = make(GameInput::START);
+    GameInputRow* toggle = make(GameInput::TOGGLE_MENU);
+    ctx.close();
+    // Name label, bindings container (two buttons), icon button, scroll buffer.
+    ASSERT_EQ(a->get_children().size(), 4u);
+    EXPECT_NE(dynamic_cast<Label*>(a->get_children()[0]), nullptr);
+    EXPECT_EQ(a->get_children()[1]->get_children().size(), 2u);
+    EXPECT_EQ(a->get_children()[2], a->get_icon_button());
+    EXPECT_EQ(a->get_children()[3], a->get_scroll_buffer());
+    EXPECT_EQ(a->get_binding_button(0)->get_binding_text(), "");
+    EXPECT_EQ(a->get_binding_button(1)->get_binding_text(), "");
+
+    click(a->get_icon_button());
+    click(toggle->get_icon_button());
+    click(start->get_binding_button(1));
+    EXPECT_EQ(resets, (std::vector<std::pair<GameInput, bool>>{{GameInput::A, false}, {GameInput::TOGGLE_MENU, true}}));
+    EXPECT_EQ(binds, (std::vector<std::pair<GameInput, int>>{{GameInput::START, 1}}));
+    EXPECT_TRUE(start->get_binding_button(1)->is_recording());
+
+    // Nothing new to show: the texts stay, the recording look ends all the same.
+    ctx.open();
+    start->update_bindings({none, none});
+    ctx.close();
+    EXPECT_FALSE(start->get_binding_button(1)->is_recording());
+    EXPECT_EQ(start->get_binding_button(0)->get_binding_text(), "");
+    ctx.open();
+    start->update_bindings({key(40), none});
+    start->update_bindings({}); // changes nothing
+    ctx.close();
+    EXPECT_EQ(start->get_binding_button(0)->get_binding_text(), shown(key(40)));
+    EXPECT_EQ(start->get_binding_button(1)->get_binding_text(), "");
+    send(start, EventHover{true}, EventType::Hover);
+    EXPECT_EQ(hovers, 1);
 }
 
 // Walks down from the page's first focusable element until the focus stops
