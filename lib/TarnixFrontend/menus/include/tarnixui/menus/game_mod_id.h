@@ -5,7 +5,7 @@
 // launcher. Empty until the launcher (or the program) sets it.
 //
 // Threads: any. The program may set it at start-up on the main thread; the
-// launcher sets it and the menus read it on the UI thread.
+// launcher sets it and the menus read it on the UI thread. The mod menu keeps it.
 
 #include <string>
 

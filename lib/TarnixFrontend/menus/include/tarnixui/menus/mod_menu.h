@@ -17,6 +17,7 @@
 // mod manager's storage lock, since game threads read them too.
 
 #include <tarnixui/basic_widgets.h>
+#include <tarnixui/menus/game_mod_id.h>
 #include <tarnixui/menus/mod_details.h>
 #include <tarnixui/menus/mod_entry.h>
 #include <tarnixui/modals.h>
@@ -33,11 +34,6 @@
 #include <vector>
 
 namespace tarnixui {
-
-// The game whose mods the menu lists, set by the launcher whenever a game's
-// options are shown or used. Any thread.
-void update_game_mod_id(const std::string& mod_game_id);
-std::string get_game_mod_id();
 
 void set_game_started_callback(void (*callback)());
 // Runs the game-started callback, then has an existing mod menu update (it
