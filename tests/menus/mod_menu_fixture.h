@@ -133,6 +133,16 @@ protected:
         tarnixui::queue_event(e);
         if (present) frame();
     }
+    void key(SDL_Keycode sym, SDL_Scancode scancode) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = sym;
+        e.key.keysym.scancode = scancode;
+        tarnixui::queue_event(e);
+        e.type = SDL_KEYUP;
+        tarnixui::queue_event(e);
+        frame();
+    }
     static Rml::Vector2f centre_of(tarnixui::Element* element) {
         Rml::Element* e = element->get_rml_element();
         Rml::Vector2f at = e->GetAbsoluteOffset();

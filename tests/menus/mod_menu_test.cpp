@@ -169,6 +169,18 @@ TEST_F(ModMenuTest, ListDetailsSwitchDragRescanSettingsAndInstall) {
     EXPECT_GT(beta_thumb.blue, 110);
     EXPECT_LT(beta_thumb.blue, 190);
 
+    // The arrow keys walk the rows, and the focused row is the selected one.
+    in_modal([&] { m->get_entries()[0]->focus(); });
+    key(SDLK_DOWN, SDL_SCANCODE_DOWN);
+    EXPECT_EQ(m->get_selected_index(), 1);
+    EXPECT_TRUE(m->get_entries()[1]->get_view()->is_style_enabled("focus"));
+    key(SDLK_DOWN, SDL_SCANCODE_DOWN);
+    EXPECT_EQ(m->get_selected_index(), 2);
+    key(SDLK_UP, SDL_SCANCODE_UP);
+    key(SDLK_UP, SDL_SCANCODE_UP);
+    EXPECT_EQ(m->get_selected_index(), 0);
+    EXPECT_FALSE(m->get_entries()[1]->get_view()->is_style_enabled("focus"));
+
     // Selecting a row shows its mod; switching beta on turns gamma on with it.
     click(m->get_entries()[1]);
     EXPECT_EQ(m->get_selected_index(), 1);
