@@ -516,6 +516,39 @@ TEST_F(FrameWorkloadRendererTest, APairsImageStartsFromTheRAMItsPairLogged) {
     EXPECT_EQ(rig->targets.framebufferManager.find(kColor)->readHeight, 240u);
 }
 
+// A pair can list its own colour image among the framebuffers it discards (the
+// game freed it): the record goes before the pair is drawn, and nothing reads it
+// afterwards (ASan would report the use of the erased record).
+TEST_F(FrameWorkloadRendererTest, APairThatDiscardsItsOwnImageDrawsWithoutItsRecord) {
+    FrameWorkloadRendererSetup r;
+    r.device = device;
+    r.worker = workloadWorker.get();
+    r.shaderLibrary = library;
+    r.shaders = shaders;
+    r.workloadQueue = &rig->workloadQueue;
+    r.handOff = &rig->handOff;
+    r.targets = rig->targets.shared();
+    r.configuration = &rig->configuration;
+    FrameWorkloadRenderer alone(r);
+    Workload& w = rig->workloadQueue.workloads[1];
+    w.reset();
+    w.fbPairs.resize(1);
+    w.fbPairCount = 1;
+    FramebufferPair& p = w.fbPairs[0];
+    p.reset();
+    p.colorAddress = kColor;
+    p.colorSiz = 2;
+    p.colorWidth = 320;
+    p.drawColorArea = FixedRect(0, 0, 320 * 4, 240 * 4);
+    p.discardedFramebuffers = {kColor};
+    w.viOutput[0] = 320;
+    w.viOutput[1] = 240;
+    alone.prepare(w);
+    alone.renderDisplayFrame(w, FrameWeights{1.0f, 0.0f}, 0, 0, 1);
+    std::lock_guard<std::mutex> lock(rig->targets.framebufferMutex);
+    EXPECT_EQ(rig->targets.framebufferManager.find(kColor), nullptr);
+}
+
 // A discard (a resolution change, say) destroys every render target: it waits
 // while the present thread shows one under the render lock.
 TEST_F(FrameWorkloadRendererTest, ADiscardWaitsWhileAFramebufferIsShownUnderTheRenderLock) {
