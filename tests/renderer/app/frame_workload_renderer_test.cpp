@@ -467,6 +467,88 @@ TEST_F(FrameWorkloadRendererTest, TheEarlierSceneThroughTheRingMatchesRenderToRA
     EXPECT_EQ(shown.at(190, 140), 0x00FF00u);
 }
 
+// A framebuffer the frame draws into starts from what RAM held when its pair
+// began (the game's CPU may have written it): the logged bytes, in the console's
+// byte order, reach the target before the pair's draws.
+TEST_F(FrameWorkloadRendererTest, APairsImageStartsFromTheRAMItsPairLogged) {
+    FrameWorkloadRendererSetup r;
+    r.device = device;
+    r.worker = workloadWorker.get();
+    r.shaderLibrary = library;
+    r.shaders = shaders;
+    r.workloadQueue = &rig->workloadQueue;
+    r.handOff = &rig->handOff;
+    r.targets = rig->targets.shared();
+    r.configuration = &rig->configuration;
+    FrameWorkloadRenderer alone(r);
+    Workload& w = rig->workloadQueue.workloads[1];
+    w.reset();
+    w.fbPairs.resize(1);
+    w.fbPairCount = 1;
+    FramebufferPair& p = w.fbPairs[0];
+    p.reset();
+    p.colorAddress = kColor;
+    p.colorSiz = 2;
+    p.colorWidth = 320;
+    p.drawColorArea = FixedRect(0, 0, 320 * 4, 240 * 4);
+    w.viOutput[0] = 320;
+    w.viOutput[1] = 240;
+    // RAM as the console holds it: big-endian 16-bit pixels in host-order words.
+    const auto pixel = [](u32 x, u32 y) { return u16(((x & 31) << 11) | ((y & 31) << 6) | (((x + y) & 31) << 1) | 1); };
+    std::vector<u8> words(320 * 240 * 2);
+    for (u32 y = 0; y < 240; y++)
+        for (u32 x = 0; x < 320; x++) {
+            const u32 a = (y * 320 + x) * 2;
+            words[a ^ 3] = u8(pixel(x, y) >> 8);
+            words[(a + 1) ^ 3] = u8(pixel(x, y));
+        }
+    w.ramLog.append(0, kColor, words.data(), u32(words.size()));
+    alone.prepare(w);
+    alone.renderDisplayFrame(w, FrameWeights{1.0f, 0.0f}, 0, 0, 1);
+    const TargetImage image = inBetween();
+    ASSERT_EQ(image.width, 320u);
+    u32 wrong = 0;
+    for (u32 y = 0; y < 240; y++)
+        for (u32 x = 0; x < 320; x++) wrong += image.at(x, y) != test::rgbOf5551(pixel(x, y)) ? 1 : 0;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(image.at(33, 2), test::rgbOf5551(pixel(33, 2)));
+    std::lock_guard<std::mutex> lock(rig->targets.framebufferMutex);
+    EXPECT_EQ(rig->targets.framebufferManager.find(kColor)->readHeight, 240u);
+}
+
+// A pair can list its own colour image among the framebuffers it discards (the
+// game freed it): the record goes before the pair is drawn, and nothing reads it
+// afterwards (ASan would report the use of the erased record).
+TEST_F(FrameWorkloadRendererTest, APairThatDiscardsItsOwnImageDrawsWithoutItsRecord) {
+    FrameWorkloadRendererSetup r;
+    r.device = device;
+    r.worker = workloadWorker.get();
+    r.shaderLibrary = library;
+    r.shaders = shaders;
+    r.workloadQueue = &rig->workloadQueue;
+    r.handOff = &rig->handOff;
+    r.targets = rig->targets.shared();
+    r.configuration = &rig->configuration;
+    FrameWorkloadRenderer alone(r);
+    Workload& w = rig->workloadQueue.workloads[1];
+    w.reset();
+    w.fbPairs.resize(1);
+    w.fbPairCount = 1;
+    FramebufferPair& p = w.fbPairs[0];
+    p.reset();
+    p.colorAddress = kColor;
+    p.colorSiz = 2;
+    p.colorWidth = 320;
+    p.drawColorArea = FixedRect(0, 0, 320 * 4, 240 * 4);
+    p.discardedFramebuffers = {kColor};
+    w.viOutput[0] = 320;
+    w.viOutput[1] = 240;
+    alone.prepare(w);
+    alone.renderDisplayFrame(w, FrameWeights{1.0f, 0.0f}, 0, 0, 1);
+    std::lock_guard<std::mutex> lock(rig->targets.framebufferMutex);
+    EXPECT_EQ(rig->targets.framebufferManager.find(kColor), nullptr);
+}
+
 // A discard (a resolution change, say) destroys every render target: it waits
 // while the present thread shows one under the render lock.
 TEST_F(FrameWorkloadRendererTest, ADiscardWaitsWhileAFramebufferIsShownUnderTheRenderLock) {

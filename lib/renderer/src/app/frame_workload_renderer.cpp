@@ -319,22 +319,22 @@ RenderTarget* FrameWorkloadRenderer::interpolationTarget(u32 number) {
     return list[number - 1].get();
 }
 
-void FrameWorkloadRenderer::uploadLoggedRAM(const Workload& w, u32 k, Framebuffer& record, RenderTarget* target,
+bool FrameWorkloadRenderer::uploadLoggedRAM(const Workload& w, u32 k, Framebuffer& record, RenderTarget* target,
                                             bool depth, u8 fmt, WorkloadBuffers& buffers) {
     if (record.readHeight >= record.height || target == nullptr || target->isEmpty()) {
         record.readHeight = std::max(record.readHeight, record.height);
-        return;
+        return false;
     }
     const u32 first = record.readHeight;
     const u32 rows = transferRowCount(record.width, record.height - first, record.siz);
     const u64 rowBytes = imageByteCount(record.width, 1, record.siz);
     record.readHeight = record.height;
     const RAMLog::Entry* e = w.ramLog.find(k, record.address);
-    if (e == nullptr || rows == 0 || rowBytes == 0) return;
+    if (e == nullptr || rows == 0 || rowBytes == 0) return false;
     // The rows' bytes as RAM held them when the pair began, if the log has them all.
     const u64 offset = u64(record.address - e->address) + u64(first) * rowBytes;
     const u64 bytes = u64(rows) * rowBytes;
-    if (offset + bytes > e->length || u64(e->position) + e->length > w.ramLog.bytes.size()) return;
+    if (offset + bytes > e->length || u64(e->position) + e->length > w.ramLog.bytes.size()) return false;
     // The log keeps RAM's host-order words (framebuffers start on a word); the
     // transfer reads the console's byte order.
     const u8* words = w.ramLog.entryBytes(*e);
@@ -350,6 +350,7 @@ void FrameWorkloadRenderer::uploadLoggedRAM(const Workload& w, u32 k, Framebuffe
     helper->uploadRAM(in.worker, changes, record.width, rows, record.siz, depth ? 5 : fmt, bytesScratch.data(), true,
                       in.shaderLibrary);
     target->drawChanges(in.worker, changes, record.width, rows, first, in.shaderLibrary);
+    return true;
 }
 
 void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& weights, u32 target, u32, u32) {
@@ -437,6 +438,12 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     {
         std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
         for (u32 k = 0; k < P; k++) fbm.discardFramebuffers(w.fbPairs[k].discardedFramebuffers);
+        // A pair may list its own images for removal: the records it set up are
+        // looked up again, and one that went is not drawn into.
+        for (PairSetup& s : pairs) {
+            if (s.color != nullptr) s.color = fbm.find(s.key.colorKey.address);
+            if (s.depth != nullptr) s.depth = fbm.find(s.key.depthKey.address);
+        }
     }
     targetPool.resetUsage();
     operations.resetReinterpretSets();
@@ -521,6 +528,9 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
                                         rtm, w.submissionId);
         }
         if (s.drawn) {
+            // The records' regions are read by the present thread under the
+            // framebuffer lock; they change here under it too.
+            std::unique_lock<std::mutex> records(*in.targets.framebufferMutex);
             if (s.color != nullptr && s.colorTarget != nullptr) {
                 Framebuffer& R = *s.color;
                 if (p.colorReset) {
@@ -528,11 +538,7 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
                     s.colorTarget->clearColorTarget(&worker);
                     R.readHeight = 0;
                 } else if (R.hasChangesOfOtherKind(RenderTargetKey::ColorUsage)) {
-                    RenderTarget* other = nullptr;
-                    {
-                        std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-                        other = rtm.get(RenderTargetKey(R.address, R.width, R.siz, R.changedRegionKind));
-                    }
+                    RenderTarget* other = rtm.get(RenderTargetKey(R.address, R.width, R.siz, R.changedRegionKind));
                     if (!other->isEmpty() && !R.changedRegion.isEmpty()) {
                         const FixedRect& r = R.changedRegion;
                         const s32 left = std::max(r.left(false), 0), top = std::max(r.top(false), 0);
@@ -558,11 +564,7 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
                     s.depthTarget->clearDepthTarget(&worker);
                     D.readHeight = 0;
                 } else if (D.hasChangesOfOtherKind(RenderTargetKey::DepthUsage)) {
-                    RenderTarget* other = nullptr;
-                    {
-                        std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-                        other = rtm.get(RenderTargetKey(D.address, D.width, D.siz, D.changedRegionKind));
-                    }
+                    RenderTarget* other = rtm.get(RenderTargetKey(D.address, D.width, D.siz, D.changedRegionKind));
                     if (!other->isEmpty() && !D.changedRegion.isEmpty()) {
                         const FixedRect& r = D.changedRegion;
                         const s32 left = std::max(r.left(false), 0), top = std::max(r.top(false), 0);
@@ -576,10 +578,9 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
                     }
                     D.clearChangedRegion();
                 }
-                const u32 before = D.readHeight;
-                uploadLoggedRAM(w, k, D, s.depthTarget, true, 5, buffers);
-                depthDrawnFromRAM = D.readHeight != before;
+                depthDrawnFromRAM = uploadLoggedRAM(w, k, D, s.depthTarget, true, 5, buffers);
             }
+            records.unlock();
             renderer->recordFramebuffer(worker, passOf[k]);
             grael::RenderTextureBarrier done[2];
             u32 doneCount = 0;

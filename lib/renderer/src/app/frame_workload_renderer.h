@@ -126,7 +126,8 @@ private:
     void interpolate(Workload& workload, const FrameWeights& weights, WorkloadBuffers& buffers);
     bool setUpFramebufferPair(const Workload& workload, u32 pair, RenderTarget* interpolationTarget, u32 targetNumber,
                               PairSetup& out);
-    void uploadLoggedRAM(const Workload& workload, u32 pair, Framebuffer& record, RenderTarget* target, bool depth,
+    // True when rows of the log were drawn into the target.
+    bool uploadLoggedRAM(const Workload& workload, u32 pair, Framebuffer& record, RenderTarget* target, bool depth,
                          u8 fmt, WorkloadBuffers& buffers);
     RenderTarget* interpolationTarget(u32 number);
 
