@@ -155,6 +155,8 @@ void BM_TriangleFrame(benchmark::State& state) {
     scene.draw(false);
     timeBothWays(
         state, [&] { scene.draw(false); }, [&] { scene.draw(true); });
+    // Pixels the frame draws, so that a frame that draws nothing shows.
+    state.counters["drawn_pixels"] = scene.drawnPixels(false);
     state.counters["states"] = scene.stateCount();
     state.counters["drawcalls"] = scene.drawCallCount();
 }

@@ -13,6 +13,7 @@
 #include "prismo/raster/raster_shader.h"
 #include "prismo/raster/raster_shader_uber.h"
 #include "prismo/raster/raster_specializer.h"
+#include "prismo/shaders/multisampling.h"
 #include "prismo/shaders/shader_library.h"
 
 namespace {
@@ -63,7 +64,13 @@ void BM_SpecialisedRasterPipeline(benchmark::State& state) {
         state.SkipWithError("no Vulkan device");
         return;
     }
-    const grael::RenderMultisampling multisampling(u32(state.range(0)), false);
+    // The device's record: one without sample locations would be one sample.
+    const grael::RenderMultisampling multisampling =
+        multisamplingFor(*gpu.device, u32(state.range(0)), grael::RenderFormat::R8G8B8A8_UNORM);
+    if (multisampling.sampleCount != u32(state.range(0))) {
+        state.SkipWithError("the device has no target of this sample count");
+        return;
+    }
     RasterShaderUber uber(gpu.device.get(), grael::RenderShaderFormat::SPIRV, multisampling, *gpu.library, 1);
     uber.waitForPipelineCreation();
     const FoldingSpecializer specializer;

@@ -3,11 +3,14 @@
 // amount worked out here from the pixel's coordinates, the draw and the frame.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "frame/frame_fixtures.h"
@@ -58,6 +61,27 @@ std::array<int, 3> expectedNoise(u32 frame, u32 renderIndex, u32 x, u32 y, bool 
         }
     }
     return out;
+}
+
+// Saved opaque and 4 times larger, with the noise stretched 16 times around the base
+// so that it shows.
+void savePNG(const std::string& name, const std::vector<u8>& rgba) {
+    constexpr u32 kScale = 4;
+    std::vector<u8> out(size_t(kW) * kH * kScale * kScale * 4);
+    for (u32 y = 0; y < kH * kScale; y++)
+        for (u32 x = 0; x < kW * kScale; x++)
+            for (int c = 0; c < 4; c++) {
+                const int v = rgba[(size_t(y / kScale) * kW + x / kScale) * 4 + c];
+                out[(size_t(y) * kW * kScale + x) * 4 + c] =
+                    c == 3 ? 255 : u8(std::clamp(kBase + (v - kBase) * 16, 0, 255));
+            }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kW * kScale;
+    image.height = kH * kScale;
+    image.format = PNG_FORMAT_RGBA;
+    const std::string path = std::string(PRISMO_TEST_OUTPUT_DIR) + "/" + name + ".png";
+    EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, out.data(), 0, nullptr), 0) << path;
 }
 
 struct Drawn {
@@ -121,6 +145,9 @@ TEST_F(FrameGPUTest, PostBlendNoiseMovesANoiseDitheredRectangleByEachPixelsNoise
     const Drawn negative = drawScene(read, device, *library, *shaders, *this, true, true, kRGBNoise);
     const Drawn undithered = drawScene(read, device, *library, *shaders, *this, true, false, kRGBNone);
     for (const Drawn* d : {&plain, &noisy, &negative, &undithered}) ASSERT_EQ(d->rgba.size(), size_t(kW) * kH * 4);
+    savePNG("post_blend_noise_off", plain.rgba);
+    savePNG("post_blend_noise", noisy.rgba);
+    savePNG("post_blend_noise_negative", negative.rgba);
     // Only the noise-dithered rectangle, and only with the switch on, takes the passes.
     EXPECT_EQ(plain.noiseInstructions, 0u);
     EXPECT_EQ(undithered.noiseInstructions, 0u);

@@ -15,10 +15,13 @@
 
 #include "frame/frame_fixtures.h"
 #include "frame/render_to_ram.h"
+#include "interpreter/state.h"
+#include "prismo/gpu/framebuffer_transfers.h"
 #include "interpreter/display_list_processor.h"
 #include "prismo/interpreter.h"
 #include "prismo/shaders/multisampling.h"
 #include "prismo/targets/render_target.h"
+#include "prismo/targets/render_target_caches.h"
 #include "test_console.h"
 #include "vulkan_fixture.h"
 
@@ -254,6 +257,49 @@ TEST_F(FrameGPUTest, ARecordedFrameReachesRDRAMThroughBothRoutes) {
     const std::vector<u8> fallback = scene.render(false);
     EXPECT_GT(shaders->hits, 0u);
     EXPECT_TRUE(fallback == uber) << "a failed specialisation changed the picture";
+}
+
+// The write-back goes through the colour image's own record: the record's next
+// change check compares RAM with the image written back, so that only the CPU's
+// writes after it count as changes (not every pixel the GPU drew).
+TEST_F(FrameGPUTest, AWrittenBackImageIsNoChangeForItsRecord) {
+    Scene scene(device, *library, *shaders, *this);
+    std::vector<u8> ram(kRAMSize, 0);
+    scene.writeScene(ram);
+    test::DecodingTextureCache textures(device, *library);
+    RenderToRAM service(device, *library, shaders, &textures, &textures);
+    InterpreterDesc desc;
+    desc.rdram = ram.data();
+    desc.rdramSize = kRAMSize;
+    desc.services = services();
+    desc.services.textureCache = &textures;
+    desc.services.shaderCache = shaders;
+    desc.services.gpu = &service;
+    Interpreter interpreter(desc);
+    interpreter.processor().processRDPLists(kList, ram.data() + kList, ram.data() + scene.listEnd);
+    ASSERT_EQ(Scene::pixel(ram, kColor, 300, 230), kBlue); // written back
+
+    Framebuffer* record = interpreter.state().framebufferManager.find(kColor);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->width, kW);
+    const u32 rows = std::min(std::max(record->height, 1u), kH);
+    RenderTargetPool pool;
+    const RAMWindow window{ram.data(), 0, kRAMSize};
+    const auto changedPixels = [&] {
+        worker->commandList->begin();
+        FramebufferChanges* changes = pool.use(worker.get(), false, kW, rows, library->usesHDR);
+        const u32 n = uploadRAMIntoTexture(*record, worker.get(), changes, window, 0, rows, 0, false, library);
+        worker->commandList->end();
+        worker->execute();
+        worker->wait();
+        pool.release(changes->id);
+        return n;
+    };
+    EXPECT_EQ(changedPixels(), 0u) << "the written-back image counts as changed";
+    // The CPU writes two pixels: those are the changes.
+    Scene::write16(ram, kColor + (5 * kW + 7) * 2, 0x1235);
+    Scene::write16(ram, kColor + (100 * kW + 200) * 2, 0x8001);
+    EXPECT_EQ(changedPixels(), 2u);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "prismo/raster/raster_shader_uber.h"
 #include "prismo/raster/raster_specializer.h"
 #include "prismo/shaders/shader_library.h"
+#include "prismo/shaders/multisampling.h"
 #include "scenes/raster_scene_cells.h"
 #include "vulkan_fixture.h"
 
@@ -129,7 +130,9 @@ TEST_F(RasterCorpusTest, RandomAndSceneStatesSpecialiseIntoValidModulesAndPipeli
     RasterShaderUber u(device, RenderShaderFormat::SPIRV, RenderMultisampling(), *library, 4);
     u.waitForPipelineCreation();
     for (u32 samples : {1u, 4u}) {
-        const RenderMultisampling ms(samples, false);
+        // The device's record: one without sample locations would be one sample.
+        const RenderMultisampling ms = multisamplingFor(*device, samples, RenderFormat::R8G8B8A8_UNORM);
+        ASSERT_EQ(ms.sampleCount, samples);
         for (size_t n = sceneCount; n < sceneCount + pipelinesPerCount; n++) {
             const ShaderDescription& d = descriptions[n + (samples == 4 ? pipelinesPerCount : 0)];
             RasterShader shader(device, d, u.pipelineLayout.get(), RenderShaderFormat::SPIRV, ms, &folding, modules);

@@ -120,6 +120,16 @@ void TriangleFrameScene::draw(bool ubershadersOnly) {
     service->renderFramebufferPairs(*r.workload, *r.manager, r.ram, r.ramSize, 0, r.workload->fbPairCount);
 }
 
+u32 TriangleFrameScene::drawnPixels(bool ubershadersOnly) {
+    std::vector<u8>& ram = frame->memory();
+    const u32 grey = 0x84218421u; // 0x8421 in both halves: r, g, b 16, no coverage
+    for (u32 a = kColorAddress; a < kColorAddress + kWidth * kHeight * 2; a += 4) std::memcpy(ram.data() + a, &grey, 4);
+    draw(ubershadersOnly);
+    u32 changed = 0;
+    for (u16 word : colorImage()) changed += word != 0x8421 ? 1 : 0;
+    return changed;
+}
+
 std::vector<u16> TriangleFrameScene::colorImage() const {
     const std::vector<u8>& ram = frame->memory();
     std::vector<u16> words(kWidth * kHeight);

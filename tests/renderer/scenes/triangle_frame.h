@@ -51,6 +51,9 @@ public:
     void draw(bool ubershadersOnly);
     // The 16-bit colour image in RDRAM, one console-order word per pixel.
     std::vector<u16> colorImage() const;
+    // Renders once more over a colour image of one grey and counts the pixels the
+    // frame changed (the grey also reaches the colour target).
+    u32 drawnPixels(bool ubershadersOnly);
 
     std::string error;
 

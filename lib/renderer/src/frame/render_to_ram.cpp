@@ -6,6 +6,7 @@
 
 #include <xxhash.h>
 
+#include "prismo/gpu/framebuffer_transfers.h"
 #include "prismo/gpu/render_worker.h"
 #include "prismo/records/framebuffer_manager.h"
 #include "prismo/shaders/shader_library.h"
@@ -321,17 +322,29 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
         if (pt.depth != nullptr) drawn.push_back({pt.depth, P.depthAddress, pt.width});
     }
 
-    // Colour first, then depth, each its own read-back.
+    // Colour first, then depth, each its own read-back. A write-back goes through
+    // the image's own record when it has one, so that the record's next change
+    // check compares RAM with what was written back; the helper here serves the
+    // images the interpreter keeps no record of.
+    std::vector<FramebufferUploadHelper*> helpers;
+    const auto helperOf = [&](u32 address) {
+        Framebuffer* fb = fbm.find(address);
+        FramebufferUploadHelper* helper = fb != nullptr ? &uploadHelper(*fb) : &transfers;
+        if (std::find(helpers.begin(), helpers.end(), helper) == helpers.end()) helpers.push_back(helper);
+        return helper;
+    };
     for (const PairTargets& pt : pairs) {
         const FramebufferPair& P = w.fbPairs[pt.pair];
         const Framebuffer* fb = fbm.find(P.colorAddress);
         // Fills are written as they are: the RDP does not dither in fill mode.
         const u32 dither = fb != nullptr && !P.fillRectsOnly ? fb->mostFrequentCounter() : 3;
         if (pt.colorHeight > 0)
-            transfers.copyNativeToRAM(worker.get(), pt.color, pt.width, 0, pt.colorHeight, P.colorSiz, P.colorFmt,
-                                      dither, u32(renderer->frameParams.frameCount), &library);
+            helperOf(P.colorAddress)
+                ->copyNativeToRAM(worker.get(), pt.color, pt.width, 0, pt.colorHeight, P.colorSiz, P.colorFmt, dither,
+                                  u32(renderer->frameParams.frameCount), &library);
         if (pt.depth != nullptr && P.depthWrite && pt.depthHeight > 0)
-            transfers.copyNativeToRAM(worker.get(), pt.depth, pt.width, 0, pt.depthHeight, 2, 5, 3, 0, &library);
+            helperOf(P.depthAddress)
+                ->copyNativeToRAM(worker.get(), pt.depth, pt.width, 0, pt.depthHeight, 2, 5, 3, 0, &library);
     }
     worker->commandList->end();
     worker->execute();
@@ -345,13 +358,14 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
             if (height == 0) return;
             const u64 bytes = imageByteCount(pt.width, rows, siz);
             scratch.assign(size_t(bytes), 0);
-            if (!transfers.readBackRows(0, rows, pt.width, siz, scratch.data())) return;
+            if (!helperOf(address)->readBackRows(0, rows, pt.width, siz, scratch.data())) return;
             writeConsoleBytes(rdram, rdramSize, address, scratch.data(), u32(bytes));
             ramHashes[target] = hashRAM(rdram, rdramSize, address, bytes);
         };
         writeBack(pt.color, P.colorAddress, pt.colorHeight, P.colorSiz);
         if (pt.depth != nullptr && P.depthWrite) writeBack(pt.depth, P.depthAddress, pt.depthHeight, 2);
     }
+    for (FramebufferUploadHelper* helper : helpers) helper->collapseToLatest();
     transfers.collapseToLatest();
 }
 
