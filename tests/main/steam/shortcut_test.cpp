@@ -254,3 +254,27 @@ TEST(Shortcut, FailuresAreReported) {
     EXPECT_EQ(result.message,
               "Steam's shortcut list (" + steam.list("111").string() + ") couldn't be read, so it was left alone.");
 }
+
+// The running program's own entry: without artwork the shortcut is still
+// added, and the message says why there is none.
+TEST(Shortcut, AddsTheRunningProgramWithoutArtwork) {
+    SteamFolder steam;
+    steam.installation.user_ids = {"111"};
+    const Result result = kvn::steam::add_shortcut(steam.installation);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(result.added);
+    EXPECT_EQ(result.artwork_written, 0);
+    if (kvn::steam::artwork_source_address().empty()) {
+        EXPECT_EQ(result.message, "This build names no artwork service, so the shortcut has no artwork.");
+    } else {
+        EXPECT_FALSE(result.message.empty());
+    }
+    const std::string own = fs::read_symlink("/proc/self/exe").string();
+    VdfBuilder expected;
+    expected.map("shortcuts").map("0");
+    program_fields(expected, kvn::steam::quoted_utf8(own), kvn::steam::quoted_utf8(fs::path(own).parent_path()), own);
+    expected.end().end().end();
+    EXPECT_EQ(read_bytes(steam.list("111")), expected.bytes);
+    EXPECT_TRUE(fs::is_directory(steam.config("111") / "grid"));
+    EXPECT_TRUE(fs::is_empty(steam.config("111") / "grid"));
+}

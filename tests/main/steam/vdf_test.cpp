@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -127,8 +128,10 @@ TEST(Vdf, SurvivesDamagedFiles) {
     const Bytes base = foreign_list();
     std::mt19937 rng(27);
     long parsed = 0;
+    Bytes file;
+    Bytes out;
     for (long i = 0; i < iterations; ++i) {
-        Bytes file = base;
+        file.assign(base.begin(), base.end());
         const int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits; ++e) {
             const std::size_t at = file.empty() ? 0 : rng() % file.size();
@@ -151,9 +154,9 @@ TEST(Vdf, SurvivesDamagedFiles) {
         if (!parse_vdf(file, cursor, root)) continue;
         ++parsed;
         ASSERT_LE(cursor, file.size());
-        Bytes out;
+        out.clear();
         write_vdf(out, root);
-        ASSERT_EQ(out, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cursor))) << "iteration " << i;
+        ASSERT_TRUE(out.size() == cursor && std::equal(out.begin(), out.end(), file.begin())) << "iteration " << i;
     }
     // Some damage leaves a readable list; the write-back check must have run.
     EXPECT_GT(parsed, iterations / 100);
