@@ -278,3 +278,30 @@ TEST(Shortcut, AddsTheRunningProgramWithoutArtwork) {
     EXPECT_TRUE(fs::is_directory(steam.config("111") / "grid"));
     EXPECT_TRUE(fs::is_empty(steam.config("111") / "grid"));
 }
+
+// Artwork made from a local picture lands in every user's grid folder under
+// the id's names.
+TEST(Shortcut, WritesArtworkFromALocalPictureForEveryUser) {
+    SteamFolder steam;
+    kvn::steam::Image picture{64, 40, {}};
+    for (int i = 0; i < 64 * 40; ++i) {
+        picture.pixels.insert(picture.pixels.end(),
+                              {static_cast<std::uint8_t>(i), 90, static_cast<std::uint8_t>(i / 64)});
+    }
+    const std::uint32_t id = zlib_app_id(steam.quoted_exe());
+    const kvn::steam::Image sources[] = {picture};
+    const std::vector<ArtworkFile> artwork = kvn::steam::make_artwork_from(id, sources);
+    const Result result = kvn::steam::add_shortcut(steam.installation, steam.exe, artwork, "unused");
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.artwork_written, 3);
+    EXPECT_EQ(result.message, "");
+    for (const char* user : {"111", "222"}) {
+        for (const std::string suffix : {"p", "", "_hero"}) {
+            const fs::path file = steam.config(user) / "grid" / (std::to_string(id) + suffix + ".jpg");
+            const Bytes bytes = read_bytes(file);
+            ASSERT_GT(bytes.size(), 2u) << file;
+            EXPECT_EQ(bytes[0], 0xFF) << file;
+            EXPECT_EQ(bytes[1], 0xD8) << file;
+        }
+    }
+}
