@@ -1,7 +1,7 @@
 # Every outside dependency, found once, under one target name each:
 #   kvn::xxhash kvn::json kvn::concurrentqueue kvn::sdl2 kvn::vulkan_headers kvn::volk
 #   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png kvn::xbyak kvn::zip
-#   kvn::spirv_headers kvn::spirv_tools kvn::stb kvn::zlib kvn::zstd
+#   kvn::spirv_headers kvn::spirv_tools kvn::stb kvn::zlib kvn::zstd kvn::curl
 # Libraries link these names and nothing else; tools/deps/ lists the Debian packages.
 
 find_package(Threads REQUIRED)
@@ -24,6 +24,7 @@ kvn_pkg(zip libzip)
 kvn_pkg(stb stb)
 kvn_pkg(zlib zlib)
 kvn_pkg(zstd libzstd)
+kvn_pkg(curl libcurl)
 
 find_package(nlohmann_json 3 REQUIRED)
 add_library(kvn::json ALIAS nlohmann_json::nlohmann_json)

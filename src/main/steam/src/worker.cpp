@@ -1,0 +1,98 @@
+#include "kvn/steam/worker.h"
+
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace kvn {
+
+namespace {
+
+constexpr std::int32_t Idle = static_cast<std::int32_t>(SteamWorkerState::Idle);
+constexpr std::int32_t Running = static_cast<std::int32_t>(SteamWorkerState::Running);
+constexpr std::int32_t ResultReady = static_cast<std::int32_t>(SteamWorkerState::ResultReady);
+
+std::atomic<std::int32_t> steam_worker_state_value{Idle};
+std::mutex steam_result_mutex;
+steam::Result steam_result;
+
+std::mutex services_mutex;
+std::optional<SteamWorkerServices> replaced_services;
+
+SteamWorkerServices current_services() {
+    std::lock_guard lock(services_mutex);
+    return replaced_services ? *replaced_services : system_steam_worker_services();
+}
+
+void store_result(steam::Result result) {
+    {
+        std::lock_guard lock(steam_result_mutex);
+        steam_result = std::move(result);
+    }
+    steam_worker_state_value.exchange(ResultReady);
+}
+
+void steam_worker(std::unique_ptr<SteamWorkerArgs> args, const SteamWorkerServices& services) {
+    steam::Result result;
+    if (args->close_first && !services.close_and_wait(20)) {
+        result.message = "Steam didn't close. Close it yourself (Steam > Exit) and try again.";
+    } else {
+        result = services.add_shortcut(args->installation);
+    }
+    store_result(std::move(result));
+}
+
+} // namespace
+
+SteamWorkerServices system_steam_worker_services() {
+    SteamWorkerServices services;
+    services.close_and_wait = [](std::int32_t seconds) { return steam::close_and_wait(seconds); };
+    services.add_shortcut = [](const steam::Installation& installation) { return steam::add_shortcut(installation); };
+    services.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+    return services;
+}
+
+void set_steam_worker_services(std::optional<SteamWorkerServices> services) {
+    std::lock_guard lock(services_mutex);
+    replaced_services = std::move(services);
+}
+
+SteamWorkerState steam_worker_state() { return static_cast<SteamWorkerState>(steam_worker_state_value.load()); }
+
+void start_steam_worker(SteamWorkerArgs args) {
+    steam_worker_state_value.exchange(Running);
+    const SteamWorkerServices services = current_services();
+    auto record =
+        std::make_shared<std::unique_ptr<SteamWorkerArgs>>(std::make_unique<SteamWorkerArgs>(std::move(args)));
+    try {
+        services.start_thread([record, services] { steam_worker(std::move(*record), services); });
+    } catch (const std::system_error& error) {
+        // Left at Running, "Add to Steam" would do nothing for the rest of the run.
+        steam::Result failure;
+        failure.message = std::string("Couldn't start adding the game to Steam: ") + error.what();
+        store_result(std::move(failure));
+    }
+}
+
+std::optional<steam::Result> take_steam_result() {
+    if (steam_worker_state_value.load() != ResultReady) return std::nullopt;
+    steam::Result copy;
+    {
+        std::lock_guard lock(steam_result_mutex);
+        copy = steam_result;
+    }
+    steam_worker_state_value.exchange(Idle);
+    return copy;
+}
+
+std::string steam_success_text(const steam::Result& result) {
+    std::string text = result.added ? "Korvane Tarnixed was added to your Steam library"
+                                    : "Korvane Tarnixed's Steam shortcut was updated";
+    text += " as a non-Steam game";
+    if (result.artwork_written > 0) text += ", with its artwork";
+    text += ". Open Steam now?";
+    return text;
+}
+
+} // namespace kvn
