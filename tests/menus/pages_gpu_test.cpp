@@ -140,6 +140,11 @@ TEST_F(MenusPagesGpuTest, ConfigGraphicsControlsModsAndAssignPlayers) {
     auto* page = dynamic_cast<ConfigPageControls*>(modal->body->get_children().front());
     ASSERT_NE(page, nullptr);
     ASSERT_FALSE(page->get_rows().empty());
+    // The page fits the modal's box: its rows scroll, its footer stays inside.
+    Rml::Element* box = modal->header->get_rml_element()->GetParentNode();
+    const float box_bottom = box->GetAbsoluteOffset(Rml::BoxArea::Border).y + box->GetOffsetHeight();
+    const Rect footer = rect_of(page->get_device_toggle());
+    EXPECT_LE(float(footer.y + footer.h), box_bottom) << "the footer inside the modal";
     IconButton* trash = page->get_rows().front()->get_icon_button();
     EXPECT_GT(near_count(controls, rect_of(trash), kIcon, 60), 10) << "the trash icon";
     EXPECT_GT(near_count(controls, rect_of(page->get_device_toggle()), {255, 255, 255}, 80), 10)
