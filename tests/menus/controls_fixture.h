@@ -66,8 +66,8 @@ inline tarnix::config::Config& input_tab() {
     return tab;
 }
 
-inline void use_input_mapping_services() {
-    tarnixui::UiServices s;
+// The UI's input services, answered by input mapping.
+inline void add_input_mapping_services(tarnixui::UiServices& s) {
     s.is_capturing_input = [] { return tarnixinput::is_capturing_input(); };
     s.is_single_player_mode = [] { return tarnixinput::is_single_player_mode(); };
     s.get_sp_controller_profile = [] { return tarnixinput::get_sp_controller_profile(); };
@@ -85,6 +85,11 @@ inline void use_input_mapping_services() {
     s.get_binding_display_text = [](const tarnixui::InputBindingView& b) {
         return tarnixinput::get_binding_display_text({tarnixinput::InputType(b.type), b.id});
     };
+}
+
+inline void use_input_mapping_services() {
+    tarnixui::UiServices s;
+    add_input_mapping_services(s);
     tarnixui::register_services(s);
 }
 

@@ -1,13 +1,9 @@
 // The launcher and the game-mode chooser drawn through the renderer hooks and
-// the UI's real render interface on the Vulkan device (the validation layer's
-// synchronisation checks on), with the thumbnails decoded from the encoded
-// bytes the game and a mod hand over. The test plays the renderer
-// application: init hook, a black clear and the draw hook per present, read
-// back, shutdown hook. The PNGs go next to the test program.
+// the UI's real render interface on the Vulkan device, with the thumbnails
+// decoded from the encoded bytes the game and a mod hand over.
 
-#include "../tarnixui/ui_fixture.h"
+#include "gpu_fixture.h"
 #include "settings_tabs_fixture.h"
-#include "vulkan_fixture.h"
 
 #include <tarnixui/menus/controls_tab.h>
 #include <tarnixui/menus/game_mode_menu.h>
@@ -36,25 +32,10 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t W = 1280, H = 720;
 
-using Pixels = std::vector<std::uint8_t>; // RGBA rows
+std::array<int, 3> over_black(int index) { return menus_test::theme_over(index); }
+using menus_test::expect_near;
 
-std::array<int, 3> rgb_at(const Pixels& p, int x, int y) {
-    const std::uint8_t* q = &p[(std::size_t(y) * W + std::size_t(x)) * 4];
-    return {q[0], q[1], q[2]};
-}
-
-void expect_near(std::array<int, 3> got, std::array<int, 3> want, int tolerance, const std::string& what) {
-    for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(got[c], want[c], tolerance)
-            << what << ", channel " << c << ": got " << got[0] << "," << got[1] << "," << got[2];
-}
-
-std::array<int, 3> over_black(int index) {
-    const Color* c = get_theme_color(index);
-    return {c->r * c->a / 255, c->g * c->a / 255, c->b * c->a / 255};
-}
-
-std::string output(const std::string& name) { return std::string(MENUS_TEST_OUTPUT_DIR) + "/" + name + ".png"; }
+std::string output(const std::string& name) { return menus_test::gpu_output(name); }
 
 // A PNG file's bytes: 16 by 16 pixels of one colour.
 std::vector<std::uint8_t> solid_png(const std::string& name, std::array<std::uint8_t, 3> rgb) {
@@ -66,50 +47,7 @@ std::vector<std::uint8_t> solid_png(const std::string& name, std::array<std::uin
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class LauncherGpuTest : public test::RhiVulkanTest {
-protected:
-    void SetUp() override {
-        test::RhiVulkanTest::SetUp();
-        if (IsSkipped()) return;
-        tarnixui_test::enter_build_folder();
-        register_primary_font("Inter-Regular.otf", "Inter");
-        add_primary_font_file("Inter-Bold.otf");
-        target = makeTexture2D(W, H, RenderFormat::B8G8R8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
-        const RenderTexture* colors[] = {target.get()};
-        RenderFramebufferDesc fb;
-        fb.colorAttachments = colors;
-        fb.colorAttachmentsCount = 1;
-        framebuffer = device->createFramebuffer(fb);
-    }
-    void TearDown() override {
-        if (is_ui_started()) shutdown_hook();
-        register_services({});
-        framebuffer.reset();
-        target.reset();
-        test::RhiVulkanTest::TearDown();
-    }
-
-    void present() {
-        DrawHook draw = get_draw_hook();
-        ASSERT_NE(draw, nullptr);
-        run([&](RenderCommandList& cl) {
-            RenderTextureBarrier to_write{target.get(), RenderTextureLayout::COLOR_WRITE};
-            cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_write, 1);
-            cl.setFramebuffer(framebuffer.get());
-            cl.clearColor(0, {0, 0, 0, 1});
-            draw(&cl, framebuffer.get(), RenderFormat::B8G8R8A8_UNORM);
-        });
-    }
-    Pixels read_back(const std::string& png) {
-        Pixels p = readTexture(target.get(), W, H, RenderFormat::B8G8R8A8_UNORM);
-        for (std::size_t i = 0; i + 3 < p.size(); i += 4) std::swap(p[i], p[i + 2]);
-        EXPECT_TRUE(Rml::SavePng(output(png), int(W), int(H), p));
-        return p;
-    }
-
-    std::unique_ptr<RenderTexture> target;
-    std::unique_ptr<RenderFramebuffer> framebuffer;
-};
+class LauncherGpuTest : public menus_test::MenusGpuTest {};
 
 TEST_F(LauncherGpuTest, LauncherAndGameModeChooserWithDecodedThumbnails) {
     menus_test::tabs();
@@ -146,21 +84,18 @@ TEST_F(LauncherGpuTest, LauncherAndGameModeChooserWithDecodedThumbnails) {
     UiServices services;
     fill_menu_services(services);
     register_services(services);
-    register_renderer_hooks();
-    get_init_hook()(renderInterface, device);
-    ASSERT_TRUE(is_ui_started());
+    start_ui();
 
-    for (int i = 0; i < 3; ++i) present();
-    Pixels launcher = read_back("launcher_gpu");
+    menus_test::Frame launcher = draw("launcher_gpu");
     const std::array<int, 3> background = over_black(theme::Background1);
-    expect_near(rgb_at(launcher, int(W) - 2, 2), background, 1, "launcher background");
-    expect_near(rgb_at(launcher, int(W) / 2, int(H) - 2), background, 1, "launcher background");
+    expect_near(launcher.at(int(W) - 2, 2), background, 1, "launcher background");
+    expect_near(launcher.at(int(W) / 2, int(H) - 2), background, 1, "launcher background");
     // The title's letters in Primary somewhere on its line at a quarter of the height.
     const std::array<int, 3> primary = over_black(theme::Primary);
     bool title = false;
     for (int x = int(W) / 2 - 120; x < int(W) / 2 + 120 && !title; ++x)
         for (int y = int(H) / 4 - 20; y < int(H) / 4 + 20 && !title; ++y) {
-            std::array<int, 3> p = rgb_at(launcher, x, y);
+            std::array<int, 3> p = launcher.at(x, y);
             title = std::abs(p[0] - primary[0]) <= 8 && std::abs(p[1] - primary[1]) <= 8 &&
                     std::abs(p[2] - primary[2]) <= 8;
         }
@@ -171,8 +106,7 @@ TEST_F(LauncherGpuTest, LauncherAndGameModeChooserWithDecodedThumbnails) {
     context.open();
     get_launcher_menu()->show_game_mode_menu(game.game_id, game.display_name, game_thumb);
     context.close();
-    for (int i = 0; i < 4; ++i) present();
-    Pixels chooser = read_back("game_mode_menu_gpu");
+    menus_test::Frame chooser = draw("game_mode_menu_gpu", 4);
     GameModeMenu* menu = get_launcher_menu()->get_game_mode_menu();
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->get_options().size(), 2u);
@@ -182,7 +116,7 @@ TEST_F(LauncherGpuTest, LauncherAndGameModeChooserWithDecodedThumbnails) {
         Rml::Vector2f at = image->GetAbsoluteOffset(Rml::BoxArea::Border);
         Rml::Vector2f size = image->GetBox().GetSize(Rml::BoxArea::Border);
         EXPECT_NEAR(size.x, 120 * H / 1080.0f, 0.5f);
-        expect_near(rgb_at(chooser, int(at.x + size.x / 2), int(at.y + size.y / 2)), thumbs[i], 2,
+        expect_near(chooser.at(int(at.x + size.x / 2), int(at.y + size.y / 2)), thumbs[i], 2,
                     "thumbnail " + std::to_string(i));
     }
     // Where nothing of the chooser is drawn: ModalOverlay over the launcher's background.
@@ -190,7 +124,7 @@ TEST_F(LauncherGpuTest, LauncherAndGameModeChooserWithDecodedThumbnails) {
     const int oc[3] = {overlay->r, overlay->g, overlay->b};
     std::array<int, 3> want{};
     for (int c = 0; c < 3; ++c) want[c] = (oc[c] * overlay->a + background[c] * (255 - overlay->a)) / 255;
-    expect_near(rgb_at(chooser, int(W) - 2, 2), want, 2, "overlay");
+    expect_near(chooser.at(int(W) - 2, 2), want, 2, "overlay");
 
     get_shutdown_hook()();
     EXPECT_FALSE(is_ui_started());

@@ -183,6 +183,57 @@ TEST_F(RmlLayoutTest, ScrollRangeClampsAndMovesChildren) {
     EXPECT_EQ(rows[1]->GetOffsetTop(), 55.f);
 }
 
+// A scrolled list inside a flex item whose height is measured first at auto height:
+// the measuring layout sees the whole list with nothing to scroll, but the scroll
+// position is the final layout's to clamp, so it survives any relayout. It is still
+// clamped when the list really shrinks, with the slider moved to the new end.
+TEST_F(RmlLayoutTest, ScrollSurvivesMeasuringLayoutsAndClampsToTheFinalOne) {
+    set_sheet("body { margin: 0; } div { display: block; } scrollbarvertical { width: 10px; } sliderbar { width: "
+              "10px; }");
+    struct Case {
+        const char* body;
+        const char* list;
+    };
+    const Case cases[] = {
+        {"display: flex; flex: 1 1 auto", "overflow-y: auto; width: 100px"},     // a stretched row item
+        {"flex: 1 1 auto", "overflow-y: auto; width: 100px; height: 100%"},      // a share of the body's height
+        {"display: flex; flex-direction: column; flex: 1 1 auto; min-height: 0", // a growing column item
+         "overflow-y: auto; width: 100px; flex: 1 1 auto; min-height: 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.body) + " / " + c.list);
+        document->SetInnerRML("");
+        Element* page = div(document, "display: flex; flex-direction: column; width: 200px; height: 300px");
+        Element* header = div(page, "height: 50px; flex: 0 0 auto");
+        Element* body = div(page, c.body);
+        Element* list = div(body, c.list);
+        std::vector<Element*> rows;
+        for (int i = 0; i < 10; ++i) rows.push_back(div(list, "height: 100px"));
+        context->Update();
+        context->Update(); // the scrollbar made in the first takes its style in the next
+        ASSERT_EQ(list->GetClientHeight(), 250.f);
+        list->SetScrollTop(500);
+        ASSERT_EQ(list->GetScrollTop(), 500.f);
+
+        header->SetProperty("height", "60px");
+        context->Update();
+        EXPECT_EQ(list->GetClientHeight(), 240.f);
+        EXPECT_EQ(list->GetScrollTop(), 500.f) << "kept through the relayout";
+        EXPECT_TRUE(box_is(rows[5], {0, 60, 90, 100})) << "row 5 at the list's top";
+
+        for (int i = 9; i >= 4; --i) list->RemoveChild(rows[size_t(i)]);
+        context->Update();
+        EXPECT_EQ(list->GetScrollTop(), 400.f - 240.f) << "clamped to the shrunk list";
+        Element* slider = nullptr;
+        for (int i = 0; i < list->GetNumChildren(true); ++i)
+            if (list->GetChild(i)->GetTagName() == "scrollbarvertical") slider = list->GetChild(i)->GetChild(1);
+        ASSERT_NE(slider, nullptr);
+        ASSERT_EQ(slider->GetTagName(), "sliderbar");
+        // 240 of 400 shown: the slider is 144 of the 240 track, at its end.
+        EXPECT_TRUE(box_is(slider, {90, 60 + 96, 10, 144}));
+    }
+}
+
 TEST_F(RmlLayoutTest, WrappedTextWithARealFont) {
     rml_test::load_test_fonts();
     set_sheet(

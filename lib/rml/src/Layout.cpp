@@ -44,6 +44,10 @@ struct LayoutPass {
     uint32_t generation = 0;
     // Whether the max-content measure under way took a share of its containing width.
     bool measure_uses_base = false;
+    // Boxes whose scroll position lay out of the range of one of their layouts. A box may
+    // be laid out more than once in a pass (a flex item is measured at an auto height
+    // first), and only its last layout's range holds: they are clamped after the pass.
+    std::vector<Element*> scroll_to_clamp;
 };
 
 LayoutPass* g_pass = nullptr;
@@ -1210,6 +1214,14 @@ float max_content_width_uncached(Element* e, float cb_width) {
     return clamp_content(content, cv.min_width, cv.max_width, cb_width, true, edges, cv.box_sizing) + edges;
 }
 
+// The box's scroll position within the range of its last layout.
+Vector2f scroll_clamped(Element* e) {
+    const auto& st = e->GetState();
+    Vector2f client = st.box.GetSize(BoxArea::Padding);
+    return Vector2f(std::clamp(st.scroll.x, 0.f, std::max(0.f, st.scrollable.x - (client.x - st.scrollbar_reserve))),
+                    std::clamp(st.scroll.y, 0.f, std::max(0.f, st.scrollable.y - (client.y - st.scrollbar_reserve_h))));
+}
+
 // Lays out `e` and its subtree; returns its border-box size. The caller sets its offset.
 Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available) {
     auto& st = e->GetState();
@@ -1359,8 +1371,7 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
                                box.GetEdge(BoxArea::Padding, BOTTOM) - st.scrollbar_reserve_h);
     st.scrollable = extent;
     Vector2f client = box.GetSize(BoxArea::Padding);
-    st.scroll.x = std::clamp(st.scroll.x, 0.f, std::max(0.f, extent.x - (client.x - st.scrollbar_reserve)));
-    st.scroll.y = std::clamp(st.scroll.y, 0.f, std::max(0.f, extent.y - (client.y - st.scrollbar_reserve_h)));
+    if (scroll_clamped(e) != st.scroll) g_pass->scroll_to_clamp.push_back(e);
     if (!is_text_node(e) && !st.scrollbar) layout_scrollbar(e, extent, client);
 
     // Relative positioning shifts the box after layout.
@@ -1557,6 +1568,12 @@ void layout_document(ElementDocument* document, Vector2f viewport) {
         pass.absolute_stack.pop_back();
         if (!is_positioned(st.computed)) layout_absolutes(document, abs);
         st.offset = Vector2f(st.box.GetEdge(BoxArea::Margin, LEFT), st.box.GetEdge(BoxArea::Margin, TOP));
+        for (Element* e : pass.scroll_to_clamp) {
+            Vector2f clamped = scroll_clamped(e);
+            if (clamped == e->GetState().scroll) continue; // a later layout had the range
+            e->GetState().scroll = clamped;
+            place_scrollbar(e);
+        }
     }
     g_pass = previous;
 }

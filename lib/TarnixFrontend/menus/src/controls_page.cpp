@@ -130,9 +130,8 @@ void ConfigPageControls::render_body() {
     }
     body->get_right()->set_display(display_flex);
     body->set_as_navigation_container(NavigationType::Horizontal);
-    // The body takes the page's free height without being measured first: the
-    // engine's measuring layout at an auto height would clamp the mappings'
-    // scroll to the top whenever the description's text changes.
+    // The body takes the page's free height rather than its rows' height: sized
+    // by its rows first, it pushes the footer past the bottom of the config modal.
     body->set_flex_basis(0);
     render_control_mappings();
     body->get_right()->clear_children();
