@@ -406,3 +406,32 @@ TEST(PrismoPresets, FullSyncAppliesMaterialsAndLightsToMatchingDrawCalls) {
 
 } // namespace
 } // namespace Prismo::test
+
+namespace Prismo::test {
+namespace {
+
+// The inspector's window is built at every full sync and at every paused
+// screen update, and only in developer mode.
+TEST(PrismoPresets, EditorWindowIsBuiltInDeveloperModeIncludingWhilePaused) {
+    for (const bool developer : {false, true}) {
+        Rig rig;
+        rig.user.developerMode = developer;
+        int built = 0;
+        rig.state->gameEditorWindow = [&](State&) { built++; };
+        rig.state->fullSync();
+        EXPECT_EQ(built, developer ? 1 : 0);
+        const u64 presentsBefore = rig.state->presentId;
+        rig.state->debugger.paused = true;
+        // Nothing consumes the queues here: mark the last workload and present done.
+        rig.queue.setProcessedWorkloadId(rig.state->workloadId);
+        rig.presents.setPresentedId(rig.state->presentId);
+        rig.state->updateScreen(screen320x240(), false);
+        EXPECT_EQ(built, developer ? 2 : 0);
+        // Paused: the last present is repeated under a new id.
+        EXPECT_EQ(rig.state->presentId, presentsBefore + 1);
+        EXPECT_TRUE(rig.submitted().paused);
+    }
+}
+
+} // namespace
+} // namespace Prismo::test
