@@ -3,6 +3,7 @@
 // sync applying material and light presets to a recorded frame.
 #include <gtest/gtest.h>
 
+#include "inspector/draw_call_library_editor.h"
 #include "inspector/presets.h"
 #include "rig.h"
 
@@ -431,6 +432,36 @@ TEST(PrismoPresets, EditorWindowIsBuiltInDeveloperModeIncludingWhilePaused) {
         EXPECT_EQ(rig.state->presentId, presentsBefore + 1);
         EXPECT_TRUE(rig.submitted().paused);
     }
+}
+
+} // namespace
+} // namespace Prismo::test
+
+namespace Prismo::test {
+namespace {
+
+TEST(PrismoPresets, EditingADrawCallMakesAPresetForExactlyThatCall) {
+    DrawCallLibraryEditor editor;
+    EXPECT_TRUE(editor.preset.enabled);
+    EXPECT_EQ(editor.windowName, "Draw call library");
+    const DrawCallKey selected = key({0xA, 0xB}, 0xFC111111, 0x22222222, 0x0C184000, 0x00300000, 0x00220005);
+    editor.editDrawCall(selected);
+    EXPECT_TRUE(editor.editRequested);
+    EXPECT_TRUE(editor.windowFocusRequested);
+    EXPECT_TRUE(editor.preset.matches(selected));
+    struct Case {
+        const char* what;
+        DrawCallKey other;
+    };
+    const Case cases[] = {
+        {"another texture", key({0xA, 0xC}, 0xFC111111, 0x22222222, 0x0C184000, 0x00300000, 0x00220005)},
+        {"one texture fewer", key({0xA}, 0xFC111111, 0x22222222, 0x0C184000, 0x00300000, 0x00220005)},
+        {"both combine words", key({0xA, 0xB}, 0xFC111112, 0x22222223, 0x0C184000, 0x00300000, 0x00220005)},
+        {"one low other-mode bit", key({0xA, 0xB}, 0xFC111111, 0x22222222, 0x0C184001, 0x00300000, 0x00220005)},
+        {"one high other-mode bit", key({0xA, 0xB}, 0xFC111111, 0x22222222, 0x0C184000, 0x00200000, 0x00220005)},
+        {"one geometry bit", key({0xA, 0xB}, 0xFC111111, 0x22222222, 0x0C184000, 0x00300000, 0x00220004)},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(editor.preset.matches(c.other)) << c.what;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "interpreter/rdp.h"
 #include "interpreter/rdram.h"
 #include "interpreter/rsp.h"
+#include "inspector/draw_call_library_editor.h"
 #include "inspector/presets.h"
 #include "interpreter/vi_history.h"
 #include "prismo/interpreter.h"
@@ -142,6 +143,7 @@ public:
     u64 commandsThisFrame = 0;
     // Draw-call, material and light presets; the full sync applies them.
     PresetLibrary presets;
+    DrawCallLibraryEditor drawCallLibraryEditor;
     // The inspector's debugger state, copied into every workload and present.
     DebuggerState debugger;
     // Builds the inspector's window for the current frame (developer mode only):
