@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "inspector/presets.h"
 #include "math/transform_math.h"
 #include "prismo/records/workload.h"
 
@@ -98,25 +99,6 @@ struct ProjectionRef {
 
 // Projections of one type that share a camera; the first is the representative.
 using ProjectionGroup = std::vector<ProjectionRef>;
-
-// The scene settings handed to the framebuffer renderer with every pair.
-struct PresetScene {
-    u32 enabled = 1;
-    bool estimateAmbientLight = true;
-    float ambientLightIntensity = 0.03f;
-    float ambientBaseColor[4] = {0.03f, 0.03f, 0.03f, 0.0f};
-    float ambientNoGIColor[4] = {0.03f, 0.03f, 0.03f, 0.0f};
-    float eyeLightDiffuseColor[4] = {0.008f, 0.008f, 0.008f, 0.0f};
-    float eyeLightSpecularColor[4] = {0.004f, 0.004f, 0.004f, 0.0f};
-    float giDiffuseStrength = 1.5f;
-    float giBackgroundStrength = 0.5f;
-    float tonemapExposure = 0.35f;
-    float tonemapWhite = 1.05f;
-    float tonemapBlack = 0.0f;
-    float minLuminance = 0.3f;
-    float luminanceRange = 0.0f;
-    float lumaUpdateTime = 1.1f;
-};
 
 struct FrameMatch {
     PresetScene scene;

@@ -11,6 +11,8 @@
 #include "interpreter/rdp.h"
 #include "interpreter/rdram.h"
 #include "interpreter/rsp.h"
+#include "inspector/draw_call_library_editor.h"
+#include "inspector/presets.h"
 #include "interpreter/vi_history.h"
 #include "prismo/interpreter.h"
 #include "prismo/profiling_timer.h"
@@ -139,6 +141,14 @@ public:
     u32 callStackLimit = DefaultCallStackLimit;
     u64 commandLimit = DefaultCommandLimit;
     u64 commandsThisFrame = 0;
+    // Draw-call, material and light presets; the full sync applies them.
+    PresetLibrary presets;
+    DrawCallLibraryEditor drawCallLibraryEditor;
+    // The inspector's debugger state, copied into every workload and present.
+    DebuggerState debugger;
+    // Builds the inspector's window for the current frame (developer mode only):
+    // at every full sync, and at every screen update while the debugger is paused.
+    std::function<void(State&)> gameEditorWindow;
 
 private:
     FramebufferPair& openFirstPair();
@@ -147,6 +157,10 @@ private:
     void prepareDrawCalls();
     void checkTiles();
     void applyMaterials();
+    void addPresetLights(const PresetMaterial& material, const DrawCall& dc);
+    void buildGameEditorWindow() {
+        if (developerMode() && gameEditorWindow) gameEditorWindow(*this);
+    }
     bool presentEarly(Workload& w);
 
     std::vector<u64> evictedTextures;
@@ -163,7 +177,6 @@ private:
     VI lastVI;
     u64 lastScreenHash = 0;
     u32 viIntervalCount = 0;
-    DebuggerState debugger;
     ProfilingTimer updateScreenTimer, viChangeTimer;
     bool saveConfigurationRequested = false;
     u32 sampleCountShift = 0;

@@ -209,6 +209,13 @@ void State::prepareDrawCalls() {
 
 void State::applyMaterials() {
     Workload& w = workload();
+    // Scene lights: every enabled light of every enabled light preset, as stored.
+    for (const auto& [name, preset] : presets.lightPresets()) {
+        if (!preset.enabled) continue;
+        for (const auto& [lightName, light] : preset.lights)
+            if (light.enabled) w.presetLights.push_back(light.description.toLightRecord());
+    }
+    const bool anyPresets = !presets.empty();
     forEachDrawCall(w, [&](FramebufferPair&, Projection&, DrawCall& dc) {
         MaterialBlock m;
         m.rspLightDiffuseMix = useRSPLightDiffuseMix ? rspLightDiffuseMix : 0.0f;
@@ -218,9 +225,53 @@ void State::applyMaterials() {
             m.selfLight[0] = m.selfLight[1] = m.selfLight[2] = 1.0f;
             m.lightGroupMaskBits = 0;
         }
+        if (anyPresets) {
+            const DrawCallKey key = DrawCallKey::fromDrawCall(dc, w.drawData);
+            for (const u32 index : findDrawCallPreset(presets, key)) {
+                const PresetMaterial& material = presets.cachedMaterial(index);
+                material.description.applyTo(m);
+                dc.interpolationEnabled = material.interpolationEnabled;
+                addPresetLights(material, dc);
+            }
+        }
         dc.material = m;
         w.drawData.extraParams.push_back(m);
     });
+}
+
+void State::addPresetLights(const PresetMaterial& material, const DrawCall& dc) {
+    if (material.lightPresetName.empty()) return;
+    const auto& lightPresets = presets.lightPresets();
+    const auto found = lightPresets.find(material.lightPresetName);
+    if (found == lightPresets.end()) return;
+    Workload& w = workload();
+    float origin[3] = {};
+    if (dc.maxWorldMatrix < w.drawData.worldTransforms.size()) {
+        const Mat4& world = w.drawData.worldTransforms[dc.maxWorldMatrix];
+        for (int i = 0; i < 3; i++) origin[i] = world.m[3][i];
+    }
+    const float* prim = dc.rdpParams.primColor;
+    const float* env = dc.rdpParams.envColor;
+    for (const auto& [name, light] : found->second.lights) {
+        if (!light.enabled) continue;
+        LightRecord r = light.description.toLightRecord();
+        for (int i = 0; i < 3; i++) r.position[i] = origin[i] + r.position[i] * material.lightScale;
+        const auto tint = [&](float t, const float* colour) {
+            if (!(t > 0.0f)) return;
+            for (int i = 0; i < 3; i++) {
+                r.diffuseColor[i] *= 1.0f + t * (colour[i] - 1.0f);
+                r.specularColor[i] *= 1.0f + t * (colour[i] - 1.0f);
+            }
+        };
+        tint(material.lightPrimColorTint, prim);
+        tint(material.lightEnvColorTint, env);
+        r.attenuationRadius *= material.lightScale;
+        if (material.lightPrimAlphaAttenuation > 0.0f)
+            r.attenuationRadius *= 1.0f + material.lightPrimAlphaAttenuation * (prim[3] - 1.0f);
+        if (material.lightEnvAlphaAttenuation > 0.0f)
+            r.attenuationRadius *= 1.0f + material.lightEnvAlphaAttenuation * (env[3] - 1.0f);
+        w.presetLights.push_back(r);
+    }
 }
 
 TileCopyKey State::tileCopyKey(const DrawCall& dc, const DrawCallTile& t) const {
@@ -399,6 +450,7 @@ void State::fullSync() {
     updateScreenTimer.clear();
     WorkloadQueue& queue = external.workloadQueue != nullptr ? *external.workloadQueue : *ownQueue;
     lastWorkloadCursor = queue.cursor();
+    buildGameEditorWindow();
 
     if (estimateLights) {
         for (u32 i = 0; i < w.fbPairCount; i++)
@@ -441,6 +493,7 @@ void State::updateScreen(const VI& vi, bool forced) {
     PresentQueue* pq = external.presentQueue;
     if (pq == nullptr) return;
     if (debugger.paused && !forced) {
+        buildGameEditorWindow();
         WorkloadQueue* wq = external.workloadQueue;
         if (wq != nullptr) {
             wq->waitForWorkloadId(workloadId);
