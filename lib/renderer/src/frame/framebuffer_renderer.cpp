@@ -30,12 +30,6 @@ void rgba32ToFloat4(u32 color, float out[4]) {
     out[3] = float(color & 0xFF) / 255.0f;
 }
 
-float decodeDepth16(u16 depth) {
-    const u32 e = (depth >> 13) & 7, m = (depth >> 2) & 0x7FF;
-    const u32 shifted = m << (e <= 6 ? 6 - e : 0);
-    return float(shifted - (0x40000u >> e) + 0x40000u) / 262143.0f;
-}
-
 namespace {
 
 constexpr u32 kCycleCopy = 2, kCycleFill = 3;

@@ -15,6 +15,7 @@
 #include <grael/render_interface.h>
 
 #include "frame/draw_texture_table.h"
+#include "math/depth16.h"
 #include "prismo/records/workload.h"
 #include "prismo/shaders/descriptor_sets.h"
 #include "prismo/shaders/gpu_formats.h"
@@ -182,10 +183,8 @@ private:
     std::vector<std::pair<u64, u32>> tileCopySlots;
 };
 
-// The colour of a fill: the RGBA5551 and RGBA8888 readings of a fill word, and
-// console depth as a float in [0, 1].
+// The colour of a fill: the RGBA5551 and RGBA8888 readings of a fill word.
 void rgba16ToFloat4(u32 color, float out[4]);
 void rgba32ToFloat4(u32 color, float out[4]);
-float decodeDepth16(u16 depth);
 
 } // namespace Prismo

@@ -575,12 +575,4 @@ u32 Float4ToRGBA32(const float4& c) {
     return byte(c.x) << 24 | byte(c.y) << 16 | byte(c.z) << 8 | byte(c.w);
 }
 
-float decodeDepth16(u16 value) {
-    const u32 e = (value >> 13) & 7;
-    const u32 m = (value >> 2) & 0x7FF;
-    const u32 shift = e <= 6 ? 6 - e : 0;
-    const u32 depth = (m << shift) - (0x40000u >> e) + 0x40000u;
-    return float(depth) / 262143.0f;
-}
-
 } // namespace Prismo

@@ -14,6 +14,7 @@
 
 #include "prismo/records/draw_call.h"
 #include "prismo/records/workload.h"
+#include "math/depth16.h"
 #include "prismo/types.h"
 
 namespace Prismo {
@@ -266,6 +267,5 @@ std::span<const u32> findDrawCallPreset(PresetLibrary& library, const DrawCallKe
 float4 RGBA16ToFloat4(u16 value);
 float4 RGBA32ToFloat4(u32 value);
 u32 Float4ToRGBA32(const float4& colour);
-float decodeDepth16(u16 value);
 
 } // namespace Prismo
