@@ -26,6 +26,9 @@ public:
     // framebuffer targets, i + 1 into interpolation target i.
     virtual void renderDisplayFrame(Workload& workload, const FrameWeights& weights, u32 target, u32 frame,
                                     u32 frameCount) = 0;
+    // After an antialiasing change, with the threads idle: what was made for the
+    // old sample count goes.
+    virtual void resetRenderTargets() {}
 };
 
 struct WorkloadThreadSetup {
