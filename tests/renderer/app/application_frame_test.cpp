@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -281,6 +282,111 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyBetweenFram
     EXPECT_EQ(hookCalls, (std::vector<std::string>{"init", "shutdown"}));
     EXPECT_EQ(app.getDevice(), nullptr);
     EXPECT_EQ(app.getWorkloadQueue(), nullptr);
+}
+
+// A game at 30 frames a second on a 60 Hz target, with 4x multisampling: every
+// display frame of a game frame, the first as well, is the shown framebuffer's
+// resolve into an interpolation target. A diagonal triangle's edge pixels then
+// take the coverage steps of four samples, and its interior and the background
+// keep their own colours.
+TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) {
+    constexpr u32 W = 320, H = 240, ImageA = 0x100000, ImageB = 0x140000, ListA = 0x1A0000, ListB = 0x1B0000;
+    // Triangle corners in console pixels, by y: a vertical left edge and two diagonals.
+    const float tri[3][2] = {{30, 20}, {290, 120}, {30, 220}};
+    Console console;
+    u32 ends[2] = {};
+    for (int i = 0; i < 2; i++) {
+        test::RDPListWriter list(console.ram, i == 0 ? ListA : ListB);
+        list.colorImage(i == 0 ? ImageA : ImageB, 0, 2, W);
+        list.scissor(0, 0, W, H);
+        list.otherModes(3u << 20, 0);
+        list.fillColor(0x003F003F); // blue
+        list.fillRect(0, 0, (W - 1) * 4, (H - 1) * 4);
+        list.otherModes(3u << 6 | 3u << 4, 0);
+        list.combine(test::kCombineShade);
+        const u8 red[4] = {255, 0, 0, 255};
+        list.shadedTriangle(tri, red, 0.5f);
+        list.syncFull();
+        ends[i] = list.end();
+    }
+    Application app(console.links(), noFiles(), host());
+    app.userConfig.resolution = UserConfiguration::Resolution::Original;
+    app.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+    app.userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+    app.userConfig.refreshRateTarget = 60;
+    app.enhancementConfig.removeBlackBorders = false;
+    // Render-to-RAM draws at one sample, which the shader cache's pipelines then do not match.
+    app.emulatorConfig.renderToRAM = false;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    SharedQueueResources& shared = *app.getSharedResources();
+    if (shared.renderTargetManager.multisampling.sampleCount != 4) GTEST_SKIP() << "no 4x multisampling";
+    SDL_Window* window = app.getWindow()->getWindowHandle();
+    SDL_SetWindowSize(window, 640, 480);
+    SDL_PumpEvents();
+    app.getRasterShaderCache()->waitForPipelineCreation();
+
+    // Double-buffered at two screen updates a frame: 30 frames a second.
+    State& state = app.getInterpreter()->state();
+    for (int frame = 0; frame < 8; frame++) {
+        const bool a = frame % 2 == 0;
+        app.processDisplayLists(console.ram.data(), a ? ListA : ListB, ends[a ? 0 : 1], false);
+        console.vi[1] = (a ? ImageA : ImageB) + 640;
+        app.updateScreen();
+        app.updateScreen();
+        app.getPresentQueue()->waitForPresentId(state.presentId);
+    }
+    app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(shared.display.swapChainWidth.load(), 640u);
+    {
+        // Both display frames of a game frame went through interpolation targets.
+        std::lock_guard<std::mutex> lock(shared.framebufferMutex);
+        EXPECT_GE(shared.interpolationTargets.size(), 2u);
+    }
+    const test::WindowImage shown = windowImage(window);
+    test::savePNG(shown, "application_msaa4x_triangle");
+    app.end();
+    ASSERT_EQ(shown.width, 640u);
+
+    // Signed distance of a console pixel's centre to the triangle's edges (positive inside).
+    const auto inside = [&](float x, float y) {
+        float d = 1e9f;
+        for (int e = 0; e < 3; e++) {
+            const float* p = tri[e];
+            const float* q = tri[(e + 1) % 3];
+            const float* r = tri[(e + 2) % 3];
+            const float nx = q[1] - p[1], ny = p[0] - q[0], len = std::sqrt(nx * nx + ny * ny);
+            float dist = ((x - p[0]) * nx + (y - p[1]) * ny) / len;
+            if (((r[0] - p[0]) * nx + (r[1] - p[1]) * ny) < 0) dist = -dist;
+            d = std::min(d, dist);
+        }
+        return d;
+    };
+    u32 interiorWrong = 0, outsideWrong = 0, offStep = 0, partial = 0;
+    for (u32 y = 0; y < 480; y++)
+        for (u32 x = 0; x < 640; x++) {
+            const u32 c = shown.at(x, y);
+            const int r = int(c >> 16 & 255), g = int(c >> 8 & 255), b = int(c & 255);
+            const float d = inside(float(x / 2) + 0.5f, float(y / 2) + 0.5f);
+            if (d > 1.5f) {
+                interiorWrong += c != 0xFF0000u ? 1 : 0;
+            } else if (d < -1.5f) {
+                outsideWrong += c != 0x0000FFu ? 1 : 0;
+            } else {
+                // A mix of k of the four samples: red k/4, blue the rest.
+                const int k = (r * 4 + 127) / 255;
+                const bool step = std::abs(r - k * 255 / 4) <= 4 && std::abs(b - (4 - k) * 255 / 4) <= 4 && g <= 4;
+                offStep += step ? 0 : 1;
+                partial += step && k > 0 && k < 4 ? 1 : 0;
+            }
+        }
+    EXPECT_EQ(interiorWrong, 0u);
+    EXPECT_EQ(outsideWrong, 0u);
+    EXPECT_EQ(offStep, 0u) << "edge pixels that are no mix of four samples";
+    // The two diagonals are ~480 console pixels long, each crossing a pixel of partial coverage.
+    EXPECT_GT(partial, 4u * 300u) << "too few edge pixels with partial coverage";
 }
 
 TEST_F(ApplicationFrameTest, ASwapChainThatCannotPresentIsReported) {

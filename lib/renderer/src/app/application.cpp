@@ -232,6 +232,10 @@ Application::SetupResult Application::setup(u32 threadId) {
     workloadSetup.display = &sharedResources->display;
     workloadSetup.renderer = workloadRenderer.get();
     workloadSetup.sampleCount = multisampling.sampleCount;
+    // Changed only while both threads are idle (updateMultisampling).
+    SharedQueueResources* shared = sharedResources.get();
+    const auto sampleCount = [shared] { return shared->renderTargetManager.multisampling.sampleCount; };
+    workloadSetup.currentSampleCount = sampleCount;
     workloadThread = std::make_unique<WorkloadThread>(workloadSetup);
 
     PresentThreadSetup presentSetup;
@@ -246,6 +250,7 @@ Application::SetupResult Application::setup(u32 threadId) {
     presentSetup.painter = presentPainter.get();
     presentSetup.hooks = &host.hooks;
     presentSetup.semaphores = presentSemaphores.get();
+    presentSetup.sampleCount = sampleCount;
     presentThread = std::make_unique<PresentThread>(presentSetup);
 
     // The interpreter is made last, once every service it hands work to exists.
