@@ -38,10 +38,10 @@ struct WorkloadThreadSetup {
     PresentDisplayState* display = nullptr;
     WorkloadRenderer* renderer = nullptr;
     u32 sampleCount = 1; // a multisampled frame always renders into an interpolation target
-    // When given, read once per workload in place of sampleCount (it changes with the antialiasing).
-    std::function<u32()> currentSampleCount;
     // Microseconds of a monotonic clock; the steady clock when empty.
     std::function<s64()> clockMicros;
+    // When given, read once per workload in place of sampleCount (it changes with the antialiasing).
+    std::function<u32()> currentSampleCount;
 };
 
 class WorkloadThread {
