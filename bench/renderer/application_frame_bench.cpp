@@ -3,8 +3,11 @@
 // frame over to its present, for a frame of 5,000 shaded triangles and for an
 // empty frame, each against a bare program in the same process that only clears
 // and presents a swap-chain image of its own window. The counter "x_bare" is the
-// frame's mean time over the bare present's.
+// frame's mean time over the bare present's; "workload_cpu_ms" and
+// "present_cpu_ms" are those threads' CPU time per game frame, against the
+// interpreter's in the CPU column.
 //
+// Each frame runs with the interpreter's render-to-RAM route on (the default) and off.
 // The frames are raw RDP lists, double-buffered (the screen shows the image the
 // frame drew, so each one is presented). In a sanitizer build (CI runs every
 // benchmark once there) the triangle frame keeps its first 300 triangles; the
@@ -16,7 +19,14 @@
 #include <grael/render_interface.h>
 #include <grael/vulkan_interface.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +196,29 @@ struct Running {
     }
 };
 
+// CPU seconds (user and system) a thread of this process named `name` has used
+// so far, from /proc (clock-tick resolution); 0 when there is none.
+double threadCPUSeconds(const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // The fields after the parenthesised name: state is the 3rd; utime and stime the 14th and 15th.
+        const size_t close = all.rfind(')');
+        if (close == std::string::npos) return 0.0;
+        std::istringstream fields(all.substr(close + 2));
+        std::string field;
+        double ticks = 0.0;
+        for (int i = 3; i <= 15 && fields >> field; i++)
+            if (i >= 14) ticks += std::stod(field);
+        return ticks / double(sysconf(_SC_CLK_TCK));
+    }
+    return 0.0;
+}
+
 // A bare program: its own window and swap chain, a clear and a present per frame.
 struct BarePresent {
     std::unique_ptr<grael::RenderInterface> renderInterface;
@@ -262,15 +295,21 @@ void BM_BareClearAndPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_BareClearAndPresent)->Unit(benchmark::kMillisecond);
 
-void frameBenchmark(benchmark::State& state, u32 kind) {
+// toRAM: the interpreter's render-to-RAM route (on by default) draws the frame
+// too, and reads it back into console RAM, before the workload thread draws it.
+void frameBenchmark(benchmark::State& state, u32 kind, bool toRAM) {
     BarePresent* bare = BarePresent::get();
     Running* running = Running::get();
     if (bare == nullptr || running == nullptr) {
         state.SkipWithError("no X display or Vulkan device");
         return;
     }
+    // The interpreter reads the record in place at every full sync.
+    running->app->emulatorConfig.renderToRAM = toRAM;
     for (int i = 0; i < 4; i++) running->run(kind);
     double total = 0.0;
+    const double workloadStart = threadCPUSeconds("Prismo Workload");
+    const double presentStart = threadCPUSeconds("Prismo Present");
     for (auto _ : state) {
         const auto start = Clock::now();
         running->run(kind);
@@ -278,13 +317,19 @@ void frameBenchmark(benchmark::State& state, u32 kind) {
     }
     const double mean = state.iterations() > 0 ? total / double(state.iterations()) : 0.0;
     state.counters["x_bare"] = bare->meanSeconds > 0.0 ? mean / bare->meanSeconds : 0.0;
+    // Per game frame: the workload and present threads' CPU time; the benchmark's
+    // own CPU column is the interpreter's (the calling thread).
+    const double frames = std::max<double>(double(state.iterations()), 1.0);
+    state.counters["workload_cpu_ms"] = (threadCPUSeconds("Prismo Workload") - workloadStart) * 1000.0 / frames;
+    state.counters["present_cpu_ms"] = (threadCPUSeconds("Prismo Present") - presentStart) * 1000.0 / frames;
     state.counters["triangles"] = kind == 1 ? kTriangles : 0;
+    running->app->emulatorConfig.renderToRAM = true;
 }
 
-void BM_EmptyFrame(benchmark::State& state) { frameBenchmark(state, 0); }
-BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond);
+void BM_EmptyFrame(benchmark::State& state) { frameBenchmark(state, 0, state.range(0) != 0); }
+BENCHMARK(BM_EmptyFrame)->ArgName("renderToRAM")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-void BM_TriangleFrame(benchmark::State& state) { frameBenchmark(state, 1); }
-BENCHMARK(BM_TriangleFrame)->Unit(benchmark::kMillisecond);
+void BM_TriangleFrame(benchmark::State& state) { frameBenchmark(state, 1, state.range(0) != 0); }
+BENCHMARK(BM_TriangleFrame)->ArgName("renderToRAM")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace
