@@ -1,14 +1,19 @@
 // The whole application on lavapipe under an X display (xvfb-run, SDL's x11
-// driver), with the validation layer's synchronisation checks on: it runs frames
-// from a small RDP list in its own window and ends cleanly, an unusable swap
-// chain is reported, and ending it between frames never hangs.
+// driver), with the validation layer's synchronisation checks on: its own window
+// shows the frame renderer's earlier scene, drawn by the workload thread and
+// read back from the X server, and it ends cleanly; an unusable swap chain is
+// reported, and ending it between frames never hangs.
 #include "prismo/app/application.h"
 
 #include <gtest/gtest.h>
 
+#include "app/rdp_scene.h"
+#include "app/window_image.h"
+
 #include <SDL.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,11 +30,21 @@
 #include "prismo/texture/texture_cache.h"
 #include "raster/raster_shader_cache.h"
 
+// Last: Xlib's macros (None, Status, ...) would clash with the project's names.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Success
+#undef None
+#undef Bool
+#undef Status
+
 namespace Prismo {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::rgbOf5551;
 
 constexpr u32 RAMSize = 0x800000;
 constexpr u32 ListAddress = 0x10000;
@@ -79,6 +94,26 @@ struct Console {
 
 class ApplicationFrameTest : public ::testing::Test {
 protected:
+    // The window's pixels as the X server holds them.
+    static test::WindowImage windowImage(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        test::WindowImage out;
+        if (!SDL_GetWindowWMInfo(window, &info)) return out;
+        int width = 0, height = 0;
+        SDL_GetWindowSize(window, &width, &height);
+        XImage* image =
+            XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, u32(width), u32(height), AllPlanes, ZPixmap);
+        if (image == nullptr) return out;
+        out.width = u32(width);
+        out.height = u32(height);
+        out.pixels.resize(size_t(width) * height);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) out.pixels[size_t(y) * width + x] = u32(XGetPixel(image, x, y)) & 0xFFFFFF;
+        XDestroyImage(image);
+        return out;
+    }
+
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
@@ -123,6 +158,11 @@ protected:
         app.processDisplayLists(console.ram.data(), ListAddress, console.listEnd, false);
         app.updateScreen();
     }
+    // One frame of the earlier scene, whose list the console holds at scene::kList.
+    void runSceneFrame(Application& app, Console& console, u32 sceneEnd) {
+        app.processDisplayLists(console.ram.data(), test::scene::kList, sceneEnd, false);
+        app.updateScreen();
+    }
 
     std::mutex messageMutex;
     std::vector<std::string> messages;
@@ -130,28 +170,51 @@ protected:
     std::atomic<int> uiDraws{0};
 };
 
-// Its own window shows frames from a small RDP list; then, with more frames
-// still queued, ending it must stop both threads at once (neither may wait for
-// the other). The ubershader pipelines are waited for first: their compilation
-// (seconds on a software device) is set-up work that no shutdown can cut short.
-TEST_F(ApplicationFrameTest, ItsOwnWindowPresentsFramesAndEndsPromptlyBetweenThem) {
+// Its own window shows the earlier scene as the workload thread draws it: at the
+// console's resolution, shown twice as large with nearest filtering in a 640x480
+// window, it matches the console's memory as render-to-RAM wrote it back (the
+// route the other ones are held to), within the rounding of the 16-bit image.
+// Then, with more frames still queued, ending it must stop both threads at once
+// (neither may wait for the other). The ubershader pipelines are waited for
+// first: their compilation (seconds on a software device) is set-up work that no
+// shutdown can cut short.
+TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyBetweenFrames) {
+    namespace sc = test::scene;
     Console console;
+    const u32 sceneEnd = sc::writeScene(console.ram);
     Application app(console.links(), noFiles(), host());
     app.userConfig.developerMode = true;
+    app.userConfig.resolution = UserConfiguration::Resolution::Original;
+    app.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    app.enhancementConfig.removeBlackBorders = false;
     ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
     if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
     EXPECT_NE(std::strstr(get_gpu_description(), ", Vulkan"), nullptr) << get_gpu_description();
     EXPECT_EQ(hookCalls, (std::vector<std::string>{"init"}));
+    SDL_Window* window = app.getWindow()->getWindowHandle();
     int w = 0, h = 0;
-    SDL_GetWindowSize(app.getWindow()->getWindowHandle(), &w, &h);
+    SDL_GetWindowSize(window, &w, &h);
     EXPECT_EQ(w, ApplicationWindow::OwnWindowWidth);
     EXPECT_EQ(h, ApplicationWindow::OwnWindowHeight);
     app.getRasterShaderCache()->waitForPipelineCreation();
+    SDL_SetWindowSize(window, 640, 480);
+    SDL_PumpEvents();
 
-    constexpr int Frames = 4;
-    for (int i = 0; i < Frames; i++) runFrame(app, console);
     State& state = app.getInterpreter()->state();
-    EXPECT_EQ(state.workloadId, u64(Frames));
+    SharedQueueResources& shared = *app.getSharedResources();
+    // The present thread resizes the swap chain at a request after the window changed.
+    const auto resized = Clock::now() + 5s;
+    u32 frames = 0;
+    do {
+        runSceneFrame(app, console, sceneEnd);
+        frames++;
+        app.getPresentQueue()->waitForPresentId(state.presentId);
+    } while (shared.display.swapChainWidth.load() != 640 && Clock::now() < resized);
+    ASSERT_EQ(shared.display.swapChainWidth.load(), 640u);
+    runSceneFrame(app, console, sceneEnd);
+    frames++;
+    EXPECT_EQ(state.workloadId, u64(frames));
     EXPECT_GE(state.presentId, u64(1));
     // Every present request shows after its workload was processed.
     app.getPresentQueue()->waitForPresentId(state.presentId);
@@ -161,9 +224,41 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowPresentsFramesAndEndsPromptlyBetweenThe
     EXPECT_EQ(app.presentCount(), state.presentId);
     EXPECT_EQ(uiDraws.load(), static_cast<int>(app.presentCount()));
     // The workload thread took the set-up's configuration over.
-    EXPECT_TRUE(app.getSharedResources()->isUserConfigApplied());
+    EXPECT_TRUE(shared.isUserConfigApplied());
     // SP interrupts only come from display lists; a raw RDP list raises none.
     EXPECT_EQ(console.mi & 0x01u, 0u);
+
+    {
+        // What was shown is the framebuffer the workload thread drew, not the RAM image.
+        std::lock_guard<std::mutex> lock(shared.framebufferMutex);
+        const Framebuffer* shownRecord = shared.framebufferManager.find(sc::kColor);
+        ASSERT_NE(shownRecord, nullptr);
+        EXPECT_TRUE(shownRecord->displayed);
+    }
+    // The X server takes the image a little after the present call.
+    std::this_thread::sleep_for(50ms);
+    const test::WindowImage shown = windowImage(window);
+    test::savePNG(shown, "application_scene_window");
+    ASSERT_EQ(shown.width, 640u);
+    ASSERT_EQ(shown.height, 480u);
+    ASSERT_EQ(sc::read16(console.ram, sc::kColor + (230 * sc::kW + 300) * 2), 0x003Fu)
+        << "render-to-RAM did not write the scene back";
+    u32 wrong = 0, firstX = 0, firstY = 0;
+    for (u32 y = 0; y < 480; y++)
+        for (u32 x = 0; x < 640; x++) {
+            const u32 e = rgbOf5551(sc::read16(console.ram, sc::kColor + ((y / 2) * sc::kW + x / 2) * 2));
+            const u32 g = shown.at(x, y);
+            bool close = true;
+            for (int c = 0; c < 3; c++) close &= std::abs(int((e >> (8 * c)) & 255) - int((g >> (8 * c)) & 255)) <= 8;
+            if (!close && wrong++ == 0) firstX = x, firstY = y;
+        }
+    EXPECT_EQ(wrong, 0u) << "first at " << firstX << "," << firstY << ": 0x" << std::hex << shown.at(firstX, firstY);
+    // A few pixels by name: the blue fill, the nearer green triangle over the
+    // red one, a red checker texel, and the red triangle's own corner.
+    EXPECT_EQ(shown.at(601, 461), 0x0000FFu);
+    EXPECT_EQ(shown.at(190, 140), 0x00FF00u);
+    EXPECT_EQ(shown.at(409, 49), 0xFF0000u);
+    EXPECT_EQ(shown.at(2 * 50, 2 * 35), 0xFF0000u);
 
     // In developer mode the first screen update installed the event filter: F3
     // and F4 reach the present queue and the texture cache, and are consumed.
@@ -187,6 +282,111 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowPresentsFramesAndEndsPromptlyBetweenThe
     EXPECT_EQ(hookCalls, (std::vector<std::string>{"init", "shutdown"}));
     EXPECT_EQ(app.getDevice(), nullptr);
     EXPECT_EQ(app.getWorkloadQueue(), nullptr);
+}
+
+// A game at 30 frames a second on a 60 Hz target, with 4x multisampling: every
+// display frame of a game frame, the first as well, is the shown framebuffer's
+// resolve into an interpolation target. A diagonal triangle's edge pixels then
+// take the coverage steps of four samples, and its interior and the background
+// keep their own colours.
+TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) {
+    constexpr u32 W = 320, H = 240, ImageA = 0x100000, ImageB = 0x140000, ListA = 0x1A0000, ListB = 0x1B0000;
+    // Triangle corners in console pixels, by y: a vertical left edge and two diagonals.
+    const float tri[3][2] = {{30, 20}, {290, 120}, {30, 220}};
+    Console console;
+    u32 ends[2] = {};
+    for (int i = 0; i < 2; i++) {
+        test::RDPListWriter list(console.ram, i == 0 ? ListA : ListB);
+        list.colorImage(i == 0 ? ImageA : ImageB, 0, 2, W);
+        list.scissor(0, 0, W, H);
+        list.otherModes(3u << 20, 0);
+        list.fillColor(0x003F003F); // blue
+        list.fillRect(0, 0, (W - 1) * 4, (H - 1) * 4);
+        list.otherModes(3u << 6 | 3u << 4, 0);
+        list.combine(test::kCombineShade);
+        const u8 red[4] = {255, 0, 0, 255};
+        list.shadedTriangle(tri, red, 0.5f);
+        list.syncFull();
+        ends[i] = list.end();
+    }
+    Application app(console.links(), noFiles(), host());
+    app.userConfig.resolution = UserConfiguration::Resolution::Original;
+    app.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+    app.userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+    app.userConfig.refreshRateTarget = 60;
+    app.enhancementConfig.removeBlackBorders = false;
+    // Render-to-RAM draws at one sample, which the shader cache's pipelines then do not match.
+    app.emulatorConfig.renderToRAM = false;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    SharedQueueResources& shared = *app.getSharedResources();
+    if (shared.renderTargetManager.multisampling.sampleCount != 4) GTEST_SKIP() << "no 4x multisampling";
+    SDL_Window* window = app.getWindow()->getWindowHandle();
+    SDL_SetWindowSize(window, 640, 480);
+    SDL_PumpEvents();
+    app.getRasterShaderCache()->waitForPipelineCreation();
+
+    // Double-buffered at two screen updates a frame: 30 frames a second.
+    State& state = app.getInterpreter()->state();
+    for (int frame = 0; frame < 8; frame++) {
+        const bool a = frame % 2 == 0;
+        app.processDisplayLists(console.ram.data(), a ? ListA : ListB, ends[a ? 0 : 1], false);
+        console.vi[1] = (a ? ImageA : ImageB) + 640;
+        app.updateScreen();
+        app.updateScreen();
+        app.getPresentQueue()->waitForPresentId(state.presentId);
+    }
+    app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(shared.display.swapChainWidth.load(), 640u);
+    {
+        // Both display frames of a game frame went through interpolation targets.
+        std::lock_guard<std::mutex> lock(shared.framebufferMutex);
+        EXPECT_GE(shared.interpolationTargets.size(), 2u);
+    }
+    const test::WindowImage shown = windowImage(window);
+    test::savePNG(shown, "application_msaa4x_triangle");
+    app.end();
+    ASSERT_EQ(shown.width, 640u);
+
+    // Signed distance of a console pixel's centre to the triangle's edges (positive inside).
+    const auto inside = [&](float x, float y) {
+        float d = 1e9f;
+        for (int e = 0; e < 3; e++) {
+            const float* p = tri[e];
+            const float* q = tri[(e + 1) % 3];
+            const float* r = tri[(e + 2) % 3];
+            const float nx = q[1] - p[1], ny = p[0] - q[0], len = std::sqrt(nx * nx + ny * ny);
+            float dist = ((x - p[0]) * nx + (y - p[1]) * ny) / len;
+            if (((r[0] - p[0]) * nx + (r[1] - p[1]) * ny) < 0) dist = -dist;
+            d = std::min(d, dist);
+        }
+        return d;
+    };
+    u32 interiorWrong = 0, outsideWrong = 0, offStep = 0, partial = 0;
+    for (u32 y = 0; y < 480; y++)
+        for (u32 x = 0; x < 640; x++) {
+            const u32 c = shown.at(x, y);
+            const int r = int(c >> 16 & 255), g = int(c >> 8 & 255), b = int(c & 255);
+            const float d = inside(float(x / 2) + 0.5f, float(y / 2) + 0.5f);
+            if (d > 1.5f) {
+                interiorWrong += c != 0xFF0000u ? 1 : 0;
+            } else if (d < -1.5f) {
+                outsideWrong += c != 0x0000FFu ? 1 : 0;
+            } else {
+                // A mix of k of the four samples: red k/4, blue the rest.
+                const int k = (r * 4 + 127) / 255;
+                const bool step = std::abs(r - k * 255 / 4) <= 4 && std::abs(b - (4 - k) * 255 / 4) <= 4 && g <= 4;
+                offStep += step ? 0 : 1;
+                partial += step && k > 0 && k < 4 ? 1 : 0;
+            }
+        }
+    EXPECT_EQ(interiorWrong, 0u);
+    EXPECT_EQ(outsideWrong, 0u);
+    EXPECT_EQ(offStep, 0u) << "edge pixels that are no mix of four samples";
+    // The two diagonals are ~480 console pixels long, each crossing a pixel of partial coverage.
+    EXPECT_GT(partial, 4u * 300u) << "too few edge pixels with partial coverage";
 }
 
 TEST_F(ApplicationFrameTest, ASwapChainThatCannotPresentIsReported) {

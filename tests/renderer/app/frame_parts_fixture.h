@@ -18,6 +18,7 @@
 #include "prismo/app/application_window.h"
 #include "prismo/app/present_thread.h"
 #include "prismo/gpu/render_worker.h"
+#include "app/window_image.h"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the project's names.
 #include <X11/Xatom.h>
@@ -46,13 +47,6 @@ inline VI vi320x240(u32 address) {
     vi.y_scale = 0x400;
     return vi;
 }
-
-// The window's pixels, 0xRRGGBB, row after row.
-struct WindowImage {
-    u32 width = 0, height = 0;
-    std::vector<u32> pixels;
-    u32 at(u32 x, u32 y) const { return x < width && y < height ? pixels[size_t(y) * width + x] : 0xDEADBEEF; }
-};
 
 class FramePartsTest : public FrameGPUTest {
 protected:
@@ -135,20 +129,7 @@ protected:
         return out;
     }
 
-    static void savePNG(const WindowImage& image, const std::string& name) {
-        std::vector<u8> rgba(image.pixels.size() * 4);
-        for (size_t i = 0; i < image.pixels.size(); i++) {
-            const u32 p = image.pixels[i];
-            rgba[i * 4 + 0] = u8(p >> 16), rgba[i * 4 + 1] = u8(p >> 8), rgba[i * 4 + 2] = u8(p), rgba[i * 4 + 3] = 255;
-        }
-        png_image png{};
-        png.version = PNG_IMAGE_VERSION;
-        png.width = image.width;
-        png.height = image.height;
-        png.format = PNG_FORMAT_RGBA;
-        const std::string path = std::string(PRISMO_TEST_OUTPUT_DIR) + "/" + name + ".png";
-        EXPECT_NE(png_image_write_to_file(&png, path.c_str(), 0, rgba.data(), 0, nullptr), 0) << path;
-    }
+    static void savePNG(const WindowImage& image, const std::string& name) { test::savePNG(image, name); }
 
     PresentThreadSetup presentSetup(WorkloadQueue& workloads, PresentQueue& presents, FrameHandOff& handOff,
                                     PresentDisplayState& display, PresentPainter* painter) {
@@ -174,11 +155,5 @@ protected:
     std::unique_ptr<grael::RenderSwapChain> swapChain;
     UIHooks hooks;
 };
-
-// RGBA5551 widened to 8 bits per channel as the renderer reads it: (v << 3) | (v >> 2).
-inline u32 rgbOf5551(u16 v) {
-    const auto widen = [](u32 c) { return (c << 3) | (c >> 2); };
-    return widen(v >> 11 & 31) << 16 | widen(v >> 6 & 31) << 8 | widen(v >> 1 & 31);
-}
 
 } // namespace Prismo::test

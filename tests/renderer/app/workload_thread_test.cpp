@@ -167,7 +167,7 @@ TEST(WorkloadThread, StopsPromptlyWhileWaitingForThePresentThread) {
         display.targetRate = 60;
         RecordingRenderer renderer;
         WorkloadThreadSetup s{
-            &workloadQueue, &presentQueue, &handOff, &display, &renderer, 1, [&] { return renderer.clock.load(); }};
+            &workloadQueue, &presentQueue, &handOff, &display, &renderer, 1, [&] { return renderer.clock.load(); }, {}};
         auto thread = std::make_unique<WorkloadThread>(s);
         // Nobody presents: the second game frame waits for the first one's target.
         for (u64 id = 1; id <= 2; id++) {

@@ -216,6 +216,10 @@ Application::SetupResult Application::setup(u32 threadId) {
     parts.rasterShaderCache = rasterShaderCache.get();
     parts.textureCache = textureCache.get();
     parts.shaderLibrary = shaderLibrary.get();
+    textureService = std::make_unique<TextureCacheAdapter>(*textureCache);
+    textureTable = std::make_unique<CacheTextureTable>(*textureCache);
+    parts.textureTable = textureTable.get();
+    parts.textureLock = textureService.get();
     parts.graphicsAPI = graphicsAPI;
     parts.multisampling = multisampling;
     workloadRenderer = make_workload_renderer(parts);
@@ -228,6 +232,10 @@ Application::SetupResult Application::setup(u32 threadId) {
     workloadSetup.display = &sharedResources->display;
     workloadSetup.renderer = workloadRenderer.get();
     workloadSetup.sampleCount = multisampling.sampleCount;
+    // Changed only while both threads are idle (updateMultisampling).
+    SharedQueueResources* shared = sharedResources.get();
+    const auto sampleCount = [shared] { return shared->renderTargetManager.multisampling.sampleCount; };
+    workloadSetup.currentSampleCount = sampleCount;
     workloadThread = std::make_unique<WorkloadThread>(workloadSetup);
 
     PresentThreadSetup presentSetup;
@@ -242,11 +250,12 @@ Application::SetupResult Application::setup(u32 threadId) {
     presentSetup.painter = presentPainter.get();
     presentSetup.hooks = &host.hooks;
     presentSetup.semaphores = presentSemaphores.get();
+    presentSetup.sampleCount = sampleCount;
     presentThread = std::make_unique<PresentThread>(presentSetup);
 
     // The interpreter is made last, once every service it hands work to exists.
-    textureService = std::make_unique<TextureCacheAdapter>(*textureCache);
-    textureTable = std::make_unique<CacheTextureTable>(*textureCache);
+    // Its GPU service draws only what render-to-RAM writes back into the
+    // console's memory; the workload thread draws what is displayed.
     renderToRAM = std::make_unique<RenderToRAM>(device.get(), *shaderLibrary, rasterShaderCache.get(),
                                                 textureService.get(), textureTable.get());
     InterpreterDesc desc;
@@ -381,6 +390,7 @@ void Application::updateMultisampling() {
     sharedResources->counters.skipRemainingBoth();
     // Under the render mutex: the present thread may still hold a target it shows.
     sharedResources->discardRenderTargets(&multisampling);
+    workloadRenderer->resetRenderTargets();
     state.updateMultisampling();
     rasterShaderCache->waitForPipelineCreation();
 }

@@ -19,6 +19,8 @@ class RasterShaderCache;
 class ShaderLibrary;
 class SharedQueueResources;
 class TextureCache;
+class TextureService;
+class DrawTextureTable;
 struct RenderWorker;
 
 struct ApplicationFrameParts {
@@ -33,6 +35,8 @@ struct ApplicationFrameParts {
     SharedQueueResources* sharedResources = nullptr;
     RasterShaderCache* rasterShaderCache = nullptr;
     TextureCache* textureCache = nullptr;
+    DrawTextureTable* textureTable = nullptr; // the cache's slots, as the frame's draws sample them
+    TextureService* textureLock = nullptr;    // the cache's frame lock
     ShaderLibrary* shaderLibrary = nullptr;
     UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
     grael::RenderMultisampling multisampling;

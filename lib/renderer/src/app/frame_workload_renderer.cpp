@@ -353,7 +353,7 @@ bool FrameWorkloadRenderer::uploadLoggedRAM(const Workload& w, u32 k, Framebuffe
     return true;
 }
 
-void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& weights, u32 target, u32, u32) {
+void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& weights, u32 target, u32 frame, u32) {
     std::lock_guard<std::mutex> render(*in.targets.renderMutex);
     RenderWorker& worker = *in.worker;
     const u32 d = slotOf(w);
@@ -589,6 +589,14 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
             if (s.ownDepth && s.depthTarget->texture)
                 done[doneCount++] = {s.depthTarget->texture.get(), grael::RenderTextureLayout::SHADER_READ};
             worker.commandList->barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, done, doneCount);
+            // Multisampled, the shown framebuffer is drawn into its own target as
+            // always, and the display frame is its resolve.
+            if (target != 0 && multisampling.sampleCount >= 2 && s32(k) == displayedPair && s.colorTarget != nullptr &&
+                !s.colorTarget->isEmpty()) {
+                RenderTarget* resolved = interpolationTarget(target);
+                resolved->resize(&worker, s.colorTarget->width, s.colorTarget->height);
+                resolved->resolveFromTarget(&worker, s.colorTarget, in.shaderLibrary);
+            }
 
             std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
             const u64 stamp = fbm.nextWriteTimestamp();
@@ -627,7 +635,7 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     }
     renderer->advanceFrameCounter();
     framesRendered.fetch_add(1);
-    if (configurationChanged && target == 0) {
+    if (configurationChanged && frame == 0) {
         in.configuration->applied();
         configurationChanged = false;
     }

@@ -97,7 +97,7 @@ public:
 
     // After an antialiasing change, with the threads idle: the framebuffers over
     // the old targets and the fallback depth target go.
-    void resetRenderTargets();
+    void resetRenderTargets() override;
 
     // What the last prepare decided, for tests and the inspector.
     const FrameSettings& frameSettings() const { return settings; }

@@ -97,6 +97,7 @@ void PresentThread::presentRequest(const PresentRequest& request, bool& swapChai
     const InterpolationCounters counters = in.handOff->record(countersIndex);
     u32 n = std::max(1u, in.painter != nullptr ? in.painter->frameCount(request, counters) : 1u);
     u32 presented = counters.presented;
+    const u32 samples = in.sampleCount ? in.sampleCount() : 1;
 
     if (swapChainValid && swapChainFramebuffers.empty()) {
         for (u32 i = 0; i < in.swapChain->getTextureCount(); i++) {
@@ -110,9 +111,10 @@ void PresentThread::presentRequest(const PresentRequest& request, bool& swapChai
 
     for (u32 p = 0; p < n; p++) {
         u32 newPresented = 0;
-        if (n >= 2 && p != 0) {
-            // Display frame p shows extra frame p - 1 of the workload thread.
-            const u32 t = p - 1;
+        if (n >= 2 && (p != 0 || samples >= 2)) {
+            // Display frame p shows extra frame p - 1 of the workload thread; a
+            // multisampled one shows frame p, which was resolved for it.
+            const u32 t = samples >= 2 ? p : p - 1;
             const RenderedWait wait = in.handOff->waitForRendered(countersIndex, t);
             if (wait == RenderedWait::Stopped) return;
             if (wait == RenderedWait::Cut) {

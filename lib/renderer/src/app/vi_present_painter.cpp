@@ -226,14 +226,16 @@ u32 VIPresentPainter::frameCount(const PresentRequest& request, const Interpolat
 void VIPresentPainter::draw(grael::RenderCommandList* list, grael::RenderFramebuffer* framebuffer,
                             const PresentRequest& request, u32 frame, u32 frameCount) {
     RenderTarget* target = chosen;
-    if (frame > 0) {
-        // Extra display frame `frame` was rendered into interpolation target frame - 1.
+    const u32 samples = in.targets.renderTargetManager->multisampling.sampleCount;
+    if (frameCount >= 2 && (frame > 0 || samples >= 2)) {
+        // Display frame `frame` was rendered into interpolation target frame - 1,
+        // or, multisampled, resolved into target `frame` (the first one as well).
+        const u32 t = samples >= 2 ? frame : frame - 1;
         std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
         const auto& extra = *in.targets.interpolationTargets;
-        target = frame - 1 < extra.size() ? extra[frame - 1].get() : nullptr;
+        target = t < extra.size() ? extra[t].get() : nullptr;
         if (target != nullptr && target->isEmpty()) target = nullptr;
     }
-    (void)frameCount;
     if (target == nullptr) return;
 
     VIRenderParams p;

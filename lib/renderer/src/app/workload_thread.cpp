@@ -43,6 +43,7 @@ void WorkloadThread::run() {
         const PacingPlan plan = pacer.plan(m, v, workload.paused, found);
         const u32 n = plan.frameCount;
 
+        const u32 samples = in.currentSampleCount ? in.currentSampleCount() : in.sampleCount;
         const bool newPresentId = workload.presentId != lastPresentId;
         lastPresentId = workload.presentId;
         if (!in.handOff->beginGameFrame(newPresentId, plan.interpolating, n)) break;
@@ -60,7 +61,7 @@ void WorkloadThread::run() {
             const FrameWeights weights = plan.interpolating
                                              ? pacer.nextWeights()
                                              : FramePacer::fixedWeights(workload.paused, workload.pausedWeight);
-            const bool extra = plan.interpolating && (k != 0 || in.sampleCount >= 2);
+            const bool extra = plan.interpolating && (k != 0 || samples >= 2);
             u32 target = 0;
             if (extra) {
                 bool late = false;

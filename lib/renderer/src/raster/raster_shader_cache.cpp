@@ -34,6 +34,7 @@ void RasterShaderCache::setup(grael::RenderDevice* d, grael::RenderShaderFormat 
     device = d;
     shaderFormat = format;
     multisampling = ms;
+    highColor.store(library.usesHDR, std::memory_order_release);
     // The previous ubershader waits for its own pipeline threads when it goes.
     std::unique_ptr<RasterShaderUber> replacement =
         std::make_unique<RasterShaderUber>(device, format, multisampling, library, ubershaderThreadCount);

@@ -58,6 +58,9 @@ public:
     // destroyShaders or the destructor.
     const RasterShader* getGPUShader(const ShaderDescription& description) const override;
     const RasterShaderUber* ubershader() const override { return uber.get(); }
+    // The render targets' colour format is the shader library's: descriptions
+    // say so, and the specialised pipelines are built for it.
+    bool highPrecisionColor() const override { return highColor.load(std::memory_order_acquire); }
     RasterShaderUber* getUber() const { return uber.get(); }
     // Built shaders, valid or not.
     size_t shaderCount() const { return queue->shaderCount(); }
@@ -79,6 +82,7 @@ private:
     grael::RenderShaderFormat shaderFormat = grael::RenderShaderFormat::SPIRV;
     grael::RenderMultisampling multisampling;
     std::atomic<bool> configured{false};
+    std::atomic<bool> highColor{false};
     std::unique_ptr<RasterShaderUber> uber;
     // Last, so that its threads stop before anything they read goes.
     std::unique_ptr<ShaderBuildQueue<ShaderDescription, RasterShader>> queue;

@@ -75,8 +75,10 @@ void RenderTarget::releaseTextures() {
 bool RenderTarget::resize(RenderWorker* worker, u32 newWidth, u32 newHeight) {
     if (width >= newWidth && height >= newHeight) return false;
     const u32 w = std::max(newWidth, width), h = std::max(newHeight, height);
-    if (isDepth()) setupDepth(worker, w, h);
-    else setupColor(worker, w, h);
+    if (isDepth())
+        setupDepth(worker, w, h);
+    else
+        setupColor(worker, w, h);
     return true;
 }
 
@@ -110,8 +112,7 @@ void RenderTarget::setupColor(RenderWorker* worker, u32 newWidth, u32 newHeight)
     grael::RenderClearValue clear;
     clear.format = format;
     clear.color = {0.0f, 0.0f, 0.0f, 1.0f};
-    grael::RenderTextureDesc desc =
-        textureDesc(width, height, single, format, grael::RenderTextureFlag::RENDER_TARGET);
+    grael::RenderTextureDesc desc = textureDesc(width, height, single, format, grael::RenderTextureFlag::RENDER_TARGET);
     desc.optimizedClearValue = &clear;
     resolvedTexture = worker->device->createTexture(desc);
     resolvedTextureView = makeView(*resolvedTexture, format);
@@ -246,8 +247,37 @@ void RenderTarget::resolveTarget(RenderWorker* worker, const ShaderLibrary* libr
     resolvePending = false;
 }
 
-void RenderTarget::drawTextureResolve(RenderWorker* worker, TextureCopyDescriptorSet* sourceSet, u32 x, u32 y,
-                                      u32 w, u32 h, const ShaderLibrary* library) {
+void RenderTarget::resolveFromTarget(RenderWorker* worker, RenderTarget* source, const ShaderLibrary* library) {
+    if (source == nullptr || source->texture == nullptr || texture == nullptr) return;
+    resolutionScale[0] = source->resolutionScale[0];
+    resolutionScale[1] = source->resolutionScale[1];
+    downsampleMultiplier = source->downsampleMultiplier;
+    misalignmentX = source->misalignmentX;
+    invMisalignmentX = source->invMisalignmentX;
+    barrierScratch.clear();
+    if (library == nullptr || library->usesHardwareResolve) {
+        barrierScratch.push_back({source->texture.get(), grael::RenderTextureLayout::RESOLVE_SOURCE});
+        barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::RESOLVE_DEST});
+        worker->commandList->barriers(grael::RenderBarrierStage::COPY, nullptr, 0, barrierScratch.data(),
+                                      static_cast<u32>(barrierScratch.size()));
+        worker->commandList->resolveTexture(texture.get(), source->texture.get());
+    } else {
+        barrierScratch.push_back({source->texture.get(), grael::RenderTextureLayout::SHADER_READ});
+        barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::COLOR_WRITE});
+        worker->commandList->barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, barrierScratch.data(),
+                                      static_cast<u32>(barrierScratch.size()));
+        if (source->resolveSourceSet == nullptr) {
+            source->resolveSourceSet = std::make_unique<TextureCopyDescriptorSet>(worker->device);
+            source->resolveSourceSet->descriptorSet->setTexture(
+                source->resolveSourceSet->gInputIndex, source->texture.get(), grael::RenderTextureLayout::SHADER_READ,
+                source->textureView.get());
+        }
+        drawTextureResolve(worker, source->resolveSourceSet.get(), 0, 0, source->width, source->height, library);
+    }
+}
+
+void RenderTarget::drawTextureResolve(RenderWorker* worker, TextureCopyDescriptorSet* sourceSet, u32 x, u32 y, u32 w,
+                                      u32 h, const ShaderLibrary* library) {
     const grael::RenderFramebuffer* framebuffer = nullptr;
     if (resolvedTexture != nullptr) {
         ensureResolvedFramebuffer(worker);
@@ -330,8 +360,8 @@ grael::RenderViewport RenderTarget::changesViewport(u32 changeWidth, u32 rowCoun
     return v;
 }
 
-void RenderTarget::drawChanges(RenderWorker* worker, const FramebufferChanges* changes, u32 changeWidth,
-                               u32 rowCount, u32 rowStart, const ShaderLibrary* library) {
+void RenderTarget::drawChanges(RenderWorker* worker, const FramebufferChanges* changes, u32 changeWidth, u32 rowCount,
+                               u32 rowStart, const ShaderLibrary* library) {
     const bool depth = format == depthBufferFormat();
     if (depth) setupDummy(worker);
     ensureTextureFramebuffer(worker);

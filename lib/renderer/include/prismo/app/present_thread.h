@@ -73,6 +73,9 @@ struct PresentThreadSetup {
     PresentPainter* painter = nullptr;
     const UIHooks* hooks = nullptr;
     PresentSemaphores* semaphores = nullptr;
+    // The render targets' sample count, read once per request; empty: 1. A
+    // multisampled game frame hands every display frame over, the first as well.
+    std::function<u32()> sampleCount;
 };
 
 // Sets the one stop signal of the queue threads and wakes every wait on it: the

@@ -26,6 +26,9 @@ public:
     // framebuffer targets, i + 1 into interpolation target i.
     virtual void renderDisplayFrame(Workload& workload, const FrameWeights& weights, u32 target, u32 frame,
                                     u32 frameCount) = 0;
+    // After an antialiasing change, with the threads idle: what was made for the
+    // old sample count goes.
+    virtual void resetRenderTargets() {}
 };
 
 struct WorkloadThreadSetup {
@@ -37,6 +40,8 @@ struct WorkloadThreadSetup {
     u32 sampleCount = 1; // a multisampled frame always renders into an interpolation target
     // Microseconds of a monotonic clock; the steady clock when empty.
     std::function<s64()> clockMicros;
+    // When given, read once per workload in place of sampleCount (it changes with the antialiasing).
+    std::function<u32()> currentSampleCount;
 };
 
 class WorkloadThread {

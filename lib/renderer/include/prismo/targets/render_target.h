@@ -54,6 +54,10 @@ public:
     // The same, with the library's textureResolve draw when it does not use
     // hardware resolves.
     void resolveTarget(RenderWorker* worker, const ShaderLibrary* library);
+    // Resolves a multisampled colour target into this single-sample one (grown to
+    // the source's size by the caller), which takes over the source's scale,
+    // downsample multiplier and misalignment, so that it can be shown in its place.
+    void resolveFromTarget(RenderWorker* worker, RenderTarget* source, const ShaderLibrary* library);
     // Draws a full-screen textureResolve of the set's texture over (x, y, width,
     // height) of resolvedTexture, or of texture when there is none.
     void drawTextureResolve(RenderWorker* worker, TextureCopyDescriptorSet* sourceSet, u32 x, u32 y, u32 width,
