@@ -76,7 +76,9 @@ protected:
         SDL_Quit();
     }
 
-    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+    // Generous: the limit only matters when the test fails, and a loaded machine
+    // with two cores can take seconds for one frame.
+    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (done()) return true;
