@@ -9,6 +9,7 @@
 
 #include "app/rdp_scene.h"
 #include "app/window_image.h"
+#include "app/x11_video.h"
 
 #include <SDL.h>
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -94,6 +96,18 @@ struct Console {
 
 class ApplicationFrameTest : public ::testing::Test {
 protected:
+    // The window's image once `ready` holds for it (or after 30 s): the X server
+    // takes a presented image some time after the present call.
+    static test::WindowImage windowImageWhen(SDL_Window* window,
+                                             const std::function<bool(const test::WindowImage&)>& ready) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        test::WindowImage image = windowImage(window);
+        while (!ready(image) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            image = windowImage(window);
+        }
+        return image;
+    }
     // The window's pixels as the X server holds them.
     static test::WindowImage windowImage(SDL_Window* window) {
         SDL_SysWMinfo info;
@@ -116,8 +130,8 @@ protected:
 
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video: " << SDL_GetError();
+        std::string error;
+        if (!test::initX11Video(error)) GTEST_SKIP() << "SDL video: " << error;
     }
     void TearDown() override {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -235,9 +249,8 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyBetweenFram
         ASSERT_NE(shownRecord, nullptr);
         EXPECT_TRUE(shownRecord->displayed);
     }
-    // The X server takes the image a little after the present call.
-    std::this_thread::sleep_for(50ms);
-    const test::WindowImage shown = windowImage(window);
+    const test::WindowImage shown =
+        windowImageWhen(window, [](const test::WindowImage& i) { return i.at(601, 461) != 0; });
     test::savePNG(shown, "application_scene_window");
     ASSERT_EQ(shown.width, 640u);
     ASSERT_EQ(shown.height, 480u);
@@ -345,7 +358,8 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
         std::lock_guard<std::mutex> lock(shared.framebufferMutex);
         EXPECT_GE(shared.interpolationTargets.size(), 2u);
     }
-    const test::WindowImage shown = windowImage(window);
+    const test::WindowImage shown =
+        windowImageWhen(window, [](const test::WindowImage& i) { return i.at(5, 5) != 0; });
     test::savePNG(shown, "application_msaa4x_triangle");
     app.end();
     ASSERT_EQ(shown.width, 640u);

@@ -19,6 +19,7 @@
 #include "prismo/app/present_thread.h"
 #include "prismo/gpu/render_worker.h"
 #include "app/window_image.h"
+#include "app/x11_video.h"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the project's names.
 #include <X11/Xatom.h>
@@ -54,8 +55,8 @@ protected:
 
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video: " << SDL_GetError();
+        std::string error;
+        if (!test::initX11Video(error)) GTEST_SKIP() << "SDL video: " << error;
         ASSERT_TRUE(window.createOwnWindow("Prismo", &listener));
         SDL_SetWindowSize(window.getWindowHandle(), kWindowWidth, kWindowHeight);
         SDL_PumpEvents();
@@ -129,6 +130,17 @@ protected:
             for (int x = 0; x < width; x++) out.pixels[size_t(y) * width + x] = u32(XGetPixel(image, x, y)) & 0xFFFFFF;
         XDestroyImage(image);
         return out;
+    }
+
+    // The window's image once `ready` holds for it: the X server takes a presented
+    // image some time after the present call, longer on a loaded machine.
+    WindowImage windowImageWhen(const std::function<bool(const WindowImage&)>& ready) {
+        WindowImage image;
+        waitFor([&] {
+            image = windowImage();
+            return ready(image);
+        });
+        return image;
     }
 
     static void savePNG(const WindowImage& image, const std::string& name) { test::savePNG(image, name); }

@@ -362,7 +362,7 @@ TEST_F(FrameWorkloadRendererTest, AMovedTransformIsHalfWayInTheInBetweenFrame) {
     EXPECT_EQ(inBetween().firstRed(120), 120);
     EXPECT_EQ(gameFrameImage().firstRed(120), 140);
     // What the window shows last is the game frame itself, twice as large.
-    const test::WindowImage shown = windowImage();
+    const test::WindowImage shown = windowImageWhen([](const test::WindowImage& i) { return i.at(280, 240) != 0; });
     savePNG(shown, "workload_moved_window");
     EXPECT_EQ(shown.at(279, 240), kBlue);
     EXPECT_EQ(shown.at(280, 240), kRed);
@@ -450,7 +450,7 @@ TEST_F(FrameWorkloadRendererTest, TheEarlierSceneThroughTheRingMatchesRenderToRA
     settle(1);
     EXPECT_EQ(lock.taken.load(), 1);
     EXPECT_EQ(lock.held.load(), 0) << "the frame lock was not given back";
-    const test::WindowImage shown = windowImage();
+    const test::WindowImage shown = windowImageWhen([](const test::WindowImage& i) { return i.at(601, 461) != 0; });
     savePNG(shown, "workload_scene_window");
     stop();
     u32 wrong = 0, firstX = 0, firstY = 0;

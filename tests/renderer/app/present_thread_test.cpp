@@ -6,6 +6,7 @@
 #include "prismo/app/application_window.h"
 #include "prismo/gpu/render_worker.h"
 #include "vulkan_fixture.h"
+#include "app/x11_video.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -69,8 +70,8 @@ class PresentThreadTest : public grael::test::RhiVulkanTest {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video: " << SDL_GetError();
+        std::string error;
+        if (!test::initX11Video(error)) GTEST_SKIP() << "SDL video: " << error;
         ASSERT_TRUE(window.createOwnWindow("Prismo", &listener));
         SDL_SetWindowSize(window.getWindowHandle(), 160, 120);
         SDL_PumpEvents();

@@ -106,7 +106,7 @@ TEST_F(VIPresentPainterTest, TheSceneInRAMIsShownTwiceAsLargeWithNearestFilterin
         ASSERT_TRUE(waitForPresents(thread, 1));
     }
     EXPECT_TRUE(painter.showedRAMImage());
-    const test::WindowImage shown = windowImage();
+    const test::WindowImage shown = windowImageWhen([](const test::WindowImage& i) { return i.at(601, 461) != 0; });
     savePNG(shown, "vi_painter_scene_x2");
     ASSERT_EQ(shown.width, 640u);
     u32 wrong = 0, firstX = 0, firstY = 0;
@@ -134,7 +134,8 @@ TEST_F(VIPresentPainterTest, ARenderedFramebufferFillsTheWindowAndAWiderWindowGe
         std::lock_guard<std::mutex> lock(targets.framebufferMutex);
         EXPECT_TRUE(targets.framebufferManager.find(kColor)->displayed); // the walk marked it shown
     }
-    test::WindowImage shown = windowImage();
+    test::WindowImage shown =
+        windowImageWhen([](const test::WindowImage& i) { return i.at(320, 240) == patternRGB(160, 120); });
     savePNG(shown, "vi_painter_rendered_640x480");
     u32 wrong = 0;
     for (u32 y = 0; y < 480; y++)
@@ -148,7 +149,8 @@ TEST_F(VIPresentPainterTest, ARenderedFramebufferFillsTheWindowAndAWiderWindowGe
     q.present();
     ASSERT_TRUE(waitForPresents(thread, 2));
     EXPECT_EQ(q.display.swapChainWidth.load(), 800u);
-    shown = windowImage();
+    shown = windowImageWhen(
+        [](const test::WindowImage& i) { return i.width == 800 && i.at(400, 240) == patternRGB(160, 120); });
     savePNG(shown, "vi_painter_rendered_800x480");
     ASSERT_EQ(shown.width, 800u);
     u32 bars = 0, inside = 0;
