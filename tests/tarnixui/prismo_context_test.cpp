@@ -295,26 +295,30 @@ TEST_F(PrismoContextTest, ThePromptIsDrawnOverThePlaceholderFrameAndSettingsReac
     EXPECT_EQ(ram_word(320 * 2 * 239 + 318 * 2), 0xF801F801u); // the last two pixels
     EXPECT_EQ(ram_word(320 * 2 * 240), 0u);                    // past the image
 
-    // The prompt over the presented frame. The window shows the placeholder
-    // where the renderer presents that framebuffer, and the cleared black frame
-    // where it does not (so far it does not), so either is accepted under the
-    // UI's colours; what must hold is the UI blended over one of them.
-    const std::vector<std::uint8_t> pixels = window_pixels();
-    save_png(pixels, "prismo_context_placeholder");
-    const RGB black{0, 0, 0}, red{255, 0, 0};
+    // The prompt over the presented placeholder frame (red), blended in the UI's
+    // colours. The X server takes the image a little after the present call, so
+    // the window is read until its corner shows the frame (or 30 s pass).
+    const RGB red{255, 0, 0};
+    auto close_to = [](RGB got, RGB w) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(got[c] - w[c]) > 2) return false;
+        return true;
+    };
     auto over = [&](RGB got, const std::function<RGB(RGB)>& want, const std::string& what) {
-        auto close = [&](RGB w) {
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(got[c] - w[c]) > 2) return false;
-            return true;
-        };
-        const RGB on_black = want(black), on_red = want(red);
-        EXPECT_TRUE(close(on_black) || close(on_red))
-            << what << ": got " << got[0] << "," << got[1] << "," << got[2] << "; over black " << on_black[0] << ","
-            << on_black[1] << "," << on_black[2] << ", over red " << on_red[0] << "," << on_red[1] << "," << on_red[2];
+        const RGB on_red = want(red);
+        EXPECT_TRUE(close_to(got, on_red)) << what << ": got " << got[0] << "," << got[1] << "," << got[2]
+                                           << "; over the red frame " << on_red[0] << "," << on_red[1] << ","
+                                           << on_red[2];
     };
     // Outside the prompt's box: its BGOverlay backdrop (alpha 26) over the frame.
     auto backdrop = [](RGB under) { return blend({182, 194, 221}, 26, under); };
+    std::vector<std::uint8_t> pixels = window_pixels();
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         !close_to(at(pixels, 20, 20), backdrop(red)) && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(20ms);
+        pixels = window_pixels();
+    }
+    save_png(pixels, "prismo_context_placeholder");
     over(at(pixels, 20, 20), backdrop, "top left");
     over(at(pixels, W - 20, H - 20), backdrop, "bottom right");
     // Inside the box, left of the header's text: ModalOverlay (alpha 229) over that.
