@@ -312,11 +312,14 @@ TEST_F(PrismoContextTest, ThePromptIsDrawnOverThePlaceholderFrameAndSettingsReac
     };
     // Outside the prompt's box: its BGOverlay backdrop (alpha 26) over the frame.
     auto backdrop = [](RGB under) { return blend({182, 194, 221}, 26, under); };
+    // The X server takes the image in parts: two reads 20 ms apart must agree.
     std::vector<std::uint8_t> pixels = window_pixels();
-    for (auto deadline = std::chrono::steady_clock::now() + 30s;
-         !close_to(at(pixels, 20, 20), backdrop(red)) && std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(20ms);
-        pixels = window_pixels();
+        std::vector<std::uint8_t> again = window_pixels();
+        const bool settled = close_to(at(again, 20, 20), backdrop(red)) && again == pixels;
+        pixels = std::move(again);
+        if (settled) break;
     }
     save_png(pixels, "prismo_context_placeholder");
     over(at(pixels, 20, 20), backdrop, "top left");

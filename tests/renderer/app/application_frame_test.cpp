@@ -96,15 +96,19 @@ struct Console {
 
 class ApplicationFrameTest : public ::testing::Test {
 protected:
-    // The window's image once `ready` holds for it (or after 30 s): the X server
-    // takes a presented image some time after the present call.
+    // The window's image once `ready` holds for it and two reads 20 ms apart agree
+    // (or after 30 s): the X server takes a presented image some time after the
+    // present call, in parts.
     static test::WindowImage windowImageWhen(SDL_Window* window,
                                              const std::function<bool(const test::WindowImage&)>& ready) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         test::WindowImage image = windowImage(window);
-        while (!ready(image) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            image = windowImage(window);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            test::WindowImage again = windowImage(window);
+            const bool settled = ready(again) && again.pixels == image.pixels;
+            image = std::move(again);
+            if (settled) break;
         }
         return image;
     }

@@ -132,13 +132,17 @@ protected:
         return out;
     }
 
-    // The window's image once `ready` holds for it: the X server takes a presented
-    // image some time after the present call, longer on a loaded machine.
+    // The window's image once `ready` holds for it and two reads 20 ms apart agree:
+    // the X server takes a presented image some time after the present call, in
+    // parts, and later on a loaded machine.
     WindowImage windowImageWhen(const std::function<bool(const WindowImage&)>& ready) {
-        WindowImage image;
+        WindowImage image = windowImage();
         waitFor([&] {
-            image = windowImage();
-            return ready(image);
+            std::this_thread::sleep_for(20ms);
+            WindowImage again = windowImage();
+            const bool settled = ready(again) && again.pixels == image.pixels;
+            image = std::move(again);
+            return settled;
         });
         return image;
     }
