@@ -41,9 +41,14 @@ export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AU
 # The release build only feeds the benchmarks, which need no debug information.
 sanitizer_flags="-O1 -g1 -DNDEBUG"
 # The CI run (.ci/run sets KVN_CI) leaves out compiling each public header on its own,
-# an eighth of the sanitizer build, to stay within its budget on two cores.
+# an eighth of the sanitizer build, and the line tables, a fifth of each compile; its
+# sanitizer reports then name functions without lines. That keeps it within its budget
+# on two cores.
 header_checks=ON
-[[ -n ${KVN_CI:-} ]] && header_checks=OFF
+if [[ -n ${KVN_CI:-} ]]; then
+    header_checks=OFF
+    sanitizer_flags="-O1 -DNDEBUG"
+fi
 release_flags="-O2 -DNDEBUG"
 
 build() {  # build <dir> <flags> [--target <t>] -- <cmake args...>
