@@ -295,7 +295,14 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyBetweenFram
     const auto start = Clock::now();
     app.end();
     const auto took = Clock::now() - start;
-    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // A hang is what this catches. The whole teardown (threads, caches, device) runs
+    // several times slower under ThreadSanitizer, so the bound grows there.
+#if defined(__SANITIZE_THREAD__)
+    constexpr auto kEndLimit = 8s;
+#else
+    constexpr auto kEndLimit = 2s;
+#endif
+    EXPECT_LT(took, kEndLimit) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(hookCalls, (std::vector<std::string>{"init", "shutdown"}));
     EXPECT_EQ(app.getDevice(), nullptr);
     EXPECT_EQ(app.getWorkloadQueue(), nullptr);
