@@ -20,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "null_render_interface.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -28,21 +30,6 @@
 namespace {
 
 using namespace tarnixui;
-
-class NullInterface : public Rml::RenderInterfaceCompatibility {
-public:
-    void RenderGeometry(Rml::Vertex*, int nv, int*, int, Rml::TextureHandle, const Rml::Vector2f&) override {
-        vertices += nv;
-    }
-    void EnableScissorRegion(bool) override {}
-    void SetScissorRegion(int, int, int, int) override {}
-    bool GenerateTexture(Rml::TextureHandle& h, const Rml::byte*, const Rml::Vector2i&) override {
-        h = ++next;
-        return true;
-    }
-    long vertices = 0;
-    Rml::TextureHandle next = 0;
-};
 
 constexpr int width = 1920, height = 1080;
 
