@@ -278,6 +278,34 @@ protected:
         std::this_thread::sleep_for(30ms); // the X server takes the image after the present call
     }
 
+    // A renderer driven from the test itself, without the workload thread.
+    FrameWorkloadRendererSetup threadlessSetup() {
+        FrameWorkloadRendererSetup r;
+        r.device = device;
+        r.worker = workloadWorker.get();
+        r.shaderLibrary = library;
+        r.shaders = shaders;
+        r.workloadQueue = &rig->workloadQueue;
+        r.handOff = &rig->handOff;
+        r.targets = rig->targets.shared();
+        r.configuration = &rig->configuration;
+        return r;
+    }
+    // A workload of one pair drawing a 320x240 16-bit colour image at kColor.
+    Workload& onePairWorkload() {
+        Workload& w = rig->workloadQueue.workloads[1];
+        w.reset();
+        w.fbPairs.resize(1);
+        w.fbPairCount = 1;
+        FramebufferPair& p = w.fbPairs[0];
+        p.reset();
+        p.colorAddress = kColor;
+        p.colorSiz = 2;
+        p.colorWidth = 320;
+        p.drawColorArea = FixedRect(0, 0, 320 * 4, 240 * 4);
+        return w;
+    }
+
     TargetImage readTarget(const RenderTarget* t) {
         TargetImage out;
         if (t == nullptr || !t->texture) return out;
@@ -471,26 +499,8 @@ TEST_F(FrameWorkloadRendererTest, TheEarlierSceneThroughTheRingMatchesRenderToRA
 // began (the game's CPU may have written it): the logged bytes, in the console's
 // byte order, reach the target before the pair's draws.
 TEST_F(FrameWorkloadRendererTest, APairsImageStartsFromTheRAMItsPairLogged) {
-    FrameWorkloadRendererSetup r;
-    r.device = device;
-    r.worker = workloadWorker.get();
-    r.shaderLibrary = library;
-    r.shaders = shaders;
-    r.workloadQueue = &rig->workloadQueue;
-    r.handOff = &rig->handOff;
-    r.targets = rig->targets.shared();
-    r.configuration = &rig->configuration;
-    FrameWorkloadRenderer alone(r);
-    Workload& w = rig->workloadQueue.workloads[1];
-    w.reset();
-    w.fbPairs.resize(1);
-    w.fbPairCount = 1;
-    FramebufferPair& p = w.fbPairs[0];
-    p.reset();
-    p.colorAddress = kColor;
-    p.colorSiz = 2;
-    p.colorWidth = 320;
-    p.drawColorArea = FixedRect(0, 0, 320 * 4, 240 * 4);
+    FrameWorkloadRenderer alone(threadlessSetup());
+    Workload& w = onePairWorkload();
     w.viOutput[0] = 320;
     w.viOutput[1] = 240;
     // RAM as the console holds it: big-endian 16-bit pixels in host-order words.
@@ -520,26 +530,9 @@ TEST_F(FrameWorkloadRendererTest, APairsImageStartsFromTheRAMItsPairLogged) {
 // game freed it): the record goes before the pair is drawn, and nothing reads it
 // afterwards (ASan would report the use of the erased record).
 TEST_F(FrameWorkloadRendererTest, APairThatDiscardsItsOwnImageDrawsWithoutItsRecord) {
-    FrameWorkloadRendererSetup r;
-    r.device = device;
-    r.worker = workloadWorker.get();
-    r.shaderLibrary = library;
-    r.shaders = shaders;
-    r.workloadQueue = &rig->workloadQueue;
-    r.handOff = &rig->handOff;
-    r.targets = rig->targets.shared();
-    r.configuration = &rig->configuration;
-    FrameWorkloadRenderer alone(r);
-    Workload& w = rig->workloadQueue.workloads[1];
-    w.reset();
-    w.fbPairs.resize(1);
-    w.fbPairCount = 1;
+    FrameWorkloadRenderer alone(threadlessSetup());
+    Workload& w = onePairWorkload();
     FramebufferPair& p = w.fbPairs[0];
-    p.reset();
-    p.colorAddress = kColor;
-    p.colorSiz = 2;
-    p.colorWidth = 320;
-    p.drawColorArea = FixedRect(0, 0, 320 * 4, 240 * 4);
     p.discardedFramebuffers = {kColor};
     w.viOutput[0] = 320;
     w.viOutput[1] = 240;
