@@ -1,7 +1,7 @@
 # Every outside dependency, found once, under one target name each:
 #   kvn::xxhash kvn::json kvn::concurrentqueue kvn::sdl2 kvn::vulkan_headers kvn::volk
 #   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png kvn::xbyak kvn::zip
-#   kvn::spirv_headers kvn::spirv_tools kvn::stb kvn::zlib kvn::zstd kvn::curl
+#   kvn::spirv_headers kvn::spirv_tools kvn::stb kvn::zlib kvn::zstd kvn::curl kvn::imgui
 # Libraries link these names and nothing else; tools/deps/ lists the Debian packages.
 
 find_package(Threads REQUIRED)
@@ -54,6 +54,22 @@ target_compile_definitions(kvn_volk PUBLIC VK_NO_PROTOTYPES)
 target_link_libraries(kvn_volk PUBLIC Vulkan::Headers PRIVATE ${CMAKE_DL_LIBS})
 target_compile_options(kvn_volk PRIVATE -w)
 add_library(kvn::volk ALIAS kvn_volk)
+
+# Dear ImGui for the renderer's developer overlay. The package builds the core
+# as a static library and ships the SDL2 and Vulkan back ends as sources, which
+# are compiled here. The Vulkan back end loads its entry points through a
+# callback, since volk owns the prototypes.
+pkg_check_modules(KVN_PKG_imgui_core REQUIRED IMPORTED_TARGET GLOBAL imgui)
+set(KVN_IMGUI_BACKEND_DIR /usr/share/doc/libimgui-dev/examples/backends)
+find_file(KVN_IMGUI_IMPL_SDL imgui_impl_sdl.cpp PATHS "${KVN_IMGUI_BACKEND_DIR}" REQUIRED NO_DEFAULT_PATH)
+find_file(KVN_IMGUI_IMPL_VULKAN imgui_impl_vulkan.cpp PATHS "${KVN_IMGUI_BACKEND_DIR}" REQUIRED NO_DEFAULT_PATH)
+add_library(kvn_imgui STATIC "${KVN_IMGUI_IMPL_SDL}" "${KVN_IMGUI_IMPL_VULKAN}")
+target_include_directories(kvn_imgui SYSTEM PUBLIC ${KVN_PKG_imgui_core_INCLUDE_DIRS}
+                           "${KVN_PKG_imgui_core_INCLUDEDIR}/backends")
+target_compile_definitions(kvn_imgui PUBLIC IMGUI_IMPL_VULKAN_NO_PROTOTYPES)
+target_link_libraries(kvn_imgui PUBLIC PkgConfig::KVN_PKG_imgui_core kvn::sdl2 Vulkan::Headers)
+target_compile_options(kvn_imgui PRIVATE -w)
+add_library(kvn::imgui ALIAS kvn_imgui)
 
 # SPIR-V: the opcode numbering for reading and patching modules, and the tools'
 # validator that checks every embedded shader at build time.
