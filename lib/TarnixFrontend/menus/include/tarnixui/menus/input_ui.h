@@ -1,0 +1,33 @@
+#pragma once
+
+// What input mapping asks of the UI, answered by the UI framework and the
+// menus: whether a context takes input, the event queue, the mouse mode, the
+// quit prompt, full screen, dropped files, the start of a game, the
+// assign-players modal's close and the controls page's rebuild.
+//
+// Threads: as input mapping calls them (the main thread's event pump, and
+// is_context_taking_input from any thread).
+
+#include <tarnixinput/services.h>
+
+namespace tarnixui {
+
+class InputUi final : public tarnixinput::UiServices {
+public:
+    bool is_context_taking_input() override;
+    void queue_event(const SDL_Event& event) override;
+    bool is_mouse_active() override;
+    void activate_mouse_mode() override;
+    void open_quit_game_prompt() override;
+    void toggle_fullscreen() override;
+    void drop_files(const std::vector<std::u16string>& paths) override;
+    void on_game_started() override;
+    void close_assign_players_modal() override;
+    void refresh_controls_page() override;
+};
+
+// The process's one InputUi, installed with input mapping. Start-up calls it
+// once, before the event pump runs.
+void install_input_ui();
+
+} // namespace tarnixui
