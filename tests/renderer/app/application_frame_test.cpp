@@ -17,9 +17,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include <grael/vulkan_interface.h>
@@ -27,6 +30,7 @@
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
 #include "prismo/app/shared_queue_resources.h"
+#include "prismo/frame/user_configuration_json.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
 #include "prismo/texture/texture_cache.h"
@@ -412,6 +416,65 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
     EXPECT_EQ(offStep, 0u) << "edge pixels that are no mix of four samples";
     // The two diagonals are ~480 console pixels long, each crossing a pixel of partial coverage.
     EXPECT_GT(partial, 4u * 300u) << "too few edge pixels with partial coverage";
+}
+
+// While the inspector's debugger holds the game still, a graphics task ends at
+// once: the DP interrupt (and the SP interrupt for a display list) is raised and
+// nothing is interpreted. A configuration save the inspector asks for waits until
+// the workload thread has taken the configuration over, and is looked at again
+// after every list until then.
+TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWorkloadThread) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("prismo_app_frame_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    Console console;
+    ApplicationConfiguration config = noFiles();
+    config.userPath = folder;
+    config.useConfigurationFile = true;
+    Application app(console.links(), config, host());
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    const fs::path file = app.getPaths().configurationPath;
+    // Set-up found no file and wrote the configuration it started from.
+    ASSERT_TRUE(fs::exists(file));
+    State& state = app.getInterpreter()->state();
+    runFrame(app, console);
+    EXPECT_EQ(state.workloadId, 1u);
+
+    state.debugger.paused = true;
+    console.mi = 0;
+    app.processDisplayLists(console.ram.data(), ListAddress, console.listEnd, false);
+    EXPECT_EQ(console.mi, 0x20u) << "a raw RDP task raises DP alone";
+    console.mi = 0;
+    app.processDisplayLists(console.ram.data(), ListAddress, 0, true);
+    EXPECT_EQ(console.mi, 0x21u) << "a display list raises DP and SP";
+    EXPECT_EQ(state.workloadId, 1u) << "a paused task was interpreted";
+    EXPECT_EQ(app.getDisplayListTimer().index(), 0u) << "a paused display list was timed";
+    state.debugger.paused = false;
+
+    // The inspector changed a setting: the copy goes to the workload thread, and
+    // the save waits for it.
+    fs::remove(file);
+    app.userConfig.resolutionMultiplier = 3.0;
+    app.updateUserConfig(false);
+    state.requestConfigurationSave();
+    const u32 emptyList = ListAddress; // begins and ends there: no workload
+    app.processDisplayLists(console.ram.data(), emptyList, emptyList, false);
+    EXPECT_FALSE(fs::exists(file)) << "saved before the workload thread took the configuration";
+    EXPECT_TRUE(state.configurationSaveRequested());
+
+    runFrame(app, console);
+    app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+    app.getWorkloadQueue()->waitForIdle();
+    ASSERT_TRUE(app.getSharedResources()->isUserConfigApplied());
+    app.processDisplayLists(console.ram.data(), emptyList, emptyList, false);
+    EXPECT_FALSE(state.configurationSaveRequested());
+    UserConfiguration saved;
+    ASSERT_TRUE(loadUserConfigurationFile(file, saved));
+    EXPECT_EQ(saved.resolutionMultiplier, 3.0);
+    app.end();
+    fs::remove_all(folder);
 }
 
 TEST_F(ApplicationFrameTest, ASwapChainThatCannotPresentIsReported) {

@@ -331,12 +331,23 @@ void Application::processDisplayLists(u8* rdram, u32 start, u32 end, bool hle) {
     // bounded by its size; the pointer passed here is that same block.
     (void)rdram;
     if (interpreter == nullptr) return;
-    if (hle) {
+    State& state = interpreter->state();
+    if (state.isPaused()) {
+        // The inspector holds the game still: the task ends at once, uninterpreted.
+        state.dpInterrupt();
+        if (hle) state.spInterrupt();
+    } else if (hle) {
         displayListTimer.logAndRestart();
         interpreter->processDisplayLists(start);
-        interpreter->state().spInterrupt();
+        state.spInterrupt();
     } else {
         interpreter->processRDPLists(start, end != 0 ? end : consoleLinks.rdramSize);
+    }
+    // A save the inspector asked for waits until the workload thread has taken the
+    // configuration over; until then it is looked at again after the next list.
+    if (state.configurationSaveRequested() && sharedResources != nullptr && sharedResources->isUserConfigApplied()) {
+        saveConfiguration();
+        state.clearConfigurationSaveRequest();
     }
 }
 

@@ -113,6 +113,13 @@ public:
     bool developerMode() const { return user().developerMode; }
     // Counts one command of the frame; false (with one warning) once the limit is passed.
     bool countCommand();
+    // Paused by the inspector's debugger: display lists are not interpreted.
+    bool isPaused() const { return debugger.paused; }
+    // The inspector asks for the user configuration to be saved once the
+    // workload thread has taken it over; the application clears the request.
+    void requestConfigurationSave() { saveConfigurationRequested = true; }
+    bool configurationSaveRequested() const { return saveConfigurationRequested; }
+    void clearConfigurationSaveRequest() { saveConfigurationRequested = false; }
 
     // What the command handlers, the processor and the white-box tests read and write.
     RDRAM rdram;
@@ -151,6 +158,7 @@ public:
     std::function<void(State&)> gameEditorWindow;
 
 private:
+    bool saveConfigurationRequested = false;
     FramebufferPair& openFirstPair();
     void resetExtendedState();
     void captureTextureTiles();
@@ -178,7 +186,6 @@ private:
     u64 lastScreenHash = 0;
     u32 viIntervalCount = 0;
     ProfilingTimer updateScreenTimer, viChangeTimer;
-    bool saveConfigurationRequested = false;
     u32 sampleCountShift = 0;
     float extendedOffsets[2] = {8092.0f, 8092.0f};
     u16 refreshRate = 0xFFFF;

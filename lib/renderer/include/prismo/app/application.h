@@ -135,6 +135,9 @@ public:
     RasterShaderCache* getRasterShaderCache() const { return rasterShaderCache.get(); }
     Interpreter* getInterpreter() const { return interpreter.get(); }
     u64 presentCount() const;
+    // The intervals between display lists and between screen updates (the inspector's graphs).
+    const ProfilingTimer& getDisplayListTimer() const { return displayListTimer; }
+    const ProfilingTimer& getUpdateScreenTimer() const { return updateScreenTimer; }
     // A one-shot signal to the inspector that it was opened (read and cleared there).
     std::atomic<bool> inspectorOpened{false};
 
