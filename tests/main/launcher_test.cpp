@@ -163,6 +163,11 @@ TEST_F(GameLauncherTest, SettingsAndExitKeepTheFrameworksActions) {
     modal->context.close();
     draw();
     EXPECT_TRUE(is_context_shown(get_launcher_context_id()));
+
+    // Last in the program: quitting cannot be undone.
+    ASSERT_FALSE(tarnix::is_quitting());
+    click(option("Exit"));
+    EXPECT_TRUE(tarnix::is_quitting());
 }
 
 } // namespace
