@@ -396,38 +396,60 @@ void GameEditorWindow::drawTexturesTab(State& state) {
     const bool loadDirectories = ImGui::Button("Load directories");
     ImGui::EndDisabled();
 
-    if (loadPack && dialogFree) {
-        FileDialogRequest request;
-        request.filters.push_back(packFilter());
-        in.dialogs->open(request, [this](bool ok, const std::filesystem::path& path) {
-            if (ok && in.textureCache != nullptr) in.textureCache->loadReplacementDirectory({path, std::string()});
-        });
-    } else if (loadDirectory && dialogFree) {
-        FileDialogRequest request;
-        request.kind = FileDialogKind::Directory;
-        in.dialogs->open(request, [this](bool ok, const std::filesystem::path& path) {
-            if (ok && in.textureCache != nullptr) in.textureCache->loadReplacementDirectory({path, std::string()});
-        });
+    if (loadPack) {
+        openLoadPack();
+    } else if (loadDirectory) {
+        openLoadDirectory();
     } else if (saveDirectory) {
         if (cache != nullptr) cache->saveReplacementDatabase();
-    } else if (dumpButton && dumping) {
+    } else if (dumpButton) {
+        toggleTextureDump(state);
+    }
+    if (loadPacks) {
+        openLoadPacks(false);
+    } else if (loadDirectories) {
+        openLoadPacks(true);
+    }
+}
+
+void GameEditorWindow::openLoadPack() {
+    if (in.dialogs == nullptr || in.dialogs->isBusy()) return;
+    FileDialogRequest request;
+    request.filters.push_back(packFilter());
+    in.dialogs->open(request, [this](bool ok, const std::filesystem::path& path) {
+        if (ok && in.textureCache != nullptr) in.textureCache->loadReplacementDirectory({path, std::string()});
+    });
+}
+
+void GameEditorWindow::openLoadDirectory() {
+    if (in.dialogs == nullptr || in.dialogs->isBusy()) return;
+    FileDialogRequest request;
+    request.kind = FileDialogKind::Directory;
+    in.dialogs->open(request, [this](bool ok, const std::filesystem::path& path) {
+        if (ok && in.textureCache != nullptr) in.textureCache->loadReplacementDirectory({path, std::string()});
+    });
+}
+
+void GameEditorWindow::toggleTextureDump(State& state) {
+    if (!state.textureDumpFolder.empty()) {
         state.textureDumpFolder.clear();
-    } else if (dumpButton && dialogFree) {
-        FileDialogRequest request;
-        request.kind = FileDialogKind::Directory;
-        // The State lives as long as the renderer, and results are delivered on its thread.
-        State* target = &state;
-        in.dialogs->open(request, [this, target](bool ok, const std::filesystem::path& path) {
-            target->textureDumpFolder = ok ? path : std::filesystem::path();
-            // Every texture in use passes the dumper again.
-            if (ok && in.textureService != nullptr) in.textureService->restartTextureDump();
-        });
+        return;
     }
-    if (loadPacks && dialogFree) {
-        loadPacksFrom({}, false);
-    } else if (loadDirectories && dialogFree) {
-        loadPacksFrom({}, true);
-    }
+    if (in.dialogs == nullptr || in.dialogs->isBusy()) return;
+    FileDialogRequest request;
+    request.kind = FileDialogKind::Directory;
+    // The State lives as long as the renderer, and results are delivered on its thread.
+    State* target = &state;
+    in.dialogs->open(request, [this, target](bool ok, const std::filesystem::path& path) {
+        target->textureDumpFolder = ok ? path : std::filesystem::path();
+        // Every texture in use passes the dumper again.
+        if (ok && in.textureService != nullptr) in.textureService->restartTextureDump();
+    });
+}
+
+void GameEditorWindow::openLoadPacks(bool directories) {
+    if (in.dialogs == nullptr || in.dialogs->isBusy()) return;
+    loadPacksFrom({}, directories);
 }
 
 void GameEditorWindow::drawFrameTimePlot() {

@@ -82,6 +82,16 @@ public:
     // one while the debugger is paused.
     static Workload& displayedWorkload(State& state);
 
+    // The "Textures" tab's buttons that open pickers; each does nothing while a
+    // picker is open or its result is still to be delivered. The result acts at
+    // the start of a later frame.
+    void openLoadPack();
+    void openLoadDirectory();
+    // "Start dumping textures" (a folder picker) or, while dumping, "Stop dumping textures".
+    void toggleTextureDump(State& state);
+    // "Load packs" / "Load directories": pickers one after the other until one is cancelled.
+    void openLoadPacks(bool directories);
+
     // What the last draw handed over (tests).
     struct HandOver {
         bool userConfig = false;

@@ -117,10 +117,12 @@ void Inspector::newFrame() {
     if (platformReady) {
         ImGui_ImplSDL2_NewFrame();
     } else {
-        // No platform back end: the display is the swap chain.
+        // No platform back end: the display is the swap chain (without one, a
+        // display of its usual size, so that windows can be laid out).
         ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(static_cast<float>(swapChain != nullptr ? swapChain->getWidth() : 0),
-                                static_cast<float>(swapChain != nullptr ? swapChain->getHeight() : 0));
+        io.DisplaySize = swapChain != nullptr ? ImVec2(static_cast<float>(swapChain->getWidth()),
+                                                       static_cast<float>(swapChain->getHeight()))
+                                              : ImVec2(1280.0f, 720.0f);
         io.DeltaTime = 1.0f / 60.0f;
     }
     if (vulkanResources != nullptr && vulkanResources->backendReady) ImGui_ImplVulkan_NewFrame();
