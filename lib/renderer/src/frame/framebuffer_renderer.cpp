@@ -291,7 +291,7 @@ void FramebufferRenderer::addFramebuffer(const FramebufferInput& I) {
             ri.faceIndicesStart = G.faceIndicesStart[rsp ? 1 : 0];
             ri.rdpTileIndex = G.tileIndex;
             ri.rdpTileCount = G.tileCount;
-            ri.highlightColor = 0;
+            ri.highlightColor = G.highlightColor;
             renderIndices.push_back(ri);
 
             DrawInstruction in;

@@ -11,6 +11,7 @@
 #include "interpreter/rdp.h"
 #include "interpreter/rdram.h"
 #include "interpreter/rsp.h"
+#include "inspector/debugger_state.h"
 #include "inspector/draw_call_library_editor.h"
 #include "inspector/presets.h"
 #include "interpreter/vi_history.h"

@@ -465,7 +465,7 @@ void State::fullSync() {
     workloadId++;
     w.workloadId = workloadId;
     w.presentId = presentId;
-    w.debugger = debugger;
+    debugger.copyInto(w);
     w.paused = false;
     queue.advanceCursor();
     activeWorkload = &queue.current();
@@ -505,15 +505,15 @@ void State::updateScreen(const VI& vi, bool forced) {
             Workload& prev = wq->slot(wq->previousCursor());
             prev.workloadId = ++workloadId;
             prev.presentId = ++presentId;
-            prev.debugger = debugger;
+            debugger.copyInto(prev);
             prev.paused = true;
         }
         PresentRequest& prevPresent = pq->requests[pq->previousCursor()];
         prevPresent.presentId = presentId;
         prevPresent.workloadId = workloadId;
         prevPresent.repeat = true;
-        prevPresent.debuggerSecondIndex = debugger.secondIndex;
-        prevPresent.drawCallSelected = debugger.selectedDrawCall >= 0;
+        prevPresent.debuggerSecondIndex = 0;
+        prevPresent.drawCallSelected = debugger.viewDrawCall >= 0;
         if (wq != nullptr) wq->repeatLastWorkload();
         pq->repeatLastPresent();
         return;
@@ -578,8 +578,8 @@ void State::updateScreen(const VI& vi, bool forced) {
         slot.presentId = ++presentId;
         slot.workloadId = workloadId;
         slot.repeat = false;
-        slot.debuggerSecondIndex = debugger.secondIndex;
-        slot.drawCallSelected = debugger.selectedDrawCall >= 0;
+        slot.debuggerSecondIndex = 0;
+        slot.drawCallSelected = debugger.viewDrawCall >= 0;
         pq->advanceCursor();
         if (!forced && !viChanged && !uploaded) {
             viHistory.pushInterval(viIntervalCount);

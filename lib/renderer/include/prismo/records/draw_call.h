@@ -190,6 +190,8 @@ struct DrawCall {
     u32 fullSyncScratch = 0;
     bool interpolationEnabled = false;
     ProjectionType projectionType = ProjectionType::None; // of the projection the draw call was added to
+    // Written by the inspector's debugger (0 is none); the raster shaders blend it over the call.
+    u32 highlightColor = 0;
 };
 
 struct DrawCallGroup {

@@ -259,7 +259,9 @@ struct FreeCamera {
     Mat4 freeCameraProj = Mat4::identity();
 };
 
-struct DebuggerState {
+// What the renderer reads of the inspector's debugger: the State copies its
+// debugger's settings in here with every workload it submits.
+struct WorkloadDebugger {
     bool paused = false;
     s32 selectedDrawCall = -1;
     s32 secondIndex = 0;
@@ -287,7 +289,7 @@ struct Workload {
     u32 testZIndexCount = 0;
     float ditherNoiseStrength = 1.0f;           // extendedFloat
     float tcWrapPeriod[2] = {8092.0f, 8092.0f}; // extendedOffsets
-    DebuggerState debugger;
+    WorkloadDebugger debugger;
     u32 lastLoadOperationCount = 0; // load-operation count at the last tile capture
     u32 startFaceIndexCount = 0;    // index-list positions before this frame's draw calls
     u32 startExtendedCount = 0;
