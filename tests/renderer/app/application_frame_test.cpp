@@ -245,6 +245,25 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyBetweenFram
     while (app.presentCount() < state.presentId && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(app.presentCount(), state.presentId);
     EXPECT_EQ(uiDraws.load(), static_cast<int>(app.presentCount()));
+    // The profiling timers took one sample per workload, display frame (one per
+    // workload without a target rate) and present, and one per screen update.
+    WorkloadQueue& workloads = *app.getWorkloadQueue();
+    workloads.waitForIdle();
+    ASSERT_LT(frames, 120u);
+    EXPECT_EQ(workloads.workloadTimer.index(), frames);
+    EXPECT_EQ(workloads.renderCPUTimer.index(), frames);
+    EXPECT_EQ(workloads.renderGPUTimer.index(), frames);
+    EXPECT_EQ(workloads.matchingTimer.index(), 0u) << "frames are matched only against a target rate";
+    EXPECT_EQ(app.getPresentQueue()->presentTimer.index(), u32(app.presentCount() % 120));
+    EXPECT_EQ(app.getUpdateScreenTimer().index(), frames);
+    EXPECT_EQ(app.getDisplayListTimer().index(), 0u) << "raw RDP lists are not timed";
+    for (u32 i = 0; i < frames; i++) {
+        // The GPU's span lies inside the CPU's, which waits for it.
+        const double gpu = workloads.renderGPUTimer.sample(i), cpu = workloads.renderCPUTimer.sample(i);
+        EXPECT_GT(gpu, 0.0) << i;
+        EXPECT_LE(gpu, cpu) << i;
+        EXPECT_LE(cpu, workloads.workloadTimer.sample(i)) << i;
+    }
     // The workload thread took the set-up's configuration over.
     EXPECT_TRUE(shared.isUserConfigApplied());
     // SP interrupts only come from display lists; a raw RDP list raises none.

@@ -143,6 +143,8 @@ private:
     std::unique_ptr<RSPProcessor> rsp;
     std::unique_ptr<RSPWorldPass> worldPass;
     std::unique_ptr<RenderTarget> fallbackDepthTarget;
+    // Two timestamps around each display frame's GPU work.
+    std::unique_ptr<grael::RenderQueryPool> timestamps;
     RenderTargetPool targetPool;
     FramebufferOperations operations;
     FrameMatchPair matches;
