@@ -29,6 +29,7 @@
 
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
+#include "prismo/app/idle_thread.h"
 #include "prismo/app/shared_queue_resources.h"
 #include "prismo/frame/user_configuration_json.h"
 #include "prismo/interpreter.h"
@@ -454,12 +455,19 @@ TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWork
     app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
     ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
     if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    // Idle work is on in the configuration, and stays off on a CPU device.
+    ASSERT_NE(app.getIdleThread(), nullptr);
+    EXPECT_TRUE(app.userConfig.idleWorkActive);
+    const bool cpuDevice = app.getDevice()->getDescription().type == grael::RenderDeviceType::CPU;
     const fs::path file = app.getPaths().configurationPath;
     // Set-up found no file and wrote the configuration it started from.
     ASSERT_TRUE(fs::exists(file));
     State& state = app.getInterpreter()->state();
     runFrame(app, console);
     EXPECT_EQ(state.workloadId, 1u);
+    // Processed, so that no workload is left to take the replacement below.
+    app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+    app.getWorkloadQueue()->waitForIdle();
 
     state.debugger.paused = true;
     console.mi = 0;
@@ -492,6 +500,10 @@ TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWork
     UserConfiguration saved;
     ASSERT_TRUE(loadUserConfigurationFile(file, saved));
     EXPECT_EQ(saved.resolutionMultiplier, 3.0);
+    EXPECT_EQ(app.getIdleThread()->isActive(), !cpuDevice);
+    if (cpuDevice) {
+        EXPECT_EQ(app.getIdleThread()->dispatchCount(), 0u);
+    }
     app.end();
     fs::remove_all(folder);
 }

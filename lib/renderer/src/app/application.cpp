@@ -14,6 +14,7 @@
 #include "frame/render_to_ram.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
+#include "prismo/app/idle_thread.h"
 #include "prismo/app/shared_queue_resources.h"
 #include "prismo/app/workload_thread.h"
 #include "prismo/frame/user_configuration_json.h"
@@ -222,6 +223,15 @@ Application::SetupResult Application::setup(u32 threadId) {
     parts.textureLock = textureService.get();
     parts.graphicsAPI = graphicsAPI;
     parts.multisampling = multisampling;
+    // Idle work starts off; the workload thread turns it on with the first
+    // configuration it takes over.
+    IdleThreadSetup idleSetup;
+    idleSetup.worker = workloadGraphicsWorker.get();
+    idleSetup.shaderLibrary = shaderLibrary.get();
+    idleSetup.workMutex = &workloadQueue->idleWorkMutex;
+    idleSetup.allowed = description.type != grael::RenderDeviceType::CPU;
+    idleThread = std::make_unique<IdleThread>(idleSetup);
+    parts.idleThread = idleThread.get();
     workloadRenderer = make_workload_renderer(parts);
     presentPainter = make_present_painter(parts);
 
@@ -279,8 +289,10 @@ Application::SetupResult Application::setup(u32 threadId) {
 void Application::stopThreads() {
     if (workloadQueue != nullptr && presentQueue != nullptr && sharedResources != nullptr)
         stopQueueThreads(*workloadQueue, *presentQueue, sharedResources->counters);
+    if (idleThread != nullptr) idleThread->stop();
     presentThread.reset();
     workloadThread.reset();
+    idleThread.reset();
 }
 
 void Application::end() {

@@ -73,6 +73,7 @@ public:
         s.handOff = &parts.sharedResources->counters;
         s.targets = frameTargetsOf(*parts.sharedResources);
         s.configuration = &configuration;
+        s.idleThread = parts.idleThread;
         renderer = std::make_unique<FrameWorkloadRenderer>(s);
     }
 

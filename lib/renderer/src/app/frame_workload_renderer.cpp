@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/interpolation.h"
+#include "prismo/app/idle_thread.h"
 #include "prismo/gpu/framebuffer_upload_helper.h"
 #include "prismo/gpu/render_worker.h"
 #include "prismo/services.h"
@@ -186,6 +187,7 @@ bool FrameWorkloadRenderer::prepare(Workload& w) {
     settings = computeFrameSettings(configuration, w.viOutput[0], w.viOutput[1]);
     in.configuration->publish(settings);
     configurationChanged = configuration.userConfigChanged;
+    if (configurationChanged && in.idleThread != nullptr) in.idleThread->setActive(configuration.user.idleWorkActive);
     if (configuration.discardFramebuffers || configuration.swapChainSizeChanged) discardFramebuffers();
 
     matches.beginWorkload(d, w.paused);

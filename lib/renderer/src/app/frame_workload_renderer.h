@@ -30,6 +30,7 @@
 
 namespace Prismo {
 
+class IdleThread;
 class ShaderLibrary;
 class TextureService;
 
@@ -82,6 +83,7 @@ struct FrameWorkloadRendererSetup {
     FrameConfigurationSource* configuration = nullptr;
     const std::atomic<bool>* ubershadersOnly = nullptr;
     const std::atomic<bool>* ubershadersVisible = nullptr;
+    IdleThread* idleThread = nullptr; // follows the configuration's idle-work switch; null: none
 };
 
 class FrameWorkloadRenderer final : public WorkloadRenderer {

@@ -28,6 +28,7 @@
 namespace Prismo {
 
 class BufferUploader;
+class IdleThread;
 class Interpreter;
 class PresentThread;
 class RasterShaderCache;
@@ -134,6 +135,7 @@ public:
     TextureCache* getTextureCache() const { return textureCache.get(); }
     RasterShaderCache* getRasterShaderCache() const { return rasterShaderCache.get(); }
     Interpreter* getInterpreter() const { return interpreter.get(); }
+    IdleThread* getIdleThread() const { return idleThread.get(); }
     u64 presentCount() const;
     // The intervals between display lists and between screen updates (the inspector's graphs).
     const ProfilingTimer& getDisplayListTimer() const { return displayListTimer; }
@@ -183,6 +185,7 @@ private:
     std::unique_ptr<PresentQueue> presentQueue;
     std::unique_ptr<PresentPainter> presentPainter;
     std::unique_ptr<WorkloadRenderer> workloadRenderer;
+    std::unique_ptr<IdleThread> idleThread;
     std::unique_ptr<WorkloadThread> workloadThread;
     std::unique_ptr<PresentThread> presentThread;
     std::unique_ptr<RenderToRAM> renderToRAM;
