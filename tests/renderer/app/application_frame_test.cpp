@@ -13,6 +13,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -364,8 +365,6 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
     app.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
     app.userConfig.refreshRateTarget = 60;
     app.enhancementConfig.removeBlackBorders = false;
-    // Render-to-RAM draws at one sample, which the shader cache's pipelines then do not match.
-    app.emulatorConfig.renderToRAM = false;
     ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
     if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
     SharedQueueResources& shared = *app.getSharedResources();
@@ -398,6 +397,15 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
     test::savePNG(shown, "application_msaa4x_triangle");
     app.end();
     ASSERT_EQ(shown.width, 640u);
+    // Render-to-RAM drew the same frames at four samples and wrote their resolve
+    // back: red inside the triangle, blue outside, in both images.
+    for (u32 image : {ImageA, ImageB}) {
+        const auto ramAt = [&](u32 x, u32 y) { return test::scene::read16(console.ram, image + (y * W + x) * 2); };
+        const auto channels = [](u16 p) { return std::array<u32, 3>{u32(p >> 11), u32(p >> 6 & 31), u32(p >> 1 & 31)}; };
+        const std::array<u32, 3> inner = channels(ramAt(100, 120)), outer = channels(ramAt(300, 10));
+        EXPECT_TRUE(inner[0] >= 30 && inner[1] <= 1 && inner[2] <= 1) << std::hex << ramAt(100, 120);
+        EXPECT_TRUE(outer[0] <= 1 && outer[1] <= 1 && outer[2] >= 30) << std::hex << ramAt(300, 10);
+    }
 
     // Signed distance of a console pixel's centre to the triangle's edges (positive inside).
     const auto inside = [&](float x, float y) {

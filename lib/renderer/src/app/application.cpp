@@ -268,6 +268,8 @@ Application::SetupResult Application::setup(u32 threadId) {
     // console's memory; the workload thread draws what is displayed.
     renderToRAM = std::make_unique<RenderToRAM>(device.get(), *shaderLibrary, rasterShaderCache.get(),
                                                 textureService.get(), textureTable.get());
+    // Its draws use the shader cache's pipelines, built for this sample count.
+    renderToRAM->setMultisampling(multisampling);
     InterpreterDesc desc;
     desc.rdram = consoleLinks.rdram;
     desc.rdramSize = consoleLinks.rdram != nullptr ? consoleLinks.rdramSize : 0;
@@ -414,6 +416,7 @@ void Application::updateMultisampling() {
     // Under the render mutex: the present thread may still hold a target it shows.
     sharedResources->discardRenderTargets(&multisampling);
     workloadRenderer->resetRenderTargets();
+    renderToRAM->setMultisampling(multisampling);
     state.updateMultisampling();
     rasterShaderCache->waitForPipelineCreation();
 }
