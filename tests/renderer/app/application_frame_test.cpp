@@ -401,7 +401,9 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
     // back: red inside the triangle, blue outside, in both images.
     for (u32 image : {ImageA, ImageB}) {
         const auto ramAt = [&](u32 x, u32 y) { return test::scene::read16(console.ram, image + (y * W + x) * 2); };
-        const auto channels = [](u16 p) { return std::array<u32, 3>{u32(p >> 11), u32(p >> 6 & 31), u32(p >> 1 & 31)}; };
+        const auto channels = [](u16 p) {
+            return std::array<u32, 3>{u32(p >> 11), u32(p >> 6 & 31), u32(p >> 1 & 31)};
+        };
         const std::array<u32, 3> inner = channels(ramAt(100, 120)), outer = channels(ramAt(300, 10));
         EXPECT_TRUE(inner[0] >= 30 && inner[1] <= 1 && inner[2] <= 1) << std::hex << ramAt(100, 120);
         EXPECT_TRUE(outer[0] <= 1 && outer[1] <= 1 && outer[2] >= 30) << std::hex << ramAt(300, 10);
