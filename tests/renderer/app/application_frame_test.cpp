@@ -13,6 +13,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
+#include "prismo/app/idle_thread.h"
 #include "prismo/app/shared_queue_resources.h"
 #include "prismo/frame/user_configuration_json.h"
 #include "prismo/interpreter.h"
@@ -245,6 +247,25 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyBetweenFram
     while (app.presentCount() < state.presentId && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(app.presentCount(), state.presentId);
     EXPECT_EQ(uiDraws.load(), static_cast<int>(app.presentCount()));
+    // The profiling timers took one sample per workload, display frame (one per
+    // workload without a target rate) and present, and one per screen update.
+    WorkloadQueue& workloads = *app.getWorkloadQueue();
+    workloads.waitForIdle();
+    ASSERT_LT(frames, 120u);
+    EXPECT_EQ(workloads.workloadTimer.index(), frames);
+    EXPECT_EQ(workloads.renderCPUTimer.index(), frames);
+    EXPECT_EQ(workloads.renderGPUTimer.index(), frames);
+    EXPECT_EQ(workloads.matchingTimer.index(), 0u) << "frames are matched only against a target rate";
+    EXPECT_EQ(app.getPresentQueue()->presentTimer.index(), u32(app.presentCount() % 120));
+    EXPECT_EQ(app.getUpdateScreenTimer().index(), frames);
+    EXPECT_EQ(app.getDisplayListTimer().index(), 0u) << "raw RDP lists are not timed";
+    for (u32 i = 0; i < frames; i++) {
+        // The GPU's span lies inside the CPU's, which waits for it.
+        const double gpu = workloads.renderGPUTimer.sample(i), cpu = workloads.renderCPUTimer.sample(i);
+        EXPECT_GT(gpu, 0.0) << i;
+        EXPECT_LE(gpu, cpu) << i;
+        EXPECT_LE(cpu, workloads.workloadTimer.sample(i)) << i;
+    }
     // The workload thread took the set-up's configuration over.
     EXPECT_TRUE(shared.isUserConfigApplied());
     // SP interrupts only come from display lists; a raw RDP list raises none.
@@ -344,8 +365,6 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
     app.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
     app.userConfig.refreshRateTarget = 60;
     app.enhancementConfig.removeBlackBorders = false;
-    // Render-to-RAM draws at one sample, which the shader cache's pipelines then do not match.
-    app.emulatorConfig.renderToRAM = false;
     ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
     if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
     SharedQueueResources& shared = *app.getSharedResources();
@@ -378,6 +397,17 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
     test::savePNG(shown, "application_msaa4x_triangle");
     app.end();
     ASSERT_EQ(shown.width, 640u);
+    // Render-to-RAM drew the same frames at four samples and wrote their resolve
+    // back: red inside the triangle, blue outside, in both images.
+    for (u32 image : {ImageA, ImageB}) {
+        const auto ramAt = [&](u32 x, u32 y) { return test::scene::read16(console.ram, image + (y * W + x) * 2); };
+        const auto channels = [](u16 p) {
+            return std::array<u32, 3>{u32(p >> 11), u32(p >> 6 & 31), u32(p >> 1 & 31)};
+        };
+        const std::array<u32, 3> inner = channels(ramAt(100, 120)), outer = channels(ramAt(300, 10));
+        EXPECT_TRUE(inner[0] >= 30 && inner[1] <= 1 && inner[2] <= 1) << std::hex << ramAt(100, 120);
+        EXPECT_TRUE(outer[0] <= 1 && outer[1] <= 1 && outer[2] >= 30) << std::hex << ramAt(300, 10);
+    }
 
     // Signed distance of a console pixel's centre to the triangle's edges (positive inside).
     const auto inside = [&](float x, float y) {
@@ -435,12 +465,19 @@ TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWork
     app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
     ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
     if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    // Idle work is on in the configuration, and stays off on a CPU device.
+    ASSERT_NE(app.getIdleThread(), nullptr);
+    EXPECT_TRUE(app.userConfig.idleWorkActive);
+    const bool cpuDevice = app.getDevice()->getDescription().type == grael::RenderDeviceType::CPU;
     const fs::path file = app.getPaths().configurationPath;
     // Set-up found no file and wrote the configuration it started from.
     ASSERT_TRUE(fs::exists(file));
     State& state = app.getInterpreter()->state();
     runFrame(app, console);
     EXPECT_EQ(state.workloadId, 1u);
+    // Processed, so that no workload is left to take the replacement below.
+    app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+    app.getWorkloadQueue()->waitForIdle();
 
     state.debugger.paused = true;
     console.mi = 0;
@@ -473,6 +510,10 @@ TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWork
     UserConfiguration saved;
     ASSERT_TRUE(loadUserConfigurationFile(file, saved));
     EXPECT_EQ(saved.resolutionMultiplier, 3.0);
+    EXPECT_EQ(app.getIdleThread()->isActive(), !cpuDevice);
+    if (cpuDevice) {
+        EXPECT_EQ(app.getIdleThread()->dispatchCount(), 0u);
+    }
     app.end();
     fs::remove_all(folder);
 }

@@ -18,6 +18,7 @@
 #include "inspector/inspector_dialogs.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
+#include "prismo/app/idle_thread.h"
 #include "prismo/app/shared_queue_resources.h"
 #include "prismo/app/workload_thread.h"
 #include "prismo/frame/user_configuration_json.h"
@@ -230,6 +231,15 @@ Application::SetupResult Application::setup(u32 threadId) {
     parts.multisampling = multisampling;
     parts.ubershadersOnly = &ubershadersOnly;
     parts.ubershadersVisible = &ubershadersVisible;
+    // Idle work starts off; the workload thread turns it on with the first
+    // configuration it takes over.
+    IdleThreadSetup idleSetup;
+    idleSetup.worker = workloadGraphicsWorker.get();
+    idleSetup.shaderLibrary = shaderLibrary.get();
+    idleSetup.workMutex = &workloadQueue->idleWorkMutex;
+    idleSetup.allowed = description.type != grael::RenderDeviceType::CPU;
+    idleThread = std::make_unique<IdleThread>(idleSetup);
+    parts.idleThread = idleThread.get();
     workloadRenderer = make_workload_renderer(parts);
     presentPainter = make_present_painter(parts);
 
@@ -274,6 +284,8 @@ Application::SetupResult Application::setup(u32 threadId) {
     // console's memory; the workload thread draws what is displayed.
     renderToRAM = std::make_unique<RenderToRAM>(device.get(), *shaderLibrary, rasterShaderCache.get(),
                                                 textureService.get(), textureTable.get());
+    // Its draws use the shader cache's pipelines, built for this sample count.
+    renderToRAM->setMultisampling(multisampling);
     InterpreterDesc desc;
     desc.rdram = consoleLinks.rdram;
     desc.rdramSize = consoleLinks.rdram != nullptr ? consoleLinks.rdramSize : 0;
@@ -334,8 +346,10 @@ void Application::setDebuggerPage(std::unique_ptr<DebuggerPage> page) {
 void Application::stopThreads() {
     if (workloadQueue != nullptr && presentQueue != nullptr && sharedResources != nullptr)
         stopQueueThreads(*workloadQueue, *presentQueue, sharedResources->counters);
+    if (idleThread != nullptr) idleThread->stop();
     presentThread.reset();
     workloadThread.reset();
+    idleThread.reset();
 }
 
 void Application::end() {
@@ -468,6 +482,7 @@ void Application::updateMultisampling() {
     // Under the render mutex: the present thread may still hold a target it shows.
     sharedResources->discardRenderTargets(&multisampling);
     workloadRenderer->resetRenderTargets();
+    renderToRAM->setMultisampling(multisampling);
     state.updateMultisampling();
     rasterShaderCache->waitForPipelineCreation();
 }

@@ -75,6 +75,7 @@ public:
         s.configuration = &configuration;
         s.ubershadersOnly = parts.ubershadersOnly;
         s.ubershadersVisible = parts.ubershadersVisible;
+        s.idleThread = parts.idleThread;
         renderer = std::make_unique<FrameWorkloadRenderer>(s);
     }
 

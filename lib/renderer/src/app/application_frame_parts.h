@@ -15,6 +15,7 @@
 namespace Prismo {
 
 class ApplicationWindow;
+class IdleThread;
 class BufferUploader;
 class RasterShaderCache;
 class ShaderLibrary;
@@ -39,6 +40,7 @@ struct ApplicationFrameParts {
     DrawTextureTable* textureTable = nullptr; // the cache's slots, as the frame's draws sample them
     TextureService* textureLock = nullptr;    // the cache's frame lock
     ShaderLibrary* shaderLibrary = nullptr;
+    IdleThread* idleThread = nullptr;
     UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
     grael::RenderMultisampling multisampling;
     // The inspector's "Ubershaders Only" and "Ubershaders Visible" switches; null: off.

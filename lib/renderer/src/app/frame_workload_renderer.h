@@ -30,6 +30,7 @@
 
 namespace Prismo {
 
+class IdleThread;
 class ShaderLibrary;
 class TextureService;
 
@@ -82,6 +83,7 @@ struct FrameWorkloadRendererSetup {
     FrameConfigurationSource* configuration = nullptr;
     const std::atomic<bool>* ubershadersOnly = nullptr;
     const std::atomic<bool>* ubershadersVisible = nullptr;
+    IdleThread* idleThread = nullptr; // follows the configuration's idle-work switch; null: none
 };
 
 class FrameWorkloadRenderer final : public WorkloadRenderer {
@@ -143,6 +145,8 @@ private:
     std::unique_ptr<RSPProcessor> rsp;
     std::unique_ptr<RSPWorldPass> worldPass;
     std::unique_ptr<RenderTarget> fallbackDepthTarget;
+    // Two timestamps around each display frame's GPU work.
+    std::unique_ptr<grael::RenderQueryPool> timestamps;
     RenderTargetPool targetPool;
     FramebufferOperations operations;
     FrameMatchPair matches;

@@ -35,6 +35,8 @@ void WorkloadThread::run() {
         if (!cursors.isRunning() || in.handOff->isStopped()) break;
 
         const s64 start = now();
+        ProfilingTimer& workloadTimer = in.workloadQueue->workloadTimer;
+        workloadTimer.start();
         const u32 m = workload.frameRate;
         in.display->gameRate.store(m, std::memory_order_relaxed);
         // The renderer works out the frame's target rate from the configuration.
@@ -85,6 +87,9 @@ void WorkloadThread::run() {
         if (skipped && !stop) in.handOff->markSkipRemaining();
         in.workloadQueue->setProcessedWorkloadId(workload.workloadId);
         cursors.release();
+        workloadTimer.end();
+        workloadTimer.log();
+        workloadTimer.clear();
     }
 }
 

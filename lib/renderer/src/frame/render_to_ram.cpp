@@ -87,6 +87,16 @@ RenderToRAM::~RenderToRAM() {
 
 void RenderToRAM::setup(u8*, u32) {}
 
+void RenderToRAM::setMultisampling(const grael::RenderMultisampling& multisampling) {
+    // Framebuffers over the targets go before the targets.
+    framebuffers->reset();
+    dummyDepth.reset();
+    targets.destroyAll();
+    ramHashes.clear();
+    renderer->resetResources();
+    targets.setMultisampling(multisampling);
+}
+
 FrameBufferRange RenderToRAM::upload(GrowingBuffer& target, const void* data, u64 bytes, u64 count, u32 flags) {
     const u64 needed = std::max<u64>(bytes, 16);
     if (!target.buffer || target.capacity < needed) {

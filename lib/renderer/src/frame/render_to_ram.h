@@ -46,6 +46,9 @@ public:
                                    std::vector<FramebufferOperation>&, std::vector<u32>&) override {}
     void renderFramebufferPairs(Workload& workload, FramebufferManager& framebuffers, u8* rdram, u32 rdramSize,
                                 u32 first, u32 last) override;
+    // The targets take the sample count the shader cache's pipelines are built
+    // for; what was made for the previous count goes. The write-back resolves.
+    void setMultisampling(const grael::RenderMultisampling& multisampling);
 
     // Draw with the ubershaders even where a specialised shader is ready.
     bool ubershadersOnly = false;

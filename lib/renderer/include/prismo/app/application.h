@@ -34,6 +34,7 @@ class GameEditorWindow;
 class Inspector;
 class InspectorDialogs;
 class InspectorSlot;
+class IdleThread;
 class Interpreter;
 class PresentThread;
 class RasterShaderCache;
@@ -145,6 +146,7 @@ public:
     TextureCache* getTextureCache() const { return textureCache.get(); }
     RasterShaderCache* getRasterShaderCache() const { return rasterShaderCache.get(); }
     Interpreter* getInterpreter() const { return interpreter.get(); }
+    IdleThread* getIdleThread() const { return idleThread.get(); }
     u64 presentCount() const;
     // The intervals between display lists and between screen updates (the inspector's graphs).
     const ProfilingTimer& getDisplayListTimer() const { return displayListTimer; }
@@ -210,6 +212,7 @@ private:
     std::atomic<bool> ubershadersVisible{false};
     std::unique_ptr<PresentPainter> presentPainter;
     std::unique_ptr<WorkloadRenderer> workloadRenderer;
+    std::unique_ptr<IdleThread> idleThread;
     std::unique_ptr<WorkloadThread> workloadThread;
     std::unique_ptr<PresentThread> presentThread;
     std::unique_ptr<RenderToRAM> renderToRAM;
