@@ -134,6 +134,7 @@ public:
     TextureCache* getTextureCache() const { return textureCache.get(); }
     RasterShaderCache* getRasterShaderCache() const { return rasterShaderCache.get(); }
     Interpreter* getInterpreter() const { return interpreter.get(); }
+    const WorkloadThread* getWorkloadThread() const { return workloadThread.get(); }
     u64 presentCount() const;
     // A one-shot signal to the inspector that it was opened (read and cleared there).
     std::atomic<bool> inspectorOpened{false};
