@@ -73,7 +73,11 @@ void WorkloadThread::run() {
             }
             const s64 renderStart = now();
             in.renderer->renderDisplayFrame(workload, weights, target, k, n);
-            budget.addRenderTime(now() - renderStart);
+            const s64 renderTime = now() - renderStart;
+            budget.addRenderTime(renderTime);
+            const u32 kind = weights.cur >= 1.0f ? 0 : 1;
+            times.micros[kind].fetch_add(renderTime, std::memory_order_relaxed);
+            times.frames[kind].fetch_add(1, std::memory_order_relaxed);
             if (extra) {
                 // A newer workload waiting takes over after this frame.
                 const bool giveUp = n > k + 1 && cursors.hasPending();

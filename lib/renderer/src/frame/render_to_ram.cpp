@@ -318,6 +318,14 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
         }
         uploadRAM(target, address, width, height, siz, fmt, rdram, rdramSize);
     };
+    const u32 queries = timeDraws ? u32(pairs.size()) * 2 : 0;
+    if (queries == 0) {
+        drawTimestamps.reset();
+    } else {
+        // Every query of the pool is written, so that its results are all there.
+        if (!drawTimestamps || drawTimestamps->getCount() != queries) drawTimestamps = device->createQueryPool(queries);
+        worker->commandList->resetQueryPool(drawTimestamps.get(), 0, queries);
+    }
     for (u32 k = 0; k < pairs.size(); k++) {
         const PairTargets& pt = pairs[k];
         const FramebufferPair& P = w.fbPairs[pt.pair];
@@ -325,7 +333,9 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
                                     w.submissionId);
         bringUpToDate(pt.color, P.colorAddress, pt.width, pt.colorHeight, P.colorSiz, P.colorFmt);
         if (pt.depth != nullptr) bringUpToDate(pt.depth, P.depthAddress, pt.width, pt.depthHeight, 2, 5);
+        if (queries != 0) worker->commandList->writeTimestamp(drawTimestamps.get(), 2 * k);
         renderer->recordFramebuffer(*worker, k);
+        if (queries != 0) worker->commandList->writeTimestamp(drawTimestamps.get(), 2 * k + 1);
         operations.recordOperations(worker.get(), changes, &library, nullptr, P.endOperations, fbm, targets,
                                     w.submissionId);
         drawn.push_back({pt.color, P.colorAddress, pt.width});
@@ -360,6 +370,12 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     worker->execute();
     worker->wait();
     renderer->advanceFrameCounter();
+    lastDrawNanoseconds = 0;
+    if (queries != 0) {
+        drawTimestamps->queryResults();
+        const u64* t = drawTimestamps->getResults();
+        for (u32 k = 0; k < queries; k += 2) lastDrawNanoseconds += t[k + 1] >= t[k] ? t[k + 1] - t[k] : 0;
+    }
 
     for (const PairTargets& pt : pairs) {
         const FramebufferPair& P = w.fbPairs[pt.pair];

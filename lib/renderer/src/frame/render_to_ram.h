@@ -56,6 +56,10 @@ public:
     // darkening-only variant (off: the RAM image keeps the colours drawn).
     bool postBlendNoise = false;
     bool postBlendNoiseNegative = false;
+    // When on, timestamps around each pair's draws give the device time they
+    // took, kept in lastDrawNanoseconds after every render (0 when none drew).
+    bool timeDraws = false;
+    u64 lastDrawNanoseconds = 0;
 
     std::unique_ptr<RenderWorker> worker;
     RenderTargetManager targets;
@@ -86,6 +90,7 @@ private:
     TextureService* textures = nullptr;
     DrawTextureTable* table = nullptr;
     std::unique_ptr<RenderTarget> dummyDepth;
+    std::unique_ptr<grael::RenderQueryPool> drawTimestamps;
     // Per target, the hash of the RDRAM bytes it last matched.
     std::unordered_map<const RenderTarget*, u64> ramHashes;
     GrowingBuffer positions, texcoords, colors, rdpParams, rdpTiles, gpuTiles, renderParams;

@@ -147,6 +147,7 @@ public:
     RasterShaderCache* getRasterShaderCache() const { return rasterShaderCache.get(); }
     Interpreter* getInterpreter() const { return interpreter.get(); }
     IdleThread* getIdleThread() const { return idleThread.get(); }
+    const WorkloadThread* getWorkloadThread() const { return workloadThread.get(); }
     u64 presentCount() const;
     // The intervals between display lists and between screen updates (the inspector's graphs).
     const ProfilingTimer& getDisplayListTimer() const { return displayListTimer; }
