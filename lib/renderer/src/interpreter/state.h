@@ -157,11 +157,6 @@ public:
     // Builds the inspector's window for the current frame (developer mode only):
     // at every full sync, and at every screen update while the debugger is paused.
     std::function<void(State&)> gameEditorWindow;
-    // The inspector changed the user configuration: the application saves it once
-    // the workload thread has applied it.
-    void requestConfigurationSave() { saveConfigurationRequested = true; }
-    bool configurationSaveRequested() const { return saveConfigurationRequested; }
-    void clearConfigurationSaveRequest() { saveConfigurationRequested = false; }
     // The State's own frame-time rings, for the inspector's plots.
     const ProfilingTimer& screenUpdateTimer() const { return updateScreenTimer; }
     const ProfilingTimer& viChangedTimer() const { return viChangeTimer; }
