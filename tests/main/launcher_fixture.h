@@ -33,8 +33,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "kvn/game_table.h"
@@ -183,9 +186,32 @@ protected:
         ADD_FAILURE() << "no option " << text;
         return nullptr;
     }
+    // A click as the present thread dispatches it: under the UI mutex, which
+    // comes before every context's lock.
     void click(Element* e) {
         ASSERT_NE(e, nullptr);
-        e->get_rml_element()->Click();
+        {
+            std::lock_guard lock(ui_mutex());
+            e->get_rml_element()->Click();
+        }
+        draw();
+    }
+    // The prompt's buttons, as their press handlers run them (a click on the
+    // button itself would take the prompt's lock inside its context's, an
+    // order that is safe only because the UI mutex is held around both and
+    // that ThreadSanitizer cannot tell).
+    void press_prompt_confirm() {
+        {
+            std::lock_guard lock(ui_mutex());
+            on_prompt_confirm();
+        }
+        draw();
+    }
+    void press_prompt_cancel() {
+        {
+            std::lock_guard lock(ui_mutex());
+            on_prompt_cancel();
+        }
         draw();
     }
     std::string captured_click(Element* e) {
@@ -246,6 +272,27 @@ protected:
         }
         ADD_FAILURE() << "no result from the Steam worker";
         return "(none)";
+    }
+};
+
+// A Steam folder under the test's home folder, gone before and after.
+struct SteamHome {
+    fs::path steam = session->home.path() / ".local" / "share" / "Steam";
+    SteamHome() {
+        std::error_code ec;
+        fs::remove_all(session->home.path() / ".local", ec);
+        fs::remove_all(session->home.path() / ".steam", ec);
+    }
+    ~SteamHome() {
+        std::error_code ec;
+        fs::remove_all(session->home.path() / ".local", ec);
+        fs::remove_all(session->home.path() / ".steam", ec);
+    }
+    fs::path config(const std::string& user) const { return fs::canonical(steam) / "userdata" / user / "config"; }
+    // The client's pid file naming a live process: this one.
+    void running() const {
+        fs::create_directories(session->home.path() / ".steam");
+        std::ofstream(session->home.path() / ".steam" / "steam.pid") << getpid();
     }
 };
 

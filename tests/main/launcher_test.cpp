@@ -1,10 +1,15 @@
 // The game's launcher: its entries as ROMs get stored, the ROM refusals,
-// starting a game with and without game-mode mods, and the settings.
+// starting a game with and without game-mode mods, the settings, and the
+// whole "Add to Steam" action against a fake Steam folder (its worker's
+// hand-over is checked under ThreadSanitizer by the Steam launcher tests; the
+// artwork made here would take most of that run).
 //
 // The runtime's set of stored ROMs only grows within a process, so the ROM
 // states are walked in one test, from none to both.
 
 #include "launcher_fixture.h"
+
+#include <atomic>
 
 namespace {
 
@@ -12,6 +17,9 @@ using namespace launcher_test;
 using namespace tarnixui;
 namespace fs = std::filesystem;
 using steam_test::Bytes;
+using steam_test::read_bytes;
+using steam_test::VdfBuilder;
+using steam_test::write_bytes;
 
 constexpr char game_code_text[] =
     "This ROM is Korvane, but its game code is different from the Japanese release's.\nSupported: the Japanese "
@@ -152,7 +160,101 @@ TEST_F(GameLauncherTest, EntriesFollowTheStoredRomsAndEveryRefusalHasItsText) {
     EXPECT_EQ(tarnix::get_current_game(), kvn::game_id_en);
 }
 
-TEST_F(GameLauncherTest, SettingsAndExitKeepTheFrameworksActions) {
+// The whole action against a fake Steam folder: two users, one with a list of
+// its own; added, then updated; the backup holds the list as it was read; the
+// artwork from a local picture, then none when the picture cannot be had.
+TEST_F(GameLauncherTest, AddToSteamWritesTheShortcutForEveryUser) {
+    SteamHome home;
+    VdfBuilder existing;
+    existing.map("shortcuts").map("0").i32("appid", 0x80000011u).str("AppName", "Other");
+    existing.str("Exe", "\"/opt/other/run\"").fixed(0x07, "LastPlayTime64", 8, 1).map("tags").end().end();
+    existing.end().end();
+    write_bytes(home.steam / "userdata" / "111" / "config" / "shortcuts.vdf", existing.bytes);
+    fs::create_directories(home.steam / "userdata" / "222");
+
+    kvn::steam::Image picture{48, 32, {}};
+    for (int i = 0; i < 48 * 32; ++i)
+        picture.pixels.insert(picture.pixels.end(), {std::uint8_t(i % 48 * 5), 120, std::uint8_t(i / 48 * 8)});
+    const fs::path local = session->home.path() / "picture.jpg";
+    write_bytes(local, kvn::steam::encode_jpeg(picture));
+    std::atomic<int> fetches{0};
+    kvn::steam::set_artwork_source(kvn::steam::ArtworkSource{local.string(), [&](const std::string& path) {
+                                                                 ++fetches;
+                                                                 return kvn::steam::decode_image(read_bytes(path));
+                                                             }});
+
+    const std::string exe = fs::read_symlink("/proc/self/exe").string();
+    const std::string quoted_exe = kvn::steam::quoted_utf8(exe);
+    const std::uint32_t id = steam_test::zlib_app_id(quoted_exe);
+    auto entry_fields = [&](VdfBuilder& b) {
+        steam_test::program_fields(b, quoted_exe, kvn::steam::quoted_utf8(fs::path(exe).parent_path()), exe);
+    };
+    VdfBuilder first_list;
+    first_list.map("shortcuts").map("0").i32("appid", 0x80000011u).str("AppName", "Other");
+    first_list.str("Exe", "\"/opt/other/run\"").fixed(0x07, "LastPlayTime64", 8, 1).map("tags").end().end();
+    first_list.map("1");
+    entry_fields(first_list);
+    first_list.end().end().end();
+    VdfBuilder second_list;
+    second_list.map("shortcuts").map("0");
+    entry_fields(second_list);
+    second_list.end().end().end();
+    const std::string artwork_names[] = {std::to_string(id) + "p.jpg", std::to_string(id) + ".jpg",
+                                         std::to_string(id) + "_hero.jpg"};
+
+    draw();
+    click(option("Add to Steam"));
+    EXPECT_EQ(steam_result_prompt(),
+              "Add to Steam | Korvane Tarnixed was added to your Steam library as a non-Steam game, with its "
+              "artwork. Open Steam now? | Open Steam:3* | Not now:2");
+    draw("game_launcher_steam_added");
+    press_prompt_cancel();
+    EXPECT_EQ(fetches, 1) << "one picture for both users";
+    EXPECT_EQ(read_bytes(home.config("111") / "shortcuts.vdf"), first_list.bytes);
+    EXPECT_EQ(read_bytes(home.config("111") / "shortcuts.vdf.kvntarnix-backup"), existing.bytes);
+    EXPECT_EQ(read_bytes(home.config("222") / "shortcuts.vdf"), second_list.bytes);
+    EXPECT_FALSE(fs::exists(home.config("222") / "shortcuts.vdf.kvntarnix-backup"));
+    for (const char* user : {"111", "222"}) {
+        SCOPED_TRACE(user);
+        EXPECT_FALSE(fs::exists(home.config(user) / "shortcuts.vdf.kvntarnix-new"));
+        const struct { int w, h; } sizes[] = {{600, 900}, {920, 430}, {1920, 620}};
+        for (int i = 0; i < 3; ++i) {
+            const kvn::steam::Image image =
+                kvn::steam::decode_image(read_bytes(home.config(user) / "grid" / artwork_names[i]));
+            EXPECT_EQ(image.width, sizes[i].w) << artwork_names[i];
+            EXPECT_EQ(image.height, sizes[i].h) << artwork_names[i];
+        }
+    }
+
+    // Again, with the picture gone: the entries are updated in place, no
+    // artwork is written, and the prompt leaves the artwork out.
+    for (const char* user : {"111", "222"}) fs::remove_all(home.config(user) / "grid");
+    fs::remove(local);
+    click(option("Add to Steam"));
+    EXPECT_EQ(steam_result_prompt(),
+              "Add to Steam | Korvane Tarnixed's Steam shortcut was updated as a non-Steam game. Open Steam now? | "
+              "Open Steam:3* | Not now:2");
+    press_prompt_cancel();
+    EXPECT_EQ(read_bytes(home.config("111") / "shortcuts.vdf"), first_list.bytes);
+    EXPECT_EQ(read_bytes(home.config("111") / "shortcuts.vdf.kvntarnix-backup"), first_list.bytes);
+    EXPECT_EQ(read_bytes(home.config("222") / "shortcuts.vdf"), second_list.bytes);
+    EXPECT_EQ(read_bytes(home.config("222") / "shortcuts.vdf.kvntarnix-backup"), second_list.bytes);
+    for (const char* user : {"111", "222"}) {
+        EXPECT_TRUE(fs::is_directory(home.config(user) / "grid")) << user;
+        EXPECT_TRUE(fs::is_empty(home.config(user) / "grid")) << user;
+    }
+
+    // A damaged list: its message, and the list untouched.
+    const Bytes damaged(64, 0x00);
+    write_bytes(home.config("222") / "shortcuts.vdf", damaged);
+    click(option("Add to Steam"));
+    EXPECT_EQ(steam_result_prompt(), "Add to Steam | Steam's shortcut list (" +
+                                         (home.config("222") / "shortcuts.vdf").string() +
+                                         ") couldn't be read, so it was left alone. | OK:5*");
+    EXPECT_EQ(read_bytes(home.config("222") / "shortcuts.vdf"), damaged);
+}
+
+TEST_F(GameLauncherTest, SettingsOpensTheGeneralTabAndExitQuits) {
     draw();
     click(option("Settings"));
     TabbedModal* modal = config::get_modal();

@@ -114,8 +114,18 @@ void offer_rom(bool ok, const std::filesystem::path& path) {
     tarnixui::show_error_message(known_name ? game_code_text : "This ROM is not Korvane.");
 }
 
+// Opening a prompt takes the UI mutex, which comes before every context's
+// lock: the calling thread's open context (the launcher's, or the prompt's own
+// for a button's action) is left around the call and entered again.
+template <typename Open>
+void outside_context(Open&& open) {
+    tarnixui::ContextId previous = tarnixui::try_close_current_context();
+    open();
+    if (!previous.is_null()) previous.open();
+}
+
 void info_prompt(const std::string& text) {
-    tarnixui::open_info_prompt(steam_prompt_header, text, "OK", nullptr, ButtonStyle::Danger);
+    outside_context([&] { tarnixui::open_info_prompt(steam_prompt_header, text, "OK", nullptr, ButtonStyle::Danger); });
 }
 
 } // namespace
@@ -180,16 +190,18 @@ void on_add_to_steam() {
         return;
     }
     if (steam::is_running()) {
-        tarnixui::open_choice_prompt(
-            steam_prompt_header,
-            "Steam has to be closed while the game is added (it rewrites its list of games when it exits). Close "
-            "Steam now? It can be opened again afterwards.",
-            "Close Steam", "Cancel",
-            [copy = *installation] {
-                tarnixui::open_notification(steam_prompt_header, "Closing Steam...");
-                start_steam_worker({copy, true});
-            },
-            nullptr, ButtonStyle::Success, ButtonStyle::Tertiary, focus_confirm);
+        outside_context([&] {
+            tarnixui::open_choice_prompt(
+                steam_prompt_header,
+                "Steam has to be closed while the game is added (it rewrites its list of games when it exits). Close "
+                "Steam now? It can be opened again afterwards.",
+                "Close Steam", "Cancel",
+                [copy = *installation] {
+                    outside_context([] { tarnixui::open_notification(steam_prompt_header, "Closing Steam..."); });
+                    start_steam_worker({copy, true});
+                },
+                nullptr, ButtonStyle::Success, ButtonStyle::Tertiary, focus_confirm);
+        });
         return;
     }
     start_steam_worker({std::move(*installation), false});
@@ -204,9 +216,11 @@ void show_steam_result(const steam::Result& result) {
         info_prompt(result.message);
         return;
     }
-    tarnixui::open_choice_prompt(
-        steam_prompt_header, steam_success_text(result), "Open Steam", "Not now", [] { steam::open_library(); },
-        nullptr, ButtonStyle::Success, ButtonStyle::Tertiary, focus_confirm);
+    outside_context([&] {
+        tarnixui::open_choice_prompt(
+            steam_prompt_header, steam_success_text(result), "Open Steam", "Not now", [] { steam::open_library(); },
+            nullptr, ButtonStyle::Success, ButtonStyle::Tertiary, focus_confirm);
+    });
 }
 
 } // namespace kvn
