@@ -387,6 +387,10 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
     app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(shared.display.swapChainWidth.load(), 640u);
+    // Against a target rate every game frame is matched against the previous one, and timed.
+    app.getWorkloadQueue()->waitForIdle();
+    EXPECT_EQ(app.getWorkloadQueue()->workloadTimer.index(), 8u);
+    EXPECT_EQ(app.getWorkloadQueue()->matchingTimer.index(), 8u);
     {
         // Both display frames of a game frame went through interpolation targets.
         std::lock_guard<std::mutex> lock(shared.framebufferMutex);
