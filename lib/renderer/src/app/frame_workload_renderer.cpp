@@ -165,14 +165,19 @@ void FrameWorkloadRenderer::listDisplayCandidates(const Workload& w) {
     }
 }
 
-void FrameWorkloadRenderer::uploadDrawData(Workload& w, WorkloadBuffers& buffers) {
+void FrameWorkloadRenderer::recordDrawDataCopies() {
     RenderWorker& worker = *in.worker;
-    buffers.prepare(worker, *drawUploader, w);
-    worker.commandList->begin();
     drawUploader->commandListBeforeBarriers(&worker);
     drawUploader->commandListCopyResources(&worker);
     drawUploader->commandListAfterBarriers(&worker);
-    drawUploader->wait();
+    drawCopiesPending = false;
+}
+
+void FrameWorkloadRenderer::flushDrawDataCopies() {
+    if (!drawCopiesPending) return;
+    RenderWorker& worker = *in.worker;
+    worker.commandList->begin();
+    recordDrawDataCopies();
     worker.commandList->end();
     worker.execute();
     worker.wait();
@@ -193,8 +198,13 @@ bool FrameWorkloadRenderer::prepare(Workload& w) {
     if (settings.targetRate != 0)
         match = matchFrames(matches.current(), WorkloadRing(in.workloadQueue->workloads), matches.previous());
 
-    // The arrays go up after the matching, which rewrites the velocities.
-    uploadDrawData(w, slotBuffers[d]);
+    // The arrays go up after the matching, which rewrites the velocities: their
+    // copies lead the first display frame's list, which saves a submission and
+    // its wait per game frame.
+    flushDrawDataCopies();
+    slotBuffers[d].prepare(*in.worker, *drawUploader, w);
+    drawUploader->wait();
+    drawCopiesPending = true;
     return displayedPair >= 0;
 }
 
@@ -364,9 +374,11 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     const grael::RenderMultisampling multisampling = rtm.multisampling;
     interpolate(w, weights, buffers);
     const bool matched = worldInterpolated;
-    // One list for the whole display frame. The interpolated arrays go first:
-    // the vertex pass binds the buffers they make.
+    // One list for the whole display frame. The game frame's draw arrays (with
+    // its first display frame) and the interpolated arrays go first: the vertex
+    // pass binds the buffers they make, and the interpolated ones replace some.
     worker.commandList->begin();
+    if (drawCopiesPending) recordDrawDataCopies();
     frameUploader->submit(&worker, frameUploads);
     frameUploader->commandListBeforeBarriers(&worker);
     frameUploader->commandListCopyResources(&worker);
