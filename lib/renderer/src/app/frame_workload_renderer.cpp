@@ -168,14 +168,19 @@ void FrameWorkloadRenderer::listDisplayCandidates(const Workload& w) {
     }
 }
 
-void FrameWorkloadRenderer::uploadDrawData(Workload& w, WorkloadBuffers& buffers) {
+void FrameWorkloadRenderer::recordDrawDataCopies() {
     RenderWorker& worker = *in.worker;
-    buffers.prepare(worker, *drawUploader, w);
-    worker.commandList->begin();
     drawUploader->commandListBeforeBarriers(&worker);
     drawUploader->commandListCopyResources(&worker);
     drawUploader->commandListAfterBarriers(&worker);
-    drawUploader->wait();
+    drawCopiesPending = false;
+}
+
+void FrameWorkloadRenderer::flushDrawDataCopies() {
+    if (!drawCopiesPending) return;
+    RenderWorker& worker = *in.worker;
+    worker.commandList->begin();
+    recordDrawDataCopies();
     worker.commandList->end();
     worker.execute();
     worker.wait();
@@ -203,9 +208,14 @@ bool FrameWorkloadRenderer::prepare(Workload& w) {
         timer.log();
     }
 
-    // The arrays go up after the matching, which rewrites the velocities.
+    // The arrays go up after the matching, which rewrites the velocities: their
+    // copies lead the first display frame's list, which saves a submission and
+    // its wait per game frame.
     std::lock_guard<std::mutex> idleWork(in.workloadQueue->idleWorkMutex);
-    uploadDrawData(w, slotBuffers[d]);
+    flushDrawDataCopies();
+    slotBuffers[d].prepare(*in.worker, *drawUploader, w);
+    drawUploader->wait();
+    drawCopiesPending = true;
     return displayedPair >= 0;
 }
 
@@ -379,13 +389,15 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     const grael::RenderMultisampling multisampling = rtm.multisampling;
     interpolate(w, weights, buffers);
     const bool matched = worldInterpolated;
-    // One list for the whole display frame. The interpolated arrays go first:
-    // the vertex pass binds the buffers they make.
+    // One list for the whole display frame. The game frame's draw arrays (with
+    // its first display frame) and the interpolated arrays go first: the vertex
+    // pass binds the buffers they make, and the interpolated ones replace some.
     worker.commandList->begin();
     if (timestamps) {
         worker.commandList->resetQueryPool(timestamps.get(), 0, 2);
         worker.commandList->writeTimestamp(timestamps.get(), 0);
     }
+    if (drawCopiesPending) recordDrawDataCopies();
     frameUploader->submit(&worker, frameUploads);
     frameUploader->commandListBeforeBarriers(&worker);
     frameUploader->commandListCopyResources(&worker);

@@ -124,7 +124,11 @@ private:
     u32 slotOf(const Workload& workload) const;
     void discardFramebuffers();
     void listDisplayCandidates(const Workload& workload);
-    void uploadDrawData(Workload& workload, WorkloadBuffers& buffers);
+    // The draw arrays go up with the first display frame's list: prepare hands
+    // them to the uploader, and the copies are recorded ahead of the frame.
+    void recordDrawDataCopies();
+    // Copies still pending when no display frame took them go up on their own.
+    void flushDrawDataCopies();
     void interpolate(Workload& workload, const FrameWeights& weights, WorkloadBuffers& buffers);
     bool setUpFramebufferPair(const Workload& workload, u32 pair, RenderTarget* interpolationTarget, u32 targetNumber,
                               PairSetup& out);
@@ -155,6 +159,7 @@ private:
     RenderTargetKey displayedKey;
     s32 displayedPair = -1;
     bool configurationChanged = false;
+    bool drawCopiesPending = false;
     bool worldInterpolated = false; // this display frame's world transforms were interpolated
     FrameDrawBuffers drawBuffers;
     std::vector<PairSetup> pairs;

@@ -53,19 +53,33 @@ RenderToRAM::RenderToRAM(RenderDevice* device, const ShaderLibrary& library, con
     framebuffers = std::make_unique<RenderFramebufferManager>(device);
     renderer = std::make_unique<FramebufferRenderer>(*worker, library);
     uploader = std::make_unique<BufferUploader>(device);
+    transformUploader = std::make_unique<BufferUploader>(device);
     rsp = std::make_unique<RSPProcessor>(*device);
     targets.setUsesHDR(library.usesHDR);
 }
 
 void RenderToRAM::uploadDrawData(Workload& w) {
-    // Copied at once: the frame's transforms go up through the same uploader at
-    // the next render, and it holds one batch at a time.
+    // The copies lead the next render's list, which saves a submission and its
+    // wait; an uploader holds one batch at a time, so earlier ones go first.
+    // The arrays are copied into the upload buffers at once: the workload is
+    // handed on (and its velocities rewritten) after this.
+    flushDrawDataCopies();
     drawBuffers.prepare(*worker, *uploader, w);
-    worker->commandList->begin();
+    uploader->wait();
+    drawCopiesPending = true;
+}
+
+void RenderToRAM::recordDrawDataCopies() {
     uploader->commandListBeforeBarriers(worker.get());
     uploader->commandListCopyResources(worker.get());
     uploader->commandListAfterBarriers(worker.get());
-    uploader->wait();
+    drawCopiesPending = false;
+}
+
+void RenderToRAM::flushDrawDataCopies() {
+    if (!drawCopiesPending) return;
+    worker->commandList->begin();
+    recordDrawDataCopies();
     worker->commandList->end();
     worker->execute();
     worker->wait();
@@ -82,6 +96,7 @@ RenderToRAM::~RenderToRAM() {
     framebuffers.reset();
     renderer.reset();
     rsp.reset();
+    transformUploader.reset();
     uploader.reset();
 }
 
@@ -149,6 +164,7 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     };
 
     worker->commandList->begin();
+    if (drawCopiesPending) recordDrawDataCopies();
     changes.resetUsage();
     DrawData& d = w.drawData;
     // The draw arrays, the frame's transforms (not interpolated here) and the RSP
@@ -160,16 +176,16 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
             return BufferUpload{
                 m.data(), 0, m.size(), sizeof(Mat4), RenderBufferFlag::STORAGE, {}, &drawBuffers.drawBuffers[slot]};
         };
-        uploader->submit(worker.get(), {transforms(d.worldTransforms, Slot::WorldTransforms),
-                                        transforms(d.worldTransforms, Slot::CurWorldTransforms),
-                                        transforms(d.viewProjTransforms, Slot::ViewProjTransforms)});
+        transformUploader->submit(worker.get(), {transforms(d.worldTransforms, Slot::WorldTransforms),
+                                                 transforms(d.worldTransforms, Slot::CurWorldTransforms),
+                                                 transforms(d.viewProjTransforms, Slot::ViewProjTransforms)});
         copiesPending = true;
     }
     if (copiesPending) {
-        uploader->commandListBeforeBarriers(worker.get());
-        uploader->commandListCopyResources(worker.get());
-        uploader->commandListAfterBarriers(worker.get());
-        uploader->wait();
+        transformUploader->commandListBeforeBarriers(worker.get());
+        transformUploader->commandListCopyResources(worker.get());
+        transformUploader->commandListAfterBarriers(worker.get());
+        transformUploader->wait();
         copiesPending = false;
     }
     OutputBuffers& out = drawBuffers.outputBuffers;

@@ -67,6 +67,8 @@ public:
     std::unique_ptr<FramebufferRenderer> renderer;
     FramebufferUploadHelper transfers;
     std::unique_ptr<BufferUploader> uploader;
+    // The frame's transforms, beside the draw arrays' batch that may still be pending.
+    std::unique_ptr<BufferUploader> transformUploader;
     WorkloadBuffers drawBuffers;
     std::unique_ptr<RSPProcessor> rsp;
     RenderTargetPool changes;
@@ -95,6 +97,11 @@ private:
     std::unordered_map<const RenderTarget*, u64> ramHashes;
     GrowingBuffer positions, texcoords, colors, rdpParams, rdpTiles, gpuTiles, renderParams;
     std::vector<u8> scratch;
+    // The draw arrays' copies wait for the next render's list (or the next
+    // arrays, which send them on their own first).
+    void recordDrawDataCopies();
+    void flushDrawDataCopies();
+    bool drawCopiesPending = false;
     bool rspPending = false;
     float rspWeights[2] = {0, 1};
 };
