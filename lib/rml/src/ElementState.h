@@ -43,10 +43,9 @@ struct ListenerEntry {
 // element (a deep tree's whole pass then stays in the first-level cache); the cascade's
 // inputs and the rest follow.
 struct ElementState {
-    Element* self = nullptr;
+    // The first cache line: the tree and the flags that every pass over it reads.
     Element* parent = nullptr;
     ElementDocument* document = nullptr; // owner document; a document owns itself
-    Context* context = nullptr;          // set on documents and on a context's root
     // The context of the nearest element with one, this one included: kept as the tree
     // changes, since layout, styling and input ask for it often and trees can be deep.
     Context* owner_context = nullptr;
@@ -56,18 +55,18 @@ struct ElementState {
     bool style_dirty = true;       // this element and its subtree need the cascade again
     bool child_style_dirty = true; // some descendant is style-dirty
     bool style_computed = false;   // computed values exist (for telling what changed)
-
-    // Layout results.
-    Box box;
-    Vector2f offset;         // border box, from the parent's border box, before the parent's scroll
-    Vector2f relative_shift; // position: relative, applied after layout
-    Vector2f scroll;         // current scroll of this element's content
-    Vector2f scrollable;     // extent of the content from the padding box's origin
     bool visible = true;
     bool in_layout = false;   // laid out in the last pass (false under display: none)
     bool skip_inline = false; // not part of the inline run being laid out
     bool scrollbar = false;   // a scrollbar part: stays put while its scroller scrolls
     PaintKind paint_kind = PaintKind::Unknown;
+
+    // Layout results.
+    Box box;
+    Vector2f offset;               // border box, from the parent's border box, before the parent's scroll
+    Vector2f relative_shift;       // position: relative, applied after layout
+    Vector2f scroll;               // current scroll of this element's content
+    Vector2f scrollable;           // extent of the content from the padding box's origin
     float scrollbar_reserve = 0;   // right padding added for a shown vertical scrollbar
     float scrollbar_reserve_h = 0; // bottom padding added for a shown horizontal one
     float baseline = -1;           // the last line box's baseline from the border box's top; -1: none
@@ -108,6 +107,9 @@ struct ElementState {
     uint32_t runs_font = 0;
     uint8_t runs_transform = 0, runs_white_space = 0;
     float runs_spacing = 0;
+
+    Element* self = nullptr;
+    Context* context = nullptr; // set on documents and on a context's root
 
     // Stacking order of documents within the context.
     int z_order = 0;
