@@ -8,6 +8,9 @@
 // interpreter's in the CPU column.
 //
 // Each frame runs with the interpreter's render-to-RAM route on (the default) and off.
+// BM_InspectorOverlay alternates, within one run, the triangle frame with the
+// developer overlay's "Game editor" window open and the same frame without it
+// (the inspector parked outside its slot), and reports both means and the cost.
 // The frames are raw RDP lists, double-buffered (the screen shows the image the
 // frame drew, so each one is presented). In a sanitizer build (CI runs every
 // benchmark once there) the triangle frame keeps its first 300 triangles; the
@@ -33,6 +36,7 @@
 #include <memory>
 #include <vector>
 
+#include "inspector/inspector.h"
 #include "interpreter/state.h"
 #include "prismo/app/application.h"
 #include "prismo/gpu/render_worker.h"
@@ -331,5 +335,53 @@ BENCHMARK(BM_EmptyFrame)->ArgName("renderToRAM")->Arg(1)->Arg(0)->Unit(benchmark
 
 void BM_TriangleFrame(benchmark::State& state) { frameBenchmark(state, 1, state.range(0) != 0); }
 BENCHMARK(BM_TriangleFrame)->ArgName("renderToRAM")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The same triangle frame in developer mode, with the inspector's "Game editor"
+// window built on the gfx thread and drawn by the present thread, and without it,
+// one frame of each in turn so that the machine's load falls on both alike.
+// "overlay_ms" and "bare_ms" are their mean frame times, "cost_ms" the difference.
+void BM_InspectorOverlay(benchmark::State& state) {
+    Running* running = Running::get();
+    if (running == nullptr) {
+        state.SkipWithError("no X display or Vulkan device");
+        return;
+    }
+    Application& app = *running->app;
+    app.userConfig.developerMode = true;
+    app.handleDebugAction(0); // F1: the inspector opens
+    InspectorSlot& slot = *app.getInspectorSlot();
+    if (slot.inspector == nullptr) {
+        state.SkipWithError("the inspector did not open");
+        return;
+    }
+    std::unique_ptr<Inspector> parked;
+    const auto overlay = [&](bool shown) {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (shown != (slot.inspector != nullptr)) std::swap(parked, slot.inspector);
+    };
+    // ImGui lays a new window out over its first frames.
+    for (int i = 0; i < 6; i++) running->run(1);
+    double withTotal = 0.0, withoutTotal = 0.0;
+    u64 pairs = 0;
+    for (auto _ : state) {
+        for (int shown = 1; shown >= 0; shown--) {
+            overlay(shown != 0);
+            running->run(1); // the frame that hands the switch over
+            const auto start = Clock::now();
+            running->run(1);
+            (shown != 0 ? withTotal : withoutTotal) += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        pairs++;
+    }
+    overlay(true);
+    app.handleDebugAction(0); // F1 again: it closes
+    app.userConfig.developerMode = false;
+    const double n = std::max<double>(double(pairs), 1.0);
+    state.counters["overlay_ms"] = withTotal * 1000.0 / n;
+    state.counters["bare_ms"] = withoutTotal * 1000.0 / n;
+    state.counters["cost_ms"] = (withTotal - withoutTotal) * 1000.0 / n;
+    state.counters["triangles"] = kTriangles;
+}
+BENCHMARK(BM_InspectorOverlay)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 } // namespace
