@@ -28,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <cmath>
@@ -339,7 +340,8 @@ BENCHMARK(BM_TriangleFrame)->ArgName("renderToRAM")->Arg(1)->Arg(0)->Unit(benchm
 // The same triangle frame in developer mode, with the inspector's "Game editor"
 // window built on the gfx thread and drawn by the present thread, and without it,
 // one frame of each in turn so that the machine's load falls on both alike.
-// "overlay_ms" and "bare_ms" are their mean frame times, "cost_ms" the difference.
+// "overlay_ms" and "bare_ms" are their mean frame times, "cost_ms" the difference,
+// "editor_ms" the part of it that building the window takes on the gfx thread.
 void BM_InspectorOverlay(benchmark::State& state) {
     Running* running = Running::get();
     if (running == nullptr) {
@@ -359,6 +361,16 @@ void BM_InspectorOverlay(benchmark::State& state) {
         std::lock_guard<std::mutex> lock(slot.mutex);
         if (shown != (slot.inspector != nullptr)) std::swap(parked, slot.inspector);
     };
+    // The window's own build on the gfx thread, timed around the State's call.
+    State& interpreterState = app.getInterpreter()->state();
+    const std::function<void(State&)> editor = interpreterState.gameEditorWindow;
+    double editorTotal = 0.0;
+    bool timing = false;
+    interpreterState.gameEditorWindow = [&](State& s) {
+        const auto start = Clock::now();
+        editor(s);
+        if (timing) editorTotal += std::chrono::duration<double>(Clock::now() - start).count();
+    };
     // ImGui lays a new window out over its first frames.
     for (int i = 0; i < 6; i++) running->run(1);
     double withTotal = 0.0, withoutTotal = 0.0;
@@ -368,20 +380,24 @@ void BM_InspectorOverlay(benchmark::State& state) {
             overlay(shown != 0);
             running->run(1); // the frame that hands the switch over
             const auto start = Clock::now();
+            timing = shown != 0;
             running->run(1);
+            timing = false;
             (shown != 0 ? withTotal : withoutTotal) += std::chrono::duration<double>(Clock::now() - start).count();
         }
         pairs++;
     }
     overlay(true);
+    interpreterState.gameEditorWindow = editor;
     app.handleDebugAction(0); // F1 again: it closes
     app.userConfig.developerMode = false;
     const double n = std::max<double>(double(pairs), 1.0);
     state.counters["overlay_ms"] = withTotal * 1000.0 / n;
     state.counters["bare_ms"] = withoutTotal * 1000.0 / n;
     state.counters["cost_ms"] = (withTotal - withoutTotal) * 1000.0 / n;
+    state.counters["editor_ms"] = editorTotal * 1000.0 / n;
     state.counters["triangles"] = kTriangles;
 }
-BENCHMARK(BM_InspectorOverlay)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_InspectorOverlay)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace
