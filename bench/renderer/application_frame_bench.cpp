@@ -23,6 +23,10 @@
 // "interval_error_mean_ms" and "interval_error_p99_ms" the present intervals'
 // distance from 1/60 s, from the present log.
 //
+// BM_InspectorOverlay alternates, within one run, the triangle frame with the
+// developer overlay's "Game editor" window open and the same frame without it
+// (the inspector parked outside its slot), and reports both means and the cost.
+//
 // In a sanitizer build (CI runs every benchmark once there) the triangle frame
 // keeps its first 300 triangles; the figures are meaningful from an optimised
 // build only.
@@ -40,6 +44,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,6 +54,7 @@
 #include <memory>
 #include <vector>
 
+#include "inspector/inspector.h"
 #include "interpreter/state.h"
 #include "prismo/app/application.h"
 #include "prismo/app/workload_thread.h"
@@ -500,5 +506,68 @@ void BM_InterpolatedFrame(benchmark::State& state) {
     app.emulatorConfig.renderToRAM = true;
 }
 BENCHMARK(BM_InterpolatedFrame)->ArgName("triangles")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same triangle frame in developer mode, with the inspector's "Game editor"
+// window built on the gfx thread and drawn by the present thread, and without it,
+// one frame of each in turn so that the machine's load falls on both alike.
+// "overlay_ms" and "bare_ms" are their mean frame times, "cost_ms" the difference,
+// "editor_ms" the part of it that building the window takes on the gfx thread.
+void BM_InspectorOverlay(benchmark::State& state) {
+    Running* running = Running::get();
+    if (running == nullptr) {
+        state.SkipWithError("no X display or Vulkan device");
+        return;
+    }
+    Application& app = *running->app;
+    app.userConfig.developerMode = true;
+    app.handleDebugAction(0); // F1: the inspector opens
+    InspectorSlot& slot = *app.getInspectorSlot();
+    if (slot.inspector == nullptr) {
+        state.SkipWithError("the inspector did not open");
+        return;
+    }
+    std::unique_ptr<Inspector> parked;
+    const auto overlay = [&](bool shown) {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (shown != (slot.inspector != nullptr)) std::swap(parked, slot.inspector);
+    };
+    // The window's own build on the gfx thread, timed around the State's call.
+    State& interpreterState = app.getInterpreter()->state();
+    const std::function<void(State&)> editor = interpreterState.gameEditorWindow;
+    double editorTotal = 0.0;
+    bool timing = false;
+    interpreterState.gameEditorWindow = [&](State& s) {
+        const auto start = Clock::now();
+        editor(s);
+        if (timing) editorTotal += std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // ImGui lays a new window out over its first frames.
+    for (int i = 0; i < 6; i++) running->run(1);
+    double withTotal = 0.0, withoutTotal = 0.0;
+    u64 pairs = 0;
+    for (auto _ : state) {
+        for (int shown = 1; shown >= 0; shown--) {
+            overlay(shown != 0);
+            running->run(1); // the frame that hands the switch over
+            const auto start = Clock::now();
+            timing = shown != 0;
+            running->run(1);
+            timing = false;
+            (shown != 0 ? withTotal : withoutTotal) += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        pairs++;
+    }
+    overlay(true);
+    interpreterState.gameEditorWindow = editor;
+    app.handleDebugAction(0); // F1 again: it closes
+    app.userConfig.developerMode = false;
+    const double n = std::max<double>(double(pairs), 1.0);
+    state.counters["overlay_ms"] = withTotal * 1000.0 / n;
+    state.counters["bare_ms"] = withoutTotal * 1000.0 / n;
+    state.counters["cost_ms"] = (withTotal - withoutTotal) * 1000.0 / n;
+    state.counters["editor_ms"] = editorTotal * 1000.0 / n;
+    state.counters["triangles"] = kTriangles;
+}
+BENCHMARK(BM_InspectorOverlay)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace

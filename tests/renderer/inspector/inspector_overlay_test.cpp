@@ -29,6 +29,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "inspector/game_editor_window.h"
 #include "inspector/inspector.h"
 #include "interpreter/state.h"
 #include "prismo/app/shared_queue_resources.h"
@@ -271,6 +272,22 @@ TEST_F(InspectorOverlayTest, F1OpensTheGameEditorOverTheSceneOnlyInDeveloperMode
         focus.window.windowID = SDL_GetWindowID(window);
         std::lock_guard<std::mutex> lock(app.getInspectorSlot()->mutex);
         EXPECT_FALSE(app.getInspectorSlot()->inspector->handleSDLEvent(focus));
+    }
+
+    // The other tabs, saved for a look: the pack buttons, and the frame-time plot
+    // with the device's facts.
+    for (const auto& [tab, name] : {std::pair{GameEditorTab::Textures, "inspector_textures_tab"},
+                                    std::pair{GameEditorTab::Render, "inspector_render_tab"}}) {
+        app.getGameEditorWindow()->selectTab(tab);
+        // The plot moves with every frame, so the image never settles: a few
+        // frames, then one read.
+        for (int i = 0; i < 5; i++) runFrame(app, console);
+        std::this_thread::sleep_for(200ms);
+        const test::WindowImage shown = windowImage(window);
+        test::savePNG(shown, name);
+        u32 differs = 0;
+        for (size_t p = 0; p < shown.pixels.size(); p++) differs += shown.pixels[p] != open.pixels[p];
+        EXPECT_GT(differs, 500u) << name << " looks like the Configuration tab";
     }
 
     // F1 again closes it; the scene shows alone again and ImGui wrote its layout.

@@ -364,8 +364,11 @@ void Application::releaseRenderer() {
     stopThreads();
     interpreter.reset();
     gameEditorWindow.reset();
-    // A picker still open is waited for: its result would reach the window.
-    inspectorDialogs.reset();
+    {
+        // A picker still open is waited for: its result would reach the window.
+        std::lock_guard<std::mutex> lock(debugMutex);
+        inspectorDialogs.reset();
+    }
     renderToRAM.reset();
     presentPainter.reset();
     workloadRenderer.reset();
@@ -505,11 +508,13 @@ bool Application::usesWindowMessageFilter() { return userConfig.developerMode.lo
 
 bool Application::sdlEventFilter(const SDL_Event& event) {
     // In developer mode the inspector takes its input first, except while one of
-    // its pickers is open.
-    if (userConfig.developerMode.load() && inspectorSlot != nullptr &&
-        (inspectorDialogs == nullptr || !inspectorDialogs->isOpen())) {
-        std::lock_guard<std::mutex> lock(inspectorSlot->mutex);
-        if (inspectorSlot->inspector != nullptr && inspectorSlot->inspector->handleSDLEvent(event)) return true;
+    // its pickers is open. Under debugMutex: end() releases the slot under it.
+    if (userConfig.developerMode.load()) {
+        std::lock_guard<std::mutex> debugLock(debugMutex);
+        if (inspectorSlot != nullptr && (inspectorDialogs == nullptr || !inspectorDialogs->isOpen())) {
+            std::lock_guard<std::mutex> lock(inspectorSlot->mutex);
+            if (inspectorSlot->inspector != nullptr && inspectorSlot->inspector->handleSDLEvent(event)) return true;
+        }
     }
     if (event.type != SDL_KEYDOWN) return false;
     const SDL_Scancode key = event.key.keysym.scancode;

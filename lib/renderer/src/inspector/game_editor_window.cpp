@@ -129,15 +129,19 @@ void GameEditorWindow::draw(State& state) {
 
         if (ImGui::Begin("Game editor")) {
             if (ImGui::BeginTabBar("##tabs")) {
-                if (ImGui::BeginTabItem("Configuration")) {
+                const auto flagsFor = [this](GameEditorTab tab) -> ImGuiTabItemFlags {
+                    return requestedTab == static_cast<int>(tab) ? ImGuiTabItemFlags_SetSelected : 0;
+                };
+                if (ImGui::BeginTabItem("Configuration", nullptr, flagsFor(GameEditorTab::Configuration))) {
                     drawConfigurationTab(changes);
                     ImGui::EndTabItem();
                 }
-                if (ImGui::BeginTabItem("Textures")) {
+                if (ImGui::BeginTabItem("Textures", nullptr, flagsFor(GameEditorTab::Textures))) {
                     drawTexturesTab(state);
                     ImGui::EndTabItem();
                 }
-                const ImGuiTabItemFlags debuggerFlags = selectDebugger ? ImGuiTabItemFlags_SetSelected : 0;
+                const ImGuiTabItemFlags debuggerFlags =
+                    selectDebugger ? ImGuiTabItemFlags_SetSelected : flagsFor(GameEditorTab::Debugger);
                 if (ImGui::BeginTabItem("Debugger", nullptr, debuggerFlags)) {
                     if (in.debugger != nullptr) {
                         DrawCallKey key;
@@ -149,11 +153,12 @@ void GameEditorWindow::draw(State& state) {
                     }
                     ImGui::EndTabItem();
                 }
-                if (ImGui::BeginTabItem("Render")) {
+                if (ImGui::BeginTabItem("Render", nullptr, flagsFor(GameEditorTab::Render))) {
                     drawRenderTab();
                     ImGui::EndTabItem();
                 }
                 ImGui::EndTabBar();
+                requestedTab = -1;
             }
         }
         ImGui::End();
@@ -476,7 +481,9 @@ void GameEditorWindow::drawFrameTimePlot() {
         const float value = top * static_cast<float>(tick) / 4.0f;
         const float y = plotMax.y - (plotMax.y - plotMin.y) * static_cast<float>(tick) / 4.0f;
         draw->AddLine(ImVec2(plotMin.x, y), ImVec2(plotMax.x, y), IM_COL32(60, 60, 70, 255));
-        if (tick > 0) draw->AddText(ImVec2(origin.x, y - 2.0f), textColor, format("%.0f", value).c_str());
+        // The top value sits under the axis label.
+        const float labelY = tick == 4 ? y + ImGui::GetTextLineHeight() : y - ImGui::GetTextLineHeight() / 2;
+        if (tick > 0) draw->AddText(ImVec2(origin.x, labelY), textColor, format("%.0f", value).c_str());
     }
     std::vector<ImVec2> points;
     for (size_t s = 0; s < in.timers.size(); s++) {

@@ -72,6 +72,8 @@ std::vector<std::string> frameTimeAverageLines(const std::vector<GameEditorTimer
 // "Texture Pool Used/Cached/Limit" (bytes shown in MiB with one decimal) and the stream average.
 std::vector<std::string> texturePoolLines(u64 used, u64 cached, u64 limit, double averageStreamMicroseconds);
 
+enum class GameEditorTab : u32 { Configuration = 0, Textures = 1, Debugger = 2, Render = 3 };
+
 class GameEditorWindow {
 public:
     explicit GameEditorWindow(GameEditorSetup setup);
@@ -81,6 +83,9 @@ public:
     // The workload the window shows: the one about to be submitted, or the last
     // one while the debugger is paused.
     static Workload& displayedWorkload(State& state);
+
+    // Makes `tab` the open one at the next frame (gfx thread).
+    void selectTab(GameEditorTab tab) { requestedTab = static_cast<int>(tab); }
 
     // The "Textures" tab's buttons that open pickers; each does nothing while a
     // picker is open or its result is still to be delivered. The result acts at
@@ -122,6 +127,7 @@ private:
     UserConfiguration::InternalColorFormat startColorFormat;
     std::vector<bool> hidden;
     HandOver handOver;
+    int requestedTab = -1;
 };
 
 } // namespace Prismo
