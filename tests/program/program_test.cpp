@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -83,7 +85,8 @@ public:
             std::vector<std::string> args)
         : folder_(folder) {
         fs::create_directories(folder / "work");
-        fs::create_directory_symlink(fs::path(KVN_BUILD_ROOT) / "assets", folder / "work" / "assets");
+        if (!fs::exists(folder / "work" / "assets"))
+            fs::create_directory_symlink(fs::path(KVN_BUILD_ROOT) / "assets", folder / "work" / "assets");
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string s = *e;
@@ -108,7 +111,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, (folder / "work").c_str());
         const std::string out = (folder / "output.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const int e = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -127,7 +130,7 @@ public:
     // The exit status, once the process has ended within `limit`.
     std::optional<int> wait_exit(std::chrono::seconds limit) {
         const auto end = Clock::now() + limit;
-        while (!status_ && Clock::now() < end) {
+        for (bool first = true; !status_ && (first || Clock::now() < end); first = false) {
             int s = 0;
             if (waitpid(pid_, &s, WNOHANG) == pid_) {
                 status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
@@ -151,18 +154,29 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        display = XOpenDisplay(nullptr);
+        // Xvfb briefly refuses connections right after another client closed one.
+        for (int attempt = 0; attempt < 40 && display == nullptr; ++attempt) {
+            display = XOpenDisplay(nullptr);
+            if (display == nullptr) std::this_thread::sleep_for(250ms);
+        }
         if (display == nullptr) GTEST_SKIP() << "the X display does not open";
     }
     void TearDown() override {
         if (display != nullptr) XCloseDisplay(display);
     }
 
-    // Polls the program's window until the launcher is drawn; saves the image.
-    std::pair<Image, Launcher> wait_for_launcher(Program& program, const std::string& png) {
+    // Starts the program and polls its window until the launcher is drawn;
+    // saves the image. A start that could not reach the X server (Xvfb now and
+    // then refuses a connection for a moment) is made again, a few times.
+    std::pair<Image, Launcher> wait_for_launcher(std::unique_ptr<Program>& started,
+                                                 const std::function<std::unique_ptr<Program>()>& start,
+                                                 const std::string& png) {
+        started = start();
+        int attempts = 1;
         const auto end = Clock::now() + start_limit;
         std::optional<Image> last;
         while (Clock::now() < end) {
+            Program& program = *started;
             if (Window w = find_window(display, program.pid())) {
                 window = w;
                 if (std::optional<Image> image = read_window(display, w)) {
@@ -178,15 +192,21 @@ protected:
                     }
                 }
             }
-            int status = 0;
-            if (waitpid(program.pid(), &status, WNOHANG) == program.pid()) {
-                ADD_FAILURE() << "the program ended before its launcher showed:\n" << program.output();
+            if (program.wait_exit(0s)) {
+                const std::string output = program.output();
+                if (attempts < 5 && (output.find("Failed to initialize SDL2") != std::string::npos ||
+                                     output.find("Failed to create window") != std::string::npos)) {
+                    started = start();
+                    ++attempts;
+                    continue;
+                }
+                ADD_FAILURE() << "the program ended before its launcher showed:\n" << output;
                 return {};
             }
             std::this_thread::sleep_for(250ms);
         }
         if (last) save_png(*last, png + "_timeout");
-        ADD_FAILURE() << "no launcher within the limit; output:\n" << program.output();
+        ADD_FAILURE() << "no launcher within the limit; output:\n" << started->output();
         return {};
     }
 
@@ -209,9 +229,16 @@ const char* const settings_files[] = {"general.json",      "graphics.json", "sou
 // ending the process with status 0.
 TEST_F(ProgramTest, FreshInstallShowsTheLauncherAndExitEndsWithStatusZero) {
     TempFolder folder;
-    Program program(KVN_PROGRAM_PATH, folder.path(), {}, {});
-    auto [image, launcher] = wait_for_launcher(program, "program_launcher");
+    std::unique_ptr<Program> started;
+    auto [image, launcher] = wait_for_launcher(
+        started,
+        [&] {
+            return std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
+                                             std::vector<std::string>{});
+        },
+        "program_launcher");
     if (HasFailure()) return;
+    Program& program = *started;
     ASSERT_TRUE(launcher.heading);
     // No stored ROM: Load ROM, Settings and Exit at least, below the heading.
     EXPECT_GE(launcher.entries.size(), 4u);
@@ -244,10 +271,19 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
             .write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
     }
     const fs::path log = folder.path() / "fixture.log";
-    Program program(KVN_FIXTURE_PROGRAM_PATH, folder.path(),
-                    {"KVN_FIXTURE_LOG=" + log.string(), "KVN_FIXTURE_RESTART=1"}, {"--windowed"});
-    auto [image, launcher] = wait_for_launcher(program, "program_fixture_launcher");
+    std::unique_ptr<Program> started;
+    auto [image, launcher] = wait_for_launcher(
+        started,
+        [&] {
+            fs::remove(log);
+            return std::make_unique<Program>(
+                KVN_FIXTURE_PROGRAM_PATH, folder.path(),
+                std::vector<std::string>{"KVN_FIXTURE_LOG=" + log.string(), "KVN_FIXTURE_RESTART=1"},
+                std::vector<std::string>{"--windowed"});
+        },
+        "program_fixture_launcher");
     if (HasFailure()) return;
+    Program& program = *started;
     EXPECT_FALSE(fs::exists(program.work() / "portable.txt"));
     for (const char* name : settings_files) EXPECT_TRUE(fs::exists(app / name)) << name;
 
