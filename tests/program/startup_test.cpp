@@ -9,6 +9,10 @@
 
 #include "tarnixui/theme.h"
 
+#include "program_callbacks.h"
+
+#include <SDL.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -134,6 +138,22 @@ TEST(StartupTest, ARestartStartsTheProgramOnceAndOnlyWhenAsked) {
     EXPECT_TRUE(kvn::restart::is_requested());
     EXPECT_TRUE(kvn::restart::restart_if_requested());
     EXPECT_FALSE(kvn::restart::restart_if_requested()) << "a second start";
+}
+
+TEST(StartupTest, TheCompiledInIconDecodesAndADamagedOneIsSkipped) {
+    const std::span<const std::uint8_t> png = kvn::program::window_icon_png();
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+    ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("icon", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    EXPECT_TRUE(kvn::program::set_window_icon(window, png));
+    const std::vector<std::uint8_t> cut(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2));
+    EXPECT_FALSE(kvn::program::set_window_icon(window, cut));
+    EXPECT_FALSE(kvn::program::set_window_icon(window, {}));
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 } // namespace
