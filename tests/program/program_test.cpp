@@ -22,16 +22,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: it brings Xlib's macros.
+#include "window_image.h"
 
 extern char** environ;
 
@@ -44,14 +44,13 @@ using Clock = std::chrono::steady_clock;
 constexpr auto start_limit = 180s; // first frame under ASan on a loaded machine
 constexpr auto exit_limit = 60s;
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgb;
-    std::array<int, 3> at(int x, int y) const {
-        const std::uint8_t* p = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
-        return {p[0], p[1], p[2]};
-    }
-};
+using program_test::Band;
+using program_test::find_window;
+using program_test::Image;
+using program_test::is_shown;
+using program_test::Launcher;
+using program_test::read_launcher;
+using program_test::read_window;
 
 void save_png(const Image& image, const std::string& name) {
     const std::string path = std::string(PROGRAM_TEST_OUTPUT_DIR) + "/" + name + ".png";
@@ -70,109 +69,6 @@ void save_png(const Image& image, const std::string& name) {
     std::fclose(f);
 }
 
-// The top-level window of process `pid` (by _NET_WM_PID), or 0.
-Window find_window(Display* display, pid_t pid) {
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
-    if (pid_atom == 0) return 0;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == 0 &&
-            data != nullptr) {
-            if (items == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid)
-                found = children[i];
-            XFree(data);
-        }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
-std::optional<Image> read_window(Display* display, Window window) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable) return std::nullopt;
-    XImage* x = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    if (x == nullptr) return std::nullopt;
-    Image image{a.width, a.height, std::vector<std::uint8_t>(std::size_t(a.width) * std::size_t(a.height) * 3)};
-    for (int y = 0; y < a.height; ++y)
-        for (int xx = 0; xx < a.width; ++xx) {
-            const unsigned long p = XGetPixel(x, xx, y);
-            std::uint8_t* o = &image.rgb[(std::size_t(y) * std::size_t(a.width) + std::size_t(xx)) * 3];
-            o[0] = std::uint8_t(p >> 16), o[1] = std::uint8_t(p >> 8), o[2] = std::uint8_t(p);
-        }
-    XDestroyImage(x);
-    return image;
-}
-
-// A horizontal band of rows that hold text, [top, bottom].
-struct Band {
-    int top, bottom;
-    int middle() const { return (top + bottom) / 2; }
-};
-
-// What the launcher shows in its middle column: the heading in the game's
-// Primary colour (the framework's blue, 29 93 226, with green and blue
-// exchanged) and the entries in light grey or white.
-struct Launcher {
-    std::optional<Band> heading;
-    std::vector<Band> entries;
-};
-
-bool near(std::array<int, 3> p, std::array<int, 3> want, int tolerance) {
-    for (std::size_t c = 0; c < 3; ++c)
-        if (std::abs(p[c] - want[c]) > tolerance) return false;
-    return true;
-}
-
-Launcher read_launcher(const Image& image) {
-    Launcher out;
-    std::optional<Band> heading, entry;
-    const int x0 = image.width / 2 - 300, x1 = image.width / 2 + 300;
-    for (int y = 0; y < image.height; ++y) {
-        int primary = 0, light = 0;
-        for (int x = x0; x < x1; ++x) {
-            const std::array<int, 3> p = image.at(x, y);
-            primary += near(p, {29, 226, 93}, 12);
-            // Entry text: every channel bright (the focused entry's warm text included).
-            light += p[0] >= 160 && p[1] >= 150 && p[2] >= 60 && !near(p, {29, 226, 93}, 60);
-        }
-        auto extend = [&](std::optional<Band>& band, bool on, auto&& close) {
-            if (on) {
-                if (band && band->bottom >= y - 2)
-                    band->bottom = y;
-                else {
-                    if (band) close(*band);
-                    band = Band{y, y};
-                }
-            }
-        };
-        extend(heading, primary >= 3, [&](const Band& b) {
-            if (!out.heading) out.heading = b;
-        });
-        extend(entry, light >= 3, [&](const Band& b) { out.entries.push_back(b); });
-    }
-    if (heading && !out.heading) out.heading = heading;
-    if (entry) out.entries.push_back(*entry);
-    // The version label in the corner is outside the column; tiny bands are anti-aliasing.
-    std::erase_if(out.entries, [](const Band& b) { return b.bottom - b.top < 8; });
-    if (out.heading && out.heading->bottom - out.heading->top < 12) out.heading.reset();
-    return out;
-}
-
-bool is_shown(const Launcher& l) {
-    if (!l.heading || l.entries.size() < 4) return false;
-    // Heading above the entries, entries evenly spread (a settled layout).
-    if (l.heading->bottom >= l.entries.front().top) return false;
-    return true;
-}
-
 std::string read_file(const fs::path& p) { return read_text(p); }
 
 std::vector<std::string> lines_of(const fs::path& p) {
@@ -189,7 +85,8 @@ public:
             std::vector<std::string> args)
         : folder_(folder) {
         fs::create_directories(folder / "work");
-        fs::create_directory_symlink(fs::path(KVN_BUILD_ROOT) / "assets", folder / "work" / "assets");
+        if (!fs::exists(folder / "work" / "assets"))
+            fs::create_directory_symlink(fs::path(KVN_BUILD_ROOT) / "assets", folder / "work" / "assets");
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string s = *e;
@@ -214,7 +111,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, (folder / "work").c_str());
         const std::string out = (folder / "output.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const int e = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -233,7 +130,7 @@ public:
     // The exit status, once the process has ended within `limit`.
     std::optional<int> wait_exit(std::chrono::seconds limit) {
         const auto end = Clock::now() + limit;
-        while (!status_ && Clock::now() < end) {
+        for (bool first = true; !status_ && (first || Clock::now() < end); first = false) {
             int s = 0;
             if (waitpid(pid_, &s, WNOHANG) == pid_) {
                 status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
@@ -257,18 +154,29 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        display = XOpenDisplay(nullptr);
+        // Xvfb briefly refuses connections right after another client closed one.
+        for (int attempt = 0; attempt < 40 && display == nullptr; ++attempt) {
+            display = XOpenDisplay(nullptr);
+            if (display == nullptr) std::this_thread::sleep_for(250ms);
+        }
         if (display == nullptr) GTEST_SKIP() << "the X display does not open";
     }
     void TearDown() override {
         if (display != nullptr) XCloseDisplay(display);
     }
 
-    // Polls the program's window until the launcher is drawn; saves the image.
-    std::pair<Image, Launcher> wait_for_launcher(Program& program, const std::string& png) {
+    // Starts the program and polls its window until the launcher is drawn;
+    // saves the image. A start that could not reach the X server (Xvfb now and
+    // then refuses a connection for a moment) is made again, a few times.
+    std::pair<Image, Launcher> wait_for_launcher(std::unique_ptr<Program>& started,
+                                                 const std::function<std::unique_ptr<Program>()>& start,
+                                                 const std::string& png) {
+        started = start();
+        int attempts = 1;
         const auto end = Clock::now() + start_limit;
         std::optional<Image> last;
         while (Clock::now() < end) {
+            Program& program = *started;
             if (Window w = find_window(display, program.pid())) {
                 window = w;
                 if (std::optional<Image> image = read_window(display, w)) {
@@ -284,15 +192,21 @@ protected:
                     }
                 }
             }
-            int status = 0;
-            if (waitpid(program.pid(), &status, WNOHANG) == program.pid()) {
-                ADD_FAILURE() << "the program ended before its launcher showed:\n" << program.output();
+            if (program.wait_exit(0s)) {
+                const std::string output = program.output();
+                if (attempts < 5 && (output.find("Failed to initialize SDL2") != std::string::npos ||
+                                     output.find("Failed to create window") != std::string::npos)) {
+                    started = start();
+                    ++attempts;
+                    continue;
+                }
+                ADD_FAILURE() << "the program ended before its launcher showed:\n" << output;
                 return {};
             }
             std::this_thread::sleep_for(250ms);
         }
         if (last) save_png(*last, png + "_timeout");
-        ADD_FAILURE() << "no launcher within the limit; output:\n" << program.output();
+        ADD_FAILURE() << "no launcher within the limit; output:\n" << started->output();
         return {};
     }
 
@@ -315,9 +229,16 @@ const char* const settings_files[] = {"general.json",      "graphics.json", "sou
 // ending the process with status 0.
 TEST_F(ProgramTest, FreshInstallShowsTheLauncherAndExitEndsWithStatusZero) {
     TempFolder folder;
-    Program program(KVN_PROGRAM_PATH, folder.path(), {}, {});
-    auto [image, launcher] = wait_for_launcher(program, "program_launcher");
+    std::unique_ptr<Program> started;
+    auto [image, launcher] = wait_for_launcher(
+        started,
+        [&] {
+            return std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
+                                             std::vector<std::string>{});
+        },
+        "program_launcher");
     if (HasFailure()) return;
+    Program& program = *started;
     ASSERT_TRUE(launcher.heading);
     // No stored ROM: Load ROM, Settings and Exit at least, below the heading.
     EXPECT_GE(launcher.entries.size(), 4u);
@@ -350,10 +271,19 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
             .write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
     }
     const fs::path log = folder.path() / "fixture.log";
-    Program program(KVN_FIXTURE_PROGRAM_PATH, folder.path(),
-                    {"KVN_FIXTURE_LOG=" + log.string(), "KVN_FIXTURE_RESTART=1"}, {"--windowed"});
-    auto [image, launcher] = wait_for_launcher(program, "program_fixture_launcher");
+    std::unique_ptr<Program> started;
+    auto [image, launcher] = wait_for_launcher(
+        started,
+        [&] {
+            fs::remove(log);
+            return std::make_unique<Program>(
+                KVN_FIXTURE_PROGRAM_PATH, folder.path(),
+                std::vector<std::string>{"KVN_FIXTURE_LOG=" + log.string(), "KVN_FIXTURE_RESTART=1"},
+                std::vector<std::string>{"--windowed"});
+        },
+        "program_fixture_launcher");
     if (HasFailure()) return;
+    Program& program = *started;
     EXPECT_FALSE(fs::exists(program.work() / "portable.txt"));
     for (const char* name : settings_files) EXPECT_TRUE(fs::exists(app / name)) << name;
 

@@ -131,12 +131,8 @@ void create_portable_file_if_fresh() {
 int run(int argc, char** argv, const ProgramGames& games) {
     restart::set_arguments(argc, argv);
 
-    // 1. The working folder, and a display to show the window on.
+    // 1. The working folder.
     enter_assets_folder();
-    if (const char* message = missing_display_message()) {
-        std::fprintf(stderr, "%s\n", message);
-        return 1;
-    }
 
     // 2-4. Terminate handler, version, translated code and crash handler.
     std::set_terminate(crash::terminate_handler);
@@ -155,7 +151,8 @@ int run(int argc, char** argv, const ProgramGames& games) {
     tarnixui::programconfig::set_program_id(program_id);
 
     // 7. Sound, when there is a device.
-    if (!audio::start(44100)) std::fprintf(stderr, "Continuing without sound.\n");
+    // Without a device it says "Continuing without sound." and the program goes on.
+    audio::start(44100);
 
     // 8-11. Assets, fonts and the application folder.
     if (!is_folder(tarnixui::get_assets_path(""))) {
@@ -187,6 +184,12 @@ int run(int argc, char** argv, const ProgramGames& games) {
 
     // 18. The command line: settings now, the rest for the runtime.
     const std::vector<std::string> runtime_arguments = cli::parse_command_line(argc, argv);
+    // The help and the settings list need no window; everything after does.
+    if (const char* message = missing_display_message()) {
+        std::fprintf(stderr, "%s\n", message);
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
 
     // 19. What the game and the menus call back into.
     kvn_register_natives();

@@ -36,6 +36,13 @@
 #include "tarnixui/services.h"
 #include "tarnixui/ui_runtime.h"
 
+// The menus answer input mapping's UI calls and fill its entries of the UI's
+// record where they are built to; until then the program does it itself.
+#if __has_include("tarnixui/menus/input_ui.h")
+#include "tarnixui/menus/input_ui.h"
+#define KVN_MENUS_INPUT_UI 1
+#endif
+
 namespace kvn::program {
 
 namespace {
@@ -129,6 +136,7 @@ public:
     void set_texture_pack_paths(const std::vector<std::filesystem::path>&) override {}
 };
 
+#ifndef KVN_MENUS_INPUT_UI
 class ProgramInputUi final : public tarnixinput::UiServices {
 public:
     bool is_context_taking_input() override { return tarnixui::is_context_taking_input(); }
@@ -146,6 +154,8 @@ public:
     void close_assign_players_modal() override { tarnixui::close_assign_players_modal(); }
     void refresh_controls_page() override { tarnixui::queue_controls_page_render(); }
 };
+
+#endif
 
 class ProgramTabs final : public config::TabRegistry {
 public:
@@ -185,12 +195,19 @@ void install_services() {
     set_input_service(&forever<ProgramInput>());
     set_renderer_service(&forever<ProgramRenderer>());
     set_ui_service(&forever<ProgramUi>());
+#ifdef KVN_MENUS_INPUT_UI
+    tarnixui::install_input_ui();
+#else
     tarnixinput::set_ui_services(&forever<ProgramInputUi>());
+#endif
 }
 
 void register_ui_services() {
     tarnixui::UiServices s;
     tarnixui::fill_menu_services(s);
+#ifdef KVN_MENUS_INPUT_UI
+    tarnixui::fill_input_mapping_services(s);
+#else
     s.is_capturing_input = [] { return tarnixinput::is_capturing_input(); };
     s.is_single_player_mode = [] { return tarnixinput::is_single_player_mode(); };
     s.get_sp_controller_profile = [] { return tarnixinput::get_sp_controller_profile(); };
@@ -216,6 +233,7 @@ void register_ui_services() {
     s.get_binding_display_text = [](const tarnixui::InputBindingView& b) {
         return tarnixinput::get_binding_display_text({static_cast<tarnixinput::InputType>(b.type), b.id});
     };
+#endif
     tarnixui::register_services(s);
 }
 

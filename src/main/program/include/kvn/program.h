@@ -26,9 +26,11 @@ struct ProgramGames {
     tarnix::overlays::SectionNumberRecord section_numbers{nullptr, 0};
 };
 
-// Main thread, once. Returns 1 when the program cannot start (no display, a
-// bad version, no assets folder); otherwise it never returns: the process
-// ends with status 0 after the runtime, or through the exit watchdog.
+// Main thread, once. Returns 1 when the program cannot start (a bad version,
+// no assets folder); ends the process with status 1 when there is no display
+// for the window (after the command line, whose help needs none); otherwise
+// it never returns: the process ends with status 0 after the runtime, or
+// through the exit watchdog.
 int run(int argc, char** argv, const ProgramGames& games);
 
 // Start-up's first step: stays in the working folder when it holds "assets",
