@@ -30,12 +30,7 @@
 #include "kvn/spanish_voices.h"
 #include "program_callbacks.h"
 
-// The launcher's content, where it is built; without it the launcher shows
-// the framework's default entries for the first game.
-#if __has_include("kvn/launcher.h")
 #include "kvn/launcher.h"
-#define KVN_HAS_LAUNCHER_CONTENT 1
-#endif
 
 #include "platform/folders.h"
 
@@ -196,9 +191,7 @@ int run(int argc, char** argv, const ProgramGames& games) {
     restart::install();
     config::apply_texture_packs();
     tarnixui::set_game_started_callback(config::disable_start_only_options);
-#ifdef KVN_HAS_LAUNCHER_CONTENT
     register_launcher();
-#endif
 
     // 20. From here on the process ends at most a few seconds after a quit.
     restart::start_watchdog();

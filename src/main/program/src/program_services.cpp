@@ -36,12 +36,7 @@
 #include "tarnixui/services.h"
 #include "tarnixui/ui_runtime.h"
 
-// The menus answer input mapping's UI calls and fill its entries of the UI's
-// record where they are built to; until then the program does it itself.
-#if __has_include("tarnixui/menus/input_ui.h")
 #include "tarnixui/menus/input_ui.h"
-#define KVN_MENUS_INPUT_UI 1
-#endif
 
 namespace kvn::program {
 
@@ -136,26 +131,6 @@ public:
     void set_texture_pack_paths(const std::vector<std::filesystem::path>&) override {}
 };
 
-#ifndef KVN_MENUS_INPUT_UI
-class ProgramInputUi final : public tarnixinput::UiServices {
-public:
-    bool is_context_taking_input() override { return tarnixui::is_context_taking_input(); }
-    void queue_event(const SDL_Event& event) override { tarnixui::queue_event(event); }
-    bool is_mouse_active() override { return tarnixui::is_mouse_active(); }
-    void activate_mouse_mode() override { tarnixui::activate_mouse_mode(); }
-    void open_quit_game_prompt() override { tarnixui::open_quit_game_prompt(); }
-    void toggle_fullscreen() override { tarnixui::config::toggle_fullscreen(); }
-    void drop_files(const std::vector<std::u16string>& paths) override {
-        std::list<std::filesystem::path> list;
-        for (const std::u16string& p : paths) list.emplace_back(p);
-        tarnixui::drop_files(list);
-    }
-    void on_game_started() override { tarnixui::on_game_started(); }
-    void close_assign_players_modal() override { tarnixui::close_assign_players_modal(); }
-    void refresh_controls_page() override { tarnixui::queue_controls_page_render(); }
-};
-
-#endif
 
 class ProgramTabs final : public config::TabRegistry {
 public:
@@ -195,45 +170,13 @@ void install_services() {
     set_input_service(&forever<ProgramInput>());
     set_renderer_service(&forever<ProgramRenderer>());
     set_ui_service(&forever<ProgramUi>());
-#ifdef KVN_MENUS_INPUT_UI
     tarnixui::install_input_ui();
-#else
-    tarnixinput::set_ui_services(&forever<ProgramInputUi>());
-#endif
 }
 
 void register_ui_services() {
     tarnixui::UiServices s;
     tarnixui::fill_menu_services(s);
-#ifdef KVN_MENUS_INPUT_UI
     tarnixui::fill_input_mapping_services(s);
-#else
-    s.is_capturing_input = [] { return tarnixinput::is_capturing_input(); };
-    s.is_single_player_mode = [] { return tarnixinput::is_single_player_mode(); };
-    s.get_sp_controller_profile = [] { return tarnixinput::get_sp_controller_profile(); };
-    s.get_sp_keyboard_profile = [] { return tarnixinput::get_sp_keyboard_profile(); };
-    s.get_controller_profile_by_instance = [](std::int32_t instance_id) -> std::int32_t {
-        SDL_GameController* controller = tarnixinput::get_controller_by_instance_id(instance_id);
-        return controller != nullptr ? tarnixinput::get_controller_profile(controller) : -1;
-    };
-    s.get_player_profile = [](std::int32_t player, std::int32_t kind) {
-        if (tarnixinput::is_single_player_mode())
-            return kind == 0 ? tarnixinput::get_sp_controller_profile() : tarnixinput::get_sp_keyboard_profile();
-        return tarnixinput::get_player_profile(player, static_cast<tarnixinput::DeviceKind>(kind));
-    };
-    s.get_input_binding = [](std::int32_t profile, std::uint32_t input, std::uint32_t slot) {
-        if (profile < 0) return tarnixui::InputBindingView{};
-        const tarnixinput::InputBinding b =
-            tarnixinput::load_input_binding(profile, static_cast<tarnixinput::GameInput>(input), slot);
-        return tarnixui::InputBindingView{static_cast<std::uint32_t>(b.input_type), b.input_id};
-    };
-    s.get_player_input_kind = [](std::uint32_t player) {
-        return static_cast<std::int32_t>(tarnixinput::get_player_input_kind(player, false));
-    };
-    s.get_binding_display_text = [](const tarnixui::InputBindingView& b) {
-        return tarnixinput::get_binding_display_text({static_cast<tarnixinput::InputType>(b.type), b.id});
-    };
-#endif
     tarnixui::register_services(s);
 }
 
