@@ -230,6 +230,21 @@ struct LiveGenerator::State {
 
     Xbyak::CodeGenerator& e() { return block->emitter(); }
 
+    // The context's register slots, formed once: an operand is built anew for
+    // nearly every instruction otherwise.
+    std::vector<Xbyak::Address> slots;
+    void make_slots() {
+        slots.reserve(4 * 32);
+        for (int n = 0; n < 32; ++n) slots.push_back(e().qword[kCtx + gpr_offset(n)]);
+        for (int n = 0; n < 32; ++n) slots.push_back(e().dword[kCtx + gpr_offset(n)]);
+        for (int n = 0; n < 32; ++n) slots.push_back(e().qword[kCtx + fpr_offset(n)]);
+        for (int n = 0; n < 32; ++n) slots.push_back(e().dword[kCtx + fpr_offset(n)]);
+    }
+    const Xbyak::Address& gpr64(int n) const { return slots[static_cast<std::size_t>(n & 31)]; }
+    const Xbyak::Address& gpr32(int n) const { return slots[static_cast<std::size_t>(32 + (n & 31))]; }
+    const Xbyak::Address& fpr64(int n) const { return slots[static_cast<std::size_t>(64 + (n & 31))]; }
+    const Xbyak::Address& fpr32(int n) const { return slots[static_cast<std::size_t>(96 + (n & 31))]; }
+
     Xbyak::Label& label(const std::string& name) {
         auto& slot = labels[name];
         if (!slot) slot = std::make_unique<Xbyak::Label>();
@@ -240,7 +255,7 @@ struct LiveGenerator::State {
     // register's low half, an odd one through the context's odd-register view,
     // 8 × (n − 1) bytes after it. Clobbers r11.
     Xbyak::Address word_slot(int n) {
-        if (n % 2 == 0) return e().dword[kCtx + fpr_offset(n)];
+        if (n % 2 == 0) return fpr32(n);
         e().mov(r11, e().qword[kCtx + static_cast<int>(offsetof(RegisterContext, f_odd))]);
         return e().dword[r11 + 8 * (n - 1)];
     }
@@ -248,16 +263,16 @@ struct LiveGenerator::State {
     // A single or double operand into an xmm register.
     void load_float(const Xbyak::Xmm& x, OperandKind kind, const InstructionFields& f) {
         if (is_double(kind)) {
-            e().movsd(x, e().qword[kCtx + fpr_offset(register_number(kind, f))]);
+            e().movsd(x, fpr64(register_number(kind, f)));
         } else {
-            e().movss(x, e().dword[kCtx + fpr_offset(register_number(kind, f))]);
+            e().movss(x, fpr32(register_number(kind, f)));
         }
     }
     void store_float(OperandKind kind, const InstructionFields& f, const Xbyak::Xmm& x) {
         if (is_double(kind)) {
-            e().movsd(e().qword[kCtx + fpr_offset(register_number(kind, f))], x);
+            e().movsd(fpr64(register_number(kind, f)), x);
         } else {
-            e().movss(e().dword[kCtx + fpr_offset(register_number(kind, f))], x);
+            e().movss(fpr32(register_number(kind, f)), x);
         }
     }
 
@@ -293,9 +308,9 @@ struct LiveGenerator::State {
     void write_back(int n) {
         if (narrow[n]) {
             e().movsxd(rdx, Xbyak::Reg32(copy_of[n]));
-            e().mov(e().qword[kCtx + gpr_offset(n)], rdx);
+            e().mov(gpr64(n), rdx);
         } else {
-            e().mov(e().qword[kCtx + gpr_offset(n)], Xbyak::Reg64(copy_of[n]));
+            e().mov(gpr64(n), Xbyak::Reg64(copy_of[n]));
         }
         dirty[n] = false;
     }
@@ -387,7 +402,7 @@ struct LiveGenerator::State {
             const Move move = moves[ready];
             moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(ready));
             if (move.from == kNoCopy) {
-                e().mov(Xbyak::Reg64(move.to), e().qword[kCtx + gpr_offset(move.guest)]);
+                e().mov(Xbyak::Reg64(move.to), gpr64(move.guest));
             } else {
                 e().mov(Xbyak::Reg64(move.to), Xbyak::Reg64(move.from));
             }
@@ -459,7 +474,7 @@ struct LiveGenerator::State {
                     e().mov(r, Xbyak::Reg64(copy_of[n]));
                 }
             } else {
-                e().mov(r, e().qword[kCtx + gpr_offset(n)]);
+                e().mov(r, gpr64(n));
                 if (caching) keep_copy(n, r);
             }
             return true;
@@ -469,11 +484,11 @@ struct LiveGenerator::State {
         case OperandKind::FtLong:
         case OperandKind::FdDouble:
         case OperandKind::FsDouble:
-        case OperandKind::FtDouble: e().mov(r, e().qword[kCtx + fpr_offset(register_number(kind, f))]); return true;
+        case OperandKind::FtDouble: e().mov(r, fpr64(register_number(kind, f))); return true;
         case OperandKind::FdSingle:
         case OperandKind::FsSingle:
         case OperandKind::FtSingle:
-            e().mov(r.cvt32(), e().dword[kCtx + fpr_offset(register_number(kind, f))]);
+            e().mov(r.cvt32(), fpr32(register_number(kind, f)));
             return true;
         case OperandKind::FdWord:
         case OperandKind::FsWord:
@@ -505,18 +520,18 @@ struct LiveGenerator::State {
                     dirty[n] = true;
                     narrow[n] = is_narrow;
                 } else {
-                    e().mov(e().qword[kCtx + gpr_offset(n)], r);
+                    e().mov(gpr64(n), r);
                     drop_copy(n);
                 }
             }
             return true;
         }
         if (is_long(kind) || is_double(kind)) {
-            e().mov(e().qword[kCtx + fpr_offset(register_number(kind, f))], r);
+            e().mov(fpr64(register_number(kind, f)), r);
             return true;
         }
         if (is_single(kind)) {
-            e().mov(e().dword[kCtx + fpr_offset(register_number(kind, f))], r.cvt32());
+            e().mov(fpr32(register_number(kind, f)), r.cvt32());
             return true;
         }
         if (is_word_operand(kind)) {
@@ -708,6 +723,7 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInp
     state_->forget_copies();
     state_->block = CodeBlock::create(kCodeCapacity, kDataCapacity);
     state_->failed = !state_->block;
+    if (state_->block) state_->make_slots();
     state_->entries.resize(function_count);
     for (auto& entry : state_->entries) entry = std::make_unique<Xbyak::Label>();
     state_->started.resize(function_count, false);
@@ -1014,7 +1030,7 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
             e.mov(h, Xbyak::Reg64(copy_of[first]));
         }
     } else {
-        e.mov(h, e.qword[kCtx + gpr_offset(first)]);
+        e.mov(h, s.gpr64(first));
     }
     const Xbyak::Reg32 h32 = h.cvt32();
     if (imm) {
@@ -1049,8 +1065,8 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
                 other = Xbyak::Reg64(copy_of[second]);
             }
         }
-        const Xbyak::Address slot = e.qword[kCtx + gpr_offset(second)];
-        const Xbyak::Address low_slot = e.dword[kCtx + gpr_offset(second)];
+        const Xbyak::Address slot = s.gpr64(second);
+        const Xbyak::Address low_slot = s.gpr32(second);
         switch (op.kind) {
         case BinaryOpKind::Add32: other ? e.add(h32, other->cvt32()) : e.add(h32, low_slot); break;
         case BinaryOpKind::Sub32: other ? e.sub(h32, other->cvt32()) : e.sub(h32, low_slot); break;
@@ -1465,7 +1481,7 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
     if (f.reloc_type == kRelocLo16) {
         if (!s.relocated_low(rax, f)) return;
         // The base reads the context's slot even for register 0, which holds 0.
-        e.add(rax, e.qword[kCtx + gpr_offset(f.rs)]);
+        e.add(rax, s.gpr64(f.rs));
         s.guest_address();
     } else if (base_in_rax) {
         if (offset != 0) e.add(eax, offset);
@@ -1556,7 +1572,7 @@ void LiveGenerator::emit_call_by_register(int reg) {
     } else if (reg == 0) {
         e.xor_(edi, edi);
     } else {
-        e.mov(edi, e.dword[kCtx + gpr_offset(reg)]);
+        e.mov(edi, s.gpr32(reg));
     }
     s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
     s.call_found_function();
@@ -1685,16 +1701,16 @@ void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
         if (n == 0) {
             e.xor_(r.cvt32(), r.cvt32());
         } else if (sign) {
-            e.movsxd(r, e.dword[kCtx + gpr_offset(n)]);
+            e.movsxd(r, s.gpr32(n));
         } else {
-            e.mov(r.cvt32(), e.dword[kCtx + gpr_offset(n)]);
+            e.mov(r.cvt32(), s.gpr32(n));
         }
     };
     auto read64 = [&](const Xbyak::Reg64& r, int n) {
         if (n == 0)
             e.xor_(r.cvt32(), r.cvt32());
         else
-            e.mov(r, e.qword[kCtx + gpr_offset(n)]);
+            e.mov(r, s.gpr64(n));
     };
     Xbyak::Label by_zero, done;
     constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
@@ -1833,7 +1849,7 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
     s.e().mov(rdi, kCtx);
     s.call_host(reinterpret_cast<const void*>(s.inputs.cop0_status_read));
     // The runtime gives the register sign-extended, as mfc0 writes it.
-    s.e().mov(s.e().qword[kCtx + gpr_offset(reg)], rax);
+    s.e().mov(s.gpr64(reg), rax);
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
@@ -1848,7 +1864,7 @@ void LiveGenerator::emit_cop0_status_write(int reg) {
     if (reg == 0)
         e.xor_(esi, esi);
     else
-        e.mov(esi, e.dword[kCtx + gpr_offset(reg)]);
+        e.mov(esi, s.gpr32(reg));
     s.call_host(reinterpret_cast<const void*>(s.inputs.cop0_status_write));
 }
 
@@ -1857,7 +1873,7 @@ void LiveGenerator::emit_fpu_csr_read(int reg) {
     s.forget_copies();
     if (!s.block || reg == 0) return;
     s.call_host(reinterpret_cast<const void*>(&fcsr_read));
-    s.e().mov(s.e().qword[kCtx + gpr_offset(reg)], rax);
+    s.e().mov(s.gpr64(reg), rax);
 }
 
 void LiveGenerator::emit_fpu_csr_write(int reg) {
@@ -1868,7 +1884,7 @@ void LiveGenerator::emit_fpu_csr_write(int reg) {
     if (reg == 0)
         e.xor_(edi, edi);
     else
-        e.mov(edi, e.dword[kCtx + gpr_offset(reg)]);
+        e.mov(edi, s.gpr32(reg));
     s.call_host(reinterpret_cast<const void*>(&fcsr_write));
 }
 
@@ -1925,7 +1941,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
     } else if (reg == 0) {
         e.xor_(eax, eax);
     } else {
-        e.mov(rax, e.qword[kCtx + gpr_offset(reg)]);
+        e.mov(rax, s.gpr64(reg));
     }
     const Section* section =
         table.section_index < context.sections.size() ? &context.sections[table.section_index] : nullptr;
