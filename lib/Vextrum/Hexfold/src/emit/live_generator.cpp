@@ -487,9 +487,7 @@ struct LiveGenerator::State {
         case OperandKind::FtDouble: e().mov(r, fpr64(register_number(kind, f))); return true;
         case OperandKind::FdSingle:
         case OperandKind::FsSingle:
-        case OperandKind::FtSingle:
-            e().mov(r.cvt32(), fpr32(register_number(kind, f)));
-            return true;
+        case OperandKind::FtSingle: e().mov(r.cvt32(), fpr32(register_number(kind, f))); return true;
         case OperandKind::FdWord:
         case OperandKind::FsWord:
         case OperandKind::FtWord: e().mov(r.cvt32(), word_slot(register_number(kind, f))); return true;
