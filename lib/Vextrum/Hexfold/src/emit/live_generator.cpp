@@ -8,7 +8,6 @@
 #include <cstring>
 #include <array>
 #include <optional>
-#include <unordered_set>
 
 #include "emit/code_block.h"
 #include "emit/unwind_info.h"
@@ -142,8 +141,6 @@ struct LiveGenerator::State {
     // Declared after the block: labels must go before the assembler they belong to.
     std::vector<std::unique_ptr<Xbyak::Label>> entries;
     std::vector<bool> started;
-    std::unordered_map<std::string, std::unique_ptr<Xbyak::Label>> labels;
-    std::unordered_set<std::string> defined;
     std::unique_ptr<Xbyak::Label> open_branch;
     std::vector<std::unique_ptr<Xbyak::Label>> closed_branches; // of the current function
     std::string function_name;
@@ -191,7 +188,17 @@ struct LiveGenerator::State {
         Copies incoming{}; // agreed by the jumps made before the label
         Copies expected{}; // once defined
     };
-    std::unordered_map<std::string, LabelCopies> label_copies; // of the current function
+    // The labels of the current function, each with its copies: one look-up
+    // per use. Nodes stay where they are, so the assembler's labels never move.
+    struct NamedLabel {
+        Xbyak::Label label;
+        LabelCopies copies;
+    };
+    std::unordered_map<std::string, NamedLabel> labels;
+    NamedLabel& named(const std::string& name) { return labels.try_emplace(name).first->second; }
+    void forget_label_copies() {
+        for (auto& [name, entry] : labels) entry.copies = LabelCopies{};
+    }
     Copies open_branch_copies{};
     bool reachable = true;
     // Calls out of the module, each through a data slot and with its own stub.
@@ -245,11 +252,7 @@ struct LiveGenerator::State {
     const Xbyak::Address& fpr64(int n) const { return slots[static_cast<std::size_t>(64 + (n & 31))]; }
     const Xbyak::Address& fpr32(int n) const { return slots[static_cast<std::size_t>(96 + (n & 31))]; }
 
-    Xbyak::Label& label(const std::string& name) {
-        auto& slot = labels[name];
-        if (!slot) slot = std::make_unique<Xbyak::Label>();
-        return *slot;
-    }
+    Xbyak::Label& label(const std::string& name) { return named(name).label; }
 
     // The raw word of float register n as the float mode shows it: an even
     // register's low half, an odd one through the context's odd-register view,
@@ -832,7 +835,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     s.block->prepare_code(16u << 10);
     auto& e = s.e();
     s.forget_rax();
-    s.label_copies.clear();
+    s.forget_label_copies();
     s.reachable = true;
     e.L(*s.entries[function_index]);
     State::Frame frame{e.getSize(), {}};
@@ -873,27 +876,25 @@ void LiveGenerator::emit_function_end() {
         e.db(0);
     }
     for (const auto& [name, label] : s.labels) {
-        if (!s.defined.contains(name)) s.failed = true;
+        if (!label.copies.defined) s.failed = true;
     }
     for (const State::JumpTable& table : s.function_tables) {
         auto* array = reinterpret_cast<const std::uint8_t**>(s.block ? s.block->data(table.array) : nullptr);
         for (std::size_t i = 0; array && i < table.case_labels.size(); ++i) {
             auto label = s.labels.find(table.case_labels[i]);
-            if (label == s.labels.end() || !s.defined.contains(table.case_labels[i])) {
+            if (label == s.labels.end() || !label->second.copies.defined) {
                 s.failed = true;
                 break;
             }
             // final: the code does not move
             array[i] = i < table.case_stubs.size() && table.case_stubs[i] ? table.case_stubs[i]->getAddress()
-                                                                          : label->second->getAddress();
+                                                                          : label->second.label.getAddress();
         }
     }
     s.function_tables.clear();
     s.open_branch.reset();
     s.closed_branches.clear();
     s.labels.clear();
-    s.defined.clear();
-    s.label_copies.clear();
     s.reachable = true;
 }
 
@@ -1591,7 +1592,8 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
 void LiveGenerator::emit_goto(const std::string& name) {
     State& s = *state_;
     if (!s.block) return;
-    State::LabelCopies& target = s.label_copies[name];
+    State::NamedLabel& label = s.named(name);
+    State::LabelCopies& target = label.copies;
     s.extend_copies();
     s.flush_copies();
     if (s.reachable) {
@@ -1601,7 +1603,7 @@ void LiveGenerator::emit_goto(const std::string& name) {
             s.jump_ahead(target, s.copy_of);
         }
     }
-    s.e().jmp(s.label(name), Xbyak::CodeGenerator::T_NEAR);
+    s.e().jmp(label.label, Xbyak::CodeGenerator::T_NEAR);
     s.reachable = false;
 }
 
@@ -1611,17 +1613,17 @@ void LiveGenerator::emit_label(const std::string& name) {
         s.forget_copies();
         return;
     }
-    if (s.defined.contains(name)) return; // the first definition stays; the code runs straight on
+    State::NamedLabel& label = s.named(name);
+    State::LabelCopies& target = label.copies;
+    if (target.defined) return; // the first definition stays; the code runs straight on
     s.forget_rax();
     s.extend_copies();
     s.flush_copies(); // the code falling into the label
-    State::LabelCopies& target = s.label_copies[name];
     s.set_copies(s.join(target));
     target.defined = true;
     target.expected = s.copy_of;
     s.reachable = true;
-    s.e().L(s.label(name));
-    s.defined.insert(name);
+    s.e().L(label.label);
 }
 
 void LiveGenerator::emit_branch_condition(const BranchCondition& condition, const InstructionFields& f) {
@@ -1977,7 +1979,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
     State::JumpTable& dispatch = s.function_tables.back();
     dispatch.case_stubs.resize(dispatch.case_labels.size());
     for (std::size_t i = 0; i < dispatch.case_labels.size(); ++i) {
-        State::LabelCopies& target = s.label_copies[dispatch.case_labels[i]];
+        State::LabelCopies& target = s.named(dispatch.case_labels[i]).copies;
         if (!target.defined) {
             s.jump_ahead(target, State::no_copies());
             continue;
