@@ -141,8 +141,10 @@ struct LiveGenerator::State {
     // Declared after the block: labels must go before the assembler they belong to.
     std::vector<std::unique_ptr<Xbyak::Label>> entries;
     std::vector<bool> started;
-    std::unique_ptr<Xbyak::Label> open_branch;
-    std::vector<std::unique_ptr<Xbyak::Label>> closed_branches; // of the current function
+    // The open branch's jump over its block: the code offset just past its
+    // 32-bit displacement, filled in when the block closes. A branch is far
+    // too common to pay for one of the assembler's labels.
+    std::optional<std::size_t> open_branch;
     std::string function_name;
     bool failed = false;
     // The general register whose value rax still holds, right after an
@@ -735,8 +737,6 @@ LiveGenerator::~LiveGenerator() {
     if (state_) {
         state_->outside_calls.clear();
         state_->switch_errors.clear();
-        state_->open_branch.reset();
-        state_->closed_branches.clear();
         state_->labels.clear();
         state_->entries.clear();
     }
@@ -813,7 +813,6 @@ LiveGenerationResult LiveGenerator::finish() {
     }
     result.unwind = std::make_unique<UnwindRegistration>(unwind);
     s.open_branch.reset();
-    s.closed_branches.clear();
     s.labels.clear();
     s.entries.clear();
     result.code = std::move(s.block);
@@ -893,7 +892,6 @@ void LiveGenerator::emit_function_end() {
     }
     s.function_tables.clear();
     s.open_branch.reset();
-    s.closed_branches.clear();
     s.labels.clear();
     s.reachable = true;
 }
@@ -1649,24 +1647,27 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
         return;
     }
     auto& e = s.e();
-    s.open_branch = std::make_unique<Xbyak::Label>();
-    Xbyak::Label& skip = *s.open_branch;
     const bool is_signed = first == UnaryOpKind::ToSigned64;
-    constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
     s.extend_copies(); // `other` among them
     s.flush_copies();  // both ways on find the context current
     e.cmp(rax, other);
     s.open_branch_copies = s.copy_of;
-    // Jump over the block when the condition does not hold.
+    // Jump over the block when the condition does not hold: jcc rel32, whose
+    // condition code is the inverse of the branch's.
+    std::uint8_t code = 0;
     switch (condition.comparison) {
-    case BinaryOpKind::Equal: e.jne(skip, near); break;
-    case BinaryOpKind::NotEqual: e.je(skip, near); break;
-    case BinaryOpKind::Less: is_signed ? e.jge(skip, near) : e.jae(skip, near); break;
-    case BinaryOpKind::LessOrEqual: is_signed ? e.jg(skip, near) : e.ja(skip, near); break;
-    case BinaryOpKind::Greater: is_signed ? e.jle(skip, near) : e.jbe(skip, near); break;
-    case BinaryOpKind::GreaterOrEqual: is_signed ? e.jl(skip, near) : e.jb(skip, near); break;
-    default: s.failed = true; break;
+    case BinaryOpKind::Equal: code = 0x85; break;                             // jne
+    case BinaryOpKind::NotEqual: code = 0x84; break;                          // je
+    case BinaryOpKind::Less: code = is_signed ? 0x8D : 0x83; break;           // jge, jae
+    case BinaryOpKind::LessOrEqual: code = is_signed ? 0x8F : 0x87; break;    // jg, ja
+    case BinaryOpKind::Greater: code = is_signed ? 0x8E : 0x86; break;        // jle, jbe
+    case BinaryOpKind::GreaterOrEqual: code = is_signed ? 0x8C : 0x82; break; // jl, jb
+    default: s.failed = true; return;
     }
+    e.db(0x0F);
+    e.db(code);
+    e.dd(0);
+    s.open_branch = e.getSize();
 }
 
 void LiveGenerator::emit_branch_close() {
@@ -1688,8 +1689,12 @@ void LiveGenerator::emit_branch_close() {
     if (s.reachable) State::agree(copies, s.copy_of);
     s.set_copies(copies);
     s.reachable = true;
-    s.e().L(*s.open_branch);
-    s.closed_branches.push_back(std::move(s.open_branch));
+    // An assembler that overflowed has stopped writing; the block fails anyway.
+    auto& e = s.e();
+    const std::size_t from = *s.open_branch;
+    s.open_branch.reset();
+    if (s.block->failed() || from < 4 || from > e.getSize()) return;
+    e.rewrite(from - 4, static_cast<std::uint32_t>(e.getSize() - from), 4);
 }
 
 void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
