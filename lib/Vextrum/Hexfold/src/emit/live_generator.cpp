@@ -334,12 +334,17 @@ struct LiveGenerator::State {
             if (dirty[n]) write_back(n);
         }
     }
+    // Most operations start by forgetting the copies, and most often there are
+    // none: only a copy can be dirty or narrow, so then nothing is to be done.
+    bool any_copies = true;
     void forget_copies() {
+        if (!any_copies) return;
         if (block) flush_copies();
         copy_of.fill(kNoCopy);
         holder.fill(0);
         dirty.fill(false);
         narrow.fill(false);
+        any_copies = false;
     }
     // Only with nothing left to write back.
     void set_copies(const Copies& copies) {
@@ -347,8 +352,12 @@ struct LiveGenerator::State {
         dirty.fill(false);
         narrow.fill(false);
         holder.fill(0);
+        any_copies = false;
         for (int n = 1; n < 32; ++n) {
-            if (copy_of[n] != kNoCopy) holder[copy_of[n]] = n;
+            if (copy_of[n] != kNoCopy) {
+                holder[copy_of[n]] = n;
+                any_copies = true;
+            }
         }
     }
     static void agree(Copies& into, const Copies& other) {
@@ -444,6 +453,7 @@ struct LiveGenerator::State {
             }
             copy_of[n] = host;
             holder[host] = n;
+            any_copies = true;
         }
         last_use[host] = ++use_clock;
         narrow[n] = false;
