@@ -191,13 +191,34 @@ struct LiveGenerator::State {
         Copies expected{}; // once defined
     };
     // The labels of the current function, each with its copies: one look-up
-    // per use. Nodes stay where they are, so the assembler's labels never move.
+    // per use. They are ours, not the assembler's (whose labels cost an
+    // allocation and several hash-table updates each): a jump to one is a jmp
+    // rel32 whose displacement is written once the label's place is known, at
+    // the latest when the function ends. Nodes stay where they are, so the
+    // jumps waiting for a label keep pointing at it.
     struct NamedLabel {
-        Xbyak::Label label;
+        std::size_t offset = 0; // in the code, once copies.defined
         LabelCopies copies;
     };
     std::unordered_map<std::string, NamedLabel> labels;
+    std::vector<std::pair<const NamedLabel*, std::size_t>> label_jumps; // (label, code offset after the jump)
     NamedLabel& named(const std::string& name) { return labels.try_emplace(name).first->second; }
+    // The displacement of the jump ending at `end`; an assembler that
+    // overflowed has stopped writing, and the block fails anyway.
+    void patch_jump(std::size_t end, std::size_t target) {
+        if (block->failed() || end < 4 || end > e().getSize()) return;
+        e().rewrite(end - 4, static_cast<std::uint32_t>(target - end), 4);
+    }
+    void jump_to(const NamedLabel& label) {
+        e().db(0xE9);
+        e().dd(0);
+        const std::size_t end = e().getSize();
+        if (label.copies.defined) {
+            patch_jump(end, label.offset);
+        } else {
+            label_jumps.emplace_back(&label, end);
+        }
+    }
     void forget_label_copies() {
         for (auto& [name, entry] : labels) entry.copies = LabelCopies{};
     }
@@ -253,8 +274,6 @@ struct LiveGenerator::State {
     const Xbyak::Address& gpr32(int n) const { return slots[static_cast<std::size_t>(32 + (n & 31))]; }
     const Xbyak::Address& fpr64(int n) const { return slots[static_cast<std::size_t>(64 + (n & 31))]; }
     const Xbyak::Address& fpr32(int n) const { return slots[static_cast<std::size_t>(96 + (n & 31))]; }
-
-    Xbyak::Label& label(const std::string& name) { return named(name).label; }
 
     // The raw word of float register n as the float mode shows it: an even
     // register's low half, an odd one through the context's odd-register view,
@@ -845,6 +864,9 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     auto& e = s.e();
     s.forget_rax();
     s.forget_label_copies();
+    // Jumps still waiting come from a function that never ended: the module fails.
+    if (!s.label_jumps.empty()) s.failed = true;
+    s.label_jumps.clear();
     s.reachable = true;
     e.L(*s.entries[function_index]);
     State::Frame frame{e.getSize(), {}};
@@ -887,6 +909,10 @@ void LiveGenerator::emit_function_end() {
     for (const auto& [name, label] : s.labels) {
         if (!label.copies.defined) s.failed = true;
     }
+    for (const auto& [label, end] : s.label_jumps) {
+        if (s.block && label->copies.defined) s.patch_jump(end, label->offset);
+    }
+    s.label_jumps.clear();
     for (const State::JumpTable& table : s.function_tables) {
         auto* array = reinterpret_cast<const std::uint8_t**>(s.block ? s.block->data(table.array) : nullptr);
         for (std::size_t i = 0; array && i < table.case_labels.size(); ++i) {
@@ -897,7 +923,7 @@ void LiveGenerator::emit_function_end() {
             }
             // final: the code does not move
             array[i] = i < table.case_stubs.size() && table.case_stubs[i] ? table.case_stubs[i]->getAddress()
-                                                                          : label->second.label.getAddress();
+                                                                          : s.block->code() + label->second.offset;
         }
     }
     s.function_tables.clear();
@@ -1611,7 +1637,7 @@ void LiveGenerator::emit_goto(const std::string& name) {
             s.jump_ahead(target, s.copy_of);
         }
     }
-    s.e().jmp(label.label, Xbyak::CodeGenerator::T_NEAR);
+    s.jump_to(label);
     s.reachable = false;
 }
 
@@ -1631,7 +1657,7 @@ void LiveGenerator::emit_label(const std::string& name) {
     target.defined = true;
     target.expected = s.copy_of;
     s.reachable = true;
-    s.e().L(label.label);
+    label.offset = s.e().getSize();
 }
 
 void LiveGenerator::emit_branch_condition(const BranchCondition& condition, const InstructionFields& f) {
@@ -2004,7 +2030,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
         e.L(*dispatch.case_stubs[i]);
         s.forget_copies();
         s.put_copies_in_place(target.expected);
-        e.jmp(s.label(dispatch.case_labels[i]), Xbyak::CodeGenerator::T_NEAR);
+        s.jump_to(s.named(dispatch.case_labels[i]));
     }
     s.reachable = false;
 }
