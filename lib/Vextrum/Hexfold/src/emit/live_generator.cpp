@@ -139,7 +139,10 @@ struct LiveGenerator::State {
     LiveGenerationInputs inputs;
     std::unique_ptr<CodeBlock> block;
     // Declared after the block: labels must go before the assembler they belong to.
-    std::vector<std::unique_ptr<Xbyak::Label>> entries;
+    // Each function's entry as a code offset, once started; a local call is a
+    // call rel32 whose displacement is written when the module is finished.
+    std::vector<std::size_t> entries;
+    std::vector<std::pair<std::size_t, std::size_t>> local_calls; // (function index, code offset after the call)
     std::vector<bool> started;
     // The open branch's jump over its block: the code offset just past its
     // 32-bit displacement, filled in when the block closes. A branch is far
@@ -203,8 +206,8 @@ struct LiveGenerator::State {
     std::unordered_map<std::string, NamedLabel> labels;
     std::vector<std::pair<const NamedLabel*, std::size_t>> label_jumps; // (label, code offset after the jump)
     NamedLabel& named(const std::string& name) { return labels.try_emplace(name).first->second; }
-    // The displacement of the jump ending at `end`; an assembler that
-    // overflowed has stopped writing, and the block fails anyway.
+    // The 32-bit displacement (of a jump, call or rip-relative operand) ending
+    // at `end`; an assembler that overflowed has stopped writing, and the block fails anyway.
     void patch_jump(std::size_t end, std::size_t target) {
         if (block->failed() || end < 4 || end > e().getSize()) return;
         e().rewrite(end - 4, static_cast<std::uint32_t>(target - end), 4);
@@ -756,8 +759,7 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInp
     state_->block = CodeBlock::create(kCodeCapacity, kDataCapacity);
     state_->failed = !state_->block;
     if (state_->block) state_->make_slots();
-    state_->entries.resize(function_count);
-    for (auto& entry : state_->entries) entry = std::make_unique<Xbyak::Label>();
+    state_->entries.assign(function_count, 0);
     state_->started.resize(function_count, false);
     state_->frames.reserve(function_count);
 }
@@ -806,8 +808,14 @@ LiveGenerationResult LiveGenerator::finish() {
             s.call_host(reinterpret_cast<const void*>(&unbound_reference));
         }
     }
-    // A local call to a function that was never started leaves its entry label
-    // undefined, and finishing the code refuses any undefined label.
+    // A local call to a function that was never started fails the module.
+    for (auto [function, end] : s.local_calls) {
+        if (!s.started[function]) {
+            s.block->fail();
+            break;
+        }
+        s.patch_jump(end, s.entries[function]);
+    }
     if (!s.block->finish_code()) {
         return result;
     }
@@ -826,7 +834,7 @@ LiveGenerationResult LiveGenerator::finish() {
     for (std::size_t i = 0; i < s.entries.size(); ++i) {
         if (s.started[i]) {
             result.functions[i] =
-                reinterpret_cast<tarnix::GuestFunction*>(const_cast<std::uint8_t*>(s.entries[i]->getAddress()));
+                reinterpret_cast<tarnix::GuestFunction*>(const_cast<std::uint8_t*>(s.block->code() + s.entries[i]));
         }
     }
     result.code_size = s.block->code_size();
@@ -868,7 +876,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     if (!s.label_jumps.empty()) s.failed = true;
     s.label_jumps.clear();
     s.reachable = true;
-    e.L(*s.entries[function_index]);
+    s.entries[function_index] = e.getSize();
     State::Frame frame{e.getSize(), {}};
     auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
     int pushed = 0;
@@ -898,11 +906,14 @@ void LiveGenerator::emit_function_end() {
         // the next function. The name lies in the code, right after the call
         // that never returns.
         auto& e = s.e();
-        Xbyak::Label name;
         s.forget_rax();
-        e.lea(rdi, e.ptr[rip + name]);
+        e.db(0x48); // lea rdi, [rip + disp32]
+        e.db(0x8D);
+        e.db(0x3D);
+        e.dd(0);
+        const std::size_t lea_end = e.getSize();
         s.call_host(reinterpret_cast<const void*>(&ran_past_end));
-        e.L(name);
+        s.patch_jump(lea_end, e.getSize());
         for (char c : s.function_name) e.db(static_cast<std::uint8_t>(c));
         e.db(0);
     }
@@ -1620,7 +1631,9 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
     }
     s.rdram_argument(rdi);
     s.e().mov(rsi, kCtx);
-    s.e().call(*s.entries[function_index]);
+    s.e().db(0xE8);
+    s.e().dd(0);
+    s.local_calls.emplace_back(function_index, s.e().getSize());
 }
 
 void LiveGenerator::emit_goto(const std::string& name) {
