@@ -98,18 +98,24 @@ TEST(CodeBlock, AssemblerErrorsFailTheBlockWithoutThrowing) {
 TEST(CodeBlock, AMappingLeftByAnotherBlockStartsWritableNotExecutableAndZeroed) {
     // A block written, run and sealed, then destroyed: its mapping may serve the
     // next block of the same size.
+    // Its code takes one page of three: only that page becomes executable.
     {
-        auto first = CodeBlock::create(4096, 4096);
+        auto first = CodeBlock::create(3 * 4096, 4096);
         ASSERT_TRUE(first);
         std::size_t slot = *first->allocate_data(64, 8);
         std::memset(first->data(slot), 0xAB, 64);
         auto& e = first->emitter();
         e.mov(e.eax, 1);
         e.ret();
+        first->prepare_code(3 * 4096);
         ASSERT_TRUE(first->finish_code());
         ASSERT_TRUE(first->seal_data());
+        const std::uint8_t* code = first->mapping();
+        EXPECT_EQ(permissions(code, code + 4096), std::vector<std::string>{"r-xp"});
+        EXPECT_EQ(permissions(code + 4096, first->data(0)), std::vector<std::string>{"rw-p"});
+        EXPECT_EQ(permissions(first->data(0), code + first->mapping_size()), std::vector<std::string>{"r--p"});
     }
-    auto second = CodeBlock::create(4096, 4096);
+    auto second = CodeBlock::create(3 * 4096, 4096);
     ASSERT_TRUE(second);
     const std::uint8_t* begin = second->mapping();
     const std::uint8_t* end = begin + second->mapping_size();

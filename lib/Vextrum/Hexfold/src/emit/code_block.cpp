@@ -83,8 +83,16 @@ CodeBlock::CodeBlock(std::uint8_t* base, std::size_t code_bytes, std::size_t dat
 
 CodeBlock::~CodeBlock() {
     emitter_.reset();
-    // Kept for the next block only once nothing in it can run any more.
-    if (platform::protect_memory(base_, code_bytes_ + data_bytes_, platform::Protection::ReadWrite)) {
+    // Kept for the next block only once nothing in it can run any more. Only
+    // the pages whose rights changed change back; the rest stayed read-write.
+    bool writable = true;
+    if (code_protected_ > 0) {
+        writable = platform::protect_memory(base_, code_protected_, platform::Protection::ReadWrite);
+    }
+    if (writable && data_sealed_) {
+        writable = platform::protect_memory(data_, data_bytes_, platform::Protection::ReadWrite);
+    }
+    if (writable) {
         std::lock_guard lock(g_recycled_mutex);
         const auto same_size = std::count_if(g_recycled.begin(), g_recycled.end(), [&](const Recycled& r) {
             return r.code_bytes == code_bytes_ && r.data_bytes == data_bytes_;
@@ -130,13 +138,23 @@ bool CodeBlock::finish_code() {
     if (failed()) {
         return false;
     }
-    code_finished_ = platform::protect_memory(base_, code_bytes_, platform::Protection::ReadExecute);
+    // Only the pages the code lies on become executable: each page whose rights
+    // change costs the kernel, and the pages after the code, never written,
+    // stay read-write and so never run.
+    const std::size_t used = std::min(round_to_pages(emitter_->getSize()), code_bytes_);
+    code_finished_ = platform::protect_memory(base_, used, platform::Protection::ReadExecute);
     if (!code_finished_) {
         failed_ = true;
+        return false;
     }
-    return code_finished_;
+    code_protected_ = used;
+    return true;
 }
 
-bool CodeBlock::seal_data() { return platform::protect_memory(data_, data_bytes_, platform::Protection::ReadOnly); }
+bool CodeBlock::seal_data() {
+    if (!platform::protect_memory(data_, data_bytes_, platform::Protection::ReadOnly)) return false;
+    data_sealed_ = true;
+    return true;
+}
 
 } // namespace Hexfold

@@ -39,7 +39,8 @@ public:
     // Writable until seal_data; the address is final.
     std::uint8_t* data(std::size_t offset) { return data_ + offset; }
 
-    // Makes the code read-execute. False, with nothing executable, when
+    // Makes the pages the code lies on read-execute; the unused rest of the
+    // code area stays read-write, and so never runs. False, with nothing executable, when
     // emission failed, overflowed or left a label undefined.
     bool finish_code();
     // Makes the data read-only.
@@ -65,6 +66,8 @@ private:
     std::unique_ptr<Xbyak::CodeGenerator> emitter_;
     bool failed_ = false;
     bool code_finished_ = false;
+    std::size_t code_protected_ = 0; // bytes of code made read-execute
+    bool data_sealed_ = false;
 };
 
 } // namespace Hexfold

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <array>
 #include <optional>
-#include <unordered_set>
 
 #include "emit/code_block.h"
 #include "emit/unwind_info.h"
@@ -140,12 +139,15 @@ struct LiveGenerator::State {
     LiveGenerationInputs inputs;
     std::unique_ptr<CodeBlock> block;
     // Declared after the block: labels must go before the assembler they belong to.
-    std::vector<std::unique_ptr<Xbyak::Label>> entries;
+    // Each function's entry as a code offset, once started; a local call is a
+    // call rel32 whose displacement is written when the module is finished.
+    std::vector<std::size_t> entries;
+    std::vector<std::pair<std::size_t, std::size_t>> local_calls; // (function index, code offset after the call)
     std::vector<bool> started;
-    std::unordered_map<std::string, std::unique_ptr<Xbyak::Label>> labels;
-    std::unordered_set<std::string> defined;
-    std::unique_ptr<Xbyak::Label> open_branch;
-    std::vector<std::unique_ptr<Xbyak::Label>> closed_branches; // of the current function
+    // The open branch's jump over its block: the code offset just past its
+    // 32-bit displacement, filled in when the block closes. A branch is far
+    // too common to pay for one of the assembler's labels.
+    std::optional<std::size_t> open_branch;
     std::string function_name;
     bool failed = false;
     // The general register whose value rax still holds, right after an
@@ -191,7 +193,38 @@ struct LiveGenerator::State {
         Copies incoming{}; // agreed by the jumps made before the label
         Copies expected{}; // once defined
     };
-    std::unordered_map<std::string, LabelCopies> label_copies; // of the current function
+    // The labels of the current function, each with its copies: one look-up
+    // per use. They are ours, not the assembler's (whose labels cost an
+    // allocation and several hash-table updates each): a jump to one is a jmp
+    // rel32 whose displacement is written once the label's place is known, at
+    // the latest when the function ends. Nodes stay where they are, so the
+    // jumps waiting for a label keep pointing at it.
+    struct NamedLabel {
+        std::size_t offset = 0; // in the code, once copies.defined
+        LabelCopies copies;
+    };
+    std::unordered_map<std::string, NamedLabel> labels;
+    std::vector<std::pair<const NamedLabel*, std::size_t>> label_jumps; // (label, code offset after the jump)
+    NamedLabel& named(const std::string& name) { return labels.try_emplace(name).first->second; }
+    // The 32-bit displacement (of a jump, call or rip-relative operand) ending
+    // at `end`; an assembler that overflowed has stopped writing, and the block fails anyway.
+    void patch_jump(std::size_t end, std::size_t target) {
+        if (block->failed() || end < 4 || end > e().getSize()) return;
+        e().rewrite(end - 4, static_cast<std::uint32_t>(target - end), 4);
+    }
+    void jump_to(const NamedLabel& label) {
+        e().db(0xE9);
+        e().dd(0);
+        const std::size_t end = e().getSize();
+        if (label.copies.defined) {
+            patch_jump(end, label.offset);
+        } else {
+            label_jumps.emplace_back(&label, end);
+        }
+    }
+    void forget_label_copies() {
+        for (auto& [name, entry] : labels) entry.copies = LabelCopies{};
+    }
     Copies open_branch_copies{};
     bool reachable = true;
     // Calls out of the module, each through a data slot and with its own stub.
@@ -230,17 +263,26 @@ struct LiveGenerator::State {
 
     Xbyak::CodeGenerator& e() { return block->emitter(); }
 
-    Xbyak::Label& label(const std::string& name) {
-        auto& slot = labels[name];
-        if (!slot) slot = std::make_unique<Xbyak::Label>();
-        return *slot;
+    // The context's register slots, formed once: an operand is built anew for
+    // nearly every instruction otherwise.
+    std::vector<Xbyak::Address> slots;
+    void make_slots() {
+        slots.reserve(4 * 32);
+        for (int n = 0; n < 32; ++n) slots.push_back(e().qword[kCtx + gpr_offset(n)]);
+        for (int n = 0; n < 32; ++n) slots.push_back(e().dword[kCtx + gpr_offset(n)]);
+        for (int n = 0; n < 32; ++n) slots.push_back(e().qword[kCtx + fpr_offset(n)]);
+        for (int n = 0; n < 32; ++n) slots.push_back(e().dword[kCtx + fpr_offset(n)]);
     }
+    const Xbyak::Address& gpr64(int n) const { return slots[static_cast<std::size_t>(n & 31)]; }
+    const Xbyak::Address& gpr32(int n) const { return slots[static_cast<std::size_t>(32 + (n & 31))]; }
+    const Xbyak::Address& fpr64(int n) const { return slots[static_cast<std::size_t>(64 + (n & 31))]; }
+    const Xbyak::Address& fpr32(int n) const { return slots[static_cast<std::size_t>(96 + (n & 31))]; }
 
     // The raw word of float register n as the float mode shows it: an even
     // register's low half, an odd one through the context's odd-register view,
     // 8 × (n − 1) bytes after it. Clobbers r11.
     Xbyak::Address word_slot(int n) {
-        if (n % 2 == 0) return e().dword[kCtx + fpr_offset(n)];
+        if (n % 2 == 0) return fpr32(n);
         e().mov(r11, e().qword[kCtx + static_cast<int>(offsetof(RegisterContext, f_odd))]);
         return e().dword[r11 + 8 * (n - 1)];
     }
@@ -248,16 +290,16 @@ struct LiveGenerator::State {
     // A single or double operand into an xmm register.
     void load_float(const Xbyak::Xmm& x, OperandKind kind, const InstructionFields& f) {
         if (is_double(kind)) {
-            e().movsd(x, e().qword[kCtx + fpr_offset(register_number(kind, f))]);
+            e().movsd(x, fpr64(register_number(kind, f)));
         } else {
-            e().movss(x, e().dword[kCtx + fpr_offset(register_number(kind, f))]);
+            e().movss(x, fpr32(register_number(kind, f)));
         }
     }
     void store_float(OperandKind kind, const InstructionFields& f, const Xbyak::Xmm& x) {
         if (is_double(kind)) {
-            e().movsd(e().qword[kCtx + fpr_offset(register_number(kind, f))], x);
+            e().movsd(fpr64(register_number(kind, f)), x);
         } else {
-            e().movss(e().dword[kCtx + fpr_offset(register_number(kind, f))], x);
+            e().movss(fpr32(register_number(kind, f)), x);
         }
     }
 
@@ -293,9 +335,9 @@ struct LiveGenerator::State {
     void write_back(int n) {
         if (narrow[n]) {
             e().movsxd(rdx, Xbyak::Reg32(copy_of[n]));
-            e().mov(e().qword[kCtx + gpr_offset(n)], rdx);
+            e().mov(gpr64(n), rdx);
         } else {
-            e().mov(e().qword[kCtx + gpr_offset(n)], Xbyak::Reg64(copy_of[n]));
+            e().mov(gpr64(n), Xbyak::Reg64(copy_of[n]));
         }
         dirty[n] = false;
     }
@@ -314,12 +356,17 @@ struct LiveGenerator::State {
             if (dirty[n]) write_back(n);
         }
     }
+    // Most operations start by forgetting the copies, and most often there are
+    // none: only a copy can be dirty or narrow, so then nothing is to be done.
+    bool any_copies = true;
     void forget_copies() {
+        if (!any_copies) return;
         if (block) flush_copies();
         copy_of.fill(kNoCopy);
         holder.fill(0);
         dirty.fill(false);
         narrow.fill(false);
+        any_copies = false;
     }
     // Only with nothing left to write back.
     void set_copies(const Copies& copies) {
@@ -327,8 +374,12 @@ struct LiveGenerator::State {
         dirty.fill(false);
         narrow.fill(false);
         holder.fill(0);
+        any_copies = false;
         for (int n = 1; n < 32; ++n) {
-            if (copy_of[n] != kNoCopy) holder[copy_of[n]] = n;
+            if (copy_of[n] != kNoCopy) {
+                holder[copy_of[n]] = n;
+                any_copies = true;
+            }
         }
     }
     static void agree(Copies& into, const Copies& other) {
@@ -387,7 +438,7 @@ struct LiveGenerator::State {
             const Move move = moves[ready];
             moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(ready));
             if (move.from == kNoCopy) {
-                e().mov(Xbyak::Reg64(move.to), e().qword[kCtx + gpr_offset(move.guest)]);
+                e().mov(Xbyak::Reg64(move.to), gpr64(move.guest));
             } else {
                 e().mov(Xbyak::Reg64(move.to), Xbyak::Reg64(move.from));
             }
@@ -424,6 +475,7 @@ struct LiveGenerator::State {
             }
             copy_of[n] = host;
             holder[host] = n;
+            any_copies = true;
         }
         last_use[host] = ++use_clock;
         narrow[n] = false;
@@ -459,7 +511,7 @@ struct LiveGenerator::State {
                     e().mov(r, Xbyak::Reg64(copy_of[n]));
                 }
             } else {
-                e().mov(r, e().qword[kCtx + gpr_offset(n)]);
+                e().mov(r, gpr64(n));
                 if (caching) keep_copy(n, r);
             }
             return true;
@@ -469,12 +521,10 @@ struct LiveGenerator::State {
         case OperandKind::FtLong:
         case OperandKind::FdDouble:
         case OperandKind::FsDouble:
-        case OperandKind::FtDouble: e().mov(r, e().qword[kCtx + fpr_offset(register_number(kind, f))]); return true;
+        case OperandKind::FtDouble: e().mov(r, fpr64(register_number(kind, f))); return true;
         case OperandKind::FdSingle:
         case OperandKind::FsSingle:
-        case OperandKind::FtSingle:
-            e().mov(r.cvt32(), e().dword[kCtx + fpr_offset(register_number(kind, f))]);
-            return true;
+        case OperandKind::FtSingle: e().mov(r.cvt32(), fpr32(register_number(kind, f))); return true;
         case OperandKind::FdWord:
         case OperandKind::FsWord:
         case OperandKind::FtWord: e().mov(r.cvt32(), word_slot(register_number(kind, f))); return true;
@@ -505,18 +555,18 @@ struct LiveGenerator::State {
                     dirty[n] = true;
                     narrow[n] = is_narrow;
                 } else {
-                    e().mov(e().qword[kCtx + gpr_offset(n)], r);
+                    e().mov(gpr64(n), r);
                     drop_copy(n);
                 }
             }
             return true;
         }
         if (is_long(kind) || is_double(kind)) {
-            e().mov(e().qword[kCtx + fpr_offset(register_number(kind, f))], r);
+            e().mov(fpr64(register_number(kind, f)), r);
             return true;
         }
         if (is_single(kind)) {
-            e().mov(e().dword[kCtx + fpr_offset(register_number(kind, f))], r.cvt32());
+            e().mov(fpr32(register_number(kind, f)), r.cvt32());
             return true;
         }
         if (is_word_operand(kind)) {
@@ -708,8 +758,8 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInp
     state_->forget_copies();
     state_->block = CodeBlock::create(kCodeCapacity, kDataCapacity);
     state_->failed = !state_->block;
-    state_->entries.resize(function_count);
-    for (auto& entry : state_->entries) entry = std::make_unique<Xbyak::Label>();
+    if (state_->block) state_->make_slots();
+    state_->entries.assign(function_count, 0);
     state_->started.resize(function_count, false);
     state_->frames.reserve(function_count);
 }
@@ -718,8 +768,6 @@ LiveGenerator::~LiveGenerator() {
     if (state_) {
         state_->outside_calls.clear();
         state_->switch_errors.clear();
-        state_->open_branch.reset();
-        state_->closed_branches.clear();
         state_->labels.clear();
         state_->entries.clear();
     }
@@ -760,8 +808,14 @@ LiveGenerationResult LiveGenerator::finish() {
             s.call_host(reinterpret_cast<const void*>(&unbound_reference));
         }
     }
-    // A local call to a function that was never started leaves its entry label
-    // undefined, and finishing the code refuses any undefined label.
+    // A local call to a function that was never started fails the module.
+    for (auto [function, end] : s.local_calls) {
+        if (!s.started[function]) {
+            s.block->fail();
+            break;
+        }
+        s.patch_jump(end, s.entries[function]);
+    }
     if (!s.block->finish_code()) {
         return result;
     }
@@ -780,7 +834,7 @@ LiveGenerationResult LiveGenerator::finish() {
     for (std::size_t i = 0; i < s.entries.size(); ++i) {
         if (s.started[i]) {
             result.functions[i] =
-                reinterpret_cast<tarnix::GuestFunction*>(const_cast<std::uint8_t*>(s.entries[i]->getAddress()));
+                reinterpret_cast<tarnix::GuestFunction*>(const_cast<std::uint8_t*>(s.block->code() + s.entries[i]));
         }
     }
     result.code_size = s.block->code_size();
@@ -796,7 +850,6 @@ LiveGenerationResult LiveGenerator::finish() {
     }
     result.unwind = std::make_unique<UnwindRegistration>(unwind);
     s.open_branch.reset();
-    s.closed_branches.clear();
     s.labels.clear();
     s.entries.clear();
     result.code = std::move(s.block);
@@ -818,9 +871,12 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     s.block->prepare_code(16u << 10);
     auto& e = s.e();
     s.forget_rax();
-    s.label_copies.clear();
+    s.forget_label_copies();
+    // Jumps still waiting come from a function that never ended: the module fails.
+    if (!s.label_jumps.empty()) s.failed = true;
+    s.label_jumps.clear();
     s.reachable = true;
-    e.L(*s.entries[function_index]);
+    s.entries[function_index] = e.getSize();
     State::Frame frame{e.getSize(), {}};
     auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
     int pushed = 0;
@@ -850,36 +906,40 @@ void LiveGenerator::emit_function_end() {
         // the next function. The name lies in the code, right after the call
         // that never returns.
         auto& e = s.e();
-        Xbyak::Label name;
         s.forget_rax();
-        e.lea(rdi, e.ptr[rip + name]);
+        e.db(0x48); // lea rdi, [rip + disp32]
+        e.db(0x8D);
+        e.db(0x3D);
+        e.dd(0);
+        const std::size_t lea_end = e.getSize();
         s.call_host(reinterpret_cast<const void*>(&ran_past_end));
-        e.L(name);
+        s.patch_jump(lea_end, e.getSize());
         for (char c : s.function_name) e.db(static_cast<std::uint8_t>(c));
         e.db(0);
     }
     for (const auto& [name, label] : s.labels) {
-        if (!s.defined.contains(name)) s.failed = true;
+        if (!label.copies.defined) s.failed = true;
     }
+    for (const auto& [label, end] : s.label_jumps) {
+        if (s.block && label->copies.defined) s.patch_jump(end, label->offset);
+    }
+    s.label_jumps.clear();
     for (const State::JumpTable& table : s.function_tables) {
         auto* array = reinterpret_cast<const std::uint8_t**>(s.block ? s.block->data(table.array) : nullptr);
         for (std::size_t i = 0; array && i < table.case_labels.size(); ++i) {
             auto label = s.labels.find(table.case_labels[i]);
-            if (label == s.labels.end() || !s.defined.contains(table.case_labels[i])) {
+            if (label == s.labels.end() || !label->second.copies.defined) {
                 s.failed = true;
                 break;
             }
             // final: the code does not move
             array[i] = i < table.case_stubs.size() && table.case_stubs[i] ? table.case_stubs[i]->getAddress()
-                                                                          : label->second->getAddress();
+                                                                          : s.block->code() + label->second.offset;
         }
     }
     s.function_tables.clear();
     s.open_branch.reset();
-    s.closed_branches.clear();
     s.labels.clear();
-    s.defined.clear();
-    s.label_copies.clear();
     s.reachable = true;
 }
 
@@ -1014,7 +1074,7 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
             e.mov(h, Xbyak::Reg64(copy_of[first]));
         }
     } else {
-        e.mov(h, e.qword[kCtx + gpr_offset(first)]);
+        e.mov(h, s.gpr64(first));
     }
     const Xbyak::Reg32 h32 = h.cvt32();
     if (imm) {
@@ -1049,8 +1109,8 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
                 other = Xbyak::Reg64(copy_of[second]);
             }
         }
-        const Xbyak::Address slot = e.qword[kCtx + gpr_offset(second)];
-        const Xbyak::Address low_slot = e.dword[kCtx + gpr_offset(second)];
+        const Xbyak::Address slot = s.gpr64(second);
+        const Xbyak::Address low_slot = s.gpr32(second);
         switch (op.kind) {
         case BinaryOpKind::Add32: other ? e.add(h32, other->cvt32()) : e.add(h32, low_slot); break;
         case BinaryOpKind::Sub32: other ? e.sub(h32, other->cvt32()) : e.sub(h32, low_slot); break;
@@ -1465,7 +1525,7 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
     if (f.reloc_type == kRelocLo16) {
         if (!s.relocated_low(rax, f)) return;
         // The base reads the context's slot even for register 0, which holds 0.
-        e.add(rax, e.qword[kCtx + gpr_offset(f.rs)]);
+        e.add(rax, s.gpr64(f.rs));
         s.guest_address();
     } else if (base_in_rax) {
         if (offset != 0) e.add(eax, offset);
@@ -1556,7 +1616,7 @@ void LiveGenerator::emit_call_by_register(int reg) {
     } else if (reg == 0) {
         e.xor_(edi, edi);
     } else {
-        e.mov(edi, e.dword[kCtx + gpr_offset(reg)]);
+        e.mov(edi, s.gpr32(reg));
     }
     s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
     s.call_found_function();
@@ -1571,13 +1631,16 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
     }
     s.rdram_argument(rdi);
     s.e().mov(rsi, kCtx);
-    s.e().call(*s.entries[function_index]);
+    s.e().db(0xE8);
+    s.e().dd(0);
+    s.local_calls.emplace_back(function_index, s.e().getSize());
 }
 
 void LiveGenerator::emit_goto(const std::string& name) {
     State& s = *state_;
     if (!s.block) return;
-    State::LabelCopies& target = s.label_copies[name];
+    State::NamedLabel& label = s.named(name);
+    State::LabelCopies& target = label.copies;
     s.extend_copies();
     s.flush_copies();
     if (s.reachable) {
@@ -1587,7 +1650,7 @@ void LiveGenerator::emit_goto(const std::string& name) {
             s.jump_ahead(target, s.copy_of);
         }
     }
-    s.e().jmp(s.label(name), Xbyak::CodeGenerator::T_NEAR);
+    s.jump_to(label);
     s.reachable = false;
 }
 
@@ -1597,17 +1660,17 @@ void LiveGenerator::emit_label(const std::string& name) {
         s.forget_copies();
         return;
     }
-    if (s.defined.contains(name)) return; // the first definition stays; the code runs straight on
+    State::NamedLabel& label = s.named(name);
+    State::LabelCopies& target = label.copies;
+    if (target.defined) return; // the first definition stays; the code runs straight on
     s.forget_rax();
     s.extend_copies();
     s.flush_copies(); // the code falling into the label
-    State::LabelCopies& target = s.label_copies[name];
     s.set_copies(s.join(target));
     target.defined = true;
     target.expected = s.copy_of;
     s.reachable = true;
-    s.e().L(s.label(name));
-    s.defined.insert(name);
+    label.offset = s.e().getSize();
 }
 
 void LiveGenerator::emit_branch_condition(const BranchCondition& condition, const InstructionFields& f) {
@@ -1633,24 +1696,27 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
         return;
     }
     auto& e = s.e();
-    s.open_branch = std::make_unique<Xbyak::Label>();
-    Xbyak::Label& skip = *s.open_branch;
     const bool is_signed = first == UnaryOpKind::ToSigned64;
-    constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
     s.extend_copies(); // `other` among them
     s.flush_copies();  // both ways on find the context current
     e.cmp(rax, other);
     s.open_branch_copies = s.copy_of;
-    // Jump over the block when the condition does not hold.
+    // Jump over the block when the condition does not hold: jcc rel32, whose
+    // condition code is the inverse of the branch's.
+    std::uint8_t code = 0;
     switch (condition.comparison) {
-    case BinaryOpKind::Equal: e.jne(skip, near); break;
-    case BinaryOpKind::NotEqual: e.je(skip, near); break;
-    case BinaryOpKind::Less: is_signed ? e.jge(skip, near) : e.jae(skip, near); break;
-    case BinaryOpKind::LessOrEqual: is_signed ? e.jg(skip, near) : e.ja(skip, near); break;
-    case BinaryOpKind::Greater: is_signed ? e.jle(skip, near) : e.jbe(skip, near); break;
-    case BinaryOpKind::GreaterOrEqual: is_signed ? e.jl(skip, near) : e.jb(skip, near); break;
-    default: s.failed = true; break;
+    case BinaryOpKind::Equal: code = 0x85; break;                             // jne
+    case BinaryOpKind::NotEqual: code = 0x84; break;                          // je
+    case BinaryOpKind::Less: code = is_signed ? 0x8D : 0x83; break;           // jge, jae
+    case BinaryOpKind::LessOrEqual: code = is_signed ? 0x8F : 0x87; break;    // jg, ja
+    case BinaryOpKind::Greater: code = is_signed ? 0x8E : 0x86; break;        // jle, jbe
+    case BinaryOpKind::GreaterOrEqual: code = is_signed ? 0x8C : 0x82; break; // jl, jb
+    default: s.failed = true; return;
     }
+    e.db(0x0F);
+    e.db(code);
+    e.dd(0);
+    s.open_branch = e.getSize();
 }
 
 void LiveGenerator::emit_branch_close() {
@@ -1672,8 +1738,12 @@ void LiveGenerator::emit_branch_close() {
     if (s.reachable) State::agree(copies, s.copy_of);
     s.set_copies(copies);
     s.reachable = true;
-    s.e().L(*s.open_branch);
-    s.closed_branches.push_back(std::move(s.open_branch));
+    // An assembler that overflowed has stopped writing; the block fails anyway.
+    auto& e = s.e();
+    const std::size_t from = *s.open_branch;
+    s.open_branch.reset();
+    if (s.block->failed() || from < 4 || from > e.getSize()) return;
+    e.rewrite(from - 4, static_cast<std::uint32_t>(e.getSize() - from), 4);
 }
 
 void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
@@ -1685,16 +1755,16 @@ void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
         if (n == 0) {
             e.xor_(r.cvt32(), r.cvt32());
         } else if (sign) {
-            e.movsxd(r, e.dword[kCtx + gpr_offset(n)]);
+            e.movsxd(r, s.gpr32(n));
         } else {
-            e.mov(r.cvt32(), e.dword[kCtx + gpr_offset(n)]);
+            e.mov(r.cvt32(), s.gpr32(n));
         }
     };
     auto read64 = [&](const Xbyak::Reg64& r, int n) {
         if (n == 0)
             e.xor_(r.cvt32(), r.cvt32());
         else
-            e.mov(r, e.qword[kCtx + gpr_offset(n)]);
+            e.mov(r, s.gpr64(n));
     };
     Xbyak::Label by_zero, done;
     constexpr auto near = Xbyak::CodeGenerator::T_NEAR;
@@ -1833,7 +1903,7 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
     s.e().mov(rdi, kCtx);
     s.call_host(reinterpret_cast<const void*>(s.inputs.cop0_status_read));
     // The runtime gives the register sign-extended, as mfc0 writes it.
-    s.e().mov(s.e().qword[kCtx + gpr_offset(reg)], rax);
+    s.e().mov(s.gpr64(reg), rax);
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
@@ -1848,7 +1918,7 @@ void LiveGenerator::emit_cop0_status_write(int reg) {
     if (reg == 0)
         e.xor_(esi, esi);
     else
-        e.mov(esi, e.dword[kCtx + gpr_offset(reg)]);
+        e.mov(esi, s.gpr32(reg));
     s.call_host(reinterpret_cast<const void*>(s.inputs.cop0_status_write));
 }
 
@@ -1857,7 +1927,7 @@ void LiveGenerator::emit_fpu_csr_read(int reg) {
     s.forget_copies();
     if (!s.block || reg == 0) return;
     s.call_host(reinterpret_cast<const void*>(&fcsr_read));
-    s.e().mov(s.e().qword[kCtx + gpr_offset(reg)], rax);
+    s.e().mov(s.gpr64(reg), rax);
 }
 
 void LiveGenerator::emit_fpu_csr_write(int reg) {
@@ -1868,7 +1938,7 @@ void LiveGenerator::emit_fpu_csr_write(int reg) {
     if (reg == 0)
         e.xor_(edi, edi);
     else
-        e.mov(edi, e.dword[kCtx + gpr_offset(reg)]);
+        e.mov(edi, s.gpr32(reg));
     s.call_host(reinterpret_cast<const void*>(&fcsr_write));
 }
 
@@ -1925,7 +1995,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
     } else if (reg == 0) {
         e.xor_(eax, eax);
     } else {
-        e.mov(rax, e.qword[kCtx + gpr_offset(reg)]);
+        e.mov(rax, s.gpr64(reg));
     }
     const Section* section =
         table.section_index < context.sections.size() ? &context.sections[table.section_index] : nullptr;
@@ -1963,7 +2033,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
     State::JumpTable& dispatch = s.function_tables.back();
     dispatch.case_stubs.resize(dispatch.case_labels.size());
     for (std::size_t i = 0; i < dispatch.case_labels.size(); ++i) {
-        State::LabelCopies& target = s.label_copies[dispatch.case_labels[i]];
+        State::LabelCopies& target = s.named(dispatch.case_labels[i]).copies;
         if (!target.defined) {
             s.jump_ahead(target, State::no_copies());
             continue;
@@ -1973,7 +2043,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
         e.L(*dispatch.case_stubs[i]);
         s.forget_copies();
         s.put_copies_in_place(target.expected);
-        e.jmp(s.label(dispatch.case_labels[i]), Xbyak::CodeGenerator::T_NEAR);
+        s.jump_to(s.named(dispatch.case_labels[i]));
     }
     s.reachable = false;
 }

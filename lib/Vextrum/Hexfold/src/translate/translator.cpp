@@ -13,9 +13,12 @@ const Section* section_of(const SymbolContext& context, const Function& function
 
 } // namespace
 
+// "L_" and eight upper-case hex digits; formatted by hand, as every branch
+// target and jump-table case asks for one.
 std::string label_name(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "L_%08X", address);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "L_00000000";
+    for (int i = 9; i >= 2; --i, address >>= 4) text[static_cast<std::size_t>(i)] = kDigits[address & 15];
     return text;
 }
 
@@ -46,12 +49,17 @@ bool FunctionTranslator::run() {
     std::size_t reloc_index = 0;
     bool skip_next = false;
     bool link_pending = false;
+    // The instructions ascend in address, so a cursor walks the branch targets
+    // (starting again should the addresses wrap).
+    auto target = analyzed_.branch_targets.begin();
     for (std::size_t i = 0; i < analyzed_.instructions.size(); ++i) {
         const std::uint32_t address = analyzed_.instructions[i].vram;
         if (skip_next) {
             generator_.emit_goto("skip_" + std::to_string(skip_count_));
         }
-        if (analyzed_.branch_targets.contains(address)) {
+        if (i > 0 && address < analyzed_.instructions[i - 1].vram) target = analyzed_.branch_targets.begin();
+        while (target != analyzed_.branch_targets.end() && *target < address) ++target;
+        if (target != analyzed_.branch_targets.end() && *target == address) {
             generator_.emit_label(label_name(address));
         }
         // The relocations are sorted, so the cursor only moves forward.
