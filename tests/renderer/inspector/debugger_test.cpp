@@ -131,8 +131,8 @@ struct PageRig {
     DebuggerDialogs dialogs;
     DrawCallKey key;
     bool keyRequested = false;
-    DebuggerPage page() {
-        DebuggerPage p;
+    DebuggerPageInputs page() {
+        DebuggerPageInputs p;
         p.state = &state;
         p.vi = &vi;
         p.workload = &scene.w;

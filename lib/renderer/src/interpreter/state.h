@@ -114,6 +114,8 @@ public:
     bool developerMode() const { return user().developerMode; }
     // Counts one command of the frame; false (with one warning) once the limit is passed.
     bool countCommand();
+    // The VI registers of the last screen update (the inspector's debugger shows them).
+    const VI& currentVI() const { return lastVI; }
 
     // What the command handlers, the processor and the white-box tests read and write.
     RDRAM rdram;
