@@ -9,17 +9,20 @@
 // cores, for instance:
 //   taskset -c 0,1 omnivale_handover_bench --benchmark_filter=OverPingPong
 //       --benchmark_repetitions=15 --benchmark_min_time=0.1   (one line)
+// and read the median of the repetitions' ratios.
 // The ratio depends on how far apart the two cores are: where a cache line
 // takes long to move between them, both are dominated by those moves; where it
 // is quick, the scheduling work of the hand-over shows.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <semaphore>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "omnivale/message_queue.h"
 #include "omnivale/threads.h"
@@ -134,28 +137,60 @@ BENCHMARK(BM_RawSemaphorePingPong)->UseRealTime();
 
 // Both, a batch of each in turn, so that they share the machine's state of the
 // moment: on a virtual machine where cores are placed and moved by the host,
-// separate runs can differ by several times, and the ratio of interleaved
-// batches is the figure that holds still.
+// separate runs can differ by several times. Each iteration times one batch of
+// each, the two in alternating order, and the figure is the median of the
+// iterations' ratios: a batch cut by preemption moves one ratio, not the figure.
+double median(std::vector<double>& v) {
+    if (v.empty()) {
+        return 0;
+    }
+    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    if (v.size() % 2 != 0) {
+        return *mid;
+    }
+    return (*mid + *std::max_element(v.begin(), mid)) / 2;
+}
+
 void BM_HandOverOverPingPong(benchmark::State& state) {
     start_game_threads();
     start_raw_threads();
     using clock = std::chrono::steady_clock;
-    clock::duration game{};
-    clock::duration raw{};
-    for (auto _ : state) {
+    const auto timed = [](std::counting_semaphore<>& start, std::counting_semaphore<>& finished) {
         auto t0 = clock::now();
-        go.release();
-        done.acquire();
-        auto t1 = clock::now();
-        raw_go.release();
-        raw_done.acquire();
-        game += t1 - t0;
-        raw += clock::now() - t1;
+        start.release();
+        finished.acquire();
+        return std::chrono::duration<double, std::nano>(clock::now() - t0).count();
+    };
+    std::vector<double> game;
+    std::vector<double> raw;
+    std::vector<double> ratios;
+    bool game_first = true;
+    for (auto _ : state) {
+        double g = 0;
+        double r = 0;
+        if (game_first) {
+            g = timed(go, done);
+            r = timed(raw_go, raw_done);
+        } else {
+            r = timed(raw_go, raw_done);
+            g = timed(go, done);
+        }
+        game_first = !game_first;
+        game.push_back(g);
+        raw.push_back(r);
+        ratios.push_back(g / r);
     }
-    double trips = static_cast<double>(state.iterations() * batch);
-    state.counters["hand_over_ns"] = std::chrono::duration<double, std::nano>(game).count() / trips;
-    state.counters["ping_pong_ns"] = std::chrono::duration<double, std::nano>(raw).count() / trips;
-    state.counters["ratio"] = static_cast<double>(game.count()) / static_cast<double>(raw.count());
+    double game_total = 0;
+    double raw_total = 0;
+    for (std::size_t i = 0; i < game.size(); i++) {
+        game_total += game[i];
+        raw_total += raw[i];
+    }
+    state.counters["hand_over_ns"] = median(game) / batch;
+    state.counters["ping_pong_ns"] = median(raw) / batch;
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_of_sums"] = raw_total > 0 ? game_total / raw_total : 0;
 }
 BENCHMARK(BM_HandOverOverPingPong)->UseRealTime();
 

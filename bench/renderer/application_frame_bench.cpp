@@ -1,17 +1,35 @@
 // The whole application in its own 320x240 window on lavapipe (an X display is
-// needed: xvfb-run, SDL's x11 driver), vsync off: the time from handing a game
-// frame over to its present, for a frame of 5,000 shaded triangles and for an
-// empty frame, each against a bare program in the same process that only clears
-// and presents a swap-chain image of its own window. The counter "x_bare" is the
-// frame's mean time over the bare present's; "workload_cpu_ms" and
-// "present_cpu_ms" are those threads' CPU time per game frame, against the
-// interpreter's in the CPU column.
+// needed: xvfb-run, SDL's x11 driver), vsync off.
 //
-// Each frame runs with the interpreter's render-to-RAM route on (the default) and off.
-// The frames are raw RDP lists, double-buffered (the screen shows the image the
-// frame drew, so each one is presented). In a sanitizer build (CI runs every
-// benchmark once there) the triangle frame keeps its first 300 triangles; the
-// figures are meaningful from an optimised build only.
+// BM_EmptyFrame and BM_TriangleFrame: the time from handing a game frame over to
+// its present, for an empty frame and for a frame of 5,000 shaded triangles. Each
+// iteration also runs a bare program in the same process that only clears and
+// presents a swap-chain image of its own window, right before the frame, so that
+// both see the same load. The benchmark's time is the frame's; "x_bare" is the
+// frame's total time over the bare present's. Per game frame, "interpreter_cpu_ms"
+// is the CPU time of the calling thread in the interpreter (the lists and the
+// screen update), "workload_cpu_ms" and "present_cpu_ms" those threads' CPU time,
+// "x_interpreter" the workload thread's over the interpreter's, and "render_ms"
+// the workload thread's wall time drawing the display frame.
+//
+// Each frame runs with the interpreter's render-to-RAM route on (the default) and
+// off. The frames are raw RDP lists, double-buffered (the screen shows the image
+// the frame drew, so each one is presented).
+//
+// BM_InterpolatedFrame: a game at 30 frames a second (two screen updates a frame,
+// handed over every 1/30 s) on a manual 60 Hz target, so that every game frame
+// becomes an in-between display frame and one at the game frame's own weight. "x_game" is the in-between
+// frame's mean render time over the game-weight frame's in the same run, and
+// "interval_error_mean_ms" and "interval_error_p99_ms" the present intervals'
+// distance from 1/60 s, from the present log.
+//
+// BM_InspectorOverlay alternates, within one run, the triangle frame with the
+// developer overlay's "Game editor" window open and the same frame without it
+// (the inspector parked outside its slot), and reports both means and the cost.
+//
+// In a sanitizer build (CI runs every benchmark once there) the triangle frame
+// keeps its first 300 triangles; the figures are meaningful from an optimised
+// build only.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -19,22 +37,27 @@
 #include <grael/render_interface.h>
 #include <grael/vulkan_interface.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "inspector/inspector.h"
 #include "interpreter/state.h"
 #include "prismo/app/application.h"
+#include "prismo/app/workload_thread.h"
 #include "prismo/gpu/render_worker.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
@@ -52,13 +75,47 @@ constexpr u32 kTriangles = 5000;
 #endif
 constexpr u32 kW = 320, kH = 240, kRAM = 0x800000;
 constexpr u32 kImages[2] = {0x100000, 0x140000};
-constexpr u32 kDepth = 0x180000, kLists = 0x200000, kListSpan = 0x100000;
+// Each frame kind's two lists get 1 MiB each (the triangle list takes 560 KiB).
+constexpr u32 kDepth = 0x180000, kLists = 0x200000, kListSpan = 0x200000;
+
+// The present thread writes its log ("kvn_present.log") into the working
+// directory: a temporary one, removed at exit.
+std::filesystem::path& logDirectory() {
+    static std::filesystem::path directory;
+    return directory;
+}
 
 [[maybe_unused]] const bool environmentSet = [] {
     setenv("LP_NUM_THREADS", "2", 1);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    char pattern[] = "/tmp/kvn_application_bench.XXXXXX";
+    if (mkdtemp(pattern) != nullptr && chdir(pattern) == 0) {
+        logDirectory() = pattern;
+        setenv("KVN_PACING_LOG", "1", 1);
+        std::atexit([] {
+            std::error_code error;
+            std::filesystem::remove_all(logDirectory(), error);
+        });
+    }
     return true;
 }();
+
+// The present log's start times (milliseconds), from line `first` on.
+std::vector<double> presentStarts(size_t first) {
+    std::vector<double> starts;
+    if (logDirectory().empty()) return starts;
+    std::ifstream log(logDirectory() / "kvn_present.log");
+    std::string line;
+    for (size_t i = 0; std::getline(log, line); i++)
+        if (i >= first) starts.push_back(std::atof(line.c_str()));
+    return starts;
+}
+
+double callingThreadCPUSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 bool displayReady() {
     static const bool ready = [] {
@@ -184,26 +241,53 @@ struct Running {
         return running;
     }
 
-    // One game frame of the kind, from hand-over to present.
-    void run(u32 kind) {
+    // CPU seconds of this thread in the interpreter; wall seconds from hand-over
+    // to the end of the interpreter's work, and on to the workload thread's end.
+    double interpreterSeconds = 0.0;
+    double interpreterWall = 0.0, workloadWall = 0.0;
+
+    // One game frame of the kind, from hand-over to present; `updates` screen
+    // updates a frame set the game's rate (60 / updates).
+    void run(u32 kind, u32 updates = 1) {
         const u32 image = frame++ % 2;
+        const auto start = Clock::now();
+        const double cpuStart = callingThreadCPUSeconds();
         app->processDisplayLists(console.ram.data(), kLists + kind * kListSpan + image * kListSpan / 2,
                                  console.ends[kind][image], false);
         console.vi[1] = kImages[image] + kW * 2;
-        app->updateScreen();
+        for (u32 i = 0; i < updates; i++) app->updateScreen();
+        interpreterSeconds += callingThreadCPUSeconds() - cpuStart;
+        const auto handedOver = Clock::now();
         State& state = app->getInterpreter()->state();
+        app->getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+        const auto processed = Clock::now();
         app->getPresentQueue()->waitForPresentId(state.presentId);
+        interpreterWall += std::chrono::duration<double>(handedOver - start).count();
+        workloadWall += std::chrono::duration<double>(processed - handedOver).count();
+    }
+
+    // The workload thread's render times so far: frames and microseconds of each kind.
+    void renderTimes(u64 frames[2], s64 micros[2]) const {
+        const WorkloadThread::RenderTimes& t = app->getWorkloadThread()->renderTimes();
+        for (int i = 0; i < 2; i++) {
+            frames[i] = t.frames[i].load();
+            micros[i] = t.micros[i].load();
+        }
     }
 };
 
-// CPU seconds (user and system) a thread of this process named `name` has used
-// so far, from /proc (clock-tick resolution); 0 when there is none.
+// CPU seconds a thread of this process named `name` has used so far: the
+// scheduler's run time in nanoseconds, or user and system clock ticks where
+// that is not kept; 0 when there is no such thread.
 double threadCPUSeconds(const std::string& name) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream comm(entry.path() / "comm");
         std::string line;
         if (!std::getline(comm, line) || line != name) continue;
+        std::ifstream schedstat(entry.path() / "schedstat");
+        double nanoseconds = 0.0;
+        if (schedstat >> nanoseconds) return nanoseconds * 1e-9;
         std::ifstream stat(entry.path() / "stat");
         std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         // The fields after the parenthesised name: state is the 3rd; utime and stime the 14th and 15th.
@@ -229,7 +313,6 @@ struct BarePresent {
     std::unique_ptr<grael::RenderCommandSemaphore> acquire;
     std::vector<std::unique_ptr<grael::RenderCommandSemaphore>> release;
     std::vector<std::unique_ptr<grael::RenderFramebuffer>> framebuffers;
-    double meanSeconds = 0.0;
 
     static BarePresent* get() {
         static BarePresent* bare = []() -> BarePresent* {
@@ -255,10 +338,6 @@ struct BarePresent {
                 b->framebuffers.push_back(b->device->createFramebuffer(f));
             }
             for (int i = 0; i < 5; i++) b->present();
-            const int n = 30;
-            const auto start = Clock::now();
-            for (int i = 0; i < n; i++) b->present();
-            b->meanSeconds = std::chrono::duration<double>(Clock::now() - start).count() / n;
             return b;
         }();
         return bare;
@@ -295,6 +374,46 @@ void BM_BareClearAndPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_BareClearAndPresent)->Unit(benchmark::kMillisecond);
 
+// Per game frame, the CPU time of the interpreter (this thread) and of the queue
+// threads, and the workload thread's render time, from the start of a run.
+struct FrameCosts {
+    Running& running;
+    double interpreter, workload, present, interpreterWall, workloadWall;
+    u64 frames[2];
+    s64 micros[2];
+    explicit FrameCosts(Running& r)
+        : running(r), interpreter(r.interpreterSeconds), workload(threadCPUSeconds("Prismo Workload")),
+          present(threadCPUSeconds("Prismo Present")), interpreterWall(r.interpreterWall),
+          workloadWall(r.workloadWall) {
+        r.renderTimes(frames, micros);
+    }
+    void report(benchmark::State& state) const {
+        const double n = std::max<double>(double(state.iterations()), 1.0);
+        // Where a frame's time goes: the interpreter, then until the workload
+        // thread is done with it (the rest, to the present, is the present thread's).
+        state.counters["interpreter_ms"] = (running.interpreterWall - interpreterWall) * 1e3 / n;
+        state.counters["until_workload_done_ms"] = (running.workloadWall - workloadWall) * 1e3 / n;
+        u64 f[2];
+        s64 m[2];
+        running.renderTimes(f, m);
+        state.counters["display_frames"] = double(f[0] + f[1] - frames[0] - frames[1]) / n;
+        const double interpreterMs = (running.interpreterSeconds - interpreter) * 1e3 / n;
+        const double workloadMs = (threadCPUSeconds("Prismo Workload") - workload) * 1e3 / n;
+        state.counters["interpreter_cpu_ms"] = interpreterMs;
+        state.counters["workload_cpu_ms"] = workloadMs;
+        state.counters["present_cpu_ms"] = (threadCPUSeconds("Prismo Present") - present) * 1e3 / n;
+        state.counters["x_interpreter"] = interpreterMs > 0.0 ? workloadMs / interpreterMs : 0.0;
+    }
+    // Mean render time (ms) of the display frames of a kind since the start.
+    double renderMs(u32 kind) const {
+        u64 f[2];
+        s64 m[2];
+        running.renderTimes(f, m);
+        const u64 count = f[kind] - frames[kind];
+        return count > 0 ? double(m[kind] - micros[kind]) / 1e3 / double(count) : 0.0;
+    }
+};
+
 // toRAM: the interpreter's render-to-RAM route (on by default) draws the frame
 // too, and reads it back into console RAM, before the workload thread draws it.
 void frameBenchmark(benchmark::State& state, u32 kind, bool toRAM) {
@@ -307,29 +426,148 @@ void frameBenchmark(benchmark::State& state, u32 kind, bool toRAM) {
     // The interpreter reads the record in place at every full sync.
     running->app->emulatorConfig.renderToRAM = toRAM;
     for (int i = 0; i < 4; i++) running->run(kind);
-    double total = 0.0;
-    const double workloadStart = threadCPUSeconds("Prismo Workload");
-    const double presentStart = threadCPUSeconds("Prismo Present");
+    double frameSeconds = 0.0, bareSeconds = 0.0;
+    const FrameCosts costs(*running);
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const auto a = Clock::now();
+        bare->present();
+        const auto b = Clock::now();
         running->run(kind);
-        total += std::chrono::duration<double>(Clock::now() - start).count();
+        const auto c = Clock::now();
+        const double frame = std::chrono::duration<double>(c - b).count();
+        bareSeconds += std::chrono::duration<double>(b - a).count();
+        frameSeconds += frame;
+        state.SetIterationTime(frame);
     }
-    const double mean = state.iterations() > 0 ? total / double(state.iterations()) : 0.0;
-    state.counters["x_bare"] = bare->meanSeconds > 0.0 ? mean / bare->meanSeconds : 0.0;
-    // Per game frame: the workload and present threads' CPU time; the benchmark's
-    // own CPU column is the interpreter's (the calling thread).
-    const double frames = std::max<double>(double(state.iterations()), 1.0);
-    state.counters["workload_cpu_ms"] = (threadCPUSeconds("Prismo Workload") - workloadStart) * 1000.0 / frames;
-    state.counters["present_cpu_ms"] = (threadCPUSeconds("Prismo Present") - presentStart) * 1000.0 / frames;
+    const double n = std::max<double>(double(state.iterations()), 1.0);
+    state.counters["bare_ms"] = bareSeconds * 1e3 / n;
+    state.counters["x_bare"] = bareSeconds > 0.0 ? frameSeconds / bareSeconds : 0.0;
+    costs.report(state);
+    state.counters["render_ms"] = costs.renderMs(0);
     state.counters["triangles"] = kind == 1 ? kTriangles : 0;
     running->app->emulatorConfig.renderToRAM = true;
 }
 
 void BM_EmptyFrame(benchmark::State& state) { frameBenchmark(state, 0, state.range(0) != 0); }
-BENCHMARK(BM_EmptyFrame)->ArgName("renderToRAM")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyFrame)->ArgName("renderToRAM")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_TriangleFrame(benchmark::State& state) { frameBenchmark(state, 1, state.range(0) != 0); }
-BENCHMARK(BM_TriangleFrame)->ArgName("renderToRAM")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriangleFrame)->ArgName("renderToRAM")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The game at 30 frames a second on a 60 Hz target (arg: the frame, 0 empty, 1
+// the triangles), render-to-RAM off: the time of a game frame is its two display
+// frames, paced.
+void BM_InterpolatedFrame(benchmark::State& state) {
+    Running* running = Running::get();
+    if (running == nullptr) {
+        state.SkipWithError("no X display or Vulkan device");
+        return;
+    }
+    const u32 kind = u32(state.range(0));
+    Application& app = *running->app;
+    app.emulatorConfig.renderToRAM = false;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+    app.userConfig.refreshRateTarget = 60;
+    app.updateUserConfig(false);
+    // The game hands a frame over every 1/30 s, as the console's screen updates
+    // pace it; the pacer settles on the new rates over the first frames.
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 30.0));
+    auto next = Clock::now();
+    const auto gameFrame = [&] {
+        std::this_thread::sleep_until(next);
+        next = std::max(next + period, Clock::now() - period);
+        running->run(kind, 2);
+    };
+    for (int i = 0; i < 8; i++) gameFrame();
+    const size_t logged = presentStarts(0).size();
+    const FrameCosts costs(*running);
+    for (auto _ : state) gameFrame();
+    costs.report(state);
+    const double game = costs.renderMs(0), between = costs.renderMs(1);
+    state.counters["game_frame_ms"] = game;
+    state.counters["interpolated_frame_ms"] = between;
+    state.counters["x_game"] = game > 0.0 ? between / game : 0.0;
+
+    // Every present interval of the run against the target's.
+    const std::vector<double> starts = presentStarts(logged);
+    std::vector<double> errors;
+    for (size_t i = 1; i < starts.size(); i++) errors.push_back(std::fabs(starts[i] - starts[i - 1] - 1000.0 / 60.0));
+    if (!errors.empty()) {
+        double sum = 0.0;
+        for (double e : errors) sum += e;
+        std::sort(errors.begin(), errors.end());
+        state.counters["interval_error_mean_ms"] = sum / double(errors.size());
+        state.counters["interval_error_p99_ms"] = errors[std::min(errors.size() - 1, errors.size() * 99 / 100)];
+        state.counters["presents"] = double(errors.size() + 1);
+    }
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    app.updateUserConfig(false);
+    for (int i = 0; i < 4; i++) running->run(kind);
+    app.emulatorConfig.renderToRAM = true;
+}
+BENCHMARK(BM_InterpolatedFrame)->ArgName("triangles")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same triangle frame in developer mode, with the inspector's "Game editor"
+// window built on the gfx thread and drawn by the present thread, and without it,
+// one frame of each in turn so that the machine's load falls on both alike.
+// "overlay_ms" and "bare_ms" are their mean frame times, "cost_ms" the difference,
+// "editor_ms" the part of it that building the window takes on the gfx thread.
+void BM_InspectorOverlay(benchmark::State& state) {
+    Running* running = Running::get();
+    if (running == nullptr) {
+        state.SkipWithError("no X display or Vulkan device");
+        return;
+    }
+    Application& app = *running->app;
+    app.userConfig.developerMode = true;
+    app.handleDebugAction(0); // F1: the inspector opens
+    InspectorSlot& slot = *app.getInspectorSlot();
+    if (slot.inspector == nullptr) {
+        state.SkipWithError("the inspector did not open");
+        return;
+    }
+    std::unique_ptr<Inspector> parked;
+    const auto overlay = [&](bool shown) {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (shown != (slot.inspector != nullptr)) std::swap(parked, slot.inspector);
+    };
+    // The window's own build on the gfx thread, timed around the State's call.
+    State& interpreterState = app.getInterpreter()->state();
+    const std::function<void(State&)> editor = interpreterState.gameEditorWindow;
+    double editorTotal = 0.0;
+    bool timing = false;
+    interpreterState.gameEditorWindow = [&](State& s) {
+        const auto start = Clock::now();
+        editor(s);
+        if (timing) editorTotal += std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // ImGui lays a new window out over its first frames.
+    for (int i = 0; i < 6; i++) running->run(1);
+    double withTotal = 0.0, withoutTotal = 0.0;
+    u64 pairs = 0;
+    for (auto _ : state) {
+        for (int shown = 1; shown >= 0; shown--) {
+            overlay(shown != 0);
+            running->run(1); // the frame that hands the switch over
+            const auto start = Clock::now();
+            timing = shown != 0;
+            running->run(1);
+            timing = false;
+            (shown != 0 ? withTotal : withoutTotal) += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        pairs++;
+    }
+    overlay(true);
+    interpreterState.gameEditorWindow = editor;
+    app.handleDebugAction(0); // F1 again: it closes
+    app.userConfig.developerMode = false;
+    const double n = std::max<double>(double(pairs), 1.0);
+    state.counters["overlay_ms"] = withTotal * 1000.0 / n;
+    state.counters["bare_ms"] = withoutTotal * 1000.0 / n;
+    state.counters["cost_ms"] = (withTotal - withoutTotal) * 1000.0 / n;
+    state.counters["editor_ms"] = editorTotal * 1000.0 / n;
+    state.counters["triangles"] = kTriangles;
+}
+BENCHMARK(BM_InspectorOverlay)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace

@@ -3,8 +3,10 @@
 // and 4 samples. Each iteration draws the frame both ways, alternately, so that both
 // see the same load: the benchmark's time is the specialised frame's, and the
 // counters give both frames' mean times and the ubershader's time over the
-// specialised one. Mesa's shader cache is off and lavapipe's thread count fixed
-// before the device comes up.
+// specialised one; for the triangle frame also the device time of its passes alone
+// (timestamps around them), without the depth upload and the write-back into RDRAM.
+// Mesa's shader cache is off and lavapipe's thread count fixed before the device
+// comes up.
 //
 // In a sanitizer build (where CI runs every benchmark once) both run at one sample
 // only, the raster matrix with its first cells and the triangle frame with its first
@@ -14,6 +16,7 @@
 
 #include <grael/vulkan_interface.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -151,10 +154,26 @@ void BM_TriangleFrame(benchmark::State& state) {
         state.SkipWithError(scene.error.c_str());
         return;
     }
+    scene.setDrawTiming(true);
     scene.draw(true);
     scene.draw(false);
+    double uberDraw = 0.0, specialisedDraw = 0.0;
     timeBothWays(
-        state, [&] { scene.draw(false); }, [&] { scene.draw(true); });
+        state,
+        [&] {
+            scene.draw(false);
+            specialisedDraw += scene.lastDrawSeconds();
+        },
+        [&] {
+            scene.draw(true);
+            uberDraw += scene.lastDrawSeconds();
+        });
+    // The passes alone, from the device's timestamps: the frame time above also
+    // holds the depth upload and the write-back into RDRAM, the same both ways.
+    const double n = std::max(1.0, double(state.iterations()));
+    state.counters["uber_draw_ms"] = uberDraw / n * 1e3;
+    state.counters["specialised_draw_ms"] = specialisedDraw / n * 1e3;
+    state.counters["draw_speedup"] = specialisedDraw > 0.0 ? uberDraw / specialisedDraw : 0.0;
     // Pixels the frame draws, so that a frame that draws nothing shows.
     state.counters["drawn_pixels"] = scene.drawnPixels(false);
     state.counters["states"] = scene.stateCount();

@@ -3,6 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 using namespace Rml;
 
 namespace {
@@ -77,8 +81,17 @@ Screen& screen() {
     return s;
 }
 
+// Each benchmark starts with the pointer over the same button, whichever ran before it:
+// the hover test after each layout costs what it costs in a frame with the pointer in
+// the window, and no benchmark inherits another's hover.
+void place_pointer(Screen& s) {
+    s.context->ProcessMouseMove(1700, 40, 0);
+    s.context->Update();
+}
+
 void BM_MenuLayout(benchmark::State& state) {
     Screen& s = screen();
+    place_pointer(s);
     for (auto _ : state) {
         s.context->RequestFullLayout();
         s.context->Update();
@@ -89,15 +102,29 @@ BENCHMARK(BM_MenuLayout)->Unit(benchmark::kMicrosecond);
 
 void BM_MenuRenderList(benchmark::State& state) {
     Screen& s = screen();
+    place_pointer(s);
     s.ri.vertices = 0;
     for (auto _ : state) s.context->Render();
     state.counters["vertices/frame"] = double(s.ri.vertices) / double(state.iterations());
 }
 BENCHMARK(BM_MenuRenderList)->Unit(benchmark::kMicrosecond);
 
+// The menu frame: a full layout and the render list, one after the other.
+void BM_MenuFrame(benchmark::State& state) {
+    Screen& s = screen();
+    place_pointer(s);
+    for (auto _ : state) {
+        s.context->RequestFullLayout();
+        s.context->Update();
+        s.context->Render();
+    }
+}
+BENCHMARK(BM_MenuFrame)->Unit(benchmark::kMicrosecond);
+
 // One frame as the UI runs it when a hover changes: restyle, layout, render list.
 void BM_MenuHoverFrame(benchmark::State& state) {
     Screen& s = screen();
+    place_pointer(s);
     int i = 0;
     for (auto _ : state) {
         s.context->ProcessMouseMove(1700 + (i & 1) * 40, 40 + 72 * (i % 10), 0);
@@ -111,6 +138,7 @@ BENCHMARK(BM_MenuHoverFrame)->Unit(benchmark::kMicrosecond);
 // Everything from scratch: cascade of every element, layout and render list.
 void BM_MenuFullRestyleFrame(benchmark::State& state) {
     Screen& s = screen();
+    place_pointer(s);
     for (auto _ : state) {
         s.context->ForceRelayout();
         s.context->Render();
@@ -155,31 +183,63 @@ struct Chain {
     ~Chain() { RemoveContext(name); }
 };
 
-void BM_NestedColumnsLayout(benchmark::State& state) {
-    static Chain* chains[32] = {};
-    int depth = int(state.range(0));
-    if (!chains[depth]) chains[depth] = new Chain(depth);
-    Chain& c = *chains[depth];
-    for (auto _ : state) {
-        c.context->RequestFullLayout();
-        c.context->Update();
-    }
+Chain& chain(int depth, bool row) {
+    static Chain* chains[2][32] = {};
+    Chain*& c = chains[row][depth];
+    if (!c) c = new Chain(depth, row ? "row" : "column");
+    return *c;
 }
-// Compare depth 14 against depth 7: at most twice the time.
+
+void lay_out(Chain& c) {
+    c.context->RequestFullLayout();
+    c.context->Update();
+}
+
+void BM_NestedColumnsLayout(benchmark::State& state) {
+    Chain& c = chain(int(state.range(0)), false);
+    for (auto _ : state) lay_out(c);
+}
 BENCHMARK(BM_NestedColumnsLayout)->Arg(7)->Arg(14)->Unit(benchmark::kMicrosecond);
 
 // The same chain of rows, whose items stretch to the height of their line.
 void BM_NestedRowsLayout(benchmark::State& state) {
-    static Chain* chains[32] = {};
-    int depth = int(state.range(0));
-    if (!chains[depth]) chains[depth] = new Chain(depth, "row");
-    Chain& c = *chains[depth];
-    for (auto _ : state) {
-        c.context->RequestFullLayout();
-        c.context->Update();
-    }
+    Chain& c = chain(int(state.range(0)), true);
+    for (auto _ : state) lay_out(c);
 }
 BENCHMARK(BM_NestedRowsLayout)->Arg(7)->Arg(14)->Unit(benchmark::kMicrosecond);
+
+// Depth 14 against depth 7 (goal: at most twice the time), the two laid out in turn
+// within each iteration, which comes first alternating, so that the load of a shared
+// machine weighs on both alike. Each layout is timed on its own and the medians are
+// compared, so that a time slice lost to another program in one layout does not count;
+// `ratio` is the figure. Argument: 1 for rows.
+void BM_NestedDepthRatio(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    bool row = state.range(0) != 0;
+    Chain& shallow = chain(7, row);
+    Chain& deep = chain(14, row);
+    std::vector<double> t_shallow, t_deep;
+    bool deep_first = false;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            bool is_deep = (k == 0) == deep_first;
+            auto t0 = clock::now();
+            lay_out(is_deep ? deep : shallow);
+            (is_deep ? t_deep : t_shallow)
+                .push_back(std::chrono::duration<double, std::micro>(clock::now() - t0).count());
+        }
+        deep_first = !deep_first;
+    }
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    double m_shallow = median(t_shallow), m_deep = median(t_deep);
+    state.counters["depth7_us"] = m_shallow;
+    state.counters["depth14_us"] = m_deep;
+    state.counters["ratio"] = m_deep / m_shallow;
+}
+BENCHMARK(BM_NestedDepthRatio)->ArgName("rows")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A settings page of 280 elements: 40 option rows of a label, a description and a
 // select with three options, in a scrolling column.

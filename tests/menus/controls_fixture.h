@@ -11,6 +11,7 @@
 #include <tarnixui/config/registry.h>
 #include <tarnixui/menus/assign_players_modal.h>
 #include <tarnixui/menus/controls_tab.h>
+#include <tarnixui/menus/input_ui.h>
 #include <tarnixui/services.h>
 #include <tarnixui/ui_context.h>
 
@@ -66,26 +67,8 @@ inline tarnix::config::Config& input_tab() {
     return tab;
 }
 
-// The UI's input services, answered by input mapping.
-inline void add_input_mapping_services(tarnixui::UiServices& s) {
-    s.is_capturing_input = [] { return tarnixinput::is_capturing_input(); };
-    s.is_single_player_mode = [] { return tarnixinput::is_single_player_mode(); };
-    s.get_sp_controller_profile = [] { return tarnixinput::get_sp_controller_profile(); };
-    s.get_sp_keyboard_profile = [] { return tarnixinput::get_sp_keyboard_profile(); };
-    s.get_player_profile = [](std::int32_t player, std::int32_t kind) {
-        if (tarnixinput::is_single_player_mode())
-            return kind == 0 ? tarnixinput::get_sp_controller_profile() : tarnixinput::get_sp_keyboard_profile();
-        return tarnixinput::get_player_profile(player, tarnixinput::DeviceKind(kind));
-    };
-    s.get_input_binding = [](std::int32_t profile, std::uint32_t input, std::uint32_t slot) {
-        if (profile < 0) return tarnixui::InputBindingView{};
-        tarnixinput::InputBinding b = tarnixinput::load_input_binding(profile, tarnixinput::GameInput(input), slot);
-        return tarnixui::InputBindingView{std::uint32_t(b.input_type), b.input_id};
-    };
-    s.get_binding_display_text = [](const tarnixui::InputBindingView& b) {
-        return tarnixinput::get_binding_display_text({tarnixinput::InputType(b.type), b.id});
-    };
-}
+// The UI's input services, answered by input mapping as the program has them.
+inline void add_input_mapping_services(tarnixui::UiServices& s) { tarnixui::fill_input_mapping_services(s); }
 
 inline void use_input_mapping_services() {
     tarnixui::UiServices s;

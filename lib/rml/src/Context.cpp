@@ -26,7 +26,7 @@ void run_updates(Element* e) {
 Context::Context(const String& name, Vector2i dimensions, RenderInterface* render_interface)
     : name_(name), dimensions_(dimensions), render_interface_(render_interface) {
     root_ = std::make_unique<Element>("#root");
-    root_->GetState().context = this;
+    root_->GetState().context = root_->GetState().owner_context = this;
     input_ = std::make_unique<detail::ContextInput>(*this);
     render_ = std::make_unique<detail::RenderContext>(*this, render_interface);
 }
@@ -55,7 +55,7 @@ void Context::SetDensityIndependentPixelRatio(float ratio) {
 ElementDocument* Context::CreateDocument(const String& tag) {
     auto doc = std::make_unique<ElementDocument>(tag);
     ElementDocument* raw = doc.get();
-    raw->GetState().context = this;
+    raw->GetState().context = raw->GetState().owner_context = this;
     root_->AppendChild(std::move(doc));
     raw->PullToFront();
     detail::notify_document_load(raw);

@@ -17,17 +17,15 @@ using detail::ElementState;
 
 namespace {
 
-void set_document_recursive(Element* e, ElementDocument* doc) {
+// Gives a subtree that moved its document, and the context it now belongs to.
+void set_document_recursive(Element* e, ElementDocument* doc, Context* context) {
     auto& st = e->GetState();
     if (st.document != e) st.document = doc;
-    for (auto& c : st.children) set_document_recursive(c.get(), doc);
+    st.owner_context = st.context ? st.context : context;
+    for (auto& c : st.children) set_document_recursive(c.get(), doc, st.owner_context);
 }
 
-Context* context_of(const Element* e) {
-    for (const Element* p = e; p; p = p->GetState().parent)
-        if (p->GetState().context) return p->GetState().context;
-    return nullptr;
-}
+Context* context_of(const Element* e) { return e->GetState().owner_context; }
 
 // Puts child at index `at` of parent's children (counted among the DOM children
 // when dom), gives it parent's document and marks what must be redone.
@@ -40,7 +38,7 @@ Element* insert_child(Element* parent, size_t at, ElementPtr child, bool dom) {
     if (dom) ++st.num_dom_children;
     ElementDocument* doc = st.document;
     if (!doc && dynamic_cast<ElementDocument*>(parent)) doc = static_cast<ElementDocument*>(parent);
-    set_document_recursive(raw, doc);
+    set_document_recursive(raw, doc, st.owner_context);
     detail::mark_style_dirty(raw);
     detail::mark_siblings_dirty(parent);
     detail::mark_layout_dirty(parent);
@@ -108,7 +106,7 @@ ElementPtr Element::RemoveChild(Element* child) {
     st.children.erase(it);
     if (dom) --st.num_dom_children;
     out->state_->parent = nullptr;
-    set_document_recursive(out.get(), nullptr);
+    set_document_recursive(out.get(), nullptr, nullptr);
     detail::mark_siblings_dirty(this);
     detail::mark_layout_dirty(this);
     return out;

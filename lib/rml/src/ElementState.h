@@ -1,6 +1,8 @@
 // Per-element bookkeeping shared by the tree, style, layout, input and render code.
 #pragma once
 
+#include "FontEngine.h"
+
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
 
@@ -25,6 +27,9 @@ struct TextFragment {
     float glyph_spacing = 0;  // and the letter spacing
 };
 
+// What an element draws besides its box, for the render pass.
+enum class PaintKind : uint8_t { Unknown, Box, Input, Picture };
+
 struct ListenerEntry {
     EventId id;
     String type;
@@ -33,34 +38,35 @@ struct ListenerEntry {
 };
 
 // Members are grouped by use: what every layout and render pass reads of each element
-// (the tree, the computed values, the layout results and the text) comes first and
+// (the tree, the layout results, the computed values and the text) comes first and
 // together, so that a pass over a large tree touches a few neighbouring cache lines per
-// element; the cascade's inputs and the rest follow.
+// element (a deep tree's whole pass then stays in the first-level cache); the cascade's
+// inputs and the rest follow.
 struct ElementState {
-    Element* self = nullptr;
+    // The first cache line: the tree and the flags that every pass over it reads.
     Element* parent = nullptr;
     ElementDocument* document = nullptr; // owner document; a document owns itself
-    Context* context = nullptr;          // set on documents and on a context's root
+    // The context of the nearest element with one, this one included: kept as the tree
+    // changes, since layout, styling and input ask for it often and trees can be deep.
+    Context* owner_context = nullptr;
     std::vector<ElementPtr> children;
     int num_dom_children = 0;
     bool text_node = false;        // tag is "#text"; asked on every layout step, so kept once
     bool style_dirty = true;       // this element and its subtree need the cascade again
     bool child_style_dirty = true; // some descendant is style-dirty
     bool style_computed = false;   // computed values exist (for telling what changed)
-
-    // Style.
-    ComputedValues computed;
+    bool visible = true;
+    bool in_layout = false;   // laid out in the last pass (false under display: none)
+    bool skip_inline = false; // not part of the inline run being laid out
+    bool scrollbar = false;   // a scrollbar part: stays put while its scroller scrolls
+    PaintKind paint_kind = PaintKind::Unknown;
 
     // Layout results.
     Box box;
-    Vector2f offset;         // border box, from the parent's border box, before the parent's scroll
-    Vector2f relative_shift; // position: relative, applied after layout
-    Vector2f scroll;         // current scroll of this element's content
-    Vector2f scrollable;     // extent of the content from the padding box's origin
-    bool visible = true;
-    bool in_layout = false;        // laid out in the last pass (false under display: none)
-    bool skip_inline = false;      // not part of the inline run being laid out
-    bool scrollbar = false;        // a scrollbar part: stays put while its scroller scrolls
+    Vector2f offset;               // border box, from the parent's border box, before the parent's scroll
+    Vector2f relative_shift;       // position: relative, applied after layout
+    Vector2f scroll;               // current scroll of this element's content
+    Vector2f scrollable;           // extent of the content from the padding box's origin
     float scrollbar_reserve = 0;   // right padding added for a shown vertical scrollbar
     float scrollbar_reserve_h = 0; // bottom padding added for a shown horizontal one
     float baseline = -1;           // the last line box's baseline from the border box's top; -1: none
@@ -75,9 +81,14 @@ struct ElementState {
     uint32_t inline_stamp = 0;
     uint32_t inline_slot = 0;
 
-    // The font of the computed values, cached until the style or the loaded fonts change.
+    // The font of the computed values and its metrics, cached until the style or the
+    // loaded fonts change: a handle's metrics never change, and handles are never reused.
     uint32_t font = 0;
     uint32_t font_generation = 0;
+    FontMetrics font_metrics;
+
+    // Style: its layout part ends the lines a pass reads of a box that is not text.
+    ComputedValues computed;
 
     // Text nodes.
     String text;
@@ -96,6 +107,9 @@ struct ElementState {
     uint32_t runs_font = 0;
     uint8_t runs_transform = 0, runs_white_space = 0;
     float runs_spacing = 0;
+
+    Element* self = nullptr;
+    Context* context = nullptr; // set on documents and on a context's root
 
     // Stacking order of documents within the context.
     int z_order = 0;
@@ -127,6 +141,8 @@ void ensure_style(Element* element);
 inline bool is_text_node(const Element* element) { return element->GetState().text_node; }
 // The font face handle for the element's computed font properties.
 uint32_t element_font(Element* element);
+// The metrics of that font (all zero without one).
+const FontMetrics& element_font_metrics(Element* element);
 // Brings style and layout of the element's context up to date, when it has one.
 void ensure_layout(Element* element);
 // Event ids and their propagation traits.

@@ -18,11 +18,7 @@ struct Env {
     float root_font_size = 12;
 };
 
-Context* find_context(Element* e) {
-    for (Element* p = e; p; p = p->GetState().parent)
-        if (p->GetState().context) return p->GetState().context;
-    return nullptr;
-}
+Context* find_context(Element* e) { return e->GetState().owner_context; }
 
 float to_px(const Property& p, float font_size, const Env& env) {
     float v = p.Get<float>();
@@ -321,9 +317,15 @@ uint32_t element_font(Element* element) {
     if (st.font_generation != generation) {
         const ComputedValues& cv = st.computed;
         st.font = get_font(cv.font_family, cv.font_style, cv.font_weight, cv.font_size);
+        st.font_metrics = font_metrics(st.font);
         st.font_generation = generation;
     }
     return st.font;
+}
+
+const FontMetrics& element_font_metrics(Element* element) {
+    element_font(element);
+    return element->GetState().font_metrics;
 }
 
 void mark_style_dirty(Element* element) {

@@ -120,17 +120,20 @@ Vector2f laid_out_offset(Element* e) {
     return pos;
 }
 
-Element* hit(Element* e, Vector2f screen, Vector2f abs, const Affine& parent_m, std::vector<Clip>& clips,
-             const Element* ignore, bool layer_root = false) {
+// `parent_inv` is the inverse of `parent_m`: it changes only where a transform does.
+Element* hit(Element* e, Vector2f screen, Vector2f abs, const Affine& parent_m, const Affine& parent_inv,
+             std::vector<Clip>& clips, const Element* ignore, bool layer_root = false) {
     auto& st = e->GetState();
     if (!st.in_layout || is_text_node(e) || e == ignore) return nullptr;
     if (!layer_root && top_layer(e)) return nullptr; // tested on its own, before the rest
     const ComputedValues& cv = st.computed;
     if (cv.display == Style::Display::None) return nullptr;
     Affine m = parent_m;
-    if (cv.transform) m = m * local_transform(e, abs);
-    Affine inv;
-    if (!m.invert(inv)) return nullptr;
+    Affine inv = parent_inv;
+    if (cv.transform) {
+        m = m * local_transform(e, abs);
+        if (!m.invert(inv)) return nullptr;
+    }
     Vector2f p = inv.apply(screen);
     size_t clip_count = clips.size();
     bool clips_children = cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible;
@@ -148,7 +151,7 @@ Element* hit(Element* e, Vector2f screen, Vector2f abs, const Affine& parent_m, 
     for (size_t i = scratch[my].size(); i-- > 0 && !found;) {
         Element* c = scratch[my][i];
         Vector2f cabs = abs + c->GetState().offset + c->GetState().relative_shift - child_scroll(e, c);
-        found = hit(c, screen, cabs, m, clips, ignore);
+        found = hit(c, screen, cabs, m, inv, clips, ignore);
     }
     --depth;
     clips.resize(clip_count);
@@ -171,10 +174,10 @@ Element* hit_test(Element* root, Vector2f point, const Element* ignore) {
     std::vector<Element*> layer;
     collect_top_layer(root, layer);
     for (size_t i = layer.size(); i-- > 0;)
-        if (Element* found = hit(layer[i], point, laid_out_offset(layer[i]), Affine{}, clips, ignore, true))
+        if (Element* found = hit(layer[i], point, laid_out_offset(layer[i]), Affine{}, Affine{}, clips, ignore, true))
             return found;
     Vector2f abs = root->GetState().offset;
-    return hit(root, point, abs, Affine{}, clips, ignore, true);
+    return hit(root, point, abs, Affine{}, Affine{}, clips, ignore, true);
 }
 
 } // namespace Rml::detail

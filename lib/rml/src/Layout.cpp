@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 namespace Rml::detail {
@@ -280,8 +281,12 @@ struct PlacedItem {
     float width;
 };
 
+// A line's items are placed[begin, end) of the layout's one list of placed items, so
+// that the lines of a pass allocate nothing once that list has grown.
 struct Line {
-    std::vector<PlacedItem> items;
+    size_t begin = 0, end = 0;
+    size_t size() const { return end - begin; }
+    bool empty() const { return begin == end; }
     float width = 0;
     float top = 0, ascent = 0, descent = 0;
     // While breaking: the last place a new line may start, and whether anything but
@@ -291,8 +296,9 @@ struct Line {
     bool has_content = false;
 };
 
-void half_leading(const ComputedValues& cv, FontHandle font, float& ascent, float& descent) {
-    const FontMetrics m = font_metrics(font);
+void half_leading(Element* e, const ComputedValues& cv, float& ascent, float& descent) {
+    FontHandle font = font_for(e);
+    const FontMetrics& m = e->GetState().font_metrics;
     float a = m.ascent, d = m.descent;
     if (!font) a = cv.font_size * 0.8f, d = cv.font_size * 0.2f;
     float lead = (cv.line_height - (a + d)) * 0.5f;
@@ -314,7 +320,7 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
         if (is_text_node(c)) {
             FontHandle font = font_for(c);
             float asc, desc;
-            half_leading(cv, font, asc, desc);
+            half_leading(c, cv, asc, desc);
             for (const auto& t : text_runs(c, font, cv)) {
                 InlineItem item{t.kind == TextToken::Word    ? InlineItem::Text
                                 : t.kind == TextToken::Space ? InlineItem::Space
@@ -338,14 +344,14 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
         if (cv.display == Style::Display::Inline && !replaced) {
             if (c->GetTagName() == "br") {
                 InlineItem item{InlineItem::Break, c};
-                half_leading(cv, font_for(c), item.ascent, item.descent);
+                half_leading(c, cv, item.ascent, item.descent);
                 items.push_back(item);
                 continue;
             }
             st.box = resolve_edges(c, cb_width);
             InlineItem open{InlineItem::Open, c};
             open.width = st.box.GetCumulativeEdge(BoxArea::Padding, LEFT);
-            half_leading(cv, font_for(c), open.ascent, open.descent);
+            half_leading(c, cv, open.ascent, open.descent);
             items.push_back(open);
             collect_inline(c, cb_width, items, abs);
             InlineItem close{InlineItem::Close, c};
@@ -382,21 +388,33 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
 
     // The container's own strut sets the smallest line.
     float strut_a, strut_d;
-    half_leading(ecv, font_for(e), strut_a, strut_d);
+    half_leading(e, ecv, strut_a, strut_d);
     bool can_wrap = wraps(ecv.white_space);
 
     Scratch<Line> lines_scratch;
     std::vector<Line>& lines = *lines_scratch;
-    lines.emplace_back().items.reserve(items.size());
-    auto new_line = [&] { lines.emplace_back(); };
+    Scratch<PlacedItem> placed_scratch;
+    std::vector<PlacedItem>& placed = *placed_scratch;
+    placed.reserve(items.size());
+    lines.emplace_back();
+    // Only the last line is open, and it ends where the placed items do.
+    auto new_line = [&] {
+        Line& next = lines.emplace_back();
+        next.begin = next.end = placed.size();
+    };
+    auto place = [&](Line& line, PlacedItem p) {
+        placed.push_back(p);
+        line.end = placed.size();
+    };
+    auto line_items = [&](const Line& line) { return std::span(placed.data() + line.begin, line.size()); };
     // A line may break before items[i] after a space that wraps, and before or after an
     // atomic box; never before a closing marker, which stays with what it closes.
     auto break_before = [&](const Line& line, size_t at) {
-        const InlineItem& it = items[line.items[at].item];
+        const InlineItem& it = items[placed[line.begin + at].item];
         if (it.kind == InlineItem::Close) return false;
         if (it.kind == InlineItem::Atomic) return can_wrap;
         for (size_t k = at; k-- > 0;) {
-            const InlineItem& prev = items[line.items[k].item];
+            const InlineItem& prev = items[placed[line.begin + k].item];
             if (prev.kind == InlineItem::Close) continue;
             if (prev.kind == InlineItem::Space) return prev.can_break_after;
             return prev.kind == InlineItem::Atomic && can_wrap;
@@ -407,55 +425,56 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         InlineItem& it = items[i];
         Line* line = &lines.back();
         if (it.kind == InlineItem::Break) {
-            line->items.push_back({i, line->width, 0});
+            place(*line, {i, line->width, 0});
             new_line();
             continue;
         }
         if (it.kind == InlineItem::Space) {
             // Collapsible spaces vanish at the start of a line.
-            if (line->items.empty() && collapses_spaces(cv_of(it.element).white_space)) continue;
-            line->items.push_back({i, line->width, it.width});
+            if (line->empty() && collapses_spaces(cv_of(it.element).white_space)) continue;
+            place(*line, {i, line->width, it.width});
             line->width += it.width;
             continue;
         }
-        line->items.push_back({i, line->width, it.width});
+        place(*line, {i, line->width, it.width});
         line->width += it.width;
-        if (break_before(*line, line->items.size() - 1)) {
-            line->last_break = line->items.size() - 1;
+        if (break_before(*line, line->size() - 1)) {
+            line->last_break = line->size() - 1;
             line->content_before_break = line->has_content;
         }
         line->has_content = true;
         if (line->width <= width + 0.01f || line->last_break == 0 || !line->content_before_break) continue;
         // Overflowing: what follows the line's last break opportunity moves to a new line,
         // unless only spaces would stay behind. Words and markers glued together move as one.
-        std::vector<PlacedItem> moved(line->items.begin() + std::ptrdiff_t(line->last_break), line->items.end());
-        line->items.resize(line->last_break);
-        line->width = moved.front().x;
+        size_t split = line->begin + line->last_break;
+        line->width = placed[split].x;
+        line->end = split;
         new_line();
         line = &lines.back();
-        for (PlacedItem& m : moved) {
-            m.x = line->width;
-            line->items.push_back(m);
-            line->width += m.width;
+        line->begin = split;
+        line->end = placed.size();
+        for (size_t k = split; k < placed.size(); ++k) {
+            placed[k].x = line->width;
+            line->width += placed[k].width;
         }
         line->has_content = true;
     }
 
     // Trailing collapsible spaces do not count.
     for (Line& line : lines)
-        while (!line.items.empty() && items[line.items.back().item].kind == InlineItem::Space &&
-               collapses_spaces(cv_of(items[line.items.back().item].element).white_space)) {
-            line.width -= line.items.back().width;
-            line.items.pop_back();
+        while (!line.empty() && items[placed[line.end - 1].item].kind == InlineItem::Space &&
+               collapses_spaces(cv_of(items[placed[line.end - 1].item].element).white_space)) {
+            line.width -= placed[line.end - 1].width;
+            --line.end;
         }
-    if (lines.size() > 1 && lines.back().items.empty()) lines.pop_back();
+    if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
 
     // Vertical metrics and alignment.
     float y = 0;
     for (Line& line : lines) {
         line.ascent = strut_a;
         line.descent = strut_d;
-        for (auto& p : line.items) {
+        for (auto& p : line_items(line)) {
             const InlineItem& it = items[p.item];
             if (it.kind == InlineItem::Close) continue;
             line.ascent = std::max(line.ascent, it.ascent);
@@ -471,17 +490,17 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         else if (ecv.text_align == Style::TextAlign::Center)
             shift = free * 0.5f;
         if (free < 0 && ecv.text_align != Style::TextAlign::Left) shift = std::max(shift, 0.f);
-        for (auto& p : line.items) p.x += shift;
+        for (auto& p : line_items(line)) p.x += shift;
         // Justified lines, all but a paragraph's last and those ended by a break,
         // share the free space among their spaces.
         bool ends_paragraph =
-            &line == &lines.back() || (!line.items.empty() && items[line.items.back().item].kind == InlineItem::Break);
+            &line == &lines.back() || (!line.empty() && items[placed[line.end - 1].item].kind == InlineItem::Break);
         if (ecv.text_align == Style::TextAlign::Justify && !ends_paragraph && free > 0) {
             int spaces = 0;
-            for (auto& p : line.items) spaces += items[p.item].kind == InlineItem::Space;
+            for (auto& p : line_items(line)) spaces += items[p.item].kind == InlineItem::Space;
             if (spaces > 0) {
                 float per = free / float(spaces), extra = 0;
-                for (auto& p : line.items) {
+                for (auto& p : line_items(line)) {
                     p.x += extra;
                     if (items[p.item].kind == InlineItem::Space) p.width += per, extra += per;
                 }
@@ -540,12 +559,9 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             if (!slot.text_seen)
                 slot.text_seen = true, slot.old_fragments = uint32_t(item.element->GetState().fragments.size());
         }
-    // The font's metrics for the text node last placed: its pieces come one after another.
-    Element* metrics_node = nullptr;
-    FontMetrics metrics;
     for (Line& line : lines) {
         float baseline = line.top + line.ascent;
-        for (auto& p : line.items) {
+        for (auto& p : line_items(line)) {
             InlineItem& it = items[p.item];
             switch (it.kind) {
             case InlineItem::Open: open_stack.push_back(it.element); break;
@@ -556,8 +572,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             case InlineItem::Space: {
                 auto& frags = it.element->GetState().fragments;
                 bool joins = frags.size() > slot_of(it.element).old_fragments;
-                if (it.element != metrics_node) metrics_node = it.element, metrics = font_metrics(font_for(it.element));
-                const FontMetrics& m = metrics;
+                const FontMetrics& m = element_font_metrics(it.element);
                 float text_top = baseline - m.ascent;
                 // Adjacent pieces of one node on one line join into one fragment.
                 // Justified text keeps its pieces apart: its spaces are wider than the font's.
@@ -757,21 +772,23 @@ float layout_flow(Element* e, float width, float height, std::vector<PendingAbso
 // ---- Flexbox ------------------------------------------------------------------------
 
 struct FlexItem {
-    Element* element;
-    Box edges;
+    // Members start from their initialisers alone: a value-initialised item would be
+    // cleared in full first, for every child of every flex box in each pass.
+    FlexItem() {}
+    Element* element = nullptr;
     float base = 0;   // hypothetical main size, border box
     float target = 0; // resolved main size, border box
     float min_main = 0, max_main = std::numeric_limits<float>::max();
     float cross = 0; // border box cross size after layout
     // Column items measured by a full layout at an auto height, with this forced width:
     // that layout stands when the item keeps its measured height.
-    bool measured = false;
     float measured_width = kIndefinite;
     float grow = 0, shrink = 1;
-    bool frozen = false;
     float main_margin_start = 0, main_margin_end = 0, cross_margin_start = 0, cross_margin_end = 0;
+    bool measured = false;
+    bool frozen = false;
     bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
-    Style::AlignItems align;
+    Style::AlignItems align = Style::AlignItems::Stretch;
     float main_pos = 0, cross_pos = 0;
 };
 
@@ -840,7 +857,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             // Loose text in a flex container is one unbreakable line.
             FontHandle font = font_for(c);
             float w = text_line_width(c, font, icv);
-            const FontMetrics m = font_metrics(font);
+            const FontMetrics& m = cst.font_metrics;
             cst.box = Box(Vector2f(w, icv.line_height));
             Vector2f at(0, (icv.line_height - m.ascent - m.descent) * 0.5f);
             // The text as shown; copied only when a transform changes it.
@@ -863,8 +880,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             it.align = cv.align_items == Style::AlignItems::Stretch ? Style::AlignItems::FlexStart : cv.align_items;
             continue;
         }
-        it.edges = resolve_edges(c, content_w < 0 ? 0 : content_w);
-        const Box& b = it.edges;
+        const Box b = resolve_edges(c, content_w < 0 ? 0 : content_w);
         it.main_margin_start = row ? b.GetEdge(BoxArea::Margin, LEFT) : b.GetEdge(BoxArea::Margin, TOP);
         it.main_margin_end = row ? b.GetEdge(BoxArea::Margin, RIGHT) : b.GetEdge(BoxArea::Margin, BOTTOM);
         it.cross_margin_start = row ? b.GetEdge(BoxArea::Margin, TOP) : b.GetEdge(BoxArea::Margin, LEFT);

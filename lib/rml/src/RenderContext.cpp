@@ -667,9 +667,14 @@ struct Painter {
         if (visible) {
             em.set_state(0, m, scissor);
             draw_box(em, e, abs, opacity);
-            if (auto* in = dynamic_cast<ElementFormControlInput*>(e))
-                input(in, abs, opacity, m, scissor);
-            else if (dynamic_cast<ElementImage*>(e) || dynamic_cast<ElementSvg*>(e))
+            // What else the element draws, told once from its type, which never changes.
+            if (st.paint_kind == PaintKind::Unknown)
+                st.paint_kind = dynamic_cast<ElementFormControlInput*>(e)                        ? PaintKind::Input
+                                : dynamic_cast<ElementImage*>(e) || dynamic_cast<ElementSvg*>(e) ? PaintKind::Picture
+                                                                                                 : PaintKind::Box;
+            if (st.paint_kind == PaintKind::Input)
+                input(static_cast<ElementFormControlInput*>(e), abs, opacity, m, scissor);
+            else if (st.paint_kind == PaintKind::Picture)
                 picture(e, abs, opacity, m, scissor);
         }
         ScissorRect clip;

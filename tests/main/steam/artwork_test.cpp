@@ -227,3 +227,26 @@ TEST(Artwork, NoArtworkWithoutASource) {
     EXPECT_TRUE(kvn::steam::fetch_image("file:///etc/passwd").empty());
     EXPECT_TRUE(kvn::steam::fetch_image("").empty());
 }
+
+// A replaced source is fetched once per run; a source that gives nothing
+// leaves no artwork and a note that says so.
+TEST(Artwork, MakesTheFilesFromTheSourceOnce) {
+    int fetches = 0;
+    kvn::steam::set_artwork_source(kvn::steam::ArtworkSource{"local:picture", [&](const std::string& address) {
+                                                                 ++fetches;
+                                                                 EXPECT_EQ(address, "local:picture");
+                                                                 return picture(300, 200);
+                                                             }});
+    std::string note = "stale";
+    const auto files = kvn::steam::make_artwork(2147483649u, &note);
+    EXPECT_EQ(fetches, 1);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].name, "2147483649p.jpg");
+    EXPECT_EQ(kvn::steam::decode_image(files[2].content).width, 1920);
+
+    kvn::steam::set_artwork_source(
+        kvn::steam::ArtworkSource{"local:missing", [](const std::string&) { return Image{}; }});
+    EXPECT_TRUE(kvn::steam::make_artwork(2147483649u, &note).empty());
+    EXPECT_EQ(note, "The artwork couldn't be downloaded, so the shortcut has none.");
+    kvn::steam::set_artwork_source(std::nullopt);
+}

@@ -1,5 +1,3 @@
-#include <zlib.h>
-
 #include <filesystem>
 #include <string>
 
@@ -13,30 +11,13 @@ using kvn::steam::ArtworkFile;
 using kvn::steam::Installation;
 using kvn::steam::Result;
 using steam_test::Bytes;
+using steam_test::program_fields;
 using steam_test::read_bytes;
 using steam_test::VdfBuilder;
 using steam_test::write_bytes;
+using steam_test::zlib_app_id;
 
 namespace {
-
-// zlib's CRC-32, the reference the application id is defined by.
-std::uint32_t zlib_app_id(const std::string& quoted_exe) {
-    const std::string data = quoted_exe + "Korvane Tarnixed";
-    return static_cast<std::uint32_t>(
-               crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))) |
-           0x80000000u;
-}
-
-// The program's 17 fields, written by hand, for an executable and its folder
-// as they appear quoted.
-void program_fields(VdfBuilder& b, const std::string& quoted_exe, const std::string& quoted_dir,
-                    const std::string& exe) {
-    b.i32("appid", zlib_app_id(quoted_exe)).str("AppName", "Korvane Tarnixed").str("Exe", quoted_exe);
-    b.str("StartDir", quoted_dir).str("icon", exe).str("ShortcutPath", "").str("LaunchOptions", "");
-    b.i32("IsHidden", 0).i32("AllowDesktopConfig", 1).i32("AllowOverlay", 1).i32("OpenVR", 0).i32("Devkit", 0);
-    b.str("DevkitGameID", "").i32("DevkitOverrideAppID", 0).i32("LastPlayTime", 0).str("FlatpakAppID", "");
-    b.map("tags").end();
-}
 
 // Two other games, with fields of every kind the client writes.
 VdfBuilder& other_entries(VdfBuilder& b) {
@@ -277,6 +258,37 @@ TEST(Shortcut, AddsTheRunningProgramWithoutArtwork) {
     EXPECT_EQ(read_bytes(steam.list("111")), expected.bytes);
     EXPECT_TRUE(fs::is_directory(steam.config("111") / "grid"));
     EXPECT_TRUE(fs::is_empty(steam.config("111") / "grid"));
+}
+
+// The running program with the artwork source: one picture for both users;
+// when it cannot be had the shortcut is still added and the message says why.
+TEST(Shortcut, AddsTheRunningProgramWithArtworkFromTheSource) {
+    SteamFolder steam;
+    kvn::steam::Image picture{40, 40, Bytes(40 * 40 * 3, 200)};
+    int fetches = 0;
+    kvn::steam::set_artwork_source(kvn::steam::ArtworkSource{"local", [&](const std::string&) {
+                                                                 ++fetches;
+                                                                 return picture;
+                                                             }});
+    const std::uint32_t id = zlib_app_id(kvn::steam::quoted_utf8(fs::read_symlink("/proc/self/exe")));
+    Result result = kvn::steam::add_shortcut(steam.installation);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(result.artwork_written, 3);
+    EXPECT_EQ(result.message, "");
+    for (const char* user : {"111", "222"})
+        EXPECT_TRUE(fs::is_regular_file(steam.config(user) / "grid" / (std::to_string(id) + "_hero.jpg"))) << user;
+
+    picture = {};
+    fs::remove_all(steam.config("111") / "grid");
+    fs::remove_all(steam.config("222") / "grid");
+    result = kvn::steam::add_shortcut(steam.installation);
+    kvn::steam::set_artwork_source(std::nullopt);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_FALSE(result.added);
+    EXPECT_EQ(result.artwork_written, 0);
+    EXPECT_EQ(result.message, "The artwork couldn't be downloaded, so the shortcut has none.");
+    for (const char* user : {"111", "222"}) EXPECT_TRUE(fs::is_empty(steam.config(user) / "grid")) << user;
 }
 
 // Artwork made from a local picture lands in every user's grid folder under

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -85,6 +86,25 @@ struct VdfBuilder {
         return *this;
     }
 };
+
+// zlib's CRC-32, the reference the application id is defined by.
+inline std::uint32_t zlib_app_id(const std::string& quoted_exe) {
+    const std::string data = quoted_exe + "Korvane Tarnixed";
+    return static_cast<std::uint32_t>(
+               crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))) |
+           0x80000000u;
+}
+
+// The program's 17 fields, written by hand, for an executable and its folder
+// as they appear quoted.
+inline void program_fields(VdfBuilder& b, const std::string& quoted_exe, const std::string& quoted_dir,
+                           const std::string& exe) {
+    b.i32("appid", zlib_app_id(quoted_exe)).str("AppName", "Korvane Tarnixed").str("Exe", quoted_exe);
+    b.str("StartDir", quoted_dir).str("icon", exe).str("ShortcutPath", "").str("LaunchOptions", "");
+    b.i32("IsHidden", 0).i32("AllowDesktopConfig", 1).i32("AllowOverlay", 1).i32("OpenVR", 0).i32("Devkit", 0);
+    b.str("DevkitGameID", "").i32("DevkitOverrideAppID", 0).i32("LastPlayTime", 0).str("FlatpakAppID", "");
+    b.map("tags").end();
+}
 
 inline Bytes read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

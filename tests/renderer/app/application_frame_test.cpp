@@ -13,20 +13,26 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include <grael/vulkan_interface.h>
 
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
+#include "prismo/app/idle_thread.h"
 #include "prismo/app/shared_queue_resources.h"
+#include "prismo/frame/user_configuration_json.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
 #include "prismo/texture/texture_cache.h"
@@ -241,6 +247,25 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyBetweenFram
     while (app.presentCount() < state.presentId && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(app.presentCount(), state.presentId);
     EXPECT_EQ(uiDraws.load(), static_cast<int>(app.presentCount()));
+    // The profiling timers took one sample per workload, display frame (one per
+    // workload without a target rate) and present, and one per screen update.
+    WorkloadQueue& workloads = *app.getWorkloadQueue();
+    workloads.waitForIdle();
+    ASSERT_LT(frames, 120u);
+    EXPECT_EQ(workloads.workloadTimer.index(), frames);
+    EXPECT_EQ(workloads.renderCPUTimer.index(), frames);
+    EXPECT_EQ(workloads.renderGPUTimer.index(), frames);
+    EXPECT_EQ(workloads.matchingTimer.index(), 0u) << "frames are matched only against a target rate";
+    EXPECT_EQ(app.getPresentQueue()->presentTimer.index(), u32(app.presentCount() % 120));
+    EXPECT_EQ(app.getUpdateScreenTimer().index(), frames);
+    EXPECT_EQ(app.getDisplayListTimer().index(), 0u) << "raw RDP lists are not timed";
+    for (u32 i = 0; i < frames; i++) {
+        // The GPU's span lies inside the CPU's, which waits for it.
+        const double gpu = workloads.renderGPUTimer.sample(i), cpu = workloads.renderCPUTimer.sample(i);
+        EXPECT_GT(gpu, 0.0) << i;
+        EXPECT_LE(gpu, cpu) << i;
+        EXPECT_LE(cpu, workloads.workloadTimer.sample(i)) << i;
+    }
     // The workload thread took the set-up's configuration over.
     EXPECT_TRUE(shared.isUserConfigApplied());
     // SP interrupts only come from display lists; a raw RDP list raises none.
@@ -340,8 +365,6 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
     app.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
     app.userConfig.refreshRateTarget = 60;
     app.enhancementConfig.removeBlackBorders = false;
-    // Render-to-RAM draws at one sample, which the shader cache's pipelines then do not match.
-    app.emulatorConfig.renderToRAM = false;
     ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
     if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
     SharedQueueResources& shared = *app.getSharedResources();
@@ -364,6 +387,10 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
     app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(shared.display.swapChainWidth.load(), 640u);
+    // Against a target rate every game frame is matched against the previous one, and timed.
+    app.getWorkloadQueue()->waitForIdle();
+    EXPECT_EQ(app.getWorkloadQueue()->workloadTimer.index(), 8u);
+    EXPECT_EQ(app.getWorkloadQueue()->matchingTimer.index(), 8u);
     {
         // Both display frames of a game frame went through interpolation targets.
         std::lock_guard<std::mutex> lock(shared.framebufferMutex);
@@ -374,6 +401,17 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
     test::savePNG(shown, "application_msaa4x_triangle");
     app.end();
     ASSERT_EQ(shown.width, 640u);
+    // Render-to-RAM drew the same frames at four samples and wrote their resolve
+    // back: red inside the triangle, blue outside, in both images.
+    for (u32 image : {ImageA, ImageB}) {
+        const auto ramAt = [&](u32 x, u32 y) { return test::scene::read16(console.ram, image + (y * W + x) * 2); };
+        const auto channels = [](u16 p) {
+            return std::array<u32, 3>{u32(p >> 11), u32(p >> 6 & 31), u32(p >> 1 & 31)};
+        };
+        const std::array<u32, 3> inner = channels(ramAt(100, 120)), outer = channels(ramAt(300, 10));
+        EXPECT_TRUE(inner[0] >= 30 && inner[1] <= 1 && inner[2] <= 1) << std::hex << ramAt(100, 120);
+        EXPECT_TRUE(outer[0] <= 1 && outer[1] <= 1 && outer[2] >= 30) << std::hex << ramAt(300, 10);
+    }
 
     // Signed distance of a console pixel's centre to the triangle's edges (positive inside).
     const auto inside = [&](float x, float y) {
@@ -412,6 +450,76 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
     EXPECT_EQ(offStep, 0u) << "edge pixels that are no mix of four samples";
     // The two diagonals are ~480 console pixels long, each crossing a pixel of partial coverage.
     EXPECT_GT(partial, 4u * 300u) << "too few edge pixels with partial coverage";
+}
+
+// While the inspector's debugger holds the game still, a graphics task ends at
+// once: the DP interrupt (and the SP interrupt for a display list) is raised and
+// nothing is interpreted. A configuration save the inspector asks for waits until
+// the workload thread has taken the configuration over, and is looked at again
+// after every list until then.
+TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWorkloadThread) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("prismo_app_frame_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    Console console;
+    ApplicationConfiguration config = noFiles();
+    config.userPath = folder;
+    config.useConfigurationFile = true;
+    Application app(console.links(), config, host());
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    // Idle work is on in the configuration, and stays off on a CPU device.
+    ASSERT_NE(app.getIdleThread(), nullptr);
+    EXPECT_TRUE(app.userConfig.idleWorkActive);
+    const bool cpuDevice = app.getDevice()->getDescription().type == grael::RenderDeviceType::CPU;
+    const fs::path file = app.getPaths().configurationPath;
+    // Set-up found no file and wrote the configuration it started from.
+    ASSERT_TRUE(fs::exists(file));
+    State& state = app.getInterpreter()->state();
+    runFrame(app, console);
+    EXPECT_EQ(state.workloadId, 1u);
+    // Processed, so that no workload is left to take the replacement below.
+    app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+    app.getWorkloadQueue()->waitForIdle();
+
+    state.debugger.paused = true;
+    console.mi = 0;
+    app.processDisplayLists(console.ram.data(), ListAddress, console.listEnd, false);
+    EXPECT_EQ(console.mi, 0x20u) << "a raw RDP task raises DP alone";
+    console.mi = 0;
+    app.processDisplayLists(console.ram.data(), ListAddress, 0, true);
+    EXPECT_EQ(console.mi, 0x21u) << "a display list raises DP and SP";
+    EXPECT_EQ(state.workloadId, 1u) << "a paused task was interpreted";
+    EXPECT_EQ(app.getDisplayListTimer().index(), 0u) << "a paused display list was timed";
+    state.debugger.paused = false;
+
+    // The inspector changed a setting: the copy goes to the workload thread, and
+    // the save waits for it.
+    fs::remove(file);
+    app.userConfig.resolutionMultiplier = 3.0;
+    app.updateUserConfig(false);
+    state.requestConfigurationSave();
+    const u32 emptyList = ListAddress; // begins and ends there: no workload
+    app.processDisplayLists(console.ram.data(), emptyList, emptyList, false);
+    EXPECT_FALSE(fs::exists(file)) << "saved before the workload thread took the configuration";
+    EXPECT_TRUE(state.configurationSaveRequested());
+
+    runFrame(app, console);
+    app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+    app.getWorkloadQueue()->waitForIdle();
+    ASSERT_TRUE(app.getSharedResources()->isUserConfigApplied());
+    app.processDisplayLists(console.ram.data(), emptyList, emptyList, false);
+    EXPECT_FALSE(state.configurationSaveRequested());
+    UserConfiguration saved;
+    ASSERT_TRUE(loadUserConfigurationFile(file, saved));
+    EXPECT_EQ(saved.resolutionMultiplier, 3.0);
+    EXPECT_EQ(app.getIdleThread()->isActive(), !cpuDevice);
+    if (cpuDevice) {
+        EXPECT_EQ(app.getIdleThread()->dispatchCount(), 0u);
+    }
+    app.end();
+    fs::remove_all(folder);
 }
 
 TEST_F(ApplicationFrameTest, ASwapChainThatCannotPresentIsReported) {

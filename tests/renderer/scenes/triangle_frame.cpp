@@ -120,6 +120,10 @@ void TriangleFrameScene::draw(bool ubershadersOnly) {
     service->renderFramebufferPairs(*r.workload, *r.manager, r.ram, r.ramSize, 0, r.workload->fbPairCount);
 }
 
+void TriangleFrameScene::setDrawTiming(bool on) { service->timeDraws = on; }
+
+double TriangleFrameScene::lastDrawSeconds() const { return double(service->lastDrawNanoseconds) * 1e-9; }
+
 u32 TriangleFrameScene::drawnPixels(bool ubershadersOnly) {
     std::vector<u8>& ram = frame->memory();
     const u32 grey = 0x84218421u; // 0x8421 in both halves: r, g, b 16, no coverage

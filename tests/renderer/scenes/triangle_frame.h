@@ -49,6 +49,10 @@ public:
 
     // Renders the recorded pairs again over far depth and writes them back.
     void draw(bool ubershadersOnly);
+    // With timing on, the device time of the last draw's passes (timestamps
+    // around them, without the uploads and the write-back), in seconds.
+    void setDrawTiming(bool on);
+    double lastDrawSeconds() const;
     // The 16-bit colour image in RDRAM, one console-order word per pixel.
     std::vector<u16> colorImage() const;
     // Renders once more over a colour image of one grey and counts the pixels the

@@ -12,8 +12,13 @@
 #include "app/application_frame_parts.h"
 #include "frame/cache_texture_table.h"
 #include "frame/render_to_ram.h"
+#include "inspector/debugger_page.h"
+#include "inspector/game_editor_window.h"
+#include "inspector/inspector.h"
+#include "inspector/inspector_dialogs.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
+#include "prismo/app/idle_thread.h"
 #include "prismo/app/shared_queue_resources.h"
 #include "prismo/app/workload_thread.h"
 #include "prismo/frame/user_configuration_json.h"
@@ -193,6 +198,8 @@ Application::SetupResult Application::setup(u32 threadId) {
 
     workloadQueue = std::make_unique<WorkloadQueue>();
     presentQueue = std::make_unique<PresentQueue>();
+    inspectorSlot = std::make_unique<InspectorSlot>();
+    inspectorDialogs = std::make_unique<InspectorDialogs>(host.fileDialog);
     sharedResources = std::make_unique<SharedQueueResources>();
     sharedResources->replaceUserConfig(userConfig, false);
     sharedResources->replaceEmulatorConfig(emulatorConfig);
@@ -222,6 +229,17 @@ Application::SetupResult Application::setup(u32 threadId) {
     parts.textureLock = textureService.get();
     parts.graphicsAPI = graphicsAPI;
     parts.multisampling = multisampling;
+    parts.ubershadersOnly = &ubershadersOnly;
+    parts.ubershadersVisible = &ubershadersVisible;
+    // Idle work starts off; the workload thread turns it on with the first
+    // configuration it takes over.
+    IdleThreadSetup idleSetup;
+    idleSetup.worker = workloadGraphicsWorker.get();
+    idleSetup.shaderLibrary = shaderLibrary.get();
+    idleSetup.workMutex = &workloadQueue->idleWorkMutex;
+    idleSetup.allowed = description.type != grael::RenderDeviceType::CPU;
+    idleThread = std::make_unique<IdleThread>(idleSetup);
+    parts.idleThread = idleThread.get();
     workloadRenderer = make_workload_renderer(parts);
     presentPainter = make_present_painter(parts);
 
@@ -248,7 +266,15 @@ Application::SetupResult Application::setup(u32 threadId) {
     presentSetup.handOff = &sharedResources->counters;
     presentSetup.display = &sharedResources->display;
     presentSetup.painter = presentPainter.get();
-    presentSetup.hooks = &host.hooks;
+    // The inspector draws over the UI framework's output.
+    presentHooks = host.hooks;
+    InspectorSlot* slot = inspectorSlot.get();
+    const UIHooks* uiHooks = &host.hooks;
+    presentHooks.draw = [uiHooks, slot](grael::RenderCommandList* list, grael::RenderFramebuffer* framebuffer) {
+        if (uiHooks->draw) uiHooks->draw(list, framebuffer);
+        slot->draw(list);
+    };
+    presentSetup.hooks = &presentHooks;
     presentSetup.semaphores = presentSemaphores.get();
     presentSetup.sampleCount = sampleCount;
     presentThread = std::make_unique<PresentThread>(presentSetup);
@@ -258,6 +284,8 @@ Application::SetupResult Application::setup(u32 threadId) {
     // console's memory; the workload thread draws what is displayed.
     renderToRAM = std::make_unique<RenderToRAM>(device.get(), *shaderLibrary, rasterShaderCache.get(),
                                                 textureService.get(), textureTable.get());
+    // Its draws use the shader cache's pipelines, built for this sample count.
+    renderToRAM->setMultisampling(multisampling);
     InterpreterDesc desc;
     desc.rdram = consoleLinks.rdram;
     desc.rdramSize = consoleLinks.rdram != nullptr ? consoleLinks.rdramSize : 0;
@@ -273,14 +301,55 @@ Application::SetupResult Application::setup(u32 threadId) {
     desc.services.userConfig = &userConfig;
     interpreter = std::make_unique<Interpreter>(desc);
     interpreter->state().updateMultisampling();
+    makeGameEditorWindow();
     return SetupResult::Success;
+}
+
+void Application::makeGameEditorWindow() {
+    GameEditorSetup s;
+    s.slot = inspectorSlot.get();
+    s.inspectorOpened = &inspectorOpened;
+    s.userConfig = &userConfig;
+    s.emulatorConfig = &emulatorConfig;
+    s.enhancementConfig = &enhancementConfig;
+    s.shared = sharedResources.get();
+    s.device = device.get();
+    s.swapChain = swapChain.get();
+    s.window = appWindow.get();
+    s.shaderLibrary = shaderLibrary.get();
+    s.textureCache = textureCache.get();
+    s.textureService = textureService.get();
+    s.shaderCache = rasterShaderCache.get();
+    s.ubershadersOnly = &ubershadersOnly;
+    s.ubershadersVisible = &ubershadersVisible;
+    State& state = interpreter->state();
+    s.timers = {
+        {"Display List (API)", "Display List (API)", &displayListTimer, false},
+        {"Display List (CPU)", "Display List (CPU)", &state.displayListTimer, false},
+        {"Update Screen (API)", "Update Screen (API)", &updateScreenTimer, true},
+        {"Update Screen (VI Changed)", "Update Screen (VI Changed)", &state.viChangedTimer(), false},
+        {"Update Screen (CPU)", "Update Screen (CPU)", &state.screenUpdateTimer(), false},
+    };
+    s.updateMultisampling = [this] { updateMultisampling(); };
+    s.dialogs = inspectorDialogs.get();
+    s.debugger = debuggerPage.get();
+    gameEditorWindow = std::make_unique<GameEditorWindow>(std::move(s));
+    GameEditorWindow* window = gameEditorWindow.get();
+    state.gameEditorWindow = [window](State& st) { window->draw(st); };
+}
+
+void Application::setDebuggerPage(std::unique_ptr<DebuggerPage> page) {
+    debuggerPage = std::move(page);
+    if (interpreter != nullptr) makeGameEditorWindow();
 }
 
 void Application::stopThreads() {
     if (workloadQueue != nullptr && presentQueue != nullptr && sharedResources != nullptr)
         stopQueueThreads(*workloadQueue, *presentQueue, sharedResources->counters);
+    if (idleThread != nullptr) idleThread->stop();
     presentThread.reset();
     workloadThread.reset();
+    idleThread.reset();
 }
 
 void Application::end() {
@@ -294,11 +363,19 @@ void Application::releaseRenderer() {
     // waits for the other on its way out.
     stopThreads();
     interpreter.reset();
+    gameEditorWindow.reset();
+    {
+        // A picker still open is waited for: its result would reach the window.
+        std::lock_guard<std::mutex> lock(debugMutex);
+        inspectorDialogs.reset();
+    }
     renderToRAM.reset();
     presentPainter.reset();
     workloadRenderer.reset();
     {
         std::lock_guard<std::mutex> lock(debugMutex);
+        // The present thread is gone, so nothing records the inspector any more.
+        inspectorSlot.reset();
         workloadQueue.reset();
         presentQueue.reset();
     }
@@ -331,12 +408,23 @@ void Application::processDisplayLists(u8* rdram, u32 start, u32 end, bool hle) {
     // bounded by its size; the pointer passed here is that same block.
     (void)rdram;
     if (interpreter == nullptr) return;
-    if (hle) {
+    State& state = interpreter->state();
+    if (state.isPaused()) {
+        // The inspector holds the game still: the task ends at once, uninterpreted.
+        state.dpInterrupt();
+        if (hle) state.spInterrupt();
+    } else if (hle) {
         displayListTimer.logAndRestart();
         interpreter->processDisplayLists(start);
-        interpreter->state().spInterrupt();
+        state.spInterrupt();
     } else {
         interpreter->processRDPLists(start, end != 0 ? end : consoleLinks.rdramSize);
+    }
+    // A save the inspector asked for waits until the workload thread has taken the
+    // configuration over; until then it is looked at again after the next list.
+    if (state.configurationSaveRequested() && sharedResources != nullptr && sharedResources->isUserConfigApplied()) {
+        saveConfiguration();
+        state.clearConfigurationSaveRequest();
     }
 }
 
@@ -362,6 +450,12 @@ void Application::updateScreen() {
     vi.x_scale = r[12];
     vi.y_scale = r[13];
     interpreter->updateScreen(vi, false);
+    // The inspector changed the user configuration: saved once the workload thread took it.
+    State& state = interpreter->state();
+    if (state.configurationSaveRequested() && sharedResources != nullptr && sharedResources->isUserConfigApplied()) {
+        state.clearConfigurationSaveRequest();
+        saveConfiguration();
+    }
 }
 
 void Application::updateUserConfig(bool discardFramebuffers) {
@@ -391,6 +485,7 @@ void Application::updateMultisampling() {
     // Under the render mutex: the present thread may still hold a target it shows.
     sharedResources->discardRenderTargets(&multisampling);
     workloadRenderer->resetRenderTargets();
+    renderToRAM->setMultisampling(multisampling);
     state.updateMultisampling();
     rasterShaderCache->waitForPipelineCreation();
 }
@@ -412,7 +507,15 @@ bool Application::saveConfiguration() {
 bool Application::usesWindowMessageFilter() { return userConfig.developerMode.load(); }
 
 bool Application::sdlEventFilter(const SDL_Event& event) {
-    // The inspector would take its input here first; it is not part of this build.
+    // In developer mode the inspector takes its input first, except while one of
+    // its pickers is open. Under debugMutex: end() releases the slot under it.
+    if (userConfig.developerMode.load()) {
+        std::lock_guard<std::mutex> debugLock(debugMutex);
+        if (inspectorSlot != nullptr && (inspectorDialogs == nullptr || !inspectorDialogs->isOpen())) {
+            std::lock_guard<std::mutex> lock(inspectorSlot->mutex);
+            if (inspectorSlot->inspector != nullptr && inspectorSlot->inspector->handleSDLEvent(event)) return true;
+        }
+    }
     if (event.type != SDL_KEYDOWN) return false;
     const SDL_Scancode key = event.key.keysym.scancode;
     if (key < SDL_SCANCODE_F1 || key > SDL_SCANCODE_F4) return false;
@@ -429,6 +532,28 @@ bool Application::windowMessageFilter(u32 message, u64 wParam, s64 lParam) {
     return true;
 }
 
+void Application::toggleInspector() {
+    // Under debugMutex, so the slot and the device outlive this call.
+    if (inspectorSlot == nullptr || device == nullptr || swapChain == nullptr || appWindow == nullptr) return;
+    std::unique_ptr<Inspector> closed;
+    {
+        std::lock_guard<std::mutex> lock(inspectorSlot->mutex);
+        if (inspectorSlot->inspector != nullptr) {
+            closed = std::move(inspectorSlot->inspector);
+        } else {
+            inspectorSlot->inspector =
+                std::make_unique<Inspector>(device.get(), swapChain.get(), graphicsAPI, appWindow->getWindowHandle());
+            if (!paths.isEmpty()) inspectorSlot->inspector->setIniPath(paths.userPath / "prismo-imgui.ini");
+            inspectorOpened.store(true);
+        }
+    }
+    if (closed == nullptr) return;
+    // A present that recorded the overlay may still run on the GPU: the present
+    // thread finishes each request, its GPU work included, under this lock.
+    if (presentQueue != nullptr) presentQueue->waitForIdle();
+    closed.reset();
+}
+
 void Application::handleDebugAction(u32 action) {
     // Runs on the thread that pumps SDL events; end() releases what it touches
     // under the same lock.
@@ -437,8 +562,10 @@ void Application::handleDebugAction(u32 action) {
     case 0:
         if (!userConfig.developerMode.load()) {
             std::printf("Inspector is not available: developer mode is not enabled in the configuration.\n");
+            std::fflush(stdout);
+            break;
         }
-        // The inspector itself is not part of this build yet.
+        toggleInspector();
         break;
     case 1: break; // reserved
     case 2:

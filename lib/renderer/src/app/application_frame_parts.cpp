@@ -73,6 +73,9 @@ public:
         s.handOff = &parts.sharedResources->counters;
         s.targets = frameTargetsOf(*parts.sharedResources);
         s.configuration = &configuration;
+        s.ubershadersOnly = parts.ubershadersOnly;
+        s.ubershadersVisible = parts.ubershadersVisible;
+        s.idleThread = parts.idleThread;
         renderer = std::make_unique<FrameWorkloadRenderer>(s);
     }
 

@@ -3,6 +3,7 @@
 // workload renderer (matching, interpolation and drawing of each game frame) and
 // the present painter (what one presented frame shows). The application creates
 // them here from what it owns, after the caches and queues and before the threads.
+#include <atomic>
 #include <memory>
 
 #include <grael/render_interface.h>
@@ -14,6 +15,7 @@
 namespace Prismo {
 
 class ApplicationWindow;
+class IdleThread;
 class BufferUploader;
 class RasterShaderCache;
 class ShaderLibrary;
@@ -38,8 +40,12 @@ struct ApplicationFrameParts {
     DrawTextureTable* textureTable = nullptr; // the cache's slots, as the frame's draws sample them
     TextureService* textureLock = nullptr;    // the cache's frame lock
     ShaderLibrary* shaderLibrary = nullptr;
+    IdleThread* idleThread = nullptr;
     UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
     grael::RenderMultisampling multisampling;
+    // The inspector's "Ubershaders Only" and "Ubershaders Visible" switches; null: off.
+    const std::atomic<bool>* ubershadersOnly = nullptr;
+    const std::atomic<bool>* ubershadersVisible = nullptr;
 };
 
 std::unique_ptr<WorkloadRenderer> make_workload_renderer(const ApplicationFrameParts& parts);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/interpolation.h"
+#include "prismo/app/idle_thread.h"
 #include "prismo/gpu/framebuffer_upload_helper.h"
 #include "prismo/gpu/render_worker.h"
 #include "prismo/services.h"
@@ -99,12 +100,14 @@ FrameWorkloadRenderer::FrameWorkloadRenderer(const FrameWorkloadRendererSetup& s
     renderFramebuffers = std::make_unique<RenderFramebufferManager>(in.device);
     rsp = std::make_unique<RSPProcessor>(*in.device);
     worldPass = std::make_unique<RSPWorldPass>(*in.device);
+    timestamps = in.device->createQueryPool(2);
 }
 
 FrameWorkloadRenderer::~FrameWorkloadRenderer() {
     // Framebuffers over the targets go before the targets.
     renderFramebuffers.reset();
     fallbackDepthTarget.reset();
+    timestamps.reset();
     renderer.reset();
     worldPass.reset();
     rsp.reset();
@@ -165,14 +168,19 @@ void FrameWorkloadRenderer::listDisplayCandidates(const Workload& w) {
     }
 }
 
-void FrameWorkloadRenderer::uploadDrawData(Workload& w, WorkloadBuffers& buffers) {
+void FrameWorkloadRenderer::recordDrawDataCopies() {
     RenderWorker& worker = *in.worker;
-    buffers.prepare(worker, *drawUploader, w);
-    worker.commandList->begin();
     drawUploader->commandListBeforeBarriers(&worker);
     drawUploader->commandListCopyResources(&worker);
     drawUploader->commandListAfterBarriers(&worker);
-    drawUploader->wait();
+    drawCopiesPending = false;
+}
+
+void FrameWorkloadRenderer::flushDrawDataCopies() {
+    if (!drawCopiesPending) return;
+    RenderWorker& worker = *in.worker;
+    worker.commandList->begin();
+    recordDrawDataCopies();
     worker.commandList->end();
     worker.execute();
     worker.wait();
@@ -184,17 +192,30 @@ bool FrameWorkloadRenderer::prepare(Workload& w) {
     settings = computeFrameSettings(configuration, w.viOutput[0], w.viOutput[1]);
     in.configuration->publish(settings);
     configurationChanged = configuration.userConfigChanged;
+    if (configurationChanged && in.idleThread != nullptr) in.idleThread->setActive(configuration.user.idleWorkActive);
     if (configuration.discardFramebuffers || configuration.swapChainSizeChanged) discardFramebuffers();
 
     matches.beginWorkload(d, w.paused);
     matches.current().build(WorkloadRing(in.workloadQueue->workloads), &d, 1);
     listDisplayCandidates(w);
     match = MatchResult();
-    if (settings.targetRate != 0)
+    if (settings.targetRate != 0) {
+        ProfilingTimer& timer = in.workloadQueue->matchingTimer;
+        timer.clear();
+        timer.start();
         match = matchFrames(matches.current(), WorkloadRing(in.workloadQueue->workloads), matches.previous());
+        timer.end();
+        timer.log();
+    }
 
-    // The arrays go up after the matching, which rewrites the velocities.
-    uploadDrawData(w, slotBuffers[d]);
+    // The arrays go up after the matching, which rewrites the velocities: their
+    // copies lead the first display frame's list, which saves a submission and
+    // its wait per game frame.
+    std::lock_guard<std::mutex> idleWork(in.workloadQueue->idleWorkMutex);
+    flushDrawDataCopies();
+    slotBuffers[d].prepare(*in.worker, *drawUploader, w);
+    drawUploader->wait();
+    drawCopiesPending = true;
     return displayedPair >= 0;
 }
 
@@ -355,6 +376,10 @@ bool FrameWorkloadRenderer::uploadLoggedRAM(const Workload& w, u32 k, Framebuffe
 
 void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& weights, u32 target, u32 frame, u32) {
     std::lock_guard<std::mutex> render(*in.targets.renderMutex);
+    ProfilingTimer& cpuTimer = in.workloadQueue->renderCPUTimer;
+    cpuTimer.start();
+    // The worker is the idle thread's too: it skips its dispatch meanwhile.
+    std::lock_guard<std::mutex> idleWork(in.workloadQueue->idleWorkMutex);
     RenderWorker& worker = *in.worker;
     const u32 d = slotOf(w);
     WorkloadBuffers& buffers = slotBuffers[d];
@@ -364,9 +389,15 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     const grael::RenderMultisampling multisampling = rtm.multisampling;
     interpolate(w, weights, buffers);
     const bool matched = worldInterpolated;
-    // One list for the whole display frame. The interpolated arrays go first:
-    // the vertex pass binds the buffers they make.
+    // One list for the whole display frame. The game frame's draw arrays (with
+    // its first display frame) and the interpolated arrays go first: the vertex
+    // pass binds the buffers they make, and the interpolated ones replace some.
     worker.commandList->begin();
+    if (timestamps) {
+        worker.commandList->resetQueryPool(timestamps.get(), 0, 2);
+        worker.commandList->writeTimestamp(timestamps.get(), 0);
+    }
+    if (drawCopiesPending) recordDrawDataCopies();
     frameUploader->submit(&worker, frameUploads);
     frameUploader->commandListBeforeBarriers(&worker);
     frameUploader->commandListCopyResources(&worker);
@@ -620,11 +651,18 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
         operations.recordOperations(&worker, buffers.changePool, in.shaderLibrary, nullptr, p.endOperations, fbm, rtm,
                                     w.submissionId);
     }
+    if (timestamps) worker.commandList->writeTimestamp(timestamps.get(), 1);
     worker.commandList->end();
     frameUploader->wait();
     tileUploader->wait();
     worker.execute();
     worker.wait();
+    if (timestamps) {
+        timestamps->queryResults();
+        const u64* ns = timestamps->getResults();
+        const u64 elapsed = ns[1] >= ns[0] ? ns[1] - ns[0] : 0;
+        in.workloadQueue->renderGPUTimer.logValue(static_cast<double>(elapsed) / 1000000.0);
+    }
     // Textures the frame sampled may be released again.
     if (in.textureLock != nullptr) in.textureLock->decrementLock();
     buffers.changePool.resetUsage();
@@ -639,6 +677,9 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
         in.configuration->applied();
         configurationChanged = false;
     }
+    cpuTimer.end();
+    cpuTimer.log();
+    cpuTimer.clear();
 }
 
 } // namespace Prismo

@@ -30,6 +30,7 @@
 
 namespace Prismo {
 
+class IdleThread;
 class ShaderLibrary;
 class TextureService;
 
@@ -82,6 +83,7 @@ struct FrameWorkloadRendererSetup {
     FrameConfigurationSource* configuration = nullptr;
     const std::atomic<bool>* ubershadersOnly = nullptr;
     const std::atomic<bool>* ubershadersVisible = nullptr;
+    IdleThread* idleThread = nullptr; // follows the configuration's idle-work switch; null: none
 };
 
 class FrameWorkloadRenderer final : public WorkloadRenderer {
@@ -122,7 +124,11 @@ private:
     u32 slotOf(const Workload& workload) const;
     void discardFramebuffers();
     void listDisplayCandidates(const Workload& workload);
-    void uploadDrawData(Workload& workload, WorkloadBuffers& buffers);
+    // The draw arrays go up with the first display frame's list: prepare hands
+    // them to the uploader, and the copies are recorded ahead of the frame.
+    void recordDrawDataCopies();
+    // Copies still pending when no display frame took them go up on their own.
+    void flushDrawDataCopies();
     void interpolate(Workload& workload, const FrameWeights& weights, WorkloadBuffers& buffers);
     bool setUpFramebufferPair(const Workload& workload, u32 pair, RenderTarget* interpolationTarget, u32 targetNumber,
                               PairSetup& out);
@@ -143,6 +149,8 @@ private:
     std::unique_ptr<RSPProcessor> rsp;
     std::unique_ptr<RSPWorldPass> worldPass;
     std::unique_ptr<RenderTarget> fallbackDepthTarget;
+    // Two timestamps around each display frame's GPU work.
+    std::unique_ptr<grael::RenderQueryPool> timestamps;
     RenderTargetPool targetPool;
     FramebufferOperations operations;
     FrameMatchPair matches;
@@ -151,6 +159,7 @@ private:
     RenderTargetKey displayedKey;
     s32 displayedPair = -1;
     bool configurationChanged = false;
+    bool drawCopiesPending = false;
     bool worldInterpolated = false; // this display frame's world transforms were interpolated
     FrameDrawBuffers drawBuffers;
     std::vector<PairSetup> pairs;

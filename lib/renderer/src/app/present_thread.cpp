@@ -165,6 +165,7 @@ void PresentThread::presentRequest(const PresentRequest& request, bool& swapChai
             lastPresentTime = steadyNanoseconds();
             grael::RenderCommandSemaphore* signals[] = {in.semaphores->release[index].get()};
             swapChainValid = in.swapChain->present(index, signals, 1);
+            in.presentQueue->presentTimer.logAndRestart();
             presents.fetch_add(1);
             log.write(lastPresentTime, steadyNanoseconds(), p, n, false);
         }

@@ -35,6 +35,8 @@ void WorkloadThread::run() {
         if (!cursors.isRunning() || in.handOff->isStopped()) break;
 
         const s64 start = now();
+        ProfilingTimer& workloadTimer = in.workloadQueue->workloadTimer;
+        workloadTimer.start();
         const u32 m = workload.frameRate;
         in.display->gameRate.store(m, std::memory_order_relaxed);
         // The renderer works out the frame's target rate from the configuration.
@@ -71,7 +73,11 @@ void WorkloadThread::run() {
             }
             const s64 renderStart = now();
             in.renderer->renderDisplayFrame(workload, weights, target, k, n);
-            budget.addRenderTime(now() - renderStart);
+            const s64 renderTime = now() - renderStart;
+            budget.addRenderTime(renderTime);
+            const u32 kind = weights.cur >= 1.0f ? 0 : 1;
+            times.micros[kind].fetch_add(renderTime, std::memory_order_relaxed);
+            times.frames[kind].fetch_add(1, std::memory_order_relaxed);
             if (extra) {
                 // A newer workload waiting takes over after this frame.
                 const bool giveUp = n > k + 1 && cursors.hasPending();
@@ -85,6 +91,9 @@ void WorkloadThread::run() {
         if (skipped && !stop) in.handOff->markSkipRemaining();
         in.workloadQueue->setProcessedWorkloadId(workload.workloadId);
         cursors.release();
+        workloadTimer.end();
+        workloadTimer.log();
+        workloadTimer.clear();
     }
 }
 

@@ -53,19 +53,33 @@ RenderToRAM::RenderToRAM(RenderDevice* device, const ShaderLibrary& library, con
     framebuffers = std::make_unique<RenderFramebufferManager>(device);
     renderer = std::make_unique<FramebufferRenderer>(*worker, library);
     uploader = std::make_unique<BufferUploader>(device);
+    transformUploader = std::make_unique<BufferUploader>(device);
     rsp = std::make_unique<RSPProcessor>(*device);
     targets.setUsesHDR(library.usesHDR);
 }
 
 void RenderToRAM::uploadDrawData(Workload& w) {
-    // Copied at once: the frame's transforms go up through the same uploader at
-    // the next render, and it holds one batch at a time.
+    // The copies lead the next render's list, which saves a submission and its
+    // wait; an uploader holds one batch at a time, so earlier ones go first.
+    // The arrays are copied into the upload buffers at once: the workload is
+    // handed on (and its velocities rewritten) after this.
+    flushDrawDataCopies();
     drawBuffers.prepare(*worker, *uploader, w);
-    worker->commandList->begin();
+    uploader->wait();
+    drawCopiesPending = true;
+}
+
+void RenderToRAM::recordDrawDataCopies() {
     uploader->commandListBeforeBarriers(worker.get());
     uploader->commandListCopyResources(worker.get());
     uploader->commandListAfterBarriers(worker.get());
-    uploader->wait();
+    drawCopiesPending = false;
+}
+
+void RenderToRAM::flushDrawDataCopies() {
+    if (!drawCopiesPending) return;
+    worker->commandList->begin();
+    recordDrawDataCopies();
     worker->commandList->end();
     worker->execute();
     worker->wait();
@@ -82,10 +96,21 @@ RenderToRAM::~RenderToRAM() {
     framebuffers.reset();
     renderer.reset();
     rsp.reset();
+    transformUploader.reset();
     uploader.reset();
 }
 
 void RenderToRAM::setup(u8*, u32) {}
+
+void RenderToRAM::setMultisampling(const grael::RenderMultisampling& multisampling) {
+    // Framebuffers over the targets go before the targets.
+    framebuffers->reset();
+    dummyDepth.reset();
+    targets.destroyAll();
+    ramHashes.clear();
+    renderer->resetResources();
+    targets.setMultisampling(multisampling);
+}
 
 FrameBufferRange RenderToRAM::upload(GrowingBuffer& target, const void* data, u64 bytes, u64 count, u32 flags) {
     const u64 needed = std::max<u64>(bytes, 16);
@@ -139,6 +164,7 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     };
 
     worker->commandList->begin();
+    if (drawCopiesPending) recordDrawDataCopies();
     changes.resetUsage();
     DrawData& d = w.drawData;
     // The draw arrays, the frame's transforms (not interpolated here) and the RSP
@@ -150,16 +176,16 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
             return BufferUpload{
                 m.data(), 0, m.size(), sizeof(Mat4), RenderBufferFlag::STORAGE, {}, &drawBuffers.drawBuffers[slot]};
         };
-        uploader->submit(worker.get(), {transforms(d.worldTransforms, Slot::WorldTransforms),
-                                        transforms(d.worldTransforms, Slot::CurWorldTransforms),
-                                        transforms(d.viewProjTransforms, Slot::ViewProjTransforms)});
+        transformUploader->submit(worker.get(), {transforms(d.worldTransforms, Slot::WorldTransforms),
+                                                 transforms(d.worldTransforms, Slot::CurWorldTransforms),
+                                                 transforms(d.viewProjTransforms, Slot::ViewProjTransforms)});
         copiesPending = true;
     }
     if (copiesPending) {
-        uploader->commandListBeforeBarriers(worker.get());
-        uploader->commandListCopyResources(worker.get());
-        uploader->commandListAfterBarriers(worker.get());
-        uploader->wait();
+        transformUploader->commandListBeforeBarriers(worker.get());
+        transformUploader->commandListCopyResources(worker.get());
+        transformUploader->commandListAfterBarriers(worker.get());
+        transformUploader->wait();
         copiesPending = false;
     }
     OutputBuffers& out = drawBuffers.outputBuffers;
@@ -308,6 +334,14 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
         }
         uploadRAM(target, address, width, height, siz, fmt, rdram, rdramSize);
     };
+    const u32 queries = timeDraws ? u32(pairs.size()) * 2 : 0;
+    if (queries == 0) {
+        drawTimestamps.reset();
+    } else {
+        // Every query of the pool is written, so that its results are all there.
+        if (!drawTimestamps || drawTimestamps->getCount() != queries) drawTimestamps = device->createQueryPool(queries);
+        worker->commandList->resetQueryPool(drawTimestamps.get(), 0, queries);
+    }
     for (u32 k = 0; k < pairs.size(); k++) {
         const PairTargets& pt = pairs[k];
         const FramebufferPair& P = w.fbPairs[pt.pair];
@@ -315,7 +349,9 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
                                     w.submissionId);
         bringUpToDate(pt.color, P.colorAddress, pt.width, pt.colorHeight, P.colorSiz, P.colorFmt);
         if (pt.depth != nullptr) bringUpToDate(pt.depth, P.depthAddress, pt.width, pt.depthHeight, 2, 5);
+        if (queries != 0) worker->commandList->writeTimestamp(drawTimestamps.get(), 2 * k);
         renderer->recordFramebuffer(*worker, k);
+        if (queries != 0) worker->commandList->writeTimestamp(drawTimestamps.get(), 2 * k + 1);
         operations.recordOperations(worker.get(), changes, &library, nullptr, P.endOperations, fbm, targets,
                                     w.submissionId);
         drawn.push_back({pt.color, P.colorAddress, pt.width});
@@ -350,6 +386,12 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     worker->execute();
     worker->wait();
     renderer->advanceFrameCounter();
+    lastDrawNanoseconds = 0;
+    if (queries != 0) {
+        drawTimestamps->queryResults();
+        const u64* t = drawTimestamps->getResults();
+        for (u32 k = 0; k < queries; k += 2) lastDrawNanoseconds += t[k + 1] >= t[k] ? t[k + 1] - t[k] : 0;
+    }
 
     for (const PairTargets& pt : pairs) {
         const FramebufferPair& P = w.fbPairs[pt.pair];

@@ -46,6 +46,9 @@ public:
                                    std::vector<FramebufferOperation>&, std::vector<u32>&) override {}
     void renderFramebufferPairs(Workload& workload, FramebufferManager& framebuffers, u8* rdram, u32 rdramSize,
                                 u32 first, u32 last) override;
+    // The targets take the sample count the shader cache's pipelines are built
+    // for; what was made for the previous count goes. The write-back resolves.
+    void setMultisampling(const grael::RenderMultisampling& multisampling);
 
     // Draw with the ubershaders even where a specialised shader is ready.
     bool ubershadersOnly = false;
@@ -53,6 +56,10 @@ public:
     // darkening-only variant (off: the RAM image keeps the colours drawn).
     bool postBlendNoise = false;
     bool postBlendNoiseNegative = false;
+    // When on, timestamps around each pair's draws give the device time they
+    // took, kept in lastDrawNanoseconds after every render (0 when none drew).
+    bool timeDraws = false;
+    u64 lastDrawNanoseconds = 0;
 
     std::unique_ptr<RenderWorker> worker;
     RenderTargetManager targets;
@@ -60,6 +67,8 @@ public:
     std::unique_ptr<FramebufferRenderer> renderer;
     FramebufferUploadHelper transfers;
     std::unique_ptr<BufferUploader> uploader;
+    // The frame's transforms, beside the draw arrays' batch that may still be pending.
+    std::unique_ptr<BufferUploader> transformUploader;
     WorkloadBuffers drawBuffers;
     std::unique_ptr<RSPProcessor> rsp;
     RenderTargetPool changes;
@@ -83,10 +92,16 @@ private:
     TextureService* textures = nullptr;
     DrawTextureTable* table = nullptr;
     std::unique_ptr<RenderTarget> dummyDepth;
+    std::unique_ptr<grael::RenderQueryPool> drawTimestamps;
     // Per target, the hash of the RDRAM bytes it last matched.
     std::unordered_map<const RenderTarget*, u64> ramHashes;
     GrowingBuffer positions, texcoords, colors, rdpParams, rdpTiles, gpuTiles, renderParams;
     std::vector<u8> scratch;
+    // The draw arrays' copies wait for the next render's list (or the next
+    // arrays, which send them on their own first).
+    void recordDrawDataCopies();
+    void flushDrawDataCopies();
+    bool drawCopiesPending = false;
     bool rspPending = false;
     float rspWeights[2] = {0, 1};
 };

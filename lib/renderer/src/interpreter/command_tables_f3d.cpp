@@ -32,8 +32,7 @@ void quadByteForm(State& s, const u8*& c) {
     const u32 b = w1(c);
     const u32 v3 = ((b >> 24) & 0xFF) / Div, v2 = ((b >> 16) & 0xFF) / Div, v1 = ((b >> 8) & 0xFF) / Div,
               v0 = (b & 0xFF) / Div;
-    s.rsp->drawTriangle(v3, v2, v1);
-    s.rsp->drawTriangle(v3, v1, v0);
+    s.rsp->drawTrianglePair(v3, v2, v1, v3, v1, v0);
 }
 
 void tri4(State& s, const u8*& c) {
@@ -59,8 +58,8 @@ void vtxStride5(State& s, const u8*& c) {
 
 void tri2Stride5(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
-    s.rsp->drawTriangle(((a >> 16) & 0xFF) / 5, ((a >> 8) & 0xFF) / 5, (a & 0xFF) / 5);
-    s.rsp->drawTriangle(((b >> 16) & 0xFF) / 5, ((b >> 8) & 0xFF) / 5, (b & 0xFF) / 5);
+    s.rsp->drawTrianglePair(((a >> 16) & 0xFF) / 5, ((a >> 8) & 0xFF) / 5, (a & 0xFF) / 5, ((b >> 16) & 0xFF) / 5,
+                            ((b >> 8) & 0xFF) / 5, (b & 0xFF) / 5);
 }
 
 } // namespace

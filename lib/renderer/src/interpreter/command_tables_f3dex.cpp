@@ -25,8 +25,8 @@ void f3dexVtx(State& s, const u8*& c) {
 }
 void f3dexQuad(State& s, const u8*& c) {
     const u32 b = w1(c);
-    s.rsp->drawTriangle(bits(b, 25, 7), bits(b, 17, 7), bits(b, 9, 7));
-    s.rsp->drawTriangle(bits(b, 25, 7), bits(b, 9, 7), bits(b, 1, 7));
+    s.rsp->drawTrianglePair(bits(b, 25, 7), bits(b, 17, 7), bits(b, 9, 7), bits(b, 25, 7), bits(b, 9, 7),
+                            bits(b, 1, 7));
 }
 void f3dexTri1(State& s, const u8*& c) {
     const u32 b = w1(c);

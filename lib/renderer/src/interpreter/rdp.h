@@ -3,6 +3,7 @@
 // other modes, combiner, colours, scissor, key and convert, and the renderer's
 // own alignment records and stacks. Setters only mark changes; rectangles and
 // raw triangles append vertices to the current draw call.
+#include <algorithm>
 #include <vector>
 
 #include "prismo/records/draw_call.h"
@@ -108,8 +109,9 @@ public:
                        u8 levels);
     void extendTexcoordBounds(float s, float t);
     void extendTexcoordBounds(DrawData& d, float s, float t);
-    // The three rows' coordinates of d.tcVector at once: one pass over the tiles per triangle.
-    void extendTexcoordBounds(DrawData& d, u32 row0, u32 row1, u32 row2);
+    // The three rows' coordinates of d.tcVector at once: one pass over the tiles
+    // of draw call ds per triangle (inline: it runs for every triangle).
+    static void extendTexcoordBounds(const DrawCall& ds, DrawData& d, u32 row0, u32 row1, u32 row2);
 
     const FixedRect& scissor() const { return scissorStack[scissorStackSize - 1]; }
     u32 otherModeCycleType() const { return (otherModeHigh >> 20) & 3; }
@@ -164,5 +166,45 @@ private:
     void addLoad(LoadOperationType type, u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt);
     u32 loadIndex() const;
 };
+
+namespace texcoord_bounds {
+// Conversions that stay defined for coordinates far outside any texture (and NaN, which gives 0).
+inline s32 clampedTrunc(float v) {
+    if (!(v == v)) return 0;
+    return static_cast<s32>(std::min(std::max(v, -2e9f), 2e9f));
+}
+inline s32 clampedCeil(float v) {
+    const s32 t = clampedTrunc(v);
+    return static_cast<float>(t) < v && t < 2000000000 ? t + 1 : t;
+}
+inline void extendCallTiles(const DrawCall& ds, DrawData& d, s32 minS, s32 minT, s32 maxS, s32 maxT) {
+    const u32 end =
+        static_cast<u32>(std::min<size_t>(ds.tileIndex + static_cast<size_t>(ds.tileCount), d.callTiles.size()));
+    for (u32 i = ds.tileIndex; i < end; i++) {
+        DrawCallTile& tile = d.callTiles[i];
+        tile.minS = std::min(tile.minS, minS);
+        tile.minT = std::min(tile.minT, minT);
+        tile.maxS = std::max(tile.maxS, maxS);
+        tile.maxT = std::max(tile.maxT, maxT);
+    }
+}
+} // namespace texcoord_bounds
+
+inline void RDP::extendTexcoordBounds(const DrawCall& ds, DrawData& d, u32 row0, u32 row1, u32 row2) {
+    if (ds.tileCount == 0) return;
+    // Both conversions are monotonic and take NaN to 0, so the bounds of the
+    // converted corners are the conversions of the corners' bounds.
+    const float* tc = d.tcVector.data();
+    const auto coord = [tc](u32 i) {
+        const float v = tc[i];
+        return v == v ? v : 0.0f;
+    };
+    const float s0 = coord(row0 * 2), s1 = coord(row1 * 2), s2 = coord(row2 * 2);
+    const float t0 = coord(row0 * 2 + 1), t1 = coord(row1 * 2 + 1), t2 = coord(row2 * 2 + 1);
+    const float minS = std::min(std::min(s0, s1), s2), minT = std::min(std::min(t0, t1), t2);
+    const float maxS = std::max(std::max(s0, s1), s2), maxT = std::max(std::max(t0, t1), t2);
+    using namespace texcoord_bounds;
+    extendCallTiles(ds, d, clampedTrunc(minS), clampedTrunc(minT), clampedCeil(maxS), clampedCeil(maxT));
+}
 
 } // namespace Prismo

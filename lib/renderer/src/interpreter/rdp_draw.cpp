@@ -14,15 +14,6 @@ namespace {
 s32 shiftFor(u32 width, u16 origin) {
     return origin < 2048 ? static_cast<s32>((width * static_cast<u32>(origin)) >> 8) : 0;
 }
-// Conversions that stay defined for coordinates far outside any texture (and NaN, which gives 0).
-inline s32 clampedTrunc(float v) {
-    if (!(v == v)) return 0;
-    return static_cast<s32>(std::min(std::max(v, -2e9f), 2e9f));
-}
-inline s32 clampedCeil(float v) {
-    const s32 t = clampedTrunc(v);
-    return static_cast<float>(t) < v && t < 2000000000 ? t + 1 : t;
-}
 } // namespace
 
 void RDP::setTexturedState(u8 tile, u8 count) {
@@ -264,10 +255,10 @@ void RDP::drawTriangles(u32 count, const float* positions, const float* texcoord
     for (u32 v = 0; v < 3 * count; v++) {
         const float x = positions[v * 4], y = positions[v * 4 + 1];
         if (std::isnan(x) || std::isnan(y)) continue;
-        B.ulx = std::min(B.ulx, clampedTrunc(4 * x));
-        B.uly = std::min(B.uly, clampedTrunc(4 * y));
-        B.lrx = std::max(B.lrx, 4 * std::min(clampedCeil(x), 400000000));
-        B.lry = std::max(B.lry, 4 * std::min(clampedCeil(y), 400000000));
+        B.ulx = std::min(B.ulx, texcoord_bounds::clampedTrunc(4 * x));
+        B.uly = std::min(B.uly, texcoord_bounds::clampedTrunc(4 * y));
+        B.lrx = std::max(B.lrx, 4 * std::min(texcoord_bounds::clampedCeil(x), 400000000));
+        B.lry = std::max(B.lry, 4 * std::min(texcoord_bounds::clampedCeil(y), 400000000));
     }
     const FixedRect I = S.intersection(B);
     if (!I.isNull()) {
@@ -282,33 +273,12 @@ void RDP::extendTexcoordBounds(float s, float t) {
 
 void RDP::extendTexcoordBounds(DrawData& d, float s, float t) {
     if (state->drawState.tileCount == 0) return;
-    extendTileBounds(d, clampedTrunc(s), clampedTrunc(t), clampedCeil(s), clampedCeil(t));
-}
-
-void RDP::extendTexcoordBounds(DrawData& d, u32 row0, u32 row1, u32 row2) {
-    if (state->drawState.tileCount == 0) return;
-    // Both conversions are monotonic and take NaN to 0, so the bounds of the
-    // converted corners are the conversions of the corners' bounds.
-    const float* tc = d.tcVector.data();
-    const auto coord = [tc](u32 i) {
-        const float v = tc[i];
-        return v == v ? v : 0.0f;
-    };
-    const float s0 = coord(row0 * 2), s1 = coord(row1 * 2), s2 = coord(row2 * 2);
-    const float t0 = coord(row0 * 2 + 1), t1 = coord(row1 * 2 + 1), t2 = coord(row2 * 2 + 1);
-    extendTileBounds(d, clampedTrunc(std::min({s0, s1, s2})), clampedTrunc(std::min({t0, t1, t2})),
-                     clampedCeil(std::max({s0, s1, s2})), clampedCeil(std::max({t0, t1, t2})));
+    extendTileBounds(d, texcoord_bounds::clampedTrunc(s), texcoord_bounds::clampedTrunc(t),
+                     texcoord_bounds::clampedCeil(s), texcoord_bounds::clampedCeil(t));
 }
 
 void RDP::extendTileBounds(DrawData& d, s32 minS, s32 minT, s32 maxS, s32 maxT) {
-    const DrawCall& ds = state->drawState;
-    for (u32 i = 0; i < ds.tileCount && ds.tileIndex + i < d.callTiles.size(); i++) {
-        DrawCallTile& tile = d.callTiles[ds.tileIndex + i];
-        tile.minS = std::min(tile.minS, minS);
-        tile.minT = std::min(tile.minT, minT);
-        tile.maxS = std::max(tile.maxS, maxS);
-        tile.maxT = std::max(tile.maxT, maxT);
-    }
+    texcoord_bounds::extendCallTiles(state->drawState, d, minS, minT, maxS, maxT);
 }
 
 } // namespace Prismo

@@ -58,6 +58,8 @@ public:
     // Triangles and projections.
     void drawIndexedTriangle(u32 a, u32 b, u32 c, bool rawIndices);
     void drawTriangle(u32 a, u32 b, u32 c) { drawIndexedTriangle(a, b, c, false); }
+    // Two triangles of one command, in order, as two drawTriangle calls would draw them.
+    void drawTrianglePair(u32 a0, u32 b0, u32 c0, u32 a1, u32 b1, u32 c1);
     void recordProjection(ProjectionType type);
     void vertexTestZ(u32 vertex);
     void endVertexTestZ();
@@ -201,6 +203,24 @@ private:
     template <int Format>
     void setVertexCommon(u32 address, u32 first, u32 end);
     void appendVertexRows(u32 first, u32 end);
+    // A triangle is dropped when both faces are culled or a corner names no row of this workload.
+    bool triangleAccepted(u32 a, u32 b, u32 c, bool raw, u32 geometryMode);
+    // Opens what the next triangle is drawn under: images, projection, texture, draw call.
+    void prepareTriangles();
+    // Where the triangles of one command go, and the state they are drawn
+    // under; the same for each triangle of the command.
+    struct TriangleTarget {
+        DrawData& d;
+        DrawCall& ds;
+        FramebufferPair& pair;
+        const FixedRect& scissor;
+        FixedRect clip; // viewport and scissor, when the scissor is not null
+        u32 geometryMode;
+        bool cullFront = false, cullBack = false, textured = false, depth = false;
+        bool scissorMerged = false; // into the pair's scissor area, by a triangle of this command
+    };
+    TriangleTarget triangleTarget(u32 geometryMode);
+    void recordTriangle(TriangleTarget& target, u32 a, u32 b, u32 c, bool raw);
     Workload& workload();
     DrawData& drawData();
 };

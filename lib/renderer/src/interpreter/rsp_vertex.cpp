@@ -1,4 +1,5 @@
 // Vertex loading: microcode vertices become rows of the workload's draw data.
+#include <algorithm>
 #include <cstring>
 
 #include "interpreter/gbi.h"
@@ -15,7 +16,7 @@ constexpr u32 Strides[3] = {16, 12, 24};
 // scalar loop at this optimisation level; blocks of a fixed length are stored
 // as vectors.
 template <typename T>
-void resizeFilled(std::vector<T>& v, size_t size, T value) {
+[[gnu::always_inline]] inline void resizeFilled(std::vector<T>& v, size_t size, T value) {
     const size_t old = v.size();
     if (size <= old) {
         v.resize(size);
@@ -220,7 +221,13 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
         pos += 3;
         col += 4;
         vertexIndices[v] = base + (v - first);
-        usedVertices[v >> 6] &= ~(1ULL << (v & 63));
+    }
+    // The loaded slots are unused again, a word of the mask at a time.
+    for (u32 v = first; v < end;) {
+        const u32 bit = v & 63, n = std::min(64 - bit, end - v);
+        const u64 ones = n == 64 ? ~0ULL : ((1ULL << n) - 1) << bit;
+        usedVertices[v >> 6] &= ~ones;
+        v += n;
     }
 
     for (int slot = 0; slot < 2; slot++) {

@@ -116,6 +116,13 @@ public:
     bool countCommand();
     // The VI registers of the last screen update (the inspector's debugger shows them).
     const VI& currentVI() const { return lastVI; }
+    // Paused by the inspector's debugger: display lists are not interpreted.
+    bool isPaused() const { return debugger.paused; }
+    // The inspector asks for the user configuration to be saved once the
+    // workload thread has taken it over; the application clears the request.
+    void requestConfigurationSave() { saveConfigurationRequested = true; }
+    bool configurationSaveRequested() const { return saveConfigurationRequested; }
+    void clearConfigurationSaveRequest() { saveConfigurationRequested = false; }
 
     // What the command handlers, the processor and the white-box tests read and write.
     RDRAM rdram;
@@ -152,8 +159,12 @@ public:
     // Builds the inspector's window for the current frame (developer mode only):
     // at every full sync, and at every screen update while the debugger is paused.
     std::function<void(State&)> gameEditorWindow;
+    // The State's own frame-time rings, for the inspector's plots.
+    const ProfilingTimer& screenUpdateTimer() const { return updateScreenTimer; }
+    const ProfilingTimer& viChangedTimer() const { return viChangeTimer; }
 
 private:
+    bool saveConfigurationRequested = false;
     FramebufferPair& openFirstPair();
     void resetExtendedState();
     void captureTextureTiles();
@@ -181,7 +192,6 @@ private:
     u64 lastScreenHash = 0;
     u32 viIntervalCount = 0;
     ProfilingTimer updateScreenTimer, viChangeTimer;
-    bool saveConfigurationRequested = false;
     u32 sampleCountShift = 0;
     float extendedOffsets[2] = {8092.0f, 8092.0f};
     u16 refreshRate = 0xFFFF;

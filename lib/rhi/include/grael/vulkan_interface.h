@@ -34,6 +34,28 @@ VkRenderPass createRenderPass(RenderDevice* device, const VkFormat* colorFormats
                               VkFormat depthFormat, uint32_t sampleCount);
 void destroyRenderPass(RenderDevice* device, VkRenderPass renderPass);
 
+// The native objects behind a device of this back end and the queue of one of its swap chains,
+// for a library that draws with Vulkan itself (the renderer inspector's overlay).
+struct VulkanNativeHandles {
+    PFN_vkGetInstanceProcAddr getInstanceProcAddr = nullptr;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    uint32_t queueFamily = 0;
+    // Shared with the back end's own submissions: submit to it only through the back end.
+    VkQueue queue = VK_NULL_HANDLE;
+    // The format of the swap chain's images.
+    VkFormat swapChainFormat = VK_FORMAT_UNDEFINED;
+};
+// False when either object is missing.
+bool getNativeHandles(RenderDevice* device, RenderSwapChain* swapChain, VulkanNativeHandles* out);
+
+// The command buffer of a recording list, for commands recorded outside this back end. With
+// insideRenderPass the render pass of the list's framebuffer is opened (null when no framebuffer is
+// set); without it any open render pass is closed. Pipelines and descriptor sets bound through the
+// list are forgotten, so the list's next draw binds its own again.
+VkCommandBuffer beginNativeCommands(RenderCommandList* list, bool insideRenderPass);
+
 // Every pipeline of a Vulkan device is built through one pipeline cache, so a pipeline built
 // again (or built in an earlier run whose cache was saved) is quick. The data to save, empty
 // on failure; and data saved before to merge into the cache, false (and nothing merged) when

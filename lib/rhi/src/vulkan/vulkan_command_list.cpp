@@ -184,6 +184,19 @@ bool VulkanCommandList::openRenderPass(const char* operation) {
     return true;
 }
 
+bool VulkanCommandList::prepareNativeCommands(bool insideRenderPass) {
+    if (insideRenderPass) {
+        if (!openRenderPass("Native commands")) return false;
+    } else {
+        closeRenderPass();
+    }
+    activeGraphicsPipelineLayout = nullptr;
+    activeComputePipelineLayout = nullptr;
+    activeRaytracingPipelineLayout = nullptr;
+    graphicsPipelineBound = computePipelineBound = raytracingPipelineBound = false;
+    return true;
+}
+
 void VulkanCommandList::closeRenderPass() {
     if (activeRenderPass == VK_NULL_HANDLE) return;
     vkCmdEndRenderPass(vk);

@@ -71,6 +71,10 @@ public:
     void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) override;
 
+    // For commands recorded outside the back end: opens (or closes) the render pass and forgets
+    // the bound state. False when a render pass is wanted and no framebuffer is set.
+    bool prepareNativeCommands(bool insideRenderPass);
+
     VkCommandBuffer vk = VK_NULL_HANDLE;
     VkCommandPool commandPool = VK_NULL_HANDLE;
     VulkanCommandQueue* commandQueue = nullptr;

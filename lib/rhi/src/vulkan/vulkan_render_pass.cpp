@@ -2,7 +2,11 @@
 
 #include <grael/vulkan_interface.h>
 
+#include "vulkan/vulkan_command_list.h"
 #include "vulkan/vulkan_device.h"
+#include "vulkan/vulkan_interface.h"
+#include "vulkan/vulkan_queue.h"
+#include "vulkan/vulkan_swap_chain.h"
 
 namespace grael {
 
@@ -72,6 +76,28 @@ VkRenderPass createRenderPass(RenderDevice* device, const VkFormat* colorFormats
 void destroyRenderPass(RenderDevice* device, VkRenderPass renderPass) {
     if (device == nullptr || renderPass == VK_NULL_HANDLE) return;
     vkDestroyRenderPass(static_cast<VulkanDevice*>(device)->device, renderPass, nullptr);
+}
+
+bool getNativeHandles(RenderDevice* device, RenderSwapChain* swapChain, VulkanNativeHandles* out) {
+    if (device == nullptr || swapChain == nullptr || out == nullptr) return false;
+    auto* vulkanDevice = static_cast<VulkanDevice*>(device);
+    auto* vulkanSwapChain = static_cast<VulkanSwapChain*>(swapChain);
+    if (vulkanSwapChain->commandQueue == nullptr) return false;
+    out->getInstanceProcAddr = vkGetInstanceProcAddr;
+    out->instance = vulkanDevice->renderInterface->instance;
+    out->physicalDevice = vulkanDevice->physicalDevice;
+    out->device = vulkanDevice->device;
+    out->queueFamily = vulkanSwapChain->commandQueue->familyIndex;
+    out->queue = vulkanSwapChain->commandQueue->record().queue;
+    out->swapChainFormat = vulkanSwapChain->pickedSurfaceFormat.format;
+    return true;
+}
+
+VkCommandBuffer beginNativeCommands(RenderCommandList* list, bool insideRenderPass) {
+    if (list == nullptr) return VK_NULL_HANDLE;
+    auto* vulkanList = static_cast<VulkanCommandList*>(list);
+    if (!vulkanList->prepareNativeCommands(insideRenderPass)) return VK_NULL_HANDLE;
+    return vulkanList->vk;
 }
 
 } // namespace grael

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "platform/download.h"
 
@@ -162,6 +163,24 @@ Image compose_artwork(const Image& source, std::int32_t tw, std::int32_t th) {
 
 std::string_view artwork_source_address() { return KVN_STEAM_ARTWORK_ADDRESS; }
 
+namespace {
+
+std::mutex source_mutex;
+std::optional<ArtworkSource> replaced_source;
+
+ArtworkSource current_source() {
+    std::lock_guard lock(source_mutex);
+    if (replaced_source) return *replaced_source;
+    return {std::string(artwork_source_address()), [](const std::string& address) { return fetch_image(address); }};
+}
+
+} // namespace
+
+void set_artwork_source(std::optional<ArtworkSource> source) {
+    std::lock_guard lock(source_mutex);
+    replaced_source = std::move(source);
+}
+
 Image fetch_image(const std::string& address) {
     if (address.empty()) return {};
     std::optional<std::vector<std::uint8_t>> bytes = platform::download(address, max_download_bytes);
@@ -184,12 +203,12 @@ std::vector<ArtworkFile> make_artwork_from(std::uint32_t app_id, std::span<const
 }
 
 std::vector<ArtworkFile> make_artwork(std::uint32_t app_id, std::string* note) {
-    const std::string address(artwork_source_address());
-    if (address.empty()) {
+    const ArtworkSource source = current_source();
+    if (source.address.empty()) {
         if (note != nullptr) *note = "This build names no artwork service, so the shortcut has no artwork.";
         return {};
     }
-    const Image sources[] = {fetch_image(address)};
+    const Image sources[] = {source.fetch ? source.fetch(source.address) : Image{}};
     std::vector<ArtworkFile> files = make_artwork_from(app_id, sources);
     if (files.empty() && note != nullptr) *note = "The artwork couldn't be downloaded, so the shortcut has none.";
     return files;

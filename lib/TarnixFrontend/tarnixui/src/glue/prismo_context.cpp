@@ -1,3 +1,4 @@
+#include <tarnixui/file_dialog.h>
 #include <tarnixui/menus/graphics_tab.h>
 #include <tarnixui/prismo_context.h>
 #include <tarnixui/renderer_hooks.h>
@@ -10,6 +11,7 @@
 
 #include <tarnix/mods.h>
 
+#include "inspector/debugger_inspector_page.h"
 #include "interpreter/state.h"
 
 #include <SDL.h>
@@ -150,8 +152,20 @@ PrismoContext::PrismoContext(std::uint8_t* rdram, omnivale::WindowHandle window,
     host.createInterface = std::move(options.create_interface);
     host.hooks = ui_hooks();
     host.vsync = options.vsync;
+    // The inspector's pickers. The UI's picker opens files only: a folder pick
+    // (texture dumps, pack folders) counts as cancelled.
+    host.fileDialog = [](const Prismo::FileDialogRequest& request, std::filesystem::path& chosen) {
+        if (request.kind != Prismo::FileDialogKind::OpenFile) return false;
+        bool ok = false;
+        tarnixui::open_file_dialog([&](bool success, const std::filesystem::path& path) {
+            ok = success;
+            chosen = path;
+        });
+        return ok;
+    };
     app = std::make_unique<Prismo::Application>(console_links(rdram, window), application_configuration(),
                                                 std::move(host));
+    app->setDebuggerPage(std::make_unique<Prismo::InspectorDebuggerPage>());
 
     const GraphicsConfig g = omnivale::renderer::get_graphics_config();
     apply_mapping(g, app->userConfig);

@@ -18,6 +18,7 @@
 #include <grael/render_interface.h>
 
 #include "prismo/app/application_window.h"
+#include "prismo/app/file_dialog.h"
 #include "prismo/app/present_thread.h"
 #include "prismo/gpu/user_paths.h"
 #include "prismo/profiling_timer.h"
@@ -28,6 +29,12 @@
 namespace Prismo {
 
 class BufferUploader;
+class DebuggerPage;
+class GameEditorWindow;
+class Inspector;
+class InspectorDialogs;
+class InspectorSlot;
+class IdleThread;
 class Interpreter;
 class PresentThread;
 class RasterShaderCache;
@@ -74,6 +81,8 @@ struct ApplicationHost {
     std::function<std::unique_ptr<grael::RenderInterface>(UserConfiguration::GraphicsAPI)> createInterface;
     UIHooks hooks;
     bool vsync = true;
+    // The UI framework's file picker, for the inspector; empty: every pick is cancelled.
+    FileDialogSeam fileDialog;
 };
 
 class Application final : public ApplicationWindow::Listener {
@@ -116,6 +125,9 @@ public:
     bool windowMessageFilter(u32 message, u64 wParam, s64 lParam) override;
     // 0 to 3: F1 to F4.
     void handleDebugAction(u32 action);
+    // The page the inspector's "Debugger" tab draws; kept for the application's
+    // lifetime. Set before setup, or between frames on the gfx thread.
+    void setDebuggerPage(std::unique_ptr<DebuggerPage> page);
 
     // The records the glue edits in place before calling the entries above.
     UserConfiguration userConfig;
@@ -134,7 +146,17 @@ public:
     TextureCache* getTextureCache() const { return textureCache.get(); }
     RasterShaderCache* getRasterShaderCache() const { return rasterShaderCache.get(); }
     Interpreter* getInterpreter() const { return interpreter.get(); }
+    IdleThread* getIdleThread() const { return idleThread.get(); }
+    const WorkloadThread* getWorkloadThread() const { return workloadThread.get(); }
     u64 presentCount() const;
+    // The intervals between display lists and between screen updates (the inspector's graphs).
+    const ProfilingTimer& getDisplayListTimer() const { return displayListTimer; }
+    const ProfilingTimer& getUpdateScreenTimer() const { return updateScreenTimer; }
+    // The inspector while it exists (F1 in developer mode), and its lock.
+    InspectorSlot* getInspectorSlot() const { return inspectorSlot.get(); }
+    GameEditorWindow* getGameEditorWindow() const { return gameEditorWindow.get(); }
+    // The inspector's file pickers; isOpen while one is shown.
+    InspectorDialogs* getInspectorDialogs() const { return inspectorDialogs.get(); }
     // A one-shot signal to the inspector that it was opened (read and cleared there).
     std::atomic<bool> inspectorOpened{false};
 
@@ -145,6 +167,8 @@ private:
     void stopThreads();
     // Everything but the window, the interface and the device, in end()'s order.
     void releaseRenderer();
+    void toggleInspector();
+    void makeGameEditorWindow();
 
     ConsoleLinks consoleLinks;
     ApplicationHost host;
@@ -178,8 +202,18 @@ private:
     std::unique_ptr<SharedQueueResources> sharedResources;
     std::unique_ptr<WorkloadQueue> workloadQueue;
     std::unique_ptr<PresentQueue> presentQueue;
+    // Next to the present queue, and dropped with it.
+    std::unique_ptr<InspectorSlot> inspectorSlot;
+    std::unique_ptr<InspectorDialogs> inspectorDialogs;
+    std::unique_ptr<DebuggerPage> debuggerPage;
+    std::unique_ptr<GameEditorWindow> gameEditorWindow;
+    // The UI framework's hooks with the inspector drawn over its output.
+    UIHooks presentHooks;
+    std::atomic<bool> ubershadersOnly{false};
+    std::atomic<bool> ubershadersVisible{false};
     std::unique_ptr<PresentPainter> presentPainter;
     std::unique_ptr<WorkloadRenderer> workloadRenderer;
+    std::unique_ptr<IdleThread> idleThread;
     std::unique_ptr<WorkloadThread> workloadThread;
     std::unique_ptr<PresentThread> presentThread;
     std::unique_ptr<RenderToRAM> renderToRAM;

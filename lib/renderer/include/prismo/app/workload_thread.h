@@ -2,6 +2,7 @@
 // The "Prismo Workload" thread: takes each game frame's workload, decides with
 // the frame pacer how many display frames it becomes and at which weights, has
 // them rendered, and hands the extra frames to the present thread.
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -54,6 +55,14 @@ public:
 
     void join();
 
+    // Display frames rendered so far and the wall time spent rendering them:
+    // [0] those drawn at the game frame's own weight, [1] the in-between ones.
+    struct RenderTimes {
+        std::atomic<u64> frames[2] = {0, 0};
+        std::atomic<s64> micros[2] = {0, 0};
+    };
+    const RenderTimes& renderTimes() const { return times; }
+
 private:
     void run();
     s64 now() const;
@@ -61,6 +70,7 @@ private:
     WorkloadThreadSetup in;
     FramePacer pacer;
     u64 lastPresentId = ~u64{0};
+    RenderTimes times;
     std::thread thread;
 };
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "prismo/profiling_timer.h"
 #include "prismo/records/framebuffer_operation.h"
 #include "prismo/records/workload.h"
 #include "prismo/vi.h"
@@ -63,6 +64,15 @@ public:
 
     RingCursors cursors{3};
     Workload workloads[4];
+    // Held by the workload thread while it records and runs work on its worker;
+    // the idle thread only tries it, and skips its dispatch while it is held.
+    std::mutex idleWorkMutex;
+    // Written by the workload thread, read by the inspector's graphs: one display
+    // frame's CPU and GPU time, the frame matching, one whole workload.
+    ProfilingTimer renderCPUTimer{120};
+    ProfilingTimer renderGPUTimer{120};
+    ProfilingTimer matchingTimer{120};
+    ProfilingTimer workloadTimer{120};
 
 private:
     u64 processedWorkloadId = 0;
@@ -101,6 +111,8 @@ public:
     // its render target (the F3 debug key; toggled from the event thread).
     std::atomic<bool> showRAMFramebuffer{false};
     std::mutex operationsMutex;
+    // The time between presents, written by the present thread.
+    ProfilingTimer presentTimer{120};
 
 private:
     u64 presentedId = 0;

@@ -21,6 +21,8 @@ public:
     bool evict(u64 frameCounter, std::vector<u64>& evicted) override;
 
     const TextureUploadTracker& tracker() const { return uploadTracker; }
+    // The display-list thread: a new dump folder was chosen, so every texture in use is dumped again.
+    void restartTextureDump() { uploadTracker.restartDump(); }
 
 private:
     TextureCacheTarget& cache;

@@ -28,6 +28,8 @@ public:
     // source's dump folder is empty. RDRAM ranges are clipped to the source's RDRAM.
     void dump(u64 hash, const TextureSource& source, const TileDescriptor& tile, u16 width, u16 height, u32 tlut);
     const std::set<u64>& dumpedHashes() const { return dumped; }
+    // A new dump starts: every texture is written again when next seen.
+    void forgetDumped() { dumped.clear(); }
 
 private:
     bool write(const TextureSource& source, const char* name, const void* bytes, std::size_t size);

@@ -29,6 +29,7 @@ public:
 
     bool isUploaded(u64 hash) const { return uploaded.count(hash) != 0; }
     const TextureDumper& dumper() const { return textureDumper; }
+    void restartDump() { textureDumper.forgetDumped(); }
 
 private:
     std::set<u64> uploaded;

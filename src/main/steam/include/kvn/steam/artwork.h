@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +49,15 @@ inline constexpr std::size_t max_download_bytes = std::size_t{32} << 20;
 
 // The build's artwork source address; empty when the build names none.
 std::string_view artwork_source_address();
+
+// Where make_artwork takes its picture from: the build's address, downloaded
+// and decoded by fetch_image, unless replaced (the tests use a local file).
+struct ArtworkSource {
+    std::string address;
+    std::function<Image(const std::string& address)> fetch;
+};
+// Replaces the source; none restores the build's. Only while no worker runs.
+void set_artwork_source(std::optional<ArtworkSource> source);
 
 // Decodes a PNG/JPEG/... file to RGB; empty when it does not decode or its
 // header claims a size above the caps.

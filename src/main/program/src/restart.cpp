@@ -1,0 +1,123 @@
+#include "kvn/restart.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include "tarnix/runtime_state.h"
+#include "tarnix/start.h"
+#include "tarnixui/prompts.h"
+
+extern char** environ;
+
+namespace kvn::restart {
+
+namespace {
+
+std::atomic<bool> restart_requested{false};
+std::atomic<bool> restart_done{false};
+
+// Filled once by main before any other thread exists; only read afterwards.
+std::vector<std::string>& saved_arguments() {
+    static auto* list = new std::vector<std::string>(); // never destroyed: the process ends without destructors
+    return *list;
+}
+
+} // namespace
+
+void set_arguments(int argc, const char* const* argv) {
+    std::vector<std::string>& list = saved_arguments();
+    list.clear();
+    for (int i = 0; i < argc; ++i) list.emplace_back(argv[i] != nullptr ? argv[i] : "");
+}
+
+const std::vector<std::string>& arguments() { return saved_arguments(); }
+
+void request() {
+    restart_requested.store(true);
+    tarnix::quit();
+}
+
+bool is_requested() { return restart_requested.load(); }
+
+void install() { tarnixui::set_restart_callback(request); }
+
+std::string own_executable_path() {
+    // The link names the file even when the program was started through another link.
+    char buffer[PATH_MAX + 1];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer));
+    if (n <= 0 || std::size_t(n) >= sizeof(buffer)) return {};
+    return std::string(buffer, std::size_t(n));
+}
+
+bool spawn_detached(const std::string& path, const std::vector<std::string>& arguments, std::string& error) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (int e = posix_spawn_file_actions_init(&actions); e != 0) {
+        error = std::strerror(e);
+        return false;
+    }
+    // Nothing of this process but the standard streams reaches the new one.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    const int e = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) {
+        error = std::to_string(e);
+        return false;
+    }
+    return true;
+}
+
+bool restart_if_requested() {
+    if (!restart_requested.load() || restart_done.exchange(true)) return false;
+    const std::string path = own_executable_path();
+    if (path.empty()) {
+        std::fprintf(stderr, "Restart: couldn't find the game's exe\n");
+        return false;
+    }
+    std::vector<std::string> args = arguments();
+    if (args.empty()) args.push_back(path);
+    std::string error;
+    if (!spawn_detached(path, args, error)) {
+        std::fprintf(stderr, "Restart: couldn't start the game again (error %s)\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void sleep_until(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    for (;;) {
+        const steady_clock::time_point now = steady_clock::now();
+        if (now >= deadline) return;
+        const double left_ms = duration<double, std::milli>(deadline - now).count();
+        std::this_thread::sleep_for(milliseconds(static_cast<long long>(std::ceil(left_ms))));
+    }
+}
+
+void start_watchdog() {
+    std::thread([] {
+        using clock = std::chrono::steady_clock;
+        while (!tarnix::is_quitting()) sleep_until(clock::now() + watchdog_poll);
+        sleep_until(clock::now() + watchdog_grace);
+        restart_if_requested();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }).detach();
+}
+
+} // namespace kvn::restart

@@ -1,0 +1,272 @@
+// The "Game editor" window without a device: an inspector with no back ends
+// (ImGui lays the windows out and renders draw lists, nothing is recorded), an
+// interpreter's State, and a file picker that blocks until the test lets it go.
+// What is checked: the render tab's text lines, the picker's result handed back
+// on a later frame while neither the present path nor the next frame waits for
+// it, the debugger page's call point, and the debug-draw lists' drawing.
+#include "inspector/game_editor_window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+
+#include "inspector/debug_draw.h"
+#include "inspector/debugger_page.h"
+#include "inspector/inspector.h"
+#include "inspector/inspector_dialogs.h"
+#include "interpreter/state.h"
+#include "prismo/interpreter.h"
+
+namespace Prismo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(GameEditorText, TexturePoolAndStreamLinesShowOneDecimal) {
+    constexpr u64 MiB = 1024 * 1024;
+    const std::vector<std::string> lines = texturePoolLines(3460301, MiB * 3 / 4, MiB * 3 / 2, 2500.0);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Texture Pool Used: 3.3 MB\n", "Texture Pool Cached: 0.8 MB\n",
+                                        "Texture Pool Limit: 1.5 MB\n", "Average Texture Stream: 2.500000ms\n"}));
+    EXPECT_EQ(texturePoolLines(0, 0, 512 * MiB, 0)[2], "Texture Pool Limit: 512.0 MB\n");
+}
+
+TEST(GameEditorText, EachTimerAverageIsOneLineWithItsRate) {
+    ProfilingTimer eight(4), forty(2);
+    for (int i = 0; i < 4; i++) eight.logValue(8.0);
+    forty.logValue(40.0);
+    forty.logValue(40.0);
+    const std::vector<GameEditorTimer> timers = {{"Present", "Present (OS)", &eight, false},
+                                                 {"Missing", "Missing", nullptr, false},
+                                                 {"Workload", "Workload", &forty, true}};
+    EXPECT_EQ(frameTimeAverageLines(timers), (std::vector<std::string>{"Average Present (OS): 8.000000ms (125.0 FPS)\n",
+                                                                       "Average Workload: 40.000000ms (25.0 FPS)\n"}));
+}
+
+// A picker that blocks until the test answers it.
+class HeldPicker {
+public:
+    bool pick(const FileDialogRequest& request, std::filesystem::path& chosen) {
+        std::unique_lock<std::mutex> lock(mutex);
+        requests.push_back(request.kind);
+        opened.notify_all();
+        answered.wait(lock, [this] { return answer.has_value(); });
+        const bool ok = !answer->empty();
+        chosen = *answer;
+        answer.reset();
+        return ok;
+    }
+    // An empty path cancels.
+    void answerWith(const std::filesystem::path& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = path;
+        answered.notify_all();
+    }
+    bool waitOpened(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return opened.wait_for(lock, 10s, [&] { return requests.size() >= count; });
+    }
+    std::vector<FileDialogKind> kinds() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened, answered;
+    std::optional<std::filesystem::path> answer;
+    std::vector<FileDialogKind> requests;
+};
+
+// Records its calls; asks for the Debugger tab in chosen frames.
+class RecordingPage final : public DebuggerPage {
+public:
+    bool beforeWindow(DebuggerFrame& frame) override {
+        before++;
+        newInspectorSeen.push_back(frame.newInspector);
+        workloads.push_back(&frame.workload);
+        return selectNext;
+    }
+    void draw(DebuggerFrame& frame, DrawCallKey& key, bool& requested) override {
+        drawn++;
+        if (requestPreset) {
+            key.geometryMode = 0x1234;
+            requested = true;
+        }
+    }
+    int before = 0, drawn = 0;
+    bool selectNext = false, requestPreset = false;
+    std::vector<bool> newInspectorSeen;
+    std::vector<Workload*> workloads;
+};
+
+class GameEditorWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InterpreterDesc desc;
+        desc.rdram = ram.data();
+        desc.rdramSize = static_cast<u32>(ram.size());
+        interpreter = std::make_unique<Interpreter>(desc);
+        user.developerMode = true;
+        slot.inspector = std::make_unique<Inspector>(nullptr, nullptr, UserConfiguration::GraphicsAPI::D3D12, nullptr);
+        iniPath =
+            std::filesystem::temp_directory_path() / ("prismo_game_editor_" + std::to_string(::getpid()) + ".ini");
+        slot.inspector->setIniPath(iniPath);
+        dialogs = std::make_unique<InspectorDialogs>(
+            [this](const FileDialogRequest& r, std::filesystem::path& chosen) { return picker.pick(r, chosen); });
+        GameEditorSetup s;
+        s.slot = &slot;
+        s.inspectorOpened = &opened;
+        s.userConfig = &user;
+        s.emulatorConfig = &emulator;
+        s.enhancementConfig = &enhancement;
+        s.dialogs = dialogs.get();
+        s.debugger = &page;
+        window = std::make_unique<GameEditorWindow>(std::move(s));
+    }
+    void TearDown() override {
+        // A picker still held would keep the dialogs from going.
+        if (dialogs->isOpen()) picker.answerWith({});
+        window.reset();
+        dialogs.reset();
+        slot.inspector.reset();
+        std::error_code ignored;
+        std::filesystem::remove(iniPath, ignored);
+    }
+    State& state() { return interpreter->state(); }
+    // The present thread's part: the inspector recorded into a list (none here).
+    bool presentPathRunsWithin(std::chrono::milliseconds limit) {
+        auto done = std::async(std::launch::async, [this] { slot.draw(nullptr); });
+        return done.wait_for(limit) == std::future_status::ready;
+    }
+
+    std::vector<u8> ram = std::vector<u8>(0x10000, 0);
+    std::unique_ptr<Interpreter> interpreter;
+    UserConfiguration user;
+    EmulatorConfiguration emulator;
+    EnhancementConfiguration enhancement;
+    InspectorSlot slot;
+    std::atomic<bool> opened{false};
+    HeldPicker picker;
+    RecordingPage page;
+    std::unique_ptr<InspectorDialogs> dialogs;
+    std::unique_ptr<GameEditorWindow> window;
+    std::filesystem::path iniPath;
+};
+
+// While the folder picker is open nothing of the renderer waits for it: the
+// present path records, the next frames are built, and the event filters see
+// the picker open. Its answer reaches the State at the start of the frame after
+// it closed, not before; then the button stops dumping at once.
+TEST_F(GameEditorWindowTest, APickerNeverHoldsThePresentPathAndItsResultArrivesOnALaterFrame) {
+    window->draw(state());
+    window->toggleTextureDump(state());
+    ASSERT_TRUE(picker.waitOpened(1));
+    EXPECT_TRUE(dialogs->isOpen());
+    EXPECT_TRUE(presentPathRunsWithin(5s));
+    window->draw(state());
+    window->draw(state());
+    EXPECT_TRUE(presentPathRunsWithin(5s));
+    EXPECT_TRUE(state().textureDumpFolder.empty());
+    // A second picker is refused while one is open.
+    window->openLoadPack();
+    window->toggleTextureDump(state());
+
+    picker.answerWith("/tmp/prismo-dump");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (dialogs->isOpen() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(dialogs->isOpen());
+    EXPECT_TRUE(state().textureDumpFolder.empty()) << "handed over only by the next frame";
+    window->draw(state());
+    EXPECT_EQ(state().textureDumpFolder, std::filesystem::path("/tmp/prismo-dump"));
+    EXPECT_EQ(picker.kinds(), (std::vector<FileDialogKind>{FileDialogKind::Directory}));
+
+    window->toggleTextureDump(state());
+    EXPECT_TRUE(state().textureDumpFolder.empty());
+    // Cancelled: still not dumping.
+    window->toggleTextureDump(state());
+    ASSERT_TRUE(picker.waitOpened(2));
+    picker.answerWith({});
+    while (dialogs->isOpen()) std::this_thread::sleep_for(1ms);
+    window->draw(state());
+    EXPECT_TRUE(state().textureDumpFolder.empty());
+}
+
+// "Load packs": every choice opens the next picker, a file picker with the
+// pack filter, until one is cancelled.
+TEST_F(GameEditorWindowTest, LoadPacksKeepsPickingUntilCancelled) {
+    window->openLoadPacks(false);
+    for (size_t n = 1; n <= 3; n++) {
+        ASSERT_TRUE(picker.waitOpened(n));
+        picker.answerWith(n < 3 ? std::filesystem::path("/tmp/pack" + std::to_string(n) + ".zip")
+                                : std::filesystem::path());
+        while (dialogs->isOpen()) std::this_thread::sleep_for(1ms);
+        window->draw(state());
+    }
+    EXPECT_EQ(picker.kinds().size(), 3u);
+    EXPECT_FALSE(dialogs->isBusy());
+}
+
+// The debugger's call point: beforeWindow every frame with the shown workload
+// and the new-inspector signal once; the tab's body only once it is selected,
+// which beforeWindow can force; a requested preset reaches the library editor.
+TEST_F(GameEditorWindowTest, TheDebuggerPageIsCalledBeforeTheWindowAndInsideItsTab) {
+    opened = true;
+    window->draw(state());
+    window->draw(state());
+    EXPECT_EQ(page.before, 2);
+    EXPECT_EQ(page.newInspectorSeen, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(opened.load());
+    EXPECT_EQ(page.workloads[0], &state().workload());
+    EXPECT_EQ(page.drawn, 0) << "the Configuration tab is the open one";
+
+    page.selectNext = true;
+    page.requestPreset = true;
+    for (int i = 0; i < 3 && page.drawn == 0; i++) window->draw(state());
+    EXPECT_GT(page.drawn, 0);
+    EXPECT_TRUE(state().drawCallLibraryEditor.editRequested);
+    EXPECT_EQ(state().drawCallLibraryEditor.preset.key.geometryMode, 0x1234u);
+
+    // No inspector: nothing is drawn and the page is not called.
+    slot.inspector.reset();
+    const int before = page.before;
+    window->draw(state());
+    EXPECT_EQ(page.before, before);
+}
+
+// The debug-draw context's lists become ImGui primitives in pixels, coloured
+// by each primitive's first vertex.
+TEST_F(GameEditorWindowTest, DebugDrawListsBecomeImGuiPrimitives) {
+    DebugDrawContext context;
+    debugDrawNewFrame(context);
+    const u32 red = IM_COL32(255, 0, 0, 255), green = IM_COL32(0, 255, 0, 255), blue = IM_COL32(0, 0, 255, 255);
+    context.addTriangle({10, 10, 0, 0, red}, {20, 10, 0, 0, red}, {10, 20, 0, 0, red});
+    context.addLine({0, 0, 0, 0, green}, {5, 0, 0, 0, green});
+    context.addPoint({50, 60, 0, 0, blue});
+    debugDrawEndFrame(context);
+    ImDrawList list(ImGui::GetDrawListSharedData());
+    list.Flags = ImDrawListFlags_None; // no anti-aliased fringes: the counts are the primitives'
+    list._ResetForNewFrame();
+    list.PushClipRectFullScreen();
+    drawDebugDrawLists(context, list);
+    // 3 + 4 + 4 vertices: the triangle, the line as a quad, the point as a square.
+    ASSERT_EQ(list.VtxBuffer.Size, 11);
+    EXPECT_EQ(list.IdxBuffer.Size, 3 + 6 + 6);
+    EXPECT_EQ(list.VtxBuffer[0].col, red);
+    EXPECT_EQ(list.VtxBuffer[0].pos.x, 10.0f);
+    EXPECT_EQ(list.VtxBuffer[2].pos.y, 20.0f);
+    EXPECT_EQ(list.VtxBuffer[3].col, green);
+    EXPECT_EQ(list.VtxBuffer[7].col, blue);
+    EXPECT_EQ(list.VtxBuffer[7].pos.x, 48.5f);
+    EXPECT_EQ(list.VtxBuffer[7].pos.y, 58.5f);
+}
+
+} // namespace
+} // namespace Prismo
