@@ -10,17 +10,21 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <sstream>
 #include <vector>
 
 #include "imgui_harness.h"
 #include "inspector/debugger.h"
+#include "inspector/debugger_inspector_page.h"
+#include "inspector/inspector_dialogs.h"
 #include "inspector/draw_call_view.h"
 #include "inspector/framebuffer_pair_tree.h"
 #include "inspector/picking.h"
 #include "inspector/tile_replacement.h"
 #include "prismo/vi.h"
+#include "rig.h"
 
 namespace Prismo {
 namespace {
@@ -507,6 +511,62 @@ TEST(PrismoDebugger, DumpedShadersAreSavedOnTheNextFrameAndCompile) {
         EXPECT_EQ(status, 0) << button << "\n" << text.str();
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(PrismoDebugger, TheGameEditorsPageRunsTheViewsPickersThroughTheInspectorsPickers) {
+    test::Rig rig;
+    Scene scene;
+    DebuggerState& state = rig.state->debugger;
+    state.selectedPair = 1;
+    state.selectedProjection = 1;
+    state.selectedCall = 1;
+    state.openSelection = true;
+    const std::filesystem::path target =
+        std::filesystem::temp_directory_path() / ("prismo_debugger_page_" + std::to_string(::getpid()) + ".hlsl");
+    FileDialogRequest asked;
+    InspectorDialogs dialogs([&](const FileDialogRequest& request, std::filesystem::path& chosen) {
+        asked = request;
+        chosen = target;
+        return true;
+    });
+    InspectorDebuggerPage page;
+    ImGuiHarness imgui;
+    DrawCallKey key;
+    bool requested = false;
+    auto frame = [&](const std::function<void()>& after = {}) {
+        dialogs.deliver();
+        imgui.frame([&] {
+            DebuggerFrame f{*rig.state, scene.w, nullptr, &dialogs, false};
+            page.draw(f, key, requested);
+            if (after) after();
+        });
+    };
+    frame();
+    frame([] {
+        ImGui::BeginChild("##debugger");
+        ImGui::PushID(1);
+        ImGui::PushID(1);
+        ImGui::PushID(1);
+        ImGui::ActivateItem(ImGui::GetID("Dump Pixel Shader"));
+        ImGui::PopID();
+        ImGui::PopID();
+        ImGui::PopID();
+        ImGui::EndChild();
+    });
+    frame(); // pressed: the request goes to the inspector's picker thread
+    for (int i = 0; i < 5000 && (dialogs.isOpen() || !std::filesystem::exists(target)); i++) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(asked.kind, FileDialogKind::SaveFile);
+    ASSERT_EQ(asked.filters.size(), 1u);
+    EXPECT_EQ(asked.filters[0].name, "HLSL");
+    std::ifstream file(target);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("PSMain"), std::string::npos);
+    std::filesystem::remove(target);
 }
 
 // A texture cache as the replacement controls see it.
