@@ -10,17 +10,21 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <sstream>
 #include <vector>
 
 #include "imgui_harness.h"
 #include "inspector/debugger.h"
+#include "inspector/debugger_inspector_page.h"
+#include "inspector/inspector_dialogs.h"
 #include "inspector/draw_call_view.h"
 #include "inspector/framebuffer_pair_tree.h"
 #include "inspector/picking.h"
 #include "inspector/tile_replacement.h"
 #include "prismo/vi.h"
+#include "rig.h"
 
 namespace Prismo {
 namespace {
@@ -75,6 +79,8 @@ struct Scene {
         w.fbPairs.clear();
         w.fbPairs.resize(2);
         w.fbPairCount = 2;
+        w.fbPairs[0].colorAddress = 0x100000;
+        w.fbPairs[1].colorAddress = 0x200000;
         addProjection(w.fbPairs[0], ProjectionType::Perspective, {triangleCall(0)});
         addProjection(w.fbPairs[1], ProjectionType::Rectangles, {rectCall(0, 0, 400, 400), rectCall(0, 0, 80, 80)});
         addProjection(w.fbPairs[1], ProjectionType::Perspective, {triangleCall(3), triangleCall(6), triangleCall(9)});
@@ -131,8 +137,8 @@ struct PageRig {
     DebuggerDialogs dialogs;
     DrawCallKey key;
     bool keyRequested = false;
-    DebuggerPage page() {
-        DebuggerPage p;
+    DebuggerPageInputs page() {
+        DebuggerPageInputs p;
         p.state = &state;
         p.vi = &vi;
         p.workload = &scene.w;
@@ -359,6 +365,87 @@ TEST(PrismoDebugger, ViewportRectanglesAreOrderedWhateverTheClipRatios) {
     EXPECT_EQ(viewportRect(v, reversed), FixedRect(0, 0, 1280, 960));
 }
 
+TEST(PrismoDebugger, ThePageClampsItsSlidersAndTheStateReachesTheWorkload) {
+    PageRig rig;
+    rig.state.viewFramebuffer = 5;
+    rig.state.viewDrawCall = 40;
+    rig.frame();
+    EXPECT_EQ(rig.state.viewFramebuffer, 1) << "lowered to the last pair";
+    EXPECT_EQ(rig.state.viewDrawCall, 6) << "the draw-call total itself is allowed";
+    EXPECT_EQ(rig.state.viewedFramebufferAddress, rig.scene.w.fbPairs[1].colorAddress);
+
+    PageRig empty;
+    empty.scene.w.fbPairs.clear();
+    empty.scene.w.fbPairCount = 0;
+    empty.scene.w.drawCallCount = 0;
+    empty.state.viewFramebuffer = 3;
+    empty.frame();
+    EXPECT_EQ(empty.state.viewFramebuffer, -1);
+
+    DebuggerState state;
+    state.paused = true;
+    state.viewFramebuffer = 1;
+    state.viewDrawCall = 4;
+    state.interpolationWeight = 0.25f;
+    state.camera.enabled = true;
+    state.camera.view.m[3][1] = 2.0f;
+    Workload w;
+    state.copyInto(w);
+    EXPECT_TRUE(w.debugger.paused);
+    EXPECT_EQ(w.passLimits[0], 1);
+    EXPECT_EQ(w.passLimits[1], 4);
+    EXPECT_EQ(w.pausedWeight, 0.25f);
+    EXPECT_EQ(w.freeCamera.freeCameraEnabled, 1);
+    EXPECT_EQ(w.freeCamera.freeCameraView.m[3][1], 2.0f);
+}
+
+TEST(PrismoDebugger, AWarningOpensTheCallItIsAbout) {
+    struct Case {
+        const char* what;
+        WorkloadMessageKind kind;
+        u32 indices[3];
+        bool opens;
+        PickedCall selected;
+        s32 load, tile;
+    };
+    const Case cases[] = {
+        {"a load operation of the second rectangle",
+         WorkloadMessageKind::LoadOperation,
+         {5, 0, 0},
+         true,
+         {1, 0, 1},
+         5,
+         -1},
+        {"a load operation in no call", WorkloadMessageKind::LoadOperation, {50, 0, 0}, false, {0, 0, 0}, -1, -1},
+        {"a texture tile of the last triangle", WorkloadMessageKind::TextureTile, {2, 0, 0}, true, {1, 1, 2}, -1, 2},
+        {"a draw call", WorkloadMessageKind::Blender, {1, 1, 0}, true, {1, 1, 0}, -1, -1},
+    };
+    for (const Case& k : cases) {
+        PageRig rig;
+        rig.scene.call(1, 0, 1).loadIndex = 4;
+        rig.scene.call(1, 0, 1).loadCount = 2;
+        rig.scene.call(1, 1, 2).tileIndex = 2;
+        rig.scene.call(1, 1, 2).tileCount = 1;
+        rig.scene.w.diagnostics.push_back({k.kind, "warning", {k.indices[0], k.indices[1], k.indices[2]}});
+        rig.frame([] { setHeaderOpen({}, "Warnings"); });
+        bool opened = false;
+        rig.frame([] {
+            ImGui::BeginChild("##debugger");
+            ImGui::PushID(0);
+            ImGui::ActivateItem(ImGui::GetID("warning"));
+            ImGui::PopID();
+            ImGui::EndChild();
+        });
+        rig.frame([&] { opened = headerOpen({1}, "Framebuffers #1"); });
+        EXPECT_EQ(opened, k.opens) << k.what;
+        EXPECT_EQ((PickedCall{rig.state.selectedPair, rig.state.selectedProjection, rig.state.selectedCall}),
+                  k.selected)
+            << k.what;
+        EXPECT_EQ(rig.state.highlightedLoadOperation, k.load) << k.what;
+        EXPECT_EQ(rig.state.highlightedTile, k.tile) << k.what;
+    }
+}
+
 std::string glslangValidator() { return KVN_GLSLANG_VALIDATOR_PATH; }
 
 TEST(PrismoDebugger, DumpedShadersAreSavedOnTheNextFrameAndCompile) {
@@ -424,6 +511,62 @@ TEST(PrismoDebugger, DumpedShadersAreSavedOnTheNextFrameAndCompile) {
         EXPECT_EQ(status, 0) << button << "\n" << text.str();
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(PrismoDebugger, TheGameEditorsPageRunsTheViewsPickersThroughTheInspectorsPickers) {
+    test::Rig rig;
+    Scene scene;
+    DebuggerState& state = rig.state->debugger;
+    state.selectedPair = 1;
+    state.selectedProjection = 1;
+    state.selectedCall = 1;
+    state.openSelection = true;
+    const std::filesystem::path target =
+        std::filesystem::temp_directory_path() / ("prismo_debugger_page_" + std::to_string(::getpid()) + ".hlsl");
+    FileDialogRequest asked;
+    InspectorDialogs dialogs([&](const FileDialogRequest& request, std::filesystem::path& chosen) {
+        asked = request;
+        chosen = target;
+        return true;
+    });
+    InspectorDebuggerPage page;
+    ImGuiHarness imgui;
+    DrawCallKey key;
+    bool requested = false;
+    auto frame = [&](const std::function<void()>& after = {}) {
+        dialogs.deliver();
+        imgui.frame([&] {
+            DebuggerFrame f{*rig.state, scene.w, nullptr, &dialogs, false};
+            page.draw(f, key, requested);
+            if (after) after();
+        });
+    };
+    frame();
+    frame([] {
+        ImGui::BeginChild("##debugger");
+        ImGui::PushID(1);
+        ImGui::PushID(1);
+        ImGui::PushID(1);
+        ImGui::ActivateItem(ImGui::GetID("Dump Pixel Shader"));
+        ImGui::PopID();
+        ImGui::PopID();
+        ImGui::PopID();
+        ImGui::EndChild();
+    });
+    frame(); // pressed: the request goes to the inspector's picker thread
+    for (int i = 0; i < 5000 && (dialogs.isOpen() || !std::filesystem::exists(target)); i++) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(asked.kind, FileDialogKind::SaveFile);
+    ASSERT_EQ(asked.filters.size(), 1u);
+    EXPECT_EQ(asked.filters[0].name, "HLSL");
+    std::ifstream file(target);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("PSMain"), std::string::npos);
+    std::filesystem::remove(target);
 }
 
 // A texture cache as the replacement controls see it.

@@ -172,7 +172,7 @@ void colorDrawCalls(const DebuggerState& state, Workload& workload) {
     });
 }
 
-void drawDebugger(const DebuggerPage& page) {
+void drawDebugger(const DebuggerPageInputs& page) {
     DebuggerState& state = *page.state;
     Workload& w = *page.workload;
     if (page.newPresetRequested != nullptr) *page.newPresetRequested = false;

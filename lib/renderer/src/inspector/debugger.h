@@ -9,7 +9,7 @@ namespace Prismo {
 
 struct VI;
 
-struct DebuggerPage {
+struct DebuggerPageInputs {
     DebuggerState* state = nullptr;
     const VI* vi = nullptr;
     Workload* workload = nullptr;
@@ -21,7 +21,7 @@ struct DebuggerPage {
     bool pauseKeyPressed = false; // F4 as the platform reports it, repeats included
 };
 
-void drawDebugger(const DebuggerPage& page);
+void drawDebugger(const DebuggerPageInputs& page);
 
 // Colours the draw calls for the view modes; the hovered call of the picking
 // popup keeps its colour.

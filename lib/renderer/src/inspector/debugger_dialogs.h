@@ -48,6 +48,25 @@ public:
         return true;
     }
 
+    // For a driver whose pickers run on their own: takes the waiting request,
+    // which then counts as running until its path (or a cancel) comes back.
+    bool takeRequest(std::string& key, Kind& kind, Filter& filter) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!waiting || running) return false;
+        key = waiting->key;
+        kind = waiting->kind;
+        filter = waiting->filter;
+        waiting.reset();
+        running = true;
+        return true;
+    }
+    // The picker of the taken request closed; an empty path is a cancel.
+    void finishRequest(const std::string& key, std::filesystem::path chosen) {
+        std::lock_guard<std::mutex> lock(mutex);
+        running = false;
+        if (!chosen.empty()) result = Result{key, std::move(chosen)};
+    }
+
     // In a later frame: the path chosen for `key`, handed out once.
     bool take(const std::string& key, std::filesystem::path& chosen) {
         std::lock_guard<std::mutex> lock(mutex);

@@ -114,6 +114,8 @@ public:
     bool developerMode() const { return user().developerMode; }
     // Counts one command of the frame; false (with one warning) once the limit is passed.
     bool countCommand();
+    // The VI registers of the last screen update (the inspector's debugger shows them).
+    const VI& currentVI() const { return lastVI; }
     // Paused by the inspector's debugger: display lists are not interpreted.
     bool isPaused() const { return debugger.paused; }
     // The inspector asks for the user configuration to be saved once the

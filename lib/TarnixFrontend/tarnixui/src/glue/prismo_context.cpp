@@ -11,6 +11,7 @@
 
 #include <tarnix/mods.h>
 
+#include "inspector/debugger_inspector_page.h"
 #include "interpreter/state.h"
 
 #include <SDL.h>
@@ -164,6 +165,7 @@ PrismoContext::PrismoContext(std::uint8_t* rdram, omnivale::WindowHandle window,
     };
     app = std::make_unique<Prismo::Application>(console_links(rdram, window), application_configuration(),
                                                 std::move(host));
+    app->setDebuggerPage(std::make_unique<Prismo::InspectorDebuggerPage>());
 
     const GraphicsConfig g = omnivale::renderer::get_graphics_config();
     apply_mapping(g, app->userConfig);
