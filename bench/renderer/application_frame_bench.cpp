@@ -24,7 +24,7 @@
 // distance from 1/60 s, from the present log.
 //
 // BM_InspectorOverlay alternates, within one run, the triangle frame with the
-// developer overlay's "Game editor" window open and the same frame without it
+// developer overlay's "Game editor" window open on its debugger page and the same frame without it
 // (the inspector parked outside its slot), and reports both means and the cost.
 //
 // In a sanitizer build (CI runs every benchmark once there) the triangle frame
@@ -54,6 +54,8 @@
 #include <memory>
 #include <vector>
 
+#include "inspector/debugger_inspector_page.h"
+#include "inspector/game_editor_window.h"
 #include "inspector/inspector.h"
 #include "interpreter/state.h"
 #include "prismo/app/application.h"
@@ -508,7 +510,8 @@ void BM_InterpolatedFrame(benchmark::State& state) {
 BENCHMARK(BM_InterpolatedFrame)->ArgName("triangles")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same triangle frame in developer mode, with the inspector's "Game editor"
-// window built on the gfx thread and drawn by the present thread, and without it,
+// window on its debugger page built on the gfx thread and drawn by the present
+// thread, and without it,
 // one frame of each in turn so that the machine's load falls on both alike.
 // "overlay_ms" and "bare_ms" are their mean frame times, "cost_ms" the difference,
 // "editor_ms" the part of it that building the window takes on the gfx thread.
@@ -519,6 +522,7 @@ void BM_InspectorOverlay(benchmark::State& state) {
         return;
     }
     Application& app = *running->app;
+    app.setDebuggerPage(std::make_unique<InspectorDebuggerPage>());
     app.userConfig.developerMode = true;
     app.handleDebugAction(0); // F1: the inspector opens
     InspectorSlot& slot = *app.getInspectorSlot();
@@ -526,6 +530,7 @@ void BM_InspectorOverlay(benchmark::State& state) {
         state.SkipWithError("the inspector did not open");
         return;
     }
+    app.getGameEditorWindow()->selectTab(GameEditorTab::Debugger);
     std::unique_ptr<Inspector> parked;
     const auto overlay = [&](bool shown) {
         std::lock_guard<std::mutex> lock(slot.mutex);
