@@ -89,6 +89,21 @@ struct FakePicker : FilePickerBackend {
         if (!answer.first) error = error_text;
         return answer.first;
     }
+    std::vector<std::pair<bool, fs::path>> folder_answers;
+    std::atomic<int> folder_picks{0};
+    bool pick_folder(fs::path& chosen, std::string& error) override {
+        pick_thread = std::this_thread::get_id();
+        auto answer = folder_answers.at(std::size_t(folder_picks++));
+        chosen = answer.second;
+        if (!answer.first) error = error_text;
+        return answer.first;
+    }
+};
+
+// A back end from before folders: it cannot choose one.
+struct FilesOnlyPicker : FilePickerBackend {
+    bool start(std::string&) override { return true; }
+    bool pick(bool, std::list<fs::path>&, std::string&) override { return false; }
 };
 
 class PickerTest : public ::testing::Test {
@@ -175,6 +190,32 @@ TEST_F(PickerTest, PickerErrorIsShownAndCallsBackWithFalse) {
     open_file_dialog_multiple([&](bool picked, const std::list<fs::path>&) { result = picked; });
     EXPECT_FALSE(result);
     EXPECT_EQ(shown, std::vector<std::string>{"Couldn't open the file picker: portal went away"});
+}
+
+// The folder picker goes to the back end's folder pick, not its file pick;
+// a cancel gives false and an empty path with no message, a failure shows
+// its reason, and a back end that cannot choose folders says so.
+TEST_F(PickerTest, FolderPicksGoToTheFolderPickerOfTheBackEnd) {
+    FakePicker* fake = install();
+    fake->folder_answers = {{true, "/packs/hd"}, {false, {}}, {false, {}}};
+    std::vector<std::pair<bool, fs::path>> results;
+    auto record = [&](bool picked, const fs::path& path) { results.emplace_back(picked, path); };
+    open_folder_dialog(record);
+    open_folder_dialog(record);
+    EXPECT_TRUE(shown.empty()) << "a cancel shows nothing";
+    fake->error_text = "portal went away";
+    open_folder_dialog(record);
+    EXPECT_EQ(results, (std::vector<std::pair<bool, fs::path>>{{true, "/packs/hd"}, {false, {}}, {false, {}}}));
+    EXPECT_EQ(fake->picks.load(), 0);
+    EXPECT_EQ(fake->folder_picks.load(), 3);
+    EXPECT_EQ(shown, std::vector<std::string>{"Couldn't open the file picker: portal went away"});
+
+    shown.clear();
+    set_file_picker_backend(std::make_unique<FilesOnlyPicker>());
+    bool picked = true;
+    open_folder_dialog([&](bool ok, const fs::path&) { picked = ok; });
+    EXPECT_FALSE(picked);
+    EXPECT_EQ(shown, std::vector<std::string>{"Couldn't open the file picker: This picker cannot choose folders."});
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "../tarnix_runtime/temp_folder.h"
 #include "event_state.h"
 
+#include <tarnixui/file_dialog.h>
 #include <tarnixui/menus/graphics_tab.h>
 #include <tarnixui/prismo_context.h>
 #include <tarnixui/prompts.h>
@@ -399,6 +400,49 @@ TEST_F(PrismoContextTest, ThePromptIsDrawnOverThePlaceholderFrameAndSettingsReac
 
 // Each failing set-up leaves no application, and the runtime hears the result
 // it has a message for.
+// The inspector's pickers reach the UI's picker by kind: a file pick its file
+// picker, a folder pick ("Load directory", texture dumps) its folder picker;
+// a save pick is cancelled without opening anything. No display needed.
+struct KindRecordingPicker : tarnixui::FilePickerBackend {
+    std::vector<std::string>* calls = nullptr;
+    bool start(std::string&) override { return true; }
+    bool pick(bool, std::list<std::filesystem::path>& chosen, std::string&) override {
+        calls->push_back("file");
+        chosen = {"/packs/hd.zip"};
+        return true;
+    }
+    bool pick_folder(std::filesystem::path& chosen, std::string&) override {
+        calls->push_back("folder");
+        chosen = "/dumps";
+        return true;
+    }
+};
+
+TEST(InspectorFileDialog, EachKindReachesItsPicker) {
+    std::vector<std::string> calls;
+    auto fake = std::make_unique<KindRecordingPicker>();
+    fake->calls = &calls;
+    tarnixui::set_file_picker_backend(std::move(fake));
+    const Prismo::FileDialogSeam seam = tarnixui::renderer::inspector_file_dialog();
+    struct Case {
+        Prismo::FileDialogKind kind;
+        bool ok;
+        std::filesystem::path chosen;
+    };
+    const Case cases[] = {{Prismo::FileDialogKind::Directory, true, "/dumps"},
+                          {Prismo::FileDialogKind::OpenFile, true, "/packs/hd.zip"},
+                          {Prismo::FileDialogKind::SaveFile, false, ""}};
+    for (const Case& c : cases) {
+        Prismo::FileDialogRequest request;
+        request.kind = c.kind;
+        std::filesystem::path chosen;
+        EXPECT_EQ(seam(request, chosen), c.ok) << int(c.kind);
+        EXPECT_EQ(chosen, c.chosen) << int(c.kind);
+    }
+    tarnixui::set_file_picker_backend(nullptr);
+    EXPECT_EQ(calls, (std::vector<std::string>{"folder", "file"}));
+}
+
 TEST_F(PrismoContextTest, AFailingSetUpLeavesNoApplicationAndMapsItsResult) {
     struct Case {
         const char* what;

@@ -23,6 +23,7 @@
 #include "inspector/inspector_dialogs.h"
 #include "interpreter/state.h"
 #include "prismo/interpreter.h"
+#include "prismo/records/queues.h"
 
 namespace Prismo {
 namespace {
@@ -48,6 +49,32 @@ TEST(GameEditorText, EachTimerAverageIsOneLineWithItsRate) {
                                                  {"Workload", "Workload", &forty, true}};
     EXPECT_EQ(frameTimeAverageLines(timers), (std::vector<std::string>{"Average Present (OS): 8.000000ms (125.0 FPS)\n",
                                                                        "Average Workload: 40.000000ms (25.0 FPS)\n"}));
+}
+
+// The queues' five series lead the plot in their order, with their own names
+// for the average lines: each ring filled with its own constant.
+TEST(GameEditorText, TheQueuesSeriesComeFirstFromTheirTimers) {
+    auto present = std::make_unique<PresentQueue>();
+    auto workload = std::make_unique<WorkloadQueue>();
+    const std::vector<std::pair<ProfilingTimer*, double>> fills = {{&present->presentTimer, 16.0},
+                                                                   {&workload->renderCPUTimer, 4.0},
+                                                                   {&workload->renderGPUTimer, 5.0},
+                                                                   {&workload->matchingTimer, 2.0},
+                                                                   {&workload->workloadTimer, 10.0}};
+    for (const auto& [timer, value] : fills)
+        for (u32 i = 0; i < timer->size(); i++) timer->logValue(value);
+    const std::vector<GameEditorTimer> timers = queueFrameTimers(*present, *workload);
+    std::vector<std::string> names;
+    for (const GameEditorTimer& t : timers) {
+        names.push_back(t.seriesName);
+        EXPECT_FALSE(t.startsHidden) << t.seriesName;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Present", "Renderer (CPU)", "Renderer (GPU)", "Matching", "Workload"}));
+    EXPECT_EQ(frameTimeAverageLines(timers),
+              (std::vector<std::string>{
+                  "Average Present (OS): 16.000000ms (62.5 FPS)\n", "Average Renderer (CPU): 4.000000ms (250.0 FPS)\n",
+                  "Average Renderer (GPU): 5.000000ms (200.0 FPS)\n",
+                  "Average Matching (CPU): 2.000000ms (500.0 FPS)\n", "Average Workload: 10.000000ms (100.0 FPS)\n"}));
 }
 
 // A picker that blocks until the test answers it.
@@ -197,6 +224,41 @@ TEST_F(GameEditorWindowTest, APickerNeverHoldsThePresentPathAndItsResultArrivesO
     while (dialogs->isOpen()) std::this_thread::sleep_for(1ms);
     window->draw(state());
     EXPECT_TRUE(state().textureDumpFolder.empty());
+}
+
+// The render tab plots the queues' rings while the present and workload
+// threads go on logging into them (the ThreadSanitizer run checks the reads).
+TEST_F(GameEditorWindowTest, TheRenderTabReadsTheQueuesTimersWhileTheirThreadsLog) {
+    auto present = std::make_unique<PresentQueue>();
+    auto workload = std::make_unique<WorkloadQueue>();
+    GameEditorSetup s;
+    s.slot = &slot;
+    s.inspectorOpened = &opened;
+    s.userConfig = &user;
+    s.emulatorConfig = &emulator;
+    s.enhancementConfig = &enhancement;
+    s.dialogs = dialogs.get();
+    s.timers = queueFrameTimers(*present, *workload);
+    window = std::make_unique<GameEditorWindow>(std::move(s));
+    window->selectTab(GameEditorTab::Render);
+
+    std::atomic<bool> stop{false};
+    std::thread presentThread([&] {
+        while (!stop.load()) present->presentTimer.logValue(16.0);
+    });
+    std::thread workloadThread([&] {
+        for (double v = 0; !stop.load(); v += 0.25) {
+            workload->renderCPUTimer.logValue(v);
+            workload->renderGPUTimer.logValue(v);
+            workload->matchingTimer.logValue(v);
+            workload->workloadTimer.logValue(v);
+        }
+    });
+    for (int i = 0; i < 20; i++) window->draw(state());
+    stop = true;
+    presentThread.join();
+    workloadThread.join();
+    for (size_t i = 0; i < 5; i++) EXPECT_FALSE(window->seriesHidden(i));
 }
 
 // "Load packs": every choice opens the next picker, a file picker with the

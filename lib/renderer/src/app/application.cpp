@@ -323,13 +323,15 @@ void Application::makeGameEditorWindow() {
     s.ubershadersOnly = &ubershadersOnly;
     s.ubershadersVisible = &ubershadersVisible;
     State& state = interpreter->state();
-    s.timers = {
+    if (presentQueue != nullptr && workloadQueue != nullptr) s.timers = queueFrameTimers(*presentQueue, *workloadQueue);
+    const std::vector<GameEditorTimer> own = {
         {"Display List (API)", "Display List (API)", &displayListTimer, false},
         {"Display List (CPU)", "Display List (CPU)", &state.displayListTimer, false},
         {"Update Screen (API)", "Update Screen (API)", &updateScreenTimer, true},
         {"Update Screen (VI Changed)", "Update Screen (VI Changed)", &state.viChangedTimer(), false},
         {"Update Screen (CPU)", "Update Screen (CPU)", &state.screenUpdateTimer(), false},
     };
+    s.timers.insert(s.timers.end(), own.begin(), own.end());
     s.updateMultisampling = [this] { updateMultisampling(); };
     s.dialogs = inspectorDialogs.get();
     s.debugger = debuggerPage.get();

@@ -14,6 +14,7 @@
 #include "interpreter/state.h"
 #include "prismo/app/application_window.h"
 #include "prismo/app/shared_queue_resources.h"
+#include "prismo/records/queues.h"
 #include "prismo/shaders/shader_library.h"
 #include "prismo/targets/render_target.h"
 #include "prismo/texture/texture_cache.h"
@@ -76,6 +77,14 @@ ImU32 seriesColor(size_t i) {
 }
 
 } // namespace
+
+std::vector<GameEditorTimer> queueFrameTimers(const PresentQueue& present, const WorkloadQueue& workload) {
+    return {{"Present", "Present (OS)", &present.presentTimer, false},
+            {"Renderer (CPU)", "Renderer (CPU)", &workload.renderCPUTimer, false},
+            {"Renderer (GPU)", "Renderer (GPU)", &workload.renderGPUTimer, false},
+            {"Matching", "Matching (CPU)", &workload.matchingTimer, false},
+            {"Workload", "Workload", &workload.workloadTimer, false}};
+}
 
 std::vector<std::string> frameTimeAverageLines(const std::vector<GameEditorTimer>& timers) {
     std::vector<std::string> lines;

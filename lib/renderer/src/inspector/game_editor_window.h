@@ -27,6 +27,7 @@ class ApplicationWindow;
 class DebuggerPage;
 class InspectorDialogs;
 class InspectorSlot;
+class PresentQueue;
 class RasterShaderCache;
 class ShaderLibrary;
 class SharedQueueResources;
@@ -34,6 +35,7 @@ class State;
 class TextureCache;
 class TextureCacheAdapter;
 struct Workload;
+class WorkloadQueue;
 
 // One frame-time series: a ring of the plot and its average line.
 struct GameEditorTimer {
@@ -67,6 +69,10 @@ struct GameEditorSetup {
     DebuggerPage* debugger = nullptr;
 };
 
+// The queues' series, which lead the plot: the present thread's present timer,
+// then the workload thread's renderer CPU, renderer GPU, matching and workload
+// timers. Their owners log while the window reads them (the rings are atomics).
+std::vector<GameEditorTimer> queueFrameTimers(const PresentQueue& present, const WorkloadQueue& workload);
 // The text lines under the frame-time plot, one per timer average (milliseconds).
 std::vector<std::string> frameTimeAverageLines(const std::vector<GameEditorTimer>& timers);
 // "Texture Pool Used/Cached/Limit" (bytes shown in MiB with one decimal) and the stream average.

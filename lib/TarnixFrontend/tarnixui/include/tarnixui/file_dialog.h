@@ -22,6 +22,9 @@ public:
     // Fills the chosen paths; false when the user cancelled or it failed (then
     // `error` says why; empty for a cancel).
     virtual bool pick(bool multiple, std::list<std::filesystem::path>& chosen, std::string& error) = 0;
+    // One folder; false as for pick(). Without an override folders cannot be
+    // chosen and every folder pick fails with a reason.
+    virtual bool pick_folder(std::filesystem::path& chosen, std::string& error);
 };
 
 // The GTK back end (GtkFileChooserNative, the desktop's portal when one runs).
@@ -33,6 +36,9 @@ void set_file_picker_backend(std::unique_ptr<FilePickerBackend> backend);
 
 void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback);
 void open_file_dialog_multiple(const std::function<void(bool, const std::list<std::filesystem::path>&)>& callback);
+
+// The folder picker: (true, the folder) or (false, an empty path), as above.
+void open_folder_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback);
 
 // Where the picker's failures are shown; the UI's message box by default.
 // Tests replace it to see the texts.

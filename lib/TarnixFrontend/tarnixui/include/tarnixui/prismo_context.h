@@ -20,6 +20,10 @@
 
 namespace tarnixui::renderer {
 
+// The renderer inspector's pickers on the UI's picker: files and folders (a
+// save pick is not offered by the UI and counts as cancelled).
+Prismo::FileDialogSeam inspector_file_dialog();
+
 // How the renderer application is made, for tools and tests: the platform's own
 // render interface and vsync by default.
 struct PrismoContextOptions {

@@ -22,6 +22,7 @@ void default_error_sink(const std::string& title, const std::string& text) {
 
 struct Request {
     bool multiple = false;
+    bool folder = false;
     bool done = false;
     bool picked = false;
     std::list<std::filesystem::path> chosen;
@@ -66,7 +67,13 @@ private:
                 request->picked = false;
                 request->error = reason.empty() ? "GTK could not start" : reason;
             } else {
-                request->picked = backend_->pick(request->multiple, request->chosen, request->error);
+                if (request->folder) {
+                    std::filesystem::path folder;
+                    request->picked = backend_->pick_folder(folder, request->error);
+                    if (request->picked && !folder.empty()) request->chosen.push_back(std::move(folder));
+                } else {
+                    request->picked = backend_->pick(request->multiple, request->chosen, request->error);
+                }
                 if (!request->picked) request->chosen.clear();
             }
             lock.lock();
@@ -101,9 +108,10 @@ PickerThread& picker() {
     return *thread;
 }
 
-Request run_pick(bool multiple) {
+Request run_pick(bool multiple, bool folder = false) {
     Request request;
     request.multiple = multiple;
+    request.folder = folder;
     picker().pick(request);
     if (!request.picked && !request.error.empty()) {
         std::function<void(const std::string&, const std::string&)> sink;
@@ -118,6 +126,12 @@ Request run_pick(bool multiple) {
 
 } // namespace
 
+bool FilePickerBackend::pick_folder(std::filesystem::path& chosen, std::string& error) {
+    chosen.clear();
+    error = "This picker cannot choose folders.";
+    return false;
+}
+
 void set_file_picker_backend(std::unique_ptr<FilePickerBackend> backend) {
     std::lock_guard lock(picker_mutex);
     pending_backend = std::move(backend);
@@ -131,6 +145,12 @@ void set_file_picker_error_sink(std::function<void(const std::string&, const std
 
 void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback) {
     Request request = run_pick(false);
+    bool picked = request.picked && !request.chosen.empty();
+    callback(picked, picked ? request.chosen.front() : std::filesystem::path());
+}
+
+void open_folder_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback) {
+    Request request = run_pick(false, true);
     bool picked = request.picked && !request.chosen.empty();
     callback(picked, picked ? request.chosen.front() : std::filesystem::path());
 }

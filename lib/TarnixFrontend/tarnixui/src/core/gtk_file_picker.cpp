@@ -72,6 +72,25 @@ public:
         (void)error;
         return picked;
     }
+
+    bool pick_folder(std::filesystem::path& chosen, std::string& error) override {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            "Select Folder", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+        gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+        bool picked = false;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+            if (name) {
+                chosen = name;
+                picked = true;
+            }
+            g_free(name);
+        }
+        g_object_unref(dialog);
+        while (gtk_events_pending()) gtk_main_iteration();
+        (void)error;
+        return picked;
+    }
 };
 
 } // namespace

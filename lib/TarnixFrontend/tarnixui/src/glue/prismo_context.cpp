@@ -130,6 +130,22 @@ bool map_setup_result(AppResult result, omnivale::renderer::SetupResult& out) {
     return false;
 }
 
+Prismo::FileDialogSeam inspector_file_dialog() {
+    return [](const Prismo::FileDialogRequest& request, std::filesystem::path& chosen) {
+        bool ok = false;
+        auto take = [&](bool success, const std::filesystem::path& path) {
+            ok = success;
+            chosen = path;
+        };
+        switch (request.kind) {
+        case Prismo::FileDialogKind::OpenFile: tarnixui::open_file_dialog(take); break;
+        case Prismo::FileDialogKind::Directory: tarnixui::open_folder_dialog(take); break;
+        case Prismo::FileDialogKind::SaveFile: break;
+        }
+        return ok;
+    };
+}
+
 bool map_graphics_api(GraphicsAPI api, omnivale::renderer::GraphicsApi& out) {
     using A = omnivale::renderer::GraphicsApi;
     switch (api) {
@@ -152,17 +168,7 @@ PrismoContext::PrismoContext(std::uint8_t* rdram, omnivale::WindowHandle window,
     host.createInterface = std::move(options.create_interface);
     host.hooks = ui_hooks();
     host.vsync = options.vsync;
-    // The inspector's pickers. The UI's picker opens files only: a folder pick
-    // (texture dumps, pack folders) counts as cancelled.
-    host.fileDialog = [](const Prismo::FileDialogRequest& request, std::filesystem::path& chosen) {
-        if (request.kind != Prismo::FileDialogKind::OpenFile) return false;
-        bool ok = false;
-        tarnixui::open_file_dialog([&](bool success, const std::filesystem::path& path) {
-            ok = success;
-            chosen = path;
-        });
-        return ok;
-    };
+    host.fileDialog = inspector_file_dialog();
     app = std::make_unique<Prismo::Application>(console_links(rdram, window), application_configuration(),
                                                 std::move(host));
     app->setDebuggerPage(std::make_unique<Prismo::InspectorDebuggerPage>());
