@@ -42,6 +42,8 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "app/x11_window_image.h"
 #undef Success
 #undef None
 #undef Bool
@@ -119,24 +121,7 @@ protected:
         return image;
     }
     // The window's pixels as the X server holds them.
-    static test::WindowImage windowImage(SDL_Window* window) {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        test::WindowImage out;
-        if (!SDL_GetWindowWMInfo(window, &info)) return out;
-        int width = 0, height = 0;
-        SDL_GetWindowSize(window, &width, &height);
-        XImage* image =
-            XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, u32(width), u32(height), AllPlanes, ZPixmap);
-        if (image == nullptr) return out;
-        out.width = u32(width);
-        out.height = u32(height);
-        out.pixels.resize(size_t(width) * height);
-        for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++) out.pixels[size_t(y) * width + x] = u32(XGetPixel(image, x, y)) & 0xFFFFFF;
-        XDestroyImage(image);
-        return out;
-    }
+    static test::WindowImage windowImage(SDL_Window* window) { return test::readWindowImage(window); }
 
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";

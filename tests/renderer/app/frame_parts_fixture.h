@@ -26,6 +26,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "app/x11_window_image.h"
+
 namespace Prismo::test {
 
 using namespace std::chrono_literals;
@@ -115,22 +117,7 @@ protected:
         });
     }
 
-    WindowImage windowImage() {
-        Display* display = nullptr;
-        const Window w = x11Window(&display);
-        int width = 0, height = 0;
-        SDL_GetWindowSize(window.getWindowHandle(), &width, &height);
-        WindowImage out;
-        XImage* image = XGetImage(display, w, 0, 0, u32(width), u32(height), AllPlanes, ZPixmap);
-        if (image == nullptr) return out;
-        out.width = u32(width);
-        out.height = u32(height);
-        out.pixels.resize(size_t(width) * height);
-        for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++) out.pixels[size_t(y) * width + x] = u32(XGetPixel(image, x, y)) & 0xFFFFFF;
-        XDestroyImage(image);
-        return out;
-    }
+    WindowImage windowImage() { return readWindowImage(window.getWindowHandle()); }
 
     // The window's image once `ready` holds for it and two reads 20 ms apart agree:
     // the X server takes a presented image some time after the present call, in
