@@ -11,6 +11,11 @@
 #include <thread>
 #include <unistd.h>
 
+namespace tarnixui {
+// For the test's messages.
+void PrintTo(const FileFilter& f, std::ostream* os) { *os << '{' << f.name << ", " << f.extensions << '}'; }
+} // namespace tarnixui
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,6 +99,20 @@ struct FakePicker : FilePickerBackend {
     bool pick_folder(fs::path& chosen, std::string& error) override {
         pick_thread = std::this_thread::get_id();
         auto answer = folder_answers.at(std::size_t(folder_picks++));
+        chosen = answer.second;
+        if (!answer.first) error = error_text;
+        return answer.first;
+    }
+    std::vector<std::pair<bool, fs::path>> save_answers;
+    std::atomic<int> save_picks{0};
+    std::vector<std::string> suggested_names;
+    std::vector<std::vector<FileFilter>> filters_seen;
+    bool pick_save(const std::string& suggested_name, const std::vector<FileFilter>& filters, fs::path& chosen,
+                   std::string& error) override {
+        pick_thread = std::this_thread::get_id();
+        suggested_names.push_back(suggested_name);
+        filters_seen.push_back(filters);
+        auto answer = save_answers.at(std::size_t(save_picks++));
         chosen = answer.second;
         if (!answer.first) error = error_text;
         return answer.first;
@@ -216,6 +235,41 @@ TEST_F(PickerTest, FolderPicksGoToTheFolderPickerOfTheBackEnd) {
     open_folder_dialog([&](bool ok, const fs::path&) { picked = ok; });
     EXPECT_FALSE(picked);
     EXPECT_EQ(shown, std::vector<std::string>{"Couldn't open the file picker: This picker cannot choose folders."});
+}
+
+// The save picker goes to the back end's save pick, never its file or folder
+// pick, with the caller's suggested name and filters. A save, a cancel (no
+// message), a "success" without a path (false), and a failure with its
+// reason; a back end that cannot save says so.
+TEST_F(PickerTest, SavePicksGoToTheSavePickerOfTheBackEnd) {
+    FakePicker* fake = install();
+    fake->save_answers = {{true, "/out/pixel.hlsl"}, {false, {}}, {true, {}}, {false, {}}};
+    std::vector<std::pair<bool, fs::path>> results;
+    auto record = [&](bool picked, const fs::path& path) { results.emplace_back(picked, path); };
+    const std::vector<FileFilter> hlsl = {{"HLSL", "hlsl"}};
+    const std::vector<FileFilter> images = {{"Image Files", "dds;png"}, {"BIN Files", "bin"}};
+    open_save_dialog("pixel.hlsl", hlsl, record);
+    open_save_dialog("", images, record);
+    open_save_dialog("tmem.bin", {}, record);
+    EXPECT_TRUE(shown.empty()) << "a cancel shows nothing";
+    fake->error_text = "portal went away";
+    open_save_dialog("vertex.hlsl", hlsl, record);
+    EXPECT_EQ(results, (std::vector<std::pair<bool, fs::path>>{
+                           {true, "/out/pixel.hlsl"}, {false, {}}, {false, {}}, {false, {}}}));
+    EXPECT_EQ(fake->suggested_names, (std::vector<std::string>{"pixel.hlsl", "", "tmem.bin", "vertex.hlsl"}));
+    EXPECT_EQ(fake->filters_seen, (std::vector<std::vector<FileFilter>>{hlsl, images, {}, hlsl}));
+    EXPECT_EQ(fake->picks.load(), 0);
+    EXPECT_EQ(fake->folder_picks.load(), 0);
+    EXPECT_EQ(fake->save_picks.load(), 4);
+    EXPECT_NE(fake->pick_thread, std::this_thread::get_id()) << "the save picker runs on the picker thread";
+    EXPECT_EQ(shown, std::vector<std::string>{"Couldn't open the file picker: portal went away"});
+
+    shown.clear();
+    set_file_picker_backend(std::make_unique<FilesOnlyPicker>());
+    std::optional<std::pair<bool, fs::path>> answer;
+    open_save_dialog("pixel.hlsl", hlsl, [&](bool ok, const fs::path& path) { answer.emplace(ok, path); });
+    EXPECT_EQ(answer, (std::pair<bool, fs::path>{false, {}}));
+    EXPECT_EQ(shown, std::vector<std::string>{"Couldn't open the file picker: This picker cannot save files."});
 }
 
 } // namespace

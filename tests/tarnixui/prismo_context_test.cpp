@@ -48,6 +48,11 @@
 #include <X11/Xutil.h>
 #undef Success
 
+namespace tarnixui {
+// For the test's messages.
+void PrintTo(const FileFilter& f, std::ostream* os) { *os << '{' << f.name << ", " << f.extensions << '}'; }
+} // namespace tarnixui
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -398,13 +403,17 @@ TEST_F(PrismoContextTest, ThePromptIsDrawnOverThePlaceholderFrameAndSettingsReac
     context.reset();
 }
 
-// Each failing set-up leaves no application, and the runtime hears the result
-// it has a message for.
 // The inspector's pickers reach the UI's picker by kind: a file pick its file
-// picker, a folder pick ("Load directory", texture dumps) its folder picker;
-// a save pick is cancelled without opening anything. No display needed.
+// picker, a folder pick ("Load directory", texture dumps) its folder picker,
+// a save pick (the debugger's shader and TMEM dumps) its save picker with the
+// request's name and filters; a cancelled save gives false and no path. No
+// display needed.
 struct KindRecordingPicker : tarnixui::FilePickerBackend {
     std::vector<std::string>* calls = nullptr;
+    std::vector<std::pair<bool, std::filesystem::path>> save_answers;
+    std::size_t saves = 0;
+    std::string suggested;
+    std::vector<tarnixui::FileFilter> filters;
     bool start(std::string&) override { return true; }
     bool pick(bool, std::list<std::filesystem::path>& chosen, std::string&) override {
         calls->push_back("file");
@@ -416,12 +425,22 @@ struct KindRecordingPicker : tarnixui::FilePickerBackend {
         chosen = "/dumps";
         return true;
     }
+    bool pick_save(const std::string& suggested_name, const std::vector<tarnixui::FileFilter>& offered,
+                   std::filesystem::path& chosen, std::string&) override {
+        calls->push_back("save");
+        suggested = suggested_name;
+        filters = offered;
+        chosen = save_answers.at(saves).second;
+        return save_answers.at(saves++).first;
+    }
 };
 
 TEST(InspectorFileDialog, EachKindReachesItsPicker) {
     std::vector<std::string> calls;
     auto fake = std::make_unique<KindRecordingPicker>();
     fake->calls = &calls;
+    fake->save_answers = {{true, "/out/pixel.hlsl"}, {false, {}}};
+    KindRecordingPicker* picker = fake.get();
     tarnixui::set_file_picker_backend(std::move(fake));
     const Prismo::FileDialogSeam seam = tarnixui::renderer::inspector_file_dialog();
     struct Case {
@@ -431,18 +450,34 @@ TEST(InspectorFileDialog, EachKindReachesItsPicker) {
     };
     const Case cases[] = {{Prismo::FileDialogKind::Directory, true, "/dumps"},
                           {Prismo::FileDialogKind::OpenFile, true, "/packs/hd.zip"},
+                          {Prismo::FileDialogKind::SaveFile, true, "/out/pixel.hlsl"},
                           {Prismo::FileDialogKind::SaveFile, false, ""}};
     for (const Case& c : cases) {
         Prismo::FileDialogRequest request;
         request.kind = c.kind;
-        std::filesystem::path chosen;
+        std::filesystem::path chosen = "/stale";
         EXPECT_EQ(seam(request, chosen), c.ok) << int(c.kind);
         EXPECT_EQ(chosen, c.chosen) << int(c.kind);
     }
+    EXPECT_EQ(calls, (std::vector<std::string>{"folder", "file", "save", "save"}));
+
+    // The save request's name and filters reach the picker as they were given.
+    picker->save_answers = {{true, "/out/tmem.bin"}};
+    picker->saves = 0;
+    Prismo::FileDialogRequest request;
+    request.kind = Prismo::FileDialogKind::SaveFile;
+    request.defaultName = "tmem.bin";
+    request.filters = {{"BIN Files", "bin"}, {"Image Files", "dds;png"}};
+    std::filesystem::path chosen;
+    EXPECT_TRUE(seam(request, chosen));
+    EXPECT_EQ(chosen, "/out/tmem.bin");
+    EXPECT_EQ(picker->suggested, "tmem.bin");
+    EXPECT_EQ(picker->filters, (std::vector<tarnixui::FileFilter>{{"BIN Files", "bin"}, {"Image Files", "dds;png"}}));
     tarnixui::set_file_picker_backend(nullptr);
-    EXPECT_EQ(calls, (std::vector<std::string>{"folder", "file"}));
 }
 
+// Each failing set-up leaves no application, and the runtime hears the result
+// it has a message for.
 TEST_F(PrismoContextTest, AFailingSetUpLeavesNoApplicationAndMapsItsResult) {
     struct Case {
         const char* what;

@@ -10,8 +10,17 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarnixui {
+
+// A file type offered by the save picker: a name ("HLSL") and its extensions
+// without dots, ';' between several ("png;dds").
+struct FileFilter {
+    std::string name;
+    std::string extensions;
+    bool operator==(const FileFilter&) const = default;
+};
 
 // What the picker thread runs. start() is called once, on the picker thread,
 // before the first pick; false with a reason stops every pick.
@@ -25,6 +34,13 @@ public:
     // One folder; false as for pick(). Without an override folders cannot be
     // chosen and every folder pick fails with a reason.
     virtual bool pick_folder(std::filesystem::path& chosen, std::string& error);
+    // Where to save a file, the picker asking before an existing file is
+    // replaced; `suggested_name` (may be empty) fills the name field and
+    // `filters` (may be empty) are the file types offered. False as for pick().
+    // Without an override nothing can be saved and every save pick fails with
+    // a reason.
+    virtual bool pick_save(const std::string& suggested_name, const std::vector<FileFilter>& filters,
+                           std::filesystem::path& chosen, std::string& error);
 };
 
 // The GTK back end (GtkFileChooserNative, the desktop's portal when one runs).
@@ -39,6 +55,11 @@ void open_file_dialog_multiple(const std::function<void(bool, const std::list<st
 
 // The folder picker: (true, the folder) or (false, an empty path), as above.
 void open_folder_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback);
+
+// The save picker: (true, the path to write; the file need not exist) or
+// (false, an empty path), as above.
+void open_save_dialog(const std::string& suggested_name, const std::vector<FileFilter>& filters,
+                      const std::function<void(bool, const std::filesystem::path&)>& callback);
 
 // Where the picker's failures are shown; the UI's message box by default.
 // Tests replace it to see the texts.

@@ -20,8 +20,9 @@
 
 namespace tarnixui::renderer {
 
-// The renderer inspector's pickers on the UI's picker: files and folders (a
-// save pick is not offered by the UI and counts as cancelled).
+// The renderer inspector's pickers on the UI's picker: a file pick on its file
+// picker, a folder pick on its folder picker, a save pick (with the request's
+// suggested name and filters) on its save picker.
 Prismo::FileDialogSeam inspector_file_dialog();
 
 // How the renderer application is made, for tools and tests: the platform's own

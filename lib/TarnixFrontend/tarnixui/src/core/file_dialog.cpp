@@ -20,9 +20,13 @@ void default_error_sink(const std::string& title, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
 }
 
+enum class PickKind { Files, Folder, Save };
+
 struct Request {
+    PickKind kind = PickKind::Files;
     bool multiple = false;
-    bool folder = false;
+    std::string suggested_name;      // Save
+    std::vector<FileFilter> filters; // Save
     bool done = false;
     bool picked = false;
     std::list<std::filesystem::path> chosen;
@@ -67,13 +71,19 @@ private:
                 request->picked = false;
                 request->error = reason.empty() ? "GTK could not start" : reason;
             } else {
-                if (request->folder) {
-                    std::filesystem::path folder;
-                    request->picked = backend_->pick_folder(folder, request->error);
-                    if (request->picked && !folder.empty()) request->chosen.push_back(std::move(folder));
-                } else {
+                std::filesystem::path one;
+                switch (request->kind) {
+                case PickKind::Files:
                     request->picked = backend_->pick(request->multiple, request->chosen, request->error);
+                    break;
+                case PickKind::Folder: request->picked = backend_->pick_folder(one, request->error); break;
+                case PickKind::Save:
+                    request->picked =
+                        backend_->pick_save(request->suggested_name, request->filters, one, request->error);
+                    break;
                 }
+                if (request->kind != PickKind::Files && request->picked && !one.empty())
+                    request->chosen.push_back(std::move(one));
                 if (!request->picked) request->chosen.clear();
             }
             lock.lock();
@@ -108,10 +118,7 @@ PickerThread& picker() {
     return *thread;
 }
 
-Request run_pick(bool multiple, bool folder = false) {
-    Request request;
-    request.multiple = multiple;
-    request.folder = folder;
+void run_pick(Request& request) {
     picker().pick(request);
     if (!request.picked && !request.error.empty()) {
         std::function<void(const std::string&, const std::string&)> sink;
@@ -121,7 +128,12 @@ Request run_pick(bool multiple, bool folder = false) {
         }
         sink(picker_error_title, request.error);
     }
-    return request;
+}
+
+// The one path of a single pick.
+void answer_one(const Request& request, const std::function<void(bool, const std::filesystem::path&)>& callback) {
+    bool picked = request.picked && !request.chosen.empty();
+    callback(picked, picked ? request.chosen.front() : std::filesystem::path());
 }
 
 } // namespace
@@ -129,6 +141,13 @@ Request run_pick(bool multiple, bool folder = false) {
 bool FilePickerBackend::pick_folder(std::filesystem::path& chosen, std::string& error) {
     chosen.clear();
     error = "This picker cannot choose folders.";
+    return false;
+}
+
+bool FilePickerBackend::pick_save(const std::string&, const std::vector<FileFilter>&, std::filesystem::path& chosen,
+                                  std::string& error) {
+    chosen.clear();
+    error = "This picker cannot save files.";
     return false;
 }
 
@@ -144,19 +163,32 @@ void set_file_picker_error_sink(std::function<void(const std::string&, const std
 }
 
 void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback) {
-    Request request = run_pick(false);
-    bool picked = request.picked && !request.chosen.empty();
-    callback(picked, picked ? request.chosen.front() : std::filesystem::path());
+    Request request;
+    run_pick(request);
+    answer_one(request, callback);
 }
 
 void open_folder_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback) {
-    Request request = run_pick(false, true);
-    bool picked = request.picked && !request.chosen.empty();
-    callback(picked, picked ? request.chosen.front() : std::filesystem::path());
+    Request request;
+    request.kind = PickKind::Folder;
+    run_pick(request);
+    answer_one(request, callback);
+}
+
+void open_save_dialog(const std::string& suggested_name, const std::vector<FileFilter>& filters,
+                      const std::function<void(bool, const std::filesystem::path&)>& callback) {
+    Request request;
+    request.kind = PickKind::Save;
+    request.suggested_name = suggested_name;
+    request.filters = filters;
+    run_pick(request);
+    answer_one(request, callback);
 }
 
 void open_file_dialog_multiple(const std::function<void(bool, const std::list<std::filesystem::path>&)>& callback) {
-    Request request = run_pick(true);
+    Request request;
+    request.multiple = true;
+    run_pick(request);
     bool picked = request.picked && !request.chosen.empty();
     callback(picked, picked ? request.chosen : std::list<std::filesystem::path>());
 }

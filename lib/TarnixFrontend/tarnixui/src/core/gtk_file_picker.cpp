@@ -91,6 +91,43 @@ public:
         (void)error;
         return picked;
     }
+
+    bool pick_save(const std::string& suggested_name, const std::vector<FileFilter>& filters,
+                   std::filesystem::path& chosen, std::string& error) override {
+        GtkFileChooserNative* dialog =
+            gtk_file_chooser_native_new("Save File", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+        for (const FileFilter& f : filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            std::size_t begin = 0;
+            while (begin <= f.extensions.size()) {
+                std::size_t end = f.extensions.find(';', begin);
+                if (end == std::string::npos) end = f.extensions.size();
+                if (end > begin)
+                    gtk_file_filter_add_pattern(filter, ("*." + f.extensions.substr(begin, end - begin)).c_str());
+                begin = end + 1;
+            }
+            // The chooser takes the floating reference.
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+        gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+        bool picked = false;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            char* name = gtk_file_chooser_get_filename(chooser);
+            if (name) {
+                chosen = name;
+                picked = true;
+            }
+            g_free(name);
+        }
+        g_object_unref(dialog);
+        while (gtk_events_pending()) gtk_main_iteration();
+        (void)error;
+        return picked;
+    }
 };
 
 } // namespace

@@ -140,7 +140,12 @@ Prismo::FileDialogSeam inspector_file_dialog() {
         switch (request.kind) {
         case Prismo::FileDialogKind::OpenFile: tarnixui::open_file_dialog(take); break;
         case Prismo::FileDialogKind::Directory: tarnixui::open_folder_dialog(take); break;
-        case Prismo::FileDialogKind::SaveFile: break;
+        case Prismo::FileDialogKind::SaveFile: {
+            std::vector<tarnixui::FileFilter> filters;
+            for (const Prismo::FileDialogFilter& f : request.filters) filters.push_back({f.name, f.extensions});
+            tarnixui::open_save_dialog(request.defaultName, filters, take);
+            break;
+        }
         }
         return ok;
     };
