@@ -13,9 +13,11 @@
 // threads take too, and the driver's threads order themselves, and our threads,
 // through fences and futexes the tool cannot see; a handle destroyed after its
 // fence was waited for, or a driver object retired by its own worker, is then
-// reported as a race inside them.
+// reported as a race inside them. The driver compiles its shaders with LLVM,
+// whose tables it shares between the threads it orders that way.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:moodycamel::ConcurrentQueue\n"
            "race:libVkLayer_khronos_validation.so\n"
-           "race:libvulkan_lvp.so\n";
+           "race:libvulkan_lvp.so\n"
+           "race:libLLVM-15.so\n";
 }
