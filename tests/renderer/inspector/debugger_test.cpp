@@ -23,6 +23,7 @@
 #include "inspector/framebuffer_pair_tree.h"
 #include "inspector/picking.h"
 #include "inspector/tile_replacement.h"
+#include "prismo/passes/vi_renderer.h"
 #include "prismo/vi.h"
 #include "rig.h"
 
@@ -109,6 +110,60 @@ TEST(PrismoDebugger, PickingListsTheCallsUnderTheCursorNearestFirst) {
     other.frame({}, [&] { pickDrawCalls(missed, scene.w, nowhere); });
     EXPECT_EQ(missed.pickedCalls, (std::vector<PickedCall>{{7, 7, 7}}));
     EXPECT_FALSE(ImGui::IsPopupOpen(PickPopupName, ImGuiPopupFlags_AnyPopupId));
+}
+
+// The pointer over an 800x480 window that shows a progressive 320x240 image
+// with the black borders removed: through the rectangle the VI pass draws into
+// and the resolution scale, to framebuffer pixels. Worked out by hand: at scale
+// 1x1 (and 2x2) the image is 640x480 at x 80 (bars left and right); at 2x1 it
+// is 800x300 at y 90, and the horizontal offset from the centre counts twice.
+TEST(PrismoDebugger, ThePickingCursorFollowsTheImageTheVIPassDraws) {
+    VI vi;
+    vi.status = 0x2;
+    vi.width = 320;
+    vi.h_start = 0x006C02EC;
+    vi.v_start = 0x002501FF;
+    vi.x_scale = 0x200;
+    vi.y_scale = 0x400;
+    u32 fbW = 0, fbH = 0;
+    vi.framebufferSize(fbW, fbH);
+    ASSERT_EQ(fbW, 320u);
+    ASSERT_EQ(fbH, 240u);
+    const struct {
+        float scale[2];
+        float mouse[2];
+        float expected[2];
+    } cases[] = {
+        {{1, 1}, {400, 240}, {160, 120}}, // the centre
+        {{1, 1}, {80, 0}, {0, 0}},        // the image's corners, not the window's
+        {{1, 1}, {720, 480}, {320, 240}},
+        {{1, 1}, {240, 120}, {80, 60}},
+        {{1, 1}, {0, 240}, {-40, 120}}, // on the left bar: outside the framebuffer
+        {{2, 2}, {240, 120}, {80, 60}},
+        {{2, 1}, {400, 240}, {160, 120}},
+        {{2, 1}, {600, 165}, {320, 60}},
+        {{2, 1}, {200, 315}, {0, 180}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale[0] << "x" << c.scale[1] << " at " << c.mouse[0] << ", "
+                                        << c.mouse[1]);
+        grael::RenderViewport viewport;
+        grael::RenderRect scissor;
+        VIRenderer::computeOutputRect(800, 480, vi, c.scale, 1, true, viewport, scissor);
+        const float rect[4] = {viewport.x, viewport.y, viewport.width, viewport.height};
+        float cursor[2] = {-1, -1};
+        ASSERT_TRUE(pickCursor(rect, c.scale, fbW, fbH, c.mouse, cursor));
+        EXPECT_NEAR(cursor[0], c.expected[0], 1e-3);
+        EXPECT_NEAR(cursor[1], c.expected[1], 1e-3);
+    }
+
+    // An empty image (a VI showing nothing) gives no cursor rather than a division by zero.
+    const float empty[4] = {400, 240, 0, 0};
+    const float scale[2] = {1, 1};
+    const float mouse[2] = {400, 240};
+    float cursor[2] = {-1, -1};
+    EXPECT_FALSE(pickCursor(empty, scale, fbW, fbH, mouse, cursor));
+    EXPECT_EQ(cursor[0], -1.0f);
 }
 
 // Whether the header `label` under the ids `path` of the page's child region is open.

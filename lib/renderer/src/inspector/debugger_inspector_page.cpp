@@ -37,13 +37,17 @@ bool InspectorDebuggerPage::beforeWindow(DebuggerFrame& frame) {
         lastMouse[1] = mouse[1];
     }
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !io.WantCaptureMouse && display[0] > 0 && display[1] > 0) {
-        // The game image fills the display: the pointer's place in it, in
-        // framebuffer pixels of the image the VI shows.
+        // The pointer's place in the framebuffer the VI shows, through the
+        // rectangle the VI pass draws the image into.
         u32 width = 0, height = 0;
         frame.state.currentVI().framebufferSize(width, height);
-        const float cursor[2] = {io.MousePos.x / io.DisplaySize.x * float(width),
-                                 io.MousePos.y / io.DisplaySize.y * float(height)};
-        pickDrawCalls(state, frame.workload, cursor);
+        const float fullDisplay[4] = {0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y};
+        const float unscaled[2] = {1.0f, 1.0f};
+        const float pointer[2] = {io.MousePos.x, io.MousePos.y};
+        float cursor[2] = {};
+        if (pickCursor(frame.hasOutput ? frame.outputRect : fullDisplay,
+                       frame.hasOutput ? frame.resolutionScale : unscaled, width, height, pointer, cursor))
+            pickDrawCalls(state, frame.workload, cursor);
     }
     return drawPickPopup(state, frame.workload);
 }

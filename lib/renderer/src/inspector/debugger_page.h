@@ -32,6 +32,13 @@ struct DebuggerFrame {
     // The inspector was made anew since the last frame: its first frame starts
     // with the free camera off.
     bool newInspector = false;
+    // Where the VI pass draws the game image on the display (x, y, width,
+    // height in display pixels) and the render targets' resolution scale, for
+    // right-click picking. Without them (hasOutput false) the image is taken to
+    // fill the display at scale 1.
+    bool hasOutput = false;
+    float outputRect[4] = {};
+    float resolutionScale[2] = {1.0f, 1.0f};
 };
 
 class DebuggerPage {

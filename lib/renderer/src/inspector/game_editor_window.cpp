@@ -14,6 +14,7 @@
 #include "interpreter/state.h"
 #include "prismo/app/application_window.h"
 #include "prismo/app/shared_queue_resources.h"
+#include "prismo/passes/vi_renderer.h"
 #include "prismo/records/queues.h"
 #include "prismo/shaders/shader_library.h"
 #include "prismo/targets/render_target.h"
@@ -120,6 +121,16 @@ void GameEditorWindow::draw(State& state) {
     if (in.slot == nullptr || in.userConfig == nullptr) return;
     Changes changes;
     u32 sampleCountBefore = 0;
+    // The scale and border flag the frame renderer last took, before the
+    // inspector slot's lock: where the VI pass puts the game image, for picking.
+    float resolutionScale[2] = {1.0f, 1.0f};
+    bool removeBlackBorders = false;
+    if (in.shared != nullptr) {
+        std::lock_guard<std::mutex> lock(in.shared->mutex);
+        resolutionScale[0] = in.shared->resolutionScale[0];
+        resolutionScale[1] = in.shared->resolutionScale[1];
+        removeBlackBorders = in.shared->enhancementConfig.removeBlackBorders;
+    }
     {
         std::lock_guard<std::mutex> lock(in.slot->mutex);
         Inspector* inspector = in.slot->inspector.get();
@@ -131,6 +142,20 @@ void GameEditorWindow::draw(State& state) {
 
         Workload& workload = displayedWorkload(state);
         DebuggerFrame frame{state, workload, in.textureCache, in.dialogs};
+        if (in.shared != nullptr && in.swapChain != nullptr) {
+            grael::RenderViewport viewport;
+            grael::RenderRect scissor;
+            const u32 downsample = static_cast<u32>(std::max(in.userConfig->downsampleMultiplier, 1));
+            VIRenderer::computeOutputRect(in.swapChain, state.currentVI(), resolutionScale, downsample,
+                                          removeBlackBorders, viewport, scissor);
+            frame.hasOutput = true;
+            frame.outputRect[0] = viewport.x;
+            frame.outputRect[1] = viewport.y;
+            frame.outputRect[2] = viewport.width;
+            frame.outputRect[3] = viewport.height;
+            frame.resolutionScale[0] = resolutionScale[0];
+            frame.resolutionScale[1] = resolutionScale[1];
+        }
         // The page owns the free camera and switches it off for a new inspector.
         frame.newInspector = in.inspectorOpened != nullptr && in.inspectorOpened->exchange(false);
         bool selectDebugger = false;

@@ -59,6 +59,17 @@ bool triangleDepthAt(const Workload& workload, const Projection& projection, con
 
 } // namespace
 
+bool pickCursor(const float outputRect[4], const float resolutionScale[2], u32 framebufferWidth,
+                u32 framebufferHeight, const float mouse[2], float cursor[2]) {
+    const float halfW = outputRect[2] / 2, halfH = outputRect[3] / 2;
+    if (!(halfW > 0) || !(halfH > 0) || !(resolutionScale[1] != 0)) return false;
+    const float nx = (mouse[0] - (outputRect[0] + halfW)) / halfW * (resolutionScale[0] / resolutionScale[1]);
+    const float ny = (mouse[1] - (outputRect[1] + halfH)) / halfH;
+    cursor[0] = float(framebufferWidth) / 2 * (1 + nx);
+    cursor[1] = float(framebufferHeight) / 2 * (1 + ny);
+    return true;
+}
+
 void pickDrawCalls(DebuggerState& state, const Workload& workload, const float cursor[2]) {
     const s32 qx = s32(std::lround(cursor[0] * 4.0f));
     const s32 qy = s32(std::lround(cursor[1] * 4.0f));
