@@ -166,6 +166,43 @@ TEST(PrismoDebugger, ThePickingCursorFollowsTheImageTheVIPassDraws) {
     EXPECT_EQ(cursor[0], -1.0f);
 }
 
+// A right click over no window picks through the rectangle the frame names:
+// the image drawn 640x480 at x 80 on a 1280x2000 display puts the framebuffer's
+// (20, 20) at (120, 40), where the scene has its four calls.
+TEST(PrismoDebugger, TheGameEditorsPagePicksThroughTheFramesOutputRectangle) {
+    test::Rig rig;
+    rig.state->updateScreen(test::screen320x240(), false);
+    u32 fbW = 0, fbH = 0;
+    rig.state->currentVI().framebufferSize(fbW, fbH);
+    ASSERT_EQ(fbW, 320u);
+    ASSERT_EQ(fbH, 240u);
+    Scene scene;
+    InspectorDebuggerPage page;
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 2000);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.MousePos = ImVec2(120, 40);
+    for (const bool down : {false, true}) {
+        io.MouseDown[1] = down;
+        ImGui::NewFrame();
+        DebuggerFrame frame{*rig.state, scene.w, nullptr, nullptr, false};
+        frame.hasOutput = true;
+        frame.outputRect[0] = 80;
+        frame.outputRect[2] = 640;
+        frame.outputRect[3] = 480;
+        page.beforeWindow(frame);
+        ImGui::Render();
+    }
+    const std::vector<PickedCall> expected = {{1, 1, 1}, {1, 1, 0}, {1, 0, 1}, {1, 0, 0}};
+    EXPECT_EQ(rig.state->debugger.pickedCalls, expected);
+    ImGui::DestroyContext(context);
+}
+
 // Whether the header `label` under the ids `path` of the page's child region is open.
 bool headerOpen(std::initializer_list<int> path, const std::string& label) {
     ImGui::BeginChild("##debugger");
