@@ -41,12 +41,14 @@ export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AU
 # The release build only feeds the benchmarks, which need no debug information.
 sanitizer_flags="-O1 -g1 -DNDEBUG"
 # The CI run (.ci/run sets KVN_CI) leaves out compiling each public header on its own,
-# an eighth of the sanitizer build, and the line tables, a fifth of each compile; its
-# sanitizer reports then name functions without lines. That keeps it within its budget
-# on two cores.
+# an eighth of the sanitizer build, the line tables, a fifth of each compile (its
+# sanitizer reports then name functions without lines), and the benchmarks with their
+# quick passes. That keeps it within its budget on two cores; a local run keeps all three.
 header_checks=ON
+benchmarks=ON
 if [[ -n ${KVN_CI:-} ]]; then
     header_checks=OFF
+    benchmarks=OFF
     sanitizer_flags="-O1 -DNDEBUG"
 fi
 release_flags="-O2 -DNDEBUG"
@@ -69,7 +71,7 @@ for b in "${builds[@]}"; do
     echo "== $b build"
     case $b in
     asan)
-        build build/asan "$sanitizer_flags" -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=ON \
+        build build/asan "$sanitizer_flags" -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=$benchmarks \
             -DKVN_HEADER_CHECKS=$header_checks
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
             LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" run_ctest build/asan -LE gui
