@@ -452,12 +452,6 @@ void Application::updateScreen() {
     vi.x_scale = r[12];
     vi.y_scale = r[13];
     interpreter->updateScreen(vi, false);
-    // The inspector changed the user configuration: saved once the workload thread took it.
-    State& state = interpreter->state();
-    if (state.configurationSaveRequested() && sharedResources != nullptr && sharedResources->isUserConfigApplied()) {
-        state.clearConfigurationSaveRequest();
-        saveConfiguration();
-    }
 }
 
 void Application::updateUserConfig(bool discardFramebuffers) {
