@@ -5,6 +5,10 @@ option(KVN_BUILD_BENCHMARKS "Build the benchmarks under bench/" ON)
 # Compiling every public header on its own is part of the default build; the CI run,
 # which has a time budget on two cores, leaves it to developers' builds.
 option(KVN_HEADER_CHECKS "Compile every public header on its own in the test build" ON)
+# The undefined-behaviour checks double the time of compiling a test file. The CI run,
+# with its budget, leaves the tests' own code to AddressSanitizer alone; the libraries
+# the tests exercise keep both.
+option(KVN_TEST_UBSAN "Check the test programs' own code for undefined behaviour too (address builds)" ON)
 # CI builds treat warnings as errors; turn it off to try a newer compiler.
 option(KVN_WERROR "Treat compiler warnings as errors" ON)
 
