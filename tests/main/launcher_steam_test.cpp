@@ -4,8 +4,11 @@
 
 #include "launcher_fixture.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,6 +18,44 @@ namespace {
 using namespace launcher_test;
 using namespace tarnixui;
 namespace fs = std::filesystem;
+
+// The desktop's URL opener for one scope: SDL opens addresses through
+// xdg-open from PATH, so PATH names only a folder of this test's holding a
+// script of that name (dash runs it; it needs nothing but its built-ins).
+// Each call appends its arguments, one a line, and then "end".
+class FakeUrlOpener {
+public:
+    FakeUrlOpener() {
+        const fs::path script = folder_.path() / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf 'end\\n'; } >> '"
+                              << calls_file().string() << "'\n";
+        chmod(script.c_str(), 0700);
+        path_.emplace("PATH", folder_.path().string());
+    }
+    fs::path calls_file() const { return folder_.path() / "calls"; }
+    // The calls' lines once `count` calls have ended, or what came within 20 s.
+    std::vector<std::string> wait_for_calls(int count) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::vector<std::string> lines;
+        do {
+            lines.clear();
+            std::ifstream in(calls_file());
+            int ended = 0;
+            for (std::string line; std::getline(in, line);) {
+                lines.push_back(line);
+                ended += line == "end";
+            }
+            if (ended >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return lines;
+    }
+
+private:
+    steam_test::TempFolder folder_;
+    std::optional<steam_test::ScopedVariable> path_;
+};
 
 TEST_F(GameLauncherTest, AddToSteamSaysWhyItCannotAdd) {
     draw();
@@ -150,6 +191,46 @@ TEST_F(GameLauncherTest, AWorkerThatCannotStartIsShownAndTheActionStaysAlive) {
     EXPECT_EQ(steam_result_prompt(),
               "Add to Steam | Korvane Tarnixed's Steam shortcut was updated as a non-Steam game, with its artwork. "
               "Open Steam now? | Open Steam:3* | Not now:2");
+}
+
+// The successful result's "Open Steam" opens the client on its library
+// through the desktop's opener; "Not now" opens nothing. Either way the prompt
+// closes and the action is ready again.
+TEST_F(GameLauncherTest, OpenSteamOpensTheLibraryAndNotNowOpensNothing) {
+    SteamHome home;
+    fs::create_directories(home.steam / "userdata" / "4242");
+    kvn::SteamWorkerServices services = kvn::system_steam_worker_services();
+    services.add_shortcut = [](const kvn::steam::Installation&) {
+        kvn::steam::Result r;
+        r.ok = true;
+        r.added = true;
+        return r;
+    };
+    kvn::set_steam_worker_services(services);
+    const FakeUrlOpener opener;
+    const std::string offer = "Add to Steam | Korvane Tarnixed was added to your Steam library as a non-Steam game. "
+                              "Open Steam now? | Open Steam:3* | Not now:2";
+    draw();
+    click(option("Add to Steam"));
+    ASSERT_EQ(steam_result_prompt(), offer);
+    press_prompt_cancel();
+    EXPECT_EQ(prompt(), "(none)");
+
+    click(option("Add to Steam"));
+    ASSERT_EQ(steam_result_prompt(), offer);
+    press_prompt_confirm();
+    EXPECT_EQ(prompt(), "(none)");
+    EXPECT_EQ(kvn::steam_worker_state(), kvn::SteamWorkerState::Idle);
+    const std::vector<std::string> one_call = {"steam://open/games", "end"};
+    EXPECT_EQ(opener.wait_for_calls(1), one_call);
+
+    click(option("Add to Steam"));
+    EXPECT_EQ(steam_result_prompt(), offer);
+    press_prompt_cancel();
+    EXPECT_EQ(prompt(), "(none)");
+    // Still the one call: a call of the first Not now would have started
+    // before Open Steam's and had a whole worker run since to show.
+    EXPECT_EQ(opener.wait_for_calls(0), one_call);
 }
 
 } // namespace
