@@ -78,24 +78,34 @@ std::vector<std::string> lines_of(const fs::path& p) {
     return out;
 }
 
+// How a program is started: by default in a working folder that holds the
+// build's assets, on the X display.
+struct StartOptions {
+    bool assets_in_work = true;
+    // Without a display the program stops after its settings are written,
+    // with the line that names the virtual display.
+    bool display = true;
+};
+
 // One started program with its own folders.
 class Program {
 public:
     Program(fs::path executable, const fs::path& folder, std::vector<std::string> extra_env,
-            std::vector<std::string> args)
+            std::vector<std::string> args, StartOptions options = {})
         : folder_(folder) {
         fs::create_directories(folder / "work");
-        if (!fs::exists(folder / "work" / "assets"))
+        if (options.assets_in_work && !fs::exists(folder / "work" / "assets"))
             fs::create_directory_symlink(fs::path(KVN_BUILD_ROOT) / "assets", folder / "work" / "assets");
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string s = *e;
             for (const char* drop : {"SDL_VIDEODRIVER=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "KVN_FIXTURE_"})
                 if (s.rfind(drop, 0) == 0) goto skip;
+            if (!options.display && (s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0)) goto skip;
             env.push_back(s);
         skip:;
         }
-        env.push_back("SDL_VIDEODRIVER=x11");
+        if (options.display) env.push_back("SDL_VIDEODRIVER=x11");
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
         env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
@@ -223,6 +233,36 @@ protected:
 
 const char* const settings_files[] = {"general.json",      "graphics.json", "sound.json",
                                       "enhancements.json", "cheats.json",   "controls.json"};
+
+// Started from a folder without assets, the program moves to its own folder,
+// which has them: a fresh install's portable.txt and every settings file
+// appear beside the program (a link of the real one in a folder of the
+// test's), and the start folder stays empty. Without a display the program
+// stops right after its settings, so no window is needed.
+TEST(ProgramStartTest, AStartFolderWithoutAssetsGivesWayToTheProgramsOwnFolder) {
+    TempFolder folder{fs::path(PROGRAM_TEST_OUTPUT_DIR)};
+    const fs::path app = folder.path() / "app";
+    fs::create_directories(app);
+    const fs::path own = app / "KvNTarnixed";
+    std::error_code ec;
+    // A hard link: /proc/self/exe then names the link, not the build's file.
+    fs::create_hard_link(KVN_PROGRAM_PATH, own, ec);
+    if (ec) fs::copy_file(KVN_PROGRAM_PATH, own);
+    fs::create_directory_symlink(fs::path(KVN_BUILD_ROOT) / "assets", app / "assets");
+
+    Program program(own, folder.path(), {}, {}, StartOptions{.assets_in_work = false, .display = false});
+    const std::optional<int> status = program.wait_exit(exit_limit);
+    ASSERT_TRUE(status) << "still running; output:\n" << program.output();
+    EXPECT_EQ(*status, 1) << program.output();
+    EXPECT_NE(program.output().find("xvfb-run"), std::string::npos) << program.output();
+
+    EXPECT_EQ(read_file(app / "portable.txt"),
+              "This file keeps Korvane Tarnixed's settings, saves and mods in this folder.\n"
+              "Delete it to keep them in your user folder instead.\n");
+    for (const char* name : settings_files) EXPECT_TRUE(fs::exists(app / name)) << name;
+    EXPECT_TRUE(fs::is_empty(program.work())) << "the start folder was written to";
+    EXPECT_FALSE(fs::exists(folder.path() / "data" / "kvntarnix"));
+}
 
 // A fresh install: portable.txt and the settings next to the program, the
 // launcher drawn (heading over its entries, the last one Exit), and Exit
