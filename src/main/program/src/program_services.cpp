@@ -13,6 +13,7 @@
 #include "prismo/app/application_setup.h"
 #include "prismo/frame/transform_offset.h"
 #include "prismo/passes/vi_renderer.h"
+#include "prismo/texture/texture_cache.h"
 
 #include "tarnixinput/controllers.h"
 #include "tarnixinput/controls_file.h"
@@ -33,6 +34,7 @@
 #include "tarnixui/menus/menus.h"
 #include "tarnixui/menus/mod_menu.h"
 #include "tarnixui/prompts.h"
+#include "tarnixui/renderer_glue.h"
 #include "tarnixui/services.h"
 #include "tarnixui/ui_runtime.h"
 
@@ -126,9 +128,12 @@ public:
         tarnixui::open_file_dialog(done);
     }
     void open_url(const std::string& url) override { SDL_OpenURL(url.c_str()); }
-    // The renderer takes texture packs from mods only (the menus' pack actions);
-    // a folder of loose replacements has no way in yet.
-    void set_texture_pack_paths(const std::vector<std::filesystem::path>&) override {}
+    // The texture cache keeps the folders; the gfx thread loads them before
+    // its next graphics task, together with the mods' packs.
+    void set_texture_pack_paths(const std::vector<std::filesystem::path>& paths) override {
+        Prismo::setActiveTexturePackPaths(paths);
+        tarnixui::renderer::trigger_texture_pack_update();
+    }
 };
 
 

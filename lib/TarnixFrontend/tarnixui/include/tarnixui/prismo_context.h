@@ -2,8 +2,9 @@
 
 // The renderer context that the runtime's gfx thread drives: it owns the
 // renderer application, hands it the graphics settings, the graphics tasks and
-// the screen updates, gives it the UI's hooks, and loads the mods' texture
-// packs into its texture cache before each graphics task.
+// the screen updates, gives it the UI's hooks, and loads the texture packs
+// (the mods' and the game's texture-pack folders) into its texture cache
+// before each graphics task.
 //
 // Threads: everything here on the gfx thread.
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tarnixui::renderer {
 
@@ -67,6 +69,14 @@ private:
     TexturePackSets packs;
     std::uint32_t last_refresh_rate = 0;
 };
+
+// What the gfx thread does with the queued texture-pack actions before each
+// graphics task: nothing when none was queued; otherwise `cache` loads again,
+// from the active texture-pack folders (Prismo::setActiveTexturePackPaths)
+// alone when no mod's pack is on, else from those folders and the mods'
+// packs, the mod latest in the load order (`mod_index`) first.
+void load_queued_texture_packs(TexturePackSets& sets, const std::function<std::int32_t(const std::string&)>& mod_index,
+                               Prismo::TextureCache& cache);
 
 // The renderer-context factory's work: a PrismoContext in the window the runtime
 // was given. The game application registers a wrapper that passes its

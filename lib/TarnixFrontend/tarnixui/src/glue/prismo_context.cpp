@@ -228,18 +228,26 @@ bool PrismoContext::apply_config(const GraphicsConfig& applied, const GraphicsCo
     return true;
 }
 
-void PrismoContext::drain_texture_packs() {
-    std::optional<std::vector<std::string>> ids = drain_texture_pack_actions(packs, load_order_index);
+void load_queued_texture_packs(TexturePackSets& sets, const std::function<std::int32_t(const std::string&)>& mod_index,
+                               Prismo::TextureCache& cache) {
+    std::optional<std::vector<std::string>> ids = drain_texture_pack_actions(sets, mod_index);
     if (!ids) return;
-    Prismo::TextureCache* cache = app->getTextureCache();
-    if (cache == nullptr) return;
     if (ids->empty()) {
-        cache->reloadTexturePacks();
+        cache.reloadTexturePacks();
         return;
     }
     std::vector<Prismo::ReplacementDirectory> directories;
     for (const std::string& id : *ids) directories.push_back({tarnix::mods::get_mod_path_by_id(id), {}});
-    cache->loadReplacements(directories);
+    cache.loadReplacements(directories);
+}
+
+void PrismoContext::drain_texture_packs() {
+    Prismo::TextureCache* cache = app->getTextureCache();
+    if (cache == nullptr) {
+        drain_texture_pack_actions(packs, load_order_index);
+        return;
+    }
+    load_queued_texture_packs(packs, load_order_index, *cache);
 }
 
 void PrismoContext::process_display_list(const omnivale::OSTask& task) {
