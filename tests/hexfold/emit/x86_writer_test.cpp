@@ -146,8 +146,13 @@ TEST(X86Writer, MemoryFormsMatchTheAssembler) {
                 expect_same(
                     name("lea32", r, m), [&](X86Writer& w) { w.lea32(r, m.base, m.disp); },
                     [&](CodeGenerator& e) { e.lea(Reg32(r), e.ptr[at]); });
+                expect_same(
+                    name("lea64", r, m), [&](X86Writer& w) { w.lea(r, m.base, m.disp); },
+                    [&](CodeGenerator& e) { e.lea(Reg64(r), e.ptr[at]); });
             }
         }
+        expect_same(
+            name("call", 0, m), [&](X86Writer& w) { w.call(m); }, [&](CodeGenerator& e) { e.call(e.qword[at]); });
         for (int x : {0, 1, 9, 15}) {
             for (bool d : {false, true}) {
                 expect_same(
@@ -197,6 +202,28 @@ TEST(X86Writer, RegisterFormsMatchTheAssembler) {
             expect_same(
                 "cmp64" + pair, [&](X86Writer& w) { w.alu(Alu::Cmp, d, s); },
                 [&](CodeGenerator& e) { e.cmp(Reg64(d), Reg64(s)); });
+            expect_same(
+                "movsx16" + pair, [&](X86Writer& w) { w.movsx16(d, s); },
+                [&](CodeGenerator& e) { e.movsx(Reg64(d), Reg16(s)); });
+            for (bool is_double : {false, true}) {
+                const std::string kind = is_double ? "sd" : "ss";
+                for (const auto& [op, opname] : {std::pair{0x58, "add"}, {0x59, "mul"}, {0x5C, "sub"}, {0x5E, "div"}}) {
+                    expect_same(
+                        opname + kind + pair,
+                        [&](X86Writer& w) { w.float_op(static_cast<std::uint8_t>(op), d, s, is_double); },
+                        [&](CodeGenerator& e) {
+                            using F = void (CodeGenerator::*)(const Xmm&, const Xbyak::Operand&);
+                            F f = nullptr;
+                            switch (op) {
+                            case 0x58: f = is_double ? F(&CodeGenerator::addsd) : F(&CodeGenerator::addss); break;
+                            case 0x59: f = is_double ? F(&CodeGenerator::mulsd) : F(&CodeGenerator::mulss); break;
+                            case 0x5C: f = is_double ? F(&CodeGenerator::subsd) : F(&CodeGenerator::subss); break;
+                            default: f = is_double ? F(&CodeGenerator::divsd) : F(&CodeGenerator::divss); break;
+                            }
+                            (e.*f)(Xmm(d), Xmm(s));
+                        });
+                }
+            }
         }
         const std::string reg = " r" + std::to_string(d);
         expect_same(

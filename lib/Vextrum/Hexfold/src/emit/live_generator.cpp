@@ -647,11 +647,11 @@ struct LiveGenerator::State {
             failed = true;
             return false;
         }
-        e().mov(rdx, reinterpret_cast<std::uintptr_t>(table + f.reloc_section));
-        e().movsxd(r, e().dword[rdx]);
+        w().mov_imm(RDX, reinterpret_cast<std::uintptr_t>(table + f.reloc_section));
+        w().movsxd(r.getIdx(), Mem{RDX});
         if (f.reloc_section_offset != 0) {
-            e().mov(edx, f.reloc_section_offset);
-            e().add(r, rdx);
+            w().mov_imm(RDX, f.reloc_section_offset);
+            w().alu(Alu::Add, r.getIdx(), RDX);
         }
         return true;
     }
@@ -659,7 +659,7 @@ struct LiveGenerator::State {
     // r = the low 16 bits of the relocated address, sign-extended (R_MIPS_LO16).
     bool relocated_low(const Xbyak::Reg64& r, const InstructionFields& f) {
         if (!section_address(r, f)) return false;
-        e().movsx(r, r.cvt16());
+        w().movsx16(r.getIdx(), r.getIdx());
         return true;
     }
 
@@ -690,9 +690,8 @@ struct LiveGenerator::State {
     }
 
     void rdram_argument(const Xbyak::Reg64& r) {
-        w().mov(r.getIdx(), kRamIdx);
-        w().mov_imm(RAX, 0x80000000u);
-        w().alu(Alu::Sub, r.getIdx(), RAX);
+        // kRam - 0x80000000: the displacement's sign extension gives the subtraction.
+        w().lea(r.getIdx(), kRamIdx, INT32_MIN);
     }
 
     void call_host(const void* function) {
@@ -706,17 +705,16 @@ struct LiveGenerator::State {
             return;
         }
         rdram_argument(rdi);
-        e().mov(rsi, kCtx);
-        e().mov(rdx, slot);
+        w().mov(6, kCtxIdx); // rsi
+        w().mov_imm(RDX, slot);
         call_host(reinterpret_cast<const void*>(inputs.run_hook));
     }
 
     // Calls the host function in rax (found at run time) as a translated function.
     void call_found_function() {
-        e().mov(rcx, rax);
-        rdram_argument(rdi);
-        e().mov(rsi, kCtx);
-        e().call(rcx);
+        rdram_argument(rdi); // leaves rax alone
+        w().mov(6, kCtxIdx); // rsi
+        w().call(RAX);
     }
 };
 
@@ -1161,18 +1159,17 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         return;
     }
     if (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) {
-        auto& e = s.e();
         s.load_float(xmm0, op.operands[0], f);
         s.load_float(xmm1, op.operands[1], f);
         const bool d = is_double(op.operands[0]);
         switch (op.kind) {
         case BinaryOpKind::AddF32:
-        case BinaryOpKind::AddF64: d ? e.addsd(xmm0, xmm1) : e.addss(xmm0, xmm1); break;
+        case BinaryOpKind::AddF64: s.w().float_op(0x58, 0, 1, d); break;
         case BinaryOpKind::SubF32:
-        case BinaryOpKind::SubF64: d ? e.subsd(xmm0, xmm1) : e.subss(xmm0, xmm1); break;
+        case BinaryOpKind::SubF64: s.w().float_op(0x5C, 0, 1, d); break;
         case BinaryOpKind::MulF32:
-        case BinaryOpKind::MulF64: d ? e.mulsd(xmm0, xmm1) : e.mulss(xmm0, xmm1); break;
-        default: d ? e.divsd(xmm0, xmm1) : e.divss(xmm0, xmm1); break;
+        case BinaryOpKind::MulF64: s.w().float_op(0x59, 0, 1, d); break;
+        default: s.w().float_op(0x5E, 0, 1, d); break;
         }
         s.store_float(op.output, f, xmm0);
         return;
@@ -1359,8 +1356,8 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
         }
         // The upper half, corrected for the sign of the lower: t - sext(t & 0xFFFF).
         if (!s.section_address(rax, f)) return;
-        e.movsx(rcx, ax);
-        e.sub(rax, rcx);
+        s.w().movsx16(RCX, RAX);
+        s.w().alu(Alu::Sub, RAX, RCX);
         s.store(op.output, f, rax);
         return;
     }
@@ -1464,14 +1461,15 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
     case UnaryOpKind::FloorLFromF64: to_int(true, true, reinterpret_cast<FloatToInt>(&floor_l_d)); return;
     case UnaryOpKind::SignExtend32:
         if (!s.load(rax, op.input, f, true)) return;
-        e.movsxd(rax, eax);
+        s.w().movsxd(RAX, RAX);
         break;
     case UnaryOpKind::LoadUpper:
         if (op.input != OperandKind::ImmUnsigned && op.input != OperandKind::ImmSigned) {
             s.failed = true;
             return;
         }
-        e.mov(rax, static_cast<std::int64_t>(static_cast<std::int32_t>(std::uint32_t{f.immediate} << 16)));
+        s.w().mov_imm(RAX, static_cast<std::uint64_t>(
+                               std::int64_t{static_cast<std::int32_t>(std::uint32_t{f.immediate} << 16)}));
         break;
     default: s.failed = true; return;
     }
@@ -1582,7 +1580,7 @@ void LiveGenerator::emit_call_by_address(std::uint32_t target) {
         s.failed = true;
         return;
     }
-    s.e().mov(edi, target);
+    s.w().mov_imm(RDI, target);
     s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
     s.call_found_function();
 }
@@ -1594,13 +1592,13 @@ void LiveGenerator::emit_call_by_register(int reg) {
         s.failed = true;
         return;
     }
-    auto& e = s.e();
+    auto& w = s.w();
     if (reg == kJumpTargetRegister) {
-        e.mov(edi, e.dword[rsp]);
+        w.load(RDI, Mem{RSP}, false);
     } else if (reg == 0) {
-        e.xor_(edi, edi);
+        w.zero(RDI);
     } else {
-        e.mov(edi, s.gpr32(reg));
+        w.load(RDI, State::gpr_mem(reg), false);
     }
     s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
     s.call_found_function();
@@ -2038,11 +2036,11 @@ void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t sect
     for (const State::OutsideCall& call : s.outside_calls) references += call.import ? 0 : 1;
     s.outside_calls.push_back({import, import ? symbol_index : references, section_index, section_offset, *slot,
                                std::make_unique<Xbyak::Label>()});
-    auto& e = s.e();
+    auto& w = s.w();
     s.rdram_argument(rdi);
-    e.mov(rsi, kCtx);
-    e.mov(rax, reinterpret_cast<std::uintptr_t>(s.block->data(*slot)));
-    e.call(e.qword[rax]);
+    w.mov(6, kCtxIdx); // rsi
+    w.mov_imm(RAX, reinterpret_cast<std::uintptr_t>(s.block->data(*slot)));
+    w.call(Mem{RAX});
 }
 
 // Not emitted yet: each of these fails the module.

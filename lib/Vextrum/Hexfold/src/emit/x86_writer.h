@@ -118,6 +118,20 @@ public:
     void store16(const Mem& dst, int src) { put_rm(0x66, 0x89, 0, false, false, src, dst); }
     // The low byte of src; spl to dil need a REX prefix to be told from ah to bh.
     void store8(const Mem& dst, int src) { put_rm(0, 0x88, 0, false, src >= 4, src, dst); }
+    // movsx dst64, src16
+    void movsx16(int dst, int src) {
+        std::uint8_t* p = begin();
+        if (!p) return;
+        p = rex(p, true, false, dst, 0, src);
+        *p++ = 0x0F;
+        *p++ = 0xBF;
+        *p++ = static_cast<std::uint8_t>(0xC0 | (dst & 7) << 3 | (src & 7));
+        end(p);
+    }
+    // lea dst64, [base + disp]
+    void lea(int dst, int base, std::int32_t disp) { put_rm(0, 0x8D, 0, true, false, dst, Mem{base, disp}); }
+    // call qword [m]
+    void call(const Mem& m) { put_rm(0, 0xFF, 0, false, false, 2, m); }
     void movsx16(int dst, const Mem& src) { put_rm(0, 0x0F, 0xBF, true, false, dst, src); }
     void movsx8(int dst, const Mem& src) { put_rm(0, 0x0F, 0xBE, true, false, dst, src); }
     void movzx16(int dst, const Mem& src) { put_rm(0, 0x0F, 0xB7, false, false, dst, src); }
@@ -137,6 +151,17 @@ public:
     }
     void float_store(const Mem& dst, int xmm, bool is_double) {
         put_rm(is_double ? 0xF2 : 0xF3, 0x0F, 0x11, false, false, xmm, dst);
+    }
+    // addss/addsd (0x58), mulss/mulsd (0x59), subss/subsd (0x5C), divss/divsd (0x5E): dst op= src.
+    void float_op(std::uint8_t op, int dst, int src, bool is_double) {
+        std::uint8_t* p = begin();
+        if (!p) return;
+        *p++ = is_double ? 0xF2 : 0xF3;
+        p = rex(p, false, false, dst, 0, src);
+        *p++ = 0x0F;
+        *p++ = op;
+        *p++ = static_cast<std::uint8_t>(0xC0 | (dst & 7) << 3 | (src & 7));
+        end(p);
     }
     void push(int r) { put_short(0x50, r); }
     void pop(int r) { put_short(0x58, r); }
