@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <string_view>
 
 #include "emit/code_block.h"
 #include "emit/unwind_info.h"
@@ -207,9 +209,67 @@ struct LiveGenerator::State {
         std::size_t offset = 0; // in the code, once copies.defined
         LabelCopies copies;
     };
-    std::unordered_map<std::string, NamedLabel> labels;
+    // Found by name through an open-addressed table of indices. The nodes stay
+    // from one function to the next, so once the pool has grown a label costs
+    // no allocation (nearly every branch target is one).
+    class Labels {
+    public:
+        NamedLabel& named(std::string_view name) {
+            if (NamedLabel* label = find(name)) return *label;
+            if (2 * (count_ + 1) > slots_.size()) grow();
+            if (count_ == pool_.size()) pool_.push_back(std::make_unique<Entry>());
+            Entry& entry = *pool_[count_];
+            entry.name.assign(name);
+            entry.label = NamedLabel{};
+            place(static_cast<std::uint32_t>(count_++));
+            return entry.label;
+        }
+        NamedLabel* find(std::string_view name) {
+            if (slots_.empty()) return nullptr;
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+                if (slots_[i] == kEmpty) return nullptr;
+                Entry& entry = *pool_[slots_[i]];
+                if (entry.name == name) return &entry.label;
+            }
+        }
+        template <class F>
+        void for_each(F f) {
+            for (std::size_t i = 0; i < count_; ++i) f(pool_[i]->label);
+        }
+        void clear() {
+            if (count_ > 0) std::fill(slots_.begin(), slots_.end(), kEmpty);
+            count_ = 0;
+        }
+
+    private:
+        struct Entry {
+            std::string name;
+            NamedLabel label;
+        };
+        static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+        static std::size_t hash(std::string_view name) {
+            std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
+            for (char c : name) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
+            return static_cast<std::size_t>(h ^ h >> 29);
+        }
+        void place(std::uint32_t index) {
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t i = hash(pool_[index]->name) & mask;
+            while (slots_[i] != kEmpty) i = (i + 1) & mask;
+            slots_[i] = index;
+        }
+        void grow() {
+            slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), kEmpty);
+            for (std::size_t i = 0; i < count_; ++i) place(static_cast<std::uint32_t>(i));
+        }
+        std::vector<std::unique_ptr<Entry>> pool_; // the first count_ are this function's
+        std::size_t count_ = 0;
+        std::vector<std::uint32_t> slots_; // a power of two, at most half full
+    };
+    Labels labels;
     std::vector<std::pair<const NamedLabel*, std::size_t>> label_jumps; // (label, code offset after the jump)
-    NamedLabel& named(const std::string& name) { return labels.try_emplace(name).first->second; }
+    NamedLabel& named(const std::string& name) { return labels.named(name); }
     // The 32-bit displacement (of a jump, call or rip-relative operand) ending
     // at `end`; an assembler that overflowed has stopped writing, and the block fails anyway.
     void patch_jump(std::size_t end, std::size_t target) {
@@ -225,7 +285,7 @@ struct LiveGenerator::State {
         }
     }
     void forget_label_copies() {
-        for (auto& [name, entry] : labels) entry.copies = LabelCopies{};
+        labels.for_each([](NamedLabel& label) { label.copies = LabelCopies{}; });
     }
     Copies open_branch_copies{};
     bool reachable = true;
@@ -942,9 +1002,9 @@ void LiveGenerator::emit_function_end() {
         s.patch_jump(lea_end, e.getSize());
         s.w().bytes(s.function_name.c_str(), s.function_name.size() + 1);
     }
-    for (const auto& [name, label] : s.labels) {
+    s.labels.for_each([&](const State::NamedLabel& label) {
         if (!label.copies.defined) s.failed = true;
-    }
+    });
     for (const auto& [label, end] : s.label_jumps) {
         if (s.block && label->copies.defined) s.patch_jump(end, label->offset);
     }
@@ -952,14 +1012,14 @@ void LiveGenerator::emit_function_end() {
     for (const State::JumpTable& table : s.function_tables) {
         auto* array = reinterpret_cast<const std::uint8_t**>(s.block ? s.block->data(table.array) : nullptr);
         for (std::size_t i = 0; array && i < table.case_labels.size(); ++i) {
-            auto label = s.labels.find(table.case_labels[i]);
-            if (label == s.labels.end() || !label->second.copies.defined) {
+            const State::NamedLabel* label = s.labels.find(table.case_labels[i]);
+            if (!label || !label->copies.defined) {
                 s.failed = true;
                 break;
             }
             // final: the code does not move
             array[i] = i < table.case_stubs.size() && table.case_stubs[i] ? table.case_stubs[i]->getAddress()
-                                                                          : s.block->code() + label->second.offset;
+                                                                          : s.block->code() + label->offset;
         }
     }
     s.function_tables.clear();
