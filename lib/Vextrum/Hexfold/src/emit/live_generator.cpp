@@ -1528,8 +1528,8 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
             s.failed = true;
             return;
         }
-        s.w().mov_imm(RAX, static_cast<std::uint64_t>(
-                               std::int64_t{static_cast<std::int32_t>(std::uint32_t{f.immediate} << 16)}));
+        s.w().mov_imm(
+            RAX, static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(std::uint32_t{f.immediate} << 16)}));
         break;
     default: s.failed = true; return;
     }
