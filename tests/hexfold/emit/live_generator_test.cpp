@@ -185,6 +185,29 @@ TEST_F(LiveGeneratorTest, IntegerArithmetic) {
     EXPECT_EQ(ctx_.r13, static_cast<std::uint64_t>(-5));
 }
 
+// A function with a few hundred branch targets: each must be found again by
+// its name however many labels came since, whether jumped to before it is
+// defined (the ladder's forward jumps) or after (the loop back to its start).
+TEST_F(LiveGeneratorTest, EveryOfManyLabelsIsFoundAgain) {
+    constexpr int kSteps = 200;
+    std::vector<std::uint32_t> code = {addiu(t0, zero, 3)};
+    const std::size_t loop = code.size();
+    for (int i = 0; i < kSteps; ++i) {
+        code.push_back(beq(zero, zero, 2)); // always taken, to the next step
+        code.push_back(addiu(v0, v0, 1));   // its delay slot
+        code.push_back(addiu(v1, v1, 1));   // jumped over
+    }
+    code.push_back(addiu(t0, t0, -1));
+    code.push_back(bne(t0, zero, static_cast<std::int32_t>(loop) - static_cast<std::int32_t>(code.size()) - 1));
+    code.push_back(nop);
+    code.push_back(jr(ra));
+    code.push_back(nop);
+    ASSERT_TRUE(run(code));
+    EXPECT_EQ(ctx_.r2, 3u * kSteps);
+    EXPECT_EQ(ctx_.r3, 0u);
+    EXPECT_EQ(ctx_.r8, 0u);
+}
+
 // A 32-bit result that crosses 2^31 has low bits 0x80000000 and reads as
 // 0xFFFFFFFF80000000 wherever all 64 bits matter: in 64-bit arithmetic,
 // comparisons, 64-bit shifts and stores, branch tests, loop back edges and the

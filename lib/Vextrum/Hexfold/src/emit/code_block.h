@@ -27,6 +27,8 @@ public:
 
     // Emission; only before finish_code.
     Xbyak::CodeGenerator& emitter() { return *emitter_; }
+    // The bytes the emitter's buffer holds.
+    std::size_t code_capacity() const { return code_bytes_; }
 
     // Makes sure the next `bytes` of code have pages behind them. Each page
     // that code first lands on would otherwise cost a fault of its own; this

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <string_view>
 
 #include "emit/code_block.h"
 #include "emit/unwind_info.h"
+#include "emit/x86_writer.h"
 #include "tarnix/traps.h"
 
 namespace Hexfold {
@@ -26,6 +29,9 @@ const Xbyak::Reg64& kCtx = r12;  // the register context
 const Xbyak::Reg64& kCond = r13; // the floating-point condition flag
 const Xbyak::Reg64& kHi = r14;
 const Xbyak::Reg64& kLo = r15;
+// The same as host register numbers, for the direct encoder.
+constexpr int RAX = 0, RCX = 1, RDX = 2, RSP = 4, RDI = 7;
+constexpr int kRamIdx = 3, kCtxIdx = 12, kCondIdx = 13, kHiIdx = 14, kLoIdx = 15;
 // Five pushes leave the stack 16-byte aligned; the frame adds the slot of a
 // latched jump target and keeps the alignment.
 constexpr int kFrameBytes = 16;
@@ -203,9 +209,67 @@ struct LiveGenerator::State {
         std::size_t offset = 0; // in the code, once copies.defined
         LabelCopies copies;
     };
-    std::unordered_map<std::string, NamedLabel> labels;
+    // Found by name through an open-addressed table of indices. The nodes stay
+    // from one function to the next, so once the pool has grown a label costs
+    // no allocation (nearly every branch target is one).
+    class Labels {
+    public:
+        NamedLabel& named(std::string_view name) {
+            if (NamedLabel* label = find(name)) return *label;
+            if (2 * (count_ + 1) > slots_.size()) grow();
+            if (count_ == pool_.size()) pool_.push_back(std::make_unique<Entry>());
+            Entry& entry = *pool_[count_];
+            entry.name.assign(name);
+            entry.label = NamedLabel{};
+            place(static_cast<std::uint32_t>(count_++));
+            return entry.label;
+        }
+        NamedLabel* find(std::string_view name) {
+            if (slots_.empty()) return nullptr;
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+                if (slots_[i] == kEmpty) return nullptr;
+                Entry& entry = *pool_[slots_[i]];
+                if (entry.name == name) return &entry.label;
+            }
+        }
+        template <class F>
+        void for_each(F f) {
+            for (std::size_t i = 0; i < count_; ++i) f(pool_[i]->label);
+        }
+        void clear() {
+            if (count_ > 0) std::fill(slots_.begin(), slots_.end(), kEmpty);
+            count_ = 0;
+        }
+
+    private:
+        struct Entry {
+            std::string name;
+            NamedLabel label;
+        };
+        static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+        static std::size_t hash(std::string_view name) {
+            std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
+            for (char c : name) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
+            return static_cast<std::size_t>(h ^ h >> 29);
+        }
+        void place(std::uint32_t index) {
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t i = hash(pool_[index]->name) & mask;
+            while (slots_[i] != kEmpty) i = (i + 1) & mask;
+            slots_[i] = index;
+        }
+        void grow() {
+            slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), kEmpty);
+            for (std::size_t i = 0; i < count_; ++i) place(static_cast<std::uint32_t>(i));
+        }
+        std::vector<std::unique_ptr<Entry>> pool_; // the first count_ are this function's
+        std::size_t count_ = 0;
+        std::vector<std::uint32_t> slots_; // a power of two, at most half full
+    };
+    Labels labels;
     std::vector<std::pair<const NamedLabel*, std::size_t>> label_jumps; // (label, code offset after the jump)
-    NamedLabel& named(const std::string& name) { return labels.try_emplace(name).first->second; }
+    NamedLabel& named(const std::string& name) { return labels.named(name); }
     // The 32-bit displacement (of a jump, call or rip-relative operand) ending
     // at `end`; an assembler that overflowed has stopped writing, and the block fails anyway.
     void patch_jump(std::size_t end, std::size_t target) {
@@ -213,9 +277,7 @@ struct LiveGenerator::State {
         e().rewrite(end - 4, static_cast<std::uint32_t>(target - end), 4);
     }
     void jump_to(const NamedLabel& label) {
-        e().db(0xE9);
-        e().dd(0);
-        const std::size_t end = e().getSize();
+        const std::size_t end = w().rel32(0xE9);
         if (label.copies.defined) {
             patch_jump(end, label.offset);
         } else {
@@ -223,7 +285,7 @@ struct LiveGenerator::State {
         }
     }
     void forget_label_copies() {
-        for (auto& [name, entry] : labels) entry.copies = LabelCopies{};
+        labels.for_each([](NamedLabel& label) { label.copies = LabelCopies{}; });
     }
     Copies open_branch_copies{};
     bool reachable = true;
@@ -262,6 +324,13 @@ struct LiveGenerator::State {
     std::vector<Frame> frames;
 
     Xbyak::CodeGenerator& e() { return block->emitter(); }
+    // The common instructions, written straight into the same buffer.
+    std::optional<X86Writer> writer;
+    X86Writer& w() { return *writer; }
+    static Mem gpr_mem(int n) { return Mem{kCtxIdx, gpr_offset(n & 31)}; }
+    static Mem fpr_mem(int n) { return Mem{kCtxIdx, fpr_offset(n & 31)}; }
+    // [kRam + rax]: the guest address in rax.
+    static Mem ram_at_rax() { return Mem{kRamIdx, 0, RAX}; }
 
     // The context's register slots, formed once: an operand is built anew for
     // nearly every instruction otherwise.
@@ -289,18 +358,10 @@ struct LiveGenerator::State {
 
     // A single or double operand into an xmm register.
     void load_float(const Xbyak::Xmm& x, OperandKind kind, const InstructionFields& f) {
-        if (is_double(kind)) {
-            e().movsd(x, fpr64(register_number(kind, f)));
-        } else {
-            e().movss(x, fpr32(register_number(kind, f)));
-        }
+        w().float_load(x.getIdx(), fpr_mem(register_number(kind, f)), is_double(kind));
     }
     void store_float(OperandKind kind, const InstructionFields& f, const Xbyak::Xmm& x) {
-        if (is_double(kind)) {
-            e().movsd(fpr64(register_number(kind, f)), x);
-        } else {
-            e().movss(fpr32(register_number(kind, f)), x);
-        }
+        w().float_store(fpr_mem(register_number(kind, f)), x.getIdx(), is_double(kind));
     }
 
     bool rax_holds(OperandKind kind, const InstructionFields& f) {
@@ -334,10 +395,10 @@ struct LiveGenerator::State {
     // Only rdx, free wherever copies are written back, carries an extension.
     void write_back(int n) {
         if (narrow[n]) {
-            e().movsxd(rdx, Xbyak::Reg32(copy_of[n]));
-            e().mov(gpr64(n), rdx);
+            w().movsxd(RDX, copy_of[n]);
+            w().store(gpr_mem(n), RDX);
         } else {
-            e().mov(gpr64(n), Xbyak::Reg64(copy_of[n]));
+            w().store(gpr_mem(n), copy_of[n]);
         }
         dirty[n] = false;
     }
@@ -345,7 +406,7 @@ struct LiveGenerator::State {
     void extend_copies() {
         for (int n = 1; n < 32; ++n) {
             if (narrow[n]) {
-                e().movsxd(Xbyak::Reg64(copy_of[n]), Xbyak::Reg32(copy_of[n]));
+                w().movsxd(copy_of[n], copy_of[n]);
                 narrow[n] = false;
             }
         }
@@ -438,9 +499,9 @@ struct LiveGenerator::State {
             const Move move = moves[ready];
             moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(ready));
             if (move.from == kNoCopy) {
-                e().mov(Xbyak::Reg64(move.to), gpr64(move.guest));
+                w().load(move.to, gpr_mem(move.guest));
             } else {
-                e().mov(Xbyak::Reg64(move.to), Xbyak::Reg64(move.from));
+                w().mov(move.to, move.from);
             }
         }
         set_copies(expected);
@@ -479,20 +540,45 @@ struct LiveGenerator::State {
         }
         last_use[host] = ++use_clock;
         narrow[n] = false;
-        if (host != r.getIdx()) e().mov(Xbyak::Reg64(host), r);
+        if (host != r.getIdx()) w().mov(host, r.getIdx());
     }
 
     bool immediate_operation(const BinaryOperation& op, const InstructionFields& f, std::int32_t imm);
+
+    // rax = the word, half or byte of an aligned load at guest address rax.
+    void load_from_ram(BinaryOpKind kind) {
+        switch (kind) {
+        case BinaryOpKind::LoadWord: w().movsxd(RAX, ram_at_rax()); break;
+        case BinaryOpKind::LoadWordUnsigned: w().load(RAX, ram_at_rax(), false); break;
+        case BinaryOpKind::LoadHalf:
+            w().alu_imm(Alu::Xor, RAX, 2);
+            w().movsx16(RAX, ram_at_rax());
+            break;
+        case BinaryOpKind::LoadHalfUnsigned:
+            w().alu_imm(Alu::Xor, RAX, 2);
+            w().movzx16(RAX, ram_at_rax());
+            break;
+        case BinaryOpKind::LoadByte:
+            w().alu_imm(Alu::Xor, RAX, 3);
+            w().movsx8(RAX, ram_at_rax());
+            break;
+        default:
+            w().alu_imm(Alu::Xor, RAX, 3);
+            w().movzx8(RAX, ram_at_rax());
+            break;
+        }
+    }
     bool in_place_operation(const BinaryOperation& op, const InstructionFields& f, std::optional<std::int32_t> imm);
 
     // Reads an operand into `r`; false (and the module fails) for a kind not
     // emitted yet. With `low_half`, only r's low 32 bits need be right.
     bool load(const Xbyak::Reg64& r, OperandKind kind, const InstructionFields& f, bool low_half = false) {
+        const int ri = r.getIdx();
         if (rax_holds(kind, f)) {
             if (rax_narrow && !low_half) {
-                e().movsxd(r, eax);
-            } else if (r.getIdx() != rax.getIdx()) {
-                e().mov(r, rax);
+                w().movsxd(ri, RAX);
+            } else if (ri != RAX) {
+                w().mov(ri, RAX);
             }
             return true;
         }
@@ -502,16 +588,16 @@ struct LiveGenerator::State {
         case OperandKind::Rt: {
             int n = register_number(kind, f);
             if (n == 0) {
-                e().xor_(r.cvt32(), r.cvt32());
+                w().zero(ri);
             } else if (copy_of[n] != kNoCopy) {
                 last_use[copy_of[n]] = ++use_clock;
                 if (narrow[n] && !low_half) {
-                    e().movsxd(r, Xbyak::Reg32(copy_of[n]));
-                } else if (copy_of[n] != r.getIdx()) {
-                    e().mov(r, Xbyak::Reg64(copy_of[n]));
+                    w().movsxd(ri, copy_of[n]);
+                } else if (copy_of[n] != ri) {
+                    w().mov(ri, copy_of[n]);
                 }
             } else {
-                e().mov(r, gpr64(n));
+                w().load(ri, gpr_mem(n));
                 if (caching) keep_copy(n, r);
             }
             return true;
@@ -521,24 +607,24 @@ struct LiveGenerator::State {
         case OperandKind::FtLong:
         case OperandKind::FdDouble:
         case OperandKind::FsDouble:
-        case OperandKind::FtDouble: e().mov(r, fpr64(register_number(kind, f))); return true;
+        case OperandKind::FtDouble: w().load(ri, fpr_mem(register_number(kind, f))); return true;
         case OperandKind::FdSingle:
         case OperandKind::FsSingle:
-        case OperandKind::FtSingle: e().mov(r.cvt32(), fpr32(register_number(kind, f))); return true;
+        case OperandKind::FtSingle: w().load(ri, fpr_mem(register_number(kind, f)), false); return true;
         case OperandKind::FdWord:
         case OperandKind::FsWord:
         case OperandKind::FtWord: e().mov(r.cvt32(), word_slot(register_number(kind, f))); return true;
-        case OperandKind::ImmUnsigned: e().mov(r.cvt32(), f.immediate); return true;
+        case OperandKind::ImmUnsigned: w().mov_imm(ri, f.immediate); return true;
         case OperandKind::ImmSigned:
-            e().mov(r, static_cast<std::int64_t>(static_cast<std::int16_t>(f.immediate)));
+            w().mov_imm(ri, static_cast<std::uint64_t>(std::int64_t{static_cast<std::int16_t>(f.immediate)}));
             return true;
-        case OperandKind::ShiftAmount: e().mov(r.cvt32(), f.sa); return true;
-        case OperandKind::ShiftAmountPlus32: e().mov(r.cvt32(), f.sa + 32); return true;
-        case OperandKind::FpCondition: e().mov(r, kCond); return true;
-        case OperandKind::Hi: e().mov(r, kHi); return true;
-        case OperandKind::Lo: e().mov(r, kLo); return true;
-        case OperandKind::Zero: e().xor_(r.cvt32(), r.cvt32()); return true;
-        case OperandKind::JumpTarget: e().mov(r, e().qword[rsp]); return true;
+        case OperandKind::ShiftAmount: w().mov_imm(ri, f.sa); return true;
+        case OperandKind::ShiftAmountPlus32: w().mov_imm(ri, f.sa + 32u); return true;
+        case OperandKind::FpCondition: w().mov(ri, kCondIdx); return true;
+        case OperandKind::Hi: w().mov(ri, kHiIdx); return true;
+        case OperandKind::Lo: w().mov(ri, kLoIdx); return true;
+        case OperandKind::Zero: w().zero(ri); return true;
+        case OperandKind::JumpTarget: w().load(ri, Mem{RSP}); return true;
         default: failed = true; return false;
         }
     }
@@ -546,7 +632,8 @@ struct LiveGenerator::State {
     // With `is_narrow`, r holds the low 32 bits of a value that is their sign
     // extension.
     bool store(OperandKind kind, const InstructionFields& f, const Xbyak::Reg64& r, bool is_narrow = false) {
-        if (is_narrow && !(caching && is_gpr(kind))) e().movsxd(r, r.cvt32());
+        const int ri = r.getIdx();
+        if (is_narrow && !(caching && is_gpr(kind))) w().movsxd(ri, ri);
         if (is_gpr(kind)) {
             int n = register_number(kind, f);
             if (n != 0) {
@@ -555,18 +642,18 @@ struct LiveGenerator::State {
                     dirty[n] = true;
                     narrow[n] = is_narrow;
                 } else {
-                    e().mov(gpr64(n), r);
+                    w().store(gpr_mem(n), ri);
                     drop_copy(n);
                 }
             }
             return true;
         }
         if (is_long(kind) || is_double(kind)) {
-            e().mov(fpr64(register_number(kind, f)), r);
+            w().store(fpr_mem(register_number(kind, f)), ri);
             return true;
         }
         if (is_single(kind)) {
-            e().mov(fpr32(register_number(kind, f)), r.cvt32());
+            w().store(fpr_mem(register_number(kind, f)), ri, false);
             return true;
         }
         if (is_word_operand(kind)) {
@@ -574,10 +661,10 @@ struct LiveGenerator::State {
             return true;
         }
         switch (kind) {
-        case OperandKind::FpCondition: e().mov(kCond, r); return true;
-        case OperandKind::Hi: e().mov(kHi, r); return true;
-        case OperandKind::Lo: e().mov(kLo, r); return true;
-        case OperandKind::JumpTarget: e().mov(e().qword[rsp], r); return true;
+        case OperandKind::FpCondition: w().mov(kCondIdx, ri); return true;
+        case OperandKind::Hi: w().mov(kHiIdx, ri); return true;
+        case OperandKind::Lo: w().mov(kLoIdx, ri); return true;
+        case OperandKind::JumpTarget: w().store(Mem{RSP}, ri); return true;
         default: failed = true; return false;
         }
     }
@@ -592,24 +679,23 @@ struct LiveGenerator::State {
         const int n = register_number(base, f);
         if (is_gpr(base) && n > 0 && copy_of[n] != kNoCopy && !rax_holds(base, f)) {
             last_use[copy_of[n]] = ++use_clock;
-            const Xbyak::Reg64 c(copy_of[n]);
             if (imm == 0) {
-                e().movsxd(rax, c.cvt32());
+                w().movsxd(RAX, copy_of[n]);
             } else {
-                e().lea(eax, e().ptr[c + imm]);
-                e().movsxd(rax, eax);
+                w().lea32(RAX, copy_of[n], imm);
+                w().movsxd(RAX, RAX);
             }
             return;
         }
         load(rax, base, f, true);
-        if (imm != 0) e().add(eax, imm);
-        e().movsxd(rax, eax);
+        if (imm != 0) w().alu_imm(Alu::Add, RAX, imm, false);
+        w().movsxd(RAX, RAX);
     }
 
     // rax = guest address of rax: the low 32 bits, sign-extended, as the console
     // forms addresses in 32-bit mode; whatever the upper half of the register
     // holds, the access stays inside RDRAM's 4 GiB reservation.
-    void guest_address() { e().movsxd(rax, eax); }
+    void guest_address() { w().movsxd(RAX, RAX); }
 
     // r = the current address of the relocation's section (sign-extended) plus
     // its offset, read from the section table each time the code runs, so an
@@ -621,11 +707,11 @@ struct LiveGenerator::State {
             failed = true;
             return false;
         }
-        e().mov(rdx, reinterpret_cast<std::uintptr_t>(table + f.reloc_section));
-        e().movsxd(r, e().dword[rdx]);
+        w().mov_imm(RDX, reinterpret_cast<std::uintptr_t>(table + f.reloc_section));
+        w().movsxd(r.getIdx(), Mem{RDX});
         if (f.reloc_section_offset != 0) {
-            e().mov(edx, f.reloc_section_offset);
-            e().add(r, rdx);
+            w().mov_imm(RDX, f.reloc_section_offset);
+            w().alu(Alu::Add, r.getIdx(), RDX);
         }
         return true;
     }
@@ -633,7 +719,7 @@ struct LiveGenerator::State {
     // r = the low 16 bits of the relocated address, sign-extended (R_MIPS_LO16).
     bool relocated_low(const Xbyak::Reg64& r, const InstructionFields& f) {
         if (!section_address(r, f)) return false;
-        e().movsx(r, r.cvt16());
+        w().movsx16(r.getIdx(), r.getIdx());
         return true;
     }
 
@@ -664,14 +750,13 @@ struct LiveGenerator::State {
     }
 
     void rdram_argument(const Xbyak::Reg64& r) {
-        e().mov(r, kRam);
-        e().mov(rax, 0x80000000ull);
-        e().sub(r, rax);
+        // kRam - 0x80000000: the displacement's sign extension gives the subtraction.
+        w().lea(r.getIdx(), kRamIdx, INT32_MIN);
     }
 
     void call_host(const void* function) {
-        e().mov(rax, reinterpret_cast<std::uintptr_t>(function));
-        e().call(rax);
+        w().mov_imm(RAX, reinterpret_cast<std::uintptr_t>(function));
+        w().call(RAX);
     }
 
     void call_hook(std::uint64_t slot) {
@@ -680,17 +765,16 @@ struct LiveGenerator::State {
             return;
         }
         rdram_argument(rdi);
-        e().mov(rsi, kCtx);
-        e().mov(rdx, slot);
+        w().mov(6, kCtxIdx); // rsi
+        w().mov_imm(RDX, slot);
         call_host(reinterpret_cast<const void*>(inputs.run_hook));
     }
 
     // Calls the host function in rax (found at run time) as a translated function.
     void call_found_function() {
-        e().mov(rcx, rax);
-        rdram_argument(rdi);
-        e().mov(rsi, kCtx);
-        e().call(rcx);
+        rdram_argument(rdi); // leaves rax alone
+        w().mov(6, kCtxIdx); // rsi
+        w().call(RAX);
     }
 };
 
@@ -758,7 +842,10 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInp
     state_->forget_copies();
     state_->block = CodeBlock::create(kCodeCapacity, kDataCapacity);
     state_->failed = !state_->block;
-    if (state_->block) state_->make_slots();
+    if (state_->block) {
+        state_->make_slots();
+        state_->writer.emplace(state_->block->emitter(), state_->block->code_capacity());
+    }
     state_->entries.assign(function_count, 0);
     state_->started.resize(function_count, false);
     state_->frames.reserve(function_count);
@@ -880,18 +967,19 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     State::Frame frame{e.getSize(), {}};
     auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
     int pushed = 0;
-    for (const Xbyak::Reg64* r : {&rbx, &r12, &r13, &r14, &r15}) {
-        e.push(*r);
+    auto& w = s.w();
+    for (int r : {kRamIdx, kCtxIdx, kCondIdx, kHiIdx, kLoIdx}) {
+        w.push(r);
         frame.layout.push_ends[pushed++] = offset();
     }
-    e.sub(rsp, kFrameBytes);
+    w.alu_imm(Alu::Sub, RSP, kFrameBytes);
     frame.layout.adjust_end = offset();
     frame.layout.adjust_bytes = kFrameBytes;
     s.frames.push_back(frame);
-    e.mov(kRam, rdi);
-    e.mov(rax, 0x80000000ull);
-    e.add(kRam, rax);
-    e.mov(kCtx, rsi);
+    w.mov(kRamIdx, RDI);
+    w.mov_imm(RAX, 0x80000000u);
+    w.alu(Alu::Add, kRamIdx, RAX);
+    w.mov(kCtxIdx, 6); // rsi
     if (auto hook = s.inputs.entry_hooks.find(function_index); hook != s.inputs.entry_hooks.end()) {
         s.call_hook(hook->second);
     }
@@ -907,19 +995,16 @@ void LiveGenerator::emit_function_end() {
         // that never returns.
         auto& e = s.e();
         s.forget_rax();
-        e.db(0x48); // lea rdi, [rip + disp32]
-        e.db(0x8D);
-        e.db(0x3D);
-        e.dd(0);
+        static constexpr std::uint8_t kLeaRdiRip[] = {0x48, 0x8D, 0x3D, 0, 0, 0, 0}; // lea rdi, [rip + disp32]
+        s.w().bytes(kLeaRdiRip, sizeof(kLeaRdiRip));
         const std::size_t lea_end = e.getSize();
         s.call_host(reinterpret_cast<const void*>(&ran_past_end));
         s.patch_jump(lea_end, e.getSize());
-        for (char c : s.function_name) e.db(static_cast<std::uint8_t>(c));
-        e.db(0);
+        s.w().bytes(s.function_name.c_str(), s.function_name.size() + 1);
     }
-    for (const auto& [name, label] : s.labels) {
+    s.labels.for_each([&](const State::NamedLabel& label) {
         if (!label.copies.defined) s.failed = true;
-    }
+    });
     for (const auto& [label, end] : s.label_jumps) {
         if (s.block && label->copies.defined) s.patch_jump(end, label->offset);
     }
@@ -927,14 +1012,14 @@ void LiveGenerator::emit_function_end() {
     for (const State::JumpTable& table : s.function_tables) {
         auto* array = reinterpret_cast<const std::uint8_t**>(s.block ? s.block->data(table.array) : nullptr);
         for (std::size_t i = 0; array && i < table.case_labels.size(); ++i) {
-            auto label = s.labels.find(table.case_labels[i]);
-            if (label == s.labels.end() || !label->second.copies.defined) {
+            const State::NamedLabel* label = s.labels.find(table.case_labels[i]);
+            if (!label || !label->copies.defined) {
                 s.failed = true;
                 break;
             }
             // final: the code does not move
             array[i] = i < table.case_stubs.size() && table.case_stubs[i] ? table.case_stubs[i]->getAddress()
-                                                                          : s.block->code() + label->second.offset;
+                                                                          : s.block->code() + label->offset;
         }
     }
     s.function_tables.clear();
@@ -950,10 +1035,10 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     if (auto hook = s.inputs.return_hooks.find(function_index); hook != s.inputs.return_hooks.end()) {
         s.call_hook(hook->second);
     }
-    auto& e = s.e();
-    e.add(rsp, kFrameBytes);
-    for (const Xbyak::Reg64* r : {&r15, &r14, &r13, &r12, &rbx}) e.pop(*r);
-    e.ret();
+    auto& w = s.w();
+    w.alu_imm(Alu::Add, RSP, kFrameBytes);
+    for (int r : {kLoIdx, kHiIdx, kCondIdx, kCtxIdx, kRamIdx}) w.pop(r);
+    w.ret();
     s.reachable = false;
 }
 
@@ -963,7 +1048,6 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
 bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const InstructionFields& f,
                                                std::int32_t imm) {
     State& s = *this;
-    auto& e = s.e();
     const bool is_load = op.kind >= BinaryOpKind::LoadWord && op.kind <= BinaryOpKind::LoadByteUnsigned;
     switch (op.kind) {
     case BinaryOpKind::Add32:
@@ -991,40 +1075,20 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
         return true;
     }
     const auto amount = static_cast<std::uint8_t>(imm);
+    auto& w = s.w();
     switch (op.kind) {
-    case BinaryOpKind::Add32: e.add(eax, imm); break;
-    case BinaryOpKind::Add64: e.add(rax, imm); break;
-    case BinaryOpKind::And: e.and_(rax, imm); break;
-    case BinaryOpKind::Or: e.or_(rax, imm); break;
-    case BinaryOpKind::Xor: e.xor_(rax, imm); break;
-    case BinaryOpKind::ShiftLeft32: e.shl(eax, amount); break;
-    case BinaryOpKind::ShiftRightLogical32: e.shr(eax, amount); break;
-    case BinaryOpKind::ShiftRightArith32: e.sar(eax, amount); break;
-    case BinaryOpKind::ShiftLeft64: e.shl(rax, amount); break;
-    case BinaryOpKind::ShiftRightLogical64: e.shr(rax, amount); break;
-    case BinaryOpKind::ShiftRightArith64: e.sar(rax, amount); break;
-    default:
-        switch (op.kind) {
-        case BinaryOpKind::LoadWord: e.movsxd(rax, e.dword[kRam + rax]); break;
-        case BinaryOpKind::LoadWordUnsigned: e.mov(eax, e.dword[kRam + rax]); break;
-        case BinaryOpKind::LoadHalf:
-            e.xor_(rax, 2);
-            e.movsx(rax, e.word[kRam + rax]);
-            break;
-        case BinaryOpKind::LoadHalfUnsigned:
-            e.xor_(rax, 2);
-            e.movzx(eax, e.word[kRam + rax]);
-            break;
-        case BinaryOpKind::LoadByte:
-            e.xor_(rax, 3);
-            e.movsx(rax, e.byte[kRam + rax]);
-            break;
-        default:
-            e.xor_(rax, 3);
-            e.movzx(eax, e.byte[kRam + rax]);
-            break;
-        }
-        break;
+    case BinaryOpKind::Add32: w.alu_imm(Alu::Add, RAX, imm, false); break;
+    case BinaryOpKind::Add64: w.alu_imm(Alu::Add, RAX, imm); break;
+    case BinaryOpKind::And: w.alu_imm(Alu::And, RAX, imm); break;
+    case BinaryOpKind::Or: w.alu_imm(Alu::Or, RAX, imm); break;
+    case BinaryOpKind::Xor: w.alu_imm(Alu::Xor, RAX, imm); break;
+    case BinaryOpKind::ShiftLeft32: w.shift(Shift::Shl, RAX, amount, false); break;
+    case BinaryOpKind::ShiftRightLogical32: w.shift(Shift::Shr, RAX, amount, false); break;
+    case BinaryOpKind::ShiftRightArith32: w.shift(Shift::Sar, RAX, amount, false); break;
+    case BinaryOpKind::ShiftLeft64: w.shift(Shift::Shl, RAX, amount); break;
+    case BinaryOpKind::ShiftRightLogical64: w.shift(Shift::Shr, RAX, amount); break;
+    case BinaryOpKind::ShiftRightArith64: w.shift(Shift::Sar, RAX, amount); break;
+    default: s.load_from_ram(op.kind); break;
     }
     const bool narrow_result = low_half && !is_load;
     if (s.store(op.output, f, rax, narrow_result)) s.note_rax(op.output, f, narrow_result);
@@ -1056,72 +1120,77 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
         if (!commutative) return false;
         std::swap(first, second);
     }
-    auto& e = s.e();
-    const Xbyak::Reg64 h(copy_of[n]);
+    auto& w = s.w();
+    const int h = copy_of[n];
     // The first operand into h: only its low half for a 32-bit operation.
     if (first == n) {
         if (narrow[n] && !narrow_result) {
-            e.movsxd(h, h.cvt32());
+            w.movsxd(h, h);
             narrow[n] = false;
         }
     } else if (first == 0) {
-        e.xor_(h.cvt32(), h.cvt32());
+        w.zero(h);
     } else if (copy_of[first] != kNoCopy) {
         last_use[copy_of[first]] = ++use_clock;
         if (narrow[first] && !narrow_result) {
-            e.movsxd(h, Xbyak::Reg32(copy_of[first]));
+            w.movsxd(h, copy_of[first]);
         } else {
-            e.mov(h, Xbyak::Reg64(copy_of[first]));
+            w.mov(h, copy_of[first]);
         }
     } else {
-        e.mov(h, s.gpr64(first));
+        w.load(h, gpr_mem(first));
     }
-    const Xbyak::Reg32 h32 = h.cvt32();
     if (imm) {
         const auto amount = static_cast<std::uint8_t>(*imm);
         switch (op.kind) {
-        case BinaryOpKind::Add32: e.add(h32, *imm); break;
-        case BinaryOpKind::Add64: e.add(h, *imm); break;
-        case BinaryOpKind::And: e.and_(h, *imm); break;
-        case BinaryOpKind::Or: e.or_(h, *imm); break;
-        case BinaryOpKind::Xor: e.xor_(h, *imm); break;
-        case BinaryOpKind::ShiftLeft32: e.shl(h32, amount); break;
-        case BinaryOpKind::ShiftRightLogical32: e.shr(h32, amount); break;
-        case BinaryOpKind::ShiftRightArith32: e.sar(h32, amount); break;
-        case BinaryOpKind::ShiftLeft64: e.shl(h, amount); break;
-        case BinaryOpKind::ShiftRightLogical64: e.shr(h, amount); break;
-        default: e.sar(h, amount); break;
+        case BinaryOpKind::Add32: w.alu_imm(Alu::Add, h, *imm, false); break;
+        case BinaryOpKind::Add64: w.alu_imm(Alu::Add, h, *imm); break;
+        case BinaryOpKind::And: w.alu_imm(Alu::And, h, *imm); break;
+        case BinaryOpKind::Or: w.alu_imm(Alu::Or, h, *imm); break;
+        case BinaryOpKind::Xor: w.alu_imm(Alu::Xor, h, *imm); break;
+        case BinaryOpKind::ShiftLeft32: w.shift(Shift::Shl, h, amount, false); break;
+        case BinaryOpKind::ShiftRightLogical32: w.shift(Shift::Shr, h, amount, false); break;
+        case BinaryOpKind::ShiftRightArith32: w.shift(Shift::Sar, h, amount, false); break;
+        case BinaryOpKind::ShiftLeft64: w.shift(Shift::Shl, h, amount); break;
+        case BinaryOpKind::ShiftRightLogical64: w.shift(Shift::Shr, h, amount); break;
+        default: w.shift(Shift::Sar, h, amount); break;
         }
     } else if (second == 0) {
         // x + 0, x - 0, x | 0 and x ^ 0 are x; x & 0 is 0.
-        if (op.kind == BinaryOpKind::And) e.xor_(h32, h32);
+        if (op.kind == BinaryOpKind::And) w.zero(h);
     } else {
         // The second operand where it is: h itself, its copy or its slot.
-        std::optional<Xbyak::Reg64> other;
+        int other = -1;
         if (second == n) {
             other = h;
         } else if (copy_of[second] != kNoCopy) {
             last_use[copy_of[second]] = ++use_clock;
             if (narrow[second] && !narrow_result) {
-                e.movsxd(rcx, Xbyak::Reg32(copy_of[second]));
-                other = rcx;
+                w.movsxd(RCX, copy_of[second]);
+                other = RCX;
             } else {
-                other = Xbyak::Reg64(copy_of[second]);
+                other = copy_of[second];
             }
         }
-        const Xbyak::Address slot = s.gpr64(second);
-        const Xbyak::Address low_slot = s.gpr32(second);
+        Alu alu = Alu::Xor;
         switch (op.kind) {
-        case BinaryOpKind::Add32: other ? e.add(h32, other->cvt32()) : e.add(h32, low_slot); break;
-        case BinaryOpKind::Sub32: other ? e.sub(h32, other->cvt32()) : e.sub(h32, low_slot); break;
-        case BinaryOpKind::Add64: other ? e.add(h, *other) : e.add(h, slot); break;
-        case BinaryOpKind::Sub64: other ? e.sub(h, *other) : e.sub(h, slot); break;
-        case BinaryOpKind::And: other ? e.and_(h, *other) : e.and_(h, slot); break;
-        case BinaryOpKind::Or: other ? e.or_(h, *other) : e.or_(h, slot); break;
-        default: other ? e.xor_(h, *other) : e.xor_(h, slot); break;
+        case BinaryOpKind::Add32:
+        case BinaryOpKind::Add64: alu = Alu::Add; break;
+        case BinaryOpKind::Sub32:
+        case BinaryOpKind::Sub64: alu = Alu::Sub; break;
+        case BinaryOpKind::And: alu = Alu::And; break;
+        case BinaryOpKind::Or: alu = Alu::Or; break;
+        default: break;
+        }
+        // Only the 32-bit forms leave a narrow result; they read the slot's low half.
+        const bool wide = !narrow_result;
+        if (other >= 0) {
+            w.alu(alu, h, other, wide);
+        } else {
+            w.alu(alu, h, gpr_mem(second), wide);
         }
     }
-    last_use[h.getIdx()] = ++use_clock;
+    last_use[h] = ++use_clock;
     dirty[n] = true;
     narrow[n] = narrow_result;
     forget_rax();
@@ -1150,18 +1219,17 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         return;
     }
     if (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) {
-        auto& e = s.e();
         s.load_float(xmm0, op.operands[0], f);
         s.load_float(xmm1, op.operands[1], f);
         const bool d = is_double(op.operands[0]);
         switch (op.kind) {
         case BinaryOpKind::AddF32:
-        case BinaryOpKind::AddF64: d ? e.addsd(xmm0, xmm1) : e.addss(xmm0, xmm1); break;
+        case BinaryOpKind::AddF64: s.w().float_op(0x58, 0, 1, d); break;
         case BinaryOpKind::SubF32:
-        case BinaryOpKind::SubF64: d ? e.subsd(xmm0, xmm1) : e.subss(xmm0, xmm1); break;
+        case BinaryOpKind::SubF64: s.w().float_op(0x5C, 0, 1, d); break;
         case BinaryOpKind::MulF32:
-        case BinaryOpKind::MulF64: d ? e.mulsd(xmm0, xmm1) : e.mulss(xmm0, xmm1); break;
-        default: d ? e.divsd(xmm0, xmm1) : e.divss(xmm0, xmm1); break;
+        case BinaryOpKind::MulF64: s.w().float_op(0x59, 0, 1, d); break;
+        default: s.w().float_op(0x5E, 0, 1, d); break;
         }
         s.store_float(op.output, f, xmm0);
         return;
@@ -1241,82 +1309,55 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
         }
     }
     auto& e = s.e();
+    auto& w = s.w();
     const bool is_signed = first == UnaryOpKind::ToSigned64;
-    auto compare = [&](auto set_signed, auto set_unsigned) {
-        e.cmp(rax, other);
-        if (is_signed)
-            (e.*set_signed)(al);
-        else
-            (e.*set_unsigned)(al);
-        e.movzx(eax, al);
+    const int o = other.getIdx();
+    auto compare = [&](Cond when_signed, Cond when_unsigned) {
+        w.alu(Alu::Cmp, RAX, o);
+        w.set_eax(is_signed ? when_signed : when_unsigned);
     };
-    using CG = Xbyak::CodeGenerator;
     switch (op.kind) {
-    case BinaryOpKind::Add32: e.add(eax, other.cvt32()); break;
-    case BinaryOpKind::Sub32: e.sub(eax, other.cvt32()); break;
-    case BinaryOpKind::Add64: e.add(rax, other); break;
-    case BinaryOpKind::Sub64: e.sub(rax, other); break;
-    case BinaryOpKind::And: e.and_(rax, other); break;
-    case BinaryOpKind::Or: e.or_(rax, other); break;
-    case BinaryOpKind::Xor: e.xor_(rax, other); break;
+    case BinaryOpKind::Add32: w.alu(Alu::Add, RAX, o, false); break;
+    case BinaryOpKind::Sub32: w.alu(Alu::Sub, RAX, o, false); break;
+    case BinaryOpKind::Add64: w.alu(Alu::Add, RAX, o); break;
+    case BinaryOpKind::Sub64: w.alu(Alu::Sub, RAX, o); break;
+    case BinaryOpKind::And: w.alu(Alu::And, RAX, o); break;
+    case BinaryOpKind::Or: w.alu(Alu::Or, RAX, o); break;
+    case BinaryOpKind::Xor: w.alu(Alu::Xor, RAX, o); break;
     case BinaryOpKind::Nor:
-        e.or_(rax, other);
+        w.alu(Alu::Or, RAX, o);
         e.not_(rax);
         break;
     // x86 masks a 32-bit shift count to 5 bits and a 64-bit one to 6, as MIPS does.
-    case BinaryOpKind::ShiftLeft32: e.shl(eax, cl); break;
-    case BinaryOpKind::ShiftRightLogical32: e.shr(eax, cl); break;
-    case BinaryOpKind::ShiftRightArith32: e.sar(eax, cl); break;
-    case BinaryOpKind::ShiftLeft64: e.shl(rax, cl); break;
-    case BinaryOpKind::ShiftRightLogical64: e.shr(rax, cl); break;
-    case BinaryOpKind::ShiftRightArith64: e.sar(rax, cl); break;
-    case BinaryOpKind::Equal: compare(&CG::sete, &CG::sete); break;
-    case BinaryOpKind::NotEqual: compare(&CG::setne, &CG::setne); break;
-    case BinaryOpKind::Less: compare(&CG::setl, &CG::setb); break;
-    case BinaryOpKind::LessOrEqual: compare(&CG::setle, &CG::setbe); break;
-    case BinaryOpKind::Greater: compare(&CG::setg, &CG::seta); break;
-    case BinaryOpKind::GreaterOrEqual: compare(&CG::setge, &CG::setae); break;
-    case BinaryOpKind::AlwaysFalse: e.xor_(eax, eax); break;
+    case BinaryOpKind::ShiftLeft32: w.shift_cl(Shift::Shl, RAX, false); break;
+    case BinaryOpKind::ShiftRightLogical32: w.shift_cl(Shift::Shr, RAX, false); break;
+    case BinaryOpKind::ShiftRightArith32: w.shift_cl(Shift::Sar, RAX, false); break;
+    case BinaryOpKind::ShiftLeft64: w.shift_cl(Shift::Shl, RAX); break;
+    case BinaryOpKind::ShiftRightLogical64: w.shift_cl(Shift::Shr, RAX); break;
+    case BinaryOpKind::ShiftRightArith64: w.shift_cl(Shift::Sar, RAX); break;
+    case BinaryOpKind::Equal: compare(Cond::E, Cond::E); break;
+    case BinaryOpKind::NotEqual: compare(Cond::NE, Cond::NE); break;
+    case BinaryOpKind::Less: compare(Cond::L, Cond::B); break;
+    case BinaryOpKind::LessOrEqual: compare(Cond::LE, Cond::BE); break;
+    case BinaryOpKind::Greater: compare(Cond::G, Cond::A); break;
+    case BinaryOpKind::GreaterOrEqual: compare(Cond::GE, Cond::AE); break;
+    case BinaryOpKind::AlwaysFalse: w.zero(RAX); break;
     case BinaryOpKind::LoadWord:
-        e.add(rax, other);
-        s.guest_address();
-        e.movsxd(rax, e.dword[kRam + rax]);
-        break;
     case BinaryOpKind::LoadWordUnsigned:
-        e.add(rax, other);
-        s.guest_address();
-        e.mov(eax, e.dword[kRam + rax]);
-        break;
     case BinaryOpKind::LoadHalf:
-        e.add(rax, other);
-        s.guest_address();
-        e.xor_(rax, 2);
-        e.movsx(rax, e.word[kRam + rax]);
-        break;
     case BinaryOpKind::LoadHalfUnsigned:
-        e.add(rax, other);
-        s.guest_address();
-        e.xor_(rax, 2);
-        e.movzx(eax, e.word[kRam + rax]);
-        break;
     case BinaryOpKind::LoadByte:
-        e.add(rax, other);
-        s.guest_address();
-        e.xor_(rax, 3);
-        e.movsx(rax, e.byte[kRam + rax]);
-        break;
     case BinaryOpKind::LoadByteUnsigned:
-        e.add(rax, other);
+        w.alu(Alu::Add, RAX, o);
         s.guest_address();
-        e.xor_(rax, 3);
-        e.movzx(eax, e.byte[kRam + rax]);
+        s.load_from_ram(op.kind);
         break;
     case BinaryOpKind::LoadDoubleword:
         // The word at A is the high half: one 64-bit load, rotated.
-        e.add(rax, other);
+        w.alu(Alu::Add, RAX, o);
         s.guest_address();
-        e.mov(rax, e.qword[kRam + rax]);
-        e.rol(rax, 32);
+        w.load(RAX, State::ram_at_rax());
+        w.shift(Shift::Rol, RAX, 32);
         break;
     case BinaryOpKind::LoadWordLeft:
     case BinaryOpKind::LoadWordRight:
@@ -1375,8 +1416,8 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
         }
         // The upper half, corrected for the sign of the lower: t - sext(t & 0xFFFF).
         if (!s.section_address(rax, f)) return;
-        e.movsx(rcx, ax);
-        e.sub(rax, rcx);
+        s.w().movsx16(RCX, RAX);
+        s.w().alu(Alu::Sub, RAX, RCX);
         s.store(op.output, f, rax);
         return;
     }
@@ -1480,14 +1521,15 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
     case UnaryOpKind::FloorLFromF64: to_int(true, true, reinterpret_cast<FloatToInt>(&floor_l_d)); return;
     case UnaryOpKind::SignExtend32:
         if (!s.load(rax, op.input, f, true)) return;
-        e.movsxd(rax, eax);
+        s.w().movsxd(RAX, RAX);
         break;
     case UnaryOpKind::LoadUpper:
         if (op.input != OperandKind::ImmUnsigned && op.input != OperandKind::ImmSigned) {
             s.failed = true;
             return;
         }
-        e.mov(rax, static_cast<std::int64_t>(static_cast<std::int32_t>(std::uint32_t{f.immediate} << 16)));
+        s.w().mov_imm(
+            RAX, static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(std::uint32_t{f.immediate} << 16)}));
         break;
     default: s.failed = true; return;
     }
@@ -1525,10 +1567,10 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
     if (f.reloc_type == kRelocLo16) {
         if (!s.relocated_low(rax, f)) return;
         // The base reads the context's slot even for register 0, which holds 0.
-        e.add(rax, s.gpr64(f.rs));
+        s.w().alu(Alu::Add, RAX, State::gpr_mem(f.rs));
         s.guest_address();
     } else if (base_in_rax) {
-        if (offset != 0) e.add(eax, offset);
+        if (offset != 0) s.w().alu_imm(Alu::Add, RAX, offset, false);
         s.guest_address();
     } else {
         // Register 0's slot holds 0, as the loaded constant does.
@@ -1573,19 +1615,19 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
         break;
     }
     case StoreKind::StoreWord:
-    case StoreKind::StoreFpWord: e.mov(e.dword[kRam + rax], value.cvt32()); break;
+    case StoreKind::StoreFpWord: s.w().store(State::ram_at_rax(), value.getIdx(), false); break;
     case StoreKind::StoreHalf:
-        e.xor_(rax, 2);
-        e.mov(e.word[kRam + rax], value.cvt16());
+        s.w().alu_imm(Alu::Xor, RAX, 2);
+        s.w().store16(State::ram_at_rax(), value.getIdx());
         break;
     case StoreKind::StoreByte:
-        e.xor_(rax, 3);
-        e.mov(e.byte[kRam + rax], value.cvt8());
+        s.w().alu_imm(Alu::Xor, RAX, 3);
+        s.w().store8(State::ram_at_rax(), value.getIdx());
         break;
     case StoreKind::StoreDoubleword:
     case StoreKind::StoreFpDoubleword:
-        e.rol(rcx, 32);
-        e.mov(e.qword[kRam + rax], rcx);
+        s.w().shift(Shift::Rol, RCX, 32);
+        s.w().store(State::ram_at_rax(), RCX);
         break;
     default: s.failed = true; return;
     }
@@ -1598,7 +1640,7 @@ void LiveGenerator::emit_call_by_address(std::uint32_t target) {
         s.failed = true;
         return;
     }
-    s.e().mov(edi, target);
+    s.w().mov_imm(RDI, target);
     s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
     s.call_found_function();
 }
@@ -1610,13 +1652,13 @@ void LiveGenerator::emit_call_by_register(int reg) {
         s.failed = true;
         return;
     }
-    auto& e = s.e();
+    auto& w = s.w();
     if (reg == kJumpTargetRegister) {
-        e.mov(edi, e.dword[rsp]);
+        w.load(RDI, Mem{RSP}, false);
     } else if (reg == 0) {
-        e.xor_(edi, edi);
+        w.zero(RDI);
     } else {
-        e.mov(edi, s.gpr32(reg));
+        w.load(RDI, State::gpr_mem(reg), false);
     }
     s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
     s.call_found_function();
@@ -1630,10 +1672,8 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
         return;
     }
     s.rdram_argument(rdi);
-    s.e().mov(rsi, kCtx);
-    s.e().db(0xE8);
-    s.e().dd(0);
-    s.local_calls.emplace_back(function_index, s.e().getSize());
+    s.w().mov(6, kCtxIdx); // rsi
+    s.local_calls.emplace_back(function_index, s.w().rel32(0xE8));
 }
 
 void LiveGenerator::emit_goto(const std::string& name) {
@@ -1695,11 +1735,10 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     } else if (!s.load(rcx, condition.operands[1], f)) {
         return;
     }
-    auto& e = s.e();
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     s.extend_copies(); // `other` among them
     s.flush_copies();  // both ways on find the context current
-    e.cmp(rax, other);
+    s.w().alu(Alu::Cmp, RAX, other.getIdx());
     s.open_branch_copies = s.copy_of;
     // Jump over the block when the condition does not hold: jcc rel32, whose
     // condition code is the inverse of the branch's.
@@ -1713,10 +1752,7 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     case BinaryOpKind::GreaterOrEqual: code = is_signed ? 0x8C : 0x82; break; // jl, jb
     default: s.failed = true; return;
     }
-    e.db(0x0F);
-    e.db(code);
-    e.dd(0);
-    s.open_branch = e.getSize();
+    s.open_branch = s.w().rel32(0x0F, code);
 }
 
 void LiveGenerator::emit_branch_close() {
@@ -2060,11 +2096,11 @@ void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t sect
     for (const State::OutsideCall& call : s.outside_calls) references += call.import ? 0 : 1;
     s.outside_calls.push_back({import, import ? symbol_index : references, section_index, section_offset, *slot,
                                std::make_unique<Xbyak::Label>()});
-    auto& e = s.e();
+    auto& w = s.w();
     s.rdram_argument(rdi);
-    e.mov(rsi, kCtx);
-    e.mov(rax, reinterpret_cast<std::uintptr_t>(s.block->data(*slot)));
-    e.call(e.qword[rax]);
+    w.mov(6, kCtxIdx); // rsi
+    w.mov_imm(RAX, reinterpret_cast<std::uintptr_t>(s.block->data(*slot)));
+    w.call(Mem{RAX});
 }
 
 // Not emitted yet: each of these fails the module.

@@ -53,7 +53,7 @@ bool FunctionTranslator::translate_operation(const Step& step, bool& handled, bo
     InstructionId id = insn.id;
     // The lw of a dispatch sequence yields the address of the entry, not its
     // contents: the jump through the table reads the entry itself.
-    if (analyzed_.jump_table_loads.contains(insn.vram)) {
+    if (!analyzed_.jump_table_loads.empty() && analyzed_.jump_table_loads.contains(insn.vram)) {
         id = InstructionId::Addiu;
     }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "function_translator.h"
@@ -46,7 +47,17 @@ bool FunctionTranslator::run() {
     }
 
     const std::size_t reloc_count = section_ ? section_->relocs.size() : 0;
+    // The section's relocations are sorted by address: the cursor starts at the
+    // first one of this function, found by halving, not by walking over those
+    // of every function before it.
     std::size_t reloc_index = 0;
+    if (reloc_count > 0 && !analyzed_.instructions.empty()) {
+        const std::uint32_t first = analyzed_.instructions.front().vram;
+        reloc_index = static_cast<std::size_t>(
+            std::lower_bound(section_->relocs.begin(), section_->relocs.end(), first,
+                             [](const Reloc& reloc, std::uint32_t address) { return reloc.address < address; }) -
+            section_->relocs.begin());
+    }
     bool skip_next = false;
     bool link_pending = false;
     // The instructions ascend in address, so a cursor walks the branch targets
