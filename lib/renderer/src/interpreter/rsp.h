@@ -222,6 +222,7 @@ private:
         const FixedRect& scissor;
         u32 geometryMode;
         bool cullFront = false, cullBack = false, textured = false, depth = false;
+        bool scissorNull = true;
         bool clipNull = true;       // viewport and scissor leave nothing (or the scissor is null)
         bool scissorMerged = false; // into the pair's scissor area, by a triangle of this command
         u32 triangles = 0;

@@ -7,6 +7,16 @@
 
 namespace Prismo {
 
+namespace {
+// FixedRect::merge of (ulx, uly, lrx, lry), four lanes at once.
+inline void widen(FixedRect& r, vec4::Int4 o) {
+    using namespace vec4;
+    const Int4 a = {r.ulx, r.uly, r.lrx, r.lry};
+    const Int4 m = __builtin_shuffle(min(a, o), max(a, o), Int4{0, 1, 6, 7});
+    r = FixedRect(m[0], m[1], m[2], m[3]);
+}
+} // namespace
+
 [[gnu::always_inline]] inline bool RSP::triangleAccepted(u32 a, u32 b, u32 c, bool raw, u32 g) {
     if (cullBothMask != 0 && (g & cullBothMask) == cullBothMask) return false;
     static_assert((VertexCount & (VertexCount - 1)) == 0);
@@ -46,7 +56,8 @@ namespace Prismo {
     t.cullBack = (g & cullBothMask) != 0;
     t.textured = t.ds.tileCount != 0;
     t.depth = (otherModeStack[otherModeStackSize - 1].l & 0x20) != 0;
-    if (!t.scissor.isNull()) {
+    t.scissorNull = t.scissor.isNull();
+    if (!t.scissorNull) {
         if (!viewportRectValid) {
             const RSPViewport& vp = viewportStack[viewportStackSize - 1];
             const auto round4 = [](float v) {
@@ -102,7 +113,7 @@ namespace Prismo {
         const float d1x = p1[0] - p0[0], d1y = p1[1] - p0[1], d2x = p2[0] - p0[0], d2y = p2[1] - p0[1];
         if (d1y * d2x - d2y * d1x < 0) return;
     }
-    if (t.scissor.isNull()) return;
+    if (t.scissorNull) return;
     if (!t.scissorMerged) {
         t.pair.scissorArea.merge(t.scissor);
         t.scissorMerged = true;
@@ -157,9 +168,8 @@ namespace Prismo {
         extendCallTiles(ds, t.d, clampedTrunc(minS), clampedTrunc(minT), clampedCeil(maxS), clampedCeil(maxT));
     }
     // A null rectangle (nothing drawn) leaves both areas as they are.
-    const FixedRect drawn(t.drawn[0], t.drawn[1], t.drawn[2], t.drawn[3]);
-    t.pair.drawColorArea.merge(drawn);
-    if (t.depth) t.pair.drawDepthArea.merge(drawn);
+    widen(t.pair.drawColorArea, t.drawn);
+    if (t.depth) widen(t.pair.drawDepthArea, t.drawn);
 }
 
 void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {

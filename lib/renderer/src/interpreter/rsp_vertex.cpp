@@ -209,17 +209,28 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
         d.velVector.resize((base + count) * 3);
         d.tcVelVector.resize((base + count) * 2);
     }
+    constexpr float TexScale = 1.0f / 2097152.0f; // 2^-21: s10.5 times a 0.16 scale
+    d.tcVector.resize((base + count) * 2);
     float* pos = d.posVector.data() + base * 3;
     u8* col = d.normColVector.data() + base * 4;
-    for (u32 v = first; v < end; v++) {
+    float* tc = d.tcVector.data() + base * 2;
+    for (u32 v = first; v < end; v++, tc += 2) {
         const u8* src = vertices[v];
+        if (texGen) {
+            tc[0] = static_cast<float>(textureScaleS);
+            tc[1] = static_cast<float>(textureScaleT);
+        } else {
+            tc[0] = static_cast<s16>(hostHalf(src, 8)) * textureScaleS * TexScale;
+            tc[1] = static_cast<s16>(hostHalf(src, 10)) * textureScaleT * TexScale;
+        }
         pos[0] = static_cast<s16>(hostHalf(src, 0));
         pos[1] = static_cast<s16>(hostHalf(src, 2));
         pos[2] = static_cast<s16>(hostHalf(src, 4));
-        col[0] = hostByte(src, 12);
-        col[1] = hostByte(src, 13);
-        col[2] = hostByte(src, 14);
-        col[3] = hostByte(src, 15);
+        // The colour's four console bytes are the last host word, reversed.
+        u32 rgba;
+        std::memcpy(&rgba, src + 12, 4);
+        rgba = __builtin_bswap32(rgba);
+        std::memcpy(col, &rgba, 4);
         pos += 3;
         col += 4;
         vertexIndices[v] = base + (v - first);
@@ -242,8 +253,9 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
     }
 
     // Four lanes at once, each lane the same operations in the same order as
-    // one coordinate on its own: the rows are copies, so the float stores
-    // below (which could alias this RSP) do not reload them for every vertex.
+    // one coordinate on its own. The matrix rows and the viewport are copied
+    // into vectors first, so the float stores below (which could alias this
+    // RSP) do not reload them for every vertex.
     const RSPViewport& vp = viewportStack[viewportStackSize - 1];
     const Mat4& m = modelViewProj;
     const Float4 r0 = {m.m[0][0], m.m[0][1], m.m[0][2], m.m[0][3]};
@@ -266,20 +278,6 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
         const float invW = 1.0f / clip[3];
         const Float4 screen = vec4::floats(vec4::bits(clip) ^ flipY) * invW * scale + translate;
         vec4::store(screenOut, vec4::floats(vec4::bits(screen) & keepXYZ));
-    }
-
-    constexpr float TexScale = 1.0f / 2097152.0f; // 2^-21: s10.5 times a 0.16 scale
-    d.tcVector.resize((base + count) * 2);
-    float* tc = d.tcVector.data() + base * 2;
-    for (u32 v = first; v < end; v++, tc += 2) {
-        if (texGen) {
-            tc[0] = static_cast<float>(textureScaleS);
-            tc[1] = static_cast<float>(textureScaleT);
-        } else {
-            const u8* src = vertices[v];
-            tc[0] = static_cast<s16>(hostHalf(src, 8)) * textureScaleS * TexScale;
-            tc[1] = static_cast<s16>(hostHalf(src, 10)) * textureScaleT * TexScale;
-        }
     }
 }
 
