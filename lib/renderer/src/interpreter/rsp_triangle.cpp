@@ -12,7 +12,7 @@ namespace {
 inline void widen(FixedRect& r, vec4::Int4 o) {
     using namespace vec4;
     const Int4 a = {r.ulx, r.uly, r.lrx, r.lry};
-    const Int4 m = __builtin_shuffle(min(a, o), max(a, o), Int4{0, 1, 6, 7});
+    const Int4 m = minMax(a, o);
     r = FixedRect(m[0], m[1], m[2], m[3]);
 }
 } // namespace
@@ -124,7 +124,7 @@ inline void widen(FixedRect& r, vec4::Int4 o) {
     const Float4 q0 = load(p0), q1 = load(p1), q2 = load(p2);
     const Int4 numbers = (q0 == q0) & (q1 == q1) & (q2 == q2);
     if (numbers[0] & numbers[1]) [[likely]] {
-        box = __builtin_shuffle(min(min(q0, q1), q2), max(max(q0, q1), q2), Int4{0, 1, 4, 5});
+        box = __builtin_shufflevector(min(min(q0, q1), q2), max(max(q0, q1), q2), 0, 1, 4, 5);
     } else {
         float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
         for (const float* q : {p0, p1, p2}) {
@@ -146,12 +146,12 @@ inline void widen(FixedRect& r, vec4::Int4 o) {
     const Float4 clamped = min(max(box, Float4{} - 2.5e8f), Float4{} + 2.5e8f);
     const Int4 whole = __builtin_convertvector(clamped, Int4);
     const Int4 roundedUp = (whole - (__builtin_convertvector(whole, Float4) < clamped)) * 4;
-    const Int4 rect = __builtin_shuffle(truncated, roundedUp, Int4{0, 1, 6, 7});
+    const Int4 rect = lowHigh(truncated, roundedUp);
     // The triangle's own rectangle is never null (a truncated corner never
     // passes the rounded-up one), and the clip is not: the intersection is
     // the inner edges.
-    const Int4 o = __builtin_shuffle(max(t.clip, rect), min(t.clip, rect), Int4{0, 1, 6, 7});
-    if (!(o[2] < o[0] || o[3] < o[1])) t.drawn = __builtin_shuffle(min(t.drawn, o), max(t.drawn, o), Int4{0, 1, 6, 7});
+    const Int4 o = lowHigh(max(t.clip, rect), min(t.clip, rect));
+    if (!(o[2] < o[0] || o[3] < o[1])) t.drawn = minMax(t.drawn, o);
 }
 
 // Bounds only grow, in any order: what the command's triangles gathered is

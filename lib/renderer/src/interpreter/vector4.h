@@ -24,6 +24,9 @@ inline Float4 min(Float4 a, Float4 b) { return b < a ? b : a; }
 inline Float4 max(Float4 a, Float4 b) { return a < b ? b : a; }
 inline Int4 min(Int4 a, Int4 b) { return b < a ? b : a; }
 inline Int4 max(Int4 a, Int4 b) { return a < b ? b : a; }
+// (a0, a1, b2, b3): the minimum edges of one rectangle with the maximum ones of another.
+inline Int4 lowHigh(Int4 a, Int4 b) { return __builtin_shufflevector(a, b, 0, 1, 6, 7); }
+inline Int4 minMax(Int4 a, Int4 b) { return lowHigh(min(a, b), max(a, b)); }
 // NaN lanes become +0.
 inline Float4 zeroNaN(Float4 v) { return floats(bits(v) & (v == v)); }
 
