@@ -178,6 +178,45 @@ TEST_F(PrismoF3DEX2Scene, TexturedTrianglesWidenTheTileBoundsByEveryCorner) {
     EXPECT_EQ(t.maxT, 16);
 }
 
+TEST_F(PrismoF3DEX2Scene, BothTrianglesOfOneCommandWidenTheirDrawCallAndPair) {
+    // First triangle: slots 0-2 under the identity, back-facing, so culled from
+    // the drawn area but still recorded (and widening the tile bounds). Second:
+    // slots 3-5 under the (16, -8) translation, front-facing. Texels are 64 units.
+    rig.vertex(Vertices + 128, 0, 0, 0, 0, 0);
+    rig.vertex(Vertices + 144, 64, -32, 0, 640, 64);
+    rig.vertex(Vertices + 160, -64, 0, 0, -320, 0);
+    rig.vertex(Vertices + 176, 0, 0, 0, 0, -128);    // screen (180, 135)
+    rig.vertex(Vertices + 192, -64, 0, 0, 64, 0);    // screen (100, 135)
+    rig.vertex(Vertices + 208, 64, -32, 0, 0, 1000); // screen (260, 195)
+    begin()
+        .add(0xF5100000, 0x07000000)
+        .add(G_SETCOMBINE | (2u << 5), 0)
+        .add(0xD7000002, 0x80008000)
+        .add(G_GEOMETRYMODE | 0xFFFFFF, 0x400) // cull back
+        .add(vtx(3, 0), Vertices + 128)
+        .add(G_MTX | ModelViewLoad, Translate)
+        .add(vtx(3, 3), Vertices + 176)
+        .add(G_TRI2 | tri(0, 1, 2), tri(3, 4, 5))
+        .add(G_ENDDL, 0);
+    rig.run(List);
+    rig.state->flush();
+    const auto calls = rig.drawCalls(rig.current());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]->triangleCount, 2u);
+    EXPECT_EQ(calls[0]->minWorldMatrix, 1u); // 0 is the default identity
+    EXPECT_EQ(calls[0]->maxWorldMatrix, 2u);
+    ASSERT_GE(calls[0]->tileCount, 1u);
+    const DrawCallTile& t = rig.data().callTiles[calls[0]->tileIndex];
+    // s in texels: 0, 10, -5, 0, 1, 0; t: 0, 1, 0, -2, 0, 15.625.
+    EXPECT_EQ(t.minS, -5);
+    EXPECT_EQ(t.maxS, 10);
+    EXPECT_EQ(t.minT, -2);
+    EXPECT_EQ(t.maxT, 16);
+    const FramebufferPair& p = rig.current().fbPairs[0];
+    EXPECT_EQ(p.drawColorArea, FixedRect(100 * 4, 135 * 4, 260 * 4, 195 * 4));
+    EXPECT_TRUE(p.drawDepthArea.isEmpty()); // no depth compare in the other mode
+}
+
 TEST_F(PrismoF3DEX2Scene, WorldTransformsAreRecordedWhenTheModelViewChanges) {
     begin()
         .add(vtx(2, 0), Vertices)

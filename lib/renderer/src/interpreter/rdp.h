@@ -109,9 +109,6 @@ public:
                        u8 levels);
     void extendTexcoordBounds(float s, float t);
     void extendTexcoordBounds(DrawData& d, float s, float t);
-    // The three rows' coordinates of d.tcVector at once: one pass over the tiles
-    // of draw call ds per triangle (inline: it runs for every triangle).
-    static void extendTexcoordBounds(const DrawCall& ds, DrawData& d, u32 row0, u32 row1, u32 row2);
 
     const FixedRect& scissor() const { return scissorStack[scissorStackSize - 1]; }
     u32 otherModeCycleType() const { return (otherModeHigh >> 20) & 3; }
@@ -189,22 +186,5 @@ inline void extendCallTiles(const DrawCall& ds, DrawData& d, s32 minS, s32 minT,
     }
 }
 } // namespace texcoord_bounds
-
-inline void RDP::extendTexcoordBounds(const DrawCall& ds, DrawData& d, u32 row0, u32 row1, u32 row2) {
-    if (ds.tileCount == 0) return;
-    // Both conversions are monotonic and take NaN to 0, so the bounds of the
-    // converted corners are the conversions of the corners' bounds.
-    const float* tc = d.tcVector.data();
-    const auto coord = [tc](u32 i) {
-        const float v = tc[i];
-        return v == v ? v : 0.0f;
-    };
-    const float s0 = coord(row0 * 2), s1 = coord(row1 * 2), s2 = coord(row2 * 2);
-    const float t0 = coord(row0 * 2 + 1), t1 = coord(row1 * 2 + 1), t2 = coord(row2 * 2 + 1);
-    const float minS = std::min(std::min(s0, s1), s2), minT = std::min(std::min(t0, t1), t2);
-    const float maxS = std::max(std::max(s0, s1), s2), maxT = std::max(std::max(t0, t1), t2);
-    using namespace texcoord_bounds;
-    extendCallTiles(ds, d, clampedTrunc(minS), clampedTrunc(minT), clampedCeil(maxS), clampedCeil(maxT));
-}
 
 } // namespace Prismo

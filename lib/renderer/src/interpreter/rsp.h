@@ -3,6 +3,10 @@
 // segments, matrix stacks, viewport, geometry and other modes, lights,
 // look-at, fog, texture settings and the loaded vertices. Vertex loads and
 // triangles append to the current workload's draw data.
+#include <climits>
+#include <cmath>
+
+#include "interpreter/vector4.h"
 #include "math/matrix.h"
 #include "prismo/records/workload.h"
 #include "prismo/types.h"
@@ -148,7 +152,8 @@ public:
     s16 clipRatio[4] = {1, 1, -1, -1};
     u8 vertices[VertexCount][16] = {};
     u32 vertexIndices[VertexCount] = {};
-    u64 usedVertices[4] = {};
+    // Slots a triangle has used since their load: a vertex edit then gets a row of its own.
+    u8 usedVertices[VertexCount] = {};
     u8 lights[LightSlots][16] = {};
     s32 lightCount = 0;
     s32 fogRecordIndex = 0, lightRecordIndex = 0, lightRecordCount = 0, lookAtRecordIndex = 0;
@@ -207,20 +212,29 @@ private:
     bool triangleAccepted(u32 a, u32 b, u32 c, bool raw, u32 geometryMode);
     // Opens what the next triangle is drawn under: images, projection, texture, draw call.
     void prepareTriangles();
-    // Where the triangles of one command go, and the state they are drawn
-    // under; the same for each triangle of the command.
+    // Where the triangles of one command go, the state they are drawn under
+    // (the same for each triangle of the command), and what they add to the
+    // draw call and the pair, gathered here and stored once by finishTriangles.
     struct TriangleTarget {
         DrawData& d;
         DrawCall& ds;
         FramebufferPair& pair;
         const FixedRect& scissor;
-        FixedRect clip; // viewport and scissor, when the scissor is not null
         u32 geometryMode;
         bool cullFront = false, cullBack = false, textured = false, depth = false;
+        bool scissorNull = true;
+        bool clipNull = true;       // viewport and scissor leave nothing (or the scissor is null)
         bool scissorMerged = false; // into the pair's scissor area, by a triangle of this command
+        u32 triangles = 0;
+        u16 minWorld = 0xFFFF, maxWorld = 0;
+        vec4::Int4 clip = {}; // viewport and scissor as (ulx, uly, lrx, lry), when not null
+        vec4::Float4 minST = {INFINITY, INFINITY, INFINITY, INFINITY}; // (s, t) twice; NaN taken as 0
+        vec4::Float4 maxST = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+        vec4::Int4 drawn = {INT_MAX, INT_MAX, INT_MIN, INT_MIN}; // the drawn triangles' clipped bounds
     };
     TriangleTarget triangleTarget(u32 geometryMode);
     void recordTriangle(TriangleTarget& target, u32 a, u32 b, u32 c, bool raw);
+    void finishTriangles(TriangleTarget& target);
     Workload& workload();
     DrawData& drawData();
 };

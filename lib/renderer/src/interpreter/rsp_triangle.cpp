@@ -8,27 +8,24 @@
 namespace Prismo {
 
 namespace {
-// Quarter-pixel edges of a screen coordinate, truncated or rounded up to a whole
-// pixel; values far off screen are clamped so the conversion stays defined.
-inline s32 truncQuarter(float v) {
-    const float q = std::min(std::max(v * 4.0f, -1e9f), 1e9f);
-    return static_cast<s32>(q);
-}
-inline s32 ceilQuarter(float v) {
-    const float c = std::min(std::max(v, -2.5e8f), 2.5e8f);
-    const s32 t = static_cast<s32>(c);
-    return 4 * (static_cast<float>(t) < c ? t + 1 : t);
+// FixedRect::merge of (ulx, uly, lrx, lry), four lanes at once.
+inline void widen(FixedRect& r, vec4::Int4 o) {
+    using namespace vec4;
+    const Int4 a = {r.ulx, r.uly, r.lrx, r.lry};
+    const Int4 m = minMax(a, o);
+    r = FixedRect(m[0], m[1], m[2], m[3]);
 }
 } // namespace
 
 [[gnu::always_inline]] inline bool RSP::triangleAccepted(u32 a, u32 b, u32 c, bool raw, u32 g) {
     if (cullBothMask != 0 && (g & cullBothMask) == cullBothMask) return false;
-    if (!raw && (a >= VertexCount || b >= VertexCount || c >= VertexCount)) return false;
+    static_assert((VertexCount & (VertexCount - 1)) == 0);
+    if (!raw && ((a | b | c) & ~u32(VertexCount - 1)) != 0) return false;
     // Rows must exist in this workload: slots loaded before the last full sync
     // point at rows of an earlier frame.
     const u32 n = state->workload().drawData.vertexCount();
     const u32 ra = raw ? a : vertexIndices[a], rb = raw ? b : vertexIndices[b], rc = raw ? c : vertexIndices[c];
-    return ra < n && rb < n && rc < n;
+    return std::max(std::max(ra, rb), rc) < n;
 }
 
 [[gnu::always_inline]] inline void RSP::prepareTriangles() {
@@ -50,12 +47,17 @@ inline s32 ceilQuarter(float v) {
 }
 
 [[gnu::always_inline]] inline RSP::TriangleTarget RSP::triangleTarget(u32 g) {
-    TriangleTarget t{state->workload().drawData, state->drawState, state->currentPair(), state->rdp->scissor(), {}, g};
+    TriangleTarget t{.d = state->workload().drawData,
+                     .ds = state->drawState,
+                     .pair = state->currentPair(),
+                     .scissor = state->rdp->scissor(),
+                     .geometryMode = g};
     t.cullFront = cullBothMask != 0 && (g & cullBothMask) == cullFrontMask;
     t.cullBack = (g & cullBothMask) != 0;
     t.textured = t.ds.tileCount != 0;
     t.depth = (otherModeStack[otherModeStackSize - 1].l & 0x20) != 0;
-    if (!t.scissor.isNull()) {
+    t.scissorNull = t.scissor.isNull();
+    if (!t.scissorNull) {
         if (!viewportRectValid) {
             const RSPViewport& vp = viewportStack[viewportStackSize - 1];
             const auto round4 = [](float v) {
@@ -70,59 +72,61 @@ inline s32 ceilQuarter(float v) {
         }
         // Intersections only narrow, so a corner that leaves (viewport and
         // scissor) null leaves every triangle's clipped bounds null too.
-        t.clip = viewportRect.intersection(t.scissor);
+        const FixedRect clip = viewportRect.intersection(t.scissor);
+        t.clipNull = clip.isNull();
+        t.clip = vec4::Int4{clip.ulx, clip.uly, clip.lrx, clip.lry};
     }
     return t;
 }
 
 [[gnu::always_inline]] inline void RSP::recordTriangle(TriangleTarget& t, u32 a, u32 b, u32 c, bool raw) {
+    using namespace vec4;
     DrawData& d = t.d;
-    DrawCall& ds = t.ds;
     if (t.cullFront) std::swap(a, c);
     if (!raw) {
-        usedVertices[a >> 6] |= 1ULL << (a & 63);
-        usedVertices[b >> 6] |= 1ULL << (b & 63);
-        usedVertices[c >> 6] |= 1ULL << (c & 63);
+        usedVertices[a] = usedVertices[b] = usedVertices[c] = 1;
         a = vertexIndices[a];
         b = vertexIndices[b];
         c = vertexIndices[c];
     }
-    if (t.textured) RDP::extendTexcoordBounds(ds, d, a, b, c);
+    if (t.textured) {
+        // The conversions to texels are monotonic and take NaN to 0, so the
+        // bounds of the converted corners are the conversions of the bounds.
+        const float* tc = d.tcVector.data();
+        const Float4 st01 = zeroNaN(Float4{tc[a * 2], tc[a * 2 + 1], tc[b * 2], tc[b * 2 + 1]});
+        const Float4 st22 = zeroNaN(Float4{tc[c * 2], tc[c * 2 + 1], tc[c * 2], tc[c * 2 + 1]});
+        t.minST = min(t.minST, min(st01, st22));
+        t.maxST = max(t.maxST, max(st01, st22));
+    }
     d.faceIndices.push_back(a);
     d.faceIndices.push_back(b);
     d.faceIndices.push_back(c);
     {
         const u16 wa = d.worldIndices[a], wb = d.worldIndices[b], wc = d.worldIndices[c];
-        ds.minWorldMatrix = std::min(std::min(ds.minWorldMatrix, wa), std::min(wb, wc));
-        ds.maxWorldMatrix = std::max(std::max(ds.maxWorldMatrix, wa), std::max(wb, wc));
+        t.minWorld = std::min(std::min(t.minWorld, wa), std::min(wb, wc));
+        t.maxWorld = std::max(std::max(t.maxWorld, wa), std::max(wb, wc));
     }
-    ds.triangleCount++;
+    t.triangles++;
 
     const float *p0 = &d.posScreen[a * 4], *p1 = &d.posScreen[b * 4], *p2 = &d.posScreen[c * 4];
     if (t.cullBack) {
         const float d1x = p1[0] - p0[0], d1y = p1[1] - p0[1], d2x = p2[0] - p0[0], d2y = p2[1] - p0[1];
         if (d1y * d2x - d2y * d1x < 0) return;
     }
-    if (t.scissor.isNull()) return;
-    FramebufferPair& pair = t.pair;
+    if (t.scissorNull) return;
     if (!t.scissorMerged) {
-        pair.scissorArea.merge(t.scissor);
+        t.pair.scissorArea.merge(t.scissor);
         t.scissorMerged = true;
     }
-    if (t.clip.isNull()) return;
-    // The quarter-pixel conversions are monotonic, so the bounds of the
-    // converted corners are the conversions of the bounds.
-    float minX, minY, maxX, maxY;
-    const float x0 = p0[0], y0 = p0[1], x1 = p1[0], y1 = p1[1], x2 = p2[0], y2 = p2[1];
-    if ((x0 == x0) & (y0 == y0) & (x1 == x1) & (y1 == y1) & (x2 == x2) & (y2 == y2)) [[likely]] {
-        // In the order of the corners, as the loop below takes them.
-        minX = std::min(std::min(x0, x1), x2);
-        minY = std::min(std::min(y0, y1), y2);
-        maxX = std::max(std::max(x0, x1), x2);
-        maxY = std::max(std::max(y0, y1), y2);
+    if (t.clipNull) return;
+    // (min x, min y, max x, max y) of the corners, NaN corners left out.
+    Float4 box;
+    const Float4 q0 = load(p0), q1 = load(p1), q2 = load(p2);
+    const Int4 numbers = (q0 == q0) & (q1 == q1) & (q2 == q2);
+    if (numbers[0] & numbers[1]) [[likely]] {
+        box = __builtin_shufflevector(min(min(q0, q1), q2), max(max(q0, q1), q2), 0, 1, 4, 5);
     } else {
-        minX = minY = INFINITY;
-        maxX = maxY = -INFINITY;
+        float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
         for (const float* q : {p0, p1, p2}) {
             const float x = q[0], y = q[1];
             if (!(x == x) || !(y == y)) continue; // NaN
@@ -132,17 +136,40 @@ inline s32 ceilQuarter(float v) {
             maxY = std::max(maxY, y);
         }
         if (!(minX <= maxX)) return; // no corner: no bounds
+        box = Float4{minX, minY, maxX, maxY};
     }
+    // Quarter pixels: the minimum edges truncated, the maximum ones rounded
+    // up to a whole pixel, both clamped far off screen so the conversions
+    // stay defined. They are monotonic, so the bounds of the converted
+    // corners are the conversions of the bounds.
+    const Int4 truncated = __builtin_convertvector(min(max(box * 4.0f, Float4{} - 1e9f), Float4{} + 1e9f), Int4);
+    const Float4 clamped = min(max(box, Float4{} - 2.5e8f), Float4{} + 2.5e8f);
+    const Int4 whole = __builtin_convertvector(clamped, Int4);
+    const Int4 roundedUp = (whole - (__builtin_convertvector(whole, Float4) < clamped)) * 4;
+    const Int4 rect = lowHigh(truncated, roundedUp);
     // The triangle's own rectangle is never null (a truncated corner never
     // passes the rounded-up one), and the clip is not: the intersection is
     // the inner edges.
-    const FixedRect& clip = t.clip;
-    const FixedRect o(std::max(clip.ulx, truncQuarter(minX)), std::max(clip.uly, truncQuarter(minY)),
-                      std::min(clip.lrx, ceilQuarter(maxX)), std::min(clip.lry, ceilQuarter(maxY)));
-    if (!o.isNull()) {
-        pair.drawColorArea.merge(o);
-        if (t.depth) pair.drawDepthArea.merge(o);
+    const Int4 o = lowHigh(max(t.clip, rect), min(t.clip, rect));
+    if (!(o[2] < o[0] || o[3] < o[1])) t.drawn = minMax(t.drawn, o);
+}
+
+// Bounds only grow, in any order: what the command's triangles gathered is
+// stored as each triangle's own would have been.
+[[gnu::always_inline]] inline void RSP::finishTriangles(TriangleTarget& t) {
+    DrawCall& ds = t.ds;
+    ds.triangleCount += t.triangles;
+    ds.minWorldMatrix = std::min(ds.minWorldMatrix, t.minWorld);
+    ds.maxWorldMatrix = std::max(ds.maxWorldMatrix, t.maxWorld);
+    if (t.textured) {
+        using namespace texcoord_bounds;
+        const float minS = std::min(t.minST[0], t.minST[2]), minT = std::min(t.minST[1], t.minST[3]);
+        const float maxS = std::max(t.maxST[0], t.maxST[2]), maxT = std::max(t.maxST[1], t.maxST[3]);
+        extendCallTiles(ds, t.d, clampedTrunc(minS), clampedTrunc(minT), clampedCeil(maxS), clampedCeil(maxT));
     }
+    // A null rectangle (nothing drawn) leaves both areas as they are.
+    widen(t.pair.drawColorArea, t.drawn);
+    if (t.depth) widen(t.pair.drawDepthArea, t.drawn);
 }
 
 void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
@@ -151,6 +178,7 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
     prepareTriangles();
     TriangleTarget t = triangleTarget(g);
     recordTriangle(t, a, b, c, raw);
+    finishTriangles(t);
 }
 
 void RSP::drawTrianglePair(u32 a0, u32 b0, u32 c0, u32 a1, u32 b1, u32 c1) {
@@ -164,6 +192,7 @@ void RSP::drawTrianglePair(u32 a0, u32 b0, u32 c0, u32 a1, u32 b1, u32 c1) {
     TriangleTarget t = triangleTarget(g);
     if (first) recordTriangle(t, a0, b0, c0, false);
     if (second) recordTriangle(t, a1, b1, c1, false);
+    finishTriangles(t);
 }
 
 void RSP::recordProjection(ProjectionType type) {

@@ -11,6 +11,8 @@ namespace Prismo {
 namespace {
 enum VertexFormat { Standard = 0, ColorIndexed = 1, Extended = 2 };
 constexpr u32 Strides[3] = {16, 12, 24};
+using vec4::Float4;
+using vec4::Int4;
 
 // Grows v to size entries, the new ones set to value. resize's own fill is a
 // scalar loop at this optimisation level; blocks of a fixed length are stored
@@ -207,28 +209,34 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
         d.velVector.resize((base + count) * 3);
         d.tcVelVector.resize((base + count) * 2);
     }
+    constexpr float TexScale = 1.0f / 2097152.0f; // 2^-21: s10.5 times a 0.16 scale
+    d.tcVector.resize((base + count) * 2);
     float* pos = d.posVector.data() + base * 3;
     u8* col = d.normColVector.data() + base * 4;
-    for (u32 v = first; v < end; v++) {
+    float* tc = d.tcVector.data() + base * 2;
+    for (u32 v = first; v < end; v++, tc += 2) {
         const u8* src = vertices[v];
+        if (texGen) {
+            tc[0] = static_cast<float>(textureScaleS);
+            tc[1] = static_cast<float>(textureScaleT);
+        } else {
+            tc[0] = static_cast<s16>(hostHalf(src, 8)) * textureScaleS * TexScale;
+            tc[1] = static_cast<s16>(hostHalf(src, 10)) * textureScaleT * TexScale;
+        }
         pos[0] = static_cast<s16>(hostHalf(src, 0));
         pos[1] = static_cast<s16>(hostHalf(src, 2));
         pos[2] = static_cast<s16>(hostHalf(src, 4));
-        col[0] = hostByte(src, 12);
-        col[1] = hostByte(src, 13);
-        col[2] = hostByte(src, 14);
-        col[3] = hostByte(src, 15);
+        // The colour's four console bytes are the last host word, reversed.
+        u32 rgba;
+        std::memcpy(&rgba, src + 12, 4);
+        rgba = __builtin_bswap32(rgba);
+        std::memcpy(col, &rgba, 4);
         pos += 3;
         col += 4;
         vertexIndices[v] = base + (v - first);
     }
-    // The loaded slots are unused again, a word of the mask at a time.
-    for (u32 v = first; v < end;) {
-        const u32 bit = v & 63, n = std::min(64 - bit, end - v);
-        const u64 ones = n == 64 ? ~0ULL : ((1ULL << n) - 1) << bit;
-        usedVertices[v >> 6] &= ~ones;
-        v += n;
-    }
+    // The loaded slots are unused again.
+    std::memset(usedVertices + first, 0, end - first);
 
     for (int slot = 0; slot < 2; slot++) {
         if (!vertexArrayOverrideEnabled[slot]) continue;
@@ -244,41 +252,32 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
         }
     }
 
-    // Copies: the stores below are floats, which could alias members of this RSP,
-    // so the matrix and the viewport would be reloaded for every vertex.
-    const RSPViewport vp = viewportStack[viewportStackSize - 1];
-    const Mat4 mvp = modelViewProj;
+    // Four lanes at once, each lane the same operations in the same order as
+    // one coordinate on its own. The matrix rows and the viewport are copied
+    // into vectors first, so the float stores below (which could alias this
+    // RSP) do not reload them for every vertex.
+    const RSPViewport& vp = viewportStack[viewportStackSize - 1];
+    const Mat4& m = modelViewProj;
+    const Float4 r0 = {m.m[0][0], m.m[0][1], m.m[0][2], m.m[0][3]};
+    const Float4 r1 = {m.m[1][0], m.m[1][1], m.m[1][2], m.m[1][3]};
+    const Float4 r2 = {m.m[2][0], m.m[2][1], m.m[2][2], m.m[2][3]};
+    const Float4 r3 = {m.m[3][0], m.m[3][1], m.m[3][2], m.m[3][3]};
+    const Float4 scale = {vp.scale[0], vp.scale[1], vp.scale[2], 0.0f};
+    const Float4 translate = {vp.translate[0], vp.translate[1], vp.translate[2], 0.0f};
+    // Screen y is the negated clip y: its sign bit flipped, as a negation does.
+    const Int4 flipY = {0, static_cast<s32>(0x80000000u), 0, 0};
+    // The fourth screen lane is 0 whatever the clip w.
+    const Int4 keepXYZ = {-1, -1, -1, 0};
     d.posTransformed.resize((base + count) * 4);
     d.posScreen.resize((base + count) * 4);
     float *clipOut = d.posTransformed.data() + base * 4, *screenOut = d.posScreen.data() + base * 4;
-    for (u32 k = 0; k < count; k++) {
-        const float* p = &d.posVector[(base + k) * 3];
-        const Vec4 clip = transformPoint(mvp, p[0], p[1], p[2]);
-        clipOut[0] = clip.x;
-        clipOut[1] = clip.y;
-        clipOut[2] = clip.z;
-        clipOut[3] = clip.w;
-        const float invW = 1.0f / clip.w;
-        screenOut[0] = clip.x * invW * vp.scale[0] + vp.translate[0];
-        screenOut[1] = -clip.y * invW * vp.scale[1] + vp.translate[1];
-        screenOut[2] = clip.z * invW * vp.scale[2] + vp.translate[2];
-        screenOut[3] = 0.0f;
-        clipOut += 4;
-        screenOut += 4;
-    }
-
-    constexpr float TexScale = 1.0f / 2097152.0f; // 2^-21: s10.5 times a 0.16 scale
-    d.tcVector.resize((base + count) * 2);
-    float* tc = d.tcVector.data() + base * 2;
-    for (u32 v = first; v < end; v++, tc += 2) {
-        if (texGen) {
-            tc[0] = static_cast<float>(textureScaleS);
-            tc[1] = static_cast<float>(textureScaleT);
-        } else {
-            const u8* src = vertices[v];
-            tc[0] = static_cast<s16>(hostHalf(src, 8)) * textureScaleS * TexScale;
-            tc[1] = static_cast<s16>(hostHalf(src, 10)) * textureScaleT * TexScale;
-        }
+    const float* p = d.posVector.data() + base * 3;
+    for (u32 k = 0; k < count; k++, p += 3, clipOut += 4, screenOut += 4) {
+        const Float4 clip = p[0] * r0 + p[1] * r1 + p[2] * r2 + r3;
+        vec4::store(clipOut, clip);
+        const float invW = 1.0f / clip[3];
+        const Float4 screen = vec4::floats(vec4::bits(clip) ^ flipY) * invW * scale + translate;
+        vec4::store(screenOut, vec4::floats(vec4::bits(screen) & keepXYZ));
     }
 }
 
@@ -291,7 +290,7 @@ void RSP::modifyVertex(u32 v, u32 where, u32 value) {
     DrawData& d = drawData();
     u32 i = vertexIndices[v];
     if (i >= d.worldIndices.size()) return;
-    if (usedVertices[v >> 6] & (1ULL << (v & 63))) {
+    if (usedVertices[v]) {
         const u32 n = static_cast<u32>(d.worldIndices.size());
         const auto dup = [](auto& vec, u32 row, u32 width) {
             for (u32 k = 0; k < width; k++) vec.push_back(vec[row * width + k]);
@@ -310,7 +309,7 @@ void RSP::modifyVertex(u32 v, u32 where, u32 value) {
         dup(d.posTransformed, i, 4);
         dup(d.posScreen, i, 4);
         vertexIndices[v] = n;
-        usedVertices[v >> 6] &= ~(1ULL << (v & 63));
+        usedVertices[v] = 0;
         i = n;
     }
     switch (static_cast<s32>(where) - 16) {
