@@ -2,7 +2,7 @@
 // driver), with the validation layer's synchronisation checks on: its own window
 // shows the frame renderer's earlier scene, drawn by the workload thread and
 // read back from the X server, and it ends cleanly; an unusable swap chain is
-// reported, and ending it between frames never hangs.
+// reported, and ending it in the middle of interpolation returns promptly.
 #include "prismo/app/application.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +13,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +34,7 @@
 #include "prismo/app/application_setup.h"
 #include "prismo/app/idle_thread.h"
 #include "prismo/app/shared_queue_resources.h"
+#include "prismo/app/workload_thread.h"
 #include "prismo/frame/user_configuration_json.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
@@ -55,6 +58,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::rgbOf5551;
+
+// Ending the application, threads, caches and device, in the middle of frames.
+constexpr auto kEndLimit = 2s;
+// The same under ThreadSanitizer, whose teardown of the driver and the device
+// alone took 0.7 to 1.5 s at a load of 9 to 15 (the rounds below keep the 2 s).
+// A hang is what this catches there.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kSanitizedEndLimit = 8s;
+#else
+constexpr auto kSanitizedEndLimit = kEndLimit;
+#endif
 
 constexpr u32 RAMSize = 0x800000;
 constexpr u32 ListAddress = 0x10000;
@@ -173,6 +187,57 @@ protected:
         app.updateScreen();
     }
 
+    // A game at 15 frames a second (four screen updates a frame) on a 60 Hz target,
+    // until the workload thread has drawn `between` frames in between two game
+    // frames; then one more game frame, so that a workload waits and its display
+    // frames are being paced or drawn when the caller ends the application. (A
+    // display frame that would come late is skipped; four of them a game frame
+    // leave room for a slow one under ThreadSanitizer.)
+    // The game shows two images in turn (the VI's changes give its rate), each
+    // filled by its own list, away from everything else in the console's memory.
+    static void runIntoInterpolation(Application& app, Console& console, u64 between) {
+        constexpr u32 W = 320, H = 240, Images[2] = {0x400000, 0x440000}, Lists[2] = {0x500000, 0x510000};
+        u32 ends[2] = {};
+        for (int i = 0; i < 2; i++) {
+            test::RDPListWriter list(console.ram, Lists[i]);
+            list.colorImage(Images[i], 0, 2, W);
+            list.scissor(0, 0, W, H);
+            list.otherModes(3u << 20, 0);
+            list.fillColor(i == 0 ? 0x003F003F : 0x07C107C1); // blue, green
+            list.fillRect(0, 0, (W - 1) * 4, (H - 1) * 4);
+            list.syncFull();
+            ends[i] = list.end();
+        }
+        int frame = 0;
+        const auto gameFrame = [&] {
+            const int i = frame++ % 2;
+            app.processDisplayLists(console.ram.data(), Lists[i], ends[i], false);
+            console.vi[1] = Images[i] + 640;
+            for (int update = 0; update < 4; update++) app.updateScreen();
+        };
+        app.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+        app.userConfig.refreshRateTarget = 60;
+        app.updateUserConfig(false);
+        const WorkloadThread& thread = *app.getWorkloadThread();
+        const u64 before = thread.renderTimes().frames[1].load();
+        const auto deadline = Clock::now() + 30s;
+        while (thread.renderTimes().frames[1].load() < before + between && Clock::now() < deadline) {
+            gameFrame();
+            std::this_thread::sleep_for(66ms);
+        }
+        ASSERT_GE(thread.renderTimes().frames[1].load(), before + between)
+            << "too few frames drawn in between; at the game's weight: " << thread.renderTimes().frames[0].load();
+        gameFrame();
+    }
+    // The rounds of EndingInTheMiddleOfInterpolationReturnsPromptlyRoundAfterRound:
+    // PRISMO_SHUTDOWN_ROUNDS, or none (each round is a whole set-up, about half a
+    // minute under ThreadSanitizer, so the test run keeps the one round that
+    // ItsOwnWindowShowsTheSceneAndEndsPromptlyInTheMiddleOfInterpolation makes).
+    static int shutdownRounds() {
+        const char* text = std::getenv("PRISMO_SHUTDOWN_ROUNDS");
+        return text != nullptr ? std::max(0, std::atoi(text)) : 0;
+    }
+
     std::mutex messageMutex;
     std::vector<std::string> messages;
     std::vector<std::string> hookCalls;
@@ -183,11 +248,11 @@ protected:
 // console's resolution, shown twice as large with nearest filtering in a 640x480
 // window, it matches the console's memory as render-to-RAM wrote it back (the
 // route the other ones are held to), within the rounding of the 16-bit image.
-// Then, with more frames still queued, ending it must stop both threads at once
-// (neither may wait for the other). The ubershader pipelines are waited for
-// first: their compilation (seconds on a software device) is set-up work that no
-// shutdown can cut short.
-TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyBetweenFrames) {
+// Then, in the middle of interpolation with a frame still queued, ending it must
+// stop both threads at once (neither may wait for the other). The ubershader
+// pipelines are waited for first: a pipeline being compiled (seconds on a
+// software device) is set-up work that no shutdown can cut short.
+TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyInTheMiddleOfInterpolation) {
     namespace sc = test::scene;
     Console console;
     const u32 sceneEnd = sc::writeScene(console.ram);
@@ -287,6 +352,9 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyBetweenFram
     EXPECT_EQ(shown.at(409, 49), 0xFF0000u);
     EXPECT_EQ(shown.at(2 * 50, 2 * 35), 0xFF0000u);
 
+    // The game's frames from here come at 15 a second on a 60 Hz target.
+    runIntoInterpolation(app, console, 2);
+
     // In developer mode the first screen update installed the event filter: F3
     // and F4 reach the present queue and the texture cache, and are consumed.
     ASSERT_TRUE(app.getWindow()->isEventFilterInstalled());
@@ -301,21 +369,44 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyBetweenFram
     EXPECT_FALSE(app.getTextureCache()->replacementsEnabled());
     SDL_FlushEvent(SDL_KEYDOWN);
 
-    for (int i = 0; i < 3; i++) runFrame(app, console);
     const auto start = Clock::now();
     app.end();
     const auto took = Clock::now() - start;
-    // A hang is what this catches. The whole teardown (threads, caches, device) runs
-    // several times slower under ThreadSanitizer, so the bound grows there.
-#if defined(__SANITIZE_THREAD__)
-    constexpr auto kEndLimit = 8s;
-#else
-    constexpr auto kEndLimit = 2s;
-#endif
-    EXPECT_LT(took, kEndLimit) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LT(took, kSanitizedEndLimit) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                        << " ms";
     EXPECT_EQ(hookCalls, (std::vector<std::string>{"init", "shutdown"}));
     EXPECT_EQ(app.getDevice(), nullptr);
     EXPECT_EQ(app.getWorkloadQueue(), nullptr);
+}
+
+// Destroying the application in the middle of interpolation, round after round:
+// each round sets a new one up in its own window, draws until frames come in
+// between the game's, and destroys it with a frame still queued.
+TEST_F(ApplicationFrameTest, EndingInTheMiddleOfInterpolationReturnsPromptlyRoundAfterRound) {
+    const int rounds = shutdownRounds();
+    if (rounds == 0) GTEST_SKIP() << "PRISMO_SHUTDOWN_ROUNDS sets the number of rounds";
+    std::vector<long long> slow;
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round + 1 << " of " << rounds);
+        Console console;
+        auto app = std::make_unique<Application>(console.links(), noFiles(), host());
+        app->userConfig.resolution = UserConfiguration::Resolution::Original;
+        ASSERT_EQ(app->setup(0), Application::SetupResult::Success);
+        if (app->getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+        SDL_SetWindowSize(app->getWindow()->getWindowHandle(), 640, 480);
+        SDL_PumpEvents();
+        app->getRasterShaderCache()->waitForPipelineCreation();
+        runIntoInterpolation(*app, console, 2);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto start = Clock::now();
+        app.reset();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::printf("round %d: destroyed in %lld ms\n", round + 1, static_cast<long long>(took.count()));
+        std::fflush(stdout);
+        if (took >= kEndLimit) slow.push_back(took.count());
+    }
+    EXPECT_TRUE(slow.empty()) << slow.size() << " of " << rounds << " rounds took 2 s or more, the first "
+                              << slow.front() << " ms";
 }
 
 // A game at 30 frames a second on a 60 Hz target, with 4x multisampling: every

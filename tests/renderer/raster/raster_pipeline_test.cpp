@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +22,8 @@
 
 namespace Prismo {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Blender selectors of the two cycles into omL bits 16-31.
 constexpr u32 blender(u32 p0, u32 a0, u32 m0, u32 b0, u32 p1, u32 a1, u32 m1, u32 b1) {
@@ -221,6 +225,52 @@ TEST(RasterShaderUber, FailuresAreCountedOnceAndAllEightRaiseTheFlag) {
     EXPECT_NE(err.find("8 of 8"), std::string::npos);
     EXPECT_TRUE(none.ubershadersFailed());
     EXPECT_TRUE(ubershaders_failed());
+}
+
+// Destroyed before anyone waited for it (the application ending during set-up):
+// the pipeline being created is waited for, none is begun after it, and nothing is
+// reported as failed.
+TEST(RasterShaderUber, DestructionWaitsOnlyForThePipelinesBeingCreated) {
+    struct Case {
+        u32 threads;
+        u32 held; // the pipeline the factory holds until the destruction has begun
+        std::vector<u32> made;
+    };
+    for (const Case& c : {Case{1, 0, {0}}, Case{1, 3, {0, 1, 2, 3}}, Case{4, 0, {0}}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, pipeline " << c.held << " held");
+        std::mutex m;
+        std::condition_variable changed;
+        std::vector<u32> made;
+        bool heldStarted = false, open = false, heldEnded = false;
+        testing::internal::CaptureStderr();
+        auto uber = std::make_unique<RasterShaderUber>(uberSetups(), c.threads, [&](const RasterPipelineSetup& s) {
+            std::unique_lock<std::mutex> lock(m);
+            made.push_back(indexOf(s));
+            if (indexOf(s) == c.held) {
+                heldStarted = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return open; });
+                heldEnded = true;
+            }
+            return std::make_unique<FakePipeline>(true);
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return heldStarted; }));
+        }
+        std::thread opener([&] {
+            std::this_thread::sleep_for(300ms); // the destructor has begun by then
+            std::lock_guard<std::mutex> lock(m);
+            open = true;
+            changed.notify_all();
+        });
+        uber.reset();
+        opener.join();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(heldEnded);
+        EXPECT_EQ(made, c.made);
+    }
 }
 
 std::vector<u32> specConstantIds(std::span<const u32> words, bool& anySpecConstant) {

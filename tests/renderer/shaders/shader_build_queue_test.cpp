@@ -3,9 +3,12 @@
 #include "shaders/first_job_threads.h"
 #include "shaders/shader_build_queue.h"
 
+#include "prismo/gpu/thread_support.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -14,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace Prismo {
 namespace {
@@ -182,12 +187,37 @@ TEST(ShaderBuildQueue, AFailedBuildLeavesNoShaderAndTheThreadServesOn) {
     EXPECT_EQ(rig.queue.shaderCount(), 1u);
 }
 
-TEST(ShaderBuildQueue, DestructionWaitsForTheBuildInProgress) {
+// The nice value of a thread of this process.
+int niceOf(uint64_t systemId) {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(systemId));
+}
+
+// Whether this process may raise a thread from idle priority back to the calling
+// thread's own, which ordinary users may not do.
+bool mayRaiseThreads() {
+    bool raised = false;
+    std::thread probe([&] {
+        const uint64_t self = currentThreadSystemId();
+        const int own = niceOf(self);
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(self), 19) != 0) return;
+        raised = own == 19 || setpriority(PRIO_PROCESS, static_cast<id_t>(self), own) == 0;
+    });
+    probe.join();
+    return raised;
+}
+
+// Destruction waits for the build in progress and for nothing queued behind it;
+// the building thread, at idle priority, gets the destroying thread's priority
+// back first, so that the machine's load cannot stretch the wait.
+TEST(ShaderBuildQueue, DestructionWaitsOnlyForTheBuildInProgress) {
     FakeBuilder builder;
     std::atomic<bool> finished{false};
+    std::atomic<uint64_t> builderId{0};
     auto queue = std::make_unique<Queue>(
-        2,
+        1,
         [&](const Description& d) {
+            builderId = currentThreadSystemId();
             auto shader = builder.build(d);
             finished = true;
             return shader;
@@ -195,13 +225,29 @@ TEST(ShaderBuildQueue, DestructionWaitsForTheBuildInProgress) {
         [](const Description& d) { return d.key; });
     queue->submit({9});
     builder.waitStarted(9);
+    for (uint64_t key : {10, 11, 12}) queue->submit({key});
+    const uint64_t building = builderId;
+    EXPECT_EQ(niceOf(building), 19) << "the compile thread runs at idle priority";
+    const int own = niceOf(currentThreadSystemId());
+    const bool raises = mayRaiseThreads();
+    std::atomic<int> niceAtOpen{0};
     std::thread opener([&] {
-        std::this_thread::sleep_for(200ms);
+        // Until the destructor has raised the build, or for a second without that right.
+        const auto deadline = std::chrono::steady_clock::now() + (raises ? 10s : 1s);
+        while (niceOf(building) == 19 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        if (!raises) std::this_thread::sleep_for(200ms);
+        niceAtOpen = niceOf(building);
         builder.open();
     });
     queue.reset();
-    EXPECT_TRUE(finished);
     opener.join();
+    EXPECT_TRUE(finished);
+    for (uint64_t key : {10, 11, 12}) EXPECT_EQ(builder.started(key), 0) << key;
+    if (raises) {
+        EXPECT_EQ(niceAtOpen.load(), own);
+    } else {
+        EXPECT_EQ(niceAtOpen.load(), 19) << "a refused raise changes nothing";
+    }
 }
 
 struct HandOverCase {

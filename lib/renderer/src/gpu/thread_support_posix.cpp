@@ -1,5 +1,7 @@
 #include "prismo/gpu/thread_support.h"
 
+#include <cerrno>
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +24,15 @@ bool setCurrentThreadPriority(u32 priorityIndex) {
     // On Linux a nice value belongs to a thread when set by its thread id.
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     return setpriority(PRIO_PROCESS, tid, threadNiceValue(priorityIndex)) == 0;
+}
+
+u64 currentThreadSystemId() { return static_cast<u64>(syscall(SYS_gettid)); }
+
+bool shareCurrentThreadPriority(u64 systemId) {
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    if (own == -1 && errno != 0) return false;
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(systemId), own) == 0;
 }
 
 } // namespace Prismo

@@ -23,8 +23,9 @@ RasterShaderCache::RasterShaderCache(u32 threadCount, u32 ubershaderThreads, con
 }
 
 RasterShaderCache::~RasterShaderCache() {
-    // The compile threads finish the build in progress and stop before the
-    // ubershader (whose layout they use) goes.
+    // The compile threads drop what is queued, finish the builds in progress and
+    // stop before the ubershader (whose layout they use) goes; the ubershader then
+    // waits only for the pipelines it is creating.
     queue.reset();
     uber.reset();
 }
@@ -35,7 +36,7 @@ void RasterShaderCache::setup(grael::RenderDevice* d, grael::RenderShaderFormat 
     shaderFormat = format;
     multisampling = ms;
     highColor.store(library.usesHDR, std::memory_order_release);
-    // The previous ubershader waits for its own pipeline threads when it goes.
+    // The previous ubershader waits for the pipelines its threads are creating when it goes.
     std::unique_ptr<RasterShaderUber> replacement =
         std::make_unique<RasterShaderUber>(device, format, multisampling, library, ubershaderThreadCount);
     uber = std::move(replacement);

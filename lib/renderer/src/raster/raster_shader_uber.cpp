@@ -113,7 +113,15 @@ RasterShaderUber::RasterShaderUber(const std::array<RasterPipelineSetup, kPipeli
     startThreads(threadCount);
 }
 
-RasterShaderUber::~RasterShaderUber() { waitForPipelineCreation(); }
+RasterShaderUber::~RasterShaderUber() {
+    // Nothing is reported for pipelines that were never made: nobody draws with them.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    firstPipelineCondition.notify_all();
+    for (std::thread& t : threads) t.join();
+}
 
 void RasterShaderUber::startThreads(u32 threadCount) {
     const u32 lists = std::clamp(threadCount, 1u, kPipelineCount);
@@ -127,9 +135,13 @@ void RasterShaderUber::createPipelinesOnThread(u32 list) {
         // Pipeline 0 warms the driver's caches for the rest; wait until it is done,
         // whether it was built or not, so that a failure cannot hold the others.
         std::unique_lock<std::mutex> lock(mutex);
-        firstPipelineCondition.wait(lock, [this] { return firstPipelineDone; });
+        firstPipelineCondition.wait(lock, [this] { return firstPipelineDone || stopping; });
     }
     for (u32 index : jobLists[list]) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) return;
+        }
         std::unique_ptr<grael::RenderPipeline> created;
         try {
             created = factory(setups[index]);

@@ -5,8 +5,13 @@
 // in the tests.
 //
 // Three mutexes, never held together: submitted (which hashes were queued), queue
-// (queue, busy count, running flag) and shaders (the built shaders). Builds run
-// outside every lock, so lookups and submits never wait for a build.
+// (queue, busy count, running flag, who is building) and shaders (the built
+// shaders). Builds run outside every lock, so lookups and submits never wait for
+// a build.
+//
+// Stopping drops the queued descriptions and waits only for the builds in
+// progress, whose threads get the stopping thread's priority back first: at idle
+// priority on a loaded machine one build could otherwise hold the stop for seconds.
 #include "prismo/gpu/thread_support.h"
 
 #include <condition_variable>
@@ -34,14 +39,20 @@ public:
     ShaderBuildQueue(uint32_t threadCount, Builder builder, Hasher hasher)
         : builder_(std::move(builder)), hasher_(std::move(hasher)) {
         busy_ = int(threadCount);
-        for (uint32_t i = 0; i < threadCount; i++) threads_.emplace_back([this] { run(); });
+        building_.assign(threadCount, 0);
+        for (uint32_t i = 0; i < threadCount; i++) threads_.emplace_back([this, i] { run(i); });
     }
 
-    // Stops the threads; a thread that is building finishes that build first.
+    // Stops the threads. The queued descriptions are dropped unbuilt; a thread that
+    // is building finishes that build first.
     ~ShaderBuildQueue() {
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
             running_ = false;
+            queue_.clear();
+            // Under the lock: a thread marked as building cannot have ended.
+            for (uint64_t systemId : building_)
+                if (systemId != 0) shareCurrentThreadPriority(systemId);
         }
         queueChanged_.notify_all();
         for (std::thread& thread : threads_) thread.join();
@@ -98,20 +109,24 @@ public:
     }
 
 private:
-    void run() {
+    void run(uint32_t index) {
         setCurrentThreadName("Prismo Shader");
         setCurrentThreadPriority(0);
+        const uint64_t systemId = currentThreadSystemId();
         std::unique_lock<std::mutex> lock(queueMutex_);
         while (running_) {
             if (--busy_ <= 0) idle_.notify_all();
             queueChanged_.wait(lock, [this] { return !running_ || !queue_.empty(); });
             busy_++;
-            if (queue_.empty()) continue;
+            // Woken by a submit and by the stop at once: the stop wins.
+            if (!running_ || queue_.empty()) continue;
             const Description description = queue_.front();
             queue_.pop_front();
+            building_[index] = systemId;
             lock.unlock();
             build(description);
             lock.lock();
+            building_[index] = 0;
         }
         busy_--;
         idle_.notify_all();
@@ -150,6 +165,8 @@ private:
     std::deque<Description> queue_;
     int busy_ = 0;
     bool running_ = true;
+    // Per thread: its scheduler id while it builds, else 0.
+    std::vector<uint64_t> building_;
 
     mutable std::mutex shadersMutex_;
     std::unordered_map<uint64_t, std::unique_ptr<Shader>> shaders_;

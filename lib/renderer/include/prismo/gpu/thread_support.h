@@ -19,4 +19,13 @@ int threadNiceValue(u32 priorityIndex);
 // Sets the calling thread's priority; false when the host refused it.
 bool setCurrentThreadPriority(u32 priorityIndex);
 
+// The calling thread's id as the host's scheduler knows it.
+u64 currentThreadSystemId();
+
+// Gives a thread of this process (by its scheduler id) the calling thread's own
+// priority, so that work the caller waits for is not starved by the machine's
+// load; false when the host refused it (raising a thread back needs a privilege
+// that ordinary users may lack) or the thread is gone.
+bool shareCurrentThreadPriority(u64 systemId);
+
 } // namespace Prismo

@@ -8,7 +8,8 @@
 // Threads: the constructor starts the pipeline threads and returns; thread 0 creates
 // pipeline 0 first and the others wait for it to be done (built, failed or thrown)
 // before creating theirs. The pipelines are read only after waitForPipelineCreation,
-// which joins the threads, has run on the owning thread.
+// which joins the threads, has run on the owning thread. Destroying the object
+// before that drops the pipelines not begun and waits only for those being created.
 #include <grael/render_interface.h>
 
 #include <array>
@@ -67,6 +68,7 @@ private:
     std::mutex mutex;
     std::condition_variable firstPipelineCondition;
     bool firstPipelineDone = false;
+    bool stopping = false; // the destructor runs: no further pipeline is begun
     bool pipelinesCreated = false;
     u32 failedCount = 0;
     std::unique_ptr<grael::RenderShader> vertexShader;
