@@ -528,10 +528,11 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         Bounds bounds;
         Vector2f position;  // border box in content coordinates
         bool opens = false; // an inline element with an Open marker here
-        // Text nodes: how many of the node's fragments are the last layout's, which stay
-        // ahead of the new ones until these have taken over their shaped glyphs.
+        // Text nodes: placed here, and their new fragments: fresh[first, last], those of
+        // them that this slot owns (all of them, as a node's pieces come in a row).
         bool text_seen = false;
-        uint32_t old_fragments = 0;
+        uint32_t fresh_count = 0;
+        uint32_t fresh_first = 0, fresh_last = 0;
     };
     Scratch<Slot> slots_scratch;
     std::vector<Slot>& slots = *slots_scratch;
@@ -550,15 +551,15 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     }
     Scratch<Element*> open_scratch;
     std::vector<Element*>& open_stack = *open_scratch;
-    // Old fragments keep their shaped glyphs for new fragments with the same text. They
-    // stay in their vector, ahead of the new ones, so that a steady layout reuses the
-    // same storage.
+    // The new fragments are made here, shared by every text node of the lines, and then
+    // compared with each node's own: a steady layout updates those in place, with their
+    // shaped glyphs, and a node's vector holds only its fragments.
+    Scratch<TextFragment> fresh_scratch;
+    std::vector<TextFragment>& fresh = *fresh_scratch;
+    Scratch<uint32_t> owner_scratch; // the slot of each new fragment
+    std::vector<uint32_t>& fresh_owner = *owner_scratch;
     for (auto& item : items)
-        if (item.kind == InlineItem::Text || item.kind == InlineItem::Space) {
-            Slot& slot = slot_of(item.element);
-            if (!slot.text_seen)
-                slot.text_seen = true, slot.old_fragments = uint32_t(item.element->GetState().fragments.size());
-        }
+        if (item.kind == InlineItem::Text || item.kind == InlineItem::Space) slot_of(item.element).text_seen = true;
     for (Line& line : lines) {
         float baseline = line.top + line.ascent;
         for (auto& p : line_items(line)) {
@@ -570,21 +571,25 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                 break;
             case InlineItem::Text:
             case InlineItem::Space: {
-                auto& frags = it.element->GetState().fragments;
-                bool joins = frags.size() > slot_of(it.element).old_fragments;
+                Slot& slot = slot_of(it.element);
                 const FontMetrics& m = element_font_metrics(it.element);
                 float text_top = baseline - m.ascent;
                 // Adjacent pieces of one node on one line join into one fragment.
                 // Justified text keeps its pieces apart: its spaces are wider than the font's.
-                if (!justified && joins && std::abs(frags.back().position.y - text_top) < 0.01f &&
-                    std::abs(frags.back().position.x + frags.back().width - p.x) < 0.01f) {
-                    frags.back().text += *it.text;
-                    frags.back().width += p.width;
+                TextFragment* last = slot.fresh_count ? &fresh[slot.fresh_last] : nullptr;
+                if (!justified && last && std::abs(last->position.y - text_top) < 0.01f &&
+                    std::abs(last->position.x + last->width - p.x) < 0.01f) {
+                    last->text += *it.text;
+                    last->width += p.width;
                 } else {
-                    frags.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, *it.text));
+                    uint32_t at = uint32_t(fresh.size());
+                    fresh.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, *it.text));
+                    fresh_owner.push_back(uint32_t(&slot - slots.data()));
+                    if (!slot.fresh_count++) slot.fresh_first = at;
+                    slot.fresh_last = at;
                 }
                 float lt = baseline - it.ascent, lb = baseline + it.descent;
-                slot_of(it.element).bounds.add(p.x, lt, p.x + p.width, lb);
+                slot.bounds.add(p.x, lt, p.x + p.width, lb);
                 for (Element* o : open_stack) slot_of(o).bounds.add(p.x, lt, p.x + p.width, lb);
                 break;
             }
@@ -603,21 +608,46 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     }
 
     for (Slot& slot : slots) {
-        if (!slot.old_fragments) continue;
+        if (!slot.text_seen) continue;
         auto& frags = slot.element->GetState().fragments;
-        auto fresh = frags.begin() + std::ptrdiff_t(slot.old_fragments);
-        for (auto f = fresh; f != frags.end(); ++f)
-            for (auto o = frags.begin(); o != fresh; ++o)
-                if (o->shaped && o->text == f->text) {
-                    f->glyphs = std::move(o->glyphs);
-                    f->shaped = true;
-                    f->glyph_font = o->glyph_font;
-                    f->glyph_epoch = o->glyph_epoch;
-                    f->glyph_spacing = o->glyph_spacing;
-                    o->shaped = false;
+        uint32_t own = uint32_t(&slot - slots.data());
+        auto owned = [&](uint32_t i) { return fresh_owner[i] == own; };
+        bool same = frags.size() == slot.fresh_count;
+        if (same && slot.fresh_count) {
+            size_t k = 0;
+            for (uint32_t i = slot.fresh_first; same && i <= slot.fresh_last; ++i)
+                if (owned(i)) same = frags[k++].text == fresh[i].text;
+        }
+        if (same) {
+            // The same pieces again: new places for the fragments there are.
+            size_t k = 0;
+            for (uint32_t i = slot.fresh_first; slot.fresh_count && i <= slot.fresh_last; ++i) {
+                if (!owned(i)) continue;
+                TextFragment& f = frags[k++];
+                f.position = fresh[i].position;
+                f.width = fresh[i].width;
+                f.baseline = fresh[i].baseline;
+            }
+            continue;
+        }
+        // Other pieces: old fragments give their shaped glyphs to new ones with the same text.
+        std::vector<TextFragment> next;
+        next.reserve(slot.fresh_count);
+        for (uint32_t i = slot.fresh_first; slot.fresh_count && i <= slot.fresh_last; ++i) {
+            if (!owned(i)) continue;
+            TextFragment& f = next.emplace_back(std::move(fresh[i]));
+            for (TextFragment& o : frags)
+                if (o.shaped && o.text == f.text) {
+                    f.glyphs = std::move(o.glyphs);
+                    f.shaped = true;
+                    f.glyph_font = o.glyph_font;
+                    f.glyph_epoch = o.glyph_epoch;
+                    f.glyph_spacing = o.glyph_spacing;
+                    o.shaped = false;
                     break;
                 }
-        frags.erase(frags.begin(), fresh);
+        }
+        frags.swap(next);
     }
 
     // Convert to offsets from each element's parent. Positions above are in the
