@@ -819,8 +819,10 @@ struct FlexItem {
     bool frozen = false;
     bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
     Style::AlignItems align = Style::AlignItems::Stretch;
-    float main_pos = 0, cross_pos = 0;
 };
+// Each level of nested containers holds its items while its children lay out: an item
+// stays within a cache line.
+static_assert(sizeof(FlexItem) <= 64);
 
 struct FlexLine {
     size_t begin, end;
@@ -1132,7 +1134,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         for (size_t k = 0; k < n; ++k) {
             FlexItem& it = items[line.begin + k];
             pos += it.main_margin_start + (it.auto_main_start ? per_auto : 0);
-            it.main_pos = reverse ? container_main - pos - it.target : pos;
+            float main_pos = reverse ? container_main - pos - it.target : pos;
             pos += it.target + it.main_margin_end + (it.auto_main_end ? per_auto : 0) + between;
 
             Element* c = it.element;
@@ -1163,8 +1165,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
                 else if (it.align == Style::AlignItems::Center)
                     cpos += cfree * 0.5f;
             }
-            it.cross_pos = line.cross_pos + cpos;
-            Vector2f p = row ? Vector2f(it.main_pos, it.cross_pos) : Vector2f(it.cross_pos, it.main_pos);
+            float cross_pos = line.cross_pos + cpos;
+            Vector2f p = row ? Vector2f(main_pos, cross_pos) : Vector2f(cross_pos, main_pos);
             c->GetState().offset = origin + p;
         }
     }
