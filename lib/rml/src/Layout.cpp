@@ -528,11 +528,10 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         Bounds bounds;
         Vector2f position;  // border box in content coordinates
         bool opens = false; // an inline element with an Open marker here
-        // Text nodes: placed here, and their new fragments: fresh[first, last], those of
-        // them that this slot owns (all of them, as a node's pieces come in a row).
+        // Text nodes: placed here, and their new fragments, fresh[first, first + count):
+        // a node's items come in a row, and so do the pieces the lines make of them.
         bool text_seen = false;
-        uint32_t fresh_count = 0;
-        uint32_t fresh_first = 0, fresh_last = 0;
+        uint32_t fresh_first = 0, fresh_count = 0;
     };
     Scratch<Slot> slots_scratch;
     std::vector<Slot>& slots = *slots_scratch;
@@ -556,8 +555,6 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     // shaped glyphs, and a node's vector holds only its fragments.
     Scratch<TextFragment> fresh_scratch;
     std::vector<TextFragment>& fresh = *fresh_scratch;
-    Scratch<uint32_t> owner_scratch; // the slot of each new fragment
-    std::vector<uint32_t>& fresh_owner = *owner_scratch;
     for (auto& item : items)
         if (item.kind == InlineItem::Text || item.kind == InlineItem::Space) slot_of(item.element).text_seen = true;
     for (Line& line : lines) {
@@ -576,17 +573,15 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                 float text_top = baseline - m.ascent;
                 // Adjacent pieces of one node on one line join into one fragment.
                 // Justified text keeps its pieces apart: its spaces are wider than the font's.
-                TextFragment* last = slot.fresh_count ? &fresh[slot.fresh_last] : nullptr;
+                TextFragment* last = slot.fresh_count ? &fresh[slot.fresh_first + slot.fresh_count - 1] : nullptr;
                 if (!justified && last && std::abs(last->position.y - text_top) < 0.01f &&
                     std::abs(last->position.x + last->width - p.x) < 0.01f) {
                     last->text += *it.text;
                     last->width += p.width;
                 } else {
-                    uint32_t at = uint32_t(fresh.size());
+                    if (!slot.fresh_count) slot.fresh_first = uint32_t(fresh.size());
+                    ++slot.fresh_count;
                     fresh.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, *it.text));
-                    fresh_owner.push_back(uint32_t(&slot - slots.data()));
-                    if (!slot.fresh_count++) slot.fresh_first = at;
-                    slot.fresh_last = at;
                 }
                 float lt = baseline - it.ascent, lb = baseline + it.descent;
                 slot.bounds.add(p.x, lt, p.x + p.width, lb);
@@ -610,32 +605,23 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     for (Slot& slot : slots) {
         if (!slot.text_seen) continue;
         auto& frags = slot.element->GetState().fragments;
-        uint32_t own = uint32_t(&slot - slots.data());
-        auto owned = [&](uint32_t i) { return fresh_owner[i] == own; };
-        bool same = frags.size() == slot.fresh_count;
-        if (same && slot.fresh_count) {
-            size_t k = 0;
-            for (uint32_t i = slot.fresh_first; same && i <= slot.fresh_last; ++i)
-                if (owned(i)) same = frags[k++].text == fresh[i].text;
-        }
+        std::span<TextFragment> made(fresh.data() + slot.fresh_first, slot.fresh_count);
+        bool same = frags.size() == made.size();
+        for (size_t k = 0; same && k < made.size(); ++k) same = frags[k].text == made[k].text;
         if (same) {
             // The same pieces again: new places for the fragments there are.
-            size_t k = 0;
-            for (uint32_t i = slot.fresh_first; slot.fresh_count && i <= slot.fresh_last; ++i) {
-                if (!owned(i)) continue;
-                TextFragment& f = frags[k++];
-                f.position = fresh[i].position;
-                f.width = fresh[i].width;
-                f.baseline = fresh[i].baseline;
+            for (size_t k = 0; k < made.size(); ++k) {
+                frags[k].position = made[k].position;
+                frags[k].width = made[k].width;
+                frags[k].baseline = made[k].baseline;
             }
             continue;
         }
         // Other pieces: old fragments give their shaped glyphs to new ones with the same text.
         std::vector<TextFragment> next;
-        next.reserve(slot.fresh_count);
-        for (uint32_t i = slot.fresh_first; slot.fresh_count && i <= slot.fresh_last; ++i) {
-            if (!owned(i)) continue;
-            TextFragment& f = next.emplace_back(std::move(fresh[i]));
+        next.reserve(made.size());
+        for (TextFragment& piece : made) {
+            TextFragment& f = next.emplace_back(std::move(piece));
             for (TextFragment& o : frags)
                 if (o.shaped && o.text == f.text) {
                     f.glyphs = std::move(o.glyphs);
