@@ -702,3 +702,60 @@ TEST_F(RmlLayoutTest, TextChangesReachTheNextLayout) {
     context->Update();
     EXPECT_GT(inline_span->GetBox().GetSize().x, 4 * ab + 4);
 }
+
+// A text node's fragments after each layout: the pieces of its lines, with the glyphs
+// shaped for a piece kept while a piece with that text is still there. Glyph entries are
+// stood in for by their pen positions, which name the piece they were made for.
+TEST_F(RmlLayoutTest, FragmentsFollowTheLinesAndKeepTheirGlyphs) {
+    rml_test::load_test_fonts();
+    // Right-aligned, so that the lines start at different places within the node's box.
+    set_sheet(
+        "body { margin: 0; font-family: DejaVu Sans; font-size: 20px; } p { display: block; text-align: right; }");
+    Element* p = add(document, "p");
+    p->SetInnerRML("aaa bbb ccc");
+    auto& frags = p->GetChild(0)->GetState().fragments;
+    auto texts = [&] {
+        std::vector<String> out;
+        for (auto& f : frags) out.push_back(f.text);
+        return out;
+    };
+    auto glyph_marks = [&] {
+        std::vector<float> out; // -1: not shaped
+        for (auto& f : frags) out.push_back(f.shaped && f.glyphs.size() == 1 ? std::get<1>(f.glyphs[0]) : -1.f);
+        return out;
+    };
+    auto lay_out_at = [&](const char* width) {
+        p->SetProperty("width", width);
+        context->Update();
+    };
+    // "aaa" and "bbb" are each about 37px wide and a space 6px.
+    lay_out_at("40px");
+    ASSERT_EQ(texts(), (std::vector<String>{"aaa", "bbb", "ccc"}));
+    for (size_t i = 0; i < frags.size(); ++i) {
+        frags[i].glyphs = {{nullptr, float(i), 0.f}};
+        frags[i].shaped = true;
+    }
+    const float ccc_top = frags[2].position.y;
+    std::vector<float> lefts;
+    for (auto& f : frags) lefts.push_back(f.position.x);
+    ASSERT_NE(lefts[0], lefts[2]);
+
+    // The same lines again: the same fragments, glyphs and places.
+    context->RequestFullLayout();
+    context->Update();
+    EXPECT_EQ(texts(), (std::vector<String>{"aaa", "bbb", "ccc"}));
+    EXPECT_EQ(glyph_marks(), (std::vector<float>{0, 1, 2}));
+    EXPECT_FLOAT_EQ(frags[2].position.y, ccc_top);
+    for (size_t i = 0; i < frags.size(); ++i) EXPECT_FLOAT_EQ(frags[i].position.x, lefts[i]) << frags[i].text;
+
+    // Two words to a line: only "ccc" is a piece it was before.
+    lay_out_at("100px");
+    EXPECT_EQ(texts(), (std::vector<String>{"aaa bbb", "ccc"}));
+    EXPECT_EQ(glyph_marks(), (std::vector<float>{-1, 2}));
+    EXPECT_LT(frags[1].position.y, ccc_top);
+
+    // One line.
+    lay_out_at("500px");
+    EXPECT_EQ(texts(), (std::vector<String>{"aaa bbb ccc"}));
+    EXPECT_EQ(glyph_marks(), (std::vector<float>{-1}));
+}

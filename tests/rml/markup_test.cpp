@@ -3,6 +3,9 @@
 
 #include <Rml/Factory.h>
 
+#include <algorithm>
+#include <array>
+
 using namespace Rml;
 using rml_test::RmlDocumentTest;
 
@@ -157,4 +160,71 @@ TEST_F(RmlDocumentTest, InsertBeforePlacesAmongTheDomChildren) {
     EXPECT_EQ(p->GetChild(2), c);
     EXPECT_EQ(p->InsertBefore(nullptr, b), nullptr);
     EXPECT_EQ(p->GetNumChildren(true), 4);
+}
+
+namespace {
+
+// Elements made every way the engine's users make them, each with bytes of its own that
+// the element's state must leave alone: by new with members after the element, as a
+// member of an object made by the global new, and as a later base of an object.
+constexpr unsigned char kMark = 0xA5;
+
+struct WithMembers : Element {
+    explicit WithMembers(const String& tag) : Element(tag) { marks.fill(kMark); }
+    std::array<unsigned char, 200> marks;
+};
+
+struct Holder {
+    Holder() {
+        before.fill(kMark);
+        after.fill(kMark);
+    }
+    std::array<unsigned char, 24> before;
+    Element inner{"div"};
+    std::array<unsigned char, 64> after;
+};
+
+struct FirstBase {
+    virtual ~FirstBase() = default;
+    std::array<unsigned char, 40> marks{};
+};
+struct SecondBase : FirstBase, Element {
+    SecondBase() : Element("div") { marks.fill(kMark); }
+};
+
+template <size_t N>
+bool all_marked(const std::array<unsigned char, N>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == kMark; });
+}
+
+} // namespace
+
+TEST_F(RmlDocumentTest, ElementsMadeEveryWayKeepTheirOwnBytes) {
+    set_sheet("div { display: block; width: 50px; height: 10px; }");
+    auto* with_members = static_cast<WithMembers*>(document->AppendChild(std::make_unique<WithMembers>("div")));
+    auto* second = static_cast<SecondBase*>(document->AppendChild(std::make_unique<SecondBase>()));
+    auto holder = std::make_unique<Holder>();
+    WithMembers on_stack("div");
+    for (Element* e : {static_cast<Element*>(with_members), static_cast<Element*>(second), &holder->inner,
+                       static_cast<Element*>(&on_stack)}) {
+        e->SetInnerRML("some <b>text</b> in a box");
+        e->SetAttribute("title", String("a title long enough to live outside the string itself"));
+        e->SetClassNames("one two three");
+    }
+    context->Update();
+    for (Element* e : {static_cast<Element*>(with_members), static_cast<Element*>(second)}) {
+        EXPECT_EQ(e->GetOffsetWidth(), 50.f);
+        EXPECT_EQ(e->GetOffsetHeight(), 10.f);
+    }
+    EXPECT_FLOAT_EQ(second->GetAbsoluteTop(), 10.f);
+    EXPECT_TRUE(all_marked(with_members->marks));
+    EXPECT_TRUE(all_marked(second->marks));
+    EXPECT_TRUE(all_marked(holder->before));
+    EXPECT_TRUE(all_marked(holder->after));
+    EXPECT_TRUE(all_marked(on_stack.marks));
+    EXPECT_EQ(holder->inner.GetAttribute<String>("title", ""), "a title long enough to live outside the string itself");
+    EXPECT_TRUE(second->IsClassSet("two"));
+    // Given back through the base, as the tree does.
+    ElementPtr removed = document->RemoveChild(second);
+    EXPECT_EQ(removed->GetNumChildren(), 3); // "some ", b, " in a box"
 }

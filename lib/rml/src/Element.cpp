@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace Rml {
 
@@ -59,7 +60,44 @@ void ensure_layout(Element* element) {
 
 } // namespace detail
 
-Element::Element(const String& tag) : state_(std::make_unique<ElementState>()) {
+namespace {
+
+// The block Element::operator new handed out last on this thread, and the size asked:
+// the constructor of the element made in it puts the state after the element.
+struct PendingBlock {
+    void* block = nullptr;
+    std::size_t size = 0;
+};
+thread_local PendingBlock t_pending;
+
+constexpr std::size_t state_offset(std::size_t element_size) {
+    return (element_size + alignof(ElementState) - 1) / alignof(ElementState) * alignof(ElementState);
+}
+
+} // namespace
+
+void* Element::operator new(std::size_t size) {
+    static_assert(alignof(ElementState) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    void* block = ::operator new(state_offset(size) + sizeof(ElementState));
+    t_pending = {block, size};
+    return block;
+}
+
+void Element::operator delete(void* block, std::size_t) noexcept {
+    if (t_pending.block == block) t_pending = {};
+    ::operator delete(block);
+}
+
+Element::Element(const String& tag) {
+    // Only the element the block was made for uses it: an element that is a member or a
+    // later base of another object, or lives on the stack, gets a state of its own.
+    if (t_pending.block == this) {
+        state_ = ::new (static_cast<char*>(t_pending.block) + state_offset(t_pending.size)) ElementState();
+        state_->embedded = true;
+    } else {
+        state_ = new ElementState();
+    }
+    t_pending = {};
     state_->self = this;
     state_->tag = tag;
     for (char& c : state_->tag) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -73,6 +111,10 @@ Element::~Element() {
     state_->listeners.clear();
     // Children go first so their destructors still see a valid parent.
     while (!state_->children.empty()) state_->children.pop_back();
+    if (state_->embedded)
+        state_->~ElementState();
+    else
+        delete state_;
 }
 
 Element* Element::AppendChild(ElementPtr child, bool dom_element) {

@@ -60,6 +60,7 @@ struct ElementState {
     bool skip_inline = false; // not part of the inline run being laid out
     bool scrollbar = false;   // a scrollbar part: stays put while its scroller scrolls
     PaintKind paint_kind = PaintKind::Unknown;
+    bool embedded = false; // lives in its element's block (see Element::operator new)
 
     // Layout results.
     Box box;

@@ -528,10 +528,10 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         Bounds bounds;
         Vector2f position;  // border box in content coordinates
         bool opens = false; // an inline element with an Open marker here
-        // Text nodes: how many of the node's fragments are the last layout's, which stay
-        // ahead of the new ones until these have taken over their shaped glyphs.
+        // Text nodes: placed here, and their new fragments, fresh[first, first + count):
+        // a node's items come in a row, and so do the pieces the lines make of them.
         bool text_seen = false;
-        uint32_t old_fragments = 0;
+        uint32_t fresh_first = 0, fresh_count = 0;
     };
     Scratch<Slot> slots_scratch;
     std::vector<Slot>& slots = *slots_scratch;
@@ -550,15 +550,13 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     }
     Scratch<Element*> open_scratch;
     std::vector<Element*>& open_stack = *open_scratch;
-    // Old fragments keep their shaped glyphs for new fragments with the same text. They
-    // stay in their vector, ahead of the new ones, so that a steady layout reuses the
-    // same storage.
+    // The new fragments are made here, shared by every text node of the lines, and then
+    // compared with each node's own: a steady layout updates those in place, with their
+    // shaped glyphs, and a node's vector holds only its fragments.
+    Scratch<TextFragment> fresh_scratch;
+    std::vector<TextFragment>& fresh = *fresh_scratch;
     for (auto& item : items)
-        if (item.kind == InlineItem::Text || item.kind == InlineItem::Space) {
-            Slot& slot = slot_of(item.element);
-            if (!slot.text_seen)
-                slot.text_seen = true, slot.old_fragments = uint32_t(item.element->GetState().fragments.size());
-        }
+        if (item.kind == InlineItem::Text || item.kind == InlineItem::Space) slot_of(item.element).text_seen = true;
     for (Line& line : lines) {
         float baseline = line.top + line.ascent;
         for (auto& p : line_items(line)) {
@@ -570,21 +568,23 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                 break;
             case InlineItem::Text:
             case InlineItem::Space: {
-                auto& frags = it.element->GetState().fragments;
-                bool joins = frags.size() > slot_of(it.element).old_fragments;
+                Slot& slot = slot_of(it.element);
                 const FontMetrics& m = element_font_metrics(it.element);
                 float text_top = baseline - m.ascent;
                 // Adjacent pieces of one node on one line join into one fragment.
                 // Justified text keeps its pieces apart: its spaces are wider than the font's.
-                if (!justified && joins && std::abs(frags.back().position.y - text_top) < 0.01f &&
-                    std::abs(frags.back().position.x + frags.back().width - p.x) < 0.01f) {
-                    frags.back().text += *it.text;
-                    frags.back().width += p.width;
+                TextFragment* last = slot.fresh_count ? &fresh[slot.fresh_first + slot.fresh_count - 1] : nullptr;
+                if (!justified && last && std::abs(last->position.y - text_top) < 0.01f &&
+                    std::abs(last->position.x + last->width - p.x) < 0.01f) {
+                    last->text += *it.text;
+                    last->width += p.width;
                 } else {
-                    frags.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, *it.text));
+                    if (!slot.fresh_count) slot.fresh_first = uint32_t(fresh.size());
+                    ++slot.fresh_count;
+                    fresh.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, *it.text));
                 }
                 float lt = baseline - it.ascent, lb = baseline + it.descent;
-                slot_of(it.element).bounds.add(p.x, lt, p.x + p.width, lb);
+                slot.bounds.add(p.x, lt, p.x + p.width, lb);
                 for (Element* o : open_stack) slot_of(o).bounds.add(p.x, lt, p.x + p.width, lb);
                 break;
             }
@@ -603,21 +603,37 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     }
 
     for (Slot& slot : slots) {
-        if (!slot.old_fragments) continue;
+        if (!slot.text_seen) continue;
         auto& frags = slot.element->GetState().fragments;
-        auto fresh = frags.begin() + std::ptrdiff_t(slot.old_fragments);
-        for (auto f = fresh; f != frags.end(); ++f)
-            for (auto o = frags.begin(); o != fresh; ++o)
-                if (o->shaped && o->text == f->text) {
-                    f->glyphs = std::move(o->glyphs);
-                    f->shaped = true;
-                    f->glyph_font = o->glyph_font;
-                    f->glyph_epoch = o->glyph_epoch;
-                    f->glyph_spacing = o->glyph_spacing;
-                    o->shaped = false;
+        std::span<TextFragment> made(fresh.data() + slot.fresh_first, slot.fresh_count);
+        bool same = frags.size() == made.size();
+        for (size_t k = 0; same && k < made.size(); ++k) same = frags[k].text == made[k].text;
+        if (same) {
+            // The same pieces again: new places for the fragments there are.
+            for (size_t k = 0; k < made.size(); ++k) {
+                frags[k].position = made[k].position;
+                frags[k].width = made[k].width;
+                frags[k].baseline = made[k].baseline;
+            }
+            continue;
+        }
+        // Other pieces: old fragments give their shaped glyphs to new ones with the same text.
+        std::vector<TextFragment> next;
+        next.reserve(made.size());
+        for (TextFragment& piece : made) {
+            TextFragment& f = next.emplace_back(std::move(piece));
+            for (TextFragment& o : frags)
+                if (o.shaped && o.text == f.text) {
+                    f.glyphs = std::move(o.glyphs);
+                    f.shaped = true;
+                    f.glyph_font = o.glyph_font;
+                    f.glyph_epoch = o.glyph_epoch;
+                    f.glyph_spacing = o.glyph_spacing;
+                    o.shaped = false;
                     break;
                 }
-        frags.erase(frags.begin(), fresh);
+        }
+        frags.swap(next);
     }
 
     // Convert to offsets from each element's parent. Positions above are in the
@@ -789,8 +805,10 @@ struct FlexItem {
     bool frozen = false;
     bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
     Style::AlignItems align = Style::AlignItems::Stretch;
-    float main_pos = 0, cross_pos = 0;
 };
+// Each level of nested containers holds its items while its children lay out: an item
+// stays within a cache line.
+static_assert(sizeof(FlexItem) <= 64);
 
 struct FlexLine {
     size_t begin, end;
@@ -1102,7 +1120,7 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         for (size_t k = 0; k < n; ++k) {
             FlexItem& it = items[line.begin + k];
             pos += it.main_margin_start + (it.auto_main_start ? per_auto : 0);
-            it.main_pos = reverse ? container_main - pos - it.target : pos;
+            float main_pos = reverse ? container_main - pos - it.target : pos;
             pos += it.target + it.main_margin_end + (it.auto_main_end ? per_auto : 0) + between;
 
             Element* c = it.element;
@@ -1133,8 +1151,8 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
                 else if (it.align == Style::AlignItems::Center)
                     cpos += cfree * 0.5f;
             }
-            it.cross_pos = line.cross_pos + cpos;
-            Vector2f p = row ? Vector2f(it.main_pos, it.cross_pos) : Vector2f(it.cross_pos, it.main_pos);
+            float cross_pos = line.cross_pos + cpos;
+            Vector2f p = row ? Vector2f(main_pos, cross_pos) : Vector2f(cross_pos, main_pos);
             c->GetState().offset = origin + p;
         }
     }

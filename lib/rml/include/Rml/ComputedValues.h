@@ -36,6 +36,10 @@ struct ComputedValues {
     Style::AlignItems align_items = Style::AlignItems::Stretch;
     Style::AlignSelf align_self = Style::AlignSelf::Auto;
     Style::AlignContent align_content = Style::AlignContent::Stretch;
+    // With the keywords, in the first line: all that the layout reads of a text node.
+    float font_size = 12;
+    float line_height = 14.4f;
+    float letter_spacing = 0;
 
     LengthPercentageAuto width, height, min_width{LengthPercentageAuto::Length, 0},
         min_height{LengthPercentageAuto::Length, 0};
@@ -55,9 +59,6 @@ struct ComputedValues {
     LengthPercentageAuto flex_basis;
     LengthPercentage row_gap{LengthPercentageAuto::Length}, column_gap{LengthPercentageAuto::Length};
 
-    float font_size = 12;
-    float line_height = 14.4f;
-    float letter_spacing = 0;
     int z_index = 0;
     bool z_index_auto = true;
 

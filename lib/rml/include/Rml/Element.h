@@ -6,6 +6,8 @@
 #include <Rml/Event.h>
 #include <Rml/Property.h>
 
+#include <cstddef>
+
 namespace Rml {
 
 namespace detail {
@@ -142,8 +144,15 @@ public:
     detail::ElementState& GetState() { return *state_; }
     const detail::ElementState& GetState() const { return *state_; }
 
+    // An element made with new (make_unique included) and its state are one block,
+    // the state after the element: a pass over the tree reads both for every element.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
+
 private:
-    UniquePtr<detail::ElementState> state_;
+    detail::ElementState* state_;
 };
 
 // A run of text in the tree (tag "#text").
