@@ -452,26 +452,37 @@ TEST_F(ApplicationFrameTest, MultisampledFramesAreResolvedForEveryDisplayFrame) 
 
     // Double-buffered at two screen updates a frame: 30 frames a second.
     State& state = app.getInterpreter()->state();
-    for (int frame = 0; frame < 8; frame++) {
-        const bool a = frame % 2 == 0;
+    u32 frames = 0;
+    const auto gameFrame = [&] {
+        const bool a = frames++ % 2 == 0;
         app.processDisplayLists(console.ram.data(), a ? ListA : ListB, ends[a ? 0 : 1], false);
         console.vi[1] = (a ? ImageA : ImageB) + 640;
         app.updateScreen();
         app.updateScreen();
         app.getPresentQueue()->waitForPresentId(state.presentId);
+    };
+    while (frames < 8) gameFrame();
+    // A loaded machine can show all of those with one display frame each; go on at
+    // the game's pace until a game frame has had two (the timers keep their last
+    // 120 samples).
+    const auto interpolationTargets = [&] {
+        std::lock_guard<std::mutex> lock(shared.framebufferMutex);
+        return shared.interpolationTargets.size();
+    };
+    for (const auto deadline = Clock::now() + 30s;
+         interpolationTargets() < 2 && frames < 100 && Clock::now() < deadline;) {
+        gameFrame();
+        std::this_thread::sleep_for(33ms);
     }
     app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(shared.display.swapChainWidth.load(), 640u);
     // Against a target rate every game frame is matched against the previous one, and timed.
     app.getWorkloadQueue()->waitForIdle();
-    EXPECT_EQ(app.getWorkloadQueue()->workloadTimer.index(), 8u);
-    EXPECT_EQ(app.getWorkloadQueue()->matchingTimer.index(), 8u);
-    {
-        // Both display frames of a game frame went through interpolation targets.
-        std::lock_guard<std::mutex> lock(shared.framebufferMutex);
-        EXPECT_GE(shared.interpolationTargets.size(), 2u);
-    }
+    EXPECT_EQ(app.getWorkloadQueue()->workloadTimer.index(), frames);
+    EXPECT_EQ(app.getWorkloadQueue()->matchingTimer.index(), frames);
+    // Both display frames of a game frame went through interpolation targets.
+    EXPECT_GE(interpolationTargets(), 2u) << "in " << frames << " game frames";
     const test::WindowImage shown =
         windowImageWhen(window, [](const test::WindowImage& i) { return i.at(5, 5) != 0; });
     test::savePNG(shown, "application_msaa4x_triangle");
