@@ -8,10 +8,12 @@
 // Threads: the constructor starts the pipeline threads and returns; thread 0 creates
 // pipeline 0 first and the others wait for it to be done (built, failed or thrown)
 // before creating theirs. The pipelines are read only after waitForPipelineCreation,
-// which joins the threads, has run on the owning thread.
+// which joins the threads, has run on the owning thread; pipelinesFinished may be
+// asked from any thread at any time.
 #include <grael/render_interface.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -43,6 +45,9 @@ public:
     // The first call joins the pipeline threads and reports failed pipelines; later
     // calls return at once.
     void waitForPipelineCreation();
+    // Every pipeline thread has finished its list (built, failed or thrown), so
+    // that waitForPipelineCreation would not block. Never blocks itself.
+    bool pipelinesFinished() const { return finishedCount.load(std::memory_order_acquire) == kPipelineCount; }
     // Null when that pipeline is missing or not valid.
     grael::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool coverageAccumulate) const;
     // Pipelines missing or invalid, counted by waitForPipelineCreation.
@@ -67,6 +72,8 @@ private:
     std::mutex mutex;
     std::condition_variable firstPipelineCondition;
     bool firstPipelineDone = false;
+    // Pipelines done with, counted by the pipeline threads; all of them when no thread runs.
+    std::atomic<u32> finishedCount{0};
     bool pipelinesCreated = false;
     u32 failedCount = 0;
     std::unique_ptr<grael::RenderShader> vertexShader;
