@@ -63,8 +63,10 @@ class FakeShaders : public ShaderService {
 public:
     void submit(const ShaderDescription& d) override { submitted.push_back(d); }
     void waitForPipelineCreation() override { waits++; }
+    bool pipelineCreationFinished() const override { return finished; }
     std::vector<ShaderDescription> submitted;
     int waits = 0;
+    bool finished = true; // the ubershader's pipeline threads are done
 };
 
 class FakeGPU : public FrameGPUService {

@@ -119,6 +119,42 @@ TEST_F(PrismoState, FullSyncBuildsShaderFlagsAndBlenderDiagnostics) {
     EXPECT_EQ(rig.textures.evictions, 1);
 }
 
+TEST_F(PrismoState, OnlyFramesThatDrawWithRasterPipelinesWaitForTheUbershader) {
+    // Fill-mode draws are clears: a frame of them alone (the placeholder shown
+    // while no game runs) waits only once the pipeline threads are done anyway.
+    enum Draw { None, Fill, OneCycle, CopyMode, FillThenTextured };
+    struct Case {
+        Draw draw;
+        bool finished;
+        int waits;
+    };
+    const Case cases[] = {
+        {None, false, 0},     {None, true, 1},     {Fill, false, 0},     {Fill, true, 1},
+        {OneCycle, false, 1}, {CopyMode, false, 1}, {FillThenTextured, false, 1},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.shaders.finished = c.finished;
+        RDP& d = *r.state->rdp;
+        d.setColorImage(0, 2, 320, 0x100000);
+        if (c.draw == Fill || c.draw == FillThenTextured) {
+            d.setOtherMode(0x00382C30, 0); // the placeholder's fill mode
+            d.fillRect(0, 0, 1280, 960);
+        }
+        if (c.draw == OneCycle || c.draw == FillThenTextured) {
+            d.setOtherMode(0, 0);
+            d.texRect(0, 0, 64, 64, 0, 0, 0, 1024, 1024, false);
+        }
+        if (c.draw == CopyMode) {
+            d.setOtherMode(2u << 20, 0);
+            d.texRect(0, 0, 64, 64, 0, 0, 0, 4096, 1024, false);
+        }
+        r.state->fullSync();
+        EXPECT_EQ(r.shaders.waits, c.waits) << "draw " << c.draw << ", finished " << c.finished;
+        EXPECT_EQ(r.submitted().drawCallCount != 0, c.draw != None) << "draw " << c.draw;
+    }
+}
+
 TEST_F(PrismoState, TwoFullSyncsHandOverAnEmptyWorkloadWithANewId) {
     rig.state->fullSync();
     rig.state->fullSync();

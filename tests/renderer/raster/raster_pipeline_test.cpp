@@ -181,6 +181,41 @@ TEST(RasterShaderUber, OneThreadCreatesTheEightInOrderAndPipelineZeroComesFirst)
     }
 }
 
+TEST(RasterShaderUber, PipelinesFinishedTurnsTrueOnlyWhenTheLastPipelineIsDone) {
+    // Every pipeline but the held one is done: still not finished, and asking
+    // does not wait. Held as built, failed or thrown, the answer is the same.
+    for (int outcome : {0, 1, 2}) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool release = false;
+        std::atomic<u32> done{0};
+        RasterShaderUber uber(uberSetups(), 3, [&](const RasterPipelineSetup& s) -> std::unique_ptr<grael::RenderPipeline> {
+            if (indexOf(s) == 6) {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return release; });
+                if (outcome == 1) throw std::runtime_error("lost device");
+                return outcome == 2 ? nullptr : std::make_unique<FakePipeline>(true);
+            }
+            done.fetch_add(1);
+            return std::make_unique<FakePipeline>(true);
+        });
+        while (done.load() < 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(uber.pipelinesFinished()) << outcome;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        while (!uber.pipelinesFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testing::internal::CaptureStderr();
+        uber.waitForPipelineCreation();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(uber.failedPipelineCount(), outcome == 0 ? 0u : 1u) << outcome;
+        EXPECT_TRUE(uber.pipelinesFinished()) << outcome;
+    }
+}
+
 TEST(RasterShaderUber, AFailedFirstPipelineReleasesTheOtherThreads) {
     // Thrown, or no pipeline at all: either way the waiting threads go on.
     for (int mode : {0, 1}) {

@@ -74,6 +74,8 @@ public:
     virtual ~ShaderService() = default;
     virtual void submit(const ShaderDescription& description) = 0;
     virtual void waitForPipelineCreation() = 0;
+    // Whether waitForPipelineCreation would return at once; never blocks.
+    virtual bool pipelineCreationFinished() const { return true; }
     virtual bool highPrecisionColor() const { return false; }
 };
 

@@ -44,6 +44,16 @@ u32 blenderMode(u32 omL, u32 omH, bool& standard) {
     return 0;
 }
 
+// Whether a draw of the workload is drawn with a raster pipeline: every draw but
+// those in fill mode, which the framebuffer renderer turns into clears.
+bool drawsWithRasterPipelines(const Workload& w) {
+    bool any = false;
+    forEachDrawCall(w, [&](const FramebufferPair&, const Projection&, const DrawCall& call) {
+        any = any || ((call.otherMode[1] >> 20) & 3) != 3;
+    });
+    return any;
+}
+
 } // namespace
 
 void State::resetExtendedState() {
@@ -410,7 +420,12 @@ void State::fullSync() {
     w.drawData.updateCounts();
     if (external.gpu != nullptr) external.gpu->uploadDrawData(w);
     if (toRAM && external.gpu != nullptr) external.gpu->processRSP(w, 0.0f, 1.0f);
-    if (external.shaderCache != nullptr) external.shaderCache->waitForPipelineCreation();
+    // Fill-mode draws become clears and use no raster pipeline, so a frame of them
+    // alone (the placeholder shown while no game runs) does not wait for the
+    // ubershader's pipelines; it only picks up their report once they are done.
+    if (external.shaderCache != nullptr &&
+        (drawsWithRasterPipelines(w) || external.shaderCache->pipelineCreationFinished()))
+        external.shaderCache->waitForPipelineCreation();
 
     u32 loadCursor = 0, tileCursor = 0;
     if (!toRAM) {

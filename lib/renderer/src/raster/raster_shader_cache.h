@@ -52,6 +52,9 @@ public:
     void submit(const ShaderDescription& description) override;
     // Waits for the ubershader's pipelines.
     void waitForPipelineCreation() override;
+    // Whether the ubershader's pipeline threads are done, so that the wait would
+    // not block (true before setup). Never blocks.
+    bool pipelineCreationFinished() const override { return !uber || uber->pipelinesFinished(); }
 
     // The built shader, or null until its build has finished (or when it threw).
     // A shader whose specialisation failed is returned but not valid. Valid until

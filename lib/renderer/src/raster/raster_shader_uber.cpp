@@ -54,6 +54,7 @@ RasterShaderUber::RasterShaderUber(grael::RenderDevice* device, grael::RenderSha
                                    u32 threadCount) {
     if (shaderFormat != grael::RenderShaderFormat::SPIRV && shaderFormat != grael::RenderShaderFormat::DXIL) {
         pipelinesCreated = true; // nothing to wait for: every getPipeline is null
+        finishedCount.store(kPipelineCount, std::memory_order_release);
         return;
     }
     const bool ms = multisampling.sampleCount >= 2;
@@ -92,6 +93,8 @@ RasterShaderUber::RasterShaderUber(grael::RenderDevice* device, grael::RenderSha
     if (vertexShader && pixelShader) {
         factory = RasterShader::createPipeline;
         startThreads(threadCount);
+    } else {
+        finishedCount.store(kPipelineCount, std::memory_order_release);
     }
 
     // The noise pipelines, while the pipeline threads run.
@@ -160,6 +163,7 @@ void RasterShaderUber::createPipelinesOnThread(u32 list) {
         } else {
             pipelines[index] = std::move(created);
         }
+        finishedCount.fetch_add(1, std::memory_order_release);
     }
 }
 

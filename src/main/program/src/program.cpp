@@ -186,6 +186,9 @@ int run(int argc, char** argv, const ProgramGames& games) {
         std::_Exit(1);
     }
 
+    // The render device needs no window: it is made while the runtime starts.
+    prepare_render_device();
+
     // 19. What the game and the menus call back into.
     kvn_register_natives();
     restart::install();

@@ -16,16 +16,20 @@
 #include "kvn/players.h"
 #include "kvn/program.h"
 #include "kvn/settings.h"
+#include "prepared_device.h"
 
 #include "omnivale/error_handling.h"
 #include "omnivale/os_task.h"
 #include "omnivale/renderer.h"
 #include "omnivale/threads.h"
 
+#include <grael/vulkan_interface.h>
+
 #include "tarnixinput/events.h"
 #include "tarnixinput/pad.h"
 
 #include "tarnixui/prismo_context.h"
+#include "tarnixui/renderer_glue.h"
 #include "tarnixui/ui_runtime.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -48,10 +52,18 @@ tarnix::RspUcodeFunction* get_rsp_microcode(const omnivale::OSTask* task) {
     return nullptr;
 }
 
+// What the renderer makes when it is given no interface of its own.
+std::unique_ptr<grael::RenderInterface> make_vulkan_interface() { return grael::CreateVulkanInterface(); }
+
 std::unique_ptr<omnivale::renderer::RendererContext>
 create_render_context(std::uint8_t* rdram, omnivale::WindowHandle handle, bool developer_mode) {
+    // The renderer takes over the device made while the window was made.
+    tarnixui::renderer::PrismoContextOptions options;
+    options.create_interface = [](Prismo::UserConfiguration::GraphicsAPI api) {
+        return prepared_device().take(api, make_vulkan_interface);
+    };
     // Presentation mode 2: the game's frames are presented as the console paces them.
-    return tarnixui::renderer::create_render_context(rdram, handle, 2, developer_mode);
+    return std::make_unique<tarnixui::renderer::PrismoContext>(rdram, handle, 2, developer_mode, std::move(options));
 }
 
 void queue_samples(std::int16_t* samples, std::size_t count) { audio::enqueue_buffer(samples, count); }
@@ -120,6 +132,14 @@ std::string game_thread_name(const omnivale::OSThread& thread) { return "Game " 
 } // namespace
 
 SDL_Window* program_window() { return window.load(); }
+
+void prepare_render_device() {
+    using GraphicsAPI = Prismo::UserConfiguration::GraphicsAPI;
+    const std::int32_t option = omnivale::renderer::get_graphics_config().api_option;
+    const auto api = GraphicsAPI(tarnixui::renderer::graphics_api_for(option));
+    if (Prismo::UserConfiguration::resolveGraphicsAPI(api) == GraphicsAPI::Vulkan)
+        prepared_device().start(make_vulkan_interface);
+}
 
 void exit_error(const char* format, const char* text) {
     char message[1024];

@@ -28,4 +28,9 @@ bool set_window_icon(SDL_Window* window, std::span<const std::uint8_t> png);
 // The window the program made; null before window creation.
 SDL_Window* program_window();
 
+// Starts making the render interface and device for the renderer, when the
+// graphics settings ask for Vulkan: it needs no window, so it goes on while the
+// runtime makes the window, and the renderer context takes both over.
+void prepare_render_device();
+
 } // namespace kvn::program

@@ -8,11 +8,13 @@
 // Threads: the constructor starts the pipeline threads and returns; thread 0 creates
 // pipeline 0 first and the others wait for it to be done (built, failed or thrown)
 // before creating theirs. The pipelines are read only after waitForPipelineCreation,
-// which joins the threads, has run on the owning thread. Destroying the object
-// before that drops the pipelines not begun and waits only for those being created.
+// which joins the threads, has run on the owning thread; pipelinesFinished may be
+// asked from any thread at any time. Destroying the object before that drops the
+// pipelines not begun and waits only for those being created.
 #include <grael/render_interface.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -44,6 +46,9 @@ public:
     // The first call joins the pipeline threads and reports failed pipelines; later
     // calls return at once.
     void waitForPipelineCreation();
+    // Every pipeline thread has finished its list (built, failed or thrown), so
+    // that waitForPipelineCreation would not block. Never blocks itself.
+    bool pipelinesFinished() const { return finishedCount.load(std::memory_order_acquire) == kPipelineCount; }
     // Null when that pipeline is missing or not valid.
     grael::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool coverageAccumulate) const;
     // Pipelines missing or invalid, counted by waitForPipelineCreation.
@@ -69,6 +74,8 @@ private:
     std::condition_variable firstPipelineCondition;
     bool firstPipelineDone = false;
     bool stopping = false; // the destructor runs: no further pipeline is begun
+    // Pipelines done with, counted by the pipeline threads; all of them when no thread runs.
+    std::atomic<u32> finishedCount{0};
     bool pipelinesCreated = false;
     u32 failedCount = 0;
     std::unique_ptr<grael::RenderShader> vertexShader;
