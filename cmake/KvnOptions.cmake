@@ -9,6 +9,10 @@ option(KVN_HEADER_CHECKS "Compile every public header on its own in the test bui
 # with its budget, leaves the tests' own code to AddressSanitizer alone; the libraries
 # the tests exercise keep both.
 option(KVN_TEST_UBSAN "Check the test programs' own code for undefined behaviour too (address builds)" ON)
+# Of the undefined-behaviour checks, those on every pointer use (null, alignment,
+# object size, pointer overflow) are most of their compile time, and AddressSanitizer
+# already stops a null or out-of-object access; the CI run leaves those four out.
+option(KVN_UBSAN_LEAN "Leave out the undefined-behaviour checks on every pointer use (address builds)" OFF)
 # CI builds treat warnings as errors; turn it off to try a newer compiler.
 option(KVN_WERROR "Treat compiler warnings as errors" ON)
 

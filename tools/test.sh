@@ -40,18 +40,24 @@ export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AU
 # which those tools are made for and which compiles in about half the time of -O2.
 # The release build only feeds the benchmarks, which need no debug information.
 sanitizer_flags="-O1 -g1 -DNDEBUG"
-# The CI run (.ci/run sets KVN_CI) leaves out compiling each public header on its own,
-# an eighth of the sanitizer build, the line tables, a fifth of each compile (its
-# sanitizer reports then name functions without lines), the benchmarks with their
-# quick passes, and the undefined-behaviour checks of the test programs' own code
-# (the libraries they call keep them), two fifths of compiling a test file. That keeps it within its budget on two cores; a local run keeps all three.
+# The CI run (.ci/run sets KVN_CI) has a time budget on two cores. It leaves out:
+#   - compiling each public header on its own, an eighth of the sanitizer build;
+#   - the line tables, a fifth of each compile (its reports name functions, not lines);
+#   - the benchmarks and their quick passes;
+#   - the undefined-behaviour checks of the test programs' own code, two fifths of
+#     compiling a test file (the libraries they call keep them);
+#   - in the libraries, the four checks on every pointer use, a quarter of compiling a
+#     library file (AddressSanitizer stops a null or out-of-object access anyway).
+# A local run keeps them all.
 header_checks=ON
 benchmarks=ON
 test_ubsan=ON
+ubsan_lean=OFF
 if [[ -n ${KVN_CI:-} ]]; then
     header_checks=OFF
     benchmarks=OFF
     test_ubsan=OFF
+    ubsan_lean=ON
     sanitizer_flags="-O1 -DNDEBUG"
 fi
 release_flags="-O2 -DNDEBUG"
@@ -75,7 +81,8 @@ for b in "${builds[@]}"; do
     case $b in
     asan)
         build build/asan "$sanitizer_flags" -- -DKVN_SANITIZE=address -DKVN_BUILD_BENCHMARKS=$benchmarks \
-            -DKVN_HEADER_CHECKS=$header_checks -DKVN_TEST_UBSAN=$test_ubsan
+            -DKVN_HEADER_CHECKS=$header_checks -DKVN_TEST_UBSAN=$test_ubsan \
+            -DKVN_UBSAN_LEAN=$ubsan_lean
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
             LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" run_ctest build/asan -LE gui
         ;;
