@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "null_render_device.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -31,54 +33,12 @@ struct Log {
 };
 
 // A device that only says it exists and when it goes; nothing else is asked of it.
-class FakeDevice final : public grael::RenderDevice {
+class FakeDevice final : public test::NullRenderDevice {
 public:
     FakeDevice(Log& log, std::string name) : log(log), name(std::move(name)) { log.add(this->name); }
     ~FakeDevice() override { log.add("~" + name); }
     Log& log;
     std::string name;
-
-    std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc&) override {
-        return nullptr;
-    }
-    std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc&) override {
-        return nullptr;
-    }
-    std::unique_ptr<RenderShader> createShader(const void*, uint64_t, const char*, RenderShaderFormat) override {
-        return nullptr;
-    }
-    std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc&) override { return nullptr; }
-    std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc&) override { return nullptr; }
-    std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc&) override {
-        return nullptr;
-    }
-    std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc&,
-                                                             const RenderPipeline*) override {
-        return nullptr;
-    }
-    std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType) override { return nullptr; }
-    std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc&) override { return nullptr; }
-    std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc&) override { return nullptr; }
-    std::unique_ptr<RenderAccelerationStructure>
-    createAccelerationStructure(const RenderAccelerationStructureDesc&) override {
-        return nullptr;
-    }
-    std::unique_ptr<RenderPool> createPool(const RenderPoolDesc&) override { return nullptr; }
-    std::unique_ptr<RenderCommandFence> createCommandFence() override { return nullptr; }
-    std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override { return nullptr; }
-    std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc&) override { return nullptr; }
-    std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t) override { return nullptr; }
-    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*, uint32_t, bool,
-                                   bool) override {}
-    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo&, const RenderTopLevelASInstance*, uint32_t, bool,
-                                bool) override {}
-    void setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&,
-                                   const RenderPipeline*, RenderDescriptorSet* const*, uint32_t) override {}
-    const RenderDeviceCapabilities& getCapabilities() const override { return caps; }
-    const RenderDeviceDescription& getDescription() const override { return description; }
-    uint32_t getSampleCountsSupported(RenderFormat) const override { return 1; }
-    RenderDeviceCapabilities caps;
-    RenderDeviceDescription description;
 };
 
 class FakeInterface final : public grael::RenderInterface {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "null_render_device.h"
+
 namespace grael {
 namespace {
 
@@ -10,7 +12,7 @@ namespace {
 struct FakeSampler : RenderSampler {};
 
 // A device that records the descriptions it is asked for; every other operation is unused.
-class RecordingDevice : public RenderDevice {
+class RecordingDevice : public test::NullRenderDevice {
 public:
     std::vector<std::vector<RenderDescriptorRange>> setRanges;
     std::vector<RenderDescriptorSetDesc> setDescs;
@@ -38,42 +40,6 @@ public:
         layoutCount++;
         return std::make_unique<RenderPipelineLayout>();
     }
-    std::unique_ptr<RenderShader> createShader(const void*, uint64_t, const char*, RenderShaderFormat) override {
-        return nullptr;
-    }
-    std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc&) override { return nullptr; }
-    std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc&) override { return nullptr; }
-    std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc&) override {
-        return nullptr;
-    }
-    std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc&,
-                                                             const RenderPipeline*) override {
-        return nullptr;
-    }
-    std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType) override { return nullptr; }
-    std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc&) override { return nullptr; }
-    std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc&) override { return nullptr; }
-    std::unique_ptr<RenderAccelerationStructure>
-    createAccelerationStructure(const RenderAccelerationStructureDesc&) override {
-        return nullptr;
-    }
-    std::unique_ptr<RenderPool> createPool(const RenderPoolDesc&) override { return nullptr; }
-    std::unique_ptr<RenderCommandFence> createCommandFence() override { return nullptr; }
-    std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override { return nullptr; }
-    std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc&) override { return nullptr; }
-    std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t) override { return nullptr; }
-    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*, uint32_t, bool,
-                                   bool) override {}
-    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo&, const RenderTopLevelASInstance*, uint32_t, bool,
-                                bool) override {}
-    void setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&,
-                                   const RenderPipeline*, RenderDescriptorSet* const*, uint32_t) override {}
-    const RenderDeviceCapabilities& getCapabilities() const override { return caps; }
-    const RenderDeviceDescription& getDescription() const override { return description; }
-    uint32_t getSampleCountsSupported(RenderFormat) const override { return 1; }
-
-    RenderDeviceCapabilities caps;
-    RenderDeviceDescription description;
 };
 
 TEST(RhiDescriptorSetBuilder, IndicesAreConsecutiveOverRanges) {
