@@ -73,12 +73,12 @@ bool parse_channel(const std::string& piece, bool alpha, std::uint8_t& out) {
         return true;
     }
     if (alpha) {
-        double v;
+        double v = 0;
         if (!read_double(piece, v)) return false;
         out = clamp_byte(scaled(v, 255.0f));
         return true;
     }
-    long long v;
+    long long v = 0;
     if (!read_int(piece, v)) return false;
     out = std::uint8_t(std::clamp<long long>(v, 0, 255));
     return true;
