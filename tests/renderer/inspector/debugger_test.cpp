@@ -178,14 +178,9 @@ TEST(PrismoDebugger, TheGameEditorsPagePicksThroughTheFramesOutputRectangle) {
     ASSERT_EQ(fbH, 240u);
     Scene scene;
     InspectorDebuggerPage page;
-    ImGuiContext* context = ImGui::CreateContext();
+    // The frames are made here, not by the harness: its window would cover the pointer.
+    ImGuiHarness imgui;
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 2000);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     io.MousePos = ImVec2(120, 40);
     for (const bool down : {false, true}) {
         io.MouseDown[1] = down;
@@ -200,7 +195,6 @@ TEST(PrismoDebugger, TheGameEditorsPagePicksThroughTheFramesOutputRectangle) {
     }
     const std::vector<PickedCall> expected = {{1, 1, 1}, {1, 1, 0}, {1, 0, 1}, {1, 0, 0}};
     EXPECT_EQ(rig.state->debugger.pickedCalls, expected);
-    ImGui::DestroyContext(context);
 }
 
 // Whether the header `label` under the ids `path` of the page's child region is open.
