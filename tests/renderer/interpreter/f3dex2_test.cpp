@@ -217,6 +217,30 @@ TEST_F(PrismoF3DEX2Scene, BothTrianglesOfOneCommandWidenTheirDrawCallAndPair) {
     EXPECT_TRUE(p.drawDepthArea.isEmpty()); // no depth compare in the other mode
 }
 
+TEST_F(PrismoF3DEX2Scene, TwoTriangleCommandsInARowAreStoredBeforeTheNextCommand) {
+    // Screen corners: 0 (240, 60), 1 (160, 120), 2 (240, 180), 3 (80, 120);
+    // (0, 1, 2) faces the camera and (1, 2, 3) faces away.
+    begin()
+        .add(vtx(4, 0), Vertices)
+        .add(G_GEOMETRYMODE | 0xFFFFFF, 0x400) // cull back
+        .add(G_TRI2 | tri(0, 1, 2), tri(0, 1, 2))
+        .add(G_TRI2 | tri(0, 1, 2), tri(1, 2, 3))
+        .add(G_GEOMETRYMODE | 0xFFFBFF, 0) // culling off: a new draw call
+        .add(G_TRI2 | tri(1, 2, 3), tri(1, 2, 3))
+        .add(G_FULLSYNC, 0)
+        .add(G_ENDDL, 0);
+    rig.run(List);
+    Workload& w = rig.submitted();
+    const auto calls = rig.drawCalls(w);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]->triangleCount, 4u);
+    EXPECT_EQ(calls[1]->triangleCount, 2u);
+    EXPECT_EQ(calls[1]->faceIndicesStart[1], 12u);
+    ASSERT_EQ(w.fbPairCount, 1u);
+    // The culled (1, 2, 3) of the first draw call is left out; the second draws it.
+    EXPECT_EQ(w.fbPairs[0].drawColorArea, FixedRect(80 * 4, 60 * 4, 240 * 4, 180 * 4));
+}
+
 TEST_F(PrismoF3DEX2Scene, WorldTransformsAreRecordedWhenTheModelViewChanges) {
     begin()
         .add(vtx(2, 0), Vertices)

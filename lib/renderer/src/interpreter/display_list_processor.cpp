@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "command.h"
+#include "handlers.h"
 #include "interpreter/state.h"
 
 namespace Prismo {
@@ -64,10 +65,13 @@ void DisplayListProcessor::processDisplayLists(u32 address, const u8* list) {
             handler = extendedCommandHook;
         else if (currentGBI != nullptr)
             handler = currentGBI->handlers[op];
+        // Two-triangle commands in a row share one run; anything else sees its triangles stored.
+        if (handler != &handlers::tri2) s.rsp->closeTriangleRun();
         if (handler != nullptr) handler(s, cursor);
         if (cursor == nullptr) break;
         cursor += 8;
     }
+    s.rsp->closeTriangleRun();
     s.displayListTimer.end();
 }
 

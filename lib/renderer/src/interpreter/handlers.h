@@ -47,6 +47,7 @@ void setTextureImage(State& s, const u8*& c);
 void loadUCode(State& s, const u8*& c);
 void branchZ(State& s, const u8*& c);
 void modifyVertex(State& s, const u8*& c);
+// Joins the walk's run of two-triangle commands, which the walk closes.
 void tri2(State& s, const u8*& c);
 
 // F3D encodings.

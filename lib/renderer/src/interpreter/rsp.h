@@ -5,6 +5,7 @@
 // triangles append to the current workload's draw data.
 #include <climits>
 #include <cmath>
+#include <optional>
 
 #include "interpreter/vector4.h"
 #include "math/matrix.h"
@@ -64,6 +65,17 @@ public:
     void drawTriangle(u32 a, u32 b, u32 c) { drawIndexedTriangle(a, b, c, false); }
     // Two triangles of one command, in order, as two drawTriangle calls would draw them.
     void drawTrianglePair(u32 a0, u32 b0, u32 c0, u32 a1, u32 b1, u32 c1);
+    // The same pair as one of a run of two-triangle commands that follow each
+    // other in a display list. Nothing but triangles happens between them, so
+    // the state the run is drawn under is derived once, by its first pair with a
+    // triangle to draw, and what the run gathers is stored once, by
+    // closeTriangleRun. The walk closes the run before any other command runs
+    // and when it ends: no other code sees the draw state while one is open.
+    void addTrianglePair(u32 a0, u32 b0, u32 c0, u32 a1, u32 b1, u32 c1);
+    void closeTriangleRun() {
+        if (triangleRun) [[unlikely]]
+            finishTriangleRun();
+    }
     void recordProjection(ProjectionType type);
     void vertexTestZ(u32 vertex);
     void endVertexTestZ();
@@ -221,6 +233,7 @@ private:
         FramebufferPair& pair;
         const FixedRect& scissor;
         u32 geometryMode;
+        u32 rows; // of this workload: a triangle naming another is dropped
         bool cullFront = false, cullBack = false, textured = false, depth = false;
         bool scissorNull = true;
         bool clipNull = true;       // viewport and scissor leave nothing (or the scissor is null)
@@ -235,6 +248,11 @@ private:
     TriangleTarget triangleTarget(u32 geometryMode);
     void recordTriangle(TriangleTarget& target, u32 a, u32 b, u32 c, bool raw);
     void finishTriangles(TriangleTarget& target);
+    // Whether a triangle joins an open run: the run's state already passed
+    // the checks that do not depend on the corners.
+    bool joinsTriangleRun(const TriangleTarget& target, u32 a, u32 b, u32 c) const;
+    void finishTriangleRun();
+    std::optional<TriangleTarget> triangleRun;
     Workload& workload();
     DrawData& drawData();
 };

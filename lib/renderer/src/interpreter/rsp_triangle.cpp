@@ -47,11 +47,13 @@ inline void widen(FixedRect& r, vec4::Int4 o) {
 }
 
 [[gnu::always_inline]] inline RSP::TriangleTarget RSP::triangleTarget(u32 g) {
-    TriangleTarget t{.d = state->workload().drawData,
+    DrawData& d = state->workload().drawData;
+    TriangleTarget t{.d = d,
                      .ds = state->drawState,
                      .pair = state->currentPair(),
                      .scissor = state->rdp->scissor(),
-                     .geometryMode = g};
+                     .geometryMode = g,
+                     .rows = d.vertexCount()};
     t.cullFront = cullBothMask != 0 && (g & cullBothMask) == cullFrontMask;
     t.cullBack = (g & cullBothMask) != 0;
     t.textured = t.ds.tileCount != 0;
@@ -173,6 +175,7 @@ inline void widen(FixedRect& r, vec4::Int4 o) {
 }
 
 void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
+    closeTriangleRun();
     const u32 g = geometryMode();
     if (!triangleAccepted(a, b, c, raw, g)) return;
     prepareTriangles();
@@ -182,6 +185,7 @@ void RSP::drawIndexedTriangle(u32 a, u32 b, u32 c, bool raw) {
 }
 
 void RSP::drawTrianglePair(u32 a0, u32 b0, u32 c0, u32 a1, u32 b1, u32 c1) {
+    closeTriangleRun();
     const u32 g = geometryMode();
     const bool first = triangleAccepted(a0, b0, c0, false, g);
     const bool second = triangleAccepted(a1, b1, c1, false, g);
@@ -193,6 +197,35 @@ void RSP::drawTrianglePair(u32 a0, u32 b0, u32 c0, u32 a1, u32 b1, u32 c1) {
     if (first) recordTriangle(t, a0, b0, c0, false);
     if (second) recordTriangle(t, a1, b1, c1, false);
     finishTriangles(t);
+}
+
+[[gnu::always_inline]] inline bool RSP::joinsTriangleRun(const TriangleTarget& t, u32 a, u32 b, u32 c) const {
+    // Both faces culled would have dropped every triangle: no run opens then.
+    if (((a | b | c) & ~u32(VertexCount - 1)) != 0) return false;
+    return std::max(std::max(vertexIndices[a], vertexIndices[b]), vertexIndices[c]) < t.rows;
+}
+
+void RSP::addTrianglePair(u32 a0, u32 b0, u32 c0, u32 a1, u32 b1, u32 c1) {
+    if (triangleRun) [[likely]] {
+        TriangleTarget& t = *triangleRun;
+        const bool first = joinsTriangleRun(t, a0, b0, c0), second = joinsTriangleRun(t, a1, b1, c1);
+        if (first) recordTriangle(t, a0, b0, c0, false);
+        if (second) recordTriangle(t, a1, b1, c1, false);
+        return;
+    }
+    const u32 g = geometryMode();
+    const bool first = triangleAccepted(a0, b0, c0, false, g);
+    const bool second = triangleAccepted(a1, b1, c1, false, g);
+    if (!first && !second) return;
+    prepareTriangles();
+    TriangleTarget& t = triangleRun.emplace(triangleTarget(g));
+    if (first) recordTriangle(t, a0, b0, c0, false);
+    if (second) recordTriangle(t, a1, b1, c1, false);
+}
+
+void RSP::finishTriangleRun() {
+    finishTriangles(*triangleRun);
+    triangleRun.reset();
 }
 
 void RSP::recordProjection(ProjectionType type) {

@@ -61,7 +61,7 @@ void modifyVertex(State& s, const u8*& c) {
 }
 void tri2(State& s, const u8*& c) {
     const u32 a = w0(c), b = w1(c);
-    s.rsp->drawTrianglePair(bits(a, 17, 7), bits(a, 9, 7), bits(a, 1, 7), bits(b, 17, 7), bits(b, 9, 7), bits(b, 1, 7));
+    s.rsp->addTrianglePair(bits(a, 17, 7), bits(a, 9, 7), bits(a, 1, 7), bits(b, 17, 7), bits(b, 9, 7), bits(b, 1, 7));
 }
 
 void f3dMtx(State& s, const u8*& c) { s.rsp->loadMatrix(w1(c), bits(w0(c), 16, 8)); }
