@@ -14,24 +14,10 @@ constexpr u32 Strides[3] = {16, 12, 24};
 using vec4::Float4;
 using vec4::Int4;
 
-// Grows v to size entries, the new ones set to value. resize's own fill is a
-// scalar loop at this optimisation level; blocks of a fixed length are stored
-// as vectors.
+// Grows v by n entries set to value, written once (a resize would zero them first).
 template <typename T>
-[[gnu::always_inline]] inline void resizeFilled(std::vector<T>& v, size_t size, T value) {
-    const size_t old = v.size();
-    if (size <= old) {
-        v.resize(size);
-        return;
-    }
-    v.resize(size);
-    T* p = v.data() + old;
-    const size_t n = size - old;
-    constexpr size_t Block = 32 / sizeof(T);
-    size_t i = 0;
-    for (; i + Block <= n; i += Block)
-        for (size_t k = 0; k < Block; k++) p[i + k] = value;
-    for (; i < n; i++) p[i] = value;
+[[gnu::always_inline]] inline void appendFilled(std::vector<T>& v, size_t n, T value) {
+    v.insert(v.end(), n, value);
 }
 } // namespace
 
@@ -198,12 +184,12 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
     // Grow every per-vertex array once and fill the new rows in place.
     d.posVector.resize((base + count) * 3);
     d.normColVector.resize((base + count) * 4);
-    resizeFilled(d.viewProjIndices, base + count, curViewProjIndex);
-    resizeFilled(d.worldIndices, base + count, curWorldIndex);
-    resizeFilled(d.fogIndices, base + count, curFogIndex);
-    resizeFilled(d.lightIndices, base + count, curLightIndex);
-    resizeFilled(d.lightCounts, base + count, curLightCount);
-    resizeFilled(d.lookAtIndices, base + count, curLookAtIndex);
+    appendFilled(d.viewProjIndices, count, curViewProjIndex);
+    appendFilled(d.worldIndices, count, curWorldIndex);
+    appendFilled(d.fogIndices, count, curFogIndex);
+    appendFilled(d.lightIndices, count, curLightIndex);
+    appendFilled(d.lightCounts, count, curLightCount);
+    appendFilled(d.lookAtIndices, count, curLookAtIndex);
     if (Format != Extended) {
         // Zero rows: the value-initialising resize becomes a memset.
         d.velVector.resize((base + count) * 3);
