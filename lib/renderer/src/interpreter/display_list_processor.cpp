@@ -47,9 +47,13 @@ void DisplayListProcessor::processDisplayLists(u32 address, const u8* list) {
     // The frame's budget starts afresh at a full sync, so a loop that holds a full
     // sync would never exhaust it; the walk has a budget of its own.
     u64 walked = 0;
+    // Neither the window nor the RSP changes during a walk: kept out of the
+    // State, which every handler may write, they stay in registers.
+    const RDRAM ram = s.rdram;
+    RSP& rsp = *s.rsp;
     while (cursor != nullptr) {
         u32 offset;
-        if (!s.rdram.offsetOf(cursor, 8, offset)) {
+        if (!ram.offsetOf(cursor, 8, offset)) {
             std::fprintf(stderr, "[WARN] [Prismo] Display list walk left RDRAM; the list ends here.\n");
             break;
         }
@@ -66,12 +70,12 @@ void DisplayListProcessor::processDisplayLists(u32 address, const u8* list) {
         else if (currentGBI != nullptr)
             handler = currentGBI->handlers[op];
         // Two-triangle commands in a row share one run; anything else sees its triangles stored.
-        if (handler != &handlers::tri2) s.rsp->closeTriangleRun();
+        if (handler != &handlers::tri2) rsp.closeTriangleRun();
         if (handler != nullptr) handler(s, cursor);
         if (cursor == nullptr) break;
         cursor += 8;
     }
-    s.rsp->closeTriangleRun();
+    rsp.closeTriangleRun();
     s.displayListTimer.end();
 }
 

@@ -56,8 +56,7 @@ bool State::commandReadable(const u8* command, u32 length) const {
            length <= static_cast<size_t>(carry + sizeof(rdp->carryBuffer) - command);
 }
 
-bool State::countCommand() {
-    if (++commandsThisFrame <= commandLimit) return true;
+bool State::commandLimitPassed() {
     if (!commandLimitReported) {
         std::fprintf(stderr, "[WARN] [Prismo] More than %llu display-list commands in one frame; the walk ends here.\n",
                      static_cast<unsigned long long>(commandLimit));

@@ -113,7 +113,11 @@ public:
     const UserConfiguration& user() const { return external.userConfig ? *external.userConfig : defaultUser; }
     bool developerMode() const { return user().developerMode; }
     // Counts one command of the frame; false (with one warning) once the limit is passed.
-    bool countCommand();
+    bool countCommand() {
+        if (++commandsThisFrame <= commandLimit) [[likely]]
+            return true;
+        return commandLimitPassed();
+    }
     // The VI registers of the last screen update (the inspector's debugger shows them).
     const VI& currentVI() const { return lastVI; }
     // Paused by the inspector's debugger: display lists are not interpreted.
@@ -165,6 +169,7 @@ public:
 
 private:
     bool saveConfigurationRequested = false;
+    bool commandLimitPassed();
     FramebufferPair& openFirstPair();
     void resetExtendedState();
     void captureTextureTiles();
