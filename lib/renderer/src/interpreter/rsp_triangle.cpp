@@ -144,11 +144,15 @@ inline void widen(FixedRect& r, vec4::Int4 o) {
     // up to a whole pixel, both clamped far off screen so the conversions
     // stay defined. They are monotonic, so the bounds of the converted
     // corners are the conversions of the bounds.
-    const Int4 truncated = __builtin_convertvector(min(max(box * 4.0f, Float4{} - 1e9f), Float4{} + 1e9f), Int4);
-    const Float4 clamped = min(max(box, Float4{} - 2.5e8f), Float4{} + 2.5e8f);
-    const Int4 whole = __builtin_convertvector(clamped, Int4);
-    const Int4 roundedUp = (whole - (__builtin_convertvector(whole, Float4) < clamped)) * 4;
-    const Int4 rect = lowHigh(truncated, roundedUp);
+    // Both in one set of lanes: the minimum edges scaled by 4 and clamped to
+    // 1e9, the maximum ones clamped to 2.5e8 (times 1, exact), then converted.
+    static constexpr Float4 Scale = {4.0f, 4.0f, 1.0f, 1.0f};
+    static constexpr Float4 Low = {-1e9f, -1e9f, -2.5e8f, -2.5e8f}, High = {1e9f, 1e9f, 2.5e8f, 2.5e8f};
+    static constexpr Int4 MaxLanes = {0, 0, -1, -1};
+    const Float4 clamped = min(max(box * Scale, Low), High);
+    const Int4 converted = __builtin_convertvector(clamped, Int4);
+    const Int4 whole = converted - ((__builtin_convertvector(converted, Float4) < clamped) & MaxLanes);
+    const Int4 rect = (whole & ~MaxLanes) | ((whole * 4) & MaxLanes);
     // The triangle's own rectangle is never null (a truncated corner never
     // passes the rounded-up one), and the clip is not: the intersection is
     // the inner edges.

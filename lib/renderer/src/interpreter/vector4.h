@@ -3,6 +3,9 @@
 // compiler's vector extensions. Each lane takes the same IEEE operations, in
 // the same order, as the scalar code it replaces would, so results are equal.
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "prismo/types.h"
 
@@ -20,8 +23,15 @@ inline void store(float* p, Float4 v) { std::memcpy(p, &v, sizeof(v)); }
 inline Int4 bits(Float4 v) { return reinterpret_cast<Int4>(v); }
 inline Float4 floats(Int4 v) { return reinterpret_cast<Float4>(v); }
 // Lane-wise std::min and std::max: b when it compares below (above) a, else a.
+// minps and maxps give their second operand when the comparison fails (NaN
+// included), which is the same choice; the compiler does not always see it.
+#if defined(__SSE__)
+inline Float4 min(Float4 a, Float4 b) { return _mm_min_ps(b, a); }
+inline Float4 max(Float4 a, Float4 b) { return _mm_max_ps(b, a); }
+#else
 inline Float4 min(Float4 a, Float4 b) { return b < a ? b : a; }
 inline Float4 max(Float4 a, Float4 b) { return a < b ? b : a; }
+#endif
 inline Int4 min(Int4 a, Int4 b) { return b < a ? b : a; }
 inline Int4 max(Int4 a, Int4 b) { return a < b ? b : a; }
 // (a0, a1, b2, b3): the minimum edges of one rectangle with the maximum ones of another.
