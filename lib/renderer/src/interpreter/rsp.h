@@ -247,6 +247,8 @@ private:
     };
     TriangleTarget triangleTarget(u32 geometryMode);
     void recordTriangle(TriangleTarget& target, u32 a, u32 b, u32 c, bool raw);
+    // The same for the rows a triangle's slots name.
+    void recordRows(TriangleTarget& target, u32 a, u32 b, u32 c);
     void finishTriangles(TriangleTarget& target);
     // Whether a triangle joins an open run: the run's state already passed
     // the checks that do not depend on the corners.

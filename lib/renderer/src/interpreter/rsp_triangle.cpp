@@ -82,15 +82,19 @@ inline void widen(FixedRect& r, vec4::Int4 o) {
 }
 
 [[gnu::always_inline]] inline void RSP::recordTriangle(TriangleTarget& t, u32 a, u32 b, u32 c, bool raw) {
-    using namespace vec4;
-    DrawData& d = t.d;
-    if (t.cullFront) std::swap(a, c);
     if (!raw) {
         usedVertices[a] = usedVertices[b] = usedVertices[c] = 1;
         a = vertexIndices[a];
         b = vertexIndices[b];
         c = vertexIndices[c];
     }
+    recordRows(t, a, b, c);
+}
+
+[[gnu::always_inline]] inline void RSP::recordRows(TriangleTarget& t, u32 a, u32 b, u32 c) {
+    using namespace vec4;
+    DrawData& d = t.d;
+    if (t.cullFront) std::swap(a, c);
     if (t.textured) {
         // The conversions to texels are monotonic and take NaN to 0, so the
         // bounds of the converted corners are the conversions of the bounds.
@@ -212,6 +216,25 @@ void RSP::drawTrianglePair(u32 a0, u32 b0, u32 c0, u32 a1, u32 b1, u32 c1) {
 void RSP::addTrianglePair(u32 a0, u32 b0, u32 c0, u32 a1, u32 b1, u32 c1) {
     if (triangleRun) [[likely]] {
         TriangleTarget& t = *triangleRun;
+        if (((a0 | b0 | c0 | a1 | b1 | c1) & ~u32(VertexCount - 1)) == 0) [[likely]] {
+            // Each slot's row is read once, for the check and the record.
+            const u32 ra0 = vertexIndices[a0], rb0 = vertexIndices[b0], rc0 = vertexIndices[c0];
+            const u32 ra1 = vertexIndices[a1], rb1 = vertexIndices[b1], rc1 = vertexIndices[c1];
+            const auto highest = [](u32 x, u32 y, u32 z) {
+                const u32 m = x > y ? x : y;
+                return m > z ? m : z;
+            };
+            const bool first = highest(ra0, rb0, rc0) < t.rows, second = highest(ra1, rb1, rc1) < t.rows;
+            if (first) {
+                usedVertices[a0] = usedVertices[b0] = usedVertices[c0] = 1;
+                recordRows(t, ra0, rb0, rc0);
+            }
+            if (second) {
+                usedVertices[a1] = usedVertices[b1] = usedVertices[c1] = 1;
+                recordRows(t, ra1, rb1, rc1);
+            }
+            return;
+        }
         const bool first = joinsTriangleRun(t, a0, b0, c0), second = joinsTriangleRun(t, a1, b1, c1);
         if (first) recordTriangle(t, a0, b0, c0, false);
         if (second) recordTriangle(t, a1, b1, c1, false);
