@@ -200,14 +200,16 @@ void RSP::setVertexCommon(u32 address, u32 first, u32 end) {
     float* pos = d.posVector.data() + base * 3;
     u8* col = d.normColVector.data() + base * 4;
     float* tc = d.tcVector.data() + base * 2;
+    // Copies the colour stores below could alias, read once.
+    const s32 scaleS = textureScaleS, scaleT = textureScaleT;
     for (u32 v = first; v < end; v++, tc += 2) {
         const u8* src = vertices[v];
         if (texGen) {
-            tc[0] = static_cast<float>(textureScaleS);
-            tc[1] = static_cast<float>(textureScaleT);
+            tc[0] = static_cast<float>(scaleS);
+            tc[1] = static_cast<float>(scaleT);
         } else {
-            tc[0] = static_cast<s16>(hostHalf(src, 8)) * textureScaleS * TexScale;
-            tc[1] = static_cast<s16>(hostHalf(src, 10)) * textureScaleT * TexScale;
+            tc[0] = static_cast<s16>(hostHalf(src, 8)) * scaleS * TexScale;
+            tc[1] = static_cast<s16>(hostHalf(src, 10)) * scaleT * TexScale;
         }
         pos[0] = static_cast<s16>(hostHalf(src, 0));
         pos[1] = static_cast<s16>(hostHalf(src, 2));
