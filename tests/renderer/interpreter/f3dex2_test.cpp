@@ -126,7 +126,7 @@ TEST_F(PrismoF3DEX2Scene, TrianglesOfEqualStateShareADrawCall) {
 }
 
 TEST_F(PrismoF3DEX2Scene, CullingKeepsBackFacesOutOfTheBoundsOnly) {
-    // Vertex 1 (0,0) -> (160,120), 2 (64,-32) -> (240,160), 3 (-64,0) -> (80,120).
+    // Vertex 1 (0,0) -> (160,120), 2 (64,-32) -> (240,180), 3 (-64,0) -> (80,120).
     begin()
         .add(vtx(4, 0), Vertices)
         .add(G_GEOMETRYMODE | 0xFFFFFF, 0x400) // cull back
