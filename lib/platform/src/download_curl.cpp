@@ -39,8 +39,8 @@ const Curl* loaded_curl() {
         const char* missing = nullptr;
         auto find = [&](auto& function, const char* name) {
             if (missing != nullptr) return;
-            function = candidate->library.function<std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(
-                name);
+            function =
+                candidate->library.function<std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(name);
             if (function == nullptr) missing = name;
         };
         find(candidate->global_init, "curl_global_init");

@@ -390,8 +390,8 @@ bool RmlRenderInterface_Prismo_impl::GenerateTexture(Rml::TextureHandle& handle,
     RenderTextureBarrier to_copy{texture.get(), RenderTextureLayout::COPY_DEST};
     uploads.barriers(RenderBarrierStage::COPY, nullptr, 0, &to_copy, 1);
     uploads.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                              RenderTextureCopyLocation::PlacedFootprint(staging.get(), RenderFormat::R8G8B8A8_UNORM,
-                                                                         w, ht, 1, std::uint32_t(pitch / 4)));
+                              RenderTextureCopyLocation::PlacedFootprint(staging.get(), RenderFormat::R8G8B8A8_UNORM, w,
+                                                                         ht, 1, std::uint32_t(pitch / 4)));
     pending_staging.emplace_back(std::move(staging), capacity);
     add_to_batch(texture.get());
     TextureEntry entry;
@@ -407,16 +407,16 @@ bool RmlRenderInterface_Prismo_impl::GenerateTexture(Rml::TextureHandle& handle,
 
 bool RmlRenderInterface_Prismo_impl::UpdateTexture(Rml::TextureHandle handle, const Rml::byte* source,
                                                    const Rml::Vector2i& source_dimensions,
-                                                   const Rml::Vector2i& region_offset, const Rml::Vector2i& region_size) {
+                                                   const Rml::Vector2i& region_offset,
+                                                   const Rml::Vector2i& region_size) {
     auto found = textures.find(handle);
     if (found == textures.end() || handle <= 1 || !source) return false;
     const TextureEntry& entry = found->second;
     RenderTexture* texture = entry.texture.get();
     // Only GenerateTexture's textures (RGBA8, their size recorded) take updates.
     if (entry.width == 0 || source_dimensions.x != int(entry.width) || source_dimensions.y != int(entry.height) ||
-        region_offset.x < 0 || region_offset.y < 0 ||
-        region_size.x < 0 || region_size.y < 0 || region_offset.x + region_size.x > source_dimensions.x ||
-        region_offset.y + region_size.y > source_dimensions.y)
+        region_offset.x < 0 || region_offset.y < 0 || region_size.x < 0 || region_size.y < 0 ||
+        region_offset.x + region_size.x > source_dimensions.x || region_offset.y + region_size.y > source_dimensions.y)
         return false;
     if (region_size.x == 0 || region_size.y == 0) return true;
     auto w = std::uint32_t(region_size.x), ht = std::uint32_t(region_size.y);
@@ -434,8 +434,8 @@ bool RmlRenderInterface_Prismo_impl::UpdateTexture(Rml::TextureHandle handle, co
     RenderTextureBarrier to_copy{texture, RenderTextureLayout::COPY_DEST};
     uploads.barriers(RenderBarrierStage::COPY, nullptr, 0, &to_copy, 1);
     uploads.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture),
-                              RenderTextureCopyLocation::PlacedFootprint(staging.get(), RenderFormat::R8G8B8A8_UNORM,
-                                                                         w, ht, 1, std::uint32_t(pitch / 4)),
+                              RenderTextureCopyLocation::PlacedFootprint(staging.get(), RenderFormat::R8G8B8A8_UNORM, w,
+                                                                         ht, 1, std::uint32_t(pitch / 4)),
                               std::uint32_t(region_offset.x), std::uint32_t(region_offset.y));
     pending_staging.emplace_back(std::move(staging), 0);
     add_to_batch(texture);
