@@ -2,6 +2,7 @@
 #   kvn::xxhash kvn::json kvn::concurrentqueue kvn::sdl2 kvn::vulkan_headers kvn::volk
 #   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png kvn::xbyak kvn::zip
 #   kvn::spirv_headers kvn::spirv_tools kvn::stb kvn::zlib kvn::zstd kvn::curl kvn::imgui
+#   kvn::curl_headers kvn::gtk3_headers
 # Libraries link these names and nothing else; tools/deps/ lists the Debian packages.
 
 find_package(Threads REQUIRED)
@@ -11,6 +12,18 @@ find_package(PkgConfig REQUIRED)
 function(kvn_pkg name module)
     pkg_check_modules(KVN_PKG_${name} REQUIRED IMPORTED_TARGET GLOBAL ${module})
     add_library(kvn::${name} ALIAS PkgConfig::KVN_PKG_${name})
+endfunction()
+
+# kvn_pkg_headers(<name>): kvn::<name>_headers, the headers and compile flags of
+# kvn::<name> without its libraries, for code that loads the library itself
+# when it is first needed (platform::DynamicLibrary) rather than at start-up.
+function(kvn_pkg_headers name)
+    add_library(kvn_${name}_headers INTERFACE)
+    target_include_directories(kvn_${name}_headers SYSTEM
+        INTERFACE $<TARGET_PROPERTY:PkgConfig::KVN_PKG_${name},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(kvn_${name}_headers
+        INTERFACE $<TARGET_PROPERTY:PkgConfig::KVN_PKG_${name},INTERFACE_COMPILE_OPTIONS>)
+    add_library(kvn::${name}_headers ALIAS kvn_${name}_headers)
 endfunction()
 
 kvn_pkg(xxhash libxxhash)
@@ -25,6 +38,7 @@ kvn_pkg(stb stb)
 kvn_pkg(zlib zlib)
 kvn_pkg(zstd libzstd)
 kvn_pkg(curl libcurl)
+kvn_pkg_headers(curl)
 
 find_package(nlohmann_json 3 REQUIRED)
 add_library(kvn::json ALIAS nlohmann_json::nlohmann_json)
@@ -100,8 +114,9 @@ if(KVN_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)
 endif()
 
-# The UI's file picker runs GTK 3 on a thread of its own.
+# The UI's file picker runs GTK 3 on a thread of its own, loaded when first used.
 kvn_pkg(gtk3 gtk+-3.0)
+kvn_pkg_headers(gtk3)
 # The UI's prompt font is generated at build time with the system's fontTools
 # (python3-fonttools); the system interpreter first, since others may lack it.
 find_program(KVN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)

@@ -4,6 +4,10 @@
 // seen the same way (the window read back from the X server every few
 // milliseconds), in turn within each iteration, so load and polling fall on
 // both alike. Needs an X display (xvfb-run) and the program's build folder.
+//
+// KVN_STARTUP_BASELINE may name another build of the program (an earlier
+// commit's, say); it is then started in each iteration too, between the two,
+// and reported as baseline_s and baseline_ratio.
 
 #include "../../tests/program/window_image.h"
 
@@ -97,22 +101,30 @@ void BM_StartupToFirstLauncherFrame(benchmark::State& state) {
     char pattern[] = "/tmp/kvn_startup_XXXXXX";
     const fs::path folder = mkdtemp(pattern);
     fs::create_directory_symlink(fs::path(KVN_BUILD_ROOT) / "assets", folder / "assets");
-    double program_total = 0, bare_total = 0;
+    const char* baseline_path = std::getenv("KVN_STARTUP_BASELINE");
+    const bool with_baseline = baseline_path != nullptr && *baseline_path != '\0';
+    double program_total = 0, bare_total = 0, baseline_total = 0;
     for (auto _ : state) {
         const double bare = time_to_frame(display, KVN_BARE_WINDOW_PATH, folder, cleared);
+        const double baseline = with_baseline ? time_to_frame(display, baseline_path, folder, launcher) : 0;
         const double program = time_to_frame(display, KVN_PROGRAM_PATH, folder, launcher);
-        if (bare < 0 || program < 0) {
+        if (bare < 0 || program < 0 || baseline < 0) {
             state.SkipWithError("no frame within two minutes");
             break;
         }
         state.SetIterationTime(program);
         program_total += program;
         bare_total += bare;
+        baseline_total += baseline;
     }
     if (state.iterations() > 0 && bare_total > 0) {
         state.counters["program_s"] = program_total / double(state.iterations());
         state.counters["bare_s"] = bare_total / double(state.iterations());
         state.counters["ratio"] = program_total / bare_total;
+        if (with_baseline) {
+            state.counters["baseline_s"] = baseline_total / double(state.iterations());
+            state.counters["baseline_ratio"] = baseline_total / bare_total;
+        }
     }
     XCloseDisplay(display);
     std::error_code ec;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/download.h"
 #include "platform/dynamic_library.h"
+
+#include <dlfcn.h>
 
 namespace {
 using AnswerFunction = int(int);
@@ -52,4 +55,23 @@ TEST(DynamicLibrary, AMissingSymbolIsNullWithAMessageAndTheLibraryStaysUsable) {
     // A later lookup that succeeds clears the message.
     EXPECT_NE(library.symbol("kvn_test_library_answer"), nullptr);
     EXPECT_TRUE(library.error().empty()) << library.error();
+}
+
+namespace {
+// Whether the process has `name` loaded, without loading it.
+bool loaded(const char* name) {
+    void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+}
+} // namespace
+
+// libcurl is not linked: the first download loads it. A refused connection
+// (nothing listens on the discard port here) is no body, promptly.
+TEST(Download, LoadsTheTransferLibraryOnFirstUseAndAFailedTransferGivesNoBody) {
+    EXPECT_FALSE(loaded("libcurl.so.4"));
+    EXPECT_FALSE(platform::download("https://127.0.0.1:9/artwork.png", 1024));
+    EXPECT_TRUE(loaded("libcurl.so.4"));
+    // An address of another protocol is refused before any transfer.
+    EXPECT_FALSE(platform::download("file:///etc/hostname", 1024));
 }

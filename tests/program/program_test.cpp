@@ -288,6 +288,12 @@ TEST_F(ProgramTest, FreshInstallShowsTheLauncherAndExitEndsWithStatusZero) {
               "Delete it to keep them in your user folder instead.\n");
     for (const char* name : settings_files) EXPECT_TRUE(fs::exists(program.work() / name)) << name;
     EXPECT_FALSE(fs::exists(folder.path() / "data" / "kvntarnix"));
+    // Neither the file picker's GTK nor the downloader's libcurl is loaded for
+    // the launcher: each comes with dozens of libraries, loaded on first use.
+    const std::string maps = read_file(fs::path("/proc") / std::to_string(program.pid()) / "maps");
+    EXPECT_NE(maps.find("libSDL2"), std::string::npos);
+    EXPECT_EQ(maps.find("libgtk-3"), std::string::npos);
+    EXPECT_EQ(maps.find("libcurl"), std::string::npos);
 
     const Band exit = launcher.entries.back();
     click(image.width / 2, exit.middle());

@@ -2,11 +2,18 @@
 
 #include <grael/render_builders.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "prismo/shaders/descriptor_sets.h"
 #include "shaders/build/spirv_module.h"
@@ -91,6 +98,45 @@ struct GraphicsState {
     bool composeBlend = false;
 };
 
+// Pipelines built side by side. Each build makes its own layout, shader and
+// pipeline into its own member, and the driver compiles a pipeline when it is
+// made, so the builds share nothing but the device; run() spreads them over a
+// few threads (the caller's among them) and returns when all are done, so the
+// members are complete as before. A build that throws has its exception
+// rethrown by run(), after the others have finished.
+class ParallelBuilds {
+public:
+    void add(std::function<void()> build) { builds.push_back(std::move(build)); }
+
+    void run() {
+        const u32 hardware = std::max(1u, std::thread::hardware_concurrency());
+        const size_t threadCount = std::min<size_t>({builds.size(), hardware, kMaxThreads});
+        std::atomic<size_t> next{0};
+        std::mutex failureMutex;
+        std::exception_ptr failure;
+        const auto work = [&] {
+            for (size_t i = next.fetch_add(1); i < builds.size(); i = next.fetch_add(1)) {
+                try {
+                    builds[i]();
+                } catch (...) {
+                    std::lock_guard lock(failureMutex);
+                    if (!failure) failure = std::current_exception();
+                }
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threadCount; t++) helpers.emplace_back(work);
+        work();
+        for (std::thread& helper : helpers) helper.join();
+        builds.clear();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+private:
+    static constexpr size_t kMaxThreads = 8;
+    std::vector<std::function<void()>> builds;
+};
+
 } // namespace
 
 struct ShaderLibrary::Context {
@@ -98,6 +144,7 @@ struct ShaderLibrary::Context {
     grael::RenderDevice* device;
     grael::RenderShaderFormat format;
     std::unique_ptr<grael::RenderShader> fullScreenVS;
+    std::mutex failureMutex; // builds run on several threads
 
     Context(ShaderLibrary& l, grael::RenderInterface* renderInterface, grael::RenderDevice* d)
         : library(l), device(d), format(renderInterface->getCapabilities().shaderFormat) {
@@ -106,6 +153,7 @@ struct ShaderLibrary::Context {
 
     void check(const char* name, FixedPipeline& p) {
         if (!p.isValid()) {
+            std::lock_guard lock(failureMutex);
             reportFailure(name);
             library.failedPipelineCount++;
         }
@@ -185,6 +233,8 @@ RenderFormat ShaderLibrary::targetFormat() const {
     return usesHDR ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
 }
 
+// Both set-ups build their pipelines on a few threads (ParallelBuilds) and
+// return when every one is built or has failed, as a build in order did.
 void ShaderLibrary::setupCommonShaders(grael::RenderInterface* renderInterface, grael::RenderDevice* device) {
     createSamplerSet(device, nearestSamplers, grael::RenderFilter::NEAREST, false);
     createSamplerSet(device, linearSamplers, grael::RenderFilter::LINEAR, true);
@@ -194,98 +244,109 @@ void ShaderLibrary::setupCommonShaders(grael::RenderInterface* renderInterface, 
     GraphicsState swapChain;
     swapChain.colorFormat = RenderFormat::B8G8R8A8_UNORM;
 
-    {
+    ParallelBuilds builds;
+    builds.add([&] {
         FilterDescriptorSet set(*this);
         c.compute("bicubicScaling", bicubicScaling, "bicubicScalingCS", {&set}, 16, 8, 8, 1);
-    }
-    {
+    });
+    builds.add([&] {
         grael::TwoBindingDescriptorSet set(nullptr);
         c.compute("boxFilter", boxFilter, "boxFilterCS", {&set}, 24, 8, 8, 1);
-    }
-    {
+    });
+    builds.add([&] {
         grael::TwoBindingDescriptorSet set(nullptr);
         c.compute("bloom", bloom, "bloomCS", {&set}, 20, 8, 8, 1);
-    }
-    {
+    });
+    builds.add([&] {
         ComposeDescriptorSet set(*this);
         GraphicsState state;
         state.colorFormat = RenderFormat::R32G32B32A32_FLOAT;
         state.composeBlend = true;
         c.graphics("compose", compose, "composePS", {&set}, 0, state);
-    }
-    c.compute("idle", idle, "idleCS", {}, 0, 1, 1, 1);
-    {
+    });
+    builds.add([&] { c.compute("idle", idle, "idleCS", {}, 0, 1, 1, 1); });
+    builds.add([&] {
         FbChangesClearDescriptorSet set;
         c.compute("fbChangesClear", fbChangesClear, "fbChangesClearCS", {&set}, 0, 1, 1, 1);
-    }
-    {
-        FbReadAnyDescriptorSet input;
-        FbChangesDescriptorSet changes;
-        c.computeWithFallback("fbReadAnyChanges", fbReadAnyChanges, "fbReadAnyChangesCS", {&input, &changes}, 36);
-        c.computeWithFallback("fbReadAnyFull", fbReadAnyFull, "fbReadAnyFullCS", {&input, &changes}, 36);
-    }
-    {
+    });
+    // One build per pipeline, each with its own descriptor set descriptions.
+    const auto fbReadAny = [&](const char* name, FixedPipeline& p, const char* blob) {
+        builds.add([&c, name, target = &p, blob] {
+            FbReadAnyDescriptorSet input;
+            FbChangesDescriptorSet changes;
+            c.computeWithFallback(name, *target, blob, {&input, &changes}, 36);
+        });
+    };
+    fbReadAny("fbReadAnyChanges", fbReadAnyChanges, "fbReadAnyChangesCS");
+    fbReadAny("fbReadAnyFull", fbReadAnyFull, "fbReadAnyFullCS");
+    builds.add([&] {
         FbReinterpretDescriptorSet set;
         c.compute("fbReinterpret", fbReinterpret, "fbReinterpretCS", {&set}, 52, 8, 8, 1);
-    }
-    {
-        FbWriteBufferDescriptorSet buffer;
-        FbWriteTextureDescriptorSet texture;
-        c.computeWithFallback("fbWriteColor", fbWriteColor, "fbWriteColorCS", {&buffer, &texture}, 36);
-        c.computeWithFallback("fbWriteDepth", fbWriteDepth, "fbWriteDepthCS", {&buffer, &texture}, 36);
-        c.computeWithFallback("fbWriteDepthMS", fbWriteDepthMS, "fbWriteDepthMSCS", {&buffer, &texture}, 36);
-    }
-    {
+    });
+    const auto fbWrite = [&](const char* name, FixedPipeline& p, const char* blob) {
+        builds.add([&c, name, target = &p, blob] {
+            FbWriteBufferDescriptorSet buffer;
+            FbWriteTextureDescriptorSet texture;
+            c.computeWithFallback(name, *target, blob, {&buffer, &texture}, 36);
+        });
+    };
+    fbWrite("fbWriteColor", fbWriteColor, "fbWriteColorCS");
+    fbWrite("fbWriteDepth", fbWriteDepth, "fbWriteDepthCS");
+    fbWrite("fbWriteDepthMS", fbWriteDepthMS, "fbWriteDepthMSCS");
+    builds.add([&] {
         FilterDescriptorSet set(*this);
         c.compute("gaussianFilterRGB3x3", gaussianFilterRGB3x3, "gaussianFilterRGB3x3CS", {&set}, 16, 8, 8, 1);
-    }
-    {
+    });
+    builds.add([&] {
         HistogramAverageDescriptorSet set;
         c.compute("histogramAverage", histogramAverage, "histogramAverageCS", {&set}, 20, 8, 8, 1);
-    }
-    {
+    });
+    builds.add([&] {
         HistogramClearDescriptorSet set;
         c.compute("histogramClear", histogramClear, "histogramClearCS", {&set}, 0, 8, 8, 1);
-    }
-    {
+    });
+    builds.add([&] {
         HistogramSetDescriptorSet set;
         c.compute("histogramSet", histogramSet, "histogramSetCS", {&set}, 4, 1, 1, 1);
-    }
-    {
+    });
+    builds.add([&] {
         LuminanceHistogramDescriptorSet set;
         c.compute("luminanceHistogram", luminanceHistogram, "luminanceHistogramCS", {&set}, 16, 8, 8, 1);
-    }
-    {
+    });
+    builds.add([&] {
         RSPModifyDescriptorSet set;
         c.compute("rspModify", rspModify, "rspModifyCS", {&set}, 4, 64, 1, 1);
-    }
-    {
+    });
+    builds.add([&] {
         RSPProcessDescriptorSet set;
         c.compute("rspProcess", rspProcess, "rspProcessCS", {&set}, 16, 64, 1, 1);
-    }
-    {
+    });
+    builds.add([&] {
         RSPSmoothNormalDescriptorSet set;
         c.compute("rspSmoothNormal", rspSmoothNormal, "rspSmoothNormalCS", {&set}, 8, 64, 1, 1);
-    }
-    {
+    });
+    builds.add([&] {
         RSPWorldDescriptorSet set;
         c.compute("rspWorld", rspWorld, "rspWorldCS", {&set}, 16, 64, 1, 1);
-    }
-    {
+    });
+    builds.add([&] {
         TextureCopyDescriptorSet set;
         c.graphics("textureCopy", textureCopy, "textureCopyPS", {&set}, 16, oneSample);
-    }
-    {
+    });
+    builds.add([&] {
         grael::TwoBindingDescriptorSet set(nullptr);
         c.compute("textureDecode", textureDecode, "textureDecodeCS", {&set}, 32, 8, 8, 1);
-    }
-    {
-        grael::TwoSamplerDescriptorSet nearest(nearestSamplers.borderBorder.get(), linearSamplers.clampClamp.get());
-        c.graphics("videoInterfaceNearest", videoInterfaceNearest, "videoInterfacePS", {&nearest}, 36, swapChain);
-        grael::TwoSamplerDescriptorSet linear(linearSamplers.borderBorder.get(), linearSamplers.clampClamp.get());
-        c.graphics("videoInterfaceLinear", videoInterfaceLinear, "videoInterfacePS", {&linear}, 36, swapChain);
-        c.graphics("videoInterfacePixel", videoInterfacePixel, "videoInterfacePixelPS", {&linear}, 36, swapChain);
-    }
+    });
+    const auto videoInterface = [&](const char* name, FixedPipeline& p, const char* blob, SamplerSet& border) {
+        builds.add([&, name, target = &p, blob, sampler = border.borderBorder.get()] {
+            grael::TwoSamplerDescriptorSet set(sampler, linearSamplers.clampClamp.get());
+            c.graphics(name, *target, blob, {&set}, 36, swapChain);
+        });
+    };
+    videoInterface("videoInterfaceNearest", videoInterfaceNearest, "videoInterfacePS", nearestSamplers);
+    videoInterface("videoInterfaceLinear", videoInterfaceLinear, "videoInterfacePS", linearSamplers);
+    videoInterface("videoInterfacePixel", videoInterfacePixel, "videoInterfacePixelPS", linearSamplers);
+    builds.run();
 }
 
 void ShaderLibrary::setupMultisamplingShaders(grael::RenderInterface* renderInterface, grael::RenderDevice* device,
@@ -300,51 +361,68 @@ void ShaderLibrary::setupMultisamplingShaders(grael::RenderInterface* renderInte
     const GraphicsState configuredDepth{targetFormat(), multisampling, true, false};
     const GraphicsState configuredBlend{targetFormat(), multisampling, false, true};
 
-    {
-        FbChangesDrawDescriptorSet set;
-        c.graphics("fbChangesDrawColor", fbChangesDrawColor, "fbChangesDrawColorPS", {&set}, 8, configured);
-        c.graphics("fbChangesDrawDepth", fbChangesDrawDepth, "fbChangesDrawDepthPS", {&set}, 8, configuredDepth);
-    }
-    {
-        TextureCopyDescriptorSet set;
-        c.graphics("rtCopyDepthToColor", rtCopyDepthToColor, "rtCopyDepthToColorPS", {&set}, 4, oneSample);
-        // The multisampled variants exist for 2, 4 and 8 samples; with another count
-        // they keep the pipeline they had and only get a new layout.
-        if (multisampled) {
-            const std::string blob = std::string("rtCopyDepthToColorMS") + suffix + "PS";
-            c.graphics("rtCopyDepthToColorMS", rtCopyDepthToColorMS, blob.c_str(), {&set}, 4, configured);
-        } else {
-            rtCopyDepthToColorMS.pipelineLayout = makeLayout(device, {&set}, 4, grael::RenderShaderStageFlag::PIXEL);
-        }
-        c.graphics("rtCopyColorToDepth", rtCopyColorToDepth, "rtCopyColorToDepthPS", {&set}, 4, oneSampleDepth);
-        if (multisampled) {
-            const std::string blob = std::string("rtCopyColorToDepthMS") + suffix + "PS";
-            c.graphics("rtCopyColorToDepthMS", rtCopyColorToDepthMS, blob.c_str(), {&set}, 4, configuredDepth);
-        } else {
-            rtCopyColorToDepthMS.pipelineLayout = makeLayout(device, {&set}, 4, grael::RenderShaderStageFlag::PIXEL);
-        }
-    }
-    {
-        PostProcessDescriptorSet set(*this);
-        c.graphics("postProcess", postProcess, "postProcessPS", {&set}, 0, configuredBlend);
-    }
-    {
+    ParallelBuilds builds;
+    // The framebuffer renderer's debug shader is the largest: first, so that the
+    // others fill the remaining threads around it.
+    builds.add([&] {
         FramebufferRendererDescriptorSet frame(*this, device->getCapabilities().raytracing);
         TextureArrayDescriptorSet textures;
         FramebufferParamsDescriptorSet params;
         c.graphics("debug", debug, "debugPS", {&frame, &textures, &textures, &params}, 0, configuredBlend);
-    }
-    {
-        RSPVertexTestZDescriptorSet set;
-        FramebufferParamsDescriptorSet params;
-        c.compute("rspVertexTestZ", rspVertexTestZ, "rspVertexTestZCS", {&set, &params}, 24, 1, 1, 1);
-        c.compute("rspVertexTestZMS", rspVertexTestZMS, "rspVertexTestZMSCS", {&set, &params}, 24, 1, 1, 1);
-    }
-    if (multisampled) {
+    });
+    builds.add([&] {
+        FbChangesDrawDescriptorSet set;
+        c.graphics("fbChangesDrawColor", fbChangesDrawColor, "fbChangesDrawColorPS", {&set}, 8, configured);
+    });
+    builds.add([&] {
+        FbChangesDrawDescriptorSet set;
+        c.graphics("fbChangesDrawDepth", fbChangesDrawDepth, "fbChangesDrawDepthPS", {&set}, 8, configuredDepth);
+    });
+    builds.add([&] {
         TextureCopyDescriptorSet set;
-        const std::string blob = std::string("textureResolve") + suffix + "PS";
-        c.graphics("textureResolve", textureResolve, blob.c_str(), {&set}, 16, oneSample);
+        c.graphics("rtCopyDepthToColor", rtCopyDepthToColor, "rtCopyDepthToColorPS", {&set}, 4, oneSample);
+    });
+    builds.add([&] {
+        TextureCopyDescriptorSet set;
+        c.graphics("rtCopyColorToDepth", rtCopyColorToDepth, "rtCopyColorToDepthPS", {&set}, 4, oneSampleDepth);
+    });
+    // The multisampled variants exist for 2, 4 and 8 samples; with another count
+    // they keep the pipeline they had and only get a new layout.
+    if (multisampled) {
+        builds.add([&] {
+            TextureCopyDescriptorSet set;
+            const std::string blob = std::string("rtCopyDepthToColorMS") + suffix + "PS";
+            c.graphics("rtCopyDepthToColorMS", rtCopyDepthToColorMS, blob.c_str(), {&set}, 4, configured);
+        });
+        builds.add([&] {
+            TextureCopyDescriptorSet set;
+            const std::string blob = std::string("rtCopyColorToDepthMS") + suffix + "PS";
+            c.graphics("rtCopyColorToDepthMS", rtCopyColorToDepthMS, blob.c_str(), {&set}, 4, configuredDepth);
+        });
+        builds.add([&] {
+            TextureCopyDescriptorSet set;
+            const std::string blob = std::string("textureResolve") + suffix + "PS";
+            c.graphics("textureResolve", textureResolve, blob.c_str(), {&set}, 16, oneSample);
+        });
+    } else {
+        TextureCopyDescriptorSet set;
+        rtCopyDepthToColorMS.pipelineLayout = makeLayout(device, {&set}, 4, grael::RenderShaderStageFlag::PIXEL);
+        rtCopyColorToDepthMS.pipelineLayout = makeLayout(device, {&set}, 4, grael::RenderShaderStageFlag::PIXEL);
     }
+    builds.add([&] {
+        PostProcessDescriptorSet set(*this);
+        c.graphics("postProcess", postProcess, "postProcessPS", {&set}, 0, configuredBlend);
+    });
+    const auto vertexTestZ = [&](const char* name, FixedPipeline& p, const char* blob) {
+        builds.add([&c, name, target = &p, blob] {
+            RSPVertexTestZDescriptorSet set;
+            FramebufferParamsDescriptorSet params;
+            c.compute(name, *target, blob, {&set, &params}, 24, 1, 1, 1);
+        });
+    };
+    vertexTestZ("rspVertexTestZ", rspVertexTestZ, "rspVertexTestZCS");
+    vertexTestZ("rspVertexTestZMS", rspVertexTestZMS, "rspVertexTestZMSCS");
+    builds.run();
     multisamplingSampleCount = count;
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarnixui {
@@ -48,6 +49,10 @@ public:
     bool LoadTexture(Rml::TextureHandle& handle, Rml::Vector2i& dimensions, const Rml::String& source) override;
     bool GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source,
                          const Rml::Vector2i& dimensions) override;
+    // Replaces a region of a texture made by GenerateTexture; false for another
+    // texture, format or size, or a region outside it.
+    bool UpdateTexture(Rml::TextureHandle handle, const Rml::byte* source, const Rml::Vector2i& source_dimensions,
+                       const Rml::Vector2i& region_offset, const Rml::Vector2i& region_size) override;
     void ReleaseTexture(Rml::TextureHandle handle) override;
     void SetTransform(const Rml::Matrix4f* transform) override;
 
@@ -69,6 +74,7 @@ private:
         std::unique_ptr<grael::RenderTexture> texture;
         std::unique_ptr<grael::RenderDescriptorSet> set;
         bool readable = false;
+        std::uint32_t width = 0, height = 0; // of GenerateTexture's textures, which take updates
     };
     struct Pipelines {
         std::unique_ptr<grael::RenderPipeline> single, msaa;
@@ -81,7 +87,10 @@ private:
     Pipelines& pipelines_for(grael::RenderFormat format);
     std::unique_ptr<grael::RenderPipeline> make_pipeline(grael::RenderFormat format, std::uint32_t samples);
     void rebuild_msaa_targets(std::uint32_t width, std::uint32_t height, grael::RenderFormat format);
-    void submit_upload();
+    // The batch of texture copies (see open_uploads in the source).
+    grael::RenderCommandList& open_uploads();
+    void flush_uploads();
+    void add_to_batch(grael::RenderTexture* texture);
     void bind_frame_state(grael::RenderPipeline* pipeline);
 
     grael::RenderInterface* render_interface;
@@ -111,8 +120,12 @@ private:
     std::unique_ptr<grael::RenderCommandQueue> copy_queue;
     std::unique_ptr<grael::RenderCommandList> upload_commands;
     std::unique_ptr<grael::RenderCommandFence> upload_fence;
-    std::unique_ptr<grael::RenderBuffer> staging_buffer;
+    std::unique_ptr<grael::RenderBuffer> staging_buffer; // kept for the next batch's first copy
     std::uint64_t staging_capacity = 0;
+    bool uploads_open = false;
+    std::vector<std::pair<std::unique_ptr<grael::RenderBuffer>, std::uint64_t>> pending_staging; // (buffer, bytes)
+    std::vector<TextureEntry> released_while_pending;
+    std::vector<grael::RenderTexture*> batch_textures; // made readable at the end of the batch
     grael::RenderCommandList* current_commands = nullptr;
     bool scissor_enabled = false;
     std::vector<std::unique_ptr<grael::RenderBuffer>> retired_buffers;

@@ -6,9 +6,11 @@
 #include <grael/render_builders.h>
 #include <prismo/replacement/replacement_image.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace tarnixui {
 
@@ -141,7 +143,10 @@ RmlRenderInterface_Prismo_impl::RmlRenderInterface_Prismo_impl(RenderInterface* 
     upload_fence = device->createCommandFence();
 }
 
-RmlRenderInterface_Prismo_impl::~RmlRenderInterface_Prismo_impl() = default;
+RmlRenderInterface_Prismo_impl::~RmlRenderInterface_Prismo_impl() {
+    // Nothing may still read the staging buffers or write the textures.
+    flush_uploads();
+}
 
 bool RmlRenderInterface_Prismo_impl::is_valid() const { return vertex_shader && pixel_shader && pipeline_layout; }
 
@@ -307,10 +312,50 @@ void RmlRenderInterface_Prismo_impl::RenderGeometry(Rml::Vertex* vertices, int n
     cl.drawIndexedInstanced(std::uint32_t(num_indices), 1, 0, 0, 0);
 }
 
-void RmlRenderInterface_Prismo_impl::submit_upload() {
+// Texture uploads are batched: GenerateTexture, UpdateTexture and LoadTexture
+// record their copies into `upload_commands`, and the batch is submitted and
+// waited for once, at the end of the frame, before the frame's own commands (the
+// draws with those textures) are executed. A first frame that makes glyph pages
+// and adds glyphs to them node after node thus waits once, behind whatever the
+// device is busy with, instead of once per change. Each texture of the batch is
+// made readable by the batch itself, after its last copy: the frame's commands
+// never change its layout, so the layouts the device tracks while recording
+// match the order of execution (the batch, then the frame).
+RenderCommandList& RmlRenderInterface_Prismo_impl::open_uploads() {
+    if (!uploads_open) {
+        upload_commands->begin();
+        uploads_open = true;
+    }
+    return *upload_commands;
+}
+
+void RmlRenderInterface_Prismo_impl::add_to_batch(RenderTexture* texture) {
+    if (std::find(batch_textures.begin(), batch_textures.end(), texture) == batch_textures.end())
+        batch_textures.push_back(texture);
+}
+
+void RmlRenderInterface_Prismo_impl::flush_uploads() {
+    if (!uploads_open) return;
+    std::vector<RenderTextureBarrier> to_read;
+    to_read.reserve(batch_textures.size());
+    for (RenderTexture* texture : batch_textures) to_read.push_back({texture, RenderTextureLayout::SHADER_READ});
+    if (!to_read.empty())
+        upload_commands->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, to_read.data(),
+                                  std::uint32_t(to_read.size()));
+    batch_textures.clear();
+    upload_commands->end();
+    uploads_open = false;
     const RenderCommandList* lists[] = {upload_commands.get()};
     copy_queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, upload_fence.get());
     copy_queue->waitForCommandFence(upload_fence.get());
+    // The largest staging buffer stays for the next batch.
+    for (auto& [buffer, size] : pending_staging)
+        if (buffer && size > staging_capacity) {
+            staging_capacity = size;
+            staging_buffer = std::move(buffer);
+        }
+    pending_staging.clear();
+    released_while_pending.clear();
 }
 
 bool RmlRenderInterface_Prismo_impl::GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source,
@@ -325,31 +370,75 @@ bool RmlRenderInterface_Prismo_impl::GenerateTexture(Rml::TextureHandle& handle,
     if (!texture) return false;
     std::uint64_t pitch = (std::uint64_t(w) * 4 + 255) / 256 * 256;
     std::uint64_t size = pitch * ht;
-    if (staging_capacity < size) {
-        staging_capacity = size * 3 / 2;
-        staging_buffer = device->createBuffer({staging_capacity, RenderHeapType::UPLOAD, 0, false});
+    // Each copy of the batch reads its own staging buffer until the batch is done.
+    std::unique_ptr<RenderBuffer> staging;
+    std::uint64_t capacity = size;
+    if (staging_buffer && staging_capacity >= size) {
+        staging = std::move(staging_buffer);
+        capacity = std::exchange(staging_capacity, 0);
+    } else {
+        staging = device->createBuffer({size, RenderHeapType::UPLOAD, 0, false});
     }
-    auto* mapped = static_cast<std::uint8_t*>(staging_buffer->map());
+    auto* mapped = static_cast<std::uint8_t*>(staging->map());
     if (!mapped) return false;
     if (pitch == std::uint64_t(w) * 4)
         std::memcpy(mapped, source, size);
     else
         for (std::uint32_t y = 0; y < ht; ++y) std::memcpy(mapped + y * pitch, source + std::size_t(y) * w * 4, w * 4);
-    staging_buffer->unmap();
-    upload_commands->begin();
+    staging->unmap();
+    RenderCommandList& uploads = open_uploads();
     RenderTextureBarrier to_copy{texture.get(), RenderTextureLayout::COPY_DEST};
-    upload_commands->barriers(RenderBarrierStage::COPY, nullptr, 0, &to_copy, 1);
-    upload_commands->copyTextureRegion(
-        RenderTextureCopyLocation::Subresource(texture.get()),
-        RenderTextureCopyLocation::PlacedFootprint(staging_buffer.get(), RenderFormat::R8G8B8A8_UNORM, w, ht, 1,
-                                                   std::uint32_t(pitch / 4)));
-    upload_commands->end();
-    submit_upload();
+    uploads.barriers(RenderBarrierStage::COPY, nullptr, 0, &to_copy, 1);
+    uploads.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
+                              RenderTextureCopyLocation::PlacedFootprint(staging.get(), RenderFormat::R8G8B8A8_UNORM, w,
+                                                                         ht, 1, std::uint32_t(pitch / 4)));
+    pending_staging.emplace_back(std::move(staging), capacity);
+    add_to_batch(texture.get());
     TextureEntry entry;
     entry.set = make_texture_set(texture.get());
     entry.texture = std::move(texture);
+    entry.readable = true; // by the batch
+    entry.width = w;
+    entry.height = ht;
     textures[h] = std::move(entry);
     handle = h;
+    return true;
+}
+
+bool RmlRenderInterface_Prismo_impl::UpdateTexture(Rml::TextureHandle handle, const Rml::byte* source,
+                                                   const Rml::Vector2i& source_dimensions,
+                                                   const Rml::Vector2i& region_offset,
+                                                   const Rml::Vector2i& region_size) {
+    auto found = textures.find(handle);
+    if (found == textures.end() || handle <= 1 || !source) return false;
+    const TextureEntry& entry = found->second;
+    RenderTexture* texture = entry.texture.get();
+    // Only GenerateTexture's textures (RGBA8, their size recorded) take updates.
+    if (entry.width == 0 || source_dimensions.x != int(entry.width) || source_dimensions.y != int(entry.height) ||
+        region_offset.x < 0 || region_offset.y < 0 || region_size.x < 0 || region_size.y < 0 ||
+        region_offset.x + region_size.x > source_dimensions.x || region_offset.y + region_size.y > source_dimensions.y)
+        return false;
+    if (region_size.x == 0 || region_size.y == 0) return true;
+    auto w = std::uint32_t(region_size.x), ht = std::uint32_t(region_size.y);
+    std::uint64_t pitch = (std::uint64_t(w) * 4 + 255) / 256 * 256;
+    std::unique_ptr<RenderBuffer> staging = device->createBuffer({pitch * ht, RenderHeapType::UPLOAD, 0, false});
+    auto* mapped = staging ? static_cast<std::uint8_t*>(staging->map()) : nullptr;
+    if (!mapped) return false;
+    const std::size_t source_pitch = std::size_t(source_dimensions.x) * 4;
+    for (std::uint32_t y = 0; y < ht; ++y)
+        std::memcpy(mapped + y * pitch,
+                    source + (std::size_t(region_offset.y) + y) * source_pitch + std::size_t(region_offset.x) * 4,
+                    std::size_t(w) * 4);
+    staging->unmap();
+    RenderCommandList& uploads = open_uploads();
+    RenderTextureBarrier to_copy{texture, RenderTextureLayout::COPY_DEST};
+    uploads.barriers(RenderBarrierStage::COPY, nullptr, 0, &to_copy, 1);
+    uploads.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture),
+                              RenderTextureCopyLocation::PlacedFootprint(staging.get(), RenderFormat::R8G8B8A8_UNORM, w,
+                                                                         ht, 1, std::uint32_t(pitch / 4)),
+                              std::uint32_t(region_offset.x), std::uint32_t(region_offset.y));
+    pending_staging.emplace_back(std::move(staging), 0);
+    add_to_batch(texture);
     return true;
 }
 
@@ -364,23 +453,28 @@ bool RmlRenderInterface_Prismo_impl::LoadTexture(Rml::TextureHandle& handle, Rml
     }
     std::vector<std::uint8_t> file(bytes->begin(), bytes->end());
     std::unique_ptr<RenderBuffer> upload;
-    upload_commands->begin();
-    std::unique_ptr<Prismo::Texture> decoded = Prismo::loadReplacementTexture(device, upload_commands.get(), file, upload);
-    upload_commands->end();
-    submit_upload();
+    std::unique_ptr<Prismo::Texture> decoded = Prismo::loadReplacementTexture(device, &open_uploads(), file, upload);
+    pending_staging.emplace_back(std::move(upload), 0);
     if (!decoded || !decoded->texture) return false;
     Rml::TextureHandle h = next_texture_handle++;
     dimensions = Rml::Vector2i(int(decoded->width), int(decoded->height));
+    add_to_batch(decoded->texture.get());
     TextureEntry entry;
     entry.set = make_texture_set(decoded->texture.get());
     entry.texture = std::move(decoded->texture);
+    entry.readable = true; // by the batch
     textures[h] = std::move(entry);
     handle = h;
     return true;
 }
 
 void RmlRenderInterface_Prismo_impl::ReleaseTexture(Rml::TextureHandle handle) {
-    if (handle > 1) textures.erase(handle);
+    if (handle <= 1) return;
+    auto found = textures.find(handle);
+    if (found == textures.end()) return;
+    // Its copy may still be in the batch.
+    if (uploads_open) released_while_pending.push_back(std::move(found->second));
+    textures.erase(found);
 }
 
 void RmlRenderInterface_Prismo_impl::SetTransform(const Rml::Matrix4f* matrix) {
@@ -392,6 +486,8 @@ void RmlRenderInterface_Prismo_impl::SetTransform(const Rml::Matrix4f* matrix) {
 }
 
 void RmlRenderInterface_Prismo_impl::end(RenderCommandList* commands, RenderFramebuffer* target) {
+    // The frame's commands run after this returns: the textures they draw must be written first.
+    flush_uploads();
     if (sample_count > 1 && msaa_target) {
         RenderTextureBarrier to_resolve[] = {{msaa_target.get(), RenderTextureLayout::RESOLVE_SOURCE},
                                              {resolve_target.get(), RenderTextureLayout::RESOLVE_DEST}};
