@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
 
 #include "diff/corpus_elf.h"
+#include "emit/code_block.h"
 #include "hexfold/live_generator.h"
 #include "hexfold/translator.h"
 #include "tarnix/rdram.h"
@@ -99,9 +101,10 @@ struct Kernels {
             error = "the kernels did not translate";
             return;
         }
+        dump_code();
 #ifdef HEXFOLD_QEMU_MIPS
-        const std::string command = std::string(HEXFOLD_QEMU_MIPS) + " -cpu 24Kf " + HEXFOLD_BENCH_CODE_DIR +
-                                    "/kernels_low.elf";
+        const std::string command =
+            std::string(HEXFOLD_QEMU_MIPS) + " -cpu 24Kf " + HEXFOLD_BENCH_CODE_DIR + "/kernels_low.elf";
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char name[64];
             unsigned long long k = 0, ns = 0, result = 0;
@@ -111,6 +114,23 @@ struct Kernels {
             pclose(pipe);
         }
 #endif
+    }
+
+    // With HEXFOLD_DUMP_CODE set, the plainly translated kernels' code goes to
+    // that file, to read with `objdump -D -b binary -mi386:x86-64`, and each
+    // function's offset in it to standard error.
+    void dump_code() const {
+        const char* path = std::getenv("HEXFOLD_DUMP_CODE");
+        if (!path) return;
+        const std::uint8_t* code = plain.code->code();
+        for (std::size_t i = 0; i < plain.functions.size(); ++i) {
+            std::fprintf(stderr, "%s at 0x%zx\n", module.elf.context.functions[i].name.c_str(),
+                         static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(plain.functions[i]) - code));
+        }
+        if (FILE* file = std::fopen(path, "wb")) {
+            std::fwrite(code, 1, plain.code_size, file);
+            std::fclose(file);
+        }
     }
 
     // Runs kernel `name` of `result` once with k on fresh memory.
