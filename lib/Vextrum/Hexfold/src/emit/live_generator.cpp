@@ -203,17 +203,28 @@ struct LiveGenerator::State {
     // come: that each arrives with that copy narrow too. A loop keeps its
     // 32-bit values narrow that way, with no extension on its way round. A
     // later jump that breaks it (a copy that is wide there, or none) marks the
-    // function, which is then emitted again without narrow copies at labels
-    // defined before their jumps.
+    // function, which is then emitted again: first without narrow copies at
+    // the labels whose jumps broke them, and if another breaks then, without
+    // narrow copies at any label defined before its jumps.
     using Copies = std::array<int, 32>; // host register, | kNarrowCopy or kSextCopy; or kNoCopy
     static constexpr int kNarrowCopy = 16;
     static constexpr int kSextCopy = 32;
     static constexpr int kCopyFlags = kNarrowCopy | kSextCopy;
-    bool speculate = true;           // labels may take narrow copies
-    bool speculation_failed = false; // a jump broke a label's narrow copy
-    bool again = false;              // the function starting is emitted a second time
+    bool speculate = true;                // labels may take narrow copies
+    bool speculation_failed = false;      // a jump broke a label's narrow copy
+    bool again = false;                   // the function starting is emitted once more
+    int attempt = 0;                      // of the current function's emissions
+    std::vector<std::string> wide_labels; // labels whose narrow copies a jump broke
     std::size_t current_function = 0;
     std::size_t outside_calls_at_start = 0;
+    std::size_t local_calls_at_start = 0;
+    std::size_t switch_errors_at_start = 0;
+    bool takes_narrow_copies(std::string_view label) const {
+        return speculate && std::find(wide_labels.begin(), wide_labels.end(), label) == wide_labels.end();
+    }
+    void broke(const std::string& label) {
+        if (std::find(wide_labels.begin(), wide_labels.end(), label) == wide_labels.end()) wide_labels.push_back(label);
+    }
     Copies current_copies() const {
         Copies copies = copy_of;
         for (int n = 1; n < 32; ++n) {
@@ -534,8 +545,10 @@ struct LiveGenerator::State {
     // register holding it now or from the context, extended where the label
     // expects it wide. A move waits while its destination still holds the
     // source of another; a cycle of such moves is broken by reading one from
-    // the context. A copy the label expects narrow must be narrow here.
-    void put_copies_in_place(const Copies& expected) {
+    // the context. A copy the label expects narrow must be narrow here; false
+    // when one is not.
+    bool put_copies_in_place(const Copies& expected) {
+        bool kept = true;
         struct Move {
             int to;
             int guest;
@@ -550,6 +563,7 @@ struct LiveGenerator::State {
             const bool want_whole = (expected[n] & kNarrowCopy) == 0;
             if (want_low && (copy_of[n] == kNoCopy || !(narrow[n] || sext[n]))) {
                 speculation_failed = true;
+                kept = false;
                 if (!speculate) failed = true; // cannot happen: no label takes narrow copies then
             }
             const bool extend = want_whole && copy_of[n] != kNoCopy && narrow[n];
@@ -581,6 +595,7 @@ struct LiveGenerator::State {
             }
         }
         set_copies(expected);
+        return kept;
     }
     // The context's slot was just written: the copy is stale.
     void drop_copy(int n) {
@@ -1075,11 +1090,17 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     }
     s.function_name = name;
     s.started[function_index] = true;
-    s.speculate = !s.again;
+    if (!s.again) {
+        s.attempt = 0;
+        s.wide_labels.clear();
+    }
     s.again = false;
+    s.speculate = s.attempt < 2;
     s.speculation_failed = false;
     s.current_function = function_index;
     s.outside_calls_at_start = s.outside_calls.size();
+    s.local_calls_at_start = s.local_calls.size();
+    s.switch_errors_at_start = s.switch_errors.size();
     // Room for a function of a few thousand instructions; a larger one takes
     // its further pages on first touch.
     s.block->prepare_code(16u << 10);
@@ -1090,6 +1111,13 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     if (!s.label_jumps.empty()) s.failed = true;
     s.label_jumps.clear();
     s.reachable = true;
+    // Entries start on 16 bytes, as a compiler places functions: where a call
+    // lands and where its loop lies then no longer move with the size of the
+    // code before them, which on this machine's cores made a call-heavy loop
+    // a fifth slower or faster. The gap is int3s, never run.
+    static constexpr std::uint8_t kTraps[15] = {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
+                                                0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
+    s.w().bytes(kTraps, (16 - e.getSize() % 16) % 16);
     s.entries[function_index] = e.getSize();
     State::Frame frame{e.getSize(), {}};
     auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
@@ -1155,13 +1183,23 @@ void LiveGenerator::emit_function_end() {
     s.reachable = true;
 }
 
-// The code of the first emission stays where it is, reached by nothing; its
-// calls out of the module keep their stubs but are no longer the result's.
+// The next emission takes the place of the one set aside, unless a switch
+// error's stub, still to come, will be patched into it: then that code stays
+// where it is, reached by nothing, and its calls out of the module keep
+// their stubs but are no longer the result's.
 bool LiveGenerator::wants_function_again() {
     State& s = *state_;
-    if (!s.speculation_failed || !s.speculate || !s.block) return false;
-    for (std::size_t i = s.outside_calls_at_start; i < s.outside_calls.size(); ++i) s.outside_calls[i].dead = true;
+    if (!s.speculation_failed || !s.speculate || !s.block || s.failed || s.block->failed()) return false;
+    if (s.switch_errors.size() == s.switch_errors_at_start && !s.frames.empty()) {
+        s.e().setSize(s.entries[s.current_function]);
+        s.local_calls.resize(s.local_calls_at_start);
+        s.outside_calls.resize(s.outside_calls_at_start); // their stubs were never jumped to
+        s.frames.pop_back();
+    } else {
+        for (std::size_t i = s.outside_calls_at_start; i < s.outside_calls.size(); ++i) s.outside_calls[i].dead = true;
+    }
     s.started[s.current_function] = false;
+    ++s.attempt;
     s.again = true;
     return true;
 }
@@ -1823,7 +1861,7 @@ void LiveGenerator::emit_goto(const std::string& name) {
     s.flush_copies();
     if (s.reachable) {
         if (target.defined) {
-            s.put_copies_in_place(target.expected);
+            if (!s.put_copies_in_place(target.expected)) s.broke(name);
         } else {
             s.jump_ahead(target, s.current_copies());
         }
@@ -1842,14 +1880,15 @@ void LiveGenerator::emit_label(const std::string& name) {
     State::LabelCopies& target = label.copies;
     if (target.defined) return; // the first definition stays; the code runs straight on
     s.forget_rax();
-    if (!s.speculate) {
+    const bool narrow_copies = s.takes_narrow_copies(name);
+    if (!narrow_copies) {
         s.extend_copies();
     } else if (s.reachable && target.has_incoming) {
         s.extend_for(target.incoming);
     }
     s.flush_copies(); // the code falling into the label
     State::Copies copies = s.join(target);
-    if (!s.speculate) {
+    if (!narrow_copies) {
         for (int& copy : copies) {
             if (copy == State::kNoCopy) continue;
             copy = (copy & State::kNarrowCopy) != 0 ? State::kNoCopy : copy & ~State::kCopyFlags;
@@ -2227,7 +2266,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
         dispatch.case_stubs[i] = std::make_unique<Xbyak::Label>();
         e.L(*dispatch.case_stubs[i]);
         s.forget_copies();
-        s.put_copies_in_place(target.expected);
+        if (!s.put_copies_in_place(target.expected)) s.broke(dispatch.case_labels[i]);
         s.jump_to(s.named(dispatch.case_labels[i]));
     }
     s.reachable = false;
