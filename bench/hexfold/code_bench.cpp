@@ -4,7 +4,9 @@
 // translation stay out), and a hooked call against a plain one.
 //
 // Goals: translation at 5 M MIPS instructions per second or more; translated
-// kernels at least 1.5 times as fast as QEMU ("speedup" counters).
+// kernels at least 1.5 times as fast as QEMU ("speedup" counters). The same
+// kernels compiled for the host, run in turn with the translated ones, show
+// how far each is from what the host can do ("over_native").
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,14 @@
 #include "hexfold/live_generator.h"
 #include "hexfold/translator.h"
 #include "tarnix/rdram.h"
+
+// kernels.c, compiled for the host.
+extern "C" {
+std::uint32_t kb_arith(std::uint32_t k);
+std::uint32_t kb_memory(std::uint32_t k);
+std::uint32_t kb_float(std::uint32_t k);
+std::uint32_t kb_calls(std::uint32_t k);
+}
 
 namespace {
 
@@ -186,7 +196,15 @@ void BM_TranslateCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_TranslateCorpus)->Unit(benchmark::kMillisecond);
 
-// Translated kernel against QEMU; counters in nanoseconds per loop iteration.
+std::uint32_t (*native_kernel(const std::string& name))(std::uint32_t) {
+    if (name == "kb_arith") return &kb_arith;
+    if (name == "kb_memory") return &kb_memory;
+    if (name == "kb_float") return &kb_float;
+    return &kb_calls;
+}
+
+// Translated kernel against QEMU and against the host's own build of it;
+// counters in nanoseconds per loop iteration.
 void BM_Kernel(benchmark::State& state, const char* name) {
     Kernels& k = kernels();
     if (!k.error.empty()) {
@@ -204,14 +222,20 @@ void BM_Kernel(benchmark::State& state, const char* name) {
     }
     // The fastest run, as the QEMU side reports its fastest: the figures least
     // disturbed by other load on the machine.
-    double best = 1e30;
+    double best = 1e30, native_best = 1e30;
+    std::uint32_t (*native)(std::uint32_t) = native_kernel(name);
     for (auto _ : state) {
         const auto start = Clock::now();
         benchmark::DoNotOptimize(k.run(k.plain, name, kIterations));
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        const auto middle = Clock::now();
+        benchmark::DoNotOptimize(native(kIterations));
+        best = std::min(best, std::chrono::duration<double>(middle - start).count());
+        native_best = std::min(native_best, std::chrono::duration<double>(Clock::now() - middle).count());
     }
     const double ns = best * 1e9 / kIterations;
     state.counters["ns_per_iteration"] = ns;
+    state.counters["native_ns_per_iteration"] = native_best * 1e9 / kIterations;
+    state.counters["over_native"] = best / native_best;
     if (qemu != k.qemu.end()) {
         state.counters["qemu_ns_per_iteration"] = qemu->second.ns_per_iteration;
         state.counters["speedup"] = qemu->second.ns_per_iteration / ns;
