@@ -171,7 +171,9 @@ Kernels& kernels() {
     return k;
 }
 
-void BM_TranslateCorpus(benchmark::State& state) {
+// With `seal`, as a module is loaded: its call slots and tables made read-only
+// once bound (nothing to bind here).
+void translate_corpus(benchmark::State& state, bool seal) {
     static Module corpus;
     static const bool loaded = corpus.load("corpus.elf");
     if (!loaded) {
@@ -182,7 +184,7 @@ void BM_TranslateCorpus(benchmark::State& state) {
     std::size_t code_bytes = 0;
     for (auto _ : state) {
         LiveGenerationResult result = corpus.translate(in);
-        if (!result.good) {
+        if (!result.good || (seal && !result.seal())) {
             state.SkipWithError("the corpus did not translate");
             return;
         }
@@ -194,7 +196,10 @@ void BM_TranslateCorpus(benchmark::State& state) {
     state.counters["code_bytes_per_instruction"] =
         static_cast<double>(code_bytes) / static_cast<double>(corpus.instructions);
 }
+void BM_TranslateCorpus(benchmark::State& state) { translate_corpus(state, false); }
 BENCHMARK(BM_TranslateCorpus)->Unit(benchmark::kMillisecond);
+void BM_TranslateAndSealCorpus(benchmark::State& state) { translate_corpus(state, true); }
+BENCHMARK(BM_TranslateAndSealCorpus)->Unit(benchmark::kMillisecond);
 
 std::uint32_t (*native_kernel(const std::string& name))(std::uint32_t) {
     if (name == "kb_arith") return &kb_arith;

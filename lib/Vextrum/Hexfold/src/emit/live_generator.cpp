@@ -226,7 +226,8 @@ struct LiveGenerator::State {
         if (std::find(wide_labels.begin(), wide_labels.end(), label) == wide_labels.end()) wide_labels.push_back(label);
     }
     Copies current_copies() const {
-        Copies copies = copy_of;
+        Copies copies = copy_of; // all kNoCopy without copies
+        if (!any_copies) return copies;
         for (int n = 1; n < 32; ++n) {
             if (copies[n] != kNoCopy) copies[n] |= narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0;
         }
@@ -444,7 +445,7 @@ struct LiveGenerator::State {
     }
     // Extends every narrow copy where it is, before a jump, label or test.
     void extend_copies() {
-        for (int n = 1; n < 32; ++n) {
+        for (int n = 1; n < 32 && any_copies; ++n) {
             if (narrow[n]) {
                 w().movsxd(copy_of[n], copy_of[n]);
                 narrow[n] = false;
@@ -454,7 +455,7 @@ struct LiveGenerator::State {
         forget_rax();
     }
     void flush_copies() {
-        for (int n = 1; n < 32; ++n) {
+        for (int n = 1; n < 32 && any_copies; ++n) {
             if (dirty[n]) write_back(n);
         }
     }
@@ -492,7 +493,7 @@ struct LiveGenerator::State {
     // Before a join of the code falling in with jumps made earlier: a narrow
     // copy that the jumps hold wide in the same register is extended where it is.
     void extend_for(const Copies& incoming) {
-        for (int n = 1; n < 32; ++n) {
+        for (int n = 1; n < 32 && any_copies; ++n) {
             if (narrow[n] && copy_of[n] != kNoCopy && (incoming[n] & ~kSextCopy) == copy_of[n]) {
                 w().movsxd(copy_of[n], copy_of[n]);
                 narrow[n] = false;
@@ -504,6 +505,7 @@ struct LiveGenerator::State {
     // what it is good for: its low half (narrow or sign-extended on both), its
     // whole value (wide on both, sign-extended or not), or both.
     static void agree(Copies& into, const Copies& other) {
+        if (into == other) return;
         for (int n = 0; n < 32; ++n) {
             if (into[n] == other[n]) continue;
             if (into[n] == kNoCopy || other[n] == kNoCopy || (into[n] & ~kCopyFlags) != (other[n] & ~kCopyFlags)) {
@@ -1896,7 +1898,7 @@ void LiveGenerator::emit_label(const std::string& name) {
     }
     s.set_copies(copies);
     target.defined = true;
-    target.expected = s.current_copies();
+    target.expected = copies;
     s.reachable = true;
     label.offset = s.e().getSize();
 }
