@@ -577,6 +577,8 @@ TEST_F(LiveGeneratorTest, RegisterCopiesFollowLoopsAndJumpTables) {
     EXPECT_EQ(ctx_.r2, 30u);
 }
 
+void set_t0_to_2_pow_40(std::uint8_t*, RegisterContext* ctx) { ctx->r8 = std::uint64_t{1} << 40; }
+
 // A 32-bit value stays narrow round a loop whose back edge keeps it narrow,
 // and is extended wherever all 64 bits are read after it; a loop whose back
 // edge makes it a 64-bit value gets the whole value at its head.
@@ -599,6 +601,18 @@ TEST_F(LiveGeneratorTest, NarrowValuesCrossALoopOnlyWhereItsBackEdgeKeepsThemNar
     EXPECT_EQ(ctx_.r3, 0xFFFFFFFFu);
     EXPECT_EQ(ctx_.r12, 0x08000000u);
     EXPECT_EQ(ctx_.r13, 0xFFFFFFFF88000001u);
+
+    // t0 = 1; t3 = 2; L: v0 += t0 (64 bits); the function at t9 sets t0 to
+    // 2^40 in the context; t3 -= 1; bne t3,zero,L; nop
+    LiveModule module;
+    std::size_t f = module.add({addiu(8, zero, 1), addiu(11, zero, 2), r3(0x2D, v0, v0, 8), jalr(ra, 25), nop,
+                                addiu(11, 11, -1), bne(11, zero, -5), nop, jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    g_functions[static_cast<std::int32_t>(0x80400000)] = &set_t0_to_2_pow_40;
+    ctx_.r2 = 0;
+    ctx_.r25 = tarnix::guest_address(0x80400000);
+    module.run(f, ctx_, rdram());
+    EXPECT_EQ(ctx_.r2, 1u + (std::uint64_t{1} << 40));
 }
 
 TEST_F(LiveGeneratorTest, StoresTakeAForwardedBaseOrValue) {

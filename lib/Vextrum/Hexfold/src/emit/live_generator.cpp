@@ -206,10 +206,25 @@ struct LiveGenerator::State {
     // function, which is then emitted again: first without narrow copies at
     // the labels whose jumps broke them, and if another breaks then, without
     // narrow copies at any label defined before its jumps.
-    using Copies = std::array<int, 32>; // host register, | kNarrowCopy or kSextCopy; or kNoCopy
+    using Copies = std::array<int, 32>; // host register, | kNarrowCopy or kSextCopy; kSlotSext; or kNoCopy
     static constexpr int kNarrowCopy = 16;
     static constexpr int kSextCopy = 32;
     static constexpr int kCopyFlags = kNarrowCopy | kSextCopy;
+    // No copy, but the context's slot holds a sign-extended value. Kept
+    // through branch joins; a label takes none (it would be one more
+    // assumption about the jumps still to come).
+    static constexpr int kSlotSext = 64;
+    // The context's slot of a register without a copy holds a value known to
+    // be the sign extension of its low half: written back from a narrow or
+    // sign-extended copy, or stored so, and not written since. (For a
+    // register with a copy, the copy's own flags say it once written back.)
+    std::array<bool, 32> slot_sext{};
+    // After a flush: what register n's state says, as a label's copies would.
+    int current(int n) const {
+        if (copy_of[n] == kNoCopy) return slot_sext[n] ? kSlotSext : kNoCopy;
+        return copy_of[n] | (narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0);
+    }
+    static bool low_valid(int copy) { return copy == kSlotSext || (copy >= 0 && (copy & kCopyFlags) != 0); }
     bool speculate = true;                // labels may take narrow copies
     bool speculation_failed = false;      // a jump broke a label's narrow copy
     bool again = false;                   // the function starting is emitted once more
@@ -226,10 +241,13 @@ struct LiveGenerator::State {
         if (std::find(wide_labels.begin(), wide_labels.end(), label) == wide_labels.end()) wide_labels.push_back(label);
     }
     Copies current_copies() const {
-        Copies copies = copy_of; // all kNoCopy without copies
-        if (!any_copies) return copies;
+        Copies copies = copy_of;
         for (int n = 1; n < 32; ++n) {
-            if (copies[n] != kNoCopy) copies[n] |= narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0;
+            if (copies[n] != kNoCopy) {
+                copies[n] |= narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0;
+            } else if (slot_sext[n]) {
+                copies[n] = kSlotSext;
+            }
         }
         return copies;
     }
@@ -435,6 +453,7 @@ struct LiveGenerator::State {
 
     // Only rdx, free wherever copies are written back, carries an extension.
     void write_back(int n) {
+        slot_sext[n] = narrow[n] || sext[n];
         if (narrow[n]) {
             w().movsxd(RDX, copy_of[n]);
             w().store(gpr_mem(n), RDX);
@@ -481,7 +500,8 @@ struct LiveGenerator::State {
         copy_of.fill(kNoCopy);
         any_copies = false;
         for (int n = 1; n < 32; ++n) {
-            if (copies[n] != kNoCopy) {
+            slot_sext[n] = low_valid(copies[n]);
+            if (copies[n] != kNoCopy && copies[n] != kSlotSext) {
                 copy_of[n] = copies[n] & ~kCopyFlags;
                 narrow[n] = (copies[n] & kNarrowCopy) != 0;
                 sext[n] = (copies[n] & kSextCopy) != 0;
@@ -508,8 +528,9 @@ struct LiveGenerator::State {
         if (into == other) return;
         for (int n = 0; n < 32; ++n) {
             if (into[n] == other[n]) continue;
-            if (into[n] == kNoCopy || other[n] == kNoCopy || (into[n] & ~kCopyFlags) != (other[n] & ~kCopyFlags)) {
-                into[n] = kNoCopy;
+            if (into[n] == kNoCopy || other[n] == kNoCopy || into[n] == kSlotSext || other[n] == kSlotSext ||
+                (into[n] & ~kCopyFlags) != (other[n] & ~kCopyFlags)) {
+                into[n] = low_valid(into[n]) && low_valid(other[n]) ? kSlotSext : kNoCopy;
                 continue;
             }
             const int a = into[n] & kCopyFlags, b = other[n] & kCopyFlags;
@@ -560,10 +581,18 @@ struct LiveGenerator::State {
         std::vector<Move> moves;
         for (int n = 1; n < 32; ++n) {
             if (expected[n] == kNoCopy) continue;
+            if (expected[n] == kSlotSext) {
+                if (!low_valid(current(n))) {
+                    speculation_failed = true;
+                    kept = false;
+                    if (!speculate) failed = true;
+                }
+                continue;
+            }
             const int to = expected[n] & ~kCopyFlags;
             const bool want_low = (expected[n] & kCopyFlags) != 0;
             const bool want_whole = (expected[n] & kNarrowCopy) == 0;
-            if (want_low && (copy_of[n] == kNoCopy || !(narrow[n] || sext[n]))) {
+            if (want_low && (copy_of[n] == kNoCopy || !(narrow[n] || sext[n])) && !slot_sext[n]) {
                 speculation_failed = true;
                 kept = false;
                 if (!speculate) failed = true; // cannot happen: no label takes narrow copies then
@@ -732,7 +761,10 @@ struct LiveGenerator::State {
                 }
             } else {
                 w().load(ri, gpr_mem(n));
-                if (caching) keep_copy(n, r);
+                if (caching) {
+                    keep_copy(n, r);
+                    sext[n] = slot_sext[n];
+                }
             }
             return true;
         }
@@ -781,6 +813,7 @@ struct LiveGenerator::State {
                 } else {
                     w().store(gpr_mem(n), ri);
                     drop_copy(n);
+                    slot_sext[n] = is_narrow || is_sext;
                 }
             }
             return true;
@@ -891,7 +924,9 @@ struct LiveGenerator::State {
         w().lea(r.getIdx(), kRamIdx, INT32_MIN);
     }
 
+    // Whatever a call reaches may write the context's registers.
     void call_host(const void* function) {
+        slot_sext.fill(false);
         w().mov_imm(RAX, reinterpret_cast<std::uintptr_t>(function));
         w().call(RAX);
     }
@@ -909,6 +944,7 @@ struct LiveGenerator::State {
 
     // Calls the host function in rax (found at run time) as a translated function.
     void call_found_function() {
+        slot_sext.fill(false);
         rdram_argument(rdi); // leaves rax alone
         w().mov(6, kCtxIdx); // rsi
         w().call(RAX);
@@ -1099,6 +1135,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     s.again = false;
     s.speculate = s.attempt < 2;
     s.speculation_failed = false;
+    s.slot_sext.fill(false);
     s.current_function = function_index;
     s.outside_calls_at_start = s.outside_calls.size();
     s.local_calls_at_start = s.local_calls.size();
@@ -1849,6 +1886,7 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
         s.failed = true;
         return;
     }
+    s.slot_sext.fill(false);
     s.rdram_argument(rdi);
     s.w().mov(6, kCtxIdx); // rsi
     s.local_calls.emplace_back(function_index, s.w().rel32(0xE8));
@@ -1890,6 +1928,9 @@ void LiveGenerator::emit_label(const std::string& name) {
     }
     s.flush_copies(); // the code falling into the label
     State::Copies copies = s.join(target);
+    for (int& copy : copies) {
+        if (copy == State::kSlotSext) copy = State::kNoCopy;
+    }
     if (!narrow_copies) {
         for (int& copy : copies) {
             if (copy == State::kNoCopy) continue;
@@ -2130,6 +2171,7 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
     s.call_host(reinterpret_cast<const void*>(s.inputs.cop0_status_read));
     // The runtime gives the register sign-extended, as mfc0 writes it.
     s.e().mov(s.gpr64(reg), rax);
+    s.slot_sext[reg & 31] = false;
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
@@ -2154,6 +2196,7 @@ void LiveGenerator::emit_fpu_csr_read(int reg) {
     if (!s.block || reg == 0) return;
     s.call_host(reinterpret_cast<const void*>(&fcsr_read));
     s.e().mov(s.gpr64(reg), rax);
+    s.slot_sext[reg & 31] = false;
 }
 
 void LiveGenerator::emit_fpu_csr_write(int reg) {
@@ -2290,6 +2333,7 @@ void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t sect
     s.rdram_argument(rdi);
     w.mov(6, kCtxIdx); // rsi
     w.mov_imm(RAX, reinterpret_cast<std::uintptr_t>(s.block->data(*slot)));
+    s.slot_sext.fill(false);
     w.call(Mem{RAX});
 }
 
