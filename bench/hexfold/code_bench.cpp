@@ -4,22 +4,34 @@
 // translation stay out), and a hooked call against a plain one.
 //
 // Goals: translation at 5 M MIPS instructions per second or more; translated
-// kernels at least 1.5 times as fast as QEMU ("speedup" counters).
+// kernels at least 1.5 times as fast as QEMU ("speedup" counters). The same
+// kernels compiled for the host, run in turn with the translated ones, show
+// how far each is from what the host can do ("over_native").
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
 
 #include "diff/corpus_elf.h"
+#include "emit/code_block.h"
 #include "hexfold/live_generator.h"
 #include "hexfold/translator.h"
 #include "tarnix/rdram.h"
+
+// kernels.c, compiled for the host.
+extern "C" {
+std::uint32_t kb_arith(std::uint32_t k);
+std::uint32_t kb_memory(std::uint32_t k);
+std::uint32_t kb_float(std::uint32_t k);
+std::uint32_t kb_calls(std::uint32_t k);
+}
 
 namespace {
 
@@ -99,9 +111,10 @@ struct Kernels {
             error = "the kernels did not translate";
             return;
         }
+        dump_code();
 #ifdef HEXFOLD_QEMU_MIPS
-        const std::string command = std::string(HEXFOLD_QEMU_MIPS) + " -cpu 24Kf " + HEXFOLD_BENCH_CODE_DIR +
-                                    "/kernels_low.elf";
+        const std::string command =
+            std::string(HEXFOLD_QEMU_MIPS) + " -cpu 24Kf " + HEXFOLD_BENCH_CODE_DIR + "/kernels_low.elf";
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char name[64];
             unsigned long long k = 0, ns = 0, result = 0;
@@ -111,6 +124,23 @@ struct Kernels {
             pclose(pipe);
         }
 #endif
+    }
+
+    // With HEXFOLD_DUMP_CODE set, the plainly translated kernels' code goes to
+    // that file, to read with `objdump -D -b binary -mi386:x86-64`, and each
+    // function's offset in it to standard error.
+    void dump_code() const {
+        const char* path = std::getenv("HEXFOLD_DUMP_CODE");
+        if (!path) return;
+        const std::uint8_t* code = plain.code->code();
+        for (std::size_t i = 0; i < plain.functions.size(); ++i) {
+            std::fprintf(stderr, "%s at 0x%zx\n", module.elf.context.functions[i].name.c_str(),
+                         static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(plain.functions[i]) - code));
+        }
+        if (FILE* file = std::fopen(path, "wb")) {
+            std::fwrite(code, 1, plain.code_size, file);
+            std::fclose(file);
+        }
     }
 
     // Runs kernel `name` of `result` once with k on fresh memory.
@@ -141,7 +171,9 @@ Kernels& kernels() {
     return k;
 }
 
-void BM_TranslateCorpus(benchmark::State& state) {
+// With `seal`, as a module is loaded: its call slots and tables made read-only
+// once bound (nothing to bind here).
+void translate_corpus(benchmark::State& state, bool seal) {
     static Module corpus;
     static const bool loaded = corpus.load("corpus.elf");
     if (!loaded) {
@@ -152,7 +184,7 @@ void BM_TranslateCorpus(benchmark::State& state) {
     std::size_t code_bytes = 0;
     for (auto _ : state) {
         LiveGenerationResult result = corpus.translate(in);
-        if (!result.good) {
+        if (!result.good || (seal && !result.seal())) {
             state.SkipWithError("the corpus did not translate");
             return;
         }
@@ -164,9 +196,20 @@ void BM_TranslateCorpus(benchmark::State& state) {
     state.counters["code_bytes_per_instruction"] =
         static_cast<double>(code_bytes) / static_cast<double>(corpus.instructions);
 }
+void BM_TranslateCorpus(benchmark::State& state) { translate_corpus(state, false); }
 BENCHMARK(BM_TranslateCorpus)->Unit(benchmark::kMillisecond);
+void BM_TranslateAndSealCorpus(benchmark::State& state) { translate_corpus(state, true); }
+BENCHMARK(BM_TranslateAndSealCorpus)->Unit(benchmark::kMillisecond);
 
-// Translated kernel against QEMU; counters in nanoseconds per loop iteration.
+std::uint32_t (*native_kernel(const std::string& name))(std::uint32_t) {
+    if (name == "kb_arith") return &kb_arith;
+    if (name == "kb_memory") return &kb_memory;
+    if (name == "kb_float") return &kb_float;
+    return &kb_calls;
+}
+
+// Translated kernel against QEMU and against the host's own build of it;
+// counters in nanoseconds per loop iteration.
 void BM_Kernel(benchmark::State& state, const char* name) {
     Kernels& k = kernels();
     if (!k.error.empty()) {
@@ -184,14 +227,20 @@ void BM_Kernel(benchmark::State& state, const char* name) {
     }
     // The fastest run, as the QEMU side reports its fastest: the figures least
     // disturbed by other load on the machine.
-    double best = 1e30;
+    double best = 1e30, native_best = 1e30;
+    std::uint32_t (*native)(std::uint32_t) = native_kernel(name);
     for (auto _ : state) {
         const auto start = Clock::now();
         benchmark::DoNotOptimize(k.run(k.plain, name, kIterations));
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        const auto middle = Clock::now();
+        benchmark::DoNotOptimize(native(kIterations));
+        best = std::min(best, std::chrono::duration<double>(middle - start).count());
+        native_best = std::min(native_best, std::chrono::duration<double>(Clock::now() - middle).count());
     }
     const double ns = best * 1e9 / kIterations;
     state.counters["ns_per_iteration"] = ns;
+    state.counters["native_ns_per_iteration"] = native_best * 1e9 / kIterations;
+    state.counters["over_native"] = best / native_best;
     if (qemu != k.qemu.end()) {
         state.counters["qemu_ns_per_iteration"] = qemu->second.ns_per_iteration;
         state.counters["speedup"] = qemu->second.ns_per_iteration / ns;

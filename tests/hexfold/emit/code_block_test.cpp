@@ -133,4 +133,36 @@ TEST(CodeBlock, AMappingLeftByAnotherBlockStartsWritableNotExecutableAndZeroed) 
     EXPECT_EQ(function(), 2);
 }
 
+// A destroyed block whose mapping is not kept for another leaves nothing
+// behind; the ones kept are read-write from their first page to their last,
+// whether their data was sealed or not.
+TEST(CodeBlock, DestroyedBlocksLeaveNothingExecutable) {
+    constexpr std::size_t kCode = 5 * 4096, kData = 2 * 4096; // a size no other test uses
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> mappings;
+    {
+        std::vector<std::unique_ptr<CodeBlock>> blocks;
+        for (int i = 0; i < 4; ++i) {
+            blocks.push_back(CodeBlock::create(kCode, kData));
+            ASSERT_TRUE(blocks.back());
+            auto& e = blocks.back()->emitter();
+            e.mov(e.eax, i);
+            e.ret();
+            ASSERT_TRUE(blocks.back()->allocate_data(8, 8));
+            ASSERT_TRUE(blocks.back()->finish_code());
+            if (i % 2 == 0) {
+                ASSERT_TRUE(blocks.back()->seal_data());
+            }
+            mappings.emplace_back(blocks.back()->mapping(), blocks.back()->mapping_size());
+        }
+    }
+    std::size_t kept = 0;
+    for (auto [begin, size] : mappings) {
+        const std::vector<std::string> perms = permissions(begin, begin + size);
+        if (perms.empty()) continue;
+        ++kept;
+        EXPECT_EQ(perms, std::vector<std::string>{"rw-p"});
+    }
+    EXPECT_LE(kept, 2u);
+}
+
 } // namespace

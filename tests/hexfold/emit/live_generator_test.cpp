@@ -577,6 +577,44 @@ TEST_F(LiveGeneratorTest, RegisterCopiesFollowLoopsAndJumpTables) {
     EXPECT_EQ(ctx_.r2, 30u);
 }
 
+void set_t0_to_2_pow_40(std::uint8_t*, RegisterContext* ctx) { ctx->r8 = std::uint64_t{1} << 40; }
+
+// A 32-bit value stays narrow round a loop whose back edge keeps it narrow,
+// and is extended wherever all 64 bits are read after it; a loop whose back
+// edge makes it a 64-bit value gets the whole value at its head.
+TEST_F(LiveGeneratorTest, NarrowValuesCrossALoopOnlyWhereItsBackEdgeKeepsThemNarrow) {
+    // t0 = 1; t1 = 3; L: dsll t0,t0,16; t1 -= 1; bne t1,zero,L; nop
+    ASSERT_TRUE(run({addiu(8, zero, 1), addiu(9, zero, 3), shift(0x38, 8, 8, 16), addiu(9, 9, -1), bne(9, zero, -3),
+                     nop, jr(ra), nop}));
+    EXPECT_EQ(ctx_.r8, 0x0001000000000000u);
+
+    // t0 = 0x7FFFFFFF; t2 = 1; t1 = 2; L: t0 = t0 + t2 (32 bits); t3 |= t0;
+    // t1 -= 1; bne t1,zero,L; nop; then 64-bit reads: v0 = t3 >> 32,
+    // v1 = t0 >> 32; t4 = t0 >> 4 (32 bits); t5 = t4 ^ t0
+    ctx_.r11 = 0;
+    ASSERT_TRUE(run({lui(8, 0x7FFF), ori(8, 8, 0xFFFF), addiu(10, zero, 1), addiu(9, zero, 2), addu_(8, 8, 10),
+                     r3(0x25, 11, 11, 8), addiu(9, 9, -1), bne(9, zero, -4), nop, shift(0x3E, v0, 11, 0),
+                     shift(0x3E, v1, 8, 0), shift(0x02, 12, 8, 4), r3(0x26, 13, 12, 8), jr(ra), nop}));
+    EXPECT_EQ(ctx_.r8, 0xFFFFFFFF80000001u);
+    EXPECT_EQ(ctx_.r11, 0xFFFFFFFF80000001u);
+    EXPECT_EQ(ctx_.r2, 0xFFFFFFFFu);
+    EXPECT_EQ(ctx_.r3, 0xFFFFFFFFu);
+    EXPECT_EQ(ctx_.r12, 0x08000000u);
+    EXPECT_EQ(ctx_.r13, 0xFFFFFFFF88000001u);
+
+    // t0 = 1; t3 = 2; L: v0 += t0 (64 bits); the function at t9 sets t0 to
+    // 2^40 in the context; t3 -= 1; bne t3,zero,L; nop
+    LiveModule module;
+    std::size_t f = module.add({addiu(8, zero, 1), addiu(11, zero, 2), r3(0x2D, v0, v0, 8), jalr(ra, 25), nop,
+                                addiu(11, 11, -1), bne(11, zero, -5), nop, jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    g_functions[static_cast<std::int32_t>(0x80400000)] = &set_t0_to_2_pow_40;
+    ctx_.r2 = 0;
+    ctx_.r25 = tarnix::guest_address(0x80400000);
+    module.run(f, ctx_, rdram());
+    EXPECT_EQ(ctx_.r2, 1u + (std::uint64_t{1} << 40));
+}
+
 TEST_F(LiveGeneratorTest, StoresTakeAForwardedBaseOrValue) {
     ctx_.r4 = tarnix::guest_address(kData);
     ctx_.r5 = 0x55;

@@ -253,6 +253,11 @@ public:
     virtual void emit_pause() = 0;
     virtual void emit_trigger_event(std::uint32_t event_index) = 0;
     virtual void emit_comment(const std::string& text) = 0;
+    // Asked after a function's end: true when the generator set aside what it
+    // emitted for the function and wants the same function once more (from
+    // emit_function_start), which it then emits without the assumption that
+    // failed the first time.
+    virtual bool wants_function_again() { return false; }
 
 protected:
     ~Generator() = default;

@@ -135,6 +135,7 @@ public:
     void emit_pause() override;
     void emit_trigger_event(std::uint32_t event_index) override;
     void emit_comment(const std::string& text) override;
+    bool wants_function_again() override;
 
 private:
     struct State;

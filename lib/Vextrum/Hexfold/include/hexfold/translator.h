@@ -27,7 +27,8 @@ using StaticFunctions = std::vector<std::vector<std::uint32_t>>;
 bool translate_function_body(Generator& generator, const SymbolContext& context, std::size_t function_index,
                              std::string* listing, StaticFunctions* static_functions, bool use_reference_table);
 
-// The live code handle's entry; the same as translate_function_body.
+// The live code handle's entry: translate_function_body, run a second time
+// for a function the generator asks to see again.
 bool translate_function_live(Generator& generator, const SymbolContext& context, std::size_t function_index,
                              std::string* listing, StaticFunctions* static_functions, bool use_reference_table);
 

@@ -83,23 +83,33 @@ CodeBlock::CodeBlock(std::uint8_t* base, std::size_t code_bytes, std::size_t dat
 
 CodeBlock::~CodeBlock() {
     emitter_.reset();
-    // Kept for the next block only once nothing in it can run any more. Only
-    // the pages whose rights changed change back; the rest stayed read-write.
-    bool writable = true;
-    if (code_protected_ > 0) {
-        writable = platform::protect_memory(base_, code_protected_, platform::Protection::ReadWrite);
-    }
-    if (writable && data_sealed_) {
-        writable = platform::protect_memory(data_, data_bytes_, platform::Protection::ReadWrite);
-    }
-    if (writable) {
-        std::lock_guard lock(g_recycled_mutex);
+    // Kept for the next block only once nothing in it can run any more, and
+    // only while fewer than kRecycledMax of its size wait; released at once
+    // otherwise, which ends its rights with it. Each change of rights flushes
+    // the address translations, on some machines for longer than the whole
+    // emission of a small module took, so the pages whose rights changed
+    // change back in one call: from the start to the end of the code made
+    // read-execute, or with sealed data to the end of the data, the unused
+    // code pages between (still read-write) included.
+    auto room = [&] {
         const auto same_size = std::count_if(g_recycled.begin(), g_recycled.end(), [&](const Recycled& r) {
             return r.code_bytes == code_bytes_ && r.data_bytes == data_bytes_;
         });
-        if (static_cast<std::size_t>(same_size) < kRecycledMax) {
-            g_recycled.push_back({base_, code_bytes_, data_bytes_, code_backed_, data_backed_});
-            return;
+        return static_cast<std::size_t>(same_size) < kRecycledMax;
+    };
+    bool keep = false;
+    {
+        std::lock_guard lock(g_recycled_mutex);
+        keep = room();
+    }
+    if (keep) {
+        const std::size_t changed = data_sealed_ ? code_bytes_ + data_bytes_ : code_protected_;
+        if (changed == 0 || platform::protect_memory(base_, changed, platform::Protection::ReadWrite)) {
+            std::lock_guard lock(g_recycled_mutex);
+            if (room()) { // another block may have taken the place meanwhile
+                g_recycled.push_back({base_, code_bytes_, data_bytes_, code_backed_, data_backed_});
+                return;
+            }
         }
     }
     platform::release_memory(base_, code_bytes_ + data_bytes_);

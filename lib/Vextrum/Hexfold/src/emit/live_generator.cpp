@@ -182,17 +182,75 @@ struct LiveGenerator::State {
     // extension waits until something reads all 64 bits. Operations of 32 bits,
     // addresses and narrow stores read the low half alone; everything else
     // extends into its temporary, and write-back extends on its way to the
-    // context. Jumps, labels and branch tests see every copy extended.
+    // context. A narrow copy stays narrow across jumps, labels and branch
+    // tests where every path into the join agrees (below).
     std::array<bool, 32> narrow{};
+    // A wide copy whose value is known to be the sign extension of its low
+    // half (an extended narrow copy, a logical right shift of a word): good
+    // wherever a narrow one is.
+    std::array<bool, 32> sext{};
     // The least recently used copy gives way to a new one.
     std::array<std::uint64_t, 16> last_use{};
     std::uint64_t use_clock = 0;
     bool caching = false;
-    // Where paths join, the copies every incoming path agrees on stay. A label
-    // takes those of the jumps to it made so far and of the code falling into
-    // it; a jump to a label defined earlier first puts the copies the label
-    // expects in place. Code after an unconditional jump is reached by nothing.
-    using Copies = std::array<int, 32>;
+    // Where paths join, the copies every incoming path agrees on stay, host
+    // register and narrowness alike. A label takes those of the jumps to it
+    // made so far and of the code falling into it; a jump to a label defined
+    // earlier first puts the copies the label expects in place. Code after an
+    // unconditional jump is reached by nothing.
+    //
+    // A narrow copy at a label is an assumption about the jumps to it still to
+    // come: that each arrives with that copy narrow too. A loop keeps its
+    // 32-bit values narrow that way, with no extension on its way round. A
+    // later jump that breaks it (a copy that is wide there, or none) marks the
+    // function, which is then emitted again: first without narrow copies at
+    // the labels whose jumps broke them, and if another breaks then, without
+    // narrow copies at any label defined before its jumps.
+    using Copies = std::array<int, 32>; // host register, | kNarrowCopy or kSextCopy; kSlotSext; or kNoCopy
+    static constexpr int kNarrowCopy = 16;
+    static constexpr int kSextCopy = 32;
+    static constexpr int kCopyFlags = kNarrowCopy | kSextCopy;
+    // No copy, but the context's slot holds a sign-extended value. Kept
+    // through branch joins; a label takes none (it would be one more
+    // assumption about the jumps still to come).
+    static constexpr int kSlotSext = 64;
+    // The context's slot of a register without a copy holds a value known to
+    // be the sign extension of its low half: written back from a narrow or
+    // sign-extended copy, or stored so, and not written since. (For a
+    // register with a copy, the copy's own flags say it once written back.)
+    std::array<bool, 32> slot_sext{};
+    // After a flush: what register n's state says, as a label's copies would.
+    int current(int n) const {
+        if (copy_of[n] == kNoCopy) return slot_sext[n] ? kSlotSext : kNoCopy;
+        return copy_of[n] | (narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0);
+    }
+    static bool low_valid(int copy) { return copy == kSlotSext || (copy >= 0 && (copy & kCopyFlags) != 0); }
+    bool speculate = true;                // labels may take narrow copies
+    bool speculation_failed = false;      // a jump broke a label's narrow copy
+    bool again = false;                   // the function starting is emitted once more
+    int attempt = 0;                      // of the current function's emissions
+    std::vector<std::string> wide_labels; // labels whose narrow copies a jump broke
+    std::size_t current_function = 0;
+    std::size_t outside_calls_at_start = 0;
+    std::size_t local_calls_at_start = 0;
+    std::size_t switch_errors_at_start = 0;
+    bool takes_narrow_copies(std::string_view label) const {
+        return speculate && std::find(wide_labels.begin(), wide_labels.end(), label) == wide_labels.end();
+    }
+    void broke(const std::string& label) {
+        if (std::find(wide_labels.begin(), wide_labels.end(), label) == wide_labels.end()) wide_labels.push_back(label);
+    }
+    Copies current_copies() const {
+        Copies copies = copy_of;
+        for (int n = 1; n < 32; ++n) {
+            if (copies[n] != kNoCopy) {
+                copies[n] |= narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0;
+            } else if (slot_sext[n]) {
+                copies[n] = kSlotSext;
+            }
+        }
+        return copies;
+    }
     struct LabelCopies {
         bool defined = false;
         bool has_incoming = false;
@@ -291,6 +349,7 @@ struct LiveGenerator::State {
     bool reachable = true;
     // Calls out of the module, each through a data slot and with its own stub.
     struct OutsideCall {
+        bool dead; // made by code set aside for a second emission
         bool import;
         std::size_t index; // import index, or position among the reference calls
         std::uint16_t section;
@@ -394,6 +453,7 @@ struct LiveGenerator::State {
 
     // Only rdx, free wherever copies are written back, carries an extension.
     void write_back(int n) {
+        slot_sext[n] = narrow[n] || sext[n];
         if (narrow[n]) {
             w().movsxd(RDX, copy_of[n]);
             w().store(gpr_mem(n), RDX);
@@ -404,16 +464,17 @@ struct LiveGenerator::State {
     }
     // Extends every narrow copy where it is, before a jump, label or test.
     void extend_copies() {
-        for (int n = 1; n < 32; ++n) {
+        for (int n = 1; n < 32 && any_copies; ++n) {
             if (narrow[n]) {
                 w().movsxd(copy_of[n], copy_of[n]);
                 narrow[n] = false;
+                sext[n] = true;
             }
         }
         forget_rax();
     }
     void flush_copies() {
-        for (int n = 1; n < 32; ++n) {
+        for (int n = 1; n < 32 && any_copies; ++n) {
             if (dirty[n]) write_back(n);
         }
     }
@@ -427,25 +488,56 @@ struct LiveGenerator::State {
         holder.fill(0);
         dirty.fill(false);
         narrow.fill(false);
+        sext.fill(false);
         any_copies = false;
     }
     // Only with nothing left to write back.
     void set_copies(const Copies& copies) {
-        copy_of = copies;
         dirty.fill(false);
         narrow.fill(false);
+        sext.fill(false);
         holder.fill(0);
+        copy_of.fill(kNoCopy);
         any_copies = false;
         for (int n = 1; n < 32; ++n) {
-            if (copy_of[n] != kNoCopy) {
+            slot_sext[n] = low_valid(copies[n]);
+            if (copies[n] != kNoCopy && copies[n] != kSlotSext) {
+                copy_of[n] = copies[n] & ~kCopyFlags;
+                narrow[n] = (copies[n] & kNarrowCopy) != 0;
+                sext[n] = (copies[n] & kSextCopy) != 0;
                 holder[copy_of[n]] = n;
                 any_copies = true;
             }
         }
     }
+    // Before a join of the code falling in with jumps made earlier: a narrow
+    // copy that the jumps hold wide in the same register is extended where it is.
+    void extend_for(const Copies& incoming) {
+        for (int n = 1; n < 32 && any_copies; ++n) {
+            if (narrow[n] && copy_of[n] != kNoCopy && (incoming[n] & ~kSextCopy) == copy_of[n]) {
+                w().movsxd(copy_of[n], copy_of[n]);
+                narrow[n] = false;
+                sext[n] = true;
+            }
+        }
+    }
+    // A copy stays where both paths hold it in the same register and agree on
+    // what it is good for: its low half (narrow or sign-extended on both), its
+    // whole value (wide on both, sign-extended or not), or both.
     static void agree(Copies& into, const Copies& other) {
+        if (into == other) return;
         for (int n = 0; n < 32; ++n) {
-            if (into[n] != other[n]) into[n] = kNoCopy;
+            if (into[n] == other[n]) continue;
+            if (into[n] == kNoCopy || other[n] == kNoCopy || into[n] == kSlotSext || other[n] == kSlotSext ||
+                (into[n] & ~kCopyFlags) != (other[n] & ~kCopyFlags)) {
+                into[n] = low_valid(into[n]) && low_valid(other[n]) ? kSlotSext : kNoCopy;
+                continue;
+            }
+            const int a = into[n] & kCopyFlags, b = other[n] & kCopyFlags;
+            const bool low = a != 0 && b != 0;                       // narrow or sign-extended on both
+            const bool whole = a != kNarrowCopy && b != kNarrowCopy; // wide on both
+            const int host = into[n] & ~kCopyFlags;
+            into[n] = low && whole ? host | kSextCopy : low ? host | kNarrowCopy : whole ? host : kNoCopy;
         }
     }
     static Copies no_copies() {
@@ -466,24 +558,51 @@ struct LiveGenerator::State {
     Copies join(const LabelCopies& target) const {
         if (target.has_incoming) {
             Copies copies = target.incoming;
-            if (reachable) agree(copies, copy_of);
+            if (reachable) agree(copies, current_copies());
             return copies;
         }
-        return reachable ? copy_of : no_copies();
+        return reachable ? current_copies() : no_copies();
     }
-    // Before a jump to a defined label: each copy the label expects goes into
-    // its host register, from the host register holding it now or from the
-    // context. A move waits while its destination still holds the source of
-    // another; a cycle of such moves is broken by reading one from the context.
-    void put_copies_in_place(const Copies& expected) {
+    // Before a jump to a defined label, with nothing left to write back: each
+    // copy the label expects goes into its host register, from the host
+    // register holding it now or from the context, extended where the label
+    // expects it wide. A move waits while its destination still holds the
+    // source of another; a cycle of such moves is broken by reading one from
+    // the context. A copy the label expects narrow must be narrow here; false
+    // when one is not.
+    bool put_copies_in_place(const Copies& expected) {
+        bool kept = true;
         struct Move {
             int to;
             int guest;
             int from; // kNoCopy: the context
+            bool extend;
         };
         std::vector<Move> moves;
         for (int n = 1; n < 32; ++n) {
-            if (expected[n] != kNoCopy && expected[n] != copy_of[n]) moves.push_back({expected[n], n, copy_of[n]});
+            if (expected[n] == kNoCopy) continue;
+            if (expected[n] == kSlotSext) {
+                if (!low_valid(current(n))) {
+                    speculation_failed = true;
+                    kept = false;
+                    if (!speculate) failed = true;
+                }
+                continue;
+            }
+            const int to = expected[n] & ~kCopyFlags;
+            const bool want_low = (expected[n] & kCopyFlags) != 0;
+            const bool want_whole = (expected[n] & kNarrowCopy) == 0;
+            if (want_low && (copy_of[n] == kNoCopy || !(narrow[n] || sext[n])) && !slot_sext[n]) {
+                speculation_failed = true;
+                kept = false;
+                if (!speculate) failed = true; // cannot happen: no label takes narrow copies then
+            }
+            const bool extend = want_whole && copy_of[n] != kNoCopy && narrow[n];
+            if (to == copy_of[n]) {
+                if (extend) w().movsxd(to, to); // no other move reads or writes `to`
+            } else {
+                moves.push_back({to, n, copy_of[n], extend});
+            }
         }
         while (!moves.empty()) {
             std::size_t ready = moves.size();
@@ -499,17 +618,21 @@ struct LiveGenerator::State {
             const Move move = moves[ready];
             moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(ready));
             if (move.from == kNoCopy) {
-                w().load(move.to, gpr_mem(move.guest));
+                w().load(move.to, gpr_mem(move.guest)); // current, and extended
+            } else if (move.extend) {
+                w().movsxd(move.to, move.from);
             } else {
                 w().mov(move.to, move.from);
             }
         }
         set_copies(expected);
+        return kept;
     }
     // The context's slot was just written: the copy is stale.
     void drop_copy(int n) {
         dirty[n] = false;
         narrow[n] = false;
+        sext[n] = false;
         if (copy_of[n] != kNoCopy) {
             holder[copy_of[n]] = 0;
             copy_of[n] = kNoCopy;
@@ -533,6 +656,7 @@ struct LiveGenerator::State {
                 if (dirty[holder[host]]) write_back(holder[host]);
                 copy_of[holder[host]] = kNoCopy;
                 narrow[holder[host]] = false;
+                sext[holder[host]] = false;
             }
             copy_of[n] = host;
             holder[host] = n;
@@ -540,6 +664,7 @@ struct LiveGenerator::State {
         }
         last_use[host] = ++use_clock;
         narrow[n] = false;
+        sext[n] = false;
         if (host != r.getIdx()) w().mov(host, r.getIdx());
     }
 
@@ -570,6 +695,44 @@ struct LiveGenerator::State {
     }
     bool in_place_operation(const BinaryOperation& op, const InstructionFields& f, std::optional<std::int32_t> imm);
 
+    // Guest register m's value is the sign extension of the low half of where
+    // it is: register 0, a narrow copy, or rax holding it narrow.
+    bool narrow_source(int m) const {
+        if (m == 0) return true;
+        if (rax_register == m && e_size() == rax_position && rax_narrow) return true;
+        return copy_of[m] != kNoCopy && (narrow[m] || sext[m]);
+    }
+    bool narrow_operand(OperandKind kind, const InstructionFields& f) const {
+        return is_gpr(kind) && narrow_source(register_number(kind, f));
+    }
+    std::size_t e_size() const { return block->emitter().getSize(); }
+    // Whether an operation of `kind` (with immediate `imm`, if any) is worked
+    // out on 32-bit halves with a narrow result, given whether its operands
+    // are narrow. The 32-bit operations always are; and, or, xor and nor too
+    // when both operands are the sign extensions of their low halves (an
+    // immediate of these is 16 bits, zero-extended), since bit 31 then
+    // decides every upper bit of the result.
+    static bool low_half_operation(BinaryOpKind kind, std::optional<std::int32_t> imm, bool first_narrow,
+                                   bool second_narrow) {
+        switch (kind) {
+        case BinaryOpKind::Add32:
+        case BinaryOpKind::Sub32:
+        case BinaryOpKind::ShiftLeft32:
+        case BinaryOpKind::ShiftRightLogical32:
+        case BinaryOpKind::ShiftRightArith32: return true;
+        case BinaryOpKind::And:
+        case BinaryOpKind::Or:
+        case BinaryOpKind::Xor:
+        case BinaryOpKind::Nor: return first_narrow && second_narrow && (!imm || *imm >= 0);
+        default: return false;
+        }
+    }
+    // A logical right shift of a word by 1 to 31 leaves bit 31 clear: the
+    // 32-bit result, zero-extended by the host, is already its sign extension.
+    static bool zero_extends(BinaryOpKind kind, std::optional<std::int32_t> imm) {
+        return kind == BinaryOpKind::ShiftRightLogical32 && imm && *imm > 0;
+    }
+
     // Reads an operand into `r`; false (and the module fails) for a kind not
     // emitted yet. With `low_half`, only r's low 32 bits need be right.
     bool load(const Xbyak::Reg64& r, OperandKind kind, const InstructionFields& f, bool low_half = false) {
@@ -598,7 +761,10 @@ struct LiveGenerator::State {
                 }
             } else {
                 w().load(ri, gpr_mem(n));
-                if (caching) keep_copy(n, r);
+                if (caching) {
+                    keep_copy(n, r);
+                    sext[n] = slot_sext[n];
+                }
             }
             return true;
         }
@@ -631,7 +797,9 @@ struct LiveGenerator::State {
 
     // With `is_narrow`, r holds the low 32 bits of a value that is their sign
     // extension.
-    bool store(OperandKind kind, const InstructionFields& f, const Xbyak::Reg64& r, bool is_narrow = false) {
+    // With `is_sext`, r holds a value that is known to be the sign extension of its low half.
+    bool store(OperandKind kind, const InstructionFields& f, const Xbyak::Reg64& r, bool is_narrow = false,
+               bool is_sext = false) {
         const int ri = r.getIdx();
         if (is_narrow && !(caching && is_gpr(kind))) w().movsxd(ri, ri);
         if (is_gpr(kind)) {
@@ -641,9 +809,11 @@ struct LiveGenerator::State {
                     keep_copy(n, r);
                     dirty[n] = true;
                     narrow[n] = is_narrow;
+                    sext[n] = is_sext;
                 } else {
                     w().store(gpr_mem(n), ri);
                     drop_copy(n);
+                    slot_sext[n] = is_narrow || is_sext;
                 }
             }
             return true;
@@ -754,7 +924,9 @@ struct LiveGenerator::State {
         w().lea(r.getIdx(), kRamIdx, INT32_MIN);
     }
 
+    // Whatever a call reaches may write the context's registers.
     void call_host(const void* function) {
+        slot_sext.fill(false);
         w().mov_imm(RAX, reinterpret_cast<std::uintptr_t>(function));
         w().call(RAX);
     }
@@ -772,6 +944,7 @@ struct LiveGenerator::State {
 
     // Calls the host function in rax (found at run time) as a translated function.
     void call_found_function() {
+        slot_sext.fill(false);
         rdram_argument(rdi); // leaves rax alone
         w().mov(6, kCtxIdx); // rsi
         w().call(RAX);
@@ -909,7 +1082,9 @@ LiveGenerationResult LiveGenerator::finish() {
     for (State::OutsideCall& call : s.outside_calls) {
         auto** slot = reinterpret_cast<tarnix::GuestFunction**>(s.block->data(call.slot));
         *slot = reinterpret_cast<tarnix::GuestFunction*>(const_cast<std::uint8_t*>(call.stub->getAddress()));
-        if (call.import) {
+        if (call.dead) {
+            continue;
+        } else if (call.import) {
             result.import_calls.emplace(call.index, slot);
         } else {
             result.reference_calls.push_back({call.section, call.offset, slot});
@@ -953,6 +1128,18 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     }
     s.function_name = name;
     s.started[function_index] = true;
+    if (!s.again) {
+        s.attempt = 0;
+        s.wide_labels.clear();
+    }
+    s.again = false;
+    s.speculate = s.attempt < 2;
+    s.speculation_failed = false;
+    s.slot_sext.fill(false);
+    s.current_function = function_index;
+    s.outside_calls_at_start = s.outside_calls.size();
+    s.local_calls_at_start = s.local_calls.size();
+    s.switch_errors_at_start = s.switch_errors.size();
     // Room for a function of a few thousand instructions; a larger one takes
     // its further pages on first touch.
     s.block->prepare_code(16u << 10);
@@ -963,6 +1150,13 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     if (!s.label_jumps.empty()) s.failed = true;
     s.label_jumps.clear();
     s.reachable = true;
+    // Entries start on 16 bytes, as a compiler places functions: where a call
+    // lands and where its loop lies then no longer move with the size of the
+    // code before them, which on this machine's cores made a call-heavy loop
+    // a fifth slower or faster. The gap is int3s, never run.
+    static constexpr std::uint8_t kTraps[15] = {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
+                                                0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
+    s.w().bytes(kTraps, (16 - e.getSize() % 16) % 16);
     s.entries[function_index] = e.getSize();
     State::Frame frame{e.getSize(), {}};
     auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
@@ -1028,6 +1222,27 @@ void LiveGenerator::emit_function_end() {
     s.reachable = true;
 }
 
+// The next emission takes the place of the one set aside, unless a switch
+// error's stub, still to come, will be patched into it: then that code stays
+// where it is, reached by nothing, and its calls out of the module keep
+// their stubs but are no longer the result's.
+bool LiveGenerator::wants_function_again() {
+    State& s = *state_;
+    if (!s.speculation_failed || !s.speculate || !s.block || s.failed || s.block->failed()) return false;
+    if (s.switch_errors.size() == s.switch_errors_at_start && !s.frames.empty()) {
+        s.e().setSize(s.entries[s.current_function]);
+        s.local_calls.resize(s.local_calls_at_start);
+        s.outside_calls.resize(s.outside_calls_at_start); // their stubs were never jumped to
+        s.frames.pop_back();
+    } else {
+        for (std::size_t i = s.outside_calls_at_start; i < s.outside_calls.size(); ++i) s.outside_calls[i].dead = true;
+    }
+    s.started[s.current_function] = false;
+    ++s.attempt;
+    s.again = true;
+    return true;
+}
+
 void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index) {
     State& s = *state_;
     s.forget_copies();
@@ -1067,8 +1282,8 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
     }
     // The 32-bit operations and addresses read the low half alone and leave a
     // narrow result.
-    const bool low_half = is_load || op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::ShiftLeft32 ||
-                          op.kind == BinaryOpKind::ShiftRightLogical32 || op.kind == BinaryOpKind::ShiftRightArith32;
+    const bool low_half =
+        is_load || low_half_operation(op.kind, imm, s.caching && s.narrow_operand(op.operands[0], f), true);
     if (is_load) {
         s.address_into_rax(op.operands[0], f, imm);
     } else if (!s.load(rax, op.operands[0], f, low_half)) {
@@ -1079,9 +1294,9 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
     switch (op.kind) {
     case BinaryOpKind::Add32: w.alu_imm(Alu::Add, RAX, imm, false); break;
     case BinaryOpKind::Add64: w.alu_imm(Alu::Add, RAX, imm); break;
-    case BinaryOpKind::And: w.alu_imm(Alu::And, RAX, imm); break;
-    case BinaryOpKind::Or: w.alu_imm(Alu::Or, RAX, imm); break;
-    case BinaryOpKind::Xor: w.alu_imm(Alu::Xor, RAX, imm); break;
+    case BinaryOpKind::And: w.alu_imm(Alu::And, RAX, imm, !low_half); break;
+    case BinaryOpKind::Or: w.alu_imm(Alu::Or, RAX, imm, !low_half); break;
+    case BinaryOpKind::Xor: w.alu_imm(Alu::Xor, RAX, imm, !low_half); break;
     case BinaryOpKind::ShiftLeft32: w.shift(Shift::Shl, RAX, amount, false); break;
     case BinaryOpKind::ShiftRightLogical32: w.shift(Shift::Shr, RAX, amount, false); break;
     case BinaryOpKind::ShiftRightArith32: w.shift(Shift::Sar, RAX, amount, false); break;
@@ -1090,8 +1305,8 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
     case BinaryOpKind::ShiftRightArith64: w.shift(Shift::Sar, RAX, amount); break;
     default: s.load_from_ram(op.kind); break;
     }
-    const bool narrow_result = low_half && !is_load;
-    if (s.store(op.output, f, rax, narrow_result)) s.note_rax(op.output, f, narrow_result);
+    const bool narrow_result = low_half && !is_load && !zero_extends(op.kind, imm);
+    if (s.store(op.output, f, rax, narrow_result, zero_extends(op.kind, imm))) s.note_rax(op.output, f, narrow_result);
     return true;
 }
 
@@ -1101,9 +1316,6 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
 bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const InstructionFields& f,
                                               std::optional<std::int32_t> imm) {
     State& s = *this;
-    const bool narrow_result = op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Sub32 ||
-                               op.kind == BinaryOpKind::ShiftLeft32 || op.kind == BinaryOpKind::ShiftRightLogical32 ||
-                               op.kind == BinaryOpKind::ShiftRightArith32;
     const bool shift = op.kind >= BinaryOpKind::ShiftLeft32 && op.kind <= BinaryOpKind::ShiftRightArith64;
     const bool commutative = op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Add64 ||
                              op.kind == BinaryOpKind::And || op.kind == BinaryOpKind::Or ||
@@ -1120,6 +1332,8 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
         if (!commutative) return false;
         std::swap(first, second);
     }
+    // `narrow_result`: the operation reads the low halves alone.
+    const bool narrow_result = low_half_operation(op.kind, imm, narrow_source(first), imm || narrow_source(second));
     auto& w = s.w();
     const int h = copy_of[n];
     // The first operand into h: only its low half for a 32-bit operation.
@@ -1145,9 +1359,9 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
         switch (op.kind) {
         case BinaryOpKind::Add32: w.alu_imm(Alu::Add, h, *imm, false); break;
         case BinaryOpKind::Add64: w.alu_imm(Alu::Add, h, *imm); break;
-        case BinaryOpKind::And: w.alu_imm(Alu::And, h, *imm); break;
-        case BinaryOpKind::Or: w.alu_imm(Alu::Or, h, *imm); break;
-        case BinaryOpKind::Xor: w.alu_imm(Alu::Xor, h, *imm); break;
+        case BinaryOpKind::And: w.alu_imm(Alu::And, h, *imm, !narrow_result); break;
+        case BinaryOpKind::Or: w.alu_imm(Alu::Or, h, *imm, !narrow_result); break;
+        case BinaryOpKind::Xor: w.alu_imm(Alu::Xor, h, *imm, !narrow_result); break;
         case BinaryOpKind::ShiftLeft32: w.shift(Shift::Shl, h, amount, false); break;
         case BinaryOpKind::ShiftRightLogical32: w.shift(Shift::Shr, h, amount, false); break;
         case BinaryOpKind::ShiftRightArith32: w.shift(Shift::Sar, h, amount, false); break;
@@ -1182,7 +1396,7 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
         case BinaryOpKind::Or: alu = Alu::Or; break;
         default: break;
         }
-        // Only the 32-bit forms leave a narrow result; they read the slot's low half.
+        // The forms on low halves read the slot's low half.
         const bool wide = !narrow_result;
         if (other >= 0) {
             w.alu(alu, h, other, wide);
@@ -1192,7 +1406,8 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
     }
     last_use[h] = ++use_clock;
     dirty[n] = true;
-    narrow[n] = narrow_result;
+    narrow[n] = narrow_result && !zero_extends(op.kind, imm);
+    sext[n] = narrow_result && zero_extends(op.kind, imm);
     forget_rax();
     return true;
 }
@@ -1286,11 +1501,11 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     // The operand rax already holds is read first, before rax is loaded. A
     // second operand with a copy is used where it is, except as a shift count.
     const bool is_shift = op.kind >= BinaryOpKind::ShiftLeft32 && op.kind <= BinaryOpKind::ShiftRightArith64;
-    // The 32-bit operations and addresses read the low halves alone; the
-    // 32-bit operations leave a narrow result.
-    const bool narrow_result = op.kind == BinaryOpKind::Add32 || op.kind == BinaryOpKind::Sub32 ||
-                               op.kind == BinaryOpKind::ShiftLeft32 || op.kind == BinaryOpKind::ShiftRightLogical32 ||
-                               op.kind == BinaryOpKind::ShiftRightArith32;
+    // The operations on low halves (above) and addresses read the low halves
+    // alone; the operations leave a narrow result.
+    const bool narrow_result =
+        State::low_half_operation(op.kind, std::nullopt, s.caching && s.narrow_operand(op.operands[0], f),
+                                  s.caching && s.narrow_operand(op.operands[1], f));
     const bool low_half =
         narrow_result || (is_load && op.kind != BinaryOpKind::LoadWordLeft && op.kind != BinaryOpKind::LoadWordRight &&
                           op.kind != BinaryOpKind::LoadDoublewordLeft && op.kind != BinaryOpKind::LoadDoublewordRight);
@@ -1321,11 +1536,11 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     case BinaryOpKind::Sub32: w.alu(Alu::Sub, RAX, o, false); break;
     case BinaryOpKind::Add64: w.alu(Alu::Add, RAX, o); break;
     case BinaryOpKind::Sub64: w.alu(Alu::Sub, RAX, o); break;
-    case BinaryOpKind::And: w.alu(Alu::And, RAX, o); break;
-    case BinaryOpKind::Or: w.alu(Alu::Or, RAX, o); break;
-    case BinaryOpKind::Xor: w.alu(Alu::Xor, RAX, o); break;
+    case BinaryOpKind::And: w.alu(Alu::And, RAX, o, !narrow_result); break;
+    case BinaryOpKind::Or: w.alu(Alu::Or, RAX, o, !narrow_result); break;
+    case BinaryOpKind::Xor: w.alu(Alu::Xor, RAX, o, !narrow_result); break;
     case BinaryOpKind::Nor:
-        w.alu(Alu::Or, RAX, o);
+        w.alu(Alu::Or, RAX, o, !narrow_result);
         e.not_(rax);
         break;
     // x86 masks a 32-bit shift count to 5 bits and a 64-bit one to 6, as MIPS does.
@@ -1671,6 +1886,7 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
         s.failed = true;
         return;
     }
+    s.slot_sext.fill(false);
     s.rdram_argument(rdi);
     s.w().mov(6, kCtxIdx); // rsi
     s.local_calls.emplace_back(function_index, s.w().rel32(0xE8));
@@ -1681,13 +1897,13 @@ void LiveGenerator::emit_goto(const std::string& name) {
     if (!s.block) return;
     State::NamedLabel& label = s.named(name);
     State::LabelCopies& target = label.copies;
-    s.extend_copies();
+    s.forget_rax();
     s.flush_copies();
     if (s.reachable) {
         if (target.defined) {
-            s.put_copies_in_place(target.expected);
+            if (!s.put_copies_in_place(target.expected)) s.broke(name);
         } else {
-            s.jump_ahead(target, s.copy_of);
+            s.jump_ahead(target, s.current_copies());
         }
     }
     s.jump_to(label);
@@ -1704,11 +1920,26 @@ void LiveGenerator::emit_label(const std::string& name) {
     State::LabelCopies& target = label.copies;
     if (target.defined) return; // the first definition stays; the code runs straight on
     s.forget_rax();
-    s.extend_copies();
+    const bool narrow_copies = s.takes_narrow_copies(name);
+    if (!narrow_copies) {
+        s.extend_copies();
+    } else if (s.reachable && target.has_incoming) {
+        s.extend_for(target.incoming);
+    }
     s.flush_copies(); // the code falling into the label
-    s.set_copies(s.join(target));
+    State::Copies copies = s.join(target);
+    for (int& copy : copies) {
+        if (copy == State::kSlotSext) copy = State::kNoCopy;
+    }
+    if (!narrow_copies) {
+        for (int& copy : copies) {
+            if (copy == State::kNoCopy) continue;
+            copy = (copy & State::kNarrowCopy) != 0 ? State::kNoCopy : copy & ~State::kCopyFlags;
+        }
+    }
+    s.set_copies(copies);
     target.defined = true;
-    target.expected = s.copy_of;
+    target.expected = copies;
     s.reachable = true;
     label.offset = s.e().getSize();
 }
@@ -1729,17 +1960,17 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     // A second operand with a copy is compared where it is.
     Xbyak::Reg64 other = rcx;
     const int n = register_number(condition.operands[1], f);
-    if (is_gpr(condition.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy) {
+    if (is_gpr(condition.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy && !s.narrow[n]) {
         s.last_use[s.copy_of[n]] = ++s.use_clock;
         other = Xbyak::Reg64(s.copy_of[n]);
     } else if (!s.load(rcx, condition.operands[1], f)) {
         return;
     }
     const bool is_signed = first == UnaryOpKind::ToSigned64;
-    s.extend_copies(); // `other` among them
-    s.flush_copies();  // both ways on find the context current
+    s.forget_rax();
+    s.flush_copies(); // both ways on find the context current
     s.w().alu(Alu::Cmp, RAX, other.getIdx());
-    s.open_branch_copies = s.copy_of;
+    s.open_branch_copies = s.current_copies();
     // Jump over the block when the condition does not hold: jcc rel32, whose
     // condition code is the inverse of the branch's.
     std::uint8_t code = 0;
@@ -1767,11 +1998,11 @@ void LiveGenerator::emit_branch_close() {
         return;
     }
     s.forget_rax();
-    s.extend_copies();
+    if (s.reachable) s.extend_for(s.open_branch_copies);
     s.flush_copies();
     // Reached by the jump over the block and by the block's end, if it has one.
     State::Copies copies = s.open_branch_copies;
-    if (s.reachable) State::agree(copies, s.copy_of);
+    if (s.reachable) State::agree(copies, s.current_copies());
     s.set_copies(copies);
     s.reachable = true;
     // An assembler that overflowed has stopped writing; the block fails anyway.
@@ -1940,6 +2171,7 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
     s.call_host(reinterpret_cast<const void*>(s.inputs.cop0_status_read));
     // The runtime gives the register sign-extended, as mfc0 writes it.
     s.e().mov(s.gpr64(reg), rax);
+    s.slot_sext[reg & 31] = false;
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
@@ -1964,6 +2196,7 @@ void LiveGenerator::emit_fpu_csr_read(int reg) {
     if (!s.block || reg == 0) return;
     s.call_host(reinterpret_cast<const void*>(&fcsr_read));
     s.e().mov(s.gpr64(reg), rax);
+    s.slot_sext[reg & 31] = false;
 }
 
 void LiveGenerator::emit_fpu_csr_write(int reg) {
@@ -2078,7 +2311,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
         dispatch.case_stubs[i] = std::make_unique<Xbyak::Label>();
         e.L(*dispatch.case_stubs[i]);
         s.forget_copies();
-        s.put_copies_in_place(target.expected);
+        if (!s.put_copies_in_place(target.expected)) s.broke(dispatch.case_labels[i]);
         s.jump_to(s.named(dispatch.case_labels[i]));
     }
     s.reachable = false;
@@ -2093,13 +2326,14 @@ void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t sect
     if (!slot) return;
     const bool import = section_index == kSectionImport;
     std::size_t references = 0;
-    for (const State::OutsideCall& call : s.outside_calls) references += call.import ? 0 : 1;
-    s.outside_calls.push_back({import, import ? symbol_index : references, section_index, section_offset, *slot,
+    for (const State::OutsideCall& call : s.outside_calls) references += call.import || call.dead ? 0 : 1;
+    s.outside_calls.push_back({false, import, import ? symbol_index : references, section_index, section_offset, *slot,
                                std::make_unique<Xbyak::Label>()});
     auto& w = s.w();
     s.rdram_argument(rdi);
     w.mov(6, kCtxIdx); // rsi
     w.mov_imm(RAX, reinterpret_cast<std::uintptr_t>(s.block->data(*slot)));
+    s.slot_sext.fill(false);
     w.call(Mem{RAX});
 }
 

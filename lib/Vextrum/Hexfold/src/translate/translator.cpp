@@ -225,6 +225,17 @@ bool translate_function_body(Generator& generator, const SymbolContext& context,
 
 bool translate_function_live(Generator& generator, const SymbolContext& context, std::size_t function_index,
                              std::string* listing, StaticFunctions* static_functions, bool use_reference_table) {
+    const std::size_t listing_size = listing ? listing->size() : 0;
+    const std::uint16_t section =
+        function_index < context.functions.size() ? context.functions[function_index].section_index : 0;
+    const bool has_statics = static_functions && section < static_functions->size();
+    const std::size_t statics = has_statics ? (*static_functions)[section].size() : 0;
+    if (!translate_function_body(generator, context, function_index, listing, static_functions, use_reference_table)) {
+        return false;
+    }
+    if (!generator.wants_function_again()) return true;
+    if (listing) listing->resize(listing_size);
+    if (has_statics) (*static_functions)[section].resize(statics);
     return translate_function_body(generator, context, function_index, listing, static_functions, use_reference_table);
 }
 
