@@ -835,7 +835,11 @@ bool heights_depend_on(Element* e) {
 }
 
 // Returns the content size (main, cross) in (width, height) order.
-Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<PendingAbsolute>& abs) {
+// Inlined into layout_box, as are the lambdas there that lay out the content: each level
+// of nested containers then costs one call and one stack frame, not two, which deep
+// trees feel in their calls and returns.
+[[gnu::always_inline]] inline Vector2f layout_flex(Element* e, float content_w, float content_h,
+                                                   std::vector<PendingAbsolute>& abs) {
     const ComputedValues& cv = cv_of(e);
     auto& st = e->GetState();
     Vector2f origin = st.box.GetPosition(BoxArea::Content);
@@ -1318,7 +1322,7 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     size_t abs_before = abs.size();
     // The content's height when it is known: less a horizontal scrollbar's strip.
     auto inner_height = [&] { return height < 0 ? height : std::max(0.f, height - st.scrollbar_reserve_h); };
-    auto lay_content = [&](float w) {
+    auto lay_content = [&](float w) __attribute__((always_inline)) {
         st.baseline = kIndefinite;
         float h = inner_height();
         box.SetContent(Vector2f(w, h < 0 ? 0 : h));
@@ -1358,7 +1362,7 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     float padding_bottom = box.GetEdge(BoxArea::Padding, BOTTOM);
     float thickness_h = may_scroll_x ? scrollbar_thickness(e, false) : 0;
     if (height >= 0) thickness_h = std::min(thickness_h, height);
-    auto lay = [&](bool reserve, bool reserve_h) {
+    auto lay = [&](bool reserve, bool reserve_h) __attribute__((always_inline)) {
         st.scrollbar_reserve = reserve ? thickness : 0;
         st.scrollbar_reserve_h = reserve_h ? thickness_h : 0;
         box.SetEdge(BoxArea::Padding, RIGHT, padding_right + st.scrollbar_reserve);
@@ -1368,16 +1372,17 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     };
     bool reserved = may_scroll && (cv.overflow_y == Style::Overflow::Scroll || st.scrollbar_reserve > 0);
     bool reserved_h = may_scroll_x && (cv.overflow_x == Style::Overflow::Scroll || st.scrollbar_reserve_h > 0);
-    content_height = lay(reserved, reserved_h);
-    // A bar on one axis can make the other overflow; two rounds settle both.
-    for (int round = 0; round < 2; ++round) {
+    // A bar on one axis can make the other overflow; two more rounds settle both. The
+    // content is laid out from one place, so that it is inlined once.
+    for (int round = 0;; ++round) {
+        content_height = lay(reserved, reserved_h);
+        if (round == 2) break;
         bool v = reserved, h = reserved_h;
         if (may_scroll && cv.overflow_y == Style::Overflow::Auto) v = content_height > final_height() + 0.5f;
         if (may_scroll_x && cv.overflow_x == Style::Overflow::Auto)
             h = extent_x() > box.GetSize(BoxArea::Padding).x - (v ? thickness : 0) + 0.5f;
         if (v == reserved && h == reserved_h) break;
         reserved = v, reserved_h = h;
-        content_height = lay(reserved, reserved_h);
     }
     width -= st.scrollbar_reserve;
     height = final_height();
