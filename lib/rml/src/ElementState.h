@@ -169,12 +169,15 @@ struct ElementState {
     // The text split into words, spaces and breaks with their widths, and its width as one
     // line: kept while the text and the properties that shape it stay the same, since
     // every layout pass asks for them again.
+    // A run's text is runs_text[begin, begin + length): the runs' texts one after another,
+    // so that a run is small and holds no string of its own.
     struct TextRun {
         uint8_t kind; // the inline tokenizer's kinds: word, space, break
-        String text;
+        uint32_t begin, length;
         float width;
     };
     std::vector<TextRun> runs;
+    String runs_text;
     float runs_line_width = -1; // -1: not measured yet
     bool runs_valid = false;    // cleared when the text changes
     uint32_t runs_font = 0;

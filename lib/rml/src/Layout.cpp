@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <utility>
 
 namespace Rml::detail {
@@ -207,9 +208,11 @@ const std::vector<ElementState::TextRun>& text_runs(Element* e, FontHandle font,
         tokenize(transform_text(st.text, cv.text_transform), cv.white_space, tokens);
         st.runs.clear();
         st.runs.reserve(tokens.size());
+        st.runs_text.clear();
         for (auto& t : tokens) {
             float w = t.kind == TextToken::Break ? 0 : measure_text(font, t.text, cv.letter_spacing);
-            st.runs.push_back({uint8_t(t.kind), std::move(t.text), w});
+            st.runs.push_back({uint8_t(t.kind), uint32_t(st.runs_text.size()), uint32_t(t.text.size()), w});
+            st.runs_text += t.text;
         }
         st.runs_line_width = -1;
         st.runs_valid = true;
@@ -269,7 +272,7 @@ struct InlineItem {
     Element* element; // text node, atomic box, or inline element for Open/Close
     // Text and spaces: the text node's run, which stays put while the lines are laid
     // out; nothing for the other kinds.
-    const String* text = nullptr;
+    std::string_view text = {};
     float width = 0;
     float ascent = 0, descent = 0; // with half-leading
     bool can_break_after = true;
@@ -325,7 +328,7 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
                 InlineItem item{t.kind == TextToken::Word    ? InlineItem::Text
                                 : t.kind == TextToken::Space ? InlineItem::Space
                                                              : InlineItem::Break,
-                                c, &t.text};
+                                c, std::string_view(st.runs_text.data() + t.begin, t.length)};
                 item.width = t.width;
                 item.ascent = asc;
                 item.descent = desc;
@@ -576,12 +579,12 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                 TextFragment* last = slot.fresh_count ? &fresh[slot.fresh_first + slot.fresh_count - 1] : nullptr;
                 if (!justified && last && std::abs(last->position.y - text_top) < 0.01f &&
                     std::abs(last->position.x + last->width - p.x) < 0.01f) {
-                    last->text += *it.text;
+                    last->text += it.text;
                     last->width += p.width;
                 } else {
                     if (!slot.fresh_count) slot.fresh_first = uint32_t(fresh.size());
                     ++slot.fresh_count;
-                    fresh.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, *it.text));
+                    fresh.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, String(it.text)));
                 }
                 float lt = baseline - it.ascent, lb = baseline + it.descent;
                 slot.bounds.add(p.x, lt, p.x + p.width, lb);
