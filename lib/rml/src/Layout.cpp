@@ -837,6 +837,68 @@ bool heights_depend_on(Element* e) {
     return false;
 }
 
+// Loose text in a flex container is one unbreakable line. Out of line, as is the next:
+// their locals would otherwise take room in the frame of every nested container.
+[[gnu::noinline]] void flex_text_item(FlexItem& it, Element* c, bool row, Style::AlignItems container_align) {
+    auto& cst = c->GetState();
+    const ComputedValues& icv = cst.computed;
+    FontHandle font = font_for(c);
+    float w = text_line_width(c, font, icv);
+    const FontMetrics& m = cst.font_metrics;
+    cst.box = Box(Vector2f(w, icv.line_height));
+    Vector2f at(0, (icv.line_height - m.ascent - m.descent) * 0.5f);
+    // The text as shown; copied only when a transform changes it.
+    String transformed;
+    if (icv.text_transform != Style::TextTransform::None) transformed = transform_text(cst.text, icv.text_transform);
+    const String& text = icv.text_transform != Style::TextTransform::None ? transformed : cst.text;
+    if (cst.fragments.size() == 1 && cst.fragments[0].text == text) {
+        // The same line again: keep the fragment and the glyphs shaped for it.
+        TextFragment& f = cst.fragments[0];
+        f.position = at;
+        f.width = w;
+        f.baseline = m.ascent;
+    } else {
+        cst.fragments = {make_fragment(at, w, m.ascent, text)};
+    }
+    it.base = row ? w : icv.line_height;
+    it.cross = row ? icv.line_height : w;
+    it.min_main = 0;
+    it.align = container_align == Style::AlignItems::Stretch ? Style::AlignItems::FlexStart : container_align;
+}
+
+// A box item's margins, factors and alignment, and its flex base size from the basis or
+// the main size property (kIndefinite when the content decides); returns the padding and
+// border along the main axis.
+[[gnu::noinline]] float flex_item_start(FlexItem& it, Element* c, bool row, float content_w, float main_size,
+                                        Style::AlignItems container_align) {
+    const ComputedValues& icv = cv_of(c);
+    const Box b = resolve_edges(c, content_w < 0 ? 0 : content_w);
+    it.main_margin_start = row ? b.GetEdge(BoxArea::Margin, LEFT) : b.GetEdge(BoxArea::Margin, TOP);
+    it.main_margin_end = row ? b.GetEdge(BoxArea::Margin, RIGHT) : b.GetEdge(BoxArea::Margin, BOTTOM);
+    it.cross_margin_start = row ? b.GetEdge(BoxArea::Margin, TOP) : b.GetEdge(BoxArea::Margin, LEFT);
+    it.cross_margin_end = row ? b.GetEdge(BoxArea::Margin, BOTTOM) : b.GetEdge(BoxArea::Margin, RIGHT);
+    it.auto_main_start = icv.margin[row ? LEFT : TOP].type == LPA::Auto;
+    it.auto_main_end = icv.margin[row ? RIGHT : BOTTOM].type == LPA::Auto;
+    it.auto_cross_start = icv.margin[row ? TOP : LEFT].type == LPA::Auto;
+    it.auto_cross_end = icv.margin[row ? BOTTOM : RIGHT].type == LPA::Auto;
+    it.grow = icv.flex_grow;
+    it.shrink = icv.flex_shrink;
+    it.align = icv.align_self == Style::AlignSelf::Auto ? container_align : Style::AlignItems(int(icv.align_self) - 1);
+    float main_edges = row ? edges_h(b) : edges_v(b);
+    bool main_known = main_size >= 0;
+    // Flex base size: the basis, else the main size property, else the content.
+    it.base = kIndefinite;
+    if (icv.flex_basis.type != LPA::Auto) {
+        float s = specified_content(icv.flex_basis, main_size, main_known, main_edges, icv.box_sizing);
+        if (s >= 0) it.base = s + main_edges;
+    }
+    if (it.base < 0) {
+        float s = specified_content(row ? icv.width : icv.height, main_size, main_known, main_edges, icv.box_sizing);
+        if (s >= 0) it.base = s + main_edges;
+    }
+    return main_edges;
+}
+
 // Returns the content size (main, cross) in (width, height) order.
 // Inlined into layout_box, as are the lambdas there that lay out the content: each level
 // of nested containers then costs one call and one stack frame, not two, which deep
@@ -879,68 +941,21 @@ bool heights_depend_on(Element* e) {
         FlexItem& it = items.emplace_back();
         it.element = c;
         if (is_text_node(c)) {
-            // Loose text in a flex container is one unbreakable line.
-            FontHandle font = font_for(c);
-            float w = text_line_width(c, font, icv);
-            const FontMetrics& m = cst.font_metrics;
-            cst.box = Box(Vector2f(w, icv.line_height));
-            Vector2f at(0, (icv.line_height - m.ascent - m.descent) * 0.5f);
-            // The text as shown; copied only when a transform changes it.
-            String transformed;
-            if (icv.text_transform != Style::TextTransform::None)
-                transformed = transform_text(cst.text, icv.text_transform);
-            const String& text = icv.text_transform != Style::TextTransform::None ? transformed : cst.text;
-            if (cst.fragments.size() == 1 && cst.fragments[0].text == text) {
-                // The same line again: keep the fragment and the glyphs shaped for it.
-                TextFragment& f = cst.fragments[0];
-                f.position = at;
-                f.width = w;
-                f.baseline = m.ascent;
-            } else {
-                cst.fragments = {make_fragment(at, w, m.ascent, text)};
-            }
-            it.base = row ? w : icv.line_height;
-            it.cross = row ? icv.line_height : w;
-            it.min_main = 0;
-            it.align = cv.align_items == Style::AlignItems::Stretch ? Style::AlignItems::FlexStart : cv.align_items;
+            flex_text_item(it, c, row, cv.align_items);
             continue;
         }
-        const Box b = resolve_edges(c, content_w < 0 ? 0 : content_w);
-        it.main_margin_start = row ? b.GetEdge(BoxArea::Margin, LEFT) : b.GetEdge(BoxArea::Margin, TOP);
-        it.main_margin_end = row ? b.GetEdge(BoxArea::Margin, RIGHT) : b.GetEdge(BoxArea::Margin, BOTTOM);
-        it.cross_margin_start = row ? b.GetEdge(BoxArea::Margin, TOP) : b.GetEdge(BoxArea::Margin, LEFT);
-        it.cross_margin_end = row ? b.GetEdge(BoxArea::Margin, BOTTOM) : b.GetEdge(BoxArea::Margin, RIGHT);
-        it.auto_main_start = icv.margin[row ? LEFT : TOP].type == LPA::Auto;
-        it.auto_main_end = icv.margin[row ? RIGHT : BOTTOM].type == LPA::Auto;
-        it.auto_cross_start = icv.margin[row ? TOP : LEFT].type == LPA::Auto;
-        it.auto_cross_end = icv.margin[row ? BOTTOM : RIGHT].type == LPA::Auto;
-        it.grow = icv.flex_grow;
-        it.shrink = icv.flex_shrink;
-        it.align =
-            icv.align_self == Style::AlignSelf::Auto ? cv.align_items : Style::AlignItems(int(icv.align_self) - 1);
-        float main_edges = row ? edges_h(b) : edges_v(b);
+        float main_edges = flex_item_start(it, c, row, content_w, main_size, cv.align_items);
         bool main_known = main_size >= 0;
-        // Flex base size: the basis, else the main size property, else the content.
-        float base = kIndefinite;
-        if (icv.flex_basis.type != LPA::Auto) {
-            float s = specified_content(icv.flex_basis, main_size, main_known, main_edges, icv.box_sizing);
-            if (s >= 0) base = s + main_edges;
-        }
-        if (base < 0) {
-            float s =
-                specified_content(row ? icv.width : icv.height, main_size, main_known, main_edges, icv.box_sizing);
-            if (s >= 0) base = s + main_edges;
-        }
-        if (base < 0) {
+        if (it.base < 0) {
             if (row) {
-                base = max_content_width(c, content_w < 0 ? 0 : content_w);
+                it.base = max_content_width(c, content_w < 0 ? 0 : content_w);
             } else {
                 Containing cb{content_w, content_h};
                 Forced f;
                 if (it.align == Style::AlignItems::Stretch && icv.width.type == LPA::Auto && !it.auto_cross_start &&
                     !it.auto_cross_end && content_w >= 0)
                     f.width = std::max(0.f, content_w - it.cross_margin_start - it.cross_margin_end);
-                base = layout_box(c, cb, f, false, content_w).y;
+                it.base = layout_box(c, cb, f, false, content_w).y;
                 it.measured = true;
                 it.measured_width = f.width;
             }
@@ -951,7 +966,6 @@ bool heights_depend_on(Element* e) {
             specified_content(row ? icv.max_width : icv.max_height, main_size, main_known, main_edges, icv.box_sizing);
         it.min_main = min_s >= 0 ? min_s + main_edges : main_edges;
         it.max_main = max_s >= 0 ? max_s + main_edges : std::numeric_limits<float>::max();
-        it.base = base;
     }
 
     // Lines.
