@@ -228,3 +228,50 @@ TEST_F(RmlDocumentTest, ElementsMadeEveryWayKeepTheirOwnBytes) {
     ElementPtr removed = document->RemoveChild(second);
     EXPECT_EQ(removed->GetNumChildren(), 3); // "some ", b, " in a box"
 }
+
+// An element's first children live inside the element and later ones on the heap: the
+// order must survive inserts and removals on both sides of that boundary.
+TEST_F(RmlDocumentTest, ChildrenKeepTheirOrderThroughInsertsAndRemovals) {
+    Element* p = add(document, "p");
+    std::vector<Element*> dom, extra; // the order expected, DOM children and the others
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(p->GetNumChildren(), int(dom.size()));
+        ASSERT_EQ(p->GetNumChildren(true), int(dom.size() + extra.size()));
+        for (size_t i = 0; i < dom.size(); ++i) EXPECT_EQ(p->GetChild(int(i)), dom[i]) << i;
+        for (size_t i = 0; i < extra.size(); ++i) EXPECT_EQ(p->GetChild(int(dom.size() + i)), extra[i]) << i;
+        for (Element* c : dom) EXPECT_EQ(c->GetParentNode(), p);
+    };
+    auto append = [&](const char* tag) { dom.push_back(p->AppendChild(document->CreateElement(tag))); };
+    auto before = [&](size_t at, const char* tag) {
+        dom.insert(dom.begin() + std::ptrdiff_t(at), p->InsertBefore(document->CreateElement(tag), dom[at]));
+    };
+    auto remove = [&](size_t at) {
+        ElementPtr out = p->RemoveChild(dom[at]);
+        EXPECT_EQ(out.get(), dom[at]);
+        EXPECT_EQ(out->GetParentNode(), nullptr);
+        dom.erase(dom.begin() + std::ptrdiff_t(at));
+    };
+    append("a");
+    extra.push_back(p->AppendChild(document->CreateElement("x"), false));
+    check("one of each");
+    before(0, "b"); // the third child: the list leaves the element
+    check("inserted at the front");
+    append("c");
+    before(1, "d");
+    before(3, "e");
+    check("six children");
+    for (int i = 0; i < 6; ++i) append("f");
+    check("twelve children");
+    remove(0);
+    remove(4);
+    remove(dom.size() - 1);
+    check("removed at the front, the middle and the end");
+    while (dom.size() > 1) remove(dom.size() / 2);
+    check("down to one");
+    before(0, "g");
+    append("h");
+    check("grown again");
+    ElementPtr whole = document->RemoveChild(p); // children go with their parent
+    EXPECT_EQ(whole->GetNumChildren(true), 4);
+}

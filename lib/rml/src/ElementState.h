@@ -7,6 +7,7 @@
 #include <Rml/ElementDocument.h>
 
 #include <array>
+#include <new>
 #include <tuple>
 
 namespace Rml::detail {
@@ -25,6 +26,77 @@ struct TextFragment {
     uint32_t glyph_font = 0;  // font the glyphs were shaped with
     uint32_t glyph_epoch = 0; // and the atlas they point into
     float glyph_spacing = 0;  // and the letter spacing
+};
+
+// The children of an element, DOM ones first. Up to two live in the list itself, inside
+// the element's block; more go to the heap. Most elements have no more than two, and a
+// pass over the tree then reads no separate arrays of children.
+class ChildList {
+public:
+    ChildList() {}
+    ChildList(const ChildList&) = delete;
+    ChildList& operator=(const ChildList&) = delete;
+    ~ChildList() {
+        clear();
+        if (data_ != inline_) ::operator delete(data_);
+    }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    ElementPtr* begin() { return data_; }
+    ElementPtr* end() { return data_ + size_; }
+    const ElementPtr* begin() const { return data_; }
+    const ElementPtr* end() const { return data_ + size_; }
+    ElementPtr& operator[](size_t i) { return data_[i]; }
+    const ElementPtr& operator[](size_t i) const { return data_[i]; }
+    ElementPtr& front() { return data_[0]; }
+    ElementPtr& back() { return data_[size_ - 1]; }
+
+    // As std::vector's: `at` is a position in this list; returns the new element's.
+    ElementPtr* insert(ElementPtr* at, ElementPtr&& child) {
+        size_t index = size_t(at - data_);
+        if (size_ == capacity_) grow();
+        if (index == size_) {
+            ::new (data_ + size_) ElementPtr(std::move(child));
+        } else {
+            ::new (data_ + size_) ElementPtr(std::move(data_[size_ - 1]));
+            for (size_t i = size_ - 1; i > index; --i) data_[i] = std::move(data_[i - 1]);
+            data_[index] = std::move(child);
+        }
+        ++size_;
+        return data_ + index;
+    }
+    void erase(ElementPtr* at) {
+        for (ElementPtr* p = at; p + 1 < end(); ++p) *p = std::move(p[1]);
+        pop_back();
+    }
+    // The last element leaves the list before it is destroyed, as with std::vector.
+    void pop_back() {
+        --size_;
+        data_[size_].~ElementPtr();
+    }
+    void clear() {
+        while (size_) pop_back();
+    }
+
+private:
+    static constexpr uint32_t kInline = 2;
+    void grow() {
+        uint32_t capacity = capacity_ * 2;
+        auto* data = static_cast<ElementPtr*>(::operator new(capacity * sizeof(ElementPtr)));
+        for (size_t i = 0; i < size_; ++i) {
+            ::new (data + i) ElementPtr(std::move(data_[i]));
+            data_[i].~ElementPtr();
+        }
+        if (data_ != inline_) ::operator delete(data_);
+        data_ = data;
+        capacity_ = capacity;
+    }
+    ElementPtr* data_ = inline_;
+    uint32_t size_ = 0, capacity_ = kInline;
+    union {
+        ElementPtr inline_[kInline];
+    };
 };
 
 // What an element draws besides its box, for the render pass.
@@ -49,7 +121,7 @@ struct ElementState {
     // The context of the nearest element with one, this one included: kept as the tree
     // changes, since layout, styling and input ask for it often and trees can be deep.
     Context* owner_context = nullptr;
-    std::vector<ElementPtr> children;
+    ChildList children;
     int num_dom_children = 0;
     bool text_node = false;        // tag is "#text"; asked on every layout step, so kept once
     bool style_dirty = true;       // this element and its subtree need the cascade again
@@ -97,12 +169,15 @@ struct ElementState {
     // The text split into words, spaces and breaks with their widths, and its width as one
     // line: kept while the text and the properties that shape it stay the same, since
     // every layout pass asks for them again.
+    // A run's text is runs_text[begin, begin + length): the runs' texts one after another,
+    // so that a run is small and holds no string of its own.
     struct TextRun {
         uint8_t kind; // the inline tokenizer's kinds: word, space, break
-        String text;
+        uint32_t begin, length;
         float width;
     };
     std::vector<TextRun> runs;
+    String runs_text;
     float runs_line_width = -1; // -1: not measured yet
     bool runs_valid = false;    // cleared when the text changes
     uint32_t runs_font = 0;

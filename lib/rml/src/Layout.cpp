@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <utility>
 
 namespace Rml::detail {
@@ -207,9 +208,11 @@ const std::vector<ElementState::TextRun>& text_runs(Element* e, FontHandle font,
         tokenize(transform_text(st.text, cv.text_transform), cv.white_space, tokens);
         st.runs.clear();
         st.runs.reserve(tokens.size());
+        st.runs_text.clear();
         for (auto& t : tokens) {
             float w = t.kind == TextToken::Break ? 0 : measure_text(font, t.text, cv.letter_spacing);
-            st.runs.push_back({uint8_t(t.kind), std::move(t.text), w});
+            st.runs.push_back({uint8_t(t.kind), uint32_t(st.runs_text.size()), uint32_t(t.text.size()), w});
+            st.runs_text += t.text;
         }
         st.runs_line_width = -1;
         st.runs_valid = true;
@@ -269,7 +272,7 @@ struct InlineItem {
     Element* element; // text node, atomic box, or inline element for Open/Close
     // Text and spaces: the text node's run, which stays put while the lines are laid
     // out; nothing for the other kinds.
-    const String* text = nullptr;
+    std::string_view text = {};
     float width = 0;
     float ascent = 0, descent = 0; // with half-leading
     bool can_break_after = true;
@@ -325,7 +328,7 @@ void collect_inline(Element* e, float cb_width, std::vector<InlineItem>& items, 
                 InlineItem item{t.kind == TextToken::Word    ? InlineItem::Text
                                 : t.kind == TextToken::Space ? InlineItem::Space
                                                              : InlineItem::Break,
-                                c, &t.text};
+                                c, std::string_view(st.runs_text.data() + t.begin, t.length)};
                 item.width = t.width;
                 item.ascent = asc;
                 item.descent = desc;
@@ -576,12 +579,12 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                 TextFragment* last = slot.fresh_count ? &fresh[slot.fresh_first + slot.fresh_count - 1] : nullptr;
                 if (!justified && last && std::abs(last->position.y - text_top) < 0.01f &&
                     std::abs(last->position.x + last->width - p.x) < 0.01f) {
-                    last->text += *it.text;
+                    last->text += it.text;
                     last->width += p.width;
                 } else {
                     if (!slot.fresh_count) slot.fresh_first = uint32_t(fresh.size());
                     ++slot.fresh_count;
-                    fresh.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, *it.text));
+                    fresh.push_back(make_fragment(Vector2f(p.x, text_top), p.width, m.ascent, String(it.text)));
                 }
                 float lt = baseline - it.ascent, lb = baseline + it.descent;
                 slot.bounds.add(p.x, lt, p.x + p.width, lb);
@@ -834,8 +837,74 @@ bool heights_depend_on(Element* e) {
     return false;
 }
 
+// Loose text in a flex container is one unbreakable line. Out of line, as is the next:
+// their locals would otherwise take room in the frame of every nested container.
+[[gnu::noinline]] void flex_text_item(FlexItem& it, Element* c, bool row, Style::AlignItems container_align) {
+    auto& cst = c->GetState();
+    const ComputedValues& icv = cst.computed;
+    FontHandle font = font_for(c);
+    float w = text_line_width(c, font, icv);
+    const FontMetrics& m = cst.font_metrics;
+    cst.box = Box(Vector2f(w, icv.line_height));
+    Vector2f at(0, (icv.line_height - m.ascent - m.descent) * 0.5f);
+    // The text as shown; copied only when a transform changes it.
+    String transformed;
+    if (icv.text_transform != Style::TextTransform::None) transformed = transform_text(cst.text, icv.text_transform);
+    const String& text = icv.text_transform != Style::TextTransform::None ? transformed : cst.text;
+    if (cst.fragments.size() == 1 && cst.fragments[0].text == text) {
+        // The same line again: keep the fragment and the glyphs shaped for it.
+        TextFragment& f = cst.fragments[0];
+        f.position = at;
+        f.width = w;
+        f.baseline = m.ascent;
+    } else {
+        cst.fragments = {make_fragment(at, w, m.ascent, text)};
+    }
+    it.base = row ? w : icv.line_height;
+    it.cross = row ? icv.line_height : w;
+    it.min_main = 0;
+    it.align = container_align == Style::AlignItems::Stretch ? Style::AlignItems::FlexStart : container_align;
+}
+
+// A box item's margins, factors and alignment, and its flex base size from the basis or
+// the main size property (kIndefinite when the content decides); returns the padding and
+// border along the main axis.
+[[gnu::noinline]] float flex_item_start(FlexItem& it, Element* c, bool row, float content_w, float main_size,
+                                        Style::AlignItems container_align) {
+    const ComputedValues& icv = cv_of(c);
+    const Box b = resolve_edges(c, content_w < 0 ? 0 : content_w);
+    it.main_margin_start = row ? b.GetEdge(BoxArea::Margin, LEFT) : b.GetEdge(BoxArea::Margin, TOP);
+    it.main_margin_end = row ? b.GetEdge(BoxArea::Margin, RIGHT) : b.GetEdge(BoxArea::Margin, BOTTOM);
+    it.cross_margin_start = row ? b.GetEdge(BoxArea::Margin, TOP) : b.GetEdge(BoxArea::Margin, LEFT);
+    it.cross_margin_end = row ? b.GetEdge(BoxArea::Margin, BOTTOM) : b.GetEdge(BoxArea::Margin, RIGHT);
+    it.auto_main_start = icv.margin[row ? LEFT : TOP].type == LPA::Auto;
+    it.auto_main_end = icv.margin[row ? RIGHT : BOTTOM].type == LPA::Auto;
+    it.auto_cross_start = icv.margin[row ? TOP : LEFT].type == LPA::Auto;
+    it.auto_cross_end = icv.margin[row ? BOTTOM : RIGHT].type == LPA::Auto;
+    it.grow = icv.flex_grow;
+    it.shrink = icv.flex_shrink;
+    it.align = icv.align_self == Style::AlignSelf::Auto ? container_align : Style::AlignItems(int(icv.align_self) - 1);
+    float main_edges = row ? edges_h(b) : edges_v(b);
+    bool main_known = main_size >= 0;
+    // Flex base size: the basis, else the main size property, else the content.
+    it.base = kIndefinite;
+    if (icv.flex_basis.type != LPA::Auto) {
+        float s = specified_content(icv.flex_basis, main_size, main_known, main_edges, icv.box_sizing);
+        if (s >= 0) it.base = s + main_edges;
+    }
+    if (it.base < 0) {
+        float s = specified_content(row ? icv.width : icv.height, main_size, main_known, main_edges, icv.box_sizing);
+        if (s >= 0) it.base = s + main_edges;
+    }
+    return main_edges;
+}
+
 // Returns the content size (main, cross) in (width, height) order.
-Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<PendingAbsolute>& abs) {
+// Inlined into layout_box, as are the lambdas there that lay out the content: each level
+// of nested containers then costs one call and one stack frame, not two, which deep
+// trees feel in their calls and returns.
+[[gnu::always_inline]] inline Vector2f layout_flex(Element* e, float content_w, float content_h,
+                                                   std::vector<PendingAbsolute>& abs) {
     const ComputedValues& cv = cv_of(e);
     auto& st = e->GetState();
     Vector2f origin = st.box.GetPosition(BoxArea::Content);
@@ -872,68 +941,21 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
         FlexItem& it = items.emplace_back();
         it.element = c;
         if (is_text_node(c)) {
-            // Loose text in a flex container is one unbreakable line.
-            FontHandle font = font_for(c);
-            float w = text_line_width(c, font, icv);
-            const FontMetrics& m = cst.font_metrics;
-            cst.box = Box(Vector2f(w, icv.line_height));
-            Vector2f at(0, (icv.line_height - m.ascent - m.descent) * 0.5f);
-            // The text as shown; copied only when a transform changes it.
-            String transformed;
-            if (icv.text_transform != Style::TextTransform::None)
-                transformed = transform_text(cst.text, icv.text_transform);
-            const String& text = icv.text_transform != Style::TextTransform::None ? transformed : cst.text;
-            if (cst.fragments.size() == 1 && cst.fragments[0].text == text) {
-                // The same line again: keep the fragment and the glyphs shaped for it.
-                TextFragment& f = cst.fragments[0];
-                f.position = at;
-                f.width = w;
-                f.baseline = m.ascent;
-            } else {
-                cst.fragments = {make_fragment(at, w, m.ascent, text)};
-            }
-            it.base = row ? w : icv.line_height;
-            it.cross = row ? icv.line_height : w;
-            it.min_main = 0;
-            it.align = cv.align_items == Style::AlignItems::Stretch ? Style::AlignItems::FlexStart : cv.align_items;
+            flex_text_item(it, c, row, cv.align_items);
             continue;
         }
-        const Box b = resolve_edges(c, content_w < 0 ? 0 : content_w);
-        it.main_margin_start = row ? b.GetEdge(BoxArea::Margin, LEFT) : b.GetEdge(BoxArea::Margin, TOP);
-        it.main_margin_end = row ? b.GetEdge(BoxArea::Margin, RIGHT) : b.GetEdge(BoxArea::Margin, BOTTOM);
-        it.cross_margin_start = row ? b.GetEdge(BoxArea::Margin, TOP) : b.GetEdge(BoxArea::Margin, LEFT);
-        it.cross_margin_end = row ? b.GetEdge(BoxArea::Margin, BOTTOM) : b.GetEdge(BoxArea::Margin, RIGHT);
-        it.auto_main_start = icv.margin[row ? LEFT : TOP].type == LPA::Auto;
-        it.auto_main_end = icv.margin[row ? RIGHT : BOTTOM].type == LPA::Auto;
-        it.auto_cross_start = icv.margin[row ? TOP : LEFT].type == LPA::Auto;
-        it.auto_cross_end = icv.margin[row ? BOTTOM : RIGHT].type == LPA::Auto;
-        it.grow = icv.flex_grow;
-        it.shrink = icv.flex_shrink;
-        it.align =
-            icv.align_self == Style::AlignSelf::Auto ? cv.align_items : Style::AlignItems(int(icv.align_self) - 1);
-        float main_edges = row ? edges_h(b) : edges_v(b);
+        float main_edges = flex_item_start(it, c, row, content_w, main_size, cv.align_items);
         bool main_known = main_size >= 0;
-        // Flex base size: the basis, else the main size property, else the content.
-        float base = kIndefinite;
-        if (icv.flex_basis.type != LPA::Auto) {
-            float s = specified_content(icv.flex_basis, main_size, main_known, main_edges, icv.box_sizing);
-            if (s >= 0) base = s + main_edges;
-        }
-        if (base < 0) {
-            float s =
-                specified_content(row ? icv.width : icv.height, main_size, main_known, main_edges, icv.box_sizing);
-            if (s >= 0) base = s + main_edges;
-        }
-        if (base < 0) {
+        if (it.base < 0) {
             if (row) {
-                base = max_content_width(c, content_w < 0 ? 0 : content_w);
+                it.base = max_content_width(c, content_w < 0 ? 0 : content_w);
             } else {
                 Containing cb{content_w, content_h};
                 Forced f;
                 if (it.align == Style::AlignItems::Stretch && icv.width.type == LPA::Auto && !it.auto_cross_start &&
                     !it.auto_cross_end && content_w >= 0)
                     f.width = std::max(0.f, content_w - it.cross_margin_start - it.cross_margin_end);
-                base = layout_box(c, cb, f, false, content_w).y;
+                it.base = layout_box(c, cb, f, false, content_w).y;
                 it.measured = true;
                 it.measured_width = f.width;
             }
@@ -944,7 +966,6 @@ Vector2f layout_flex(Element* e, float content_w, float content_h, std::vector<P
             specified_content(row ? icv.max_width : icv.max_height, main_size, main_known, main_edges, icv.box_sizing);
         it.min_main = min_s >= 0 ? min_s + main_edges : main_edges;
         it.max_main = max_s >= 0 ? max_s + main_edges : std::numeric_limits<float>::max();
-        it.base = base;
     }
 
     // Lines.
@@ -1318,7 +1339,7 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     size_t abs_before = abs.size();
     // The content's height when it is known: less a horizontal scrollbar's strip.
     auto inner_height = [&] { return height < 0 ? height : std::max(0.f, height - st.scrollbar_reserve_h); };
-    auto lay_content = [&](float w) {
+    auto lay_content = [&](float w) __attribute__((always_inline)) {
         st.baseline = kIndefinite;
         float h = inner_height();
         box.SetContent(Vector2f(w, h < 0 ? 0 : h));
@@ -1358,7 +1379,7 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     float padding_bottom = box.GetEdge(BoxArea::Padding, BOTTOM);
     float thickness_h = may_scroll_x ? scrollbar_thickness(e, false) : 0;
     if (height >= 0) thickness_h = std::min(thickness_h, height);
-    auto lay = [&](bool reserve, bool reserve_h) {
+    auto lay = [&](bool reserve, bool reserve_h) __attribute__((always_inline)) {
         st.scrollbar_reserve = reserve ? thickness : 0;
         st.scrollbar_reserve_h = reserve_h ? thickness_h : 0;
         box.SetEdge(BoxArea::Padding, RIGHT, padding_right + st.scrollbar_reserve);
@@ -1368,16 +1389,17 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     };
     bool reserved = may_scroll && (cv.overflow_y == Style::Overflow::Scroll || st.scrollbar_reserve > 0);
     bool reserved_h = may_scroll_x && (cv.overflow_x == Style::Overflow::Scroll || st.scrollbar_reserve_h > 0);
-    content_height = lay(reserved, reserved_h);
-    // A bar on one axis can make the other overflow; two rounds settle both.
-    for (int round = 0; round < 2; ++round) {
+    // A bar on one axis can make the other overflow; two more rounds settle both. The
+    // content is laid out from one place, so that it is inlined once.
+    for (int round = 0;; ++round) {
+        content_height = lay(reserved, reserved_h);
+        if (round == 2) break;
         bool v = reserved, h = reserved_h;
         if (may_scroll && cv.overflow_y == Style::Overflow::Auto) v = content_height > final_height() + 0.5f;
         if (may_scroll_x && cv.overflow_x == Style::Overflow::Auto)
             h = extent_x() > box.GetSize(BoxArea::Padding).x - (v ? thickness : 0) + 0.5f;
         if (v == reserved && h == reserved_h) break;
         reserved = v, reserved_h = h;
-        content_height = lay(reserved, reserved_h);
     }
     width -= st.scrollbar_reserve;
     height = final_height();

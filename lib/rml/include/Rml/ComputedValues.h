@@ -6,7 +6,9 @@
 namespace Rml {
 
 // A length resolved to pixels, or a percentage still to be resolved, or auto/none.
-struct LengthPercentageAuto {
+// Packed into five bytes: a box has some twenty of them, which the layout reads for
+// every box, and a box's layout values then take a cache line less.
+struct [[gnu::packed]] LengthPercentageAuto {
     enum Type : uint8_t { Auto, Length, Percentage, None } type = Auto;
     float value = 0;
     LengthPercentageAuto() = default;
