@@ -13,6 +13,12 @@
 // The ratio depends on how far apart the two cores are: where a cache line
 // takes long to move between them, both are dominated by those moves; where it
 // is quick, the scheduling work of the hand-over shows.
+// On a virtual machine the host may move the cores, so that a pair is near one
+// minute and far the next: tell the runs apart by their own ping_pong_ns
+// rather than by core numbers. On a loaded machine a waiter whose partner is
+// preempted outlasts its spins and sleeps, and both then sleep on every hand-
+// over (figures of 10 us and more); chrt -f 1 in front of taskset keeps both
+// on their cores for the run.
 
 #include <benchmark/benchmark.h>
 
