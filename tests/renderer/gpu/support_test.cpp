@@ -227,9 +227,9 @@ TEST(ThreadSupport, WeakerThreadsOfTheProcessRunAtTheCallersPriorityUntilTheEnd)
             EXPECT_EQ(idle.policy(), SCHED_OTHER);
             EXPECT_EQ(idle.nice(), own);
         } else {
-            // Leaving the idle class is allowed; a stronger nice value is not.
+            // Without the right a stronger nice value is refused (leaving the idle
+            // class may be allowed, depending on the limit).
             EXPECT_EQ(niced.nice(), 19);
-            EXPECT_EQ(idle.policy(), SCHED_OTHER);
         }
         EXPECT_EQ(equal.nice(), own);
         EXPECT_EQ(equal.policy(), SCHED_OTHER);
