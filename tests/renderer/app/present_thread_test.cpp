@@ -15,8 +15,10 @@
 #include <png.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace Prismo {
@@ -244,6 +246,41 @@ TEST_F(PresentThreadTest, StoppingInTheMiddleOfAnInterpolatedFrameReturnsPromptl
         thread.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "round " << round;
     }
+}
+
+// A frame being drawn when the queues stop is neither paced nor presented: a
+// present waits for the window system, and nothing looks at the window again.
+TEST_F(PresentThreadTest, AFrameDrawnWhenTheQueuesStopIsNotPresented) {
+    struct GatedPainter : StripePainter {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool drawing = false, open = false;
+        void draw(grael::RenderCommandList* list, grael::RenderFramebuffer* framebuffer, const PresentRequest& request,
+                  u32 frame, u32 count) override {
+            StripePainter::draw(list, framebuffer, request, frame, count);
+            std::unique_lock<std::mutex> lock(mutex);
+            drawing = true;
+            changed.notify_all();
+            changed.wait_for(lock, 10s, [this] { return open; });
+        }
+    };
+    Queues q;
+    GatedPainter painter;
+    PresentThread thread(setupFor(q, &painter));
+    q.publish(1, 0);
+    {
+        std::unique_lock<std::mutex> lock(painter.mutex);
+        ASSERT_TRUE(painter.changed.wait_for(lock, 10s, [&] { return painter.drawing; }));
+    }
+    stopQueueThreads(q.workloadQueue, q.presentQueue, q.handOff);
+    {
+        std::lock_guard<std::mutex> lock(painter.mutex);
+        painter.open = true;
+    }
+    painter.changed.notify_all();
+    thread.join();
+    EXPECT_EQ(painter.draws.load(), 1);
+    EXPECT_EQ(thread.presentCount(), 0u);
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // The support services: timers, thread names and priorities, text conversion,
 // the user folder and the texture pool's budget.
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -147,6 +150,94 @@ TEST(ThreadSupport, PriorityAppliesToTheCallingThreadOnly) {
         EXPECT_EQ(nice[1], 0);
     }
     EXPECT_EQ(currentNice(), before);
+}
+
+// A thread parked at a given weakness (a nice value, or the idle class) until
+// released, reporting its id and what it runs at.
+class ParkedThread {
+public:
+    ParkedThread(int nice, bool idleClass) {
+        thread = std::thread([this, nice, idleClass] {
+            const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+            setpriority(PRIO_PROCESS, tid, nice);
+            if (idleClass) {
+                const sched_param none{};
+                sched_setscheduler(0, SCHED_IDLE, &none);
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            id = tid;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return id != 0; });
+    }
+    ~ParkedThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    int nice() const {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, id);
+    }
+    int policy() const { return sched_getscheduler(static_cast<pid_t>(id)); }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    id_t id = 0;
+    bool released = false;
+    std::thread thread;
+};
+
+// Whether this process may give a thread back a stronger priority than it has,
+// which ordinary users may not do.
+bool mayRaiseThreads() {
+    bool raised = false;
+    std::thread probe([&] {
+        const auto self = static_cast<id_t>(syscall(SYS_gettid));
+        const int own = currentNice();
+        if (setpriority(PRIO_PROCESS, self, 19) != 0) return;
+        raised = own == 19 || setpriority(PRIO_PROCESS, self, own) == 0;
+    });
+    probe.join();
+    return raised;
+}
+
+// An end that joins threads it did not make raises every weaker thread of the
+// process (by nice value or the idle class) to its own priority for as long as
+// it runs, and gives the threads that outlive it their own back. An equal
+// thread is left alone.
+TEST(ThreadSupport, WeakerThreadsOfTheProcessRunAtTheCallersPriorityUntilTheEnd) {
+    const int own = currentNice();
+    ASSERT_LT(own, 19) << "the test needs a thread weaker than itself";
+    ParkedThread niced(19, false), idle(19, true), equal(own, false);
+    ASSERT_EQ(niced.nice(), 19);
+    ASSERT_EQ(idle.policy(), SCHED_IDLE);
+    const bool raises = mayRaiseThreads();
+    {
+        const ProcessThreadsRaised raised;
+        if (raises) {
+            EXPECT_EQ(raised.raisedCount(), 2u);
+            EXPECT_EQ(niced.nice(), own);
+            EXPECT_EQ(idle.policy(), SCHED_OTHER);
+            EXPECT_EQ(idle.nice(), own);
+        } else {
+            // Without the right a stronger nice value is refused (leaving the idle
+            // class may be allowed, depending on the limit).
+            EXPECT_EQ(niced.nice(), 19);
+        }
+        EXPECT_EQ(equal.nice(), own);
+        EXPECT_EQ(equal.policy(), SCHED_OTHER);
+    }
+    EXPECT_EQ(niced.nice(), 19);
+    EXPECT_EQ(idle.policy(), SCHED_IDLE);
+    EXPECT_EQ(idle.nice(), 19);
+    EXPECT_EQ(equal.nice(), own);
 }
 
 TEST(TextConversion, Utf8ToUtf16) {

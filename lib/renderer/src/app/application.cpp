@@ -24,6 +24,7 @@
 #include "prismo/frame/user_configuration_json.h"
 #include "prismo/gpu/buffer_uploader.h"
 #include "prismo/gpu/render_worker.h"
+#include "prismo/gpu/thread_support.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
 #include "prismo/shaders/multisampling.h"
@@ -355,6 +356,10 @@ void Application::stopThreads() {
 }
 
 void Application::end() {
+    // The end joins threads at idle or low priority, ours (shader builds, texture
+    // streams) and the driver's (its shader-cache writer among them): on a loaded
+    // machine each could keep it waiting for seconds.
+    const ProcessThreadsRaised raised;
     releaseRenderer();
     device.reset();
     renderInterface.reset();

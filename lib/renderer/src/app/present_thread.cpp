@@ -158,6 +158,9 @@ void PresentThread::presentRequest(const PresentRequest& request, bool& swapChai
         if (newPresented != 0) in.handOff->setPresented(countersIndex, newPresented);
         if (p == 0) in.presentQueue->setPresentedId(request.presentId);
 
+        // A frame finished after the stop is neither paced nor shown: the present
+        // waits for the window system, and nothing looks at the window again.
+        if (acquired && in.handOff->isStopped()) return;
         if (acquired) {
             const s64 deadline =
                 presentDeadline(lastPresentTime, in.display->targetRate.load(), in.display->gameRate.load());

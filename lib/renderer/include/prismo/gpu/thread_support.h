@@ -1,6 +1,7 @@
 #pragma once
 // Naming and prioritising the calling thread.
 #include <string>
+#include <vector>
 
 #include "prismo/types.h"
 
@@ -27,5 +28,32 @@ u64 currentThreadSystemId();
 // load; false when the host refused it (raising a thread back needs a privilege
 // that ordinary users may lack) or the thread is gone.
 bool shareCurrentThreadPriority(u64 systemId);
+
+// For its lifetime, every other thread of this process that runs weaker than the
+// constructing thread (a higher nice value, or the idle class) runs at that
+// thread's priority; threads still alive at destruction get their own back. An
+// end that joins threads it did not make (a driver's idle-priority cache writer,
+// say) would otherwise wait for them behind the machine's load. Threads the host
+// refuses to raise are left as they are. Constructor and destructor on one thread.
+class ProcessThreadsRaised {
+public:
+    ProcessThreadsRaised();
+    ~ProcessThreadsRaised();
+    ProcessThreadsRaised(const ProcessThreadsRaised&) = delete;
+    ProcessThreadsRaised& operator=(const ProcessThreadsRaised&) = delete;
+
+    // How many threads were raised.
+    size_t raisedCount() const { return raised.size(); }
+
+private:
+    struct Raised {
+        u64 systemId = 0;
+        // When the thread started, so that a reused id is not taken for it.
+        u64 startTime = 0;
+        int nice = 0;
+        bool idleClass = false;
+    };
+    std::vector<Raised> raised;
+};
 
 } // namespace Prismo
