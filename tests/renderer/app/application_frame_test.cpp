@@ -61,10 +61,12 @@ using test::rgbOf5551;
 
 // Ending the application, threads, caches and device, in the middle of frames.
 constexpr auto kEndLimit = 2s;
-// The same under ThreadSanitizer, whose teardown of the driver and the device
-// alone took 0.7 to 1.5 s at a load of 9 to 15 (the rounds below keep the 2 s).
-// A hang is what this catches there.
-#if defined(__SANITIZE_THREAD__)
+// The same under the sanitizers. ThreadSanitizer's teardown of the driver and
+// the device alone took 0.7 to 1.5 s at a load of 9 to 15, and under
+// AddressSanitizer whichever free recycles its quarantine took 1.2 to 1.8 s at a
+// load of 14 to 16 (the rounds below keep the 2 s). A hang is what this catches
+// there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr auto kSanitizedEndLimit = 8s;
 #else
 constexpr auto kSanitizedEndLimit = kEndLimit;
