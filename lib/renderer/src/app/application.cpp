@@ -24,6 +24,7 @@
 #include "prismo/frame/user_configuration_json.h"
 #include "prismo/gpu/buffer_uploader.h"
 #include "prismo/gpu/render_worker.h"
+#include "prismo/gpu/thread_support.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
 #include "prismo/shaders/multisampling.h"
@@ -52,7 +53,7 @@ const char* setupResultName(Application::SetupResult result) {
 
 Application::Application(const ConsoleLinks& links, const ApplicationConfiguration& config, ApplicationHost givenHost)
     : appConfig(config), consoleLinks(links), host(std::move(givenHost)) {
-    threadsAvailable = std::max(1u, std::thread::hardware_concurrency());
+    threadsAvailable = hardwareThreadCount();
     if (appConfig.useDefaultUserPath) appConfig.userPath = getDefaultUserPath(appConfig.appId);
     paths.derive(appConfig.userPath);
     // Throws the filesystem error ("status" or "create_directories") with the path.
