@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,31 @@ TEST(ThreadSupport, LongNamesAreCutTo15Bytes) {
     t.join();
     EXPECT_EQ(seen[0], "Prismo Buffer");
     EXPECT_EQ(seen[1], "Prismo Workload");
+}
+
+// A thread held to some of the processors counts only those: one, then two of
+// the ones this process may use (the second case where it may use two).
+TEST(ThreadSupport, HardwareThreadsAreTheProcessorsThisThreadMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    ASSERT_FALSE(cpus.empty());
+    EXPECT_EQ(hardwareThreadCount(), u32(cpus.size()));
+    for (size_t held : {size_t(1), size_t(2)}) {
+        if (held > cpus.size()) continue;
+        u32 counted = 0;
+        std::thread t([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (size_t i = 0; i < held; i++) CPU_SET(cpus[i], &some);
+            if (sched_setaffinity(0, sizeof(some), &some) == 0) counted = hardwareThreadCount();
+        });
+        t.join();
+        EXPECT_EQ(counted, u32(held)) << held << " processors";
+    }
 }
 
 int currentNice() {

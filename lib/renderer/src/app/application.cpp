@@ -53,7 +53,7 @@ const char* setupResultName(Application::SetupResult result) {
 
 Application::Application(const ConsoleLinks& links, const ApplicationConfiguration& config, ApplicationHost givenHost)
     : appConfig(config), consoleLinks(links), host(std::move(givenHost)) {
-    threadsAvailable = std::max(1u, std::thread::hardware_concurrency());
+    threadsAvailable = hardwareThreadCount();
     if (appConfig.useDefaultUserPath) appConfig.userPath = getDefaultUserPath(appConfig.appId);
     paths.derive(appConfig.userPath);
     // Throws the filesystem error ("status" or "create_directories") with the path.

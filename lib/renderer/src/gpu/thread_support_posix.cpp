@@ -11,7 +11,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iterator>
+#include <thread>
 
 #include <platform/thread_name.h>
 
@@ -29,6 +31,16 @@ bool setCurrentThreadPriority(u32 priorityIndex) {
     // On Linux a nice value belongs to a thread when set by its thread id.
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     return setpriority(PRIO_PROCESS, tid, threadNiceValue(priorityIndex)) == 0;
+}
+
+u32 hardwareThreadCount() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return u32(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 u64 currentThreadSystemId() { return static_cast<u64>(syscall(SYS_gettid)); }

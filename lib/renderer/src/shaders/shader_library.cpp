@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "prismo/gpu/thread_support.h"
 #include "prismo/shaders/descriptor_sets.h"
 #include "shaders/build/spirv_module.h"
 #include "shaders/shader_blobs.h"
@@ -109,7 +110,7 @@ public:
     void add(std::function<void()> build) { builds.push_back(std::move(build)); }
 
     void run() {
-        const u32 hardware = std::max(1u, std::thread::hardware_concurrency());
+        const u32 hardware = hardwareThreadCount();
         const size_t threadCount = std::min<size_t>({builds.size(), hardware, kMaxThreads});
         std::atomic<size_t> next{0};
         std::mutex failureMutex;

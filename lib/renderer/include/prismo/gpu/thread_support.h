@@ -20,6 +20,12 @@ int threadNiceValue(u32 priorityIndex);
 // Sets the calling thread's priority; false when the host refused it.
 bool setCurrentThreadPriority(u32 priorityIndex);
 
+// The hardware threads this process may run on, at least 1: a process held to
+// some of the machine's processors (an affinity mask, a container's CPU set)
+// counts only those, so that it does not start more busy threads than it has
+// processors for.
+u32 hardwareThreadCount();
+
 // The calling thread's id as the host's scheduler knows it.
 u64 currentThreadSystemId();
 
