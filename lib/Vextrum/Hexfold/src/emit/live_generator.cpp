@@ -8,6 +8,7 @@
 #include <cstring>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 #include <string_view>
 
@@ -346,6 +347,7 @@ struct LiveGenerator::State {
         labels.for_each([](NamedLabel& label) { label.copies = LabelCopies{}; });
     }
     Copies open_branch_copies{};
+    bool open_branch_any_copies = true; // when the branch was tested
     bool reachable = true;
     // Calls out of the module, each through a data slot and with its own stub.
     struct OutsideCall {
@@ -464,7 +466,8 @@ struct LiveGenerator::State {
     }
     // Extends every narrow copy where it is, before a jump, label or test.
     void extend_copies() {
-        for (int n = 1; n < 32 && any_copies; ++n) {
+        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
             if (narrow[n]) {
                 w().movsxd(copy_of[n], copy_of[n]);
                 narrow[n] = false;
@@ -474,13 +477,24 @@ struct LiveGenerator::State {
         forget_rax();
     }
     void flush_copies() {
-        for (int n = 1; n < 32 && any_copies; ++n) {
+        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
             if (dirty[n]) write_back(n);
         }
     }
     // Most operations start by forgetting the copies, and most often there are
     // none: only a copy can be dirty or narrow, so then nothing is to be done.
     bool any_copies = true;
+    // The guest registers with a copy, one bit each, in ascending order as the
+    // loops over them go: from the few host registers of the pool rather than
+    // from all 31 guest registers. Only a register with a copy can be dirty or
+    // narrow.
+    std::uint32_t copied() const {
+        if (!any_copies) return 0;
+        std::uint32_t m = 0;
+        for (int host : kCachePool) m |= (std::uint32_t{1} << holder[host]);
+        return m & ~std::uint32_t{1};
+    }
     void forget_copies() {
         if (!any_copies) return;
         if (block) flush_copies();
@@ -513,8 +527,9 @@ struct LiveGenerator::State {
     // Before a join of the code falling in with jumps made earlier: a narrow
     // copy that the jumps hold wide in the same register is extended where it is.
     void extend_for(const Copies& incoming) {
-        for (int n = 1; n < 32 && any_copies; ++n) {
-            if (narrow[n] && copy_of[n] != kNoCopy && (incoming[n] & ~kSextCopy) == copy_of[n]) {
+        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            if (narrow[n] && (incoming[n] & ~kSextCopy) == copy_of[n]) {
                 w().movsxd(copy_of[n], copy_of[n]);
                 narrow[n] = false;
                 sext[n] = true;
@@ -1920,6 +1935,16 @@ void LiveGenerator::emit_label(const std::string& name) {
     State::LabelCopies& target = label.copies;
     if (target.defined) return; // the first definition stays; the code runs straight on
     s.forget_rax();
+    if (!s.any_copies && !target.has_incoming) {
+        // Nothing to extend, write back or join: the label takes no copies,
+        // and no slot is known sign-extended after it.
+        s.slot_sext.fill(false);
+        target.defined = true;
+        target.expected = State::no_copies();
+        s.reachable = true;
+        label.offset = s.e().getSize();
+        return;
+    }
     const bool narrow_copies = s.takes_narrow_copies(name);
     if (!narrow_copies) {
         s.extend_copies();
@@ -1971,6 +1996,7 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     s.flush_copies(); // both ways on find the context current
     s.w().alu(Alu::Cmp, RAX, other.getIdx());
     s.open_branch_copies = s.current_copies();
+    s.open_branch_any_copies = s.any_copies;
     // Jump over the block when the condition does not hold: jcc rel32, whose
     // condition code is the inverse of the branch's.
     std::uint8_t code = 0;
@@ -1998,12 +2024,20 @@ void LiveGenerator::emit_branch_close() {
         return;
     }
     s.forget_rax();
-    if (s.reachable) s.extend_for(s.open_branch_copies);
-    s.flush_copies();
-    // Reached by the jump over the block and by the block's end, if it has one.
-    State::Copies copies = s.open_branch_copies;
-    if (s.reachable) State::agree(copies, s.current_copies());
-    s.set_copies(copies);
+    if (!s.open_branch_any_copies && !s.any_copies) {
+        // No copies on either path: only the slots known sign-extended on
+        // both stay so.
+        for (int n = 1; n < 32; ++n) {
+            s.slot_sext[n] = s.open_branch_copies[n] == State::kSlotSext && (!s.reachable || s.slot_sext[n]);
+        }
+    } else {
+        if (s.reachable) s.extend_for(s.open_branch_copies);
+        s.flush_copies();
+        // Reached by the jump over the block and by the block's end, if it has one.
+        State::Copies copies = s.open_branch_copies;
+        if (s.reachable) State::agree(copies, s.current_copies());
+        s.set_copies(copies);
+    }
     s.reachable = true;
     // An assembler that overflowed has stopped writing; the block fails anyway.
     auto& e = s.e();
