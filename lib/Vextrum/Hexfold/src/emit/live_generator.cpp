@@ -274,57 +274,87 @@ struct LiveGenerator::State {
     class Labels {
     public:
         NamedLabel& named(std::string_view name) {
-            if (NamedLabel* label = find(name)) return *label;
+            const std::uint32_t h = hash(name);
+            if (NamedLabel* label = find(name, h)) return *label;
             if (2 * (count_ + 1) > slots_.size()) grow();
             if (count_ == pool_.size()) pool_.push_back(std::make_unique<Entry>());
             Entry& entry = *pool_[count_];
             entry.name.assign(name);
-            entry.label = NamedLabel{};
-            place(static_cast<std::uint32_t>(count_++));
+            entry.hash = h;
+            // The copies are read only once `defined` or `has_incoming` says
+            // they were written.
+            entry.label.offset = 0;
+            entry.label.copies.defined = false;
+            entry.label.copies.has_incoming = false;
+            place(static_cast<std::uint32_t>(count_++), h);
             return entry.label;
         }
-        NamedLabel* find(std::string_view name) {
-            if (slots_.empty()) return nullptr;
-            const std::size_t mask = slots_.size() - 1;
-            for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
-                if (slots_[i] == kEmpty) return nullptr;
-                Entry& entry = *pool_[slots_[i]];
-                if (entry.name == name) return &entry.label;
-            }
-        }
+        NamedLabel* find(std::string_view name) { return find(name, hash(name)); }
         template <class F>
         void for_each(F f) {
             for (std::size_t i = 0; i < count_; ++i) f(pool_[i]->label);
         }
         void clear() {
-            if (count_ > 0) std::fill(slots_.begin(), slots_.end(), kEmpty);
+            if (count_ > 0) std::fill(slots_.begin(), slots_.end(), Slot{});
             count_ = 0;
         }
 
     private:
         struct Entry {
             std::string name;
+            std::uint32_t hash = 0;
             NamedLabel label;
         };
         static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
-        static std::size_t hash(std::string_view name) {
-            std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
-            for (char c : name) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
-            return static_cast<std::size_t>(h ^ h >> 29);
+        // A slot keeps its name's hash beside the index, so a probe past
+        // another name seldom reads that name's entry.
+        struct Slot {
+            std::uint32_t index = kEmpty;
+            std::uint32_t hash = 0;
+        };
+        // Eight bytes at a time: the names are short ("L_" and eight digits).
+        static std::uint32_t hash(std::string_view name) {
+            std::uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
+            std::size_t i = 0;
+            for (; i + 8 <= name.size(); i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, name.data() + i, 8);
+                h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+                h ^= h >> 32;
+            }
+            if (i < name.size()) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, name.data() + i, name.size() - i);
+                h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+                h ^= h >> 32;
+            }
+            h *= 0xC4CEB9FE1A85EC53ull;
+            return static_cast<std::uint32_t>(h >> 32);
         }
-        void place(std::uint32_t index) {
+        NamedLabel* find(std::string_view name, std::uint32_t h) {
+            if (slots_.empty()) return nullptr;
             const std::size_t mask = slots_.size() - 1;
-            std::size_t i = hash(pool_[index]->name) & mask;
-            while (slots_[i] != kEmpty) i = (i + 1) & mask;
-            slots_[i] = index;
+            for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+                const Slot slot = slots_[i];
+                if (slot.index == kEmpty) return nullptr;
+                if (slot.hash != h) continue;
+                Entry& entry = *pool_[slot.index];
+                if (entry.name == name) return &entry.label;
+            }
+        }
+        void place(std::uint32_t index, std::uint32_t h) {
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t i = h & mask;
+            while (slots_[i].index != kEmpty) i = (i + 1) & mask;
+            slots_[i] = Slot{index, h};
         }
         void grow() {
-            slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), kEmpty);
-            for (std::size_t i = 0; i < count_; ++i) place(static_cast<std::uint32_t>(i));
+            slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), Slot{});
+            for (std::size_t i = 0; i < count_; ++i) place(static_cast<std::uint32_t>(i), pool_[i]->hash);
         }
         std::vector<std::unique_ptr<Entry>> pool_; // the first count_ are this function's
         std::size_t count_ = 0;
-        std::vector<std::uint32_t> slots_; // a power of two, at most half full
+        std::vector<Slot> slots_; // a power of two, at most half full
     };
     Labels labels;
     std::vector<std::pair<const NamedLabel*, std::size_t>> label_jumps; // (label, code offset after the jump)
@@ -344,7 +374,10 @@ struct LiveGenerator::State {
         }
     }
     void forget_label_copies() {
-        labels.for_each([](NamedLabel& label) { label.copies = LabelCopies{}; });
+        labels.for_each([](NamedLabel& label) {
+            label.copies.defined = false;
+            label.copies.has_incoming = false;
+        });
     }
     Copies open_branch_copies{};
     bool open_branch_any_copies = true; // when the branch was tested
