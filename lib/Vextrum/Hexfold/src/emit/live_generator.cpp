@@ -1979,6 +1979,24 @@ void LiveGenerator::emit_label(const std::string& name) {
         return;
     }
     const bool narrow_copies = s.takes_narrow_copies(name);
+    if (narrow_copies && s.reachable && !target.has_incoming) {
+        // Only the code falling in (a loop's head, most often): its copies
+        // stay as they are, written back, and are what the label expects.
+        s.flush_copies();
+        target.expected.fill(State::kNoCopy);
+        s.slot_sext.fill(false);
+        const std::uint32_t held = s.copied();
+        for (std::uint32_t m = held; m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            target.expected[n] =
+                s.copy_of[n] | (s.narrow[n] ? State::kNarrowCopy : s.sext[n] ? State::kSextCopy : 0);
+            s.slot_sext[n] = s.narrow[n] || s.sext[n];
+        }
+        s.any_copies = held != 0;
+        target.defined = true;
+        label.offset = s.e().getSize();
+        return;
+    }
     if (!narrow_copies) {
         s.extend_copies();
     } else if (s.reachable && target.has_incoming) {
