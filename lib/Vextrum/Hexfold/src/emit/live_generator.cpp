@@ -1988,8 +1988,7 @@ void LiveGenerator::emit_label(const std::string& name) {
         const std::uint32_t held = s.copied();
         for (std::uint32_t m = held; m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
-            target.expected[n] =
-                s.copy_of[n] | (s.narrow[n] ? State::kNarrowCopy : s.sext[n] ? State::kSextCopy : 0);
+            target.expected[n] = s.copy_of[n] | (s.narrow[n] ? State::kNarrowCopy : s.sext[n] ? State::kSextCopy : 0);
             s.slot_sext[n] = s.narrow[n] || s.sext[n];
         }
         s.any_copies = held != 0;
