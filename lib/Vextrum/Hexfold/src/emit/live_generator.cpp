@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include <emmintrin.h>
+
 #include "emit/code_block.h"
 #include "emit/unwind_info.h"
 #include "emit/x86_writer.h"
@@ -241,16 +243,28 @@ struct LiveGenerator::State {
     void broke(const std::string& label) {
         if (std::find(wide_labels.begin(), wide_labels.end(), label) == wide_labels.end()) wide_labels.push_back(label);
     }
+    // Taken at every jump, label and branch test: the few registers with a
+    // copy or a sign-extended slot are found by mask, not by a walk over all.
     Copies current_copies() const {
         Copies copies = copy_of;
-        for (int n = 1; n < 32; ++n) {
-            if (copies[n] != kNoCopy) {
-                copies[n] |= narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0;
-            } else if (slot_sext[n]) {
-                copies[n] = kSlotSext;
-            }
+        const std::uint32_t held = copied();
+        for (std::uint32_t m = held; m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            copies[n] |= narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0;
+        }
+        for (std::uint32_t m = mask_of(slot_sext) & ~held & ~std::uint32_t{1}; m != 0; m &= m - 1) {
+            copies[std::countr_zero(m)] = kSlotSext;
         }
         return copies;
+    }
+    // One bit per register, set where `flags` holds true.
+    static std::uint32_t mask_of(const std::array<bool, 32>& flags) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags.data()));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags.data() + 16));
+        const auto unset = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) |
+                           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) << 16;
+        return ~unset;
     }
     struct LabelCopies {
         bool defined = false;
