@@ -559,17 +559,33 @@ struct LiveGenerator::State {
         sext.fill(false);
         holder.fill(0);
         copy_of.fill(kNoCopy);
-        any_copies = false;
-        for (int n = 1; n < 32; ++n) {
-            slot_sext[n] = low_valid(copies[n]);
-            if (copies[n] != kNoCopy && copies[n] != kSlotSext) {
-                copy_of[n] = copies[n] & ~kCopyFlags;
-                narrow[n] = (copies[n] & kNarrowCopy) != 0;
-                sext[n] = (copies[n] & kSextCopy) != 0;
-                holder[copy_of[n]] = n;
-                any_copies = true;
-            }
+        // Four registers at a time: which have a copy (a host register below
+        // 16 with its flags, so below kSlotSext), and which a low half is
+        // known of.
+        std::uint32_t held = 0, low = 0;
+        const __m128i none = _mm_set1_epi32(kNoCopy), slot = _mm_set1_epi32(kSlotSext);
+        const __m128i flags = _mm_set1_epi32(kCopyFlags), zero = _mm_setzero_si128();
+        for (int n = 0; n < 32; n += 4) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copies.data() + n));
+            const __m128i has = _mm_and_si128(_mm_cmpgt_epi32(c, none), _mm_cmplt_epi32(c, slot));
+            const __m128i flagged = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, flags), zero), has);
+            const __m128i valid = _mm_or_si128(_mm_cmpeq_epi32(c, slot), flagged);
+            held |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(has))) << n;
+            low |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(valid))) << n;
         }
+        held &= ~std::uint32_t{1};
+        const bool low0 = slot_sext[0];
+        slot_sext.fill(false);
+        slot_sext[0] = low0;
+        for (std::uint32_t m = low & ~std::uint32_t{1}; m != 0; m &= m - 1) slot_sext[std::countr_zero(m)] = true;
+        for (std::uint32_t m = held; m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            copy_of[n] = copies[n] & ~kCopyFlags;
+            narrow[n] = (copies[n] & kNarrowCopy) != 0;
+            sext[n] = (copies[n] & kSextCopy) != 0;
+            holder[copy_of[n]] = n;
+        }
+        any_copies = held != 0;
     }
     // Before a join of the code falling in with jumps made earlier: a narrow
     // copy that the jumps hold wide in the same register is extended where it is.
