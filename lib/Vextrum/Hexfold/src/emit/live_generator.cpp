@@ -175,8 +175,13 @@ struct LiveGenerator::State {
     // (inside an integer operation) are copies made.
     static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11}; // rsi, rdi, r8 to r11
     static constexpr int kNoCopy = -1;
-    std::array<int, 32> copy_of{}; // host register holding guest register n, or kNoCopy
-    std::array<int, 16> holder{};  // guest register a host register holds, 0 for none
+    // host register holding guest register n, or kNoCopy
+    std::array<int, 32> copy_of = [] {
+        std::array<int, 32> none;
+        none.fill(kNoCopy);
+        return none;
+    }();
+    std::array<int, 16> holder{}; // guest register a host register holds, 0 for none
     // A copy newer than the context's slot; written back before anything that
     // reads the context, before every jump and label, and when it gives way.
     std::array<bool, 32> dirty{};
@@ -542,14 +547,16 @@ struct LiveGenerator::State {
         for (int host : kCachePool) m |= (std::uint32_t{1} << holder[host]);
         return m & ~std::uint32_t{1};
     }
+    // Only the registers with a copy have anything to reset.
     void forget_copies() {
         if (!any_copies) return;
-        if (block) flush_copies();
-        copy_of.fill(kNoCopy);
+        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            if (block && dirty[n]) write_back(n);
+            copy_of[n] = kNoCopy;
+            dirty[n] = narrow[n] = sext[n] = false;
+        }
         holder.fill(0);
-        dirty.fill(false);
-        narrow.fill(false);
-        sext.fill(false);
         any_copies = false;
     }
     // Only with nothing left to write back.
