@@ -8,8 +8,11 @@
 #include <cstring>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 #include <string_view>
+
+#include <emmintrin.h>
 
 #include "emit/code_block.h"
 #include "emit/unwind_info.h"
@@ -172,8 +175,13 @@ struct LiveGenerator::State {
     // (inside an integer operation) are copies made.
     static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11}; // rsi, rdi, r8 to r11
     static constexpr int kNoCopy = -1;
-    std::array<int, 32> copy_of{}; // host register holding guest register n, or kNoCopy
-    std::array<int, 16> holder{};  // guest register a host register holds, 0 for none
+    // host register holding guest register n, or kNoCopy
+    std::array<int, 32> copy_of = [] {
+        std::array<int, 32> none;
+        none.fill(kNoCopy);
+        return none;
+    }();
+    std::array<int, 16> holder{}; // guest register a host register holds, 0 for none
     // A copy newer than the context's slot; written back before anything that
     // reads the context, before every jump and label, and when it gives way.
     std::array<bool, 32> dirty{};
@@ -240,16 +248,28 @@ struct LiveGenerator::State {
     void broke(const std::string& label) {
         if (std::find(wide_labels.begin(), wide_labels.end(), label) == wide_labels.end()) wide_labels.push_back(label);
     }
+    // Taken at every jump, label and branch test: the few registers with a
+    // copy or a sign-extended slot are found by mask, not by a walk over all.
     Copies current_copies() const {
         Copies copies = copy_of;
-        for (int n = 1; n < 32; ++n) {
-            if (copies[n] != kNoCopy) {
-                copies[n] |= narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0;
-            } else if (slot_sext[n]) {
-                copies[n] = kSlotSext;
-            }
+        const std::uint32_t held = copied();
+        for (std::uint32_t m = held; m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            copies[n] |= narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0;
+        }
+        for (std::uint32_t m = mask_of(slot_sext) & ~held & ~std::uint32_t{1}; m != 0; m &= m - 1) {
+            copies[std::countr_zero(m)] = kSlotSext;
         }
         return copies;
+    }
+    // One bit per register, set where `flags` holds true.
+    static std::uint32_t mask_of(const std::array<bool, 32>& flags) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags.data()));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags.data() + 16));
+        const auto unset = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) |
+                           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) << 16;
+        return ~unset;
     }
     struct LabelCopies {
         bool defined = false;
@@ -273,57 +293,87 @@ struct LiveGenerator::State {
     class Labels {
     public:
         NamedLabel& named(std::string_view name) {
-            if (NamedLabel* label = find(name)) return *label;
+            const std::uint32_t h = hash(name);
+            if (NamedLabel* label = find(name, h)) return *label;
             if (2 * (count_ + 1) > slots_.size()) grow();
             if (count_ == pool_.size()) pool_.push_back(std::make_unique<Entry>());
             Entry& entry = *pool_[count_];
             entry.name.assign(name);
-            entry.label = NamedLabel{};
-            place(static_cast<std::uint32_t>(count_++));
+            entry.hash = h;
+            // The copies are read only once `defined` or `has_incoming` says
+            // they were written.
+            entry.label.offset = 0;
+            entry.label.copies.defined = false;
+            entry.label.copies.has_incoming = false;
+            place(static_cast<std::uint32_t>(count_++), h);
             return entry.label;
         }
-        NamedLabel* find(std::string_view name) {
-            if (slots_.empty()) return nullptr;
-            const std::size_t mask = slots_.size() - 1;
-            for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
-                if (slots_[i] == kEmpty) return nullptr;
-                Entry& entry = *pool_[slots_[i]];
-                if (entry.name == name) return &entry.label;
-            }
-        }
+        NamedLabel* find(std::string_view name) { return find(name, hash(name)); }
         template <class F>
         void for_each(F f) {
             for (std::size_t i = 0; i < count_; ++i) f(pool_[i]->label);
         }
         void clear() {
-            if (count_ > 0) std::fill(slots_.begin(), slots_.end(), kEmpty);
+            if (count_ > 0) std::fill(slots_.begin(), slots_.end(), Slot{});
             count_ = 0;
         }
 
     private:
         struct Entry {
             std::string name;
+            std::uint32_t hash = 0;
             NamedLabel label;
         };
         static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
-        static std::size_t hash(std::string_view name) {
-            std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
-            for (char c : name) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
-            return static_cast<std::size_t>(h ^ h >> 29);
+        // A slot keeps its name's hash beside the index, so a probe past
+        // another name seldom reads that name's entry.
+        struct Slot {
+            std::uint32_t index = kEmpty;
+            std::uint32_t hash = 0;
+        };
+        // Eight bytes at a time: the names are short ("L_" and eight digits).
+        static std::uint32_t hash(std::string_view name) {
+            std::uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
+            std::size_t i = 0;
+            for (; i + 8 <= name.size(); i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, name.data() + i, 8);
+                h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+                h ^= h >> 32;
+            }
+            if (i < name.size()) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, name.data() + i, name.size() - i);
+                h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+                h ^= h >> 32;
+            }
+            h *= 0xC4CEB9FE1A85EC53ull;
+            return static_cast<std::uint32_t>(h >> 32);
         }
-        void place(std::uint32_t index) {
+        NamedLabel* find(std::string_view name, std::uint32_t h) {
+            if (slots_.empty()) return nullptr;
             const std::size_t mask = slots_.size() - 1;
-            std::size_t i = hash(pool_[index]->name) & mask;
-            while (slots_[i] != kEmpty) i = (i + 1) & mask;
-            slots_[i] = index;
+            for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+                const Slot slot = slots_[i];
+                if (slot.index == kEmpty) return nullptr;
+                if (slot.hash != h) continue;
+                Entry& entry = *pool_[slot.index];
+                if (entry.name == name) return &entry.label;
+            }
+        }
+        void place(std::uint32_t index, std::uint32_t h) {
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t i = h & mask;
+            while (slots_[i].index != kEmpty) i = (i + 1) & mask;
+            slots_[i] = Slot{index, h};
         }
         void grow() {
-            slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), kEmpty);
-            for (std::size_t i = 0; i < count_; ++i) place(static_cast<std::uint32_t>(i));
+            slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), Slot{});
+            for (std::size_t i = 0; i < count_; ++i) place(static_cast<std::uint32_t>(i), pool_[i]->hash);
         }
         std::vector<std::unique_ptr<Entry>> pool_; // the first count_ are this function's
         std::size_t count_ = 0;
-        std::vector<std::uint32_t> slots_; // a power of two, at most half full
+        std::vector<Slot> slots_; // a power of two, at most half full
     };
     Labels labels;
     std::vector<std::pair<const NamedLabel*, std::size_t>> label_jumps; // (label, code offset after the jump)
@@ -343,9 +393,13 @@ struct LiveGenerator::State {
         }
     }
     void forget_label_copies() {
-        labels.for_each([](NamedLabel& label) { label.copies = LabelCopies{}; });
+        labels.for_each([](NamedLabel& label) {
+            label.copies.defined = false;
+            label.copies.has_incoming = false;
+        });
     }
     Copies open_branch_copies{};
+    bool open_branch_any_copies = true; // when the branch was tested
     bool reachable = true;
     // Calls out of the module, each through a data slot and with its own stub.
     struct OutsideCall {
@@ -464,7 +518,8 @@ struct LiveGenerator::State {
     }
     // Extends every narrow copy where it is, before a jump, label or test.
     void extend_copies() {
-        for (int n = 1; n < 32 && any_copies; ++n) {
+        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
             if (narrow[n]) {
                 w().movsxd(copy_of[n], copy_of[n]);
                 narrow[n] = false;
@@ -474,21 +529,34 @@ struct LiveGenerator::State {
         forget_rax();
     }
     void flush_copies() {
-        for (int n = 1; n < 32 && any_copies; ++n) {
+        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
             if (dirty[n]) write_back(n);
         }
     }
     // Most operations start by forgetting the copies, and most often there are
     // none: only a copy can be dirty or narrow, so then nothing is to be done.
     bool any_copies = true;
+    // The guest registers with a copy, one bit each, in ascending order as the
+    // loops over them go: from the few host registers of the pool rather than
+    // from all 31 guest registers. Only a register with a copy can be dirty or
+    // narrow.
+    std::uint32_t copied() const {
+        if (!any_copies) return 0;
+        std::uint32_t m = 0;
+        for (int host : kCachePool) m |= (std::uint32_t{1} << holder[host]);
+        return m & ~std::uint32_t{1};
+    }
+    // Only the registers with a copy have anything to reset.
     void forget_copies() {
         if (!any_copies) return;
-        if (block) flush_copies();
-        copy_of.fill(kNoCopy);
+        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            if (block && dirty[n]) write_back(n);
+            copy_of[n] = kNoCopy;
+            dirty[n] = narrow[n] = sext[n] = false;
+        }
         holder.fill(0);
-        dirty.fill(false);
-        narrow.fill(false);
-        sext.fill(false);
         any_copies = false;
     }
     // Only with nothing left to write back.
@@ -498,23 +566,40 @@ struct LiveGenerator::State {
         sext.fill(false);
         holder.fill(0);
         copy_of.fill(kNoCopy);
-        any_copies = false;
-        for (int n = 1; n < 32; ++n) {
-            slot_sext[n] = low_valid(copies[n]);
-            if (copies[n] != kNoCopy && copies[n] != kSlotSext) {
-                copy_of[n] = copies[n] & ~kCopyFlags;
-                narrow[n] = (copies[n] & kNarrowCopy) != 0;
-                sext[n] = (copies[n] & kSextCopy) != 0;
-                holder[copy_of[n]] = n;
-                any_copies = true;
-            }
+        // Four registers at a time: which have a copy (a host register below
+        // 16 with its flags, so below kSlotSext), and which a low half is
+        // known of.
+        std::uint32_t held = 0, low = 0;
+        const __m128i none = _mm_set1_epi32(kNoCopy), slot = _mm_set1_epi32(kSlotSext);
+        const __m128i flags = _mm_set1_epi32(kCopyFlags), zero = _mm_setzero_si128();
+        for (int n = 0; n < 32; n += 4) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copies.data() + n));
+            const __m128i has = _mm_and_si128(_mm_cmpgt_epi32(c, none), _mm_cmplt_epi32(c, slot));
+            const __m128i flagged = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, flags), zero), has);
+            const __m128i valid = _mm_or_si128(_mm_cmpeq_epi32(c, slot), flagged);
+            held |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(has))) << n;
+            low |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(valid))) << n;
         }
+        held &= ~std::uint32_t{1};
+        const bool low0 = slot_sext[0];
+        slot_sext.fill(false);
+        slot_sext[0] = low0;
+        for (std::uint32_t m = low & ~std::uint32_t{1}; m != 0; m &= m - 1) slot_sext[std::countr_zero(m)] = true;
+        for (std::uint32_t m = held; m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            copy_of[n] = copies[n] & ~kCopyFlags;
+            narrow[n] = (copies[n] & kNarrowCopy) != 0;
+            sext[n] = (copies[n] & kSextCopy) != 0;
+            holder[copy_of[n]] = n;
+        }
+        any_copies = held != 0;
     }
     // Before a join of the code falling in with jumps made earlier: a narrow
     // copy that the jumps hold wide in the same register is extended where it is.
     void extend_for(const Copies& incoming) {
-        for (int n = 1; n < 32 && any_copies; ++n) {
-            if (narrow[n] && copy_of[n] != kNoCopy && (incoming[n] & ~kSextCopy) == copy_of[n]) {
+        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            if (narrow[n] && (incoming[n] & ~kSextCopy) == copy_of[n]) {
                 w().movsxd(copy_of[n], copy_of[n]);
                 narrow[n] = false;
                 sext[n] = true;
@@ -1920,7 +2005,34 @@ void LiveGenerator::emit_label(const std::string& name) {
     State::LabelCopies& target = label.copies;
     if (target.defined) return; // the first definition stays; the code runs straight on
     s.forget_rax();
+    if (!s.any_copies && !target.has_incoming) {
+        // Nothing to extend, write back or join: the label takes no copies,
+        // and no slot is known sign-extended after it.
+        s.slot_sext.fill(false);
+        target.defined = true;
+        target.expected = State::no_copies();
+        s.reachable = true;
+        label.offset = s.e().getSize();
+        return;
+    }
     const bool narrow_copies = s.takes_narrow_copies(name);
+    if (narrow_copies && s.reachable && !target.has_incoming) {
+        // Only the code falling in (a loop's head, most often): its copies
+        // stay as they are, written back, and are what the label expects.
+        s.flush_copies();
+        target.expected.fill(State::kNoCopy);
+        s.slot_sext.fill(false);
+        const std::uint32_t held = s.copied();
+        for (std::uint32_t m = held; m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            target.expected[n] = s.copy_of[n] | (s.narrow[n] ? State::kNarrowCopy : s.sext[n] ? State::kSextCopy : 0);
+            s.slot_sext[n] = s.narrow[n] || s.sext[n];
+        }
+        s.any_copies = held != 0;
+        target.defined = true;
+        label.offset = s.e().getSize();
+        return;
+    }
     if (!narrow_copies) {
         s.extend_copies();
     } else if (s.reachable && target.has_incoming) {
@@ -1971,6 +2083,7 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     s.flush_copies(); // both ways on find the context current
     s.w().alu(Alu::Cmp, RAX, other.getIdx());
     s.open_branch_copies = s.current_copies();
+    s.open_branch_any_copies = s.any_copies;
     // Jump over the block when the condition does not hold: jcc rel32, whose
     // condition code is the inverse of the branch's.
     std::uint8_t code = 0;
@@ -1998,12 +2111,20 @@ void LiveGenerator::emit_branch_close() {
         return;
     }
     s.forget_rax();
-    if (s.reachable) s.extend_for(s.open_branch_copies);
-    s.flush_copies();
-    // Reached by the jump over the block and by the block's end, if it has one.
-    State::Copies copies = s.open_branch_copies;
-    if (s.reachable) State::agree(copies, s.current_copies());
-    s.set_copies(copies);
+    if (!s.open_branch_any_copies && !s.any_copies) {
+        // No copies on either path: only the slots known sign-extended on
+        // both stay so.
+        for (int n = 1; n < 32; ++n) {
+            s.slot_sext[n] = s.open_branch_copies[n] == State::kSlotSext && (!s.reachable || s.slot_sext[n]);
+        }
+    } else {
+        if (s.reachable) s.extend_for(s.open_branch_copies);
+        s.flush_copies();
+        // Reached by the jump over the block and by the block's end, if it has one.
+        State::Copies copies = s.open_branch_copies;
+        if (s.reachable) State::agree(copies, s.current_copies());
+        s.set_copies(copies);
+    }
     s.reachable = true;
     // An assembler that overflowed has stopped writing; the block fails anyway.
     auto& e = s.e();

@@ -76,6 +76,7 @@ private:
     bool use_reference_table_;
 
     AnalyzedFunction analyzed_;
+    bool analyzed_once_ = false;
     std::size_t skip_count_ = 0; // S
     std::size_t link_count_ = 0; // N
     bool link_pending_ = false;  // set by a linking call for the instruction being translated

@@ -38,9 +38,16 @@ bool FunctionTranslator::inside_function(std::uint32_t address) const {
 
 bool FunctionTranslator::run() {
     generator_.emit_function_start(name_, function_index_);
-    if (!analyze_function(context_, function_, analyzed_)) {
-        std::fprintf(stderr, "Failed to analyze %s\n", name_.c_str());
-        return false;
+    skip_count_ = 0;
+    link_count_ = 0;
+    link_pending_ = false;
+    // A second emission of the same function reads the same analysis.
+    if (!analyzed_once_) {
+        if (!analyze_function(context_, function_, analyzed_)) {
+            std::fprintf(stderr, "Failed to analyze %s\n", name_.c_str());
+            return false;
+        }
+        analyzed_once_ = true;
     }
     if (listing_) {
         *listing_ += name_ + ":\n";
@@ -230,13 +237,14 @@ bool translate_function_live(Generator& generator, const SymbolContext& context,
         function_index < context.functions.size() ? context.functions[function_index].section_index : 0;
     const bool has_statics = static_functions && section < static_functions->size();
     const std::size_t statics = has_statics ? (*static_functions)[section].size() : 0;
-    if (!translate_function_body(generator, context, function_index, listing, static_functions, use_reference_table)) {
-        return false;
-    }
+    if (function_index >= context.functions.size()) return false;
+    detail::FunctionTranslator translator(generator, context, function_index, listing, static_functions,
+                                          use_reference_table);
+    if (!translator.run()) return false;
     if (!generator.wants_function_again()) return true;
     if (listing) listing->resize(listing_size);
     if (has_statics) (*static_functions)[section].resize(statics);
-    return translate_function_body(generator, context, function_index, listing, static_functions, use_reference_table);
+    return translator.run();
 }
 
 } // namespace Hexfold
