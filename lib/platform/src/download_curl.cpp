@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <mutex>
-#include <type_traits>
 
 // libcurl is loaded on the first download rather than linked: with its TLS,
 // Kerberos and LDAP libraries it added dozens of libraries to every start-up,
@@ -38,10 +37,7 @@ const Curl* loaded_curl() {
         candidate->library = DynamicLibrary(curl_library_name);
         const char* missing = nullptr;
         auto find = [&](auto& function, const char* name) {
-            if (missing != nullptr) return;
-            function =
-                candidate->library.function<std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(name);
-            if (function == nullptr) missing = name;
+            if (missing == nullptr && !candidate->library.find(function, name)) missing = name;
         };
         find(candidate->global_init, "curl_global_init");
         find(candidate->easy_init, "curl_easy_init");

@@ -29,6 +29,13 @@ public:
     F* function(const char* name) {
         return reinterpret_cast<F*>(symbol(name));
     }
+    // Looks the function up into `out`, whose type names its signature;
+    // false when it is missing.
+    template <typename F>
+    bool find(F*& out, const char* name) {
+        out = function<F>(name);
+        return out != nullptr;
+    }
 
     // The message of the last failure; empty when there was none.
     const std::string& error() const { return error_; }

@@ -45,15 +45,9 @@ u32 hardwareThreadCount() {
 
 u64 currentThreadSystemId() { return static_cast<u64>(syscall(SYS_gettid)); }
 
-bool shareCurrentThreadPriority(u64 systemId) {
-    errno = 0;
-    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-    if (own == -1 && errno != 0) return false;
-    return setpriority(PRIO_PROCESS, static_cast<id_t>(systemId), own) == 0;
-}
-
 namespace {
 
+// A thread's nice value; `known` is false when the host would not say.
 int niceOf(id_t tid, bool& known) {
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, tid);
@@ -83,8 +77,14 @@ u64 threadStartTime(long tid) {
 
 } // namespace
 
+bool shareCurrentThreadPriority(u64 systemId) {
+    bool known = false;
+    const int own = niceOf(static_cast<id_t>(currentThreadSystemId()), known);
+    return known && setpriority(PRIO_PROCESS, static_cast<id_t>(systemId), own) == 0;
+}
+
 ProcessThreadsRaised::ProcessThreadsRaised() {
-    const long self = syscall(SYS_gettid);
+    const long self = static_cast<long>(currentThreadSystemId());
     bool known = false;
     const int own = niceOf(static_cast<id_t>(self), known);
     if (!known) return;

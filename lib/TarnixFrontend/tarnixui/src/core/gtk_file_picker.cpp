@@ -14,7 +14,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <type_traits>
 
 namespace tarnixui {
 
@@ -62,8 +61,7 @@ struct Gtk {
         bool found = true;
         auto find = [&](auto& function, const char* name) {
             if (!found) return;
-            function = library.function<std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(name);
-            if (function == nullptr) {
+            if (!library.find(function, name)) {
                 reason = std::string("GTK 3 has no ") + name + " (" + library.error() + ")";
                 found = false;
             }
