@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <exception>
@@ -35,8 +34,6 @@ constexpr const char* kDatabaseName = "prismo.json";
 constexpr const char* kLowMipCacheName = "prismo-low-mip-cache.bin";
 // Larger tiles than this are not decoded (the console samples at most 1024 texels a side).
 constexpr u32 kMaxDecodeDimension = 4096;
-
-void sleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 // The whole file, or false when it is missing, too large, unreadable or memory runs out.
 bool readPackFile(FileSystem& files, const std::string& path, std::vector<u8>& bytes) {
@@ -225,13 +222,8 @@ void TextureCache::waitForStreamWorkers(bool clearQueue) {
         std::lock_guard<std::mutex> lock(streamLock);
         streamQueue.clear();
     }
-    while (true) {
-        {
-            std::lock_guard<std::mutex> lock(streamLock);
-            if (busyStreamWorkers <= 0) return;
-        }
-        sleepOneMillisecond();
-    }
+    std::unique_lock<std::mutex> lock(streamLock);
+    streamWorkersIdle.wait(lock, [this] { return busyStreamWorkers <= 0; });
 }
 
 void TextureCache::waitForIdle() {
@@ -851,12 +843,9 @@ bool TextureCache::loadReplacementPacks(std::vector<ReplacementPack> packs,
         }
     }
     if (pushed) streamQueueChanged.notify_all();
-    while (true) {
-        {
-            std::lock_guard<std::mutex> streamGuard(streamLock);
-            if (streamQueue.empty() && busyStreamWorkers <= 0) break;
-        }
-        sleepOneMillisecond();
+    {
+        std::unique_lock<std::mutex> streamGuard(streamLock);
+        streamWorkersIdle.wait(streamGuard, [this] { return streamQueue.empty() && busyStreamWorkers <= 0; });
     }
     recheckReplacementsLocked(true, 0);
     return true;
@@ -889,7 +878,7 @@ void StreamWorker::threadLoop() {
         bool have = false;
         {
             std::unique_lock<std::mutex> lock(cache.streamLock);
-            cache.busyStreamWorkers--;
+            if (--cache.busyStreamWorkers == 0) cache.streamWorkersIdle.notify_all();
             cache.streamQueueChanged.wait(lock, [this] { return !running || !cache.streamQueue.empty(); });
             cache.busyStreamWorkers++;
             if (!running) break;

@@ -210,6 +210,7 @@ private:
     std::deque<StreamRequest> streamQueue;
     std::mutex streamLock;
     std::condition_variable streamQueueChanged;
+    std::condition_variable streamWorkersIdle; // busyStreamWorkers reached 0
     s32 busyStreamWorkers = 0;
     std::vector<std::unique_ptr<StreamWorker>> streamWorkers;
 
