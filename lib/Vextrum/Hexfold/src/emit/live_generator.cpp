@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -35,9 +36,11 @@ const Xbyak::Reg64& kLo = r15;
 // The same as host register numbers, for the direct encoder.
 constexpr int RAX = 0, RCX = 1, RDX = 2, RSP = 4, RDI = 7;
 constexpr int kRamIdx = 3, kCtxIdx = 12, kCondIdx = 13, kHiIdx = 14, kLoIdx = 15;
-// Five pushes leave the stack 16-byte aligned; the frame adds the slot of a
-// latched jump target and keeps the alignment.
-constexpr int kFrameBytes = 16;
+// The prologue saves these, rbp among them for the pool of register copies.
+constexpr int kSaved[] = {kRamIdx, 5, kCtxIdx, kCondIdx, kHiIdx, kLoIdx}; // rbx, rbp, r12 to r15
+// Six pushes leave the stack 8 bytes off 16-byte alignment; the frame's slot
+// of a latched jump target restores it.
+constexpr int kFrameBytes = 8;
 
 constexpr std::size_t kCodeCapacity = 4u << 20;
 constexpr std::size_t kDataCapacity = 64u << 10;
@@ -173,7 +176,7 @@ struct LiveGenerator::State {
     // any other operation (whose code may read the context and use these host
     // registers freely) and when its copy gives way. Only while `caching`
     // (inside an integer operation) are copies made.
-    static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11}; // rsi, rdi, r8 to r11
+    static constexpr int kCachePool[] = {5, 6, 7, 8, 9, 10, 11}; // rbp, rsi, rdi, r8 to r11
     static constexpr int kNoCopy = -1;
     // host register holding guest register n, or kNoCopy
     std::array<int, 32> copy_of = [] {
@@ -1193,7 +1196,7 @@ LiveGenerationResult LiveGenerator::finish() {
         unwind.push_back({s.block->code() + s.frames[i].start, end - s.frames[i].start, s.frames[i].layout});
     }
     for (auto [start, end] : in_frame_stubs) {
-        unwind.push_back({s.block->code() + start, end - start, {{0, 0, 0, 0, 0}, 0, kFrameBytes}});
+        unwind.push_back({s.block->code() + start, end - start, {{0, 0, 0, 0, 0, 0}, 0, kFrameBytes}});
     }
     result.unwind = std::make_unique<UnwindRegistration>(unwind);
     s.open_branch.reset();
@@ -1247,7 +1250,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
     int pushed = 0;
     auto& w = s.w();
-    for (int r : {kRamIdx, kCtxIdx, kCondIdx, kHiIdx, kLoIdx}) {
+    for (int r : kSaved) {
         w.push(r);
         frame.layout.push_ends[pushed++] = offset();
     }
@@ -1337,7 +1340,7 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     }
     auto& w = s.w();
     w.alu_imm(Alu::Add, RSP, kFrameBytes);
-    for (int r : {kLoIdx, kHiIdx, kCondIdx, kCtxIdx, kRamIdx}) w.pop(r);
+    for (auto r = std::rbegin(kSaved); r != std::rend(kSaved); ++r) w.pop(*r);
     w.ret();
     s.reachable = false;
 }
