@@ -238,6 +238,11 @@ struct LiveGenerator::State {
     static bool low_valid(int copy) { return copy == kSlotSext || (copy >= 0 && (copy & kCopyFlags) != 0); }
     bool speculate = true;                // labels may take narrow copies
     bool speculation_failed = false;      // a jump broke a label's narrow copy
+    // Branch tests leave dirty copies as they are: the jump over the block
+    // carries them to the code after it, which the block's end then must not
+    // reach. A block that does reach its end has the function emitted again,
+    // with its tests writing the copies back.
+    bool flush_at_tests = false;
     bool again = false;                   // the function starting is emitted once more
     int attempt = 0;                      // of the current function's emissions
     std::vector<std::string> wide_labels; // labels whose narrow copies a jump broke
@@ -279,6 +284,10 @@ struct LiveGenerator::State {
         bool has_incoming = false;
         Copies incoming{}; // agreed by the jumps made before the label
         Copies expected{}; // once defined
+        // The registers whose copies may be newer than their slots after the
+        // label, once defined: a loop's head keeps its values in their copies
+        // on the way round, and the code after the loop writes them back.
+        std::uint32_t dirty = 0;
     };
     // The labels of the current function, each with its copies: one look-up
     // per use. They are ours, not the assembler's (whose labels cost an
@@ -403,6 +412,7 @@ struct LiveGenerator::State {
     }
     Copies open_branch_copies{};
     bool open_branch_any_copies = true; // when the branch was tested
+    std::uint32_t open_branch_dirty = 0;  // the copies dirty then
     bool reachable = true;
     // Calls out of the module, each through a data slot and with its own stub.
     struct OutsideCall {
@@ -651,7 +661,8 @@ struct LiveGenerator::State {
         }
         return reachable ? current_copies() : no_copies();
     }
-    // Before a jump to a defined label, with nothing left to write back: each
+    // Before a jump to a defined label, with nothing left to write back but
+    // the copies the label takes as dirty: each
     // copy the label expects goes into its host register, from the host
     // register holding it now or from the context, extended where the label
     // expects it wide. A move waits while its destination still holds the
@@ -680,7 +691,7 @@ struct LiveGenerator::State {
             const int to = expected[n] & ~kCopyFlags;
             const bool want_low = (expected[n] & kCopyFlags) != 0;
             const bool want_whole = (expected[n] & kNarrowCopy) == 0;
-            if (want_low && (copy_of[n] == kNoCopy || !(narrow[n] || sext[n])) && !slot_sext[n]) {
+            if (want_low && !(copy_of[n] != kNoCopy ? narrow[n] || sext[n] : slot_sext[n])) {
                 speculation_failed = true;
                 kept = false;
                 if (!speculate) failed = true; // cannot happen: no label takes narrow copies then
@@ -700,6 +711,7 @@ struct LiveGenerator::State {
                 if (!read_later) ready = i;
             }
             if (ready == moves.size()) {
+                if (dirty[moves.front().guest]) write_back(moves.front().guest);
                 moves.front().from = kNoCopy;
                 continue;
             }
@@ -1219,6 +1231,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     if (!s.again) {
         s.attempt = 0;
         s.wide_labels.clear();
+        s.flush_at_tests = false;
     }
     s.again = false;
     s.speculate = s.attempt < 2;
@@ -1986,7 +1999,17 @@ void LiveGenerator::emit_goto(const std::string& name) {
     State::NamedLabel& label = s.named(name);
     State::LabelCopies& target = label.copies;
     s.forget_rax();
-    s.flush_copies();
+    if (s.reachable && target.defined) {
+        // A copy the label takes as dirty goes there as it is.
+        for (std::uint32_t m = s.copied(); m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            const bool carried = (target.dirty >> n & 1) != 0 && target.expected[n] >= 0 &&
+                                 target.expected[n] < State::kSlotSext;
+            if (s.dirty[n] && !carried) s.write_back(n);
+        }
+    } else {
+        s.flush_copies();
+    }
     if (s.reachable) {
         if (target.defined) {
             if (!s.put_copies_in_place(target.expected)) s.broke(name);
@@ -2014,6 +2037,7 @@ void LiveGenerator::emit_label(const std::string& name) {
         s.slot_sext.fill(false);
         target.defined = true;
         target.expected = State::no_copies();
+        target.dirty = 0;
         s.reachable = true;
         label.offset = s.e().getSize();
         return;
@@ -2021,16 +2045,17 @@ void LiveGenerator::emit_label(const std::string& name) {
     const bool narrow_copies = s.takes_narrow_copies(name);
     if (narrow_copies && s.reachable && !target.has_incoming) {
         // Only the code falling in (a loop's head, most often): its copies
-        // stay as they are, written back, and are what the label expects.
-        s.flush_copies();
+        // stay as they are and are what the label expects, each taken as
+        // dirty, so that a jump back to it writes none back.
         target.expected.fill(State::kNoCopy);
         s.slot_sext.fill(false);
         const std::uint32_t held = s.copied();
         for (std::uint32_t m = held; m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
             target.expected[n] = s.copy_of[n] | (s.narrow[n] ? State::kNarrowCopy : s.sext[n] ? State::kSextCopy : 0);
-            s.slot_sext[n] = s.narrow[n] || s.sext[n];
+            s.dirty[n] = true;
         }
+        target.dirty = held;
         s.any_copies = held != 0;
         target.defined = true;
         label.offset = s.e().getSize();
@@ -2055,6 +2080,7 @@ void LiveGenerator::emit_label(const std::string& name) {
     s.set_copies(copies);
     target.defined = true;
     target.expected = copies;
+    target.dirty = 0;
     s.reachable = true;
     label.offset = s.e().getSize();
 }
@@ -2083,10 +2109,14 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     }
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     s.forget_rax();
-    s.flush_copies(); // both ways on find the context current
+    if (s.flush_at_tests || !s.speculate) s.flush_copies(); // both ways on find the context current
     s.w().alu(Alu::Cmp, RAX, other.getIdx());
     s.open_branch_copies = s.current_copies();
     s.open_branch_any_copies = s.any_copies;
+    s.open_branch_dirty = 0;
+    for (std::uint32_t m = s.copied(); m != 0; m &= m - 1) {
+        if (s.dirty[std::countr_zero(m)]) s.open_branch_dirty |= m & -m;
+    }
     // Jump over the block when the condition does not hold: jcc rel32, whose
     // condition code is the inverse of the branch's.
     std::uint8_t code = 0;
@@ -2120,12 +2150,23 @@ void LiveGenerator::emit_branch_close() {
         for (int n = 1; n < 32; ++n) {
             s.slot_sext[n] = s.open_branch_copies[n] == State::kSlotSext && (!s.reachable || s.slot_sext[n]);
         }
+    } else if (!s.reachable) {
+        // Reached by the jump over the block alone, with the copies of the
+        // test, dirty ones included.
+        s.set_copies(s.open_branch_copies);
+        for (std::uint32_t m = s.open_branch_dirty; m != 0; m &= m - 1) s.dirty[std::countr_zero(m)] = true;
     } else {
-        if (s.reachable) s.extend_for(s.open_branch_copies);
+        // Reached by the jump over the block and by the block's end. The
+        // jump carried dirty copies that the join may drop: emitted again,
+        // with tests that write them back.
+        if (s.open_branch_dirty != 0) {
+            s.flush_at_tests = true;
+            s.speculation_failed = true;
+        }
+        s.extend_for(s.open_branch_copies);
         s.flush_copies();
-        // Reached by the jump over the block and by the block's end, if it has one.
         State::Copies copies = s.open_branch_copies;
-        if (s.reachable) State::agree(copies, s.current_copies());
+        State::agree(copies, s.current_copies());
         s.set_copies(copies);
     }
     s.reachable = true;
