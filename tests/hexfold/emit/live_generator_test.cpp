@@ -897,10 +897,12 @@ _Unwind_Reason_Code find_marks(_Unwind_Context* context, void*) {
 TEST_F(LiveGeneratorTest, ExceptionsPassThroughGeneratedFrames) {
     LiveModule module;
     // inner sets registers that the generated code keeps in callee-saved host
-    // registers (a register copy, hi and lo, the float condition), then calls
-    // through t9 a host function that throws; outer calls inner.
-    std::size_t inner = module.add({addiu(s0, zero, 1), addiu(t0, zero, 3), addiu(t1, zero, 5), muldiv(0x18, t0, t1),
-                                    0x46000032 /* c.eq.s $f0, $f0 */, jalr(ra, 25), nop, jr(ra), nop});
+    // registers (eight register copies fill the pool, then hi and lo), then
+    // calls through t9 a host function that throws; outer calls inner.
+    std::size_t inner =
+        module.add({addiu(s0, zero, 1), addiu(17, zero, 2), addiu(18, zero, 3), addiu(19, zero, 4), addiu(20, zero, 5),
+                    addiu(21, zero, 6), addiu(t0, zero, 7), addiu(t1, zero, 8), muldiv(0x18, t0, t1),
+                    0x46000032 /* c.eq.s $f0, $f0 */, jalr(ra, 25), nop, jr(ra), nop});
     std::size_t outer = module.add({jal(module.address_of(inner)), nop, addiu(v0, zero, 99), jr(ra), nop});
     ASSERT_TRUE(module.build());
     g_functions[static_cast<std::int32_t>(0x80400000)] = &unwind_then_throw;

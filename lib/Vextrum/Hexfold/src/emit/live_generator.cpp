@@ -30,17 +30,74 @@ using tarnix::RegisterContext;
 // whole function; everything else is a temporary of one operation.
 const Xbyak::Reg64& kRam = rbx;  // RDRAM base + 0x80000000: guest address A is at kRam + A
 const Xbyak::Reg64& kCtx = r12;  // the register context
-const Xbyak::Reg64& kCond = r13; // the floating-point condition flag
 const Xbyak::Reg64& kHi = r14;
 const Xbyak::Reg64& kLo = r15;
 // The same as host register numbers, for the direct encoder.
 constexpr int RAX = 0, RCX = 1, RDX = 2, RSP = 4, RDI = 7;
-constexpr int kRamIdx = 3, kCtxIdx = 12, kCondIdx = 13, kHiIdx = 14, kLoIdx = 15;
-// The prologue saves these, rbp among them for the pool of register copies.
-constexpr int kSaved[] = {kRamIdx, 5, kCtxIdx, kCondIdx, kHiIdx, kLoIdx}; // rbx, rbp, r12 to r15
-// Six pushes leave the stack 8 bytes off 16-byte alignment; the frame's slot
-// of a latched jump target restores it.
-constexpr int kFrameBytes = 8;
+constexpr int kRamIdx = 3, kCtxIdx = 12, kHiIdx = 14, kLoIdx = 15;
+
+// The callee-saved registers, in push order. rbx, r12, r14 and r15 hold the
+// function's own values above; rbp and r13 belong to the pool of register
+// copies, and only a function whose copies reach them saves them. The
+// prologue and each epilogue take a fixed number of bytes, written once the
+// function's end says which are saved; a nop fills the rest.
+constexpr int kPushOrder[6] = {3, 5, 12, 13, 14, 15};
+constexpr std::uint32_t kPoolSaved = 1u << 5 | 1u << 13;
+constexpr std::uint8_t kDwarfNumber[16] = {0, 2, 1, 3, 7, 6, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr std::size_t kPrologueBytes = 14, kEpilogueBytes = 15;
+// Below the pushes: the latched jump target at [rsp] and the floating-point
+// condition at [rsp + 8], the stack 16-byte aligned at calls.
+constexpr std::int32_t kCondSlot = 8;
+std::uint8_t frame_bytes(std::uint32_t pushes) { return pushes % 2 == 0 ? 24 : 16; }
+
+bool saves(std::uint32_t used, int r) { return (kPoolSaved >> r & 1) == 0 || (used >> r & 1) != 0; }
+std::uint8_t* put_nop(std::uint8_t* p, std::size_t n) {
+    static constexpr std::uint8_t kNops[4][3] = {{}, {0x90}, {0x66, 0x90}, {0x0F, 0x1F, 0x00}};
+    std::memcpy(p, kNops[n], n);
+    return p + n;
+}
+std::uint8_t* put_push_pop(std::uint8_t* p, int r, std::uint8_t op) {
+    if (r >= 8) *p++ = 0x41;
+    *p++ = static_cast<std::uint8_t>(op + (r & 7));
+    return p;
+}
+
+// The prologue of a function whose copies used the pool registers `used`
+// (one bit per host register), and the frame it builds.
+FrameLayout prologue(std::uint32_t used, std::uint8_t (&code)[kPrologueBytes]) {
+    FrameLayout layout{};
+    std::uint8_t* p = code;
+    for (int r : kPushOrder) {
+        if (!saves(used, r)) continue;
+        p = put_push_pop(p, r, 0x50);
+        layout.push_ends[layout.push_count] = static_cast<std::uint32_t>(p - code);
+        layout.pushed[layout.push_count++] = kDwarfNumber[r];
+    }
+    const std::uint8_t frame = frame_bytes(layout.push_count);
+    for (std::uint8_t b : {0x48, 0x83, 0xEC}) *p++ = b; // sub rsp, imm8
+    *p++ = frame;
+    layout.adjust_end = static_cast<std::uint32_t>(p - code);
+    layout.adjust_bytes = frame;
+    put_nop(p, static_cast<std::size_t>(code + kPrologueBytes - p));
+    return layout;
+}
+
+void epilogue(std::uint32_t used, std::uint8_t (&code)[kEpilogueBytes]) {
+    std::uint32_t pushes = 0;
+    std::size_t bytes = 4 + 1; // add rsp, imm8 and ret
+    for (int r : kPushOrder) {
+        if (!saves(used, r)) continue;
+        ++pushes;
+        bytes += r >= 8 ? 2 : 1;
+    }
+    std::uint8_t* p = put_nop(code, kEpilogueBytes - bytes);
+    for (std::uint8_t b : {0x48, 0x83, 0xC4}) *p++ = b; // add rsp, imm8
+    *p++ = frame_bytes(pushes);
+    for (auto r = std::rbegin(kPushOrder); r != std::rend(kPushOrder); ++r) {
+        if (saves(used, *r)) p = put_push_pop(p, *r, 0x58);
+    }
+    *p = 0xC3;
+}
 
 constexpr std::size_t kCodeCapacity = 4u << 20;
 constexpr std::size_t kDataCapacity = 64u << 10;
@@ -176,7 +233,10 @@ struct LiveGenerator::State {
     // any other operation (whose code may read the context and use these host
     // registers freely) and when its copy gives way. Only while `caching`
     // (inside an integer operation) are copies made.
-    static constexpr int kCachePool[] = {5, 6, 7, 8, 9, 10, 11}; // rbp, rsi, rdi, r8 to r11
+    // The callee-saved ones last: a function saves them only once it uses them.
+    static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11, 5, 13}; // rsi, rdi, r8 to r11, rbp, r13
+    std::uint32_t saved_used = 0; // the callee-saved pool registers the current function used
+    std::vector<std::size_t> epilogues; // of the current function, as code offsets
     static constexpr int kNoCopy = -1;
     // host register holding guest register n, or kNoCopy
     std::array<int, 32> copy_of = [] {
@@ -396,6 +456,11 @@ struct LiveGenerator::State {
         if (block->failed() || end < 4 || end > e().getSize()) return;
         e().rewrite(end - 4, static_cast<std::uint32_t>(target - end), 4);
     }
+    // Code written earlier, written again in place.
+    void rewrite(std::size_t at, const std::uint8_t* bytes, std::size_t size) {
+        if (block->failed() || at + size > e().getSize()) return;
+        for (std::size_t i = 0; i < size; ++i) e().rewrite(at + i, bytes[i], 1);
+    }
     void jump_to(const NamedLabel& label) {
         const std::size_t end = w().rel32(0xE9);
         if (label.copies.defined) {
@@ -440,6 +505,7 @@ struct LiveGenerator::State {
         std::uint32_t jr_vram;
         std::uint32_t table_vram;
         std::unique_ptr<Xbyak::Label> stub;
+        std::size_t frame; // of the function, in `frames`
     };
     std::vector<SwitchError> switch_errors;
     // Each started function's frame, in emission order, as code offsets.
@@ -761,6 +827,7 @@ struct LiveGenerator::State {
             copy_of[n] = host;
             holder[host] = n;
             any_copies = true;
+            saved_used |= (kPoolSaved >> host & 1) << host;
         }
         last_use[host] = ++use_clock;
         narrow[n] = false;
@@ -886,7 +953,7 @@ struct LiveGenerator::State {
             return true;
         case OperandKind::ShiftAmount: w().mov_imm(ri, f.sa); return true;
         case OperandKind::ShiftAmountPlus32: w().mov_imm(ri, f.sa + 32u); return true;
-        case OperandKind::FpCondition: w().mov(ri, kCondIdx); return true;
+        case OperandKind::FpCondition: w().load(ri, Mem{RSP, kCondSlot}); return true;
         case OperandKind::Hi: w().mov(ri, kHiIdx); return true;
         case OperandKind::Lo: w().mov(ri, kLoIdx); return true;
         case OperandKind::Zero: w().zero(ri); return true;
@@ -931,7 +998,7 @@ struct LiveGenerator::State {
             return true;
         }
         switch (kind) {
-        case OperandKind::FpCondition: w().mov(kCondIdx, ri); return true;
+        case OperandKind::FpCondition: w().store(Mem{RSP, kCondSlot}, ri); return true;
         case OperandKind::Hi: w().mov(kHiIdx, ri); return true;
         case OperandKind::Lo: w().mov(kLoIdx, ri); return true;
         case OperandKind::JumpTarget: w().store(Mem{RSP}, ri); return true;
@@ -1146,7 +1213,10 @@ LiveGenerationResult LiveGenerator::finish() {
     const std::size_t stubs_start = e.getSize();
     // A switch-error stub runs in the frame of the function that jumped to it,
     // so its unwind information is that function's after the prologue.
-    std::vector<std::pair<std::size_t, std::size_t>> in_frame_stubs;
+    struct InFrameStub {
+        std::size_t start, end, frame;
+    };
+    std::vector<InFrameStub> in_frame_stubs;
     for (State::SwitchError& error : s.switch_errors) {
         std::size_t start = e.getSize();
         e.L(*error.stub);
@@ -1154,7 +1224,7 @@ LiveGenerationResult LiveGenerator::finish() {
         e.mov(esi, error.jr_vram);
         e.mov(edx, error.table_vram);
         s.call_host(reinterpret_cast<const void*>(s.inputs.switch_error));
-        in_frame_stubs.emplace_back(start, e.getSize());
+        in_frame_stubs.push_back({start, e.getSize(), error.frame});
     }
     for (State::OutsideCall& call : s.outside_calls) {
         e.L(*call.stub);
@@ -1207,8 +1277,11 @@ LiveGenerationResult LiveGenerator::finish() {
         std::size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].start : stubs_start;
         unwind.push_back({s.block->code() + s.frames[i].start, end - s.frames[i].start, s.frames[i].layout});
     }
-    for (auto [start, end] : in_frame_stubs) {
-        unwind.push_back({s.block->code() + start, end - start, {{0, 0, 0, 0, 0, 0}, 0, kFrameBytes}});
+    for (const InFrameStub& stub : in_frame_stubs) {
+        FrameLayout layout = s.frames[stub.frame].layout;
+        std::fill(std::begin(layout.push_ends), std::end(layout.push_ends), 0);
+        layout.adjust_end = 0;
+        unwind.push_back({s.block->code() + stub.start, stub.end - stub.start, layout});
     }
     result.unwind = std::make_unique<UnwindRegistration>(unwind);
     s.open_branch.reset();
@@ -1259,18 +1332,14 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
                                                 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
     s.w().bytes(kTraps, (16 - e.getSize() % 16) % 16);
     s.entries[function_index] = e.getSize();
-    State::Frame frame{e.getSize(), {}};
-    auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
-    int pushed = 0;
+    // The prologue as if every register were saved, until the function's end
+    // says which are.
+    s.saved_used = 0;
+    s.epilogues.clear();
+    std::uint8_t code[kPrologueBytes];
+    s.frames.push_back({e.getSize(), prologue(kPoolSaved, code)});
     auto& w = s.w();
-    for (int r : kSaved) {
-        w.push(r);
-        frame.layout.push_ends[pushed++] = offset();
-    }
-    w.alu_imm(Alu::Sub, RSP, kFrameBytes);
-    frame.layout.adjust_end = offset();
-    frame.layout.adjust_bytes = kFrameBytes;
-    s.frames.push_back(frame);
+    w.bytes(code, sizeof(code));
     w.mov(kRamIdx, RDI);
     w.mov_imm(RAX, 0x80000000u);
     w.alu(Alu::Add, kRamIdx, RAX);
@@ -1296,6 +1365,16 @@ void LiveGenerator::emit_function_end() {
         s.call_host(reinterpret_cast<const void*>(&ran_past_end));
         s.patch_jump(lea_end, e.getSize());
         s.w().bytes(s.function_name.c_str(), s.function_name.size() + 1);
+        // Now it is known which pool registers the prologue saves.
+        if (!s.frames.empty() && s.saved_used != kPoolSaved) {
+            std::uint8_t code[kPrologueBytes];
+            State::Frame& frame = s.frames.back();
+            frame.layout = prologue(s.saved_used, code);
+            s.rewrite(frame.start, code, sizeof(code));
+            std::uint8_t exit[kEpilogueBytes];
+            epilogue(s.saved_used, exit);
+            for (std::size_t at : s.epilogues) s.rewrite(at, exit, sizeof(exit));
+        }
     }
     s.labels.for_each([&](const State::NamedLabel& label) {
         if (!label.copies.defined) s.failed = true;
@@ -1351,10 +1430,10 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     if (auto hook = s.inputs.return_hooks.find(function_index); hook != s.inputs.return_hooks.end()) {
         s.call_hook(hook->second);
     }
-    auto& w = s.w();
-    w.alu_imm(Alu::Add, RSP, kFrameBytes);
-    for (auto r = std::rbegin(kSaved); r != std::rend(kSaved); ++r) w.pop(*r);
-    w.ret();
+    s.epilogues.push_back(s.e().getSize());
+    std::uint8_t code[kEpilogueBytes];
+    epilogue(kPoolSaved, code);
+    s.w().bytes(code, sizeof(code));
     s.reachable = false;
 }
 
@@ -2419,7 +2498,8 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
         pending.case_labels.push_back(label);
     }
     s.function_tables.push_back(std::move(pending));
-    s.switch_errors.push_back({*name, table.jr_vram, table.vram, std::make_unique<Xbyak::Label>()});
+    s.switch_errors.push_back(
+        {*name, table.jr_vram, table.vram, std::make_unique<Xbyak::Label>(), s.frames.size() - 1});
 
     auto& e = s.e();
     // rax = the selected entry's address (the table load became an address
