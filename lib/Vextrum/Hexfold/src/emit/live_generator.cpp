@@ -28,8 +28,8 @@ using tarnix::RegisterContext;
 
 // Registers of generated code. The callee-saved ones hold what lives for the
 // whole function; everything else is a temporary of one operation.
-const Xbyak::Reg64& kRam = rbx;  // RDRAM base + 0x80000000: guest address A is at kRam + A
-const Xbyak::Reg64& kCtx = r12;  // the register context
+const Xbyak::Reg64& kRam = rbx; // RDRAM base + 0x80000000: guest address A is at kRam + A
+const Xbyak::Reg64& kCtx = r12; // the register context
 const Xbyak::Reg64& kHi = r14;
 const Xbyak::Reg64& kLo = r15;
 // The same as host register numbers, for the direct encoder.
@@ -235,7 +235,7 @@ struct LiveGenerator::State {
     // (inside an integer operation) are copies made.
     // The callee-saved ones last: a function saves them only once it uses them.
     static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11, 5, 13}; // rsi, rdi, r8 to r11, rbp, r13
-    std::uint32_t saved_used = 0; // the callee-saved pool registers the current function used
+    std::uint32_t saved_used = 0;       // the callee-saved pool registers the current function used
     std::vector<std::size_t> epilogues; // of the current function, as code offsets
     static constexpr int kNoCopy = -1;
     // host register holding guest register n, or kNoCopy
@@ -296,8 +296,8 @@ struct LiveGenerator::State {
         return copy_of[n] | (narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0);
     }
     static bool low_valid(int copy) { return copy == kSlotSext || (copy >= 0 && (copy & kCopyFlags) != 0); }
-    bool speculate = true;                // labels may take narrow copies
-    bool speculation_failed = false;      // a jump broke a label's narrow copy
+    bool speculate = true;           // labels may take narrow copies
+    bool speculation_failed = false; // a jump broke a label's narrow copy
     // Branch tests leave dirty copies as they are: the jump over the block
     // carries them to the code after it, which the block's end then must not
     // reach. A block that does reach its end has the function emitted again,
@@ -476,8 +476,8 @@ struct LiveGenerator::State {
         });
     }
     Copies open_branch_copies{};
-    bool open_branch_any_copies = true; // when the branch was tested
-    std::uint32_t open_branch_dirty = 0;  // the copies dirty then
+    bool open_branch_any_copies = true;  // when the branch was tested
+    std::uint32_t open_branch_dirty = 0; // the copies dirty then
     bool reachable = true;
     // Calls out of the module, each through a data slot and with its own stub.
     struct OutsideCall {
@@ -806,57 +806,64 @@ struct LiveGenerator::State {
     }
     // Keeps the value of guest register n, now in `r`, in a host register too.
     void keep_copy(int n, const Xbyak::Reg64& r) {
-        int host = copy_of[n];
-        if (host == kNoCopy) {
-            for (int candidate : kCachePool) {
-                if (holder[candidate] == 0) {
-                    host = candidate;
-                    break;
-                }
-            }
-            if (host == kNoCopy) {
-                host = kCachePool[0];
-                for (int candidate : kCachePool) {
-                    if (last_use[candidate] < last_use[host]) host = candidate;
-                }
-                if (dirty[holder[host]]) write_back(holder[host]);
-                copy_of[holder[host]] = kNoCopy;
-                narrow[holder[host]] = false;
-                sext[holder[host]] = false;
-            }
-            copy_of[n] = host;
-            holder[host] = n;
-            any_copies = true;
-            saved_used |= (kPoolSaved >> host & 1) << host;
-        }
+        const int host = copy_of[n] != kNoCopy ? copy_of[n] : take_host(n);
         last_use[host] = ++use_clock;
         narrow[n] = false;
         sext[n] = false;
         if (host != r.getIdx()) w().mov(host, r.getIdx());
     }
+    // A host register of the pool for a copy of guest register n, which has
+    // none: a free one, or the least recently used, written back if dirty.
+    int take_host(int n) {
+        int host = kNoCopy;
+        for (int candidate : kCachePool) {
+            if (holder[candidate] == 0) {
+                host = candidate;
+                break;
+            }
+        }
+        if (host == kNoCopy) {
+            host = kCachePool[0];
+            for (int candidate : kCachePool) {
+                if (last_use[candidate] < last_use[host]) host = candidate;
+            }
+            if (dirty[holder[host]]) write_back(holder[host]);
+            copy_of[holder[host]] = kNoCopy;
+            narrow[holder[host]] = false;
+            sext[holder[host]] = false;
+        }
+        copy_of[n] = host;
+        holder[host] = n;
+        any_copies = true;
+        saved_used |= (kPoolSaved >> host & 1) << host;
+        last_use[host] = ++use_clock;
+        narrow[n] = false;
+        sext[n] = false;
+        return host;
+    }
 
     bool immediate_operation(const BinaryOperation& op, const InstructionFields& f, std::int32_t imm);
 
-    // rax = the word, half or byte of an aligned load at guest address rax.
-    void load_from_ram(BinaryOpKind kind) {
+    // dst = the word, half or byte of an aligned load at guest address rax.
+    void load_from_ram(BinaryOpKind kind, int dst = RAX) {
         switch (kind) {
-        case BinaryOpKind::LoadWord: w().movsxd(RAX, ram_at_rax()); break;
-        case BinaryOpKind::LoadWordUnsigned: w().load(RAX, ram_at_rax(), false); break;
+        case BinaryOpKind::LoadWord: w().movsxd(dst, ram_at_rax()); break;
+        case BinaryOpKind::LoadWordUnsigned: w().load(dst, ram_at_rax(), false); break;
         case BinaryOpKind::LoadHalf:
             w().alu_imm(Alu::Xor, RAX, 2);
-            w().movsx16(RAX, ram_at_rax());
+            w().movsx16(dst, ram_at_rax());
             break;
         case BinaryOpKind::LoadHalfUnsigned:
             w().alu_imm(Alu::Xor, RAX, 2);
-            w().movzx16(RAX, ram_at_rax());
+            w().movzx16(dst, ram_at_rax());
             break;
         case BinaryOpKind::LoadByte:
             w().alu_imm(Alu::Xor, RAX, 3);
-            w().movsx8(RAX, ram_at_rax());
+            w().movsx8(dst, ram_at_rax());
             break;
         default:
             w().alu_imm(Alu::Xor, RAX, 3);
-            w().movzx8(RAX, ram_at_rax());
+            w().movzx8(dst, ram_at_rax());
             break;
         }
     }
@@ -868,6 +875,19 @@ struct LiveGenerator::State {
         if (m == 0) return true;
         if (rax_register == m && e_size() == rax_position && rax_narrow) return true;
         return copy_of[m] != kNoCopy && (narrow[m] || sext[m]);
+    }
+    // The host register whose low half holds operand `kind` as the sign
+    // extension of that half: rax right after it was stored narrow, or a
+    // narrow or sign-extended copy; kZeroRegister for register 0.
+    static constexpr int kNoLowRegister = -1, kZeroRegister = -2;
+    int low_valid_register(OperandKind kind, const InstructionFields& f) {
+        if (!is_gpr(kind)) return kNoLowRegister;
+        const int m = register_number(kind, f);
+        if (m == 0) return kZeroRegister;
+        if (rax_holds(kind, f) && rax_narrow) return RAX;
+        if (copy_of[m] == kNoCopy || !(narrow[m] || sext[m])) return kNoLowRegister;
+        last_use[copy_of[m]] = ++use_clock;
+        return copy_of[m];
     }
     bool narrow_operand(OperandKind kind, const InstructionFields& f) const {
         return is_gpr(kind) && narrow_source(register_number(kind, f));
@@ -1466,6 +1486,23 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
         is_load || low_half_operation(op.kind, imm, s.caching && s.narrow_operand(op.operands[0], f), true);
     if (is_load) {
         s.address_into_rax(op.operands[0], f, imm);
+        const int n = register_number(op.output, f);
+        if (s.caching && is_gpr(op.output) && n != 0) {
+            // Straight into the result's copy. Every load but the unsigned
+            // word leaves the sign extension of its low half.
+            int host = s.copy_of[n];
+            if (host == kNoCopy) {
+                host = s.take_host(n);
+            } else {
+                s.last_use[host] = ++s.use_clock;
+            }
+            s.load_from_ram(op.kind, host);
+            s.dirty[n] = true;
+            s.narrow[n] = false;
+            s.sext[n] = op.kind != BinaryOpKind::LoadWordUnsigned;
+            s.forget_rax();
+            return true;
+        }
     } else if (!s.load(rax, op.operands[0], f, low_half)) {
         return true;
     }
@@ -1505,12 +1542,21 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
     }
     if (!is_gpr(op.output) || !is_gpr(op.operands[0]) || (!imm && !is_gpr(op.operands[1]))) return false;
     const int n = register_number(op.output, f);
-    if (n == 0 || copy_of[n] == kNoCopy) return false;
+    if (n == 0) return false;
     int first = register_number(op.operands[0], f);
     int second = imm ? -1 : register_number(op.operands[1], f);
     if (second == n && first != n) {
         if (!commutative) return false;
         std::swap(first, second);
+    }
+    if (copy_of[n] == kNoCopy) {
+        // A copy for the result, made first: whatever copy gives way for it
+        // is read from its slot below.
+        const int h = take_host(n);
+        if (first == n) {
+            w().load(h, gpr_mem(n));
+            sext[n] = slot_sext[n];
+        }
     }
     // `narrow_result`: the operation reads the low halves alone.
     const bool narrow_result = low_half_operation(op.kind, imm, narrow_source(first), imm || narrow_source(second));
@@ -2082,8 +2128,8 @@ void LiveGenerator::emit_goto(const std::string& name) {
         // A copy the label takes as dirty goes there as it is.
         for (std::uint32_t m = s.copied(); m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
-            const bool carried = (target.dirty >> n & 1) != 0 && target.expected[n] >= 0 &&
-                                 target.expected[n] < State::kSlotSext;
+            const bool carried =
+                (target.dirty >> n & 1) != 0 && target.expected[n] >= 0 && target.expected[n] < State::kSlotSext;
             if (s.dirty[n] && !carried) s.write_back(n);
         }
     } else {
@@ -2176,20 +2222,47 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
         s.failed = true;
         return;
     }
-    if (!s.load(rax, condition.operands[0], f)) return;
-    // A second operand with a copy is compared where it is.
-    Xbyak::Reg64 other = rcx;
-    const int n = register_number(condition.operands[1], f);
-    if (is_gpr(condition.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy && !s.narrow[n]) {
-        s.last_use[s.copy_of[n]] = ++s.use_clock;
-        other = Xbyak::Reg64(s.copy_of[n]);
-    } else if (!s.load(rcx, condition.operands[1], f)) {
-        return;
+    // Two values known to be the sign extensions of their low halves compare
+    // as those halves do, signed or not, where their copies are.
+    const int first_low = s.low_valid_register(condition.operands[0], f);
+    const int second_low = s.low_valid_register(condition.operands[1], f);
+    if (first_low != State::kNoLowRegister && second_low != State::kNoLowRegister) {
+        int a = first_low, b = second_low;
+        if (a == State::kZeroRegister) {
+            s.w().zero(RCX);
+            a = RCX;
+        }
+        s.forget_rax();
+        if (s.flush_at_tests || !s.speculate) s.flush_copies(); // both ways on find the context current
+        if (b == State::kZeroRegister) {
+            s.w().alu_imm(Alu::Cmp, a, 0, false);
+        } else {
+            s.w().alu(Alu::Cmp, a, b, false);
+        }
+    } else {
+        // An operand with a wide copy is compared where it is.
+        int compared = RAX;
+        const int first_n = register_number(condition.operands[0], f);
+        if (is_gpr(condition.operands[0]) && first_n > 0 && s.copy_of[first_n] != State::kNoCopy &&
+            !s.narrow[first_n] && !s.rax_holds(condition.operands[0], f)) {
+            s.last_use[s.copy_of[first_n]] = ++s.use_clock;
+            compared = s.copy_of[first_n];
+        } else if (!s.load(rax, condition.operands[0], f)) {
+            return;
+        }
+        Xbyak::Reg64 other = rcx;
+        const int n = register_number(condition.operands[1], f);
+        if (is_gpr(condition.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy && !s.narrow[n]) {
+            s.last_use[s.copy_of[n]] = ++s.use_clock;
+            other = Xbyak::Reg64(s.copy_of[n]);
+        } else if (!s.load(rcx, condition.operands[1], f)) {
+            return;
+        }
+        s.forget_rax();
+        if (s.flush_at_tests || !s.speculate) s.flush_copies(); // both ways on find the context current
+        s.w().alu(Alu::Cmp, compared, other.getIdx());
     }
     const bool is_signed = first == UnaryOpKind::ToSigned64;
-    s.forget_rax();
-    if (s.flush_at_tests || !s.speculate) s.flush_copies(); // both ways on find the context current
-    s.w().alu(Alu::Cmp, RAX, other.getIdx());
     s.open_branch_copies = s.current_copies();
     s.open_branch_any_copies = s.any_copies;
     s.open_branch_dirty = 0;
