@@ -1562,72 +1562,85 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
     const bool narrow_result = low_half_operation(op.kind, imm, narrow_source(first), imm || narrow_source(second));
     auto& w = s.w();
     const int h = copy_of[n];
-    // The first operand into h: only its low half for a 32-bit operation.
-    if (first == n) {
-        if (narrow[n] && !narrow_result) {
-            w.movsxd(h, h);
-            narrow[n] = false;
-        }
-    } else if (first == 0) {
-        w.zero(h);
-    } else if (copy_of[first] != kNoCopy) {
+    // An immediate added to another register's copy: one lea, on the low
+    // halves for a 32-bit sum.
+    const bool added = imm && first > 0 && first != n && copy_of[first] != kNoCopy &&
+                       (op.kind == BinaryOpKind::Add32 || (op.kind == BinaryOpKind::Add64 && !narrow[first]));
+    if (added) {
         last_use[copy_of[first]] = ++use_clock;
-        if (narrow[first] && !narrow_result) {
-            w.movsxd(h, copy_of[first]);
+        if (op.kind == BinaryOpKind::Add32) {
+            w.lea32(h, copy_of[first], *imm);
         } else {
-            w.mov(h, copy_of[first]);
+            w.lea(h, copy_of[first], *imm);
         }
     } else {
-        w.load(h, gpr_mem(first));
-    }
-    if (imm) {
-        const auto amount = static_cast<std::uint8_t>(*imm);
-        switch (op.kind) {
-        case BinaryOpKind::Add32: w.alu_imm(Alu::Add, h, *imm, false); break;
-        case BinaryOpKind::Add64: w.alu_imm(Alu::Add, h, *imm); break;
-        case BinaryOpKind::And: w.alu_imm(Alu::And, h, *imm, !narrow_result); break;
-        case BinaryOpKind::Or: w.alu_imm(Alu::Or, h, *imm, !narrow_result); break;
-        case BinaryOpKind::Xor: w.alu_imm(Alu::Xor, h, *imm, !narrow_result); break;
-        case BinaryOpKind::ShiftLeft32: w.shift(Shift::Shl, h, amount, false); break;
-        case BinaryOpKind::ShiftRightLogical32: w.shift(Shift::Shr, h, amount, false); break;
-        case BinaryOpKind::ShiftRightArith32: w.shift(Shift::Sar, h, amount, false); break;
-        case BinaryOpKind::ShiftLeft64: w.shift(Shift::Shl, h, amount); break;
-        case BinaryOpKind::ShiftRightLogical64: w.shift(Shift::Shr, h, amount); break;
-        default: w.shift(Shift::Sar, h, amount); break;
-        }
-    } else if (second == 0) {
-        // x + 0, x - 0, x | 0 and x ^ 0 are x; x & 0 is 0.
-        if (op.kind == BinaryOpKind::And) w.zero(h);
-    } else {
-        // The second operand where it is: h itself, its copy or its slot.
-        int other = -1;
-        if (second == n) {
-            other = h;
-        } else if (copy_of[second] != kNoCopy) {
-            last_use[copy_of[second]] = ++use_clock;
-            if (narrow[second] && !narrow_result) {
-                w.movsxd(RCX, copy_of[second]);
-                other = RCX;
-            } else {
-                other = copy_of[second];
+        // The first operand into h: only its low half for a 32-bit operation.
+        if (first == n) {
+            if (narrow[n] && !narrow_result) {
+                w.movsxd(h, h);
+                narrow[n] = false;
             }
-        }
-        Alu alu = Alu::Xor;
-        switch (op.kind) {
-        case BinaryOpKind::Add32:
-        case BinaryOpKind::Add64: alu = Alu::Add; break;
-        case BinaryOpKind::Sub32:
-        case BinaryOpKind::Sub64: alu = Alu::Sub; break;
-        case BinaryOpKind::And: alu = Alu::And; break;
-        case BinaryOpKind::Or: alu = Alu::Or; break;
-        default: break;
-        }
-        // The forms on low halves read the slot's low half.
-        const bool wide = !narrow_result;
-        if (other >= 0) {
-            w.alu(alu, h, other, wide);
+        } else if (first == 0) {
+            w.zero(h);
+        } else if (copy_of[first] != kNoCopy) {
+            last_use[copy_of[first]] = ++use_clock;
+            if (narrow[first] && !narrow_result) {
+                w.movsxd(h, copy_of[first]);
+            } else {
+                w.mov(h, copy_of[first]);
+            }
         } else {
-            w.alu(alu, h, gpr_mem(second), wide);
+            w.load(h, gpr_mem(first));
+        }
+        if (imm) {
+            const auto amount = static_cast<std::uint8_t>(*imm);
+            switch (op.kind) {
+            case BinaryOpKind::Add32: w.alu_imm(Alu::Add, h, *imm, false); break;
+            case BinaryOpKind::Add64: w.alu_imm(Alu::Add, h, *imm); break;
+            case BinaryOpKind::And: w.alu_imm(Alu::And, h, *imm, !narrow_result); break;
+            case BinaryOpKind::Or: w.alu_imm(Alu::Or, h, *imm, !narrow_result); break;
+            case BinaryOpKind::Xor: w.alu_imm(Alu::Xor, h, *imm, !narrow_result); break;
+            case BinaryOpKind::ShiftLeft32: w.shift(Shift::Shl, h, amount, false); break;
+            case BinaryOpKind::ShiftRightLogical32: w.shift(Shift::Shr, h, amount, false); break;
+            case BinaryOpKind::ShiftRightArith32: w.shift(Shift::Sar, h, amount, false); break;
+            case BinaryOpKind::ShiftLeft64: w.shift(Shift::Shl, h, amount); break;
+            case BinaryOpKind::ShiftRightLogical64: w.shift(Shift::Shr, h, amount); break;
+            default: w.shift(Shift::Sar, h, amount); break;
+            }
+        } else if (second == 0) {
+            // x + 0, x - 0, x | 0 and x ^ 0 are x; x & 0 is 0.
+            if (op.kind == BinaryOpKind::And) w.zero(h);
+        } else {
+            // The second operand where it is: h itself, its copy or its slot.
+            int other = -1;
+            if (second == n) {
+                other = h;
+            } else if (copy_of[second] != kNoCopy) {
+                last_use[copy_of[second]] = ++use_clock;
+                if (narrow[second] && !narrow_result) {
+                    w.movsxd(RCX, copy_of[second]);
+                    other = RCX;
+                } else {
+                    other = copy_of[second];
+                }
+            }
+            Alu alu = Alu::Xor;
+            switch (op.kind) {
+            case BinaryOpKind::Add32:
+            case BinaryOpKind::Add64: alu = Alu::Add; break;
+            case BinaryOpKind::Sub32:
+            case BinaryOpKind::Sub64: alu = Alu::Sub; break;
+            case BinaryOpKind::And: alu = Alu::And; break;
+            case BinaryOpKind::Or: alu = Alu::Or; break;
+            default: break;
+            }
+            // The forms on low halves read the slot's low half.
+            const bool wide = !narrow_result;
+            if (other >= 0) {
+                w.alu(alu, h, other, wide);
+            } else {
+                w.alu(alu, h, gpr_mem(second), wide);
+            }
         }
     }
     last_use[h] = ++use_clock;
