@@ -616,6 +616,41 @@ TEST_F(LiveGeneratorTest, NarrowValuesCrossALoopOnlyWhereItsBackEdgeKeepsThemNar
     EXPECT_EQ(ctx_.r2, 1u + (std::uint64_t{1} << 40));
 }
 
+TEST_F(LiveGeneratorTest, AJumpBackWritesBackWhatTheLoopMayReadBeforeWritingIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> code;
+        std::uint64_t t2, t4; // expected
+    };
+    const Case cases[] = {
+        // t0 = 3; t2 = 0; L: t2 += t1; t1 = t0 + 10; t0 -= 1; bne t0,zero,L; nop.
+        // t1 is read at L before it is written: 1, then 13, then 12.
+        {"read first",
+         {addiu(8, zero, 3), addiu(10, zero, 0), addu_(10, 10, 9), addiu(9, 8, 10), addiu(8, 8, -1), bne(8, zero, -4),
+          nop, jr(ra), nop},
+         26,
+         7},
+        // t0 = 3; t2 = 0; L: beq t0,t5,M; nop; t4 = t0 + 1000; M: t2 += t4;
+        // t4 += 1; t0 -= 1; bne t0,zero,L; nop. Written after L before it is
+        // read, t4 is still read first where the beq skips the write (t0 = 2).
+        {"written first where not skipped",
+         {addiu(8, zero, 3), addiu(10, zero, 0), beq(8, 13, 2), nop, addiu(12, 8, 1000), addu_(10, 10, 12),
+          addiu(12, 12, 1), addiu(8, 8, -1), bne(8, zero, -7), nop, jr(ra), nop},
+         1003 + 1004 + 1001,
+         1002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx_.r9 = 1;
+        ctx_.r12 = 7;
+        ctx_.r13 = 2;
+        ASSERT_TRUE(run(c.code));
+        EXPECT_EQ(ctx_.r8, 0u);
+        EXPECT_EQ(ctx_.r10, c.t2);
+        EXPECT_EQ(ctx_.r12, c.t4);
+    }
+}
+
 TEST_F(LiveGeneratorTest, StoresTakeAForwardedBaseOrValue) {
     ctx_.r4 = tarnix::guest_address(kData);
     ctx_.r5 = 0x55;

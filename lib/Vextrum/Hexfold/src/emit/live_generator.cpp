@@ -348,6 +348,10 @@ struct LiveGenerator::State {
         // label, once defined: a loop's head keeps its values in their copies
         // on the way round, and the code after the loop writes them back.
         std::uint32_t dirty = 0;
+        // The registers the code right after the label writes before it
+        // reads them, with no jump, test, call or label in between: a jump
+        // back to the label need not write them back.
+        std::uint32_t dead = 0;
     };
     // The labels of the current function, each with its copies: one look-up
     // per use. They are ours, not the assembler's (whose labels cost an
@@ -448,6 +452,43 @@ struct LiveGenerator::State {
         std::vector<Slot> slots_; // a power of two, at most half full
     };
     Labels labels;
+    // The straight run of code after the label defined last, while every
+    // byte of it came from the operations below, which say what registers
+    // they read and write; anything else ends it.
+    NamedLabel* run_label = nullptr;
+    std::size_t run_end = 0;
+    std::uint32_t run_read = 0;
+    void start_run(NamedLabel& label) {
+        run_label = &label;
+        run_end = e_size();
+        run_read = 0;
+        label.copies.dead = 0;
+    }
+    // An operation reading and writing these registers (bit 0 ignored);
+    // `known` false for one whose reads are not all listed.
+    class RunStep {
+    public:
+        RunStep(State& s, bool known, std::uint32_t reads, std::uint32_t writes) : s_(s) {
+            if (!s_.run_label) return;
+            if (!known || !s_.block || s_.e_size() != s_.run_end) {
+                s_.run_label = nullptr;
+                return;
+            }
+            s_.run_read |= reads;
+            s_.run_label->copies.dead |= writes & ~s_.run_read & ~std::uint32_t{1};
+        }
+        ~RunStep() {
+            if (s_.run_label && s_.block) s_.run_end = s_.e_size();
+        }
+        RunStep(const RunStep&) = delete;
+        RunStep& operator=(const RunStep&) = delete;
+
+    private:
+        State& s_;
+    };
+    static std::uint32_t gpr_bit(OperandKind kind, const InstructionFields& f) {
+        return is_gpr(kind) ? std::uint32_t{1} << register_number(kind, f) : 0;
+    }
     std::vector<std::pair<const NamedLabel*, std::size_t>> label_jumps; // (label, code offset after the jump)
     NamedLabel& named(const std::string& name) { return labels.named(name); }
     // The 32-bit displacement (of a jump, call or rip-relative operand) ending
@@ -1340,6 +1381,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     auto& e = s.e();
     s.forget_rax();
     s.forget_label_copies();
+    s.run_label = nullptr;
     // Jumps still waiting come from a function that never ended: the module fails.
     if (!s.label_jumps.empty()) s.failed = true;
     s.label_jumps.clear();
@@ -1418,6 +1460,7 @@ void LiveGenerator::emit_function_end() {
     }
     s.function_tables.clear();
     s.open_branch.reset();
+    s.run_label = nullptr;
     s.labels.clear();
     s.reachable = true;
 }
@@ -1653,6 +1696,10 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
 
 void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
+    // The unaligned loads merge into their output's old value.
+    const State::RunStep step(s, op.kind < BinaryOpKind::LoadDoublewordLeft,
+                              State::gpr_bit(op.operands[0], f) | State::gpr_bit(op.operands[1], f),
+                              State::gpr_bit(op.output, f));
     const bool float_kind = (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) ||
                             (op.kind >= BinaryOpKind::EqualF32 && op.kind <= BinaryOpKind::LessOrEqualF64);
     const bool unaligned = op.kind >= BinaryOpKind::LoadDoublewordLeft && op.kind <= BinaryOpKind::LoadWordRight;
@@ -1858,6 +1905,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
 
 void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
+    const State::RunStep step(s, true, State::gpr_bit(op.input, f), State::gpr_bit(op.output, f));
     State::CopiesScope copies(s, (op.kind == UnaryOpKind::Copy || op.kind == UnaryOpKind::SignExtend32 ||
                                   op.kind == UnaryOpKind::LoadUpper) &&
                                      !is_word_operand(op.output) && !is_word_operand(op.input));
@@ -1992,6 +2040,8 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
 
 void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields& f) {
     State& s = *state_;
+    const State::RunStep step(
+        s, true, State::gpr_bit(op.value, f) | std::uint32_t{1} << (f.rs & 31) | std::uint32_t{1} << (f.rt & 31), 0);
     const bool unaligned = op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreWordRight ||
                            op.kind == StoreKind::StoreDoublewordLeft || op.kind == StoreKind::StoreDoublewordRight;
     State::CopiesScope copies(s, !unaligned && !is_word_operand(op.value) && f.reloc_type == kRelocNone);
@@ -2143,7 +2193,12 @@ void LiveGenerator::emit_goto(const std::string& name) {
             const int n = std::countr_zero(m);
             const bool carried =
                 (target.dirty >> n & 1) != 0 && target.expected[n] >= 0 && target.expected[n] < State::kSlotSext;
-            if (s.dirty[n] && !carried) s.write_back(n);
+            if (!s.dirty[n] || carried) continue;
+            if ((target.dead >> n & 1) != 0 && target.expected[n] == State::kNoCopy) {
+                s.dirty[n] = false; // overwritten after the label before anything reads it
+            } else {
+                s.write_back(n);
+            }
         }
     } else {
         s.flush_copies();
@@ -2178,6 +2233,7 @@ void LiveGenerator::emit_label(const std::string& name) {
         target.dirty = 0;
         s.reachable = true;
         label.offset = s.e().getSize();
+        s.start_run(label);
         return;
     }
     const bool narrow_copies = s.takes_narrow_copies(name);
@@ -2197,6 +2253,7 @@ void LiveGenerator::emit_label(const std::string& name) {
         s.any_copies = held != 0;
         target.defined = true;
         label.offset = s.e().getSize();
+        s.start_run(label);
         return;
     }
     if (!narrow_copies) {
@@ -2221,6 +2278,7 @@ void LiveGenerator::emit_label(const std::string& name) {
     target.dirty = 0;
     s.reachable = true;
     label.offset = s.e().getSize();
+    s.start_run(label);
 }
 
 void LiveGenerator::emit_branch_condition(const BranchCondition& condition, const InstructionFields& f) {
