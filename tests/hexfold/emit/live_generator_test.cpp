@@ -2,6 +2,7 @@
 // memory state after each is compared with values worked out by hand.
 
 #include <gtest/gtest.h>
+#include <unwind.h>
 
 #include <cfenv>
 #include <cmath>
@@ -615,6 +616,41 @@ TEST_F(LiveGeneratorTest, NarrowValuesCrossALoopOnlyWhereItsBackEdgeKeepsThemNar
     EXPECT_EQ(ctx_.r2, 1u + (std::uint64_t{1} << 40));
 }
 
+TEST_F(LiveGeneratorTest, AJumpBackWritesBackWhatTheLoopMayReadBeforeWritingIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> code;
+        std::uint64_t t2, t4; // expected
+    };
+    const Case cases[] = {
+        // t0 = 3; t2 = 0; L: t2 += t1; t1 = t0 + 10; t0 -= 1; bne t0,zero,L; nop.
+        // t1 is read at L before it is written: 1, then 13, then 12.
+        {"read first",
+         {addiu(8, zero, 3), addiu(10, zero, 0), addu_(10, 10, 9), addiu(9, 8, 10), addiu(8, 8, -1), bne(8, zero, -4),
+          nop, jr(ra), nop},
+         26,
+         7},
+        // t0 = 3; t2 = 0; L: beq t0,t5,M; nop; t4 = t0 + 1000; M: t2 += t4;
+        // t4 += 1; t0 -= 1; bne t0,zero,L; nop. Written after L before it is
+        // read, t4 is still read first where the beq skips the write (t0 = 2).
+        {"written first where not skipped",
+         {addiu(8, zero, 3), addiu(10, zero, 0), beq(8, 13, 2), nop, addiu(12, 8, 1000), addu_(10, 10, 12),
+          addiu(12, 12, 1), addiu(8, 8, -1), bne(8, zero, -7), nop, jr(ra), nop},
+         1003 + 1004 + 1001,
+         1002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx_.r9 = 1;
+        ctx_.r12 = 7;
+        ctx_.r13 = 2;
+        ASSERT_TRUE(run(c.code));
+        EXPECT_EQ(ctx_.r8, 0u);
+        EXPECT_EQ(ctx_.r10, c.t2);
+        EXPECT_EQ(ctx_.r12, c.t4);
+    }
+}
+
 TEST_F(LiveGeneratorTest, StoresTakeAForwardedBaseOrValue) {
     ctx_.r4 = tarnix::guest_address(kData);
     ctx_.r5 = 0x55;
@@ -805,24 +841,118 @@ TEST_F(LiveGeneratorTest, ATailCallThroughATableOfFunctionPointers) {
 
 [[noreturn]] void throw_from_host(std::uint8_t*, RegisterContext*) { throw std::runtime_error("thread destroyed"); }
 
+} // namespace
+
+// Calls entry(rdram, ctx) with rbx, rbp and r12 to r15 holding marks, as a
+// host function keeps its own values there across a call. Its frame saves
+// them, so exceptions pass through it.
+extern "C" void hexfold_call_with_marks(tarnix::GuestFunction* entry, std::uint8_t* rdram, RegisterContext* ctx);
+extern "C" const char hexfold_call_with_marks_return[];
+asm(R"(
+    .text
+    .p2align 4
+    .type hexfold_call_with_marks, @function
+hexfold_call_with_marks:
+    .cfi_startproc
+    push %rbx
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbx, -16
+    push %rbp
+    .cfi_def_cfa_offset 24
+    .cfi_offset %rbp, -24
+    push %r12
+    .cfi_def_cfa_offset 32
+    .cfi_offset %r12, -32
+    push %r13
+    .cfi_def_cfa_offset 40
+    .cfi_offset %r13, -40
+    push %r14
+    .cfi_def_cfa_offset 48
+    .cfi_offset %r14, -48
+    push %r15
+    .cfi_def_cfa_offset 56
+    .cfi_offset %r15, -56
+    sub $8, %rsp
+    .cfi_def_cfa_offset 64
+    mov %rdi, %rax
+    mov %rsi, %rdi
+    mov %rdx, %rsi
+    movabs $0x0B0B0B0B0B0B0B03, %rbx
+    movabs $0x0B0B0B0B0B0B0B06, %rbp
+    movabs $0x0B0B0B0B0B0B0B0C, %r12
+    movabs $0x0B0B0B0B0B0B0B0D, %r13
+    movabs $0x0B0B0B0B0B0B0B0E, %r14
+    movabs $0x0B0B0B0B0B0B0B0F, %r15
+    call *%rax
+    .globl hexfold_call_with_marks_return
+hexfold_call_with_marks_return:
+    add $8, %rsp
+    .cfi_def_cfa_offset 56
+    pop %r15
+    .cfi_def_cfa_offset 48
+    pop %r14
+    .cfi_def_cfa_offset 40
+    pop %r13
+    .cfi_def_cfa_offset 32
+    pop %r12
+    .cfi_def_cfa_offset 24
+    pop %rbp
+    .cfi_def_cfa_offset 16
+    pop %rbx
+    .cfi_def_cfa_offset 8
+    ret
+    .cfi_endproc
+    .size hexfold_call_with_marks, .-hexfold_call_with_marks
+    .globl hexfold_call_with_marks
+)");
+
+namespace {
+
+// The callee-saved registers (DWARF numbers: rbx, rbp, r12 to r15) of the
+// frame of hexfold_call_with_marks, as the unwinder finds them from a host
+// function called by generated code: each generated frame must say where it
+// saved them.
+constexpr int kSavedRegisters[6] = {3, 6, 12, 13, 14, 15};
+std::vector<std::uint64_t> g_unwound_registers;
+
+_Unwind_Reason_Code find_marks(_Unwind_Context* context, void*) {
+    if (_Unwind_GetIP(context) == reinterpret_cast<std::uintptr_t>(hexfold_call_with_marks_return)) {
+        for (int r : kSavedRegisters) g_unwound_registers.push_back(_Unwind_GetGR(context, r));
+        return _URC_END_OF_STACK;
+    }
+    return _URC_NO_REASON;
+}
+
+[[noreturn]] void unwind_then_throw(std::uint8_t*, RegisterContext*) {
+    g_unwound_registers.clear();
+    _Unwind_Backtrace(&find_marks, nullptr);
+    throw std::runtime_error("thread destroyed");
+}
+
 TEST_F(LiveGeneratorTest, ExceptionsPassThroughGeneratedFrames) {
     LiveModule module;
-    // inner calls through t9 a host function that throws; outer calls inner.
-    std::size_t inner = module.add({addiu(s0, zero, 1), jalr(ra, 25), nop, jr(ra), nop});
+    // inner sets registers that the generated code keeps in callee-saved host
+    // registers (eight register copies fill the pool, then hi and lo), then
+    // calls through t9 a host function that throws; outer calls inner.
+    std::size_t inner =
+        module.add({addiu(s0, zero, 1), addiu(17, zero, 2), addiu(18, zero, 3), addiu(19, zero, 4), addiu(20, zero, 5),
+                    addiu(21, zero, 6), addiu(t0, zero, 7), addiu(t1, zero, 8), muldiv(0x18, t0, t1),
+                    0x46000032 /* c.eq.s $f0, $f0 */, jalr(ra, 25), nop, jr(ra), nop});
     std::size_t outer = module.add({jal(module.address_of(inner)), nop, addiu(v0, zero, 99), jr(ra), nop});
     ASSERT_TRUE(module.build());
-    g_functions[static_cast<std::int32_t>(0x80400000)] = &throw_from_host;
+    g_functions[static_cast<std::int32_t>(0x80400000)] = &unwind_then_throw;
     ctx_.r25 = tarnix::guest_address(0x80400000);
-    // Values in the callee-saved registers must survive the unwinding.
-    volatile std::uint64_t canary = 0x5EED;
     bool caught = false;
     try {
-        module.run(outer, ctx_, rdram());
+        hexfold_call_with_marks(module.result().functions[outer], rdram(), &ctx_);
     } catch (const std::runtime_error& error) {
         caught = std::string(error.what()) == "thread destroyed";
     }
     EXPECT_TRUE(caught);
-    EXPECT_EQ(canary, 0x5EEDu);
+    // Every saved register is found where the caller left it.
+    const std::vector<std::uint64_t> marks = {0x0B0B0B0B0B0B0B03, 0x0B0B0B0B0B0B0B06, 0x0B0B0B0B0B0B0B0C,
+                                              0x0B0B0B0B0B0B0B0D, 0x0B0B0B0B0B0B0B0E, 0x0B0B0B0B0B0B0B0F};
+    EXPECT_EQ(g_unwound_registers, marks);
     EXPECT_EQ(ctx_.r16, 1u); // inner ran up to the call
     EXPECT_EQ(ctx_.r2, 0u);  // outer never resumed
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -27,17 +28,76 @@ using tarnix::RegisterContext;
 
 // Registers of generated code. The callee-saved ones hold what lives for the
 // whole function; everything else is a temporary of one operation.
-const Xbyak::Reg64& kRam = rbx;  // RDRAM base + 0x80000000: guest address A is at kRam + A
-const Xbyak::Reg64& kCtx = r12;  // the register context
-const Xbyak::Reg64& kCond = r13; // the floating-point condition flag
+const Xbyak::Reg64& kRam = rbx; // RDRAM base + 0x80000000: guest address A is at kRam + A
+const Xbyak::Reg64& kCtx = r12; // the register context
 const Xbyak::Reg64& kHi = r14;
 const Xbyak::Reg64& kLo = r15;
 // The same as host register numbers, for the direct encoder.
 constexpr int RAX = 0, RCX = 1, RDX = 2, RSP = 4, RDI = 7;
-constexpr int kRamIdx = 3, kCtxIdx = 12, kCondIdx = 13, kHiIdx = 14, kLoIdx = 15;
-// Five pushes leave the stack 16-byte aligned; the frame adds the slot of a
-// latched jump target and keeps the alignment.
-constexpr int kFrameBytes = 16;
+constexpr int kRamIdx = 3, kCtxIdx = 12, kHiIdx = 14, kLoIdx = 15;
+
+// The callee-saved registers, in push order. rbx, r12, r14 and r15 hold the
+// function's own values above; rbp and r13 belong to the pool of register
+// copies, and only a function whose copies reach them saves them. The
+// prologue and each epilogue take a fixed number of bytes, written once the
+// function's end says which are saved; a nop fills the rest.
+constexpr int kPushOrder[6] = {3, 5, 12, 13, 14, 15};
+constexpr std::uint32_t kPoolSaved = 1u << 5 | 1u << 13;
+constexpr std::uint8_t kDwarfNumber[16] = {0, 2, 1, 3, 7, 6, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr std::size_t kPrologueBytes = 14, kEpilogueBytes = 15;
+// Below the pushes: the latched jump target at [rsp] and the floating-point
+// condition at [rsp + 8], the stack 16-byte aligned at calls.
+constexpr std::int32_t kCondSlot = 8;
+std::uint8_t frame_bytes(std::uint32_t pushes) { return pushes % 2 == 0 ? 24 : 16; }
+
+bool saves(std::uint32_t used, int r) { return (kPoolSaved >> r & 1) == 0 || (used >> r & 1) != 0; }
+std::uint8_t* put_nop(std::uint8_t* p, std::size_t n) {
+    static constexpr std::uint8_t kNops[4][3] = {{}, {0x90}, {0x66, 0x90}, {0x0F, 0x1F, 0x00}};
+    std::memcpy(p, kNops[n], n);
+    return p + n;
+}
+std::uint8_t* put_push_pop(std::uint8_t* p, int r, std::uint8_t op) {
+    if (r >= 8) *p++ = 0x41;
+    *p++ = static_cast<std::uint8_t>(op + (r & 7));
+    return p;
+}
+
+// The prologue of a function whose copies used the pool registers `used`
+// (one bit per host register), and the frame it builds.
+FrameLayout prologue(std::uint32_t used, std::uint8_t (&code)[kPrologueBytes]) {
+    FrameLayout layout{};
+    std::uint8_t* p = code;
+    for (int r : kPushOrder) {
+        if (!saves(used, r)) continue;
+        p = put_push_pop(p, r, 0x50);
+        layout.push_ends[layout.push_count] = static_cast<std::uint32_t>(p - code);
+        layout.pushed[layout.push_count++] = kDwarfNumber[r];
+    }
+    const std::uint8_t frame = frame_bytes(layout.push_count);
+    for (std::uint8_t b : {0x48, 0x83, 0xEC}) *p++ = b; // sub rsp, imm8
+    *p++ = frame;
+    layout.adjust_end = static_cast<std::uint32_t>(p - code);
+    layout.adjust_bytes = frame;
+    put_nop(p, static_cast<std::size_t>(code + kPrologueBytes - p));
+    return layout;
+}
+
+void epilogue(std::uint32_t used, std::uint8_t (&code)[kEpilogueBytes]) {
+    std::uint32_t pushes = 0;
+    std::size_t bytes = 4 + 1; // add rsp, imm8 and ret
+    for (int r : kPushOrder) {
+        if (!saves(used, r)) continue;
+        ++pushes;
+        bytes += r >= 8 ? 2 : 1;
+    }
+    std::uint8_t* p = put_nop(code, kEpilogueBytes - bytes);
+    for (std::uint8_t b : {0x48, 0x83, 0xC4}) *p++ = b; // add rsp, imm8
+    *p++ = frame_bytes(pushes);
+    for (auto r = std::rbegin(kPushOrder); r != std::rend(kPushOrder); ++r) {
+        if (saves(used, *r)) p = put_push_pop(p, *r, 0x58);
+    }
+    *p = 0xC3;
+}
 
 constexpr std::size_t kCodeCapacity = 4u << 20;
 constexpr std::size_t kDataCapacity = 64u << 10;
@@ -173,7 +233,10 @@ struct LiveGenerator::State {
     // any other operation (whose code may read the context and use these host
     // registers freely) and when its copy gives way. Only while `caching`
     // (inside an integer operation) are copies made.
-    static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11}; // rsi, rdi, r8 to r11
+    // The callee-saved ones last: a function saves them only once it uses them.
+    static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11, 5, 13}; // rsi, rdi, r8 to r11, rbp, r13
+    std::uint32_t saved_used = 0;       // the callee-saved pool registers the current function used
+    std::vector<std::size_t> epilogues; // of the current function, as code offsets
     static constexpr int kNoCopy = -1;
     // host register holding guest register n, or kNoCopy
     std::array<int, 32> copy_of = [] {
@@ -233,8 +296,13 @@ struct LiveGenerator::State {
         return copy_of[n] | (narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0);
     }
     static bool low_valid(int copy) { return copy == kSlotSext || (copy >= 0 && (copy & kCopyFlags) != 0); }
-    bool speculate = true;                // labels may take narrow copies
-    bool speculation_failed = false;      // a jump broke a label's narrow copy
+    bool speculate = true;           // labels may take narrow copies
+    bool speculation_failed = false; // a jump broke a label's narrow copy
+    // Branch tests leave dirty copies as they are: the jump over the block
+    // carries them to the code after it, which the block's end then must not
+    // reach. A block that does reach its end has the function emitted again,
+    // with its tests writing the copies back.
+    bool flush_at_tests = false;
     bool again = false;                   // the function starting is emitted once more
     int attempt = 0;                      // of the current function's emissions
     std::vector<std::string> wide_labels; // labels whose narrow copies a jump broke
@@ -276,6 +344,14 @@ struct LiveGenerator::State {
         bool has_incoming = false;
         Copies incoming{}; // agreed by the jumps made before the label
         Copies expected{}; // once defined
+        // The registers whose copies may be newer than their slots after the
+        // label, once defined: a loop's head keeps its values in their copies
+        // on the way round, and the code after the loop writes them back.
+        std::uint32_t dirty = 0;
+        // The registers the code right after the label writes before it
+        // reads them, with no jump, test, call or label in between: a jump
+        // back to the label need not write them back.
+        std::uint32_t dead = 0;
     };
     // The labels of the current function, each with its copies: one look-up
     // per use. They are ours, not the assembler's (whose labels cost an
@@ -376,6 +452,43 @@ struct LiveGenerator::State {
         std::vector<Slot> slots_; // a power of two, at most half full
     };
     Labels labels;
+    // The straight run of code after the label defined last, while every
+    // byte of it came from the operations below, which say what registers
+    // they read and write; anything else ends it.
+    NamedLabel* run_label = nullptr;
+    std::size_t run_end = 0;
+    std::uint32_t run_read = 0;
+    void start_run(NamedLabel& label) {
+        run_label = &label;
+        run_end = e_size();
+        run_read = 0;
+        label.copies.dead = 0;
+    }
+    // An operation reading and writing these registers (bit 0 ignored);
+    // `known` false for one whose reads are not all listed.
+    class RunStep {
+    public:
+        RunStep(State& s, bool known, std::uint32_t reads, std::uint32_t writes) : s_(s) {
+            if (!s_.run_label) return;
+            if (!known || !s_.block || s_.e_size() != s_.run_end) {
+                s_.run_label = nullptr;
+                return;
+            }
+            s_.run_read |= reads;
+            s_.run_label->copies.dead |= writes & ~s_.run_read & ~std::uint32_t{1};
+        }
+        ~RunStep() {
+            if (s_.run_label && s_.block) s_.run_end = s_.e_size();
+        }
+        RunStep(const RunStep&) = delete;
+        RunStep& operator=(const RunStep&) = delete;
+
+    private:
+        State& s_;
+    };
+    static std::uint32_t gpr_bit(OperandKind kind, const InstructionFields& f) {
+        return is_gpr(kind) ? std::uint32_t{1} << register_number(kind, f) : 0;
+    }
     std::vector<std::pair<const NamedLabel*, std::size_t>> label_jumps; // (label, code offset after the jump)
     NamedLabel& named(const std::string& name) { return labels.named(name); }
     // The 32-bit displacement (of a jump, call or rip-relative operand) ending
@@ -383,6 +496,11 @@ struct LiveGenerator::State {
     void patch_jump(std::size_t end, std::size_t target) {
         if (block->failed() || end < 4 || end > e().getSize()) return;
         e().rewrite(end - 4, static_cast<std::uint32_t>(target - end), 4);
+    }
+    // Code written earlier, written again in place.
+    void rewrite(std::size_t at, const std::uint8_t* bytes, std::size_t size) {
+        if (block->failed() || at + size > e().getSize()) return;
+        for (std::size_t i = 0; i < size; ++i) e().rewrite(at + i, bytes[i], 1);
     }
     void jump_to(const NamedLabel& label) {
         const std::size_t end = w().rel32(0xE9);
@@ -399,7 +517,8 @@ struct LiveGenerator::State {
         });
     }
     Copies open_branch_copies{};
-    bool open_branch_any_copies = true; // when the branch was tested
+    bool open_branch_any_copies = true;  // when the branch was tested
+    std::uint32_t open_branch_dirty = 0; // the copies dirty then
     bool reachable = true;
     // Calls out of the module, each through a data slot and with its own stub.
     struct OutsideCall {
@@ -427,6 +546,7 @@ struct LiveGenerator::State {
         std::uint32_t jr_vram;
         std::uint32_t table_vram;
         std::unique_ptr<Xbyak::Label> stub;
+        std::size_t frame; // of the function, in `frames`
     };
     std::vector<SwitchError> switch_errors;
     // Each started function's frame, in emission order, as code offsets.
@@ -648,7 +768,8 @@ struct LiveGenerator::State {
         }
         return reachable ? current_copies() : no_copies();
     }
-    // Before a jump to a defined label, with nothing left to write back: each
+    // Before a jump to a defined label, with nothing left to write back but
+    // the copies the label takes as dirty: each
     // copy the label expects goes into its host register, from the host
     // register holding it now or from the context, extended where the label
     // expects it wide. A move waits while its destination still holds the
@@ -677,7 +798,7 @@ struct LiveGenerator::State {
             const int to = expected[n] & ~kCopyFlags;
             const bool want_low = (expected[n] & kCopyFlags) != 0;
             const bool want_whole = (expected[n] & kNarrowCopy) == 0;
-            if (want_low && (copy_of[n] == kNoCopy || !(narrow[n] || sext[n])) && !slot_sext[n]) {
+            if (want_low && !(copy_of[n] != kNoCopy ? narrow[n] || sext[n] : slot_sext[n])) {
                 speculation_failed = true;
                 kept = false;
                 if (!speculate) failed = true; // cannot happen: no label takes narrow copies then
@@ -697,6 +818,7 @@ struct LiveGenerator::State {
                 if (!read_later) ready = i;
             }
             if (ready == moves.size()) {
+                if (dirty[moves.front().guest]) write_back(moves.front().guest);
                 moves.front().from = kNoCopy;
                 continue;
             }
@@ -725,56 +847,64 @@ struct LiveGenerator::State {
     }
     // Keeps the value of guest register n, now in `r`, in a host register too.
     void keep_copy(int n, const Xbyak::Reg64& r) {
-        int host = copy_of[n];
-        if (host == kNoCopy) {
-            for (int candidate : kCachePool) {
-                if (holder[candidate] == 0) {
-                    host = candidate;
-                    break;
-                }
-            }
-            if (host == kNoCopy) {
-                host = kCachePool[0];
-                for (int candidate : kCachePool) {
-                    if (last_use[candidate] < last_use[host]) host = candidate;
-                }
-                if (dirty[holder[host]]) write_back(holder[host]);
-                copy_of[holder[host]] = kNoCopy;
-                narrow[holder[host]] = false;
-                sext[holder[host]] = false;
-            }
-            copy_of[n] = host;
-            holder[host] = n;
-            any_copies = true;
-        }
+        const int host = copy_of[n] != kNoCopy ? copy_of[n] : take_host(n);
         last_use[host] = ++use_clock;
         narrow[n] = false;
         sext[n] = false;
         if (host != r.getIdx()) w().mov(host, r.getIdx());
     }
+    // A host register of the pool for a copy of guest register n, which has
+    // none: a free one, or the least recently used, written back if dirty.
+    int take_host(int n) {
+        int host = kNoCopy;
+        for (int candidate : kCachePool) {
+            if (holder[candidate] == 0) {
+                host = candidate;
+                break;
+            }
+        }
+        if (host == kNoCopy) {
+            host = kCachePool[0];
+            for (int candidate : kCachePool) {
+                if (last_use[candidate] < last_use[host]) host = candidate;
+            }
+            if (dirty[holder[host]]) write_back(holder[host]);
+            copy_of[holder[host]] = kNoCopy;
+            narrow[holder[host]] = false;
+            sext[holder[host]] = false;
+        }
+        copy_of[n] = host;
+        holder[host] = n;
+        any_copies = true;
+        saved_used |= (kPoolSaved >> host & 1) << host;
+        last_use[host] = ++use_clock;
+        narrow[n] = false;
+        sext[n] = false;
+        return host;
+    }
 
     bool immediate_operation(const BinaryOperation& op, const InstructionFields& f, std::int32_t imm);
 
-    // rax = the word, half or byte of an aligned load at guest address rax.
-    void load_from_ram(BinaryOpKind kind) {
+    // dst = the word, half or byte of an aligned load at guest address rax.
+    void load_from_ram(BinaryOpKind kind, int dst = RAX) {
         switch (kind) {
-        case BinaryOpKind::LoadWord: w().movsxd(RAX, ram_at_rax()); break;
-        case BinaryOpKind::LoadWordUnsigned: w().load(RAX, ram_at_rax(), false); break;
+        case BinaryOpKind::LoadWord: w().movsxd(dst, ram_at_rax()); break;
+        case BinaryOpKind::LoadWordUnsigned: w().load(dst, ram_at_rax(), false); break;
         case BinaryOpKind::LoadHalf:
             w().alu_imm(Alu::Xor, RAX, 2);
-            w().movsx16(RAX, ram_at_rax());
+            w().movsx16(dst, ram_at_rax());
             break;
         case BinaryOpKind::LoadHalfUnsigned:
             w().alu_imm(Alu::Xor, RAX, 2);
-            w().movzx16(RAX, ram_at_rax());
+            w().movzx16(dst, ram_at_rax());
             break;
         case BinaryOpKind::LoadByte:
             w().alu_imm(Alu::Xor, RAX, 3);
-            w().movsx8(RAX, ram_at_rax());
+            w().movsx8(dst, ram_at_rax());
             break;
         default:
             w().alu_imm(Alu::Xor, RAX, 3);
-            w().movzx8(RAX, ram_at_rax());
+            w().movzx8(dst, ram_at_rax());
             break;
         }
     }
@@ -786,6 +916,19 @@ struct LiveGenerator::State {
         if (m == 0) return true;
         if (rax_register == m && e_size() == rax_position && rax_narrow) return true;
         return copy_of[m] != kNoCopy && (narrow[m] || sext[m]);
+    }
+    // The host register whose low half holds operand `kind` as the sign
+    // extension of that half: rax right after it was stored narrow, or a
+    // narrow or sign-extended copy; kZeroRegister for register 0.
+    static constexpr int kNoLowRegister = -1, kZeroRegister = -2;
+    int low_valid_register(OperandKind kind, const InstructionFields& f) {
+        if (!is_gpr(kind)) return kNoLowRegister;
+        const int m = register_number(kind, f);
+        if (m == 0) return kZeroRegister;
+        if (rax_holds(kind, f) && rax_narrow) return RAX;
+        if (copy_of[m] == kNoCopy || !(narrow[m] || sext[m])) return kNoLowRegister;
+        last_use[copy_of[m]] = ++use_clock;
+        return copy_of[m];
     }
     bool narrow_operand(OperandKind kind, const InstructionFields& f) const {
         return is_gpr(kind) && narrow_source(register_number(kind, f));
@@ -871,7 +1014,7 @@ struct LiveGenerator::State {
             return true;
         case OperandKind::ShiftAmount: w().mov_imm(ri, f.sa); return true;
         case OperandKind::ShiftAmountPlus32: w().mov_imm(ri, f.sa + 32u); return true;
-        case OperandKind::FpCondition: w().mov(ri, kCondIdx); return true;
+        case OperandKind::FpCondition: w().load(ri, Mem{RSP, kCondSlot}); return true;
         case OperandKind::Hi: w().mov(ri, kHiIdx); return true;
         case OperandKind::Lo: w().mov(ri, kLoIdx); return true;
         case OperandKind::Zero: w().zero(ri); return true;
@@ -916,7 +1059,7 @@ struct LiveGenerator::State {
             return true;
         }
         switch (kind) {
-        case OperandKind::FpCondition: w().mov(kCondIdx, ri); return true;
+        case OperandKind::FpCondition: w().store(Mem{RSP, kCondSlot}, ri); return true;
         case OperandKind::Hi: w().mov(kHiIdx, ri); return true;
         case OperandKind::Lo: w().mov(kLoIdx, ri); return true;
         case OperandKind::JumpTarget: w().store(Mem{RSP}, ri); return true;
@@ -1131,7 +1274,10 @@ LiveGenerationResult LiveGenerator::finish() {
     const std::size_t stubs_start = e.getSize();
     // A switch-error stub runs in the frame of the function that jumped to it,
     // so its unwind information is that function's after the prologue.
-    std::vector<std::pair<std::size_t, std::size_t>> in_frame_stubs;
+    struct InFrameStub {
+        std::size_t start, end, frame;
+    };
+    std::vector<InFrameStub> in_frame_stubs;
     for (State::SwitchError& error : s.switch_errors) {
         std::size_t start = e.getSize();
         e.L(*error.stub);
@@ -1139,7 +1285,7 @@ LiveGenerationResult LiveGenerator::finish() {
         e.mov(esi, error.jr_vram);
         e.mov(edx, error.table_vram);
         s.call_host(reinterpret_cast<const void*>(s.inputs.switch_error));
-        in_frame_stubs.emplace_back(start, e.getSize());
+        in_frame_stubs.push_back({start, e.getSize(), error.frame});
     }
     for (State::OutsideCall& call : s.outside_calls) {
         e.L(*call.stub);
@@ -1192,8 +1338,11 @@ LiveGenerationResult LiveGenerator::finish() {
         std::size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].start : stubs_start;
         unwind.push_back({s.block->code() + s.frames[i].start, end - s.frames[i].start, s.frames[i].layout});
     }
-    for (auto [start, end] : in_frame_stubs) {
-        unwind.push_back({s.block->code() + start, end - start, {{0, 0, 0, 0, 0}, 0, kFrameBytes}});
+    for (const InFrameStub& stub : in_frame_stubs) {
+        FrameLayout layout = s.frames[stub.frame].layout;
+        std::fill(std::begin(layout.push_ends), std::end(layout.push_ends), 0);
+        layout.adjust_end = 0;
+        unwind.push_back({s.block->code() + stub.start, stub.end - stub.start, layout});
     }
     result.unwind = std::make_unique<UnwindRegistration>(unwind);
     s.open_branch.reset();
@@ -1216,6 +1365,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     if (!s.again) {
         s.attempt = 0;
         s.wide_labels.clear();
+        s.flush_at_tests = false;
     }
     s.again = false;
     s.speculate = s.attempt < 2;
@@ -1231,6 +1381,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     auto& e = s.e();
     s.forget_rax();
     s.forget_label_copies();
+    s.run_label = nullptr;
     // Jumps still waiting come from a function that never ended: the module fails.
     if (!s.label_jumps.empty()) s.failed = true;
     s.label_jumps.clear();
@@ -1243,18 +1394,14 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
                                                 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
     s.w().bytes(kTraps, (16 - e.getSize() % 16) % 16);
     s.entries[function_index] = e.getSize();
-    State::Frame frame{e.getSize(), {}};
-    auto offset = [&] { return static_cast<std::uint32_t>(e.getSize() - frame.start); };
-    int pushed = 0;
+    // The prologue as if every register were saved, until the function's end
+    // says which are.
+    s.saved_used = 0;
+    s.epilogues.clear();
+    std::uint8_t code[kPrologueBytes];
+    s.frames.push_back({e.getSize(), prologue(kPoolSaved, code)});
     auto& w = s.w();
-    for (int r : {kRamIdx, kCtxIdx, kCondIdx, kHiIdx, kLoIdx}) {
-        w.push(r);
-        frame.layout.push_ends[pushed++] = offset();
-    }
-    w.alu_imm(Alu::Sub, RSP, kFrameBytes);
-    frame.layout.adjust_end = offset();
-    frame.layout.adjust_bytes = kFrameBytes;
-    s.frames.push_back(frame);
+    w.bytes(code, sizeof(code));
     w.mov(kRamIdx, RDI);
     w.mov_imm(RAX, 0x80000000u);
     w.alu(Alu::Add, kRamIdx, RAX);
@@ -1280,6 +1427,16 @@ void LiveGenerator::emit_function_end() {
         s.call_host(reinterpret_cast<const void*>(&ran_past_end));
         s.patch_jump(lea_end, e.getSize());
         s.w().bytes(s.function_name.c_str(), s.function_name.size() + 1);
+        // Now it is known which pool registers the prologue saves.
+        if (!s.frames.empty() && s.saved_used != kPoolSaved) {
+            std::uint8_t code[kPrologueBytes];
+            State::Frame& frame = s.frames.back();
+            frame.layout = prologue(s.saved_used, code);
+            s.rewrite(frame.start, code, sizeof(code));
+            std::uint8_t exit[kEpilogueBytes];
+            epilogue(s.saved_used, exit);
+            for (std::size_t at : s.epilogues) s.rewrite(at, exit, sizeof(exit));
+        }
     }
     s.labels.for_each([&](const State::NamedLabel& label) {
         if (!label.copies.defined) s.failed = true;
@@ -1303,6 +1460,7 @@ void LiveGenerator::emit_function_end() {
     }
     s.function_tables.clear();
     s.open_branch.reset();
+    s.run_label = nullptr;
     s.labels.clear();
     s.reachable = true;
 }
@@ -1335,10 +1493,10 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     if (auto hook = s.inputs.return_hooks.find(function_index); hook != s.inputs.return_hooks.end()) {
         s.call_hook(hook->second);
     }
-    auto& w = s.w();
-    w.alu_imm(Alu::Add, RSP, kFrameBytes);
-    for (int r : {kLoIdx, kHiIdx, kCondIdx, kCtxIdx, kRamIdx}) w.pop(r);
-    w.ret();
+    s.epilogues.push_back(s.e().getSize());
+    std::uint8_t code[kEpilogueBytes];
+    epilogue(kPoolSaved, code);
+    s.w().bytes(code, sizeof(code));
     s.reachable = false;
 }
 
@@ -1371,6 +1529,23 @@ bool LiveGenerator::State::immediate_operation(const BinaryOperation& op, const 
         is_load || low_half_operation(op.kind, imm, s.caching && s.narrow_operand(op.operands[0], f), true);
     if (is_load) {
         s.address_into_rax(op.operands[0], f, imm);
+        const int n = register_number(op.output, f);
+        if (s.caching && is_gpr(op.output) && n != 0) {
+            // Straight into the result's copy. Every load but the unsigned
+            // word leaves the sign extension of its low half.
+            int host = s.copy_of[n];
+            if (host == kNoCopy) {
+                host = s.take_host(n);
+            } else {
+                s.last_use[host] = ++s.use_clock;
+            }
+            s.load_from_ram(op.kind, host);
+            s.dirty[n] = true;
+            s.narrow[n] = false;
+            s.sext[n] = op.kind != BinaryOpKind::LoadWordUnsigned;
+            s.forget_rax();
+            return true;
+        }
     } else if (!s.load(rax, op.operands[0], f, low_half)) {
         return true;
     }
@@ -1410,83 +1585,105 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
     }
     if (!is_gpr(op.output) || !is_gpr(op.operands[0]) || (!imm && !is_gpr(op.operands[1]))) return false;
     const int n = register_number(op.output, f);
-    if (n == 0 || copy_of[n] == kNoCopy) return false;
+    if (n == 0) return false;
     int first = register_number(op.operands[0], f);
     int second = imm ? -1 : register_number(op.operands[1], f);
     if (second == n && first != n) {
         if (!commutative) return false;
         std::swap(first, second);
     }
+    if (copy_of[n] == kNoCopy) {
+        // A copy for the result, made first: whatever copy gives way for it
+        // is read from its slot below.
+        const int h = take_host(n);
+        if (first == n) {
+            w().load(h, gpr_mem(n));
+            sext[n] = slot_sext[n];
+        }
+    }
     // `narrow_result`: the operation reads the low halves alone.
     const bool narrow_result = low_half_operation(op.kind, imm, narrow_source(first), imm || narrow_source(second));
     auto& w = s.w();
     const int h = copy_of[n];
-    // The first operand into h: only its low half for a 32-bit operation.
-    if (first == n) {
-        if (narrow[n] && !narrow_result) {
-            w.movsxd(h, h);
-            narrow[n] = false;
-        }
-    } else if (first == 0) {
-        w.zero(h);
-    } else if (copy_of[first] != kNoCopy) {
+    // An immediate added to another register's copy: one lea, on the low
+    // halves for a 32-bit sum.
+    const bool added = imm && first > 0 && first != n && copy_of[first] != kNoCopy &&
+                       (op.kind == BinaryOpKind::Add32 || (op.kind == BinaryOpKind::Add64 && !narrow[first]));
+    if (added) {
         last_use[copy_of[first]] = ++use_clock;
-        if (narrow[first] && !narrow_result) {
-            w.movsxd(h, copy_of[first]);
+        if (op.kind == BinaryOpKind::Add32) {
+            w.lea32(h, copy_of[first], *imm);
         } else {
-            w.mov(h, copy_of[first]);
+            w.lea(h, copy_of[first], *imm);
         }
     } else {
-        w.load(h, gpr_mem(first));
-    }
-    if (imm) {
-        const auto amount = static_cast<std::uint8_t>(*imm);
-        switch (op.kind) {
-        case BinaryOpKind::Add32: w.alu_imm(Alu::Add, h, *imm, false); break;
-        case BinaryOpKind::Add64: w.alu_imm(Alu::Add, h, *imm); break;
-        case BinaryOpKind::And: w.alu_imm(Alu::And, h, *imm, !narrow_result); break;
-        case BinaryOpKind::Or: w.alu_imm(Alu::Or, h, *imm, !narrow_result); break;
-        case BinaryOpKind::Xor: w.alu_imm(Alu::Xor, h, *imm, !narrow_result); break;
-        case BinaryOpKind::ShiftLeft32: w.shift(Shift::Shl, h, amount, false); break;
-        case BinaryOpKind::ShiftRightLogical32: w.shift(Shift::Shr, h, amount, false); break;
-        case BinaryOpKind::ShiftRightArith32: w.shift(Shift::Sar, h, amount, false); break;
-        case BinaryOpKind::ShiftLeft64: w.shift(Shift::Shl, h, amount); break;
-        case BinaryOpKind::ShiftRightLogical64: w.shift(Shift::Shr, h, amount); break;
-        default: w.shift(Shift::Sar, h, amount); break;
-        }
-    } else if (second == 0) {
-        // x + 0, x - 0, x | 0 and x ^ 0 are x; x & 0 is 0.
-        if (op.kind == BinaryOpKind::And) w.zero(h);
-    } else {
-        // The second operand where it is: h itself, its copy or its slot.
-        int other = -1;
-        if (second == n) {
-            other = h;
-        } else if (copy_of[second] != kNoCopy) {
-            last_use[copy_of[second]] = ++use_clock;
-            if (narrow[second] && !narrow_result) {
-                w.movsxd(RCX, copy_of[second]);
-                other = RCX;
-            } else {
-                other = copy_of[second];
+        // The first operand into h: only its low half for a 32-bit operation.
+        if (first == n) {
+            if (narrow[n] && !narrow_result) {
+                w.movsxd(h, h);
+                narrow[n] = false;
             }
-        }
-        Alu alu = Alu::Xor;
-        switch (op.kind) {
-        case BinaryOpKind::Add32:
-        case BinaryOpKind::Add64: alu = Alu::Add; break;
-        case BinaryOpKind::Sub32:
-        case BinaryOpKind::Sub64: alu = Alu::Sub; break;
-        case BinaryOpKind::And: alu = Alu::And; break;
-        case BinaryOpKind::Or: alu = Alu::Or; break;
-        default: break;
-        }
-        // The forms on low halves read the slot's low half.
-        const bool wide = !narrow_result;
-        if (other >= 0) {
-            w.alu(alu, h, other, wide);
+        } else if (first == 0) {
+            w.zero(h);
+        } else if (copy_of[first] != kNoCopy) {
+            last_use[copy_of[first]] = ++use_clock;
+            if (narrow[first] && !narrow_result) {
+                w.movsxd(h, copy_of[first]);
+            } else {
+                w.mov(h, copy_of[first]);
+            }
         } else {
-            w.alu(alu, h, gpr_mem(second), wide);
+            w.load(h, gpr_mem(first));
+        }
+        if (imm) {
+            const auto amount = static_cast<std::uint8_t>(*imm);
+            switch (op.kind) {
+            case BinaryOpKind::Add32: w.alu_imm(Alu::Add, h, *imm, false); break;
+            case BinaryOpKind::Add64: w.alu_imm(Alu::Add, h, *imm); break;
+            case BinaryOpKind::And: w.alu_imm(Alu::And, h, *imm, !narrow_result); break;
+            case BinaryOpKind::Or: w.alu_imm(Alu::Or, h, *imm, !narrow_result); break;
+            case BinaryOpKind::Xor: w.alu_imm(Alu::Xor, h, *imm, !narrow_result); break;
+            case BinaryOpKind::ShiftLeft32: w.shift(Shift::Shl, h, amount, false); break;
+            case BinaryOpKind::ShiftRightLogical32: w.shift(Shift::Shr, h, amount, false); break;
+            case BinaryOpKind::ShiftRightArith32: w.shift(Shift::Sar, h, amount, false); break;
+            case BinaryOpKind::ShiftLeft64: w.shift(Shift::Shl, h, amount); break;
+            case BinaryOpKind::ShiftRightLogical64: w.shift(Shift::Shr, h, amount); break;
+            default: w.shift(Shift::Sar, h, amount); break;
+            }
+        } else if (second == 0) {
+            // x + 0, x - 0, x | 0 and x ^ 0 are x; x & 0 is 0.
+            if (op.kind == BinaryOpKind::And) w.zero(h);
+        } else {
+            // The second operand where it is: h itself, its copy or its slot.
+            int other = -1;
+            if (second == n) {
+                other = h;
+            } else if (copy_of[second] != kNoCopy) {
+                last_use[copy_of[second]] = ++use_clock;
+                if (narrow[second] && !narrow_result) {
+                    w.movsxd(RCX, copy_of[second]);
+                    other = RCX;
+                } else {
+                    other = copy_of[second];
+                }
+            }
+            Alu alu = Alu::Xor;
+            switch (op.kind) {
+            case BinaryOpKind::Add32:
+            case BinaryOpKind::Add64: alu = Alu::Add; break;
+            case BinaryOpKind::Sub32:
+            case BinaryOpKind::Sub64: alu = Alu::Sub; break;
+            case BinaryOpKind::And: alu = Alu::And; break;
+            case BinaryOpKind::Or: alu = Alu::Or; break;
+            default: break;
+            }
+            // The forms on low halves read the slot's low half.
+            const bool wide = !narrow_result;
+            if (other >= 0) {
+                w.alu(alu, h, other, wide);
+            } else {
+                w.alu(alu, h, gpr_mem(second), wide);
+            }
         }
     }
     last_use[h] = ++use_clock;
@@ -1499,6 +1696,10 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
 
 void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
+    // The unaligned loads merge into their output's old value.
+    const State::RunStep step(s, op.kind < BinaryOpKind::LoadDoublewordLeft,
+                              State::gpr_bit(op.operands[0], f) | State::gpr_bit(op.operands[1], f),
+                              State::gpr_bit(op.output, f));
     const bool float_kind = (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) ||
                             (op.kind >= BinaryOpKind::EqualF32 && op.kind <= BinaryOpKind::LessOrEqualF64);
     const bool unaligned = op.kind >= BinaryOpKind::LoadDoublewordLeft && op.kind <= BinaryOpKind::LoadWordRight;
@@ -1704,6 +1905,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
 
 void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
+    const State::RunStep step(s, true, State::gpr_bit(op.input, f), State::gpr_bit(op.output, f));
     State::CopiesScope copies(s, (op.kind == UnaryOpKind::Copy || op.kind == UnaryOpKind::SignExtend32 ||
                                   op.kind == UnaryOpKind::LoadUpper) &&
                                      !is_word_operand(op.output) && !is_word_operand(op.input));
@@ -1838,6 +2040,8 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
 
 void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields& f) {
     State& s = *state_;
+    const State::RunStep step(
+        s, true, State::gpr_bit(op.value, f) | std::uint32_t{1} << (f.rs & 31) | std::uint32_t{1} << (f.rt & 31), 0);
     const bool unaligned = op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreWordRight ||
                            op.kind == StoreKind::StoreDoublewordLeft || op.kind == StoreKind::StoreDoublewordRight;
     State::CopiesScope copies(s, !unaligned && !is_word_operand(op.value) && f.reloc_type == kRelocNone);
@@ -1983,7 +2187,22 @@ void LiveGenerator::emit_goto(const std::string& name) {
     State::NamedLabel& label = s.named(name);
     State::LabelCopies& target = label.copies;
     s.forget_rax();
-    s.flush_copies();
+    if (s.reachable && target.defined) {
+        // A copy the label takes as dirty goes there as it is.
+        for (std::uint32_t m = s.copied(); m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            const bool carried =
+                (target.dirty >> n & 1) != 0 && target.expected[n] >= 0 && target.expected[n] < State::kSlotSext;
+            if (!s.dirty[n] || carried) continue;
+            if ((target.dead >> n & 1) != 0 && target.expected[n] == State::kNoCopy) {
+                s.dirty[n] = false; // overwritten after the label before anything reads it
+            } else {
+                s.write_back(n);
+            }
+        }
+    } else {
+        s.flush_copies();
+    }
     if (s.reachable) {
         if (target.defined) {
             if (!s.put_copies_in_place(target.expected)) s.broke(name);
@@ -2011,26 +2230,30 @@ void LiveGenerator::emit_label(const std::string& name) {
         s.slot_sext.fill(false);
         target.defined = true;
         target.expected = State::no_copies();
+        target.dirty = 0;
         s.reachable = true;
         label.offset = s.e().getSize();
+        s.start_run(label);
         return;
     }
     const bool narrow_copies = s.takes_narrow_copies(name);
     if (narrow_copies && s.reachable && !target.has_incoming) {
         // Only the code falling in (a loop's head, most often): its copies
-        // stay as they are, written back, and are what the label expects.
-        s.flush_copies();
+        // stay as they are and are what the label expects, each taken as
+        // dirty, so that a jump back to it writes none back.
         target.expected.fill(State::kNoCopy);
         s.slot_sext.fill(false);
         const std::uint32_t held = s.copied();
         for (std::uint32_t m = held; m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
             target.expected[n] = s.copy_of[n] | (s.narrow[n] ? State::kNarrowCopy : s.sext[n] ? State::kSextCopy : 0);
-            s.slot_sext[n] = s.narrow[n] || s.sext[n];
+            s.dirty[n] = true;
         }
+        target.dirty = held;
         s.any_copies = held != 0;
         target.defined = true;
         label.offset = s.e().getSize();
+        s.start_run(label);
         return;
     }
     if (!narrow_copies) {
@@ -2052,8 +2275,10 @@ void LiveGenerator::emit_label(const std::string& name) {
     s.set_copies(copies);
     target.defined = true;
     target.expected = copies;
+    target.dirty = 0;
     s.reachable = true;
     label.offset = s.e().getSize();
+    s.start_run(label);
 }
 
 void LiveGenerator::emit_branch_condition(const BranchCondition& condition, const InstructionFields& f) {
@@ -2068,22 +2293,53 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
         s.failed = true;
         return;
     }
-    if (!s.load(rax, condition.operands[0], f)) return;
-    // A second operand with a copy is compared where it is.
-    Xbyak::Reg64 other = rcx;
-    const int n = register_number(condition.operands[1], f);
-    if (is_gpr(condition.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy && !s.narrow[n]) {
-        s.last_use[s.copy_of[n]] = ++s.use_clock;
-        other = Xbyak::Reg64(s.copy_of[n]);
-    } else if (!s.load(rcx, condition.operands[1], f)) {
-        return;
+    // Two values known to be the sign extensions of their low halves compare
+    // as those halves do, signed or not, where their copies are.
+    const int first_low = s.low_valid_register(condition.operands[0], f);
+    const int second_low = s.low_valid_register(condition.operands[1], f);
+    if (first_low != State::kNoLowRegister && second_low != State::kNoLowRegister) {
+        int a = first_low, b = second_low;
+        if (a == State::kZeroRegister) {
+            s.w().zero(RCX);
+            a = RCX;
+        }
+        s.forget_rax();
+        if (s.flush_at_tests || !s.speculate) s.flush_copies(); // both ways on find the context current
+        if (b == State::kZeroRegister) {
+            s.w().alu_imm(Alu::Cmp, a, 0, false);
+        } else {
+            s.w().alu(Alu::Cmp, a, b, false);
+        }
+    } else {
+        // An operand with a wide copy is compared where it is.
+        int compared = RAX;
+        const int first_n = register_number(condition.operands[0], f);
+        if (is_gpr(condition.operands[0]) && first_n > 0 && s.copy_of[first_n] != State::kNoCopy &&
+            !s.narrow[first_n] && !s.rax_holds(condition.operands[0], f)) {
+            s.last_use[s.copy_of[first_n]] = ++s.use_clock;
+            compared = s.copy_of[first_n];
+        } else if (!s.load(rax, condition.operands[0], f)) {
+            return;
+        }
+        Xbyak::Reg64 other = rcx;
+        const int n = register_number(condition.operands[1], f);
+        if (is_gpr(condition.operands[1]) && n > 0 && s.copy_of[n] != State::kNoCopy && !s.narrow[n]) {
+            s.last_use[s.copy_of[n]] = ++s.use_clock;
+            other = Xbyak::Reg64(s.copy_of[n]);
+        } else if (!s.load(rcx, condition.operands[1], f)) {
+            return;
+        }
+        s.forget_rax();
+        if (s.flush_at_tests || !s.speculate) s.flush_copies(); // both ways on find the context current
+        s.w().alu(Alu::Cmp, compared, other.getIdx());
     }
     const bool is_signed = first == UnaryOpKind::ToSigned64;
-    s.forget_rax();
-    s.flush_copies(); // both ways on find the context current
-    s.w().alu(Alu::Cmp, RAX, other.getIdx());
     s.open_branch_copies = s.current_copies();
     s.open_branch_any_copies = s.any_copies;
+    s.open_branch_dirty = 0;
+    for (std::uint32_t m = s.copied(); m != 0; m &= m - 1) {
+        if (s.dirty[std::countr_zero(m)]) s.open_branch_dirty |= m & -m;
+    }
     // Jump over the block when the condition does not hold: jcc rel32, whose
     // condition code is the inverse of the branch's.
     std::uint8_t code = 0;
@@ -2117,12 +2373,23 @@ void LiveGenerator::emit_branch_close() {
         for (int n = 1; n < 32; ++n) {
             s.slot_sext[n] = s.open_branch_copies[n] == State::kSlotSext && (!s.reachable || s.slot_sext[n]);
         }
+    } else if (!s.reachable) {
+        // Reached by the jump over the block alone, with the copies of the
+        // test, dirty ones included.
+        s.set_copies(s.open_branch_copies);
+        for (std::uint32_t m = s.open_branch_dirty; m != 0; m &= m - 1) s.dirty[std::countr_zero(m)] = true;
     } else {
-        if (s.reachable) s.extend_for(s.open_branch_copies);
+        // Reached by the jump over the block and by the block's end. The
+        // jump carried dirty copies that the join may drop: emitted again,
+        // with tests that write them back.
+        if (s.open_branch_dirty != 0) {
+            s.flush_at_tests = true;
+            s.speculation_failed = true;
+        }
+        s.extend_for(s.open_branch_copies);
         s.flush_copies();
-        // Reached by the jump over the block and by the block's end, if it has one.
         State::Copies copies = s.open_branch_copies;
-        if (s.reachable) State::agree(copies, s.current_copies());
+        State::agree(copies, s.current_copies());
         s.set_copies(copies);
     }
     s.reachable = true;
@@ -2375,7 +2642,8 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
         pending.case_labels.push_back(label);
     }
     s.function_tables.push_back(std::move(pending));
-    s.switch_errors.push_back({*name, table.jr_vram, table.vram, std::make_unique<Xbyak::Label>()});
+    s.switch_errors.push_back(
+        {*name, table.jr_vram, table.vram, std::make_unique<Xbyak::Label>(), s.frames.size() - 1});
 
     auto& e = s.e();
     // rax = the selected entry's address (the table load became an address

@@ -18,8 +18,6 @@ constexpr std::uint8_t DW_CFA_def_cfa_offset = 0x0E;
 constexpr std::uint8_t DW_CFA_offset = 0x80; // | register, then ULEB128 factored offset
 constexpr std::uint8_t DW_CFA_nop = 0x00;
 constexpr std::uint8_t kRsp = 7, kReturnAddress = 16;
-// The pushes of the prologue: rbx, r12, r13, r14, r15.
-constexpr std::uint8_t kPushed[5] = {3, 12, 13, 14, 15};
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -73,14 +71,14 @@ UnwindRegistration::UnwindRegistration(const std::vector<FunctionUnwind>& functi
         put_u64(out, f.size);
         std::uint32_t at = 0;
         std::uint32_t cfa = 8;
-        for (int i = 0; i < 5; ++i) {
+        for (std::uint32_t i = 0; i < f.frame.push_count && i < 6; ++i) {
             out.push_back(DW_CFA_advance_loc4);
             put_u32(out, f.frame.push_ends[i] - at);
             at = f.frame.push_ends[i];
             cfa += 8;
             out.push_back(DW_CFA_def_cfa_offset);
             put_uleb(out, cfa);
-            out.push_back(DW_CFA_offset | kPushed[i]);
+            out.push_back(static_cast<std::uint8_t>(DW_CFA_offset | f.frame.pushed[i]));
             put_uleb(out, cfa / 8);
         }
         out.push_back(DW_CFA_advance_loc4);

@@ -11,11 +11,13 @@
 namespace Hexfold {
 
 // The frame a generated function builds, as offsets from its first byte: the
-// end of each of its five pushes, in push order, then the end of the stack
-// adjustment, and the size of that adjustment. After the prologue the frame
-// stays as it is at every call site.
+// end of each of its pushes, in push order, with the register each saves
+// (DWARF numbering), then the end of the stack adjustment, and the size of that
+// adjustment. After the prologue the frame stays as it is at every call site.
 struct FrameLayout {
-    std::uint32_t push_ends[5];
+    std::uint32_t push_ends[6];
+    std::uint8_t pushed[6];
+    std::uint32_t push_count;
     std::uint32_t adjust_end;
     std::uint32_t adjust_bytes;
 };
