@@ -49,7 +49,9 @@ enum class OperandKind : std::uint8_t {
 // (emit_call_by_register, emit_jump_table).
 inline constexpr int kJumpTargetRegister = 32;
 
-bool is_word_operand(OperandKind kind);
+inline bool is_word_operand(OperandKind kind) {
+    return kind == OperandKind::FdWord || kind == OperandKind::FsWord || kind == OperandKind::FtWord;
+}
 bool is_float_operand(OperandKind kind);
 
 // The first six also serve as operand conversions of binary operations and

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -90,25 +91,31 @@ bool is_long(OperandKind kind) {
     return kind == OperandKind::FdLong || kind == OperandKind::FsLong || kind == OperandKind::FtLong;
 }
 
+// Where each kind's register number lies in InstructionFields; -1 for kinds
+// without one. Looked up rather than switched on: nearly every operand of
+// every operation asks.
+constexpr std::array<std::int8_t, static_cast<std::size_t>(OperandKind::JumpTarget) + 1> kRegisterField = [] {
+    std::array<std::int8_t, static_cast<std::size_t>(OperandKind::JumpTarget) + 1> at{};
+    at.fill(-1);
+    auto set = [&](std::initializer_list<OperandKind> kinds, std::size_t offset) {
+        for (OperandKind kind : kinds) at[static_cast<std::size_t>(kind)] = static_cast<std::int8_t>(offset);
+    };
+    set({OperandKind::Rd}, offsetof(InstructionFields, rd));
+    set({OperandKind::Rs}, offsetof(InstructionFields, rs));
+    set({OperandKind::Rt}, offsetof(InstructionFields, rt));
+    set({OperandKind::FdSingle, OperandKind::FdDouble, OperandKind::FdWord, OperandKind::FdLong},
+        offsetof(InstructionFields, fd));
+    set({OperandKind::FsSingle, OperandKind::FsDouble, OperandKind::FsWord, OperandKind::FsLong},
+        offsetof(InstructionFields, fs));
+    set({OperandKind::FtSingle, OperandKind::FtDouble, OperandKind::FtWord, OperandKind::FtLong},
+        offsetof(InstructionFields, ft));
+    return at;
+}();
+
 int register_number(OperandKind kind, const InstructionFields& f) {
-    switch (kind) {
-    case OperandKind::Rd: return f.rd;
-    case OperandKind::Rs: return f.rs;
-    case OperandKind::Rt: return f.rt;
-    case OperandKind::FdSingle:
-    case OperandKind::FdDouble:
-    case OperandKind::FdWord:
-    case OperandKind::FdLong: return f.fd;
-    case OperandKind::FsSingle:
-    case OperandKind::FsDouble:
-    case OperandKind::FsWord:
-    case OperandKind::FsLong: return f.fs;
-    case OperandKind::FtSingle:
-    case OperandKind::FtDouble:
-    case OperandKind::FtWord:
-    case OperandKind::FtLong: return f.ft;
-    default: return -1;
-    }
+    const auto k = static_cast<std::size_t>(kind);
+    const int at = k < kRegisterField.size() ? kRegisterField[k] : -1;
+    return at < 0 ? -1 : reinterpret_cast<const std::uint8_t*>(&f)[at];
 }
 
 bool is_single(OperandKind kind) {
@@ -173,7 +180,12 @@ struct LiveGenerator::State {
     // any other operation (whose code may read the context and use these host
     // registers freely) and when its copy gives way. Only while `caching`
     // (inside an integer operation) are copies made.
-    static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11}; // rsi, rdi, r8 to r11
+    static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11}; // rsi, rdi, r8 to r11, ascending
+    static constexpr std::uint32_t kPoolMask = [] {
+        std::uint32_t m = 0;
+        for (int host : kCachePool) m |= std::uint32_t{1} << host;
+        return m;
+    }();
     static constexpr int kNoCopy = -1;
     // host register holding guest register n, or kNoCopy
     std::array<int, 32> copy_of = [] {
@@ -182,6 +194,25 @@ struct LiveGenerator::State {
         return none;
     }();
     std::array<int, 16> holder{}; // guest register a host register holds, 0 for none
+    // The same as masks, kept with `holder`: the guest registers with a copy,
+    // and the host registers of the pool holding one.
+    std::uint32_t copy_mask = 0;
+    std::uint32_t pool_used = 0;
+    void hold(int host, int n) {
+        holder[host] = n;
+        copy_mask |= std::uint32_t{1} << n;
+        pool_used |= std::uint32_t{1} << host;
+    }
+    void release(int host) {
+        copy_mask &= ~(std::uint32_t{1} << holder[host]);
+        pool_used &= ~(std::uint32_t{1} << host);
+        holder[host] = 0;
+    }
+    void release_all() {
+        holder.fill(0);
+        copy_mask = 0;
+        pool_used = 0;
+    }
     // A copy newer than the context's slot; written back before anything that
     // reads the context, before every jump and label, and when it gives way.
     std::array<bool, 32> dirty{};
@@ -541,12 +572,7 @@ struct LiveGenerator::State {
     // loops over them go: from the few host registers of the pool rather than
     // from all 31 guest registers. Only a register with a copy can be dirty or
     // narrow.
-    std::uint32_t copied() const {
-        if (!any_copies) return 0;
-        std::uint32_t m = 0;
-        for (int host : kCachePool) m |= (std::uint32_t{1} << holder[host]);
-        return m & ~std::uint32_t{1};
-    }
+    std::uint32_t copied() const { return any_copies ? copy_mask & ~std::uint32_t{1} : 0; }
     // Only the registers with a copy have anything to reset.
     void forget_copies() {
         if (!any_copies) return;
@@ -556,7 +582,7 @@ struct LiveGenerator::State {
             copy_of[n] = kNoCopy;
             dirty[n] = narrow[n] = sext[n] = false;
         }
-        holder.fill(0);
+        release_all();
         any_copies = false;
     }
     // Only with nothing left to write back.
@@ -564,7 +590,7 @@ struct LiveGenerator::State {
         dirty.fill(false);
         narrow.fill(false);
         sext.fill(false);
-        holder.fill(0);
+        release_all();
         copy_of.fill(kNoCopy);
         // Four registers at a time: which have a copy (a host register below
         // 16 with its flags, so below kSlotSext), and which a low half is
@@ -590,7 +616,7 @@ struct LiveGenerator::State {
             copy_of[n] = copies[n] & ~kCopyFlags;
             narrow[n] = (copies[n] & kNarrowCopy) != 0;
             sext[n] = (copies[n] & kSextCopy) != 0;
-            holder[copy_of[n]] = n;
+            hold(copy_of[n], n);
         }
         any_copies = held != 0;
     }
@@ -610,9 +636,15 @@ struct LiveGenerator::State {
     // what it is good for: its low half (narrow or sign-extended on both), its
     // whole value (wide on both, sign-extended or not), or both.
     static void agree(Copies& into, const Copies& other) {
-        if (into == other) return;
-        for (int n = 0; n < 32; ++n) {
-            if (into[n] == other[n]) continue;
+        // Only the registers the two disagree on, found four at a time.
+        std::uint32_t same = 0;
+        for (int n = 0; n < 32; n += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(into.data() + n));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other.data() + n));
+            same |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) << n;
+        }
+        for (std::uint32_t m = ~same; m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
             if (into[n] == kNoCopy || other[n] == kNoCopy || into[n] == kSlotSext || other[n] == kSlotSext ||
                 (into[n] & ~kCopyFlags) != (other[n] & ~kCopyFlags)) {
                 into[n] = low_valid(into[n]) && low_valid(other[n]) ? kSlotSext : kNoCopy;
@@ -719,7 +751,7 @@ struct LiveGenerator::State {
         narrow[n] = false;
         sext[n] = false;
         if (copy_of[n] != kNoCopy) {
-            holder[copy_of[n]] = 0;
+            release(copy_of[n]);
             copy_of[n] = kNoCopy;
         }
     }
@@ -727,24 +759,24 @@ struct LiveGenerator::State {
     void keep_copy(int n, const Xbyak::Reg64& r) {
         int host = copy_of[n];
         if (host == kNoCopy) {
-            for (int candidate : kCachePool) {
-                if (holder[candidate] == 0) {
-                    host = candidate;
-                    break;
-                }
-            }
-            if (host == kNoCopy) {
+            // The first free one in the pool's order (ascending), else the
+            // least recently used.
+            if (const std::uint32_t free = kPoolMask & ~pool_used; free != 0) {
+                host = std::countr_zero(free);
+            } else {
                 host = kCachePool[0];
                 for (int candidate : kCachePool) {
                     if (last_use[candidate] < last_use[host]) host = candidate;
                 }
-                if (dirty[holder[host]]) write_back(holder[host]);
-                copy_of[holder[host]] = kNoCopy;
-                narrow[holder[host]] = false;
-                sext[holder[host]] = false;
+                const int old = holder[host];
+                if (dirty[old]) write_back(old);
+                copy_of[old] = kNoCopy;
+                narrow[old] = false;
+                sext[old] = false;
+                release(host);
             }
             copy_of[n] = host;
-            holder[host] = n;
+            hold(host, n);
             any_copies = true;
         }
         last_use[host] = ++use_clock;

@@ -2,10 +2,6 @@
 
 namespace Hexfold {
 
-bool is_word_operand(OperandKind kind) {
-    return kind == OperandKind::FdWord || kind == OperandKind::FsWord || kind == OperandKind::FtWord;
-}
-
 bool is_float_operand(OperandKind kind) { return kind >= OperandKind::FdSingle && kind <= OperandKind::FtLong; }
 
 InstructionFields fields_of(const Instruction& instruction) {
