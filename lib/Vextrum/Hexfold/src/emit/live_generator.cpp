@@ -657,6 +657,17 @@ struct LiveGenerator::State {
             into[n] = low && whole ? host | kSextCopy : low ? host | kNarrowCopy : whole ? host : kNoCopy;
         }
     }
+    // Whether any register of `copies` has a copy in a host register.
+    static bool has_copies(const Copies& copies) {
+        const __m128i none = _mm_set1_epi32(kNoCopy), slot = _mm_set1_epi32(kSlotSext);
+        __m128i any = _mm_setzero_si128();
+        for (int n = 0; n < 32; n += 4) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copies.data() + n));
+            any = _mm_or_si128(any, _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi32(c, none), _mm_cmpeq_epi32(c, slot)),
+                                                     _mm_set1_epi32(-1)));
+        }
+        return _mm_movemask_epi8(any) != 0;
+    }
     static Copies no_copies() {
         Copies none;
         none.fill(kNoCopy);
@@ -2037,9 +2048,12 @@ void LiveGenerator::emit_label(const std::string& name) {
     State::LabelCopies& target = label.copies;
     if (target.defined) return; // the first definition stays; the code runs straight on
     s.forget_rax();
-    if (!s.any_copies && !target.has_incoming) {
+    if (!s.any_copies && (!target.has_incoming || s.reachable || !State::has_copies(target.incoming))) {
         // Nothing to extend, write back or join: the label takes no copies,
-        // and no slot is known sign-extended after it.
+        // and no slot is known sign-extended after it. (Code falling in
+        // without copies leaves none to agree on, whatever the jumps hold; a
+        // label takes no sign-extended slot.) The label after every call is
+        // one: the call forgot the copies, and its jump to the label too.
         s.slot_sext.fill(false);
         target.defined = true;
         target.expected = State::no_copies();

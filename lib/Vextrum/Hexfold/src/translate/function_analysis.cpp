@@ -271,15 +271,18 @@ std::vector<Instruction> decode_function(const Function& function) {
 }
 
 std::set<std::uint32_t> collect_branch_targets(std::span<const Instruction> instructions) {
-    std::set<std::uint32_t> targets;
+    // Sorted first: a set built from values in order places each at its end,
+    // without a search down the tree.
+    std::vector<std::uint32_t> targets;
     for (const Instruction& insn : instructions) {
         if (insn.is_branch()) {
-            targets.insert(insn.branch_target());
+            targets.push_back(insn.branch_target());
         } else if (insn.id == InstructionId::J) {
-            targets.insert(insn.jump_target());
+            targets.push_back(insn.jump_target());
         }
     }
-    return targets;
+    std::sort(targets.begin(), targets.end());
+    return std::set<std::uint32_t>(targets.begin(), targets.end());
 }
 
 bool analyze_function(const SymbolContext& context, const Function& function, AnalyzedFunction& out) {
