@@ -775,10 +775,15 @@ struct LiveGenerator::State {
             if (const std::uint32_t free = kPoolMask & ~pool_used; free != 0) {
                 host = std::countr_zero(free);
             } else {
-                host = kCachePool[0];
-                for (int candidate : kCachePool) {
-                    if (last_use[candidate] < last_use[host]) host = candidate;
-                }
+                // Each use with its host register below it: the least is the
+                // oldest use, the first in the pool's order among equals.
+                // Taken pairwise without a branch, as the order of uses is
+                // anyone's guess.
+                auto key = [&](int i) { return last_use[kCachePool[i]] << 4 | kCachePool[i]; };
+                static_assert(std::size(kCachePool) == 6);
+                const std::uint64_t oldest = std::min(std::min(std::min(key(0), key(1)), std::min(key(2), key(3))),
+                                                      std::min(key(4), key(5)));
+                host = static_cast<int>(oldest & 15);
                 const int old = holder[host];
                 if (dirty[old]) write_back(old);
                 copy_of[old] = kNoCopy;
