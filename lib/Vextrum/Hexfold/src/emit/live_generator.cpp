@@ -781,8 +781,8 @@ struct LiveGenerator::State {
                 // anyone's guess.
                 auto key = [&](int i) { return last_use[kCachePool[i]] << 4 | kCachePool[i]; };
                 static_assert(std::size(kCachePool) == 6);
-                const std::uint64_t oldest = std::min(std::min(std::min(key(0), key(1)), std::min(key(2), key(3))),
-                                                      std::min(key(4), key(5)));
+                const std::uint64_t oldest =
+                    std::min(std::min(std::min(key(0), key(1)), std::min(key(2), key(3))), std::min(key(4), key(5)));
                 host = static_cast<int>(oldest & 15);
                 const int old = holder[host];
                 if (dirty[old]) write_back(old);
