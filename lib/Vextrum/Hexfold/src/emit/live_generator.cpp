@@ -195,9 +195,10 @@ struct LiveGenerator::State {
     }();
     std::array<int, 16> holder{}; // guest register a host register holds, 0 for none
     // The same as masks, kept with `holder`: the guest registers with a copy,
-    // and the host registers of the pool holding one.
+    // and (apart, so that no update of both is made one wide write, which a
+    // narrower read just after would wait for) the host registers of the pool
+    // holding one.
     std::uint32_t copy_mask = 0;
-    std::uint32_t pool_used = 0;
     void hold(int host, int n) {
         holder[host] = n;
         copy_mask |= std::uint32_t{1} << n;
@@ -231,6 +232,7 @@ struct LiveGenerator::State {
     // The least recently used copy gives way to a new one.
     std::array<std::uint64_t, 16> last_use{};
     std::uint64_t use_clock = 0;
+    std::uint32_t pool_used = 0;
     bool caching = false;
     // Where paths join, the copies every incoming path agrees on stay, host
     // register and narrowness alike. A label takes those of the jumps to it
@@ -774,6 +776,7 @@ struct LiveGenerator::State {
             // least recently used.
             if (const std::uint32_t free = kPoolMask & ~pool_used; free != 0) {
                 host = std::countr_zero(free);
+                pool_used |= std::uint32_t{1} << host;
             } else {
                 // Each use with its host register below it: the least is the
                 // oldest use, the first in the pool's order among equals.
@@ -789,10 +792,11 @@ struct LiveGenerator::State {
                 copy_of[old] = kNoCopy;
                 narrow[old] = false;
                 sext[old] = false;
-                release(host);
+                copy_mask &= ~(std::uint32_t{1} << old);
             }
             copy_of[n] = host;
-            hold(host, n);
+            holder[host] = n;
+            copy_mask |= std::uint32_t{1} << n;
             any_copies = true;
         }
         last_use[host] = ++use_clock;
