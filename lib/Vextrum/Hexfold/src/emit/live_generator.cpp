@@ -232,7 +232,7 @@ struct LiveGenerator::State {
     // The least recently used copy gives way to a new one.
     std::array<std::uint64_t, 16> last_use{};
     std::uint64_t use_clock = 0;
-    std::uint32_t pool_used = 0;
+    std::uint32_t pool_used = 0; // with copy_mask, above
     bool caching = false;
     // Where paths join, the copies every incoming path agrees on stay, host
     // register and narrowness alike. A label takes those of the jumps to it
@@ -1311,7 +1311,9 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     w.mov_imm(RAX, 0x80000000u);
     w.alu(Alu::Add, kRamIdx, RAX);
     w.mov(kCtxIdx, 6); // rsi
-    if (auto hook = s.inputs.entry_hooks.find(function_index); hook != s.inputs.entry_hooks.end()) {
+    // Most modules hook nothing: then no look-up (a division, for the hash's bucket).
+    const auto& hooks = s.inputs.entry_hooks;
+    if (auto hook = hooks.empty() ? hooks.end() : hooks.find(function_index); hook != hooks.end()) {
         s.call_hook(hook->second);
     }
 }
@@ -1384,7 +1386,9 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     State& s = *state_;
     s.forget_copies();
     if (!s.block) return;
-    if (auto hook = s.inputs.return_hooks.find(function_index); hook != s.inputs.return_hooks.end()) {
+    // Most modules hook nothing: then no look-up (a division, for the hash's bucket).
+    const auto& hooks = s.inputs.return_hooks;
+    if (auto hook = hooks.empty() ? hooks.end() : hooks.find(function_index); hook != hooks.end()) {
         s.call_hook(hook->second);
     }
     auto& w = s.w();
