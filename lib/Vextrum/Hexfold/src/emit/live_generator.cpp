@@ -326,6 +326,9 @@ struct LiveGenerator::State {
     class Labels {
     public:
         NamedLabel& named(std::string_view name) {
+            // The label after a call is named by the jump to it and at once
+            // again where it is defined.
+            if (last_ && last_->name == name) return last_->label;
             const std::uint32_t h = hash(name);
             if (NamedLabel* label = find(name, h)) return *label;
             if (2 * (count_ + 1) > slots_.size()) grow();
@@ -339,6 +342,7 @@ struct LiveGenerator::State {
             entry.label.copies.defined = false;
             entry.label.copies.has_incoming = false;
             place(static_cast<std::uint32_t>(count_++), h);
+            last_ = &entry;
             return entry.label;
         }
         NamedLabel* find(std::string_view name) { return find(name, hash(name)); }
@@ -349,6 +353,7 @@ struct LiveGenerator::State {
         void clear() {
             if (count_ > 0) std::fill(slots_.begin(), slots_.end(), Slot{});
             count_ = 0;
+            last_ = nullptr;
         }
 
     private:
@@ -406,6 +411,7 @@ struct LiveGenerator::State {
         }
         std::vector<std::unique_ptr<Entry>> pool_; // the first count_ are this function's
         std::size_t count_ = 0;
+        Entry* last_ = nullptr;   // the label made last, if still this function's
         std::vector<Slot> slots_; // a power of two, at most half full
     };
     Labels labels;
@@ -657,6 +663,16 @@ struct LiveGenerator::State {
             const bool whole = a != kNarrowCopy && b != kNarrowCopy; // wide on both
             const int host = into[n] & ~kCopyFlags;
             into[n] = low && whole ? host | kSextCopy : low ? host | kNarrowCopy : whole ? host : kNoCopy;
+        }
+    }
+    // A label takes no sign-extended slot: each becomes no copy, four at a time.
+    static void drop_slot_sext(Copies& copies) {
+        const __m128i none = _mm_set1_epi32(kNoCopy), slot = _mm_set1_epi32(kSlotSext);
+        for (int n = 0; n < 32; n += 4) {
+            auto* at = reinterpret_cast<__m128i*>(copies.data() + n);
+            const __m128i c = _mm_loadu_si128(at);
+            const __m128i is_slot = _mm_cmpeq_epi32(c, slot);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(is_slot, c), _mm_and_si128(is_slot, none)));
         }
     }
     // Whether any register of `copies` has a copy in a host register.
@@ -2099,9 +2115,7 @@ void LiveGenerator::emit_label(const std::string& name) {
     }
     s.flush_copies(); // the code falling into the label
     State::Copies copies = s.join(target);
-    for (int& copy : copies) {
-        if (copy == State::kSlotSext) copy = State::kNoCopy;
-    }
+    State::drop_slot_sext(copies);
     if (!narrow_copies) {
         for (int& copy : copies) {
             if (copy == State::kNoCopy) continue;
