@@ -6,10 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "emit/code_block.h"
 #include "hexfold/function_analysis.h"
 #include "hexfold/live_generator.h"
 #include "hexfold/translator.h"
@@ -139,6 +142,19 @@ void BM_TranslateFrontEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_TranslateFrontEnd);
 
+// With HEXFOLD_DUMP_CODE set, the first translation's code goes to that file,
+// to compare one build's emission with another's byte for byte.
+void dump_code(const LiveGenerationResult& result) {
+    static bool dumped = false;
+    const char* path = std::getenv("HEXFOLD_DUMP_CODE");
+    if (dumped || !path) return;
+    dumped = true;
+    if (FILE* file = std::fopen(path, "wb")) {
+        std::fwrite(result.code->code(), 1, result.code_size, file);
+        std::fclose(file);
+    }
+}
+
 void BM_TranslateLive(benchmark::State& state) {
     const SymbolContext& context = module();
     for (auto _ : state) {
@@ -152,6 +168,7 @@ void BM_TranslateLive(benchmark::State& state) {
             return;
         }
         benchmark::DoNotOptimize(result.functions.data());
+        dump_code(result);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFunctions * kWordsPerFunction));
 }

@@ -142,15 +142,24 @@ TEST(FunctionAnalysis, StackSpillsAndBadStackOffsets) {
     ASSERT_EQ(r.analyzed.analysis.jump_tables.size(), 1u);
     EXPECT_EQ(r.analyzed.analysis.jump_tables[0].add_vram, kBase + 0x4);
 
-    Module misaligned(kBase, {sw(t0, 18, sp), jr(ra), nop}, {});
-    r = misaligned.analyze();
-    EXPECT_FALSE(r.ok);
-    EXPECT_THAT(r.err, HasSubstr("Invalid alignment on offset for sw to stack: 18"));
-
-    Module negative(kBase, {lw(t0, -8, sp), jr(ra), nop}, {});
-    r = negative.analyze();
-    EXPECT_FALSE(r.ok);
-    EXPECT_THAT(r.err, HasSubstr("Negative offset for lw from stack: -8"));
+    // With and without a jr through another register than ra: the offsets
+    // are checked whether or not the registers need tracking.
+    struct BadOffset {
+        std::vector<std::uint32_t> code;
+        const char* message;
+    };
+    const BadOffset bad[] = {
+        {{sw(t0, 18, sp), jr(ra), nop}, "Invalid alignment on offset for sw to stack: 18"},
+        {{lw(t0, -8, sp), jr(ra), nop}, "Negative offset for lw from stack: -8"},
+        {{jr(t2), sw(t0, 18, sp), jr(ra), nop}, "Invalid alignment on offset for sw to stack: 18"},
+        {{lw(t0, 16, sp), lw(t1, -8, sp), jr(t2), nop}, "Negative offset for lw from stack: -8"},
+    };
+    for (const BadOffset& c : bad) {
+        Module module(kBase, c.code, {});
+        r = module.analyze();
+        EXPECT_FALSE(r.ok) << c.message;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
 }
 
 TEST(FunctionAnalysis, TwoTablesEndWhereTheNextBegins) {

@@ -49,7 +49,9 @@ enum class OperandKind : std::uint8_t {
 // (emit_call_by_register, emit_jump_table).
 inline constexpr int kJumpTargetRegister = 32;
 
-bool is_word_operand(OperandKind kind);
+inline bool is_word_operand(OperandKind kind) {
+    return kind == OperandKind::FdWord || kind == OperandKind::FsWord || kind == OperandKind::FtWord;
+}
 bool is_float_operand(OperandKind kind);
 
 // The first six also serve as operand conversions of binary operations and
@@ -205,7 +207,19 @@ struct InstructionFields {
     std::uint32_t reloc_section_offset = 0;
 };
 
-InstructionFields fields_of(const Instruction& instruction);
+inline InstructionFields fields_of(const Instruction& instruction) {
+    InstructionFields fields;
+    fields.rd = static_cast<std::uint8_t>(instruction.rd());
+    fields.rs = static_cast<std::uint8_t>(instruction.rs());
+    fields.rt = static_cast<std::uint8_t>(instruction.rt());
+    fields.sa = static_cast<std::uint8_t>(instruction.sa());
+    fields.fd = static_cast<std::uint8_t>(instruction.fd());
+    fields.fs = static_cast<std::uint8_t>(instruction.fs());
+    fields.ft = static_cast<std::uint8_t>(instruction.ft());
+    fields.fp_control_reg = static_cast<std::uint8_t>(instruction.rd());
+    fields.immediate = instruction.immediate();
+    return fields;
+}
 
 // A generator records a request it cannot honour and reports the failure when
 // the caller finishes the generation; no operation returns an error. The

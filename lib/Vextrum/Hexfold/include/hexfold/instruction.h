@@ -4,7 +4,9 @@
 // address it was decoded at. The fields are read straight from the word; which
 // of them an instruction uses is its encoding's business.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,7 @@ struct Instruction {
     std::int32_t signed_immediate() const { return static_cast<std::int16_t>(word); }
 
     bool valid() const { return id != InstructionId::Invalid; }
+    // Inline, as the analysis and the translation ask for every instruction.
     std::uint32_t flags() const;
     bool has(InstructionFlag flag) const { return (flags() & flag) != 0; }
     bool is_branch() const { return has(Branch); }
@@ -55,9 +58,25 @@ struct Instruction {
 
     // Target of a branch (delay slot + offset × 4) or of j/jal (the delay
     // slot's 256 MiB region); wraps modulo 2^32 as the 32-bit address space does.
-    std::uint32_t branch_target() const;
-    std::uint32_t jump_target() const;
+    std::uint32_t branch_target() const { return vram + 4 + (static_cast<std::uint32_t>(signed_immediate()) << 2); }
+    std::uint32_t jump_target() const { return ((vram + 4) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2); }
 };
+
+namespace detail {
+// Each encoding's flags by id; none for Invalid.
+inline constexpr std::uint32_t kInstructionFlags[] = {
+    0,
+#define HEXFOLD_INSN(id, mnemonic, pattern, syntax, flags) (flags),
+#include "hexfold/vr4300.inc"
+#undef HEXFOLD_INSN
+};
+static_assert(std::size(kInstructionFlags) == static_cast<std::size_t>(InstructionId::Count));
+} // namespace detail
+
+inline std::uint32_t Instruction::flags() const {
+    const auto i = static_cast<std::size_t>(id);
+    return i < std::size(detail::kInstructionFlags) ? detail::kInstructionFlags[i] : 0;
+}
 
 // Decodes one word, given in host order.
 Instruction decode(std::uint32_t word, std::uint32_t vram);

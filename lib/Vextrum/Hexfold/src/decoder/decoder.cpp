@@ -139,14 +139,6 @@ Instruction decode(std::uint32_t word, std::uint32_t vram) {
     return instruction;
 }
 
-std::uint32_t Instruction::flags() const { return valid() ? kEncodings[static_cast<std::size_t>(id) - 1].flags : 0; }
-
-std::uint32_t Instruction::branch_target() const {
-    return vram + 4 + (static_cast<std::uint32_t>(signed_immediate()) << 2);
-}
-
-std::uint32_t Instruction::jump_target() const { return ((vram + 4) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2); }
-
 std::string_view mnemonic(InstructionId id) {
     if (id == InstructionId::Invalid || id >= InstructionId::Count) {
         return "invalid";

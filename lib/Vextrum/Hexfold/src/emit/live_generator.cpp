@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -150,25 +151,31 @@ bool is_long(OperandKind kind) {
     return kind == OperandKind::FdLong || kind == OperandKind::FsLong || kind == OperandKind::FtLong;
 }
 
+// Where each kind's register number lies in InstructionFields; -1 for kinds
+// without one. Looked up rather than switched on: nearly every operand of
+// every operation asks.
+constexpr std::array<std::int8_t, static_cast<std::size_t>(OperandKind::JumpTarget) + 1> kRegisterField = [] {
+    std::array<std::int8_t, static_cast<std::size_t>(OperandKind::JumpTarget) + 1> at{};
+    at.fill(-1);
+    auto set = [&](std::initializer_list<OperandKind> kinds, std::size_t offset) {
+        for (OperandKind kind : kinds) at[static_cast<std::size_t>(kind)] = static_cast<std::int8_t>(offset);
+    };
+    set({OperandKind::Rd}, offsetof(InstructionFields, rd));
+    set({OperandKind::Rs}, offsetof(InstructionFields, rs));
+    set({OperandKind::Rt}, offsetof(InstructionFields, rt));
+    set({OperandKind::FdSingle, OperandKind::FdDouble, OperandKind::FdWord, OperandKind::FdLong},
+        offsetof(InstructionFields, fd));
+    set({OperandKind::FsSingle, OperandKind::FsDouble, OperandKind::FsWord, OperandKind::FsLong},
+        offsetof(InstructionFields, fs));
+    set({OperandKind::FtSingle, OperandKind::FtDouble, OperandKind::FtWord, OperandKind::FtLong},
+        offsetof(InstructionFields, ft));
+    return at;
+}();
+
 int register_number(OperandKind kind, const InstructionFields& f) {
-    switch (kind) {
-    case OperandKind::Rd: return f.rd;
-    case OperandKind::Rs: return f.rs;
-    case OperandKind::Rt: return f.rt;
-    case OperandKind::FdSingle:
-    case OperandKind::FdDouble:
-    case OperandKind::FdWord:
-    case OperandKind::FdLong: return f.fd;
-    case OperandKind::FsSingle:
-    case OperandKind::FsDouble:
-    case OperandKind::FsWord:
-    case OperandKind::FsLong: return f.fs;
-    case OperandKind::FtSingle:
-    case OperandKind::FtDouble:
-    case OperandKind::FtWord:
-    case OperandKind::FtLong: return f.ft;
-    default: return -1;
-    }
+    const auto k = static_cast<std::size_t>(kind);
+    const int at = k < kRegisterField.size() ? kRegisterField[k] : -1;
+    return at < 0 ? -1 : reinterpret_cast<const std::uint8_t*>(&f)[at];
 }
 
 bool is_single(OperandKind kind) {
@@ -235,6 +242,11 @@ struct LiveGenerator::State {
     // (inside an integer operation) are copies made.
     // The callee-saved ones last: a function saves them only once it uses them.
     static constexpr int kCachePool[] = {6, 7, 8, 9, 10, 11, 5, 13}; // rsi, rdi, r8 to r11, rbp, r13
+    static constexpr std::uint32_t kPoolMask = [] {
+        std::uint32_t m = 0;
+        for (int host : kCachePool) m |= std::uint32_t{1} << host;
+        return m;
+    }();
     std::uint32_t saved_used = 0;       // the callee-saved pool registers the current function used
     std::vector<std::size_t> epilogues; // of the current function, as code offsets
     static constexpr int kNoCopy = -1;
@@ -245,6 +257,26 @@ struct LiveGenerator::State {
         return none;
     }();
     std::array<int, 16> holder{}; // guest register a host register holds, 0 for none
+    // The same as masks, kept with `holder`: the guest registers with a copy,
+    // and (apart, so that no update of both is made one wide write, which a
+    // narrower read just after would wait for) the host registers of the pool
+    // holding one.
+    std::uint32_t copy_mask = 0;
+    void hold(int host, int n) {
+        holder[host] = n;
+        copy_mask |= std::uint32_t{1} << n;
+        pool_used |= std::uint32_t{1} << host;
+    }
+    void release(int host) {
+        copy_mask &= ~(std::uint32_t{1} << holder[host]);
+        pool_used &= ~(std::uint32_t{1} << host);
+        holder[host] = 0;
+    }
+    void release_all() {
+        holder.fill(0);
+        copy_mask = 0;
+        pool_used = 0;
+    }
     // A copy newer than the context's slot; written back before anything that
     // reads the context, before every jump and label, and when it gives way.
     std::array<bool, 32> dirty{};
@@ -263,6 +295,7 @@ struct LiveGenerator::State {
     // The least recently used copy gives way to a new one.
     std::array<std::uint64_t, 16> last_use{};
     std::uint64_t use_clock = 0;
+    std::uint32_t pool_used = 0; // with copy_mask, above
     bool caching = false;
     // Where paths join, the copies every incoming path agrees on stay, host
     // register and narrowness alike. A label takes those of the jumps to it
@@ -369,6 +402,9 @@ struct LiveGenerator::State {
     class Labels {
     public:
         NamedLabel& named(std::string_view name) {
+            // The label after a call is named by the jump to it and at once
+            // again where it is defined.
+            if (last_ && last_->name == name) return last_->label;
             const std::uint32_t h = hash(name);
             if (NamedLabel* label = find(name, h)) return *label;
             if (2 * (count_ + 1) > slots_.size()) grow();
@@ -382,6 +418,7 @@ struct LiveGenerator::State {
             entry.label.copies.defined = false;
             entry.label.copies.has_incoming = false;
             place(static_cast<std::uint32_t>(count_++), h);
+            last_ = &entry;
             return entry.label;
         }
         NamedLabel* find(std::string_view name) { return find(name, hash(name)); }
@@ -392,6 +429,7 @@ struct LiveGenerator::State {
         void clear() {
             if (count_ > 0) std::fill(slots_.begin(), slots_.end(), Slot{});
             count_ = 0;
+            last_ = nullptr;
         }
 
     private:
@@ -449,6 +487,7 @@ struct LiveGenerator::State {
         }
         std::vector<std::unique_ptr<Entry>> pool_; // the first count_ are this function's
         std::size_t count_ = 0;
+        Entry* last_ = nullptr;   // the label made last, if still this function's
         std::vector<Slot> slots_; // a power of two, at most half full
     };
     Labels labels;
@@ -661,12 +700,7 @@ struct LiveGenerator::State {
     // loops over them go: from the few host registers of the pool rather than
     // from all 31 guest registers. Only a register with a copy can be dirty or
     // narrow.
-    std::uint32_t copied() const {
-        if (!any_copies) return 0;
-        std::uint32_t m = 0;
-        for (int host : kCachePool) m |= (std::uint32_t{1} << holder[host]);
-        return m & ~std::uint32_t{1};
-    }
+    std::uint32_t copied() const { return any_copies ? copy_mask & ~std::uint32_t{1} : 0; }
     // Only the registers with a copy have anything to reset.
     void forget_copies() {
         if (!any_copies) return;
@@ -676,7 +710,7 @@ struct LiveGenerator::State {
             copy_of[n] = kNoCopy;
             dirty[n] = narrow[n] = sext[n] = false;
         }
-        holder.fill(0);
+        release_all();
         any_copies = false;
     }
     // Only with nothing left to write back.
@@ -684,7 +718,7 @@ struct LiveGenerator::State {
         dirty.fill(false);
         narrow.fill(false);
         sext.fill(false);
-        holder.fill(0);
+        release_all();
         copy_of.fill(kNoCopy);
         // Four registers at a time: which have a copy (a host register below
         // 16 with its flags, so below kSlotSext), and which a low half is
@@ -710,7 +744,7 @@ struct LiveGenerator::State {
             copy_of[n] = copies[n] & ~kCopyFlags;
             narrow[n] = (copies[n] & kNarrowCopy) != 0;
             sext[n] = (copies[n] & kSextCopy) != 0;
-            holder[copy_of[n]] = n;
+            hold(copy_of[n], n);
         }
         any_copies = held != 0;
     }
@@ -730,9 +764,15 @@ struct LiveGenerator::State {
     // what it is good for: its low half (narrow or sign-extended on both), its
     // whole value (wide on both, sign-extended or not), or both.
     static void agree(Copies& into, const Copies& other) {
-        if (into == other) return;
-        for (int n = 0; n < 32; ++n) {
-            if (into[n] == other[n]) continue;
+        // Only the registers the two disagree on, found four at a time.
+        std::uint32_t same = 0;
+        for (int n = 0; n < 32; n += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(into.data() + n));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other.data() + n));
+            same |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) << n;
+        }
+        for (std::uint32_t m = ~same; m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
             if (into[n] == kNoCopy || other[n] == kNoCopy || into[n] == kSlotSext || other[n] == kSlotSext ||
                 (into[n] & ~kCopyFlags) != (other[n] & ~kCopyFlags)) {
                 into[n] = low_valid(into[n]) && low_valid(other[n]) ? kSlotSext : kNoCopy;
@@ -744,6 +784,27 @@ struct LiveGenerator::State {
             const int host = into[n] & ~kCopyFlags;
             into[n] = low && whole ? host | kSextCopy : low ? host | kNarrowCopy : whole ? host : kNoCopy;
         }
+    }
+    // A label takes no sign-extended slot: each becomes no copy, four at a time.
+    static void drop_slot_sext(Copies& copies) {
+        const __m128i none = _mm_set1_epi32(kNoCopy), slot = _mm_set1_epi32(kSlotSext);
+        for (int n = 0; n < 32; n += 4) {
+            auto* at = reinterpret_cast<__m128i*>(copies.data() + n);
+            const __m128i c = _mm_loadu_si128(at);
+            const __m128i is_slot = _mm_cmpeq_epi32(c, slot);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(is_slot, c), _mm_and_si128(is_slot, none)));
+        }
+    }
+    // Whether any register of `copies` has a copy in a host register.
+    static bool has_copies(const Copies& copies) {
+        const __m128i none = _mm_set1_epi32(kNoCopy), slot = _mm_set1_epi32(kSlotSext);
+        __m128i any = _mm_setzero_si128();
+        for (int n = 0; n < 32; n += 4) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copies.data() + n));
+            any = _mm_or_si128(any, _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi32(c, none), _mm_cmpeq_epi32(c, slot)),
+                                                     _mm_set1_epi32(-1)));
+        }
+        return _mm_movemask_epi8(any) != 0;
     }
     static Copies no_copies() {
         Copies none;
@@ -841,7 +902,7 @@ struct LiveGenerator::State {
         narrow[n] = false;
         sext[n] = false;
         if (copy_of[n] != kNoCopy) {
-            holder[copy_of[n]] = 0;
+            release(copy_of[n]);
             copy_of[n] = kNoCopy;
         }
     }
@@ -856,25 +917,29 @@ struct LiveGenerator::State {
     // A host register of the pool for a copy of guest register n, which has
     // none: a free one, or the least recently used, written back if dirty.
     int take_host(int n) {
-        int host = kNoCopy;
-        for (int candidate : kCachePool) {
-            if (holder[candidate] == 0) {
-                host = candidate;
-                break;
-            }
-        }
-        if (host == kNoCopy) {
-            host = kCachePool[0];
-            for (int candidate : kCachePool) {
-                if (last_use[candidate] < last_use[host]) host = candidate;
-            }
-            if (dirty[holder[host]]) write_back(holder[host]);
-            copy_of[holder[host]] = kNoCopy;
-            narrow[holder[host]] = false;
-            sext[holder[host]] = false;
+        int host;
+        if (const std::uint32_t free = kPoolMask & ~pool_used; free != 0) {
+            // In the pool's order: the caller-saved ones first, each kind ascending.
+            const std::uint32_t scratch = free & ~kPoolSaved;
+            host = std::countr_zero(scratch != 0 ? scratch : free);
+        } else {
+            // Each use with its place in the pool below it: the least is the
+            // oldest use, the first in the pool's order among equals. Taken
+            // pairwise without a branch, as the order of uses is anyone's guess.
+            auto key = [&](int i) { return last_use[kCachePool[i]] << 4 | static_cast<std::uint64_t>(i); };
+            static_assert(std::size(kCachePool) == 8);
+            const std::uint64_t oldest = std::min(std::min(std::min(key(0), key(1)), std::min(key(2), key(3))),
+                                                  std::min(std::min(key(4), key(5)), std::min(key(6), key(7))));
+            host = kCachePool[oldest & 15];
+            const int old = holder[host];
+            if (dirty[old]) write_back(old);
+            copy_of[old] = kNoCopy;
+            narrow[old] = false;
+            sext[old] = false;
+            release(host);
         }
         copy_of[n] = host;
-        holder[host] = n;
+        hold(host, n);
         any_copies = true;
         saved_used |= (kPoolSaved >> host & 1) << host;
         last_use[host] = ++use_clock;
@@ -1406,7 +1471,9 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     w.mov_imm(RAX, 0x80000000u);
     w.alu(Alu::Add, kRamIdx, RAX);
     w.mov(kCtxIdx, 6); // rsi
-    if (auto hook = s.inputs.entry_hooks.find(function_index); hook != s.inputs.entry_hooks.end()) {
+    // Most modules hook nothing: then no look-up (a division, for the hash's bucket).
+    const auto& hooks = s.inputs.entry_hooks;
+    if (auto hook = hooks.empty() ? hooks.end() : hooks.find(function_index); hook != hooks.end()) {
         s.call_hook(hook->second);
     }
 }
@@ -1490,7 +1557,9 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     State& s = *state_;
     s.forget_copies();
     if (!s.block) return;
-    if (auto hook = s.inputs.return_hooks.find(function_index); hook != s.inputs.return_hooks.end()) {
+    // Most modules hook nothing: then no look-up (a division, for the hash's bucket).
+    const auto& hooks = s.inputs.return_hooks;
+    if (auto hook = hooks.empty() ? hooks.end() : hooks.find(function_index); hook != hooks.end()) {
         s.call_hook(hook->second);
     }
     s.epilogues.push_back(s.e().getSize());
@@ -2224,9 +2293,12 @@ void LiveGenerator::emit_label(const std::string& name) {
     State::LabelCopies& target = label.copies;
     if (target.defined) return; // the first definition stays; the code runs straight on
     s.forget_rax();
-    if (!s.any_copies && !target.has_incoming) {
+    if (!s.any_copies && (!target.has_incoming || s.reachable || !State::has_copies(target.incoming))) {
         // Nothing to extend, write back or join: the label takes no copies,
-        // and no slot is known sign-extended after it.
+        // and no slot is known sign-extended after it. (Code falling in
+        // without copies leaves none to agree on, whatever the jumps hold; a
+        // label takes no sign-extended slot.) The label after every call is
+        // one: the call forgot the copies, and its jump to the label too.
         s.slot_sext.fill(false);
         target.defined = true;
         target.expected = State::no_copies();
@@ -2263,9 +2335,7 @@ void LiveGenerator::emit_label(const std::string& name) {
     }
     s.flush_copies(); // the code falling into the label
     State::Copies copies = s.join(target);
-    for (int& copy : copies) {
-        if (copy == State::kSlotSext) copy = State::kNoCopy;
-    }
+    State::drop_slot_sext(copies);
     if (!narrow_copies) {
         for (int& copy : copies) {
             if (copy == State::kNoCopy) continue;

@@ -191,6 +191,20 @@ bool find_jump_tables(const SymbolContext& context, const Function& function, st
         function.section_index < context.sections.size() ? &context.sections[function.section_index] : nullptr;
     const bool uses_got = section && section->uses_got;
 
+    // Only a jr through another register than ra can find a table. Without
+    // one the tracking would find none, and only its checks of the stack
+    // offsets remain to be made, in the same order.
+    const bool dispatches = std::any_of(instructions.begin(), instructions.end(), [](const Instruction& insn) {
+        return insn.id == InstructionId::Jr && insn.rs() != kRa;
+    });
+    if (!dispatches && analysis.jump_tables.empty()) {
+        for (const Instruction& insn : instructions) {
+            if (insn.rs() != kSp) continue;
+            if (insn.id == InstructionId::Lw && !check_stack_offset(insn, "lw from stack")) return false;
+            if (insn.id == InstructionId::Sw && !check_stack_offset(insn, "sw to stack")) return false;
+        }
+        return true;
+    }
     TrackedRegisters registers{};
     std::vector<TrackedRegister> stack_slots;
     for (const Instruction& insn : instructions) {
@@ -271,15 +285,18 @@ std::vector<Instruction> decode_function(const Function& function) {
 }
 
 std::set<std::uint32_t> collect_branch_targets(std::span<const Instruction> instructions) {
-    std::set<std::uint32_t> targets;
+    // Sorted first: a set built from values in order places each at its end,
+    // without a search down the tree.
+    std::vector<std::uint32_t> targets;
     for (const Instruction& insn : instructions) {
         if (insn.is_branch()) {
-            targets.insert(insn.branch_target());
+            targets.push_back(insn.branch_target());
         } else if (insn.id == InstructionId::J) {
-            targets.insert(insn.jump_target());
+            targets.push_back(insn.jump_target());
         }
     }
-    return targets;
+    std::sort(targets.begin(), targets.end());
+    return std::set<std::uint32_t>(targets.begin(), targets.end());
 }
 
 bool analyze_function(const SymbolContext& context, const Function& function, AnalyzedFunction& out) {

@@ -170,7 +170,11 @@ bool FunctionTranslator::translate_delay_slot(const Step& step) {
 bool FunctionTranslator::translate_instruction(std::size_t index, std::size_t reloc_index, bool link_pending_in,
                                                bool& skip_next, bool& link_pending) {
     const Instruction& insn = analyzed_.instructions[index];
-    Step step{index, reloc_index, classify_relocation(insn.vram, reloc_index), fields_of(insn), &insn};
+    // Most instructions have no relocation: that much is seen here.
+    const bool relocated =
+        section_ && reloc_index < section_->relocs.size() && section_->relocs[reloc_index].address == insn.vram;
+    Step step{index, reloc_index, relocated ? classify_relocation(insn.vram, reloc_index) : RelocationUse{},
+              fields_of(insn), &insn};
     step.fields.reloc_type = step.reloc.type;
     step.fields.reloc_section = step.reloc.section;
     step.fields.reloc_section_offset = step.reloc.section_offset;
