@@ -18,7 +18,10 @@
 // rather than by core numbers. On a loaded machine a waiter whose partner is
 // preempted outlasts its spins and sleeps, and both then sleep on every hand-
 // over (figures of 10 us and more); chrt -f 1 in front of taskset keeps both
-// on their cores for the run.
+// on their cores for the run. hand_over_sleeps and ping_pong_sleeps count the
+// waits that ended in the kernel, as a share of all waits (a batch of round
+// trips is 2 * batch waits; the benchmark thread's own two waits per batch add
+// 0.001).
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +32,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "omnivale/message_queue.h"
 #include "omnivale/threads.h"
@@ -162,11 +167,22 @@ void BM_HandOverOverPingPong(benchmark::State& state) {
     start_game_threads();
     start_raw_threads();
     using clock = std::chrono::steady_clock;
-    const auto timed = [](std::counting_semaphore<>& start, std::counting_semaphore<>& finished) {
+    // Voluntary context switches of the whole process: each is a wait that slept.
+    const auto sleeps = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_nvcsw);
+    };
+    double game_sleeps = 0;
+    double raw_sleeps = 0;
+    const auto timed = [&](std::counting_semaphore<>& start, std::counting_semaphore<>& finished, double& slept) {
+        double s0 = sleeps();
         auto t0 = clock::now();
         start.release();
         finished.acquire();
-        return std::chrono::duration<double, std::nano>(clock::now() - t0).count();
+        double ns = std::chrono::duration<double, std::nano>(clock::now() - t0).count();
+        slept += sleeps() - s0;
+        return ns;
     };
     std::vector<double> game;
     std::vector<double> raw;
@@ -176,11 +192,11 @@ void BM_HandOverOverPingPong(benchmark::State& state) {
         double g = 0;
         double r = 0;
         if (game_first) {
-            g = timed(go, done);
-            r = timed(raw_go, raw_done);
+            g = timed(go, done, game_sleeps);
+            r = timed(raw_go, raw_done, raw_sleeps);
         } else {
-            r = timed(raw_go, raw_done);
-            g = timed(go, done);
+            r = timed(raw_go, raw_done, raw_sleeps);
+            g = timed(go, done, game_sleeps);
         }
         game_first = !game_first;
         game.push_back(g);
@@ -197,6 +213,9 @@ void BM_HandOverOverPingPong(benchmark::State& state) {
     state.counters["ping_pong_ns"] = median(raw) / batch;
     state.counters["ratio"] = median(ratios);
     state.counters["ratio_of_sums"] = raw_total > 0 ? game_total / raw_total : 0;
+    const double waits = 2.0 * batch * static_cast<double>(game.size());
+    state.counters["hand_over_sleeps"] = waits > 0 ? game_sleeps / waits : 0;
+    state.counters["ping_pong_sleeps"] = waits > 0 ? raw_sleeps / waits : 0;
 }
 BENCHMARK(BM_HandOverOverPingPong)->UseRealTime();
 
