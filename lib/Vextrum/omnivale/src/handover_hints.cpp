@@ -32,16 +32,11 @@ void await_hand_over(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t 
     // count raised has brought them too. Fetching their lines then lets them
     // travel while the semaphore's compare-and-swap takes its own line for
     // writing, instead of after it.
-    bool fetched = false;
-    for (int spin = 0; spin < hand_over_spins; spin++) {
-        if (own->running.availableApprox() > 0) {
-            fetch_written(rdram, own, own_record);
-            fetched = true;
-            break;
-        }
-    }
-    own->running.wait();
-    if (!fetched) {
+    if (spin_until_signalled(own->running)) {
+        fetch_written(rdram, own, own_record);
+        own->running.wait();
+    } else {
+        own->running.wait();
         fetch_written(rdram, own, own_record);
     }
 }
