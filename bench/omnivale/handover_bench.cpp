@@ -202,8 +202,7 @@ void BM_HandOverOverPingPong(benchmark::State& state) {
     // than any spin, untimed, lets it go to sleep first; the wait is busy, as
     // a core left idle is slow to come back on a virtual machine.
     const auto timed = [&](std::counting_semaphore<>& start, std::counting_semaphore<>& finished, Series& series) {
-        for (auto until = clock::now() + 4 * omnivale::hand_over_spin_time; clock::now() < until;) {
-        }
+        for (auto until = clock::now() + 4 * omnivale::hand_over_spin_time; clock::now() < until;) {}
         double s0 = sleeps();
         auto t0 = clock::now();
         start.release();
