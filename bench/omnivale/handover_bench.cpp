@@ -18,7 +18,11 @@
 // rather than by core numbers. On a loaded machine a waiter whose partner is
 // preempted outlasts its spins and sleeps, and both then sleep on every hand-
 // over (figures of 10 us and more); chrt -f 1 in front of taskset keeps both
-// on their cores for the run.
+// on their cores for the run. hand_over_sleeps and ping_pong_sleeps count the
+// waits that ended in the kernel, as a share of all waits (a batch of round
+// trips is 2 * batch waits; the benchmark thread's own two waits per batch add
+// 0.001). timed_ping_pong_* are the figures of a ping-pong that waits the way
+// game threads do.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +33,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "omnivale/message_queue.h"
 #include "omnivale/threads.h"
@@ -100,40 +106,57 @@ void BM_GameThreadHandOver(benchmark::State& state) {
 }
 BENCHMARK(BM_GameThreadHandOver)->UseRealTime();
 
-// Two host threads and the same spin-then-block semaphores, nothing else.
-omnivale::Semaphore ping;
-omnivale::Semaphore pong;
-std::counting_semaphore<> raw_go{0};
-std::counting_semaphore<> raw_done{0};
+// Two host threads and the same spin-then-block semaphores, nothing else. The
+// raw pair waits as the semaphore does (a count of compare-and-swap attempts);
+// the timed pair spins as a waiting game thread does (bounded by time), so that
+// beside it only the scheduling work of the hand-over shows, not its wait.
+struct PingPong {
+    PingPong(bool timed, int semaphore_spins) : timed(timed), ping(0, semaphore_spins), pong(0, semaphore_spins) {}
 
-void start_raw_threads() {
-    static bool started = false;
-    if (std::exchange(started, true)) {
-        return;
+    void wait(omnivale::Semaphore& semaphore) const {
+        if (timed) {
+            omnivale::spin_until_signalled(semaphore);
+        }
+        semaphore.wait();
     }
-    std::thread([] {
-        while (true) {
-            raw_go.acquire();
-            for (int i = 0; i < batch; i++) {
-                ping.signal();
-                pong.wait();
+
+    void start() {
+        if (std::exchange(started, true)) {
+            return;
+        }
+        std::thread([this] {
+            while (true) {
+                go.acquire();
+                for (int i = 0; i < batch; i++) {
+                    ping.signal();
+                    wait(pong);
+                }
+                done.release();
             }
-            raw_done.release();
-        }
-    }).detach();
-    std::thread([] {
-        while (true) {
-            ping.wait();
-            pong.signal();
-        }
-    }).detach();
-}
+        }).detach();
+        std::thread([this] {
+            while (true) {
+                wait(ping);
+                pong.signal();
+            }
+        }).detach();
+    }
+
+    const bool timed;
+    bool started = false;
+    omnivale::Semaphore ping;
+    omnivale::Semaphore pong;
+    std::counting_semaphore<> go{0};
+    std::counting_semaphore<> done{0};
+};
+PingPong raw_pair(false, 10000);
+PingPong timed_pair(true, 1);
 
 void BM_RawSemaphorePingPong(benchmark::State& state) {
-    start_raw_threads();
+    raw_pair.start();
     for (auto _ : state) {
-        raw_go.release();
-        raw_done.acquire();
+        raw_pair.go.release();
+        raw_pair.done.acquire();
     }
     state.SetItemsProcessed(state.iterations() * batch);
     state.counters["round_trip_ns"] = benchmark::Counter(static_cast<double>(state.iterations() * batch),
@@ -141,11 +164,12 @@ void BM_RawSemaphorePingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSemaphorePingPong)->UseRealTime();
 
-// Both, a batch of each in turn, so that they share the machine's state of the
-// moment: on a virtual machine where cores are placed and moved by the host,
+// All three, a batch of each in turn, so that they share the machine's state of
+// the moment: on a virtual machine where cores are placed and moved by the host,
 // separate runs can differ by several times. Each iteration times one batch of
-// each, the two in alternating order, and the figure is the median of the
+// each, in an order that rotates, and the figures are the medians of the
 // iterations' ratios: a batch cut by preemption moves one ratio, not the figure.
+// ratio is against the raw pair, ratio_to_timed against the timed pair.
 double median(std::vector<double>& v) {
     if (v.empty()) {
         return 0;
@@ -160,43 +184,72 @@ double median(std::vector<double>& v) {
 
 void BM_HandOverOverPingPong(benchmark::State& state) {
     start_game_threads();
-    start_raw_threads();
+    raw_pair.start();
+    timed_pair.start();
     using clock = std::chrono::steady_clock;
-    const auto timed = [](std::counting_semaphore<>& start, std::counting_semaphore<>& finished) {
+    // Voluntary context switches of the whole process: each is a wait that slept.
+    const auto sleeps = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_nvcsw);
+    };
+    struct Series {
+        std::vector<double> ns;
+        double sleeps = 0;
+    };
+    // The last waiter of a batch spins on until its spin time is over, and on
+    // two cores it would hold one of them from the next batch. Waiting longer
+    // than any spin, untimed, lets it go to sleep first; the wait is busy, as
+    // a core left idle is slow to come back on a virtual machine.
+    const auto timed = [&](std::counting_semaphore<>& start, std::counting_semaphore<>& finished, Series& series) {
+        for (auto until = clock::now() + 4 * omnivale::hand_over_spin_time; clock::now() < until;) {}
+        double s0 = sleeps();
         auto t0 = clock::now();
         start.release();
         finished.acquire();
-        return std::chrono::duration<double, std::nano>(clock::now() - t0).count();
+        series.ns.push_back(std::chrono::duration<double, std::nano>(clock::now() - t0).count());
+        series.sleeps += sleeps() - s0;
     };
-    std::vector<double> game;
-    std::vector<double> raw;
-    std::vector<double> ratios;
-    bool game_first = true;
-    for (auto _ : state) {
-        double g = 0;
-        double r = 0;
-        if (game_first) {
-            g = timed(go, done);
-            r = timed(raw_go, raw_done);
+    Series game;
+    Series raw;
+    Series timed_spin;
+    const auto run = [&](int which) {
+        if (which == 0) {
+            timed(go, done, game);
+        } else if (which == 1) {
+            timed(raw_pair.go, raw_pair.done, raw);
         } else {
-            r = timed(raw_go, raw_done);
-            g = timed(go, done);
+            timed(timed_pair.go, timed_pair.done, timed_spin);
         }
-        game_first = !game_first;
-        game.push_back(g);
-        raw.push_back(r);
-        ratios.push_back(g / r);
+    };
+    int first = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 3; k++) {
+            run((first + k) % 3);
+        }
+        first = (first + 1) % 3;
     }
+    std::vector<double> ratios;
+    std::vector<double> timed_ratios;
     double game_total = 0;
     double raw_total = 0;
-    for (std::size_t i = 0; i < game.size(); i++) {
-        game_total += game[i];
-        raw_total += raw[i];
+    for (std::size_t i = 0; i < game.ns.size(); i++) {
+        ratios.push_back(game.ns[i] / raw.ns[i]);
+        timed_ratios.push_back(game.ns[i] / timed_spin.ns[i]);
+        game_total += game.ns[i];
+        raw_total += raw.ns[i];
     }
-    state.counters["hand_over_ns"] = median(game) / batch;
-    state.counters["ping_pong_ns"] = median(raw) / batch;
+    const double waits = 2.0 * batch * static_cast<double>(game.ns.size());
+    const auto share = [waits](double slept) { return waits > 0 ? slept / waits : 0; };
+    state.counters["hand_over_ns"] = median(game.ns) / batch;
+    state.counters["ping_pong_ns"] = median(raw.ns) / batch;
+    state.counters["timed_ping_pong_ns"] = median(timed_spin.ns) / batch;
     state.counters["ratio"] = median(ratios);
+    state.counters["ratio_to_timed"] = median(timed_ratios);
     state.counters["ratio_of_sums"] = raw_total > 0 ? game_total / raw_total : 0;
+    state.counters["hand_over_sleeps"] = share(game.sleeps);
+    state.counters["ping_pong_sleeps"] = share(raw.sleeps);
+    state.counters["timed_ping_pong_sleeps"] = share(timed_spin.sleeps);
 }
 BENCHMARK(BM_HandOverOverPingPong)->UseRealTime();
 

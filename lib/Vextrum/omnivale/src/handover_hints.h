@@ -13,6 +13,9 @@
 
 #include <cstdint>
 
+#include "omnivale/guest.h"
+#include "prefetch.h"
+#include "scheduler_state.h"
 #include "thread_context.h"
 
 namespace omnivale::detail {
@@ -44,9 +47,40 @@ inline void pass_hints(UltraThreadContext* next, std::int32_t own_record) {
     ring = {};
 }
 
-// Waits until this thread is handed the processor, fetching for writing what
-// the previous thread passed, the caller's own record (0 = none), the
-// run-queue head and the semaphore of the thread it woke last.
-void await_hand_over(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t own_record);
+// Fetches for writing what the previous thread passed, the caller's own
+// record (0 = none), the run-queue head and the semaphore of the thread it
+// woke last.
+inline void fetch_written(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t own_record) {
+    // A prefetch never faults, whatever the address: empty hints need no test.
+    for (const std::atomic<std::int32_t>& hint : own->written) {
+        prefetch_for_write(guest_record<char>(rdram, hint.load(std::memory_order_relaxed)));
+    }
+    if (own_record != 0) {
+        prefetch_for_write(guest_record<char>(rdram, own_record));
+        prefetch_for_write(&run_queue_head());
+    }
+    // Taken now, the line of the semaphore this turn will probably signal
+    // travels with the records instead of after them, when the signal finds
+    // out whose it is.
+    if (last_woken != nullptr) {
+        prefetch_for_write(last_woken);
+    }
+}
+
+// Waits until this thread is handed the processor, fetching what
+// fetch_written() names as soon as the wake-up shows.
+inline void await_hand_over(std::uint8_t* rdram, UltraThreadContext* own, std::int32_t own_record) {
+    // The hints share the semaphore's line: the read that first shows the
+    // count raised has brought them too. Fetching their lines then lets them
+    // travel while the semaphore's compare-and-swap takes its own line for
+    // writing, instead of after it.
+    if (spin_until_signalled(own->running)) {
+        fetch_written(rdram, own, own_record);
+        own->running.wait();
+    } else {
+        own->running.wait();
+        fetch_written(rdram, own, own_record);
+    }
+}
 
 } // namespace omnivale::detail

@@ -4,6 +4,7 @@
 #include "omnivale/message_queue.h"
 
 #include "omnivale/guest.h"
+#include "hand_over.h"
 #include "handover_hints.h"
 #include "message_ring.h"
 #include "prefetch.h"
@@ -52,7 +53,7 @@ bool mesg_queue_push(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, bo
             return false;
         }
         detail::queue_insert(rdram, mq + mesg_queue_fullqueue, this_thread());
-        run_next_thread_and_wait(rdram);
+        detail::run_next_and_wait(rdram);
         detail::prefetch_for_write(queue); // the thread that woke us has just written it
     }
     detail::store_message(rdram, mq, msg, jam);
@@ -67,7 +68,7 @@ bool mesg_queue_pop(std::uint8_t* rdram, std::int32_t mq, std::int32_t msg_out, 
             return false;
         }
         detail::queue_insert(rdram, mq + mesg_queue_mtqueue, this_thread());
-        run_next_thread_and_wait(rdram);
+        detail::run_next_and_wait(rdram);
         detail::prefetch_for_write(queue); // the thread that woke us has just written it
     }
     std::int32_t slot = queue->msg + 4 * queue->first;
@@ -100,7 +101,7 @@ std::int32_t send_or_jam(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg
     }
     deliver_external_messages(rdram);
     bool sent = mesg_queue_push(rdram, mq, msg, jam, flags == mesg_block);
-    check_running_queue(rdram);
+    detail::check_run_queue(rdram);
     return sent ? 0 : -1;
 }
 } // namespace
@@ -116,7 +117,7 @@ std::int32_t jam_mesg(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, s
 std::int32_t recv_mesg(std::uint8_t* rdram, std::int32_t mq, std::int32_t msg_out, std::int32_t flags) {
     deliver_external_messages(rdram);
     bool received = mesg_queue_pop(rdram, mq, msg_out, flags == mesg_block);
-    check_running_queue(rdram);
+    detail::check_run_queue(rdram);
     return received ? 0 : -1;
 }
 

@@ -4,6 +4,7 @@
 // on whenever it is not the running one.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -17,9 +18,39 @@ namespace omnivale {
 // Spins up to 10,000 compare-and-swap attempts before it sleeps in the kernel.
 using Semaphore = moodycamel::LightweightSemaphore;
 
-// Spins of a waiting game thread before it sleeps in the kernel; it spins on a
-// plain read of its semaphore, which then spins no more.
-inline constexpr int hand_over_spins = 10000;
+// How long a waiting game thread spins before it sleeps in the kernel; it
+// spins on a plain read of its semaphore, which then spins no more. Bounded by
+// time, not by reads: reads take 0.2-0.5 ns while the line stays put, so a
+// count of them lasts a few microseconds, less than a wake-up from the kernel
+// takes on a busy machine. Once one side has slept, the other then outspins
+// its count on every hand-over and sleeps too, and the pair never recovers.
+// The budget outlasts such a wake-up; only the thread that handed over last
+// spins, as every other waiter slept long ago.
+inline constexpr std::chrono::microseconds hand_over_spin_time{30};
+// Reads between two looks at the clock, which costs about as much as 60 reads
+// on a virtual machine.
+inline constexpr int hand_over_reads_per_look = 2048;
+
+// Spins on plain reads of the semaphore until its count shows (true) or the
+// spin time is over (false); takes nothing. The clock is first read after one
+// round of reads, which a quick hand-over never finishes.
+inline bool spin_until_signalled(const Semaphore& semaphore) {
+    using clock = std::chrono::steady_clock;
+    clock::time_point deadline{};
+    while (true) {
+        for (int read = 0; read < hand_over_reads_per_look; read++) {
+            if (semaphore.availableApprox() > 0) {
+                return true;
+            }
+        }
+        clock::time_point now = clock::now();
+        if (deadline == clock::time_point{}) {
+            deadline = now + hand_over_spin_time;
+        } else if (now >= deadline) {
+            return false;
+        }
+    }
+}
 
 // Host side of one game thread; owned by the cleaner once the thread ends.
 struct alignas(64) UltraThreadContext {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "omnivale/message_queue.h"
+#include "hand_over.h"
 #include "handover_hints.h"
 #include "scheduler_state.h"
 #include "tarnix/game_thread_entry.h"
@@ -15,26 +16,13 @@
 
 namespace omnivale {
 
+[[noreturn]] void detail::no_threads_left() { throw std::runtime_error("No threads left to run!\n"); }
+
 using detail::load_context;
 using detail::store_context;
 
 namespace {
 using detail::current_thread;
-
-UltraThreadContext* own_context(std::uint8_t* rdram) { return load_context(thread_record(rdram, current_thread)); }
-
-[[noreturn]] void no_threads_left() { throw std::runtime_error("No threads left to run!\n"); }
-
-// Wakes the head of the run queue; the caller is not put anywhere.
-void resume_run_queue_head(std::uint8_t* rdram) {
-    if (detail::queue_empty(rdram, run_queue_name)) {
-        no_threads_left();
-    }
-    std::int32_t next = detail::queue_pop(rdram, run_queue_name);
-    UltraThreadContext* context = load_context(thread_record(rdram, next));
-    detail::pass_hints(context, current_thread);
-    context->running.signal();
-}
 
 void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, std::uint32_t arg,
                       UltraThreadContext* context) {
@@ -55,7 +43,7 @@ void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, 
     // one has lost the record and only goes away.
     if (load_context(thread) == context) {
         store_context(thread, nullptr);
-        resume_run_queue_head(rdram);
+        detail::resume_run_queue_head(rdram);
     }
     detail::retire_context(context);
 }
@@ -63,12 +51,7 @@ void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, 
 
 void init_game_thread_context() { detail::game_thread_flag = true; }
 
-void wait_for_resumed(std::uint8_t* rdram, UltraThreadContext* context) {
-    detail::await_hand_over(rdram, context, current_thread);
-    if (load_context(thread_record(rdram, current_thread)) != context) {
-        throw thread_terminated{};
-    }
-}
+void wait_for_resumed(std::uint8_t* rdram, UltraThreadContext* context) { detail::wait_resumed(rdram, context); }
 
 void create_thread(std::uint8_t* rdram, std::int32_t t, std::int32_t id, std::uint32_t entry, std::uint32_t arg,
                    std::uint32_t sp, std::int32_t priority) {
@@ -150,46 +133,11 @@ std::int32_t get_thread_priority(std::uint8_t* rdram, std::int32_t t) {
 
 void schedule_thread(std::uint8_t* rdram, std::int32_t t) { detail::schedule(rdram, t); }
 
-void swap_to_thread(std::uint8_t* rdram, std::int32_t t) {
-    // Read our own context first: once t runs it may destroy us.
-    UltraThreadContext* own = own_context(rdram);
-    UltraThreadContext* next = load_context(thread_record(rdram, t));
-    detail::pass_hints(next, current_thread);
-    next->running.signal();
-    wait_for_resumed(rdram, own);
-}
+void swap_to_thread(std::uint8_t* rdram, std::int32_t t) { detail::swap_to(rdram, t); }
 
-void run_next_thread_and_wait(std::uint8_t* rdram) {
-    if (detail::queue_empty(rdram, run_queue_name)) {
-        no_threads_left();
-    }
-    UltraThreadContext* own = own_context(rdram);
-    resume_run_queue_head(rdram);
-    wait_for_resumed(rdram, own);
-}
+void run_next_thread_and_wait(std::uint8_t* rdram) { detail::run_next_and_wait(rdram); }
 
-namespace {
-// Switches to the run queue's head when it outranks the caller.
-void yield_to_higher_priority(std::uint8_t* rdram) {
-    if (detail::queue_empty(rdram, run_queue_name)) {
-        return;
-    }
-    std::int32_t head = detail::queue_peek(rdram, run_queue_name);
-    if (thread_record(rdram, head)->priority <= thread_record(rdram, current_thread)->priority) {
-        return; // equal priority never preempts
-    }
-    detail::queue_pop(rdram, run_queue_name);
-    detail::schedule(rdram, current_thread);
-    swap_to_thread(rdram, head);
-}
-} // namespace
-
-void check_running_queue(std::uint8_t* rdram) {
-    // The Game Start Thread has no record to queue; it is never preempted.
-    if (current_thread != 0) {
-        yield_to_higher_priority(rdram);
-    }
-}
+void check_running_queue(std::uint8_t* rdram) { detail::check_run_queue(rdram); }
 
 void idle_loop(std::uint8_t* rdram) {
     while (true) {
