@@ -135,15 +135,19 @@ TEST_F(BufferUploaderTest, EmptyRangesMakeBuffersAndCopyNothing) {
     EXPECT_EQ(readBuffer(filled.gpuBuffer.get(), 171), bytes);
 }
 
-// Either the thread or a caller that reaches wait() first copies the batch;
-// both give the same contents, and a new batch waits for the one in hand.
+// Either the thread or a caller that reaches wait() first copies a large
+// batch, and submit copies a small one itself; all give the same contents, and
+// a new batch waits for the one in hand.
 TEST_F(BufferUploaderTest, BatchesCopiedByTheThreadOrTheCaller) {
     RenderWorker worker(device, "Workload Graphics", grael::RenderCommandListType::DIRECT);
     BufferUploader uploader(device);
     UploadBuffers target;
-    for (u32 round = 0; round < 6; round++) {
-        std::vector<u32> words(4096, round * 0x01010101u);
-        std::vector<BufferUpload> batch{{words.data(), 0, 4096, 4, STORAGE, {}, &target}};
+    // 4 KiB (copied by submit), 128 KiB (by the thread or wait()), in turn.
+    const u32 sizes[2] = {1024, 32768};
+    for (u32 round = 0; round < 8; round++) {
+        const u32 count = sizes[(round / 2) % 2];
+        std::vector<u32> words(count, round * 0x01010101u);
+        std::vector<BufferUpload> batch{{words.data(), 0, count, 4, STORAGE, {}, &target}};
         uploader.submit(&worker, batch);
         // Odd rounds give the thread time to take the batch before wait().
         if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -155,7 +159,7 @@ TEST_F(BufferUploaderTest, BatchesCopiedByTheThreadOrTheCaller) {
         worker.commandList->end();
         worker.execute();
         worker.wait();
-        EXPECT_EQ(readWords(target.gpuBuffer.get(), 4096), words) << round;
+        EXPECT_EQ(readWords(target.gpuBuffer.get(), count), words) << round;
     }
 }
 

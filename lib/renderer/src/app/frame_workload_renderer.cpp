@@ -6,6 +6,7 @@
 
 #include "frame/interpolation.h"
 #include "prismo/app/idle_thread.h"
+#include "prismo/frame/present_timing.h"
 #include "prismo/gpu/framebuffer_upload_helper.h"
 #include "prismo/gpu/render_worker.h"
 #include "prismo/services.h"
@@ -100,7 +101,11 @@ FrameWorkloadRenderer::FrameWorkloadRenderer(const FrameWorkloadRendererSetup& s
     renderFramebuffers = std::make_unique<RenderFramebufferManager>(in.device);
     rsp = std::make_unique<RSPProcessor>(*in.device);
     worldPass = std::make_unique<RSPWorldPass>(*in.device);
-    timestamps = in.device->createQueryPool(2);
+    // A software rasteriser finishes all work recorded before a timestamp
+    // query when it reaches one, so on a CPU device the display frame's list
+    // runs without them and its submission and fence wait are timed instead:
+    // they are the device's whole execution of the list there.
+    if (in.device->getDescription().type != grael::RenderDeviceType::CPU) timestamps = in.device->createQueryPool(2);
 }
 
 FrameWorkloadRenderer::~FrameWorkloadRenderer() {
@@ -655,6 +660,7 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     worker.commandList->end();
     frameUploader->wait();
     tileUploader->wait();
+    const s64 submitted = timestamps ? 0 : steadyNanoseconds();
     worker.execute();
     worker.wait();
     if (timestamps) {
@@ -662,6 +668,8 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
         const u64* ns = timestamps->getResults();
         const u64 elapsed = ns[1] >= ns[0] ? ns[1] - ns[0] : 0;
         in.workloadQueue->renderGPUTimer.logValue(static_cast<double>(elapsed) / 1000000.0);
+    } else {
+        in.workloadQueue->renderGPUTimer.logValue(static_cast<double>(steadyNanoseconds() - submitted) / 1000000.0);
     }
     // Textures the frame sampled may be released again.
     if (in.textureLock != nullptr) in.textureLock->decrementLock();

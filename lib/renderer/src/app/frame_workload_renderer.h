@@ -149,7 +149,7 @@ private:
     std::unique_ptr<RSPProcessor> rsp;
     std::unique_ptr<RSPWorldPass> worldPass;
     std::unique_ptr<RenderTarget> fallbackDepthTarget;
-    // Two timestamps around each display frame's GPU work.
+    // Two timestamps around each display frame's GPU work (none on a CPU device).
     std::unique_ptr<grael::RenderQueryPool> timestamps;
     RenderTargetPool targetPool;
     FramebufferOperations operations;

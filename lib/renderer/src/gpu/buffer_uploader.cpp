@@ -51,6 +51,13 @@ void BufferUploader::submit(RenderWorker* worker, const std::vector<BufferUpload
     if (&batch != &uploads) uploads = batch;
     updateBuffers(worker->device);
     mapBuffers();
+    u64 bytes = 0;
+    for (const Copy& c : copies) bytes += c.size;
+    if (bytes <= kCallerCopyBytes) {
+        // Waking the thread and waiting for it would take longer than the copy.
+        copyBatch();
+        return;
+    }
     {
         std::lock_guard done(doneMutex);
         pending = true;

@@ -2,7 +2,8 @@
 // Mirrors large CPU arrays in device-local GPU buffers. A thread of the
 // uploader's own copies each array's changed range into a mapped upload
 // buffer while the producer records the barriers and buffer copies that move
-// it into the device-local buffer.
+// it into the device-local buffer. A batch of at most kCallerCopyBytes is
+// copied by submit itself.
 //
 // Calling order for one batch, all on the producer's thread:
 //   submit, commandListBeforeBarriers, commandListCopyResources,
@@ -55,7 +56,8 @@ public:
 
     // Takes a new batch: (re)creates targets that are missing or too small
     // (a rebuilt target is uploaded whole), maps the upload buffers and wakes
-    // the thread. A batch still being copied is finished first.
+    // the thread, or copies a small batch at once. A batch still being copied
+    // is finished first.
     void submit(RenderWorker* worker, const std::vector<BufferUpload>& uploads);
 
     // Record the batch's GPU side on the worker's command list. Arrays with
@@ -76,6 +78,9 @@ public:
     // Bytes a target is (re)created with for an array of `bytes`: half again
     // the size, in 256-byte steps, at least 256.
     static u64 capacityFor(u64 bytes);
+
+    // Batches up to this many bytes are copied on the producer's thread.
+    static constexpr u64 kCallerCopyBytes = 64 * 1024;
 
 protected:
     // Maps an upload buffer for the thread to fill; null when it cannot be
