@@ -138,20 +138,22 @@ std::span<const Encoding> encodings() { return kEncodings; }
 
 void configure_decoder() { (void)lookup_table(); }
 
-Instruction decode(std::uint32_t word, std::uint32_t vram) {
-    Instruction instruction;
-    instruction.word = word;
-    instruction.vram = vram;
+InstructionId decode_id(std::uint32_t word) {
     std::uint32_t key_mask = 0;
     const LookupTable& table = lookup_table();
     const std::uint32_t run = table.runs[bucket_of(word, key_mask)];
     const Candidate* candidate = table.candidates.data() + (run & 0xFFFFFF);
     for (const Candidate* end = candidate + (run >> 24); candidate != end; ++candidate) {
-        if ((word & candidate->mask) == candidate->expected) {
-            instruction.id = candidate->id;
-            break;
-        }
+        if ((word & candidate->mask) == candidate->expected) return candidate->id;
     }
+    return InstructionId::Invalid;
+}
+
+Instruction decode(std::uint32_t word, std::uint32_t vram) {
+    Instruction instruction;
+    instruction.word = word;
+    instruction.vram = vram;
+    instruction.id = decode_id(word);
     return instruction;
 }
 

@@ -275,11 +275,14 @@ bool find_jump_tables(const SymbolContext& context, const Function& function, st
 }
 
 std::vector<Instruction> decode_function(const Function& function) {
-    std::vector<Instruction> instructions;
-    instructions.reserve(function.words.size());
+    // Each field stored where it goes: a decoded Instruction returned and
+    // copied in would be read back whole from the smaller stores that built it.
+    std::vector<Instruction> instructions(function.words.size());
     for (std::size_t i = 0; i < function.words.size(); ++i) {
-        instructions.push_back(
-            decode(from_big_endian(function.words[i]), function.vram + static_cast<std::uint32_t>(4 * i)));
+        Instruction& instruction = instructions[i];
+        instruction.word = from_big_endian(function.words[i]);
+        instruction.vram = function.vram + static_cast<std::uint32_t>(4 * i);
+        instruction.id = decode_id(instruction.word);
     }
     return instructions;
 }
