@@ -105,7 +105,8 @@ UnwindRegistration::UnwindRegistration(const std::vector<FunctionUnwind>& functi
         out.close_entry(fde);
     }
     out.u32(0); // the terminator
-    eh_frame_.resize(static_cast<std::size_t>(out.at() - base)); // smaller: the data stays where it is
+    // Only ever smaller: the data stays where it is.
+    eh_frame_.resize(static_cast<std::size_t>(out.at() - base));
     __register_frame(eh_frame_.data());
     registered_ = true;
 }
