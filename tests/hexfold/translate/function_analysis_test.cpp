@@ -86,7 +86,7 @@ TEST(FunctionAnalysis, FindsTheTableOfADispatchSequence) {
     // The word after the three entries is outside the function and ends the table.
     EXPECT_EQ(t.entries, (std::vector<std::uint32_t>{kBase + 0x14, kBase + 0x18, kBase + 0x1C}));
     EXPECT_EQ(r.analyzed.jump_table_loads.count(kBase + 0x8), 1u);
-    EXPECT_EQ(r.analyzed.branch_targets, (std::set<std::uint32_t>{kBase + 0x14, kBase + 0x18, kBase + 0x1C}));
+    EXPECT_EQ(r.analyzed.branch_targets, (std::vector<std::uint32_t>{kBase + 0x14, kBase + 0x18, kBase + 0x1C}));
 }
 
 TEST(FunctionAnalysis, LowHalfInAddiuOrInTheLoad) {
@@ -270,14 +270,17 @@ TEST(FunctionAnalysis, ATableOfOtherCodeIsAnIndirectTailCall) {
 }
 
 TEST(FunctionAnalysis, BranchTargets) {
-    // beq zero,zero back to the first instruction; j forward; jal contributes nothing.
+    // beq zero,zero back to the first instruction; j forward; jal contributes
+    // nothing; a beq to the j's target again, and one back to kBase + 8: each
+    // target once, ascending.
     Module m(kBase,
              {nop, beq(0, 0, -2), nop, 0x08000000 | ((kBase + 0x14) >> 2 & 0x3FFFFFF), nop,
-              0x0C000000 | ((kBase + 0x100) >> 2 & 0x3FFFFFF), nop, jr(ra), nop},
+              0x0C000000 | ((kBase + 0x100) >> 2 & 0x3FFFFFF), nop, beq(0, 0, -3), nop, beq(0, 0, -8), nop, jr(ra),
+              nop},
              {});
     auto r = m.analyze();
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.analyzed.branch_targets, (std::set<std::uint32_t>{kBase, kBase + 0x14}));
+    EXPECT_EQ(r.analyzed.branch_targets, (std::vector<std::uint32_t>{kBase, kBase + 0x8, kBase + 0x14}));
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 #include <span>
 #include <unordered_set>
 #include <vector>
@@ -67,15 +66,15 @@ bool find_jump_tables(const SymbolContext& context, const Function& function, st
 // The function's words, byte-swapped from the image's big-endian order and decoded.
 std::vector<Instruction> decode_function(const Function& function);
 
-// Targets of every branch and j (not jal, jr or jalr).
-std::set<std::uint32_t> collect_branch_targets(std::span<const Instruction> instructions);
+// Targets of every branch and j (not jal, jr or jalr), ascending, each once.
+std::vector<std::uint32_t> collect_branch_targets(std::span<const Instruction> instructions);
 
 // Everything translation reads, in the order it is needed: the decoded
 // instructions, the branch targets (jump-table entries included), the jump
 // tables and the addresses of their loads.
 struct AnalyzedFunction {
     std::vector<Instruction> instructions;
-    std::set<std::uint32_t> branch_targets;
+    std::vector<std::uint32_t> branch_targets; // ascending, each once
     FunctionAnalysis analysis;
     std::unordered_set<std::uint32_t> jump_table_loads;
 };

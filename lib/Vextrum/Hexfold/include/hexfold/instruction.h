@@ -80,6 +80,9 @@ inline std::uint32_t Instruction::flags() const {
 
 // Decodes one word, given in host order.
 Instruction decode(std::uint32_t word, std::uint32_t vram);
+// The same word's encoding alone: a loop filling instructions in place sets
+// their fields itself rather than copy a returned one through the stack.
+InstructionId decode_id(std::uint32_t word);
 
 // The encoding's mnemonic ("addu", "c.eq.s"); "invalid" for Invalid.
 std::string_view mnemonic(InstructionId id);

@@ -69,8 +69,17 @@ std::uint32_t bucket_of(std::uint32_t word, std::uint32_t& key_mask) {
     return opcode << 7 | sub;
 }
 
+// The candidates of every bucket, one run after another, each only what its
+// test reads; a bucket is its run's start and length in one word.
+struct Candidate {
+    std::uint32_t mask;
+    std::uint32_t expected;
+    InstructionId id;
+};
+
 struct LookupTable {
-    std::array<std::vector<std::uint16_t>, kBucketCount> buckets;
+    std::array<std::uint32_t, kBucketCount> runs{}; // length << 24 | start
+    std::vector<Candidate> candidates;
 
     LookupTable() {
         std::vector<std::uint16_t> order(kEncodings.size());
@@ -103,16 +112,20 @@ struct LookupTable {
                 }
                 std::uint32_t key_mask = 0;
                 std::uint32_t bucket = bucket_of(word, key_mask);
+                const std::size_t start = candidates.size();
                 for (std::uint16_t index : order) {
                     const Encoding& e = kEncodings[index];
                     if (((e.expected ^ word) & e.mask & key_mask) == 0) {
-                        buckets[bucket].push_back(index);
+                        candidates.push_back({e.mask, e.expected, e.id});
                     }
                 }
+                runs[bucket] = static_cast<std::uint32_t>((candidates.size() - start) << 24 | start);
             }
         }
     }
 };
+static_assert(kEncodings.size() < 0x100 && kEncodings.size() * kBucketCount < 0x1000000,
+              "a bucket's run is 8 bits of length and 24 of start");
 
 const LookupTable& lookup_table() {
     static const LookupTable table;
@@ -125,17 +138,22 @@ std::span<const Encoding> encodings() { return kEncodings; }
 
 void configure_decoder() { (void)lookup_table(); }
 
+InstructionId decode_id(std::uint32_t word) {
+    std::uint32_t key_mask = 0;
+    const LookupTable& table = lookup_table();
+    const std::uint32_t run = table.runs[bucket_of(word, key_mask)];
+    const Candidate* candidate = table.candidates.data() + (run & 0xFFFFFF);
+    for (const Candidate* end = candidate + (run >> 24); candidate != end; ++candidate) {
+        if ((word & candidate->mask) == candidate->expected) return candidate->id;
+    }
+    return InstructionId::Invalid;
+}
+
 Instruction decode(std::uint32_t word, std::uint32_t vram) {
     Instruction instruction;
     instruction.word = word;
     instruction.vram = vram;
-    std::uint32_t key_mask = 0;
-    for (std::uint16_t index : lookup_table().buckets[bucket_of(word, key_mask)]) {
-        if (kEncodings[index].matches(word)) {
-            instruction.id = kEncodings[index].id;
-            break;
-        }
-    }
+    instruction.id = decode_id(word);
     return instruction;
 }
 

@@ -19,75 +19,94 @@ constexpr std::uint8_t DW_CFA_offset = 0x80; // | register, then ULEB128 factore
 constexpr std::uint8_t DW_CFA_nop = 0x00;
 constexpr std::uint8_t kRsp = 7, kReturnAddress = 16;
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_uleb(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    do {
-        std::uint8_t byte = v & 0x7F;
-        v >>= 7;
-        out.push_back(v ? byte | 0x80 : byte);
-    } while (v);
-}
-// Pads an entry to 8 bytes and writes its length in front of it.
-void close_entry(std::vector<std::uint8_t>& out, std::size_t start) {
-    while ((out.size() - start) % 8 != 0) out.push_back(DW_CFA_nop);
-    std::uint32_t length = static_cast<std::uint32_t>(out.size() - start - 4);
-    std::memcpy(out.data() + start, &length, 4);
-}
+// Writes into room made beforehand: every entry has a known largest size, so
+// the bytes go out without a check of the vector's capacity each.
+class EntryWriter {
+public:
+    explicit EntryWriter(std::uint8_t* at) : at_(at) {}
+    std::uint8_t* at() const { return at_; }
+    void byte(std::uint8_t v) { *at_++ = v; }
+    void u32(std::uint32_t v) {
+        std::memcpy(at_, &v, 4); // the host is little-endian, as .eh_frame's words are
+        at_ += 4;
+    }
+    void u64(std::uint64_t v) {
+        std::memcpy(at_, &v, 8);
+        at_ += 8;
+    }
+    void uleb(std::uint32_t v) {
+        do {
+            std::uint8_t low = v & 0x7F;
+            v >>= 7;
+            *at_++ = v ? low | 0x80 : low;
+        } while (v);
+    }
+    // Pads the entry begun at `start` to 8 bytes and writes its length in front of it.
+    void close_entry(std::uint8_t* start) {
+        while ((at_ - start) % 8 != 0) *at_++ = DW_CFA_nop;
+        const auto length = static_cast<std::uint32_t>(at_ - start - 4);
+        std::memcpy(start, &length, 4);
+    }
+
+private:
+    std::uint8_t* at_;
+};
+
+// The largest entries: the CIE (18 bytes, padded), and an FDE's 24 bytes of
+// header, 9 per push and 11 for the adjustment (a 5-byte offset at most), padded.
+constexpr std::size_t kCieRoom = 24, kFdeRoom = 96, kTerminator = 4;
 
 } // namespace
 
 UnwindRegistration::UnwindRegistration(const std::vector<FunctionUnwind>& functions) {
-    std::vector<std::uint8_t>& out = eh_frame_;
-    // The CIE, an FDE of at most 88 bytes per function and the terminator, in
-    // one allocation.
-    out.reserve(32 + 88 * functions.size() + 4);
+    // The CIE, the FDEs and the terminator, in one allocation.
+    eh_frame_.resize(kCieRoom + kFdeRoom * functions.size() + kTerminator);
+    std::uint8_t* const base = eh_frame_.data();
+    EntryWriter out(base);
     // CIE: no augmentation, so FDE addresses are absolute 8-byte pointers.
-    std::size_t cie = out.size();
-    put_u32(out, 0);     // length, filled in
-    put_u32(out, 0);     // CIE id
-    out.push_back(1);    // version
-    out.push_back(0);    // augmentation ""
-    put_uleb(out, 1);    // code alignment
-    out.push_back(0x78); // data alignment -8 (SLEB128)
-    out.push_back(kReturnAddress);
+    std::uint8_t* const cie = out.at();
+    out.u32(0);     // length, filled in
+    out.u32(0);     // CIE id
+    out.byte(1);    // version
+    out.byte(0);    // augmentation ""
+    out.uleb(1);    // code alignment
+    out.byte(0x78); // data alignment -8 (SLEB128)
+    out.byte(kReturnAddress);
     // At entry the CFA is rsp + 8 and the return address sits just below it.
-    out.push_back(DW_CFA_def_cfa);
-    put_uleb(out, kRsp);
-    put_uleb(out, 8);
-    out.push_back(DW_CFA_offset | kReturnAddress);
-    put_uleb(out, 1);
-    close_entry(out, cie);
+    out.byte(DW_CFA_def_cfa);
+    out.uleb(kRsp);
+    out.uleb(8);
+    out.byte(DW_CFA_offset | kReturnAddress);
+    out.uleb(1);
+    out.close_entry(cie);
 
     for (const FunctionUnwind& f : functions) {
-        std::size_t fde = out.size();
-        put_u32(out, 0);
-        put_u32(out, static_cast<std::uint32_t>(out.size() - cie)); // distance back to the CIE
-        put_u64(out, reinterpret_cast<std::uintptr_t>(f.begin));
-        put_u64(out, f.size);
+        std::uint8_t* const fde = out.at();
+        out.u32(0);
+        out.u32(static_cast<std::uint32_t>(out.at() - cie)); // distance back to the CIE
+        out.u64(reinterpret_cast<std::uintptr_t>(f.begin));
+        out.u64(f.size);
         std::uint32_t at = 0;
         std::uint32_t cfa = 8;
         for (std::uint32_t i = 0; i < f.frame.push_count && i < 6; ++i) {
-            out.push_back(DW_CFA_advance_loc4);
-            put_u32(out, f.frame.push_ends[i] - at);
+            out.byte(DW_CFA_advance_loc4);
+            out.u32(f.frame.push_ends[i] - at);
             at = f.frame.push_ends[i];
             cfa += 8;
-            out.push_back(DW_CFA_def_cfa_offset);
-            put_uleb(out, cfa);
-            out.push_back(static_cast<std::uint8_t>(DW_CFA_offset | f.frame.pushed[i]));
-            put_uleb(out, cfa / 8);
+            out.byte(DW_CFA_def_cfa_offset);
+            out.uleb(cfa);
+            out.byte(static_cast<std::uint8_t>(DW_CFA_offset | f.frame.pushed[i]));
+            out.uleb(cfa / 8);
         }
-        out.push_back(DW_CFA_advance_loc4);
-        put_u32(out, f.frame.adjust_end - at);
-        out.push_back(DW_CFA_def_cfa_offset);
-        put_uleb(out, cfa + f.frame.adjust_bytes);
-        close_entry(out, fde);
+        out.byte(DW_CFA_advance_loc4);
+        out.u32(f.frame.adjust_end - at);
+        out.byte(DW_CFA_def_cfa_offset);
+        out.uleb(cfa + f.frame.adjust_bytes);
+        out.close_entry(fde);
     }
-    put_u32(out, 0); // the terminator
+    out.u32(0); // the terminator
+    // Only ever smaller: the data stays where it is.
+    eh_frame_.resize(static_cast<std::size_t>(out.at() - base));
     __register_frame(eh_frame_.data());
     registered_ = true;
 }

@@ -275,18 +275,21 @@ bool find_jump_tables(const SymbolContext& context, const Function& function, st
 }
 
 std::vector<Instruction> decode_function(const Function& function) {
-    std::vector<Instruction> instructions;
-    instructions.reserve(function.words.size());
+    // Each field stored where it goes: a decoded Instruction returned and
+    // copied in would be read back whole from the smaller stores that built it.
+    std::vector<Instruction> instructions(function.words.size());
     for (std::size_t i = 0; i < function.words.size(); ++i) {
-        instructions.push_back(
-            decode(from_big_endian(function.words[i]), function.vram + static_cast<std::uint32_t>(4 * i)));
+        Instruction& instruction = instructions[i];
+        instruction.word = from_big_endian(function.words[i]);
+        instruction.vram = function.vram + static_cast<std::uint32_t>(4 * i);
+        instruction.id = decode_id(instruction.word);
     }
     return instructions;
 }
 
-std::set<std::uint32_t> collect_branch_targets(std::span<const Instruction> instructions) {
-    // Sorted first: a set built from values in order places each at its end,
-    // without a search down the tree.
+std::vector<std::uint32_t> collect_branch_targets(std::span<const Instruction> instructions) {
+    // A sorted vector: the translator walks the targets in order with a
+    // cursor, and a tree would cost an allocation per target.
     std::vector<std::uint32_t> targets;
     for (const Instruction& insn : instructions) {
         if (insn.is_branch()) {
@@ -296,7 +299,8 @@ std::set<std::uint32_t> collect_branch_targets(std::span<const Instruction> inst
         }
     }
     std::sort(targets.begin(), targets.end());
-    return std::set<std::uint32_t>(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    return targets;
 }
 
 bool analyze_function(const SymbolContext& context, const Function& function, AnalyzedFunction& out) {
@@ -308,7 +312,12 @@ bool analyze_function(const SymbolContext& context, const Function& function, An
     }
     for (const JumpTableInfo& table : out.analysis.jump_tables) {
         out.jump_table_loads.insert(table.load_vram);
-        out.branch_targets.insert(table.entries.begin(), table.entries.end());
+        out.branch_targets.insert(out.branch_targets.end(), table.entries.begin(), table.entries.end());
+    }
+    if (!out.analysis.jump_tables.empty()) {
+        std::sort(out.branch_targets.begin(), out.branch_targets.end());
+        out.branch_targets.erase(std::unique(out.branch_targets.begin(), out.branch_targets.end()),
+                                 out.branch_targets.end());
     }
     return true;
 }
