@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include <grael/vulkan_interface.h>
@@ -350,6 +351,15 @@ void Application::stopThreads() {
     if (workloadQueue != nullptr && presentQueue != nullptr && sharedResources != nullptr)
         stopQueueThreads(*workloadQueue, *presentQueue, sharedResources->counters);
     if (idleThread != nullptr) idleThread->stop();
+    // The loops return at once; the threads' own exits (their stacks and
+    // thread-local storage released, tens of milliseconds each on a loaded
+    // machine) overlap the release of what they used, and joinThreads waits for them.
+    if (presentThread != nullptr) presentThread->waitUntilReturned();
+    if (workloadThread != nullptr) workloadThread->waitUntilReturned();
+    idleThread.reset();
+}
+
+void Application::joinThreads() {
     presentThread.reset();
     workloadThread.reset();
     idleThread.reset();
@@ -369,6 +379,18 @@ void Application::releaseRenderer() {
     // One stop signal for both threads before either is joined, so that neither
     // waits for the other on its way out.
     stopThreads();
+    // With the queue threads gone, the raster shader cache is only referred to
+    // by what goes next, whose destruction does not use it. Its pipelines take
+    // long to destroy, so they go on a thread of their own beside the rest.
+    std::thread rasterShaderCacheRelease;
+    try {
+        rasterShaderCacheRelease = std::thread([cache = std::move(rasterShaderCache)]() mutable {
+            setCurrentThreadName("Prismo Release");
+            cache.reset();
+        });
+    } catch (const std::system_error&) {
+        // No thread: the cache went here, with the function that held it.
+    }
     interpreter.reset();
     gameEditorWindow.reset();
     {
@@ -391,7 +413,6 @@ void Application::releaseRenderer() {
     uiInitialized = false;
     for (auto& uploader : bufferUploaders) uploader.reset();
     sharedResources.reset();
-    rasterShaderCache.reset();
     textureTable.reset();
     textureService.reset();
     {
@@ -405,6 +426,8 @@ void Application::releaseRenderer() {
     workloadGraphicsWorker.reset();
     presentGraphicsWorker.reset();
     presentSemaphores.reset();
+    if (rasterShaderCacheRelease.joinable()) rasterShaderCacheRelease.join();
+    joinThreads();
     shaderLibrary.reset();
 }
 
