@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <system_error>
 #include <thread>
 
 #include <grael/vulkan_interface.h>
@@ -379,18 +378,6 @@ void Application::releaseRenderer() {
     // One stop signal for both threads before either is joined, so that neither
     // waits for the other on its way out.
     stopThreads();
-    // With the queue threads gone, the raster shader cache is only referred to
-    // by what goes next, whose destruction does not use it. Its pipelines take
-    // long to destroy, so they go on a thread of their own beside the rest.
-    std::thread rasterShaderCacheRelease;
-    try {
-        rasterShaderCacheRelease = std::thread([cache = std::move(rasterShaderCache)]() mutable {
-            setCurrentThreadName("Prismo Release");
-            cache.reset();
-        });
-    } catch (const std::system_error&) {
-        // No thread: the cache went here, with the function that held it.
-    }
     interpreter.reset();
     gameEditorWindow.reset();
     {
@@ -413,6 +400,7 @@ void Application::releaseRenderer() {
     uiInitialized = false;
     for (auto& uploader : bufferUploaders) uploader.reset();
     sharedResources.reset();
+    rasterShaderCache.reset();
     textureTable.reset();
     textureService.reset();
     {
@@ -426,7 +414,6 @@ void Application::releaseRenderer() {
     workloadGraphicsWorker.reset();
     presentGraphicsWorker.reset();
     presentSemaphores.reset();
-    if (rasterShaderCacheRelease.joinable()) rasterShaderCacheRelease.join();
     joinThreads();
     shaderLibrary.reset();
 }

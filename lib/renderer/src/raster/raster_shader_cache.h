@@ -6,10 +6,9 @@
 // the ubershader's pipeline until then (or for good when the build failed).
 //
 // Threads: submit, getGPUShader, ubershader and shaderCount from any thread; the
-// constructor, setup, clearQueueAndWait and destroyShaders on the owning (gfx)
-// thread, and the destructor there or on a thread the owner hands the cache to
-// once nothing else uses it. setup runs only while no compile thread builds:
-// after construction, or after clearQueueAndWait.
+// constructor, setup, clearQueueAndWait, destroyShaders and the destructor on the
+// owning (gfx) thread. setup runs only while no compile thread builds: after
+// construction, or after clearQueueAndWait.
 #include <grael/render_interface.h>
 
 #include <atomic>
