@@ -283,5 +283,33 @@ TEST_F(PresentThreadTest, AFrameDrawnWhenTheQueuesStopIsNotPresented) {
     EXPECT_EQ(thread.presentCount(), 0u);
 }
 
+// The queues stop while a request is being prepared, before its image is
+// acquired: nothing is acquired or drawn, and the frame is finished for the
+// painter. Once the loop has returned, the queues may go before the thread
+// object, which then no longer touches them.
+TEST_F(PresentThreadTest, AStopBeforeTheAcquireDrawsNothingAndTheQueuesMayGoFirst) {
+    struct StoppingPainter : StripePainter {
+        Queues* queues = nullptr;
+        std::atomic<int> finished{0};
+        u32 frameCount(const PresentRequest& request, const InterpolationCounters& counters) override {
+            stopQueueThreads(queues->workloadQueue, queues->presentQueue, queues->handOff);
+            return StripePainter::frameCount(request, counters);
+        }
+        void frameFinished(const PresentRequest&, u32 frame) override {
+            if (frame == 0) finished++;
+        }
+    };
+    auto q = std::make_unique<Queues>();
+    StoppingPainter painter;
+    painter.queues = q.get();
+    PresentThread thread(setupFor(*q, &painter));
+    q->publish(1, 0);
+    thread.waitUntilReturned();
+    EXPECT_EQ(painter.draws.load(), 0);
+    EXPECT_EQ(painter.finished.load(), 1);
+    EXPECT_EQ(thread.presentCount(), 0u);
+    q.reset();
+}
+
 } // namespace
 } // namespace Prismo

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -158,28 +159,45 @@ TEST(WorkloadThread, NoTargetPausedAndSlowFrames) {
     }
 }
 
+// Even rounds stop by destroying the thread object; odd ones stop the queues,
+// wait until the loop has returned and destroy the queues before the object,
+// which must not touch them any more.
 TEST(WorkloadThread, StopsPromptlyWhileWaitingForThePresentThread) {
-    for (int round = 0; round < 20; round++) {
+    struct Queues {
         WorkloadQueue workloadQueue;
         PresentQueue presentQueue;
         FrameHandOff handOff;
+    };
+    for (int round = 0; round < 20; round++) {
+        auto q = std::make_unique<Queues>();
         PresentDisplayState display;
         display.targetRate = 60;
         RecordingRenderer renderer;
-        WorkloadThreadSetup s{
-            &workloadQueue, &presentQueue, &handOff, &display, &renderer, 1, [&] { return renderer.clock.load(); }, {}};
+        WorkloadThreadSetup s{&q->workloadQueue,
+                              &q->presentQueue,
+                              &q->handOff,
+                              &display,
+                              &renderer,
+                              1,
+                              [&] { return renderer.clock.load(); },
+                              {}};
         auto thread = std::make_unique<WorkloadThread>(s);
         // Nobody presents: the second game frame waits for the first one's target.
         for (u64 id = 1; id <= 2; id++) {
-            Workload& w = workloadQueue.current();
+            Workload& w = q->workloadQueue.current();
             w.workloadId = id;
             w.presentId = id - 1;
             w.frameRate = 30;
-            workloadQueue.advanceCursor();
-            presentQueue.setPresentedId(id - 1);
+            q->workloadQueue.advanceCursor();
+            q->presentQueue.setPresentedId(id - 1);
         }
         std::this_thread::sleep_for(2ms);
         const auto start = std::chrono::steady_clock::now();
+        if (round % 2 == 1) {
+            stopQueueThreads(q->workloadQueue, q->presentQueue, q->handOff);
+            thread->waitUntilReturned();
+            q.reset();
+        }
         thread.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << round;
     }

@@ -350,6 +350,15 @@ void Application::stopThreads() {
     if (workloadQueue != nullptr && presentQueue != nullptr && sharedResources != nullptr)
         stopQueueThreads(*workloadQueue, *presentQueue, sharedResources->counters);
     if (idleThread != nullptr) idleThread->stop();
+    // The loops return at once; the threads' own exits (their stacks and
+    // thread-local storage released, tens of milliseconds each on a loaded
+    // machine) overlap the release of what they used, and joinThreads waits for them.
+    if (presentThread != nullptr) presentThread->waitUntilReturned();
+    if (workloadThread != nullptr) workloadThread->waitUntilReturned();
+    idleThread.reset();
+}
+
+void Application::joinThreads() {
     presentThread.reset();
     workloadThread.reset();
     idleThread.reset();
@@ -405,6 +414,7 @@ void Application::releaseRenderer() {
     workloadGraphicsWorker.reset();
     presentGraphicsWorker.reset();
     presentSemaphores.reset();
+    joinThreads();
     shaderLibrary.reset();
 }
 

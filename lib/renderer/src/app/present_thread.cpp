@@ -19,16 +19,27 @@ void stopQueueThreads(WorkloadQueue& workloadQueue, PresentQueue& presentQueue, 
 }
 
 PresentThread::PresentThread(const PresentThreadSetup& setup) : in(setup) {
-    thread = std::thread([this] { run(); });
+    std::promise<void> returning;
+    returned = returning.get_future();
+    thread = std::thread([this, returning = std::move(returning)]() mutable {
+        run();
+        returning.set_value();
+    });
 }
 
 PresentThread::~PresentThread() {
-    stopQueueThreads(*in.workloadQueue, *in.presentQueue, *in.handOff);
+    if (!returnSeen) stopQueueThreads(*in.workloadQueue, *in.presentQueue, *in.handOff);
     join();
 }
 
 void PresentThread::join() {
     if (thread.joinable()) thread.join();
+}
+
+void PresentThread::waitUntilReturned() {
+    if (returned.valid()) returned.wait();
+    returnSeen = true;
+    swapChainFramebuffers.clear();
 }
 
 void PresentThread::resizeSwapChain(bool& swapChainValid) {
@@ -129,9 +140,25 @@ void PresentThread::presentRequest(const PresentRequest& request, bool& swapChai
 
         bool acquired = false;
         u32 index = 0;
+        // Nothing is acquired after the stop: the acquire can wait for the window
+        // system to give an image back.
+        if (in.handOff->isStopped()) {
+            if (in.painter != nullptr) in.painter->frameFinished(request, p);
+            return;
+        }
         if (p < n && swapChainValid) {
             swapChainValid = in.swapChain->acquireTexture(in.semaphores->acquire.get(), &index);
             acquired = swapChainValid;
+        }
+        if (acquired && in.handOff->isStopped()) {
+            // Stopped while acquiring: the image is not drawn. An empty submission
+            // waits on the acquire's semaphore, so that no signal is left pending on it.
+            grael::RenderCommandSemaphore* waits[] = {in.semaphores->acquire.get()};
+            in.worker->commandQueue->executeCommandLists(nullptr, 0, waits, 1, nullptr, 0,
+                                                         in.worker->commandFence.get());
+            in.worker->wait();
+            if (in.painter != nullptr) in.painter->frameFinished(request, p);
+            return;
         }
         if (acquired) {
             grael::RenderTexture* texture = in.swapChain->getTexture(index);

@@ -6,16 +6,26 @@
 namespace Prismo {
 
 WorkloadThread::WorkloadThread(const WorkloadThreadSetup& setup) : in(setup) {
-    thread = std::thread([this] { run(); });
+    std::promise<void> returning;
+    returned = returning.get_future();
+    thread = std::thread([this, returning = std::move(returning)]() mutable {
+        run();
+        returning.set_value();
+    });
 }
 
 WorkloadThread::~WorkloadThread() {
-    stopQueueThreads(*in.workloadQueue, *in.presentQueue, *in.handOff);
+    if (!returnSeen) stopQueueThreads(*in.workloadQueue, *in.presentQueue, *in.handOff);
     join();
 }
 
 void WorkloadThread::join() {
     if (thread.joinable()) thread.join();
+}
+
+void WorkloadThread::waitUntilReturned() {
+    if (returned.valid()) returned.wait();
+    returnSeen = true;
 }
 
 s64 WorkloadThread::now() const {

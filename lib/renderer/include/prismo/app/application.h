@@ -165,6 +165,7 @@ private:
     SetupResult applyDriverWorkarounds(bool& usesHardwareResolve);
     std::unique_ptr<grael::RenderInterface> makeInterface(UserConfiguration::GraphicsAPI api);
     void stopThreads();
+    void joinThreads();
     // Everything but the window, the interface and the device, in end()'s order.
     void releaseRenderer();
     void toggleInspector();

@@ -6,6 +6,7 @@
 // through its draw hook.
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -89,10 +90,16 @@ public:
     explicit PresentThread(const PresentThreadSetup& setup);
     PresentThread(const PresentThread&) = delete;
     PresentThread& operator=(const PresentThread&) = delete;
-    // Stops the queue threads (stopQueueThreads) and joins.
+    // Stops the queue threads (stopQueueThreads) unless waitUntilReturned has
+    // run, and joins.
     ~PresentThread();
 
     void join();
+    // After stopQueueThreads: waits until the thread's loop has returned and drops
+    // its framebuffers. What the thread used (queues, swap chain, painter) may go
+    // from here on; the object is still destroyed, which joins, but it no longer
+    // touches them. The thread's own exit then overlaps their release.
+    void waitUntilReturned();
     u64 presentCount() const { return presents.load(); }
 
 private:
@@ -106,6 +113,8 @@ private:
     s64 lastPresentTime = 0;
     PresentLog log;
     std::atomic<u64> presents{0};
+    std::future<void> returned;
+    bool returnSeen = false;
     std::thread thread;
 };
 

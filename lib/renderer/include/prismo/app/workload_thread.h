@@ -4,6 +4,7 @@
 // them rendered, and hands the extra frames to the present thread.
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "prismo/frame/frame_hand_off.h"
@@ -50,10 +51,14 @@ public:
     explicit WorkloadThread(const WorkloadThreadSetup& setup);
     WorkloadThread(const WorkloadThread&) = delete;
     WorkloadThread& operator=(const WorkloadThread&) = delete;
-    // Stops the queue threads and joins.
+    // Stops the queue threads unless waitUntilReturned has run, and joins.
     ~WorkloadThread();
 
     void join();
+    // After stopQueueThreads: waits until the thread's loop has returned. What
+    // the thread used (queues, renderer) may go from here on; the object is still
+    // destroyed, which joins, but it no longer touches them.
+    void waitUntilReturned();
 
     // Display frames rendered so far and the wall time spent rendering them:
     // [0] those drawn at the game frame's own weight, [1] the in-between ones.
@@ -71,6 +76,8 @@ private:
     FramePacer pacer;
     u64 lastPresentId = ~u64{0};
     RenderTimes times;
+    std::future<void> returned;
+    bool returnSeen = false;
     std::thread thread;
 };
 
