@@ -588,6 +588,11 @@ TEST_F(FrameWorkloadRendererTest, StoppingInTheMiddleOfInterpolationReturnsPromp
         const auto begin = std::chrono::steady_clock::now();
         stop();
         EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s) << "round " << round;
+        // A present thread stopped after drawing leaves its image acquired and the
+        // image's semaphore signalled: the program destroys both after the stop,
+        // and so does each round.
+        ASSERT_TRUE(swapChain->resize()) << "round " << round;
+        semaphores = PresentSemaphores{};
     }
 }
 
