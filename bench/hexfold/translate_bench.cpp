@@ -33,13 +33,13 @@ public:
     void emit_reference_call(const SymbolContext&, std::uint16_t, std::size_t, std::uint32_t) override {}
     void emit_local_call(const SymbolContext&, std::size_t) override {}
     void emit_named_call(const std::string&) override {}
-    void emit_goto(const std::string&) override {}
-    void emit_label(const std::string&) override {}
+    void emit_goto(LabelId) override {}
+    void emit_label(LabelId) override {}
     void emit_jump_table_addend(const JumpTableInfo&, int) override {}
     void emit_branch_condition(const BranchCondition&, const InstructionFields&) override {}
     void emit_branch_close() override {}
     void emit_jump_table(const SymbolContext&, const JumpTableInfo&, int) override {}
-    void emit_jump_table_case(std::size_t, const std::string&) override {}
+    void emit_jump_table_case(std::size_t, LabelId) override {}
     void emit_jump_table_error(std::uint32_t, std::uint32_t) override {}
     void emit_jump_table_close() override {}
     void emit_return(const SymbolContext&, std::size_t) override {}

@@ -59,8 +59,8 @@ public:
         lines.push_back("call_local " + std::to_string(index));
     }
     void emit_named_call(const std::string& name) override { lines.push_back("call_named " + name); }
-    void emit_goto(const std::string& label) override { lines.push_back("goto " + label); }
-    void emit_label(const std::string& label) override { lines.push_back("label " + label); }
+    void emit_goto(LabelId label) override { lines.push_back("goto " + label_text(label)); }
+    void emit_label(LabelId label) override { lines.push_back("label " + label_text(label)); }
     void emit_jump_table_addend(const JumpTableInfo&, int reg) override {
         lines.push_back("addend " + std::to_string(reg));
     }
@@ -69,8 +69,8 @@ public:
     void emit_jump_table(const SymbolContext&, const JumpTableInfo& table, int reg) override {
         lines.push_back("jump_table " + hex(table.vram) + " " + std::to_string(reg));
     }
-    void emit_jump_table_case(std::size_t i, const std::string& label) override {
-        lines.push_back("case " + std::to_string(i) + " " + label);
+    void emit_jump_table_case(std::size_t i, LabelId label) override {
+        lines.push_back("case " + std::to_string(i) + " " + label_text(label));
     }
     void emit_jump_table_error(std::uint32_t jr, std::uint32_t table) override {
         lines.push_back("table_error " + hex(jr) + " " + hex(table));

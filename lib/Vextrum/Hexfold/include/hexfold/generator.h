@@ -221,6 +221,22 @@ inline InstructionFields fields_of(const Instruction& instruction) {
     return fields;
 }
 
+// A label of the function being translated, passed by value: a branch target
+// by its address, or the numbered label after a likely branch's delay slot
+// ("skip") or after a linking call ("after"). A generator that writes program
+// text names it with label_text.
+enum class LabelKind : std::uint8_t { Address, Skip, After };
+struct LabelId {
+    LabelKind kind = LabelKind::Address;
+    std::uint32_t number = 0;
+    // One word per label, distinct for distinct labels.
+    std::uint64_t key() const { return std::uint64_t{static_cast<std::uint8_t>(kind)} << 32 | number; }
+    bool operator==(const LabelId&) const = default;
+};
+inline LabelId address_label(std::uint32_t address) { return {LabelKind::Address, address}; }
+// "L_" and eight upper-case hex digits, "skip_N" or "after_N".
+std::string label_text(LabelId label);
+
 // A generator records a request it cannot honour and reports the failure when
 // the caller finishes the generation; no operation returns an error. The
 // translator calls, per function: emit_function_start first and, when the
@@ -244,14 +260,14 @@ public:
                                      std::size_t symbol_index, std::uint32_t section_offset) = 0;
     virtual void emit_local_call(const SymbolContext& context, std::size_t function_index) = 0;
     virtual void emit_named_call(const std::string& name) = 0;
-    virtual void emit_goto(const std::string& label) = 0;
-    virtual void emit_label(const std::string& label) = 0;
+    virtual void emit_goto(LabelId label) = 0;
+    virtual void emit_label(LabelId label) = 0;
     virtual void emit_jump_table_addend(const JumpTableInfo& table, int reg) = 0;
     virtual void emit_branch_condition(const BranchCondition& condition, const InstructionFields& fields) = 0;
     virtual void emit_branch_close() = 0;
     // `reg` holds the address of the selected entry.
     virtual void emit_jump_table(const SymbolContext& context, const JumpTableInfo& table, int reg) = 0;
-    virtual void emit_jump_table_case(std::size_t case_index, const std::string& label) = 0;
+    virtual void emit_jump_table_case(std::size_t case_index, LabelId label) = 0;
     virtual void emit_jump_table_error(std::uint32_t jr_vram, std::uint32_t table_vram) = 0;
     virtual void emit_jump_table_close() = 0;
     virtual void emit_return(const SymbolContext& context, std::size_t function_index) = 0;

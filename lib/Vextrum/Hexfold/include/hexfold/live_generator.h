@@ -113,13 +113,13 @@ public:
                              std::uint32_t section_offset) override;
     void emit_local_call(const SymbolContext& context, std::size_t function_index) override;
     void emit_named_call(const std::string& name) override;
-    void emit_goto(const std::string& label) override;
-    void emit_label(const std::string& label) override;
+    void emit_goto(LabelId label) override;
+    void emit_label(LabelId label) override;
     void emit_jump_table_addend(const JumpTableInfo& table, int reg) override;
     void emit_branch_condition(const BranchCondition& condition, const InstructionFields& fields) override;
     void emit_branch_close() override;
     void emit_jump_table(const SymbolContext& context, const JumpTableInfo& table, int reg) override;
-    void emit_jump_table_case(std::size_t case_index, const std::string& label) override;
+    void emit_jump_table_case(std::size_t case_index, LabelId label) override;
     void emit_jump_table_error(std::uint32_t jr_vram, std::uint32_t table_vram) override;
     void emit_jump_table_close() override;
     void emit_return(const SymbolContext& context, std::size_t function_index) override;

@@ -12,7 +12,6 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
-#include <string_view>
 
 #include <emmintrin.h>
 
@@ -336,18 +335,20 @@ struct LiveGenerator::State {
     // reach. A block that does reach its end has the function emitted again,
     // with its tests writing the copies back.
     bool flush_at_tests = false;
-    bool again = false;                   // the function starting is emitted once more
-    int attempt = 0;                      // of the current function's emissions
-    std::vector<std::string> wide_labels; // labels whose narrow copies a jump broke
+    bool again = false;                     // the function starting is emitted once more
+    int attempt = 0;                        // of the current function's emissions
+    std::vector<std::uint64_t> wide_labels; // keys of the labels whose narrow copies a jump broke
     std::size_t current_function = 0;
     std::size_t outside_calls_at_start = 0;
     std::size_t local_calls_at_start = 0;
     std::size_t switch_errors_at_start = 0;
-    bool takes_narrow_copies(std::string_view label) const {
-        return speculate && std::find(wide_labels.begin(), wide_labels.end(), label) == wide_labels.end();
+    bool takes_narrow_copies(LabelId label) const {
+        return speculate && std::find(wide_labels.begin(), wide_labels.end(), label.key()) == wide_labels.end();
     }
-    void broke(const std::string& label) {
-        if (std::find(wide_labels.begin(), wide_labels.end(), label) == wide_labels.end()) wide_labels.push_back(label);
+    void broke(LabelId label) {
+        if (std::find(wide_labels.begin(), wide_labels.end(), label.key()) == wide_labels.end()) {
+            wide_labels.push_back(label.key());
+        }
     }
     // Taken at every jump, label and branch test: the few registers with a
     // copy or a sign-extended slot are found by mask, not by a walk over all.
@@ -396,21 +397,22 @@ struct LiveGenerator::State {
         std::size_t offset = 0; // in the code, once copies.defined
         LabelCopies copies;
     };
-    // Found by name through an open-addressed table of indices. The nodes stay
+    // Found by key through an open-addressed table of indices. The nodes stay
     // from one function to the next, so once the pool has grown a label costs
     // no allocation (nearly every branch target is one).
     class Labels {
     public:
-        NamedLabel& named(std::string_view name) {
+        NamedLabel& named(LabelId id) {
+            const std::uint64_t key = id.key();
             // The label after a call is named by the jump to it and at once
             // again where it is defined.
-            if (last_ && last_->name == name) return last_->label;
-            const std::uint32_t h = hash(name);
-            if (NamedLabel* label = find(name, h)) return *label;
+            if (last_ && last_->key == key) return last_->label;
+            const std::uint32_t h = hash(key);
+            if (NamedLabel* label = find(key, h)) return *label;
             if (2 * (count_ + 1) > slots_.size()) grow();
             if (count_ == pool_.size()) pool_.push_back(std::make_unique<Entry>());
             Entry& entry = *pool_[count_];
-            entry.name.assign(name);
+            entry.key = key;
             entry.hash = h;
             // The copies are read only once `defined` or `has_incoming` says
             // they were written.
@@ -421,7 +423,7 @@ struct LiveGenerator::State {
             last_ = &entry;
             return entry.label;
         }
-        NamedLabel* find(std::string_view name) { return find(name, hash(name)); }
+        NamedLabel* find(LabelId id) { return find(id.key(), hash(id.key())); }
         template <class F>
         void for_each(F f) {
             for (std::size_t i = 0; i < count_; ++i) f(pool_[i]->label);
@@ -434,37 +436,24 @@ struct LiveGenerator::State {
 
     private:
         struct Entry {
-            std::string name;
+            std::uint64_t key = 0;
             std::uint32_t hash = 0;
             NamedLabel label;
         };
         static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
-        // A slot keeps its name's hash beside the index, so a probe past
-        // another name seldom reads that name's entry.
+        // A slot keeps its key's hash beside the index, so a probe past
+        // another key seldom reads that key's entry.
         struct Slot {
             std::uint32_t index = kEmpty;
             std::uint32_t hash = 0;
         };
-        // Eight bytes at a time: the names are short ("L_" and eight digits).
-        static std::uint32_t hash(std::string_view name) {
-            std::uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
-            std::size_t i = 0;
-            for (; i + 8 <= name.size(); i += 8) {
-                std::uint64_t word;
-                std::memcpy(&word, name.data() + i, 8);
-                h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-                h ^= h >> 32;
-            }
-            if (i < name.size()) {
-                std::uint64_t word = 0;
-                std::memcpy(&word, name.data() + i, name.size() - i);
-                h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-                h ^= h >> 32;
-            }
-            h *= 0xC4CEB9FE1A85EC53ull;
+        // The high half of one multiplication: branch targets are words apart,
+        // and those bits reach the slot index.
+        static std::uint32_t hash(std::uint64_t key) {
+            std::uint64_t h = (key ^ key >> 29) * 0x9E3779B97F4A7C15ull;
             return static_cast<std::uint32_t>(h >> 32);
         }
-        NamedLabel* find(std::string_view name, std::uint32_t h) {
+        NamedLabel* find(std::uint64_t key, std::uint32_t h) {
             if (slots_.empty()) return nullptr;
             const std::size_t mask = slots_.size() - 1;
             for (std::size_t i = h & mask;; i = (i + 1) & mask) {
@@ -472,7 +461,7 @@ struct LiveGenerator::State {
                 if (slot.index == kEmpty) return nullptr;
                 if (slot.hash != h) continue;
                 Entry& entry = *pool_[slot.index];
-                if (entry.name == name) return &entry.label;
+                if (entry.key == key) return &entry.label;
             }
         }
         void place(std::uint32_t index, std::uint32_t h) {
@@ -529,7 +518,7 @@ struct LiveGenerator::State {
         return is_gpr(kind) ? std::uint32_t{1} << register_number(kind, f) : 0;
     }
     std::vector<std::pair<const NamedLabel*, std::size_t>> label_jumps; // (label, code offset after the jump)
-    NamedLabel& named(const std::string& name) { return labels.named(name); }
+    NamedLabel& named(LabelId id) { return labels.named(id); }
     // The 32-bit displacement (of a jump, call or rip-relative operand) ending
     // at `end`; an assembler that overflowed has stopped writing, and the block fails anyway.
     void patch_jump(std::size_t end, std::size_t target) {
@@ -573,7 +562,7 @@ struct LiveGenerator::State {
     // Jump tables: the host address of each case, filled in when the function
     // ends, and the stub an out-of-range index reaches.
     struct JumpTable {
-        std::vector<std::string> case_labels;
+        std::vector<LabelId> case_labels;
         std::size_t array;
         // Per case, when its label expects register copies: a stub that loads
         // them and goes on to the label.
@@ -2250,7 +2239,7 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
     s.local_calls.emplace_back(function_index, s.w().rel32(0xE8));
 }
 
-void LiveGenerator::emit_goto(const std::string& name) {
+void LiveGenerator::emit_goto(LabelId name) {
     State& s = *state_;
     if (!s.block) return;
     State::NamedLabel& label = s.named(name);
@@ -2283,7 +2272,7 @@ void LiveGenerator::emit_goto(const std::string& name) {
     s.reachable = false;
 }
 
-void LiveGenerator::emit_label(const std::string& name) {
+void LiveGenerator::emit_label(LabelId name) {
     State& s = *state_;
     if (!s.block) {
         s.forget_copies();
@@ -2706,11 +2695,8 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
     if (!array || !name) return;
     std::memcpy(s.block->data(*name), s.function_name.c_str(), s.function_name.size() + 1);
     State::JumpTable pending{{}, *array, {}};
-    for (std::uint32_t entry : table.entries) {
-        char label[16];
-        std::snprintf(label, sizeof(label), "L_%08X", entry);
-        pending.case_labels.push_back(label);
-    }
+    pending.case_labels.reserve(table.entries.size());
+    for (std::uint32_t entry : table.entries) pending.case_labels.push_back(address_label(entry));
     s.function_tables.push_back(std::move(pending));
     s.switch_errors.push_back(
         {*name, table.jr_vram, table.vram, std::make_unique<Xbyak::Label>(), s.frames.size() - 1});
@@ -2801,7 +2787,7 @@ void LiveGenerator::emit_named_call(const std::string&) { state_->failed = true;
 
 // Operations for generators that write program text; the live one emits nothing.
 void LiveGenerator::emit_jump_table_addend(const JumpTableInfo&, int) {}
-void LiveGenerator::emit_jump_table_case(std::size_t, const std::string&) {}
+void LiveGenerator::emit_jump_table_case(std::size_t, LabelId) {}
 void LiveGenerator::emit_jump_table_error(std::uint32_t, std::uint32_t) {}
 void LiveGenerator::emit_jump_table_close() {}
 void LiveGenerator::emit_check_fr(int) {}

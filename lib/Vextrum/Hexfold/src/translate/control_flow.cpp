@@ -18,8 +18,6 @@ bool writes_register(const Instruction& insn, std::uint32_t reg) {
            (insn.has(Link) && !insn.writes_rd() && reg == kRa);
 }
 
-std::string after_label(std::size_t n) { return "after_" + std::to_string(n); }
-
 } // namespace
 
 int FunctionTranslator::jump_register(const Step& step) {
@@ -69,7 +67,7 @@ bool FunctionTranslator::translate_jump(const Step& step) {
         return false;
     }
     if (!translate_delay_slot(step)) return false;
-    generator_.emit_goto(label_name(target));
+    generator_.emit_goto(address_label(target));
     return true;
 }
 
@@ -86,7 +84,7 @@ bool FunctionTranslator::translate_jr(const Step& step) {
         if (!translate_delay_slot(step)) return false;
         generator_.emit_jump_table(context_, table, reg);
         for (std::size_t i = 0; i < table.entries.size(); ++i) {
-            generator_.emit_jump_table_case(i, label_name(table.entries[i]));
+            generator_.emit_jump_table_case(i, address_label(table.entries[i]));
         }
         generator_.emit_jump_table_error(insn.vram, table.vram);
         generator_.emit_jump_table_close();
@@ -110,7 +108,7 @@ bool FunctionTranslator::translate_jalr(const Step& step) {
     int reg = jump_register(step);
     if (!translate_delay_slot(step)) return false;
     generator_.emit_call_by_register(reg);
-    generator_.emit_goto(after_label(link_count_));
+    generator_.emit_goto(after_label());
     return true;
 }
 
@@ -136,14 +134,14 @@ bool FunctionTranslator::translate_branch_body(const Step& step, std::uint32_t t
                      target);
     }
     if (!translate_delay_slot(step)) return false;
-    generator_.emit_goto(label_name(target));
+    generator_.emit_goto(address_label(target));
     return true;
 }
 
 bool FunctionTranslator::translate_call(const Step& step, std::uint32_t target, bool tail_call) {
     const RelocationUse& reloc = step.reloc;
     auto finish_call = [&] {
-        if (link_pending_) generator_.emit_goto(after_label(link_count_));
+        if (link_pending_) generator_.emit_goto(after_label());
     };
 
     if (reloc.present && reloc.reference && reloc.section == kSectionEvent) {

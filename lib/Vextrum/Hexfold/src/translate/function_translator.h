@@ -26,8 +26,6 @@ struct RelocationUse {
     std::uint32_t symbol_index = 0;
 };
 
-std::string label_name(std::uint32_t address);
-
 class FunctionTranslator {
 public:
     FunctionTranslator(Generator& generator, const SymbolContext& context, std::size_t function_index,
@@ -61,6 +59,9 @@ private:
     // Latches rs when the delay slot would overwrite it; the register to read
     // the target from afterwards.
     int jump_register(const Step& step);
+
+    LabelId skip_label() const { return {LabelKind::Skip, static_cast<std::uint32_t>(skip_count_)}; }
+    LabelId after_label() const { return {LabelKind::After, static_cast<std::uint32_t>(link_count_)}; }
 
     // operations.cpp
     bool translate_operation(const Step& step, bool& handled, bool& skip_next);

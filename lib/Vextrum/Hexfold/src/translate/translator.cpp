@@ -14,15 +14,6 @@ const Section* section_of(const SymbolContext& context, const Function& function
 
 } // namespace
 
-// "L_" and eight upper-case hex digits; formatted by hand, as every branch
-// target and jump-table case asks for one.
-std::string label_name(std::uint32_t address) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "L_00000000";
-    for (int i = 9; i >= 2; --i, address >>= 4) text[static_cast<std::size_t>(i)] = kDigits[address & 15];
-    return text;
-}
-
 FunctionTranslator::FunctionTranslator(Generator& generator, const SymbolContext& context, std::size_t function_index,
                                        std::string* listing, StaticFunctions* static_functions,
                                        bool use_reference_table)
@@ -73,12 +64,12 @@ bool FunctionTranslator::run() {
     for (std::size_t i = 0; i < analyzed_.instructions.size(); ++i) {
         const std::uint32_t address = analyzed_.instructions[i].vram;
         if (skip_next) {
-            generator_.emit_goto("skip_" + std::to_string(skip_count_));
+            generator_.emit_goto(skip_label());
         }
         if (i > 0 && address < analyzed_.instructions[i - 1].vram) target = analyzed_.branch_targets.begin();
         while (target != analyzed_.branch_targets.end() && *target < address) ++target;
         if (target != analyzed_.branch_targets.end() && *target == address) {
-            generator_.emit_label(label_name(address));
+            generator_.emit_label(address_label(address));
         }
         // The relocations are sorted, so the cursor only moves forward.
         while (reloc_index < reloc_count && section_->relocs[reloc_index].address < address) {
@@ -92,7 +83,7 @@ bool FunctionTranslator::run() {
             return false;
         }
         if (skip_next) {
-            generator_.emit_label("skip_" + std::to_string(skip_count_));
+            generator_.emit_label(skip_label());
             ++skip_count_;
         }
         if (link_pending) {
@@ -212,7 +203,7 @@ bool FunctionTranslator::translate_instruction(std::size_t index, std::size_t re
     }
     link_pending = link_pending_;
     if (ok && link_pending_in) {
-        generator_.emit_label("after_" + std::to_string(link_count_));
+        generator_.emit_label(after_label());
     }
     return ok;
 }
