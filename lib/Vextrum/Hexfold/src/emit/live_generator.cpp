@@ -350,19 +350,48 @@ struct LiveGenerator::State {
             wide_labels.push_back(label.key());
         }
     }
+    // Four bits as four lanes, each all ones where its bit is set.
+    alignas(16) static constexpr std::int32_t kLaneMasks[16][4] = {
+        {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},  {0, 0, -1, 0},  {-1, 0, -1, 0},
+        {0, -1, -1, 0}, {-1, -1, -1, 0}, {0, 0, 0, -1},   {-1, 0, 0, -1},  {0, -1, 0, -1}, {-1, -1, 0, -1},
+        {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
     // Taken at every jump, label and branch test: the few registers with a
-    // copy or a sign-extended slot are found by mask, not by a walk over all.
+    // copy say their flags as bits, and the array is written four registers
+    // at a time, as its readers (agree, set_copies) load it; entries stored
+    // one by one would not forward to those loads.
     Copies current_copies() const {
-        Copies copies = copy_of;
         const std::uint32_t held = copied();
-        for (std::uint32_t m = held; m != 0; m &= m - 1) {
-            const int n = std::countr_zero(m);
-            copies[n] |= narrow[n] ? kNarrowCopy : sext[n] ? kSextCopy : 0;
-        }
-        for (std::uint32_t m = mask_of(slot_sext) & ~held & ~std::uint32_t{1}; m != 0; m &= m - 1) {
-            copies[std::countr_zero(m)] = kSlotSext;
+        const std::uint32_t narrow_bits = mask_of(narrow) & held;
+        const std::uint32_t sext_bits = mask_of(sext) & held & ~narrow_bits;
+        const std::uint32_t slot_bits = mask_of(slot_sext) & ~held & ~std::uint32_t{1};
+        auto lanes_of = [](std::uint32_t bits, int n) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks[bits >> n & 15]));
+        };
+        Copies copies;
+        for (int n = 0; n < 32; n += 4) {
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy_of.data() + n));
+            c = _mm_or_si128(c, _mm_and_si128(lanes_of(narrow_bits, n), _mm_set1_epi32(kNarrowCopy)));
+            c = _mm_or_si128(c, _mm_and_si128(lanes_of(sext_bits, n), _mm_set1_epi32(kSextCopy)));
+            const __m128i slot = lanes_of(slot_bits, n);
+            c = _mm_or_si128(_mm_andnot_si128(slot, c), _mm_and_si128(slot, _mm_set1_epi32(kSlotSext)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(copies.data() + n), c);
         }
         return copies;
+    }
+    // Without narrow copies: a narrow one becomes no copy, a sign-extended
+    // one a plain one; four at a time (no sign-extended slot is left here).
+    static void drop_narrow(Copies& copies) {
+        const __m128i none = _mm_set1_epi32(kNoCopy), narrow_flag = _mm_set1_epi32(kNarrowCopy);
+        const __m128i host = _mm_set1_epi32(~kCopyFlags), zero = _mm_setzero_si128();
+        for (int n = 0; n < 32; n += 4) {
+            auto* at = reinterpret_cast<__m128i*>(copies.data() + n);
+            const __m128i c = _mm_loadu_si128(at);
+            const __m128i gone = _mm_or_si128(
+                _mm_cmpeq_epi32(c, none),
+                _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, narrow_flag), zero), _mm_set1_epi32(-1)));
+            _mm_storeu_si128(at,
+                             _mm_or_si128(_mm_and_si128(gone, none), _mm_andnot_si128(gone, _mm_and_si128(c, host))));
+        }
     }
     // One bit per register, set where `flags` holds true.
     static std::uint32_t mask_of(const std::array<bool, 32>& flags) {
@@ -753,25 +782,42 @@ struct LiveGenerator::State {
     // what it is good for: its low half (narrow or sign-extended on both), its
     // whole value (wide on both, sign-extended or not), or both.
     static void agree(Copies& into, const Copies& other) {
-        // Only the registers the two disagree on, found four at a time.
-        std::uint32_t same = 0;
+        // Four registers at a time, each lane worked out both ways and the
+        // registers the two already agree on kept as they are: the result
+        // is read four at a time next, which entries stored one by one would
+        // not forward to.
+        const __m128i none = _mm_set1_epi32(kNoCopy), slot = _mm_set1_epi32(kSlotSext);
+        const __m128i flags = _mm_set1_epi32(kCopyFlags), narrow_flag = _mm_set1_epi32(kNarrowCopy);
+        const __m128i sext_flag = _mm_set1_epi32(kSextCopy), host_bits = _mm_set1_epi32(~kCopyFlags);
+        const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
+        auto pick = [](__m128i m, __m128i x, __m128i y) {
+            return _mm_or_si128(_mm_and_si128(m, x), _mm_andnot_si128(m, y));
+        };
+        auto is = [](__m128i x, __m128i y) { return _mm_cmpeq_epi32(x, y); };
+        auto is_not = [&](__m128i x, __m128i y) { return _mm_xor_si128(_mm_cmpeq_epi32(x, y), ones); };
         for (int n = 0; n < 32; n += 4) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(into.data() + n));
+            auto* at = reinterpret_cast<__m128i*>(into.data() + n);
+            const __m128i a = _mm_loadu_si128(at);
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other.data() + n));
-            same |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) << n;
-        }
-        for (std::uint32_t m = ~same; m != 0; m &= m - 1) {
-            const int n = std::countr_zero(m);
-            if (into[n] == kNoCopy || other[n] == kNoCopy || into[n] == kSlotSext || other[n] == kSlotSext ||
-                (into[n] & ~kCopyFlags) != (other[n] & ~kCopyFlags)) {
-                into[n] = low_valid(into[n]) && low_valid(other[n]) ? kSlotSext : kNoCopy;
-                continue;
-            }
-            const int a = into[n] & kCopyFlags, b = other[n] & kCopyFlags;
-            const bool low = a != 0 && b != 0;                       // narrow or sign-extended on both
-            const bool whole = a != kNarrowCopy && b != kNarrowCopy; // wide on both
-            const int host = into[n] & ~kCopyFlags;
-            into[n] = low && whole ? host | kSextCopy : low ? host | kNarrowCopy : whole ? host : kNoCopy;
+            const __m128i same = is(a, b);
+            if (_mm_movemask_ps(_mm_castsi128_ps(same)) == 15) continue;
+            const __m128i fa = _mm_and_si128(a, flags), fb = _mm_and_si128(b, flags);
+            const __m128i host = _mm_and_si128(a, host_bits);
+            // No copy on one side, or copies in different host registers:
+            // a sign-extended slot where both halves are known low, else none.
+            const __m128i a_low = _mm_or_si128(is(a, slot), _mm_and_si128(is_not(a, none), is_not(fa, zero)));
+            const __m128i b_low = _mm_or_si128(is(b, slot), _mm_and_si128(is_not(b, none), is_not(fb, zero)));
+            const __m128i apart = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(is(a, none), is(b, none)), _mm_or_si128(is(a, slot), is(b, slot))),
+                is_not(host, _mm_and_si128(b, host_bits)));
+            const __m128i apart_result = pick(_mm_and_si128(a_low, b_low), slot, none);
+            // The same host register: good for its low half where both are
+            // (narrow or sign-extended), for its whole value where both are.
+            const __m128i low = _mm_and_si128(is_not(fa, zero), is_not(fb, zero));
+            const __m128i whole = _mm_and_si128(is_not(fa, narrow_flag), is_not(fb, narrow_flag));
+            const __m128i kept = pick(low, pick(whole, _mm_or_si128(host, sext_flag), _mm_or_si128(host, narrow_flag)),
+                                      pick(whole, host, none));
+            _mm_storeu_si128(at, pick(same, a, pick(apart, apart_result, kept)));
         }
     }
     // A label takes no sign-extended slot: each becomes no copy, four at a time.
@@ -2325,12 +2371,7 @@ void LiveGenerator::emit_label(LabelId name) {
     s.flush_copies(); // the code falling into the label
     State::Copies copies = s.join(target);
     State::drop_slot_sext(copies);
-    if (!narrow_copies) {
-        for (int& copy : copies) {
-            if (copy == State::kNoCopy) continue;
-            copy = (copy & State::kNarrowCopy) != 0 ? State::kNoCopy : copy & ~State::kCopyFlags;
-        }
-    }
+    if (!narrow_copies) State::drop_narrow(copies);
     s.set_copies(copies);
     target.defined = true;
     target.expected = copies;
