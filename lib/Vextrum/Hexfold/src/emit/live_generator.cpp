@@ -276,9 +276,38 @@ struct LiveGenerator::State {
         copy_mask = 0;
         pool_used = 0;
     }
+    // One flag per guest register, kept as the bits of one word of its own
+    // (eight-byte aligned, so that no two flag words' updates merge into one
+    // wide write): the joins read them whole right after single updates,
+    // which bytes stored one by one would not forward to.
+    class alignas(8) RegisterFlags {
+    public:
+        class Ref {
+        public:
+            Ref(std::uint32_t& bits, int n) : bits_(bits), bit_(std::uint32_t{1} << n) {}
+            operator bool() const { return (bits_ & bit_) != 0; }
+            Ref& operator=(bool value) {
+                bits_ = value ? bits_ | bit_ : bits_ & ~bit_;
+                return *this;
+            }
+            Ref& operator=(const Ref& other) { return *this = static_cast<bool>(other); }
+
+        private:
+            std::uint32_t& bits_;
+            std::uint32_t bit_;
+        };
+        Ref operator[](int n) { return Ref(bits_, n); }
+        bool operator[](int n) const { return (bits_ >> n & 1) != 0; }
+        void fill(bool value) { bits_ = value ? ~std::uint32_t{0} : 0; }
+        std::uint32_t mask() const { return bits_; }
+        void set_mask(std::uint32_t bits) { bits_ = bits; }
+
+    private:
+        std::uint32_t bits_ = 0;
+    };
     // A copy newer than the context's slot; written back before anything that
     // reads the context, before every jump and label, and when it gives way.
-    std::array<bool, 32> dirty{};
+    RegisterFlags dirty;
     // A narrow copy holds only the low 32 bits of its register's value, which
     // is their sign extension: the result of a 32-bit operation, whose
     // extension waits until something reads all 64 bits. Operations of 32 bits,
@@ -286,11 +315,11 @@ struct LiveGenerator::State {
     // extends into its temporary, and write-back extends on its way to the
     // context. A narrow copy stays narrow across jumps, labels and branch
     // tests where every path into the join agrees (below).
-    std::array<bool, 32> narrow{};
+    RegisterFlags narrow;
     // A wide copy whose value is known to be the sign extension of its low
     // half (an extended narrow copy, a logical right shift of a word): good
     // wherever a narrow one is.
-    std::array<bool, 32> sext{};
+    RegisterFlags sext;
     // The least recently used copy gives way to a new one.
     std::array<std::uint64_t, 16> last_use{};
     std::uint64_t use_clock = 0;
@@ -321,7 +350,7 @@ struct LiveGenerator::State {
     // be the sign extension of its low half: written back from a narrow or
     // sign-extended copy, or stored so, and not written since. (For a
     // register with a copy, the copy's own flags say it once written back.)
-    std::array<bool, 32> slot_sext{};
+    RegisterFlags slot_sext;
     // After a flush: what register n's state says, as a label's copies would.
     int current(int n) const {
         if (copy_of[n] == kNoCopy) return slot_sext[n] ? kSlotSext : kNoCopy;
@@ -361,9 +390,9 @@ struct LiveGenerator::State {
     // one by one would not forward to those loads.
     Copies current_copies() const {
         const std::uint32_t held = copied();
-        const std::uint32_t narrow_bits = mask_of(narrow) & held;
-        const std::uint32_t sext_bits = mask_of(sext) & held & ~narrow_bits;
-        const std::uint32_t slot_bits = mask_of(slot_sext) & ~held & ~std::uint32_t{1};
+        const std::uint32_t narrow_bits = narrow.mask() & held;
+        const std::uint32_t sext_bits = sext.mask() & held & ~narrow_bits;
+        const std::uint32_t slot_bits = slot_sext.mask() & ~held & ~std::uint32_t{1};
         auto lanes_of = [](std::uint32_t bits, int n) {
             return _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks[bits >> n & 15]));
         };
@@ -392,15 +421,6 @@ struct LiveGenerator::State {
             _mm_storeu_si128(at,
                              _mm_or_si128(_mm_and_si128(gone, none), _mm_andnot_si128(gone, _mm_and_si128(c, host))));
         }
-    }
-    // One bit per register, set where `flags` holds true.
-    static std::uint32_t mask_of(const std::array<bool, 32>& flags) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags.data()));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags.data() + 16));
-        const auto unset = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) |
-                           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) << 16;
-        return ~unset;
     }
     struct LabelCopies {
         bool defined = false;
@@ -733,35 +753,37 @@ struct LiveGenerator::State {
     }
     // Only with nothing left to write back.
     void set_copies(const Copies& copies) {
-        dirty.fill(false);
-        narrow.fill(false);
-        sext.fill(false);
         release_all();
-        copy_of.fill(kNoCopy);
         // Four registers at a time: which have a copy (a host register below
-        // 16 with its flags, so below kSlotSext), and which a low half is
-        // known of.
-        std::uint32_t held = 0, low = 0;
+        // 16 with its flags, so below kSlotSext; register 0 never has one),
+        // in which host register, narrow or sign-extended, and which a low
+        // half is known of.
+        std::uint32_t held = 0, low = 0, narrow_bits = 0, sext_bits = 0;
         const __m128i none = _mm_set1_epi32(kNoCopy), slot = _mm_set1_epi32(kSlotSext);
         const __m128i flags = _mm_set1_epi32(kCopyFlags), zero = _mm_setzero_si128();
+        const __m128i host_bits = _mm_set1_epi32(~kCopyFlags), narrow_flag = _mm_set1_epi32(kNarrowCopy);
+        const __m128i sext_flag = _mm_set1_epi32(kSextCopy);
+        auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(m))); };
         for (int n = 0; n < 32; n += 4) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copies.data() + n));
-            const __m128i has = _mm_and_si128(_mm_cmpgt_epi32(c, none), _mm_cmplt_epi32(c, slot));
+            __m128i has = _mm_and_si128(_mm_cmpgt_epi32(c, none), _mm_cmplt_epi32(c, slot));
+            if (n == 0) has = _mm_and_si128(has, _mm_setr_epi32(0, -1, -1, -1));
             const __m128i flagged = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, flags), zero), has);
             const __m128i valid = _mm_or_si128(_mm_cmpeq_epi32(c, slot), flagged);
-            held |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(has))) << n;
-            low |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(valid))) << n;
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(copy_of.data() + n),
+                _mm_or_si128(_mm_and_si128(has, _mm_and_si128(c, host_bits)), _mm_andnot_si128(has, none)));
+            held |= bits(has) << n;
+            low |= bits(valid) << n;
+            narrow_bits |= bits(_mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, narrow_flag), zero), has)) << n;
+            sext_bits |= bits(_mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, sext_flag), zero), has)) << n;
         }
-        held &= ~std::uint32_t{1};
-        const bool low0 = slot_sext[0];
-        slot_sext.fill(false);
-        slot_sext[0] = low0;
-        for (std::uint32_t m = low & ~std::uint32_t{1}; m != 0; m &= m - 1) slot_sext[std::countr_zero(m)] = true;
+        dirty.fill(false);
+        narrow.set_mask(narrow_bits);
+        sext.set_mask(sext_bits);
+        slot_sext.set_mask((low & ~std::uint32_t{1}) | (slot_sext.mask() & 1));
         for (std::uint32_t m = held; m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
-            copy_of[n] = copies[n] & ~kCopyFlags;
-            narrow[n] = (copies[n] & kNarrowCopy) != 0;
-            sext[n] = (copies[n] & kSextCopy) != 0;
             hold(copy_of[n], n);
         }
         any_copies = held != 0;
