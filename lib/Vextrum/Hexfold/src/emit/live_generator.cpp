@@ -250,7 +250,7 @@ struct LiveGenerator::State {
     std::vector<std::size_t> epilogues; // of the current function, as code offsets
     static constexpr int kNoCopy = -1;
     // host register holding guest register n, or kNoCopy
-    std::array<int, 32> copy_of = [] {
+    alignas(16) std::array<int, 32> copy_of = [] {
         std::array<int, 32> none;
         none.fill(kNoCopy);
         return none;
@@ -422,11 +422,13 @@ struct LiveGenerator::State {
                              _mm_or_si128(_mm_and_si128(gone, none), _mm_andnot_si128(gone, _mm_and_si128(c, host))));
         }
     }
+    // The copies are read and written sixteen bytes at a time, so they start
+    // on sixteen bytes: no access is split across two cache lines.
     struct LabelCopies {
         bool defined = false;
         bool has_incoming = false;
-        Copies incoming{}; // agreed by the jumps made before the label
-        Copies expected{}; // once defined
+        alignas(16) Copies incoming{}; // agreed by the jumps made before the label
+        alignas(16) Copies expected{}; // once defined
         // The registers whose copies may be newer than their slots after the
         // label, once defined: a loop's head keeps its values in their copies
         // on the way round, and the code after the loop writes them back.
@@ -593,7 +595,7 @@ struct LiveGenerator::State {
             label.copies.has_incoming = false;
         });
     }
-    Copies open_branch_copies{};
+    alignas(16) Copies open_branch_copies{};
     bool open_branch_any_copies = true;  // when the branch was tested
     std::uint32_t open_branch_dirty = 0; // the copies dirty then
     bool reachable = true;
