@@ -717,21 +717,16 @@ struct LiveGenerator::State {
     }
     // Extends every narrow copy where it is, before a jump, label or test.
     void extend_copies() {
-        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
+        for (std::uint32_t m = copied() & narrow.mask(); m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
-            if (narrow[n]) {
-                w().movsxd(copy_of[n], copy_of[n]);
-                narrow[n] = false;
-                sext[n] = true;
-            }
+            w().movsxd(copy_of[n], copy_of[n]);
+            narrow[n] = false;
+            sext[n] = true;
         }
         forget_rax();
     }
     void flush_copies() {
-        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
-            const int n = std::countr_zero(m);
-            if (dirty[n]) write_back(n);
-        }
+        for (std::uint32_t m = copied() & dirty.mask(); m != 0; m &= m - 1) write_back(std::countr_zero(m));
     }
     // Most operations start by forgetting the copies, and most often there are
     // none: only a copy can be dirty or narrow, so then nothing is to be done.
@@ -741,15 +736,16 @@ struct LiveGenerator::State {
     // from all 31 guest registers. Only a register with a copy can be dirty or
     // narrow.
     std::uint32_t copied() const { return any_copies ? copy_mask & ~std::uint32_t{1} : 0; }
-    // Only the registers with a copy have anything to reset.
+    // Only the registers with a copy have anything to reset (and only they
+    // have a host register in copy_of, so all of it is reset at once).
     void forget_copies() {
         if (!any_copies) return;
-        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
-            const int n = std::countr_zero(m);
-            if (block && dirty[n]) write_back(n);
-            copy_of[n] = kNoCopy;
-            dirty[n] = narrow[n] = sext[n] = false;
-        }
+        const std::uint32_t held = copied();
+        if (block) flush_copies();
+        copy_of.fill(kNoCopy);
+        dirty.set_mask(dirty.mask() & ~held);
+        narrow.set_mask(narrow.mask() & ~held);
+        sext.set_mask(sext.mask() & ~held);
         release_all();
         any_copies = false;
     }
@@ -793,9 +789,9 @@ struct LiveGenerator::State {
     // Before a join of the code falling in with jumps made earlier: a narrow
     // copy that the jumps hold wide in the same register is extended where it is.
     void extend_for(const Copies& incoming) {
-        for (std::uint32_t m = copied(); m != 0; m &= m - 1) {
+        for (std::uint32_t m = copied() & narrow.mask(); m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
-            if (narrow[n] && (incoming[n] & ~kSextCopy) == copy_of[n]) {
+            if ((incoming[n] & ~kSextCopy) == copy_of[n]) {
                 w().movsxd(copy_of[n], copy_of[n]);
                 narrow[n] = false;
                 sext[n] = true;
@@ -2317,11 +2313,11 @@ void LiveGenerator::emit_goto(LabelId name) {
     s.forget_rax();
     if (s.reachable && target.defined) {
         // A copy the label takes as dirty goes there as it is.
-        for (std::uint32_t m = s.copied(); m != 0; m &= m - 1) {
+        for (std::uint32_t m = s.copied() & s.dirty.mask(); m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
             const bool carried =
                 (target.dirty >> n & 1) != 0 && target.expected[n] >= 0 && target.expected[n] < State::kSlotSext;
-            if (!s.dirty[n] || carried) continue;
+            if (carried) continue;
             if ((target.dead >> n & 1) != 0 && target.expected[n] == State::kNoCopy) {
                 s.dirty[n] = false; // overwritten after the label before anything reads it
             } else {
@@ -2460,10 +2456,7 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     s.open_branch_copies = s.current_copies();
     s.open_branch_any_copies = s.any_copies;
-    s.open_branch_dirty = 0;
-    for (std::uint32_t m = s.copied(); m != 0; m &= m - 1) {
-        if (s.dirty[std::countr_zero(m)]) s.open_branch_dirty |= m & -m;
-    }
+    s.open_branch_dirty = s.copied() & s.dirty.mask();
     // Jump over the block when the condition does not hold: jcc rel32, whose
     // condition code is the inverse of the branch's.
     std::uint8_t code = 0;
