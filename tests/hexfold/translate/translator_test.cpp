@@ -79,6 +79,28 @@ public:
     std::vector<Reloc> relocs;
 };
 
+// A label reaches the generator as an id; a text generator names it.
+TEST(Translator, LabelIdsNameTheirLabels) {
+    struct Case {
+        LabelId label;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{LabelKind::Address, 0x8100000C}, "L_8100000C"},
+        {{LabelKind::Address, 0x0000ABCD}, "L_0000ABCD"},
+        {{LabelKind::Address, 0xFFFFFFFF}, "L_FFFFFFFF"},
+        {{LabelKind::Skip, 0}, "skip_0"},
+        {{LabelKind::Skip, 12}, "skip_12"},
+        {{LabelKind::After, 4000000000u}, "after_4000000000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(label_text(c.label), c.text);
+    // The same number under the three kinds is three labels.
+    const LabelId same[] = {{LabelKind::Address, 7}, {LabelKind::Skip, 7}, {LabelKind::After, 7}};
+    EXPECT_NE(same[0].key(), same[1].key());
+    EXPECT_NE(same[0].key(), same[2].key());
+    EXPECT_NE(same[1].key(), same[2].key());
+}
+
 TEST(Translator, BranchWithDelaySlot) {
     Module m;
     // 0: beq a0,a1,L_0C; 4: addu v0,a0,a1 (delay slot); 8: nop; C: jr ra; 10: nop
