@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -171,6 +172,14 @@ constexpr std::array<std::int8_t, static_cast<std::size_t>(OperandKind::JumpTarg
     return at;
 }();
 
+// One flag per guest register, kept as the bits of one word of its own (eight
+// bytes, so that no two flag words' updates merge into one wide write): the
+// joins read them whole right after single updates, which bytes stored one by
+// one would not forward to.
+using RegisterFlags = std::bitset<32>;
+static_assert(sizeof(RegisterFlags) == 8 && alignof(RegisterFlags) == 8);
+std::uint32_t bits_of(const RegisterFlags& flags) { return static_cast<std::uint32_t>(flags.to_ulong()); }
+
 int register_number(OperandKind kind, const InstructionFields& f) {
     const auto k = static_cast<std::size_t>(kind);
     const int at = k < kRegisterField.size() ? kRegisterField[k] : -1;
@@ -276,35 +285,6 @@ struct LiveGenerator::State {
         copy_mask = 0;
         pool_used = 0;
     }
-    // One flag per guest register, kept as the bits of one word of its own
-    // (eight-byte aligned, so that no two flag words' updates merge into one
-    // wide write): the joins read them whole right after single updates,
-    // which bytes stored one by one would not forward to.
-    class alignas(8) RegisterFlags {
-    public:
-        class Ref {
-        public:
-            Ref(std::uint32_t& bits, int n) : bits_(bits), bit_(std::uint32_t{1} << n) {}
-            operator bool() const { return (bits_ & bit_) != 0; }
-            Ref& operator=(bool value) {
-                bits_ = value ? bits_ | bit_ : bits_ & ~bit_;
-                return *this;
-            }
-            Ref& operator=(const Ref& other) { return *this = static_cast<bool>(other); }
-
-        private:
-            std::uint32_t& bits_;
-            std::uint32_t bit_;
-        };
-        Ref operator[](int n) { return Ref(bits_, n); }
-        bool operator[](int n) const { return (bits_ >> n & 1) != 0; }
-        void fill(bool value) { bits_ = value ? ~std::uint32_t{0} : 0; }
-        std::uint32_t mask() const { return bits_; }
-        void set_mask(std::uint32_t bits) { bits_ = bits; }
-
-    private:
-        std::uint32_t bits_ = 0;
-    };
     // A copy newer than the context's slot; written back before anything that
     // reads the context, before every jump and label, and when it gives way.
     RegisterFlags dirty;
@@ -390,9 +370,9 @@ struct LiveGenerator::State {
     // one by one would not forward to those loads.
     Copies current_copies() const {
         const std::uint32_t held = copied();
-        const std::uint32_t narrow_bits = narrow.mask() & held;
-        const std::uint32_t sext_bits = sext.mask() & held & ~narrow_bits;
-        const std::uint32_t slot_bits = slot_sext.mask() & ~held & ~std::uint32_t{1};
+        const std::uint32_t narrow_bits = bits_of(narrow) & held;
+        const std::uint32_t sext_bits = bits_of(sext) & held & ~narrow_bits;
+        const std::uint32_t slot_bits = bits_of(slot_sext) & ~held & ~std::uint32_t{1};
         auto lanes_of = [](std::uint32_t bits, int n) {
             return _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks[bits >> n & 15]));
         };
@@ -717,7 +697,7 @@ struct LiveGenerator::State {
     }
     // Extends every narrow copy where it is, before a jump, label or test.
     void extend_copies() {
-        for (std::uint32_t m = copied() & narrow.mask(); m != 0; m &= m - 1) {
+        for (std::uint32_t m = copied() & bits_of(narrow); m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
             w().movsxd(copy_of[n], copy_of[n]);
             narrow[n] = false;
@@ -726,7 +706,7 @@ struct LiveGenerator::State {
         forget_rax();
     }
     void flush_copies() {
-        for (std::uint32_t m = copied() & dirty.mask(); m != 0; m &= m - 1) write_back(std::countr_zero(m));
+        for (std::uint32_t m = copied() & bits_of(dirty); m != 0; m &= m - 1) write_back(std::countr_zero(m));
     }
     // Most operations start by forgetting the copies, and most often there are
     // none: only a copy can be dirty or narrow, so then nothing is to be done.
@@ -743,9 +723,10 @@ struct LiveGenerator::State {
         const std::uint32_t held = copied();
         if (block) flush_copies();
         copy_of.fill(kNoCopy);
-        dirty.set_mask(dirty.mask() & ~held);
-        narrow.set_mask(narrow.mask() & ~held);
-        sext.set_mask(sext.mask() & ~held);
+        const RegisterFlags kept(~held);
+        dirty &= kept;
+        narrow &= kept;
+        sext &= kept;
         release_all();
         any_copies = false;
     }
@@ -776,10 +757,10 @@ struct LiveGenerator::State {
             narrow_bits |= bits(_mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, narrow_flag), zero), has)) << n;
             sext_bits |= bits(_mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, sext_flag), zero), has)) << n;
         }
-        dirty.fill(false);
-        narrow.set_mask(narrow_bits);
-        sext.set_mask(sext_bits);
-        slot_sext.set_mask((low & ~std::uint32_t{1}) | (slot_sext.mask() & 1));
+        dirty.reset();
+        narrow = RegisterFlags(narrow_bits);
+        sext = RegisterFlags(sext_bits);
+        slot_sext = RegisterFlags((low & ~std::uint32_t{1}) | (bits_of(slot_sext) & 1));
         for (std::uint32_t m = held; m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
             hold(copy_of[n], n);
@@ -789,7 +770,7 @@ struct LiveGenerator::State {
     // Before a join of the code falling in with jumps made earlier: a narrow
     // copy that the jumps hold wide in the same register is extended where it is.
     void extend_for(const Copies& incoming) {
-        for (std::uint32_t m = copied() & narrow.mask(); m != 0; m &= m - 1) {
+        for (std::uint32_t m = copied() & bits_of(narrow); m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
             if ((incoming[n] & ~kSextCopy) == copy_of[n]) {
                 w().movsxd(copy_of[n], copy_of[n]);
@@ -1274,7 +1255,7 @@ struct LiveGenerator::State {
 
     // Whatever a call reaches may write the context's registers.
     void call_host(const void* function) {
-        slot_sext.fill(false);
+        slot_sext.reset();
         w().mov_imm(RAX, reinterpret_cast<std::uintptr_t>(function));
         w().call(RAX);
     }
@@ -1292,7 +1273,7 @@ struct LiveGenerator::State {
 
     // Calls the host function in rax (found at run time) as a translated function.
     void call_found_function() {
-        slot_sext.fill(false);
+        slot_sext.reset();
         rdram_argument(rdi); // leaves rax alone
         w().mov(6, kCtxIdx); // rsi
         w().call(RAX);
@@ -1490,7 +1471,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     s.again = false;
     s.speculate = s.attempt < 2;
     s.speculation_failed = false;
-    s.slot_sext.fill(false);
+    s.slot_sext.reset();
     s.current_function = function_index;
     s.outside_calls_at_start = s.outside_calls.size();
     s.local_calls_at_start = s.local_calls.size();
@@ -2299,7 +2280,7 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
         s.failed = true;
         return;
     }
-    s.slot_sext.fill(false);
+    s.slot_sext.reset();
     s.rdram_argument(rdi);
     s.w().mov(6, kCtxIdx); // rsi
     s.local_calls.emplace_back(function_index, s.w().rel32(0xE8));
@@ -2313,7 +2294,7 @@ void LiveGenerator::emit_goto(LabelId name) {
     s.forget_rax();
     if (s.reachable && target.defined) {
         // A copy the label takes as dirty goes there as it is.
-        for (std::uint32_t m = s.copied() & s.dirty.mask(); m != 0; m &= m - 1) {
+        for (std::uint32_t m = s.copied() & bits_of(s.dirty); m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
             const bool carried =
                 (target.dirty >> n & 1) != 0 && target.expected[n] >= 0 && target.expected[n] < State::kSlotSext;
@@ -2354,7 +2335,7 @@ void LiveGenerator::emit_label(LabelId name) {
         // without copies leaves none to agree on, whatever the jumps hold; a
         // label takes no sign-extended slot.) The label after every call is
         // one: the call forgot the copies, and its jump to the label too.
-        s.slot_sext.fill(false);
+        s.slot_sext.reset();
         target.defined = true;
         target.expected = State::no_copies();
         target.dirty = 0;
@@ -2369,7 +2350,7 @@ void LiveGenerator::emit_label(LabelId name) {
         // stay as they are and are what the label expects, each taken as
         // dirty, so that a jump back to it writes none back.
         target.expected.fill(State::kNoCopy);
-        s.slot_sext.fill(false);
+        s.slot_sext.reset();
         const std::uint32_t held = s.copied();
         for (std::uint32_t m = held; m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
@@ -2456,7 +2437,7 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     const bool is_signed = first == UnaryOpKind::ToSigned64;
     s.open_branch_copies = s.current_copies();
     s.open_branch_any_copies = s.any_copies;
-    s.open_branch_dirty = s.copied() & s.dirty.mask();
+    s.open_branch_dirty = s.copied() & bits_of(s.dirty);
     // Jump over the block when the condition does not hold: jcc rel32, whose
     // condition code is the inverse of the branch's.
     std::uint8_t code = 0;
@@ -2836,7 +2817,7 @@ void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t sect
     s.rdram_argument(rdi);
     w.mov(6, kCtxIdx); // rsi
     w.mov_imm(RAX, reinterpret_cast<std::uintptr_t>(s.block->data(*slot)));
-    s.slot_sext.fill(false);
+    s.slot_sext.reset();
     w.call(Mem{RAX});
 }
 

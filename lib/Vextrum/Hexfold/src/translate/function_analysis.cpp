@@ -33,8 +33,11 @@ std::optional<std::uint32_t> image_word(const SymbolContext& context, const Func
 }
 
 // Stack offsets of lw and sw relative to sp: the tracking keeps one state per
-// word slot, so only aligned, non-negative offsets can be followed.
-bool check_stack_offset(const Instruction& insn, const char* access) {
+// word slot, so only aligned, non-negative offsets can be followed. Any other
+// instruction passes.
+bool check_stack_access(const Instruction& insn) {
+    if (insn.rs() != kSp || (insn.id != InstructionId::Lw && insn.id != InstructionId::Sw)) return true;
+    const char* access = insn.id == InstructionId::Lw ? "lw from stack" : "sw to stack";
     std::int32_t offset = insn.signed_immediate();
     if (offset % 4 != 0) {
         std::fprintf(stderr, "Invalid alignment on offset for %s: %d\n", access, offset);
@@ -45,6 +48,12 @@ bool check_stack_offset(const Instruction& insn, const char* access) {
         return false;
     }
     return true;
+}
+
+// Ascending, each value once.
+void sort_unique(std::vector<std::uint32_t>& values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
 TrackedRegister& stack_slot(std::vector<TrackedRegister>& slots, std::uint32_t offset) {
@@ -63,6 +72,7 @@ bool track_instruction(const Instruction& insn, FunctionAnalysis& analysis, Trac
     const std::uint32_t rt = insn.rt();
     const std::uint32_t rd = insn.rd();
     const std::uint16_t imm = insn.immediate();
+    if (!check_stack_access(insn)) return false;
 
     switch (insn.id) {
     case InstructionId::Lui:
@@ -86,7 +96,6 @@ bool track_instruction(const Instruction& insn, FunctionAnalysis& analysis, Trac
 
     case InstructionId::Lw: {
         if (rs == kSp) {
-            if (!check_stack_offset(insn, "lw from stack")) return false;
             registers[rt] = stack_slot(stack_slots, imm);
             break;
         }
@@ -120,7 +129,6 @@ bool track_instruction(const Instruction& insn, FunctionAnalysis& analysis, Trac
 
     case InstructionId::Sw:
         if (rs == kSp) {
-            if (!check_stack_offset(insn, "sw to stack")) return false;
             stack_slot(stack_slots, imm) = registers[rt];
         }
         break;
@@ -198,12 +206,7 @@ bool find_jump_tables(const SymbolContext& context, const Function& function, st
         return insn.id == InstructionId::Jr && insn.rs() != kRa;
     });
     if (!dispatches && analysis.jump_tables.empty()) {
-        for (const Instruction& insn : instructions) {
-            if (insn.rs() != kSp) continue;
-            if (insn.id == InstructionId::Lw && !check_stack_offset(insn, "lw from stack")) return false;
-            if (insn.id == InstructionId::Sw && !check_stack_offset(insn, "sw to stack")) return false;
-        }
-        return true;
+        return std::all_of(instructions.begin(), instructions.end(), check_stack_access);
     }
     TrackedRegisters registers{};
     std::vector<TrackedRegister> stack_slots;
@@ -298,8 +301,7 @@ std::vector<std::uint32_t> collect_branch_targets(std::span<const Instruction> i
             targets.push_back(insn.jump_target());
         }
     }
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    sort_unique(targets);
     return targets;
 }
 
@@ -314,11 +316,7 @@ bool analyze_function(const SymbolContext& context, const Function& function, An
         out.jump_table_loads.insert(table.load_vram);
         out.branch_targets.insert(out.branch_targets.end(), table.entries.begin(), table.entries.end());
     }
-    if (!out.analysis.jump_tables.empty()) {
-        std::sort(out.branch_targets.begin(), out.branch_targets.end());
-        out.branch_targets.erase(std::unique(out.branch_targets.begin(), out.branch_targets.end()),
-                                 out.branch_targets.end());
-    }
+    if (!out.analysis.jump_tables.empty()) sort_unique(out.branch_targets);
     return true;
 }
 
