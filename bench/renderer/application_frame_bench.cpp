@@ -9,8 +9,10 @@
 // frame's total time over the bare present's. Per game frame, "interpreter_cpu_ms"
 // is the CPU time of the calling thread in the interpreter (the lists and the
 // screen update), "workload_cpu_ms" and "present_cpu_ms" those threads' CPU time,
-// "x_interpreter" the workload thread's over the interpreter's, and "render_ms"
-// the workload thread's wall time drawing the display frame.
+// "x_interpreter" the workload thread's over the interpreter's, "render_ms"
+// the workload thread's wall time drawing the display frame, and "lavapipe_cpu_ms"
+// the CPU time of lavapipe's rasteriser threads (the bare program's included):
+// the device's own work, far less noisy on a loaded machine than wall times.
 //
 // Each frame runs with the interpreter's render-to-RAM route on (the default) and
 // off. The frames are raw RDP lists, double-buffered (the screen shows the image
@@ -278,31 +280,35 @@ struct Running {
     }
 };
 
-// CPU seconds a thread of this process named `name` has used so far: the
-// scheduler's run time in nanoseconds, or user and system clock ticks where
-// that is not kept; 0 when there is no such thread.
-double threadCPUSeconds(const std::string& name) {
+// CPU seconds the threads of this process named `name` (or, with `prefix`, whose
+// names start with it) have used so far: the scheduler's run time in nanoseconds,
+// or user and system clock ticks where that is not kept; 0 when there is no such thread.
+double threadCPUSeconds(const std::string& name, bool prefix = false) {
     std::error_code error;
+    double seconds = 0.0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream comm(entry.path() / "comm");
         std::string line;
-        if (!std::getline(comm, line) || line != name) continue;
+        if (!std::getline(comm, line) || (prefix ? line.rfind(name, 0) != 0 : line != name)) continue;
         std::ifstream schedstat(entry.path() / "schedstat");
         double nanoseconds = 0.0;
-        if (schedstat >> nanoseconds) return nanoseconds * 1e-9;
+        if (schedstat >> nanoseconds) {
+            seconds += nanoseconds * 1e-9;
+            continue;
+        }
         std::ifstream stat(entry.path() / "stat");
         std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         // The fields after the parenthesised name: state is the 3rd; utime and stime the 14th and 15th.
         const size_t close = all.rfind(')');
-        if (close == std::string::npos) return 0.0;
+        if (close == std::string::npos) continue;
         std::istringstream fields(all.substr(close + 2));
         std::string field;
         double ticks = 0.0;
         for (int i = 3; i <= 15 && fields >> field; i++)
             if (i >= 14) ticks += std::stod(field);
-        return ticks / double(sysconf(_SC_CLK_TCK));
+        seconds += ticks / double(sysconf(_SC_CLK_TCK));
     }
-    return 0.0;
+    return seconds;
 }
 
 // A bare program: its own window and swap chain, a clear and a present per frame.
@@ -380,12 +386,13 @@ BENCHMARK(BM_BareClearAndPresent)->Unit(benchmark::kMillisecond);
 // threads, and the workload thread's render time, from the start of a run.
 struct FrameCosts {
     Running& running;
-    double interpreter, workload, present, interpreterWall, workloadWall;
+    double interpreter, workload, present, rasteriser, interpreterWall, workloadWall;
     u64 frames[2];
     s64 micros[2];
     explicit FrameCosts(Running& r)
         : running(r), interpreter(r.interpreterSeconds), workload(threadCPUSeconds("Prismo Workload")),
-          present(threadCPUSeconds("Prismo Present")), interpreterWall(r.interpreterWall),
+          present(threadCPUSeconds("Prismo Present")), rasteriser(threadCPUSeconds("llvmpipe-", true)),
+          interpreterWall(r.interpreterWall),
           workloadWall(r.workloadWall) {
         r.renderTimes(frames, micros);
     }
@@ -404,6 +411,7 @@ struct FrameCosts {
         state.counters["interpreter_cpu_ms"] = interpreterMs;
         state.counters["workload_cpu_ms"] = workloadMs;
         state.counters["present_cpu_ms"] = (threadCPUSeconds("Prismo Present") - present) * 1e3 / n;
+        state.counters["lavapipe_cpu_ms"] = (threadCPUSeconds("llvmpipe-", true) - rasteriser) * 1e3 / n;
         state.counters["x_interpreter"] = interpreterMs > 0.0 ? workloadMs / interpreterMs : 0.0;
     }
     // Mean render time (ms) of the display frames of a kind since the start.
