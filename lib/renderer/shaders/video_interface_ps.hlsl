@@ -1,5 +1,8 @@
 // The VI image into the window: gamma, the screen filters (CRT, scanlines, LCD)
 // and bloom. PIXEL_SCALING selects the anti-aliased pixel scaling of the unfiltered path.
+// VI_PLAIN builds the unfiltered path alone, for no screen filter, no bloom and a
+// gamma of 1: a CPU device runs the arithmetic of every branch (the filters, the
+// gamma's two transcendental calls a channel) for every pixel, taken or not.
 #include "formats.hlsli"
 #include "fullscreen.hlsli"
 
@@ -12,13 +15,22 @@ SamplerState gBloomSampler : register(s5);
 
 static const float PI = 3.14159265358979;
 
-// u in texture coordinates of the whole texture; black outside the VI image.
-float3 sampleTexture(float2 u) {
+// u in texture coordinates of the whole texture: the texel, clamped to the VI
+// image's texel centres, and 1 inside the image or 0 outside it.
+float4 clampedTexel(float2 u) {
     float2 extent = gConstants.videoResolution / gConstants.textureResolution;
-    float2 outside = step(extent, u);
     float2 halfTexel = 0.5 / gConstants.textureResolution;
-    float4 c = pow(max(gInput.SampleLevel(gSampler, clamp(u, halfTexel, extent - halfTexel), 0), 0.0), gConstants.gamma);
-    return c.rgb * max(1.0 - outside.x - outside.y, 0.0);
+    return gInput.SampleLevel(gSampler, clamp(u, halfTexel, extent - halfTexel), 0);
+}
+
+float insideImage(float2 u) {
+    float2 outside = step(gConstants.videoResolution / gConstants.textureResolution, u);
+    return max(1.0 - outside.x - outside.y, 0.0);
+}
+
+// Black outside the VI image.
+float3 sampleTexture(float2 u) {
+    return pow(max(clampedTexel(u), 0.0), gConstants.gamma).rgb * insideImage(u);
 }
 
 // q in VI pixels of the source resolution.
@@ -34,8 +46,24 @@ float3 brightSaturated(float3 c) {
     return c / safe * smoothstep(0.84, 0.94, (M - m) / safe) * smoothstep(0.2, 0.5, M);
 }
 
+// The unfiltered path's texture coordinate.
+float2 unfilteredCoordinate(float2 t) {
+#ifdef PIXEL_SCALING
+    float2 p = t * gConstants.videoResolution;
+    float2 c = floor(p + 0.5);
+    float2 scaled = clamp((p - c) / fwidth(p) + c, c - 0.5, c + 0.5);
+    return scaled / gConstants.textureResolution;
+#else
+    return t * gConstants.videoResolution / gConstants.textureResolution;
+#endif
+}
+
 float4 PSMain(FullScreenVertex input) : SV_Target {
     float2 t = input.uv;
+#ifdef VI_PLAIN
+    const float2 u = unfilteredCoordinate(t);
+    return float4(max(clampedTexel(u).rgb, 0.0) * insideImage(u), 1.0);
+#endif
     float2 source = gConstants.sourceResolution;
     float y = t.y * source.y, x = t.x * source.x;
     float L = floor(y);
@@ -44,14 +72,7 @@ float4 PSMain(FullScreenVertex input) : SV_Target {
     float3 color;
     uint screenFilter = gConstants.screenFilter;
     if (screenFilter == 0) {
-#ifdef PIXEL_SCALING
-        float2 p = t * gConstants.videoResolution;
-        float2 c = floor(p + 0.5);
-        float2 scaled = clamp((p - c) / fwidth(p) + c, c - 0.5, c + 0.5);
-        color = sampleTexture(scaled / gConstants.textureResolution);
-#else
-        color = sampleTexture(t * gConstants.videoResolution / gConstants.textureResolution);
-#endif
+        color = sampleTexture(unfilteredCoordinate(t));
     } else if (screenFilter == 1) {
         float kb = lerp(-0.5, -8.0, fade);
         float3 beam = 0.0;

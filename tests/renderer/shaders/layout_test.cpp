@@ -116,6 +116,14 @@ const std::vector<Record>& records() {
          {M(VideoInterfaceCB, videoResolution), M(VideoInterfaceCB, textureResolution), M(VideoInterfaceCB, gamma),
           M(VideoInterfaceCB, screenFilter), M(VideoInterfaceCB, sourceResolution),
           M(VideoInterfaceCB, bloomStrength)}},
+        {"videoInterfacePlainPS", "", sizeof(VideoInterfaceCB),
+         {M(VideoInterfaceCB, videoResolution), M(VideoInterfaceCB, textureResolution), M(VideoInterfaceCB, gamma),
+          M(VideoInterfaceCB, screenFilter), M(VideoInterfaceCB, sourceResolution),
+          M(VideoInterfaceCB, bloomStrength)}},
+        {"videoInterfacePixelPlainPS", "", sizeof(VideoInterfaceCB),
+         {M(VideoInterfaceCB, videoResolution), M(VideoInterfaceCB, textureResolution), M(VideoInterfaceCB, gamma),
+          M(VideoInterfaceCB, screenFilter), M(VideoInterfaceCB, sourceResolution),
+          M(VideoInterfaceCB, bloomStrength)}},
     };
     return table;
 }

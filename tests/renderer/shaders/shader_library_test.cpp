@@ -29,7 +29,8 @@ const std::vector<Named> kCommon = {
     P(fbReadAnyFull), P(fbReinterpret), P(fbWriteColor), P(fbWriteDepth), P(fbWriteDepthMS),
     P(gaussianFilterRGB3x3), P(histogramAverage), P(histogramClear), P(histogramSet), P(luminanceHistogram),
     P(rspModify), P(rspProcess), P(rspSmoothNormal), P(rspWorld), P(textureCopy), P(textureDecode),
-    P(videoInterfaceNearest), P(videoInterfaceLinear), P(videoInterfacePixel)};
+    P(videoInterfaceNearest), P(videoInterfaceLinear), P(videoInterfacePixel), P(videoInterfaceNearestPlain),
+    P(videoInterfaceLinearPlain), P(videoInterfacePixelPlain)};
 // Replaced at every sample count.
 const std::vector<Named> kEveryCount = {P(fbChangesDrawColor), P(fbChangesDrawDepth), P(rtCopyDepthToColor),
                                         P(rtCopyColorToDepth), P(postProcess),        P(debug),

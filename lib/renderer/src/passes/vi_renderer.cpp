@@ -163,12 +163,15 @@ void VIRenderer::renderBloom(const VIRenderParams& p) {
 void VIRenderer::render(const VIRenderParams& p) {
     const ShaderLibrary& library = *p.shaderLibrary;
     const grael::RenderSampler* sampler = library.linearSamplers.borderBorder.get();
-    const FixedPipeline* pipeline = &library.videoInterfaceLinear;
+    const bool gammaOn = (p.vi->status & 8) != 0;
+    // Without a screen filter, bloom or gamma, the shader of the unfiltered path alone.
+    const bool plain = screenFilterMode() <= 0 && bloomStrength <= 0.0f && !gammaOn;
+    const FixedPipeline* pipeline = plain ? &library.videoInterfaceLinearPlain : &library.videoInterfaceLinear;
     if (p.filtering == 0) {
         sampler = library.nearestSamplers.borderBorder.get();
-        pipeline = &library.videoInterfaceNearest;
+        pipeline = plain ? &library.videoInterfaceNearestPlain : &library.videoInterfaceNearest;
     } else if (p.filtering == 2) {
-        pipeline = &library.videoInterfacePixel;
+        pipeline = plain ? &library.videoInterfacePixelPlain : &library.videoInterfacePixel;
     }
     if (!descriptorSet || descriptorSetSampler != sampler) {
         descriptorSet =
@@ -194,7 +197,7 @@ void VIRenderer::render(const VIRenderParams& p) {
     constants.videoResolution[1] = viHeight * p.resolutionScale[1] / divisor;
     constants.textureResolution[0] = static_cast<float>(p.textureWidth);
     constants.textureResolution[1] = static_cast<float>(p.textureHeight);
-    constants.gamma = (p.vi->status & 8) ? 0.45454544f : 1.0f;
+    constants.gamma = gammaOn ? 0.45454544f : 1.0f;
     constants.screenFilter = static_cast<u32>(std::max(screenFilterMode(), 0));
     constants.sourceResolution[0] = static_cast<float>(viWidth);
     // Interlaced images: the filters work on the lines of one field.

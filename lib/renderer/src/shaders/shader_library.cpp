@@ -347,6 +347,10 @@ void ShaderLibrary::setupCommonShaders(grael::RenderInterface* renderInterface, 
     videoInterface("videoInterfaceNearest", videoInterfaceNearest, "videoInterfacePS", nearestSamplers);
     videoInterface("videoInterfaceLinear", videoInterfaceLinear, "videoInterfacePS", linearSamplers);
     videoInterface("videoInterfacePixel", videoInterfacePixel, "videoInterfacePixelPS", linearSamplers);
+    videoInterface("videoInterfaceNearestPlain", videoInterfaceNearestPlain, "videoInterfacePlainPS", nearestSamplers);
+    videoInterface("videoInterfaceLinearPlain", videoInterfaceLinearPlain, "videoInterfacePlainPS", linearSamplers);
+    videoInterface("videoInterfacePixelPlain", videoInterfacePixelPlain, "videoInterfacePixelPlainPS",
+                   linearSamplers);
     builds.run();
 }
 

@@ -95,6 +95,11 @@ public:
     FixedPipeline videoInterfaceLinear;
     FixedPipeline videoInterfaceNearest;
     FixedPipeline videoInterfacePixel;
+    // The same three with the unfiltered path alone (no screen filter, no bloom,
+    // a gamma of 1), which is most of a present's device time on a CPU device.
+    FixedPipeline videoInterfaceLinearPlain;
+    FixedPipeline videoInterfaceNearestPlain;
+    FixedPipeline videoInterfacePixelPlain;
 
     // The sample count the multisampling pipelines were last built for (0 before).
     u32 multisamplingSampleCount = 0;
