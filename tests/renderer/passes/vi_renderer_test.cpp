@@ -242,6 +242,40 @@ TEST_F(VIRendererTest, LinearAndGammaFollowTheFormulas) {
     }
 }
 
+// Anti-aliased pixel scaling at 4.5 window pixels a texel: a pixel whose centre is at
+// least half a window pixel from a texel edge shows its texel, and the pixels at an
+// edge blend the two texels by their distance to it. Without gamma the pass takes the
+// shader of the unfiltered path alone, with it the shader of every filter: both are checked.
+TEST_F(VIRendererTest, PixelScalingShowsTheTexelAndBlendsOnlyAtItsEdges) {
+    makeSource(320, 240, 4);
+    for (bool gamma : {false, true}) {
+        SCOPED_TRACE(gamma ? "gamma" : "no gamma");
+        const std::vector<u8> out = draw(vi320x240(gamma), 2, 1.0f, gamma ? "vi_pixel_gamma" : "vi_pixel");
+        int inside = 0, blended = 0;
+        for (u32 y = 1; y < kH; y += 13) {
+            for (u32 x = 241; x < 1680; x += 3) {
+                const float sx = tx(x) * 320, sy = ty(y) * 240;
+                // Distances to the nearest texel edges, in window pixels.
+                const float dx = (sx - std::round(sx)) * 4.5f, dy = (sy - std::round(sy)) * 4.5f;
+                if (std::fabs(std::fabs(dx) - 0.5f) < 0.05f || std::fabs(dy) < 0.55f) continue;
+                const int row = int(sy);
+                for (int c = 0; c < 3; c++) {
+                    float expected = texel(int(sx), row, c);
+                    if (std::fabs(dx) < 0.5f) {
+                        const int right = int(std::round(sx));
+                        expected = texel(right - 1, row, c) * (0.5f - dx) + texel(right, row, c) * (0.5f + dx);
+                    }
+                    if (gamma) expected = std::pow(expected, 0.45454544f);
+                    ASSERT_NEAR(channel(out, x, y, c), expected * 255.0f, 2.0f) << x << "," << y << " channel " << c;
+                }
+                (std::fabs(dx) < 0.5f ? blended : inside)++;
+            }
+        }
+        EXPECT_GT(inside, 5000);
+        EXPECT_GT(blended, 1000);
+    }
+}
+
 TEST_F(VIRendererTest, ScanlineAndLCDFiltersFollowTheFormulas) {
     makeSource(320, 240, 4);
     const u32 points[][2] = {{500, 100}, {777, 402}, {1300, 901}};
