@@ -144,8 +144,12 @@ struct PingPong {
 
     const bool timed;
     bool started = false;
-    omnivale::Semaphore ping;
-    omnivale::Semaphore pong;
+    // Each on a line of its own, as a game thread's semaphore is: left to the
+    // linker, the two counts shared a line in one build and not in the next,
+    // and a round trip that moves one line instead of two reads some 20 %
+    // faster.
+    alignas(64) omnivale::Semaphore ping;
+    alignas(64) omnivale::Semaphore pong;
     std::counting_semaphore<> go{0};
     std::counting_semaphore<> done{0};
 };
