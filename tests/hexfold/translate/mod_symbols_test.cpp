@@ -211,6 +211,25 @@ TEST(ModSymbols, CodeMustLieInsideTheBinary) {
     data.size = 0x20; // wraps past 2^32 in 32-bit arithmetic
     data_only.sections.push_back(data);
     expect_refused(parse(data_only, 0x1000), ModSymbolsResult::BeyondBinary, "extend beyond the binary's size");
+
+    // Functions may overlap, but their copies together stay within sixteen
+    // times the binary: 16 x 0x40 = 0x400 bytes is the most a 0x40-byte binary backs.
+    for (std::size_t copies : {16u, 17u}) {
+        SymbolFileBuilder overlapping;
+        SectionLayout whole;
+        whole.size = 0x40;
+        whole.functions.assign(copies, {0x0, 0x40});
+        overlapping.sections.push_back(whole);
+        if (copies == 16) {
+            const Parsed parsed = parse(overlapping, 0x40);
+            EXPECT_EQ(parsed.result, ModSymbolsResult::Good) << parsed.output;
+            EXPECT_EQ(parsed.context.functions.size(), 16u);
+        } else {
+            expect_refused(parse(overlapping, 0x40), ModSymbolsResult::CorruptTables,
+                           "Function 16 in section 0 brings the functions' code to 0x440 bytes, more than 16 times "
+                           "the binary's size of 64");
+        }
+    }
 }
 
 TEST(ModSymbols, RelocationTargets) {

@@ -25,6 +25,13 @@ constexpr std::size_t kCallbackSize = 8;
 constexpr std::size_t kEventSize = 8;
 constexpr std::size_t kHookSize = 16;
 
+// Each function holds its own copy of its words, and nothing stops functions
+// from overlapping (a second entry point inside another function), so a file
+// of a few kilobytes could otherwise size gigabytes of copies out of one
+// large section. Overlaps in real code are few: all the functions together
+// may hold at most this many times the binary's bytes.
+constexpr std::uint64_t kMaxCodeCopies = 16;
+
 constexpr std::uint32_t kTargetEvent = 0xFFFFFFFD;
 constexpr std::uint32_t kTargetImport = 0xFFFFFFFE;
 
@@ -225,6 +232,13 @@ private:
                 std::printf("Function %zu in section %zu (offset 0x%X, size 0x%X) extends beyond the section's "
                             "size of 0x%X\n",
                             j, i, offset, size, section.size);
+                return ModSymbolsResult::CorruptTables;
+            }
+            function_bytes_ += size;
+            if (function_bytes_ > kMaxCodeCopies * binary_size_) {
+                std::printf("Function %zu in section %zu brings the functions' code to 0x%" PRIX64
+                            " bytes, more than %" PRIu64 " times the binary's size of %zu\n",
+                            j, i, function_bytes_, kMaxCodeCopies, binary_size_);
                 return ModSymbolsResult::CorruptTables;
             }
             Function function;
@@ -463,6 +477,7 @@ private:
     SymbolContext& context_;
     Header header_{};
     const std::uint8_t* strings_ = nullptr;
+    std::uint64_t function_bytes_ = 0; // of all sections so far
 };
 
 } // namespace
