@@ -232,6 +232,31 @@ TEST(ModSymbols, CodeMustLieInsideTheBinary) {
     }
 }
 
+// Every call looks its target up among the functions at that address, so
+// their number is bounded: sixteen empty functions at one address (two
+// sections sharing it) are taken, a seventeenth is refused.
+TEST(ModSymbols, AtMostSixteenFunctionsStartAtOneAddress) {
+    for (std::size_t second : {6u, 7u}) {
+        SymbolFileBuilder b;
+        SectionLayout first_section;
+        first_section.size = 0x10;
+        first_section.functions.assign(10, {0x4, 0x0});
+        SectionLayout second_section;
+        second_section.ram = 0x81000004;
+        second_section.functions.assign(second, {0x0, 0x0});
+        b.sections = {first_section, second_section};
+        if (second == 6) {
+            const Parsed parsed = parse(b);
+            ASSERT_EQ(parsed.result, ModSymbolsResult::Good) << parsed.output;
+            EXPECT_EQ(parsed.context.functions_by_vram.at(0x81000004).size(), 16u);
+        } else {
+            expect_refused(parse(b), ModSymbolsResult::CorruptTables,
+                           "Function 6 in section 1 would be function number 17 at 0x81000004, but at most 16 may "
+                           "start at one address");
+        }
+    }
+}
+
 TEST(ModSymbols, RelocationTargets) {
     SymbolFileBuilder b;
     SectionLayout s0;

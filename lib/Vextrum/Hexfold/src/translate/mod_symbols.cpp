@@ -32,6 +32,11 @@ constexpr std::size_t kHookSize = 16;
 // may hold at most this many times the binary's bytes.
 constexpr std::uint64_t kMaxCodeCopies = 16;
 
+// A call's target is looked up among the functions that start at its address,
+// one by one, for every call; in real code that is one function, with an alias
+// or an empty label or two. Many more would make each call cost as much.
+constexpr std::size_t kMaxFunctionsAtOneAddress = 16;
+
 constexpr std::uint32_t kTargetEvent = 0xFFFFFFFD;
 constexpr std::uint32_t kTargetImport = 0xFFFFFFFE;
 
@@ -246,7 +251,14 @@ private:
             function.rom = section.rom_addr + offset;
             function.words.resize(size / 4);
             function.section_index = static_cast<std::uint16_t>(i);
-            context_.functions_by_vram[function.vram].push_back(context_.functions.size());
+            std::vector<std::size_t>& same_address = context_.functions_by_vram[function.vram];
+            if (same_address.size() == kMaxFunctionsAtOneAddress) {
+                std::printf("Function %zu in section %zu would be function number %zu at 0x%08X, but at most %zu "
+                            "may start at one address\n",
+                            j, i, same_address.size() + 1, function.vram, kMaxFunctionsAtOneAddress);
+                return ModSymbolsResult::CorruptTables;
+            }
+            same_address.push_back(context_.functions.size());
             context_.functions.push_back(std::move(function));
         }
 
