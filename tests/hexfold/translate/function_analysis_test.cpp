@@ -242,6 +242,37 @@ TEST(FunctionAnalysis, TableBoundsAreTakenIn64Bits) {
     EXPECT_EQ(r.analyzed.analysis.jump_tables.at(0).entries, (std::vector<std::uint32_t>{top + 0x10, top + 0x14}));
 }
 
+// Each jr through a table gets its own copy of the entries; all the copies
+// of a function together may number 65536.
+TEST(FunctionAnalysis, AFunctionsTablesHoldAtMost65536Entries) {
+    struct Case {
+        int jrs;
+        std::size_t entries; // words of the table, each an address of the function
+        bool ok;
+    } cases[] = {{1, 65536, true}, {1, 65537, false}, {2, 32768, true}, {2, 32769, false}};
+    for (const Case& c : cases) {
+        const std::uint32_t table = kBase + 20 * c.jrs + 8;
+        const std::uint32_t hi = (table + 0x8000) >> 16;
+        const std::int32_t lo = static_cast<std::int16_t>(table & 0xFFFF);
+        std::vector<std::uint32_t> code;
+        for (int k = 0; k < c.jrs; ++k) {
+            code.insert(code.end(), {lui(t0, hi), addu(t0, t0, t1), lw(t0, lo, t0), jr(t0), nop});
+        }
+        code.insert(code.end(), {jr(ra), nop});
+        std::vector<std::uint32_t> data(c.entries, kBase + 4);
+        data.push_back(0);
+        Module m(kBase, code, data);
+        auto r = m.analyze();
+        EXPECT_EQ(r.ok, c.ok) << c.jrs << " x " << c.entries;
+        if (c.ok) {
+            ASSERT_EQ(r.analyzed.analysis.jump_tables.size(), static_cast<std::size_t>(c.jrs));
+            EXPECT_EQ(r.analyzed.analysis.jump_tables.back().entries.size(), c.entries);
+        } else {
+            EXPECT_THAT(r.out, HasSubstr("The jump tables of the function at 0x80001000 hold more than 65536 entries"));
+        }
+    }
+}
+
 // A jr through a word loaded from a table is a switch only when the table holds
 // addresses of the function itself; a table of other functions' addresses
 // (lui t9; addu t9,t9,a0; lw t9,lo(t9); jr t9) is a tail call through it.

@@ -211,6 +211,50 @@ TEST(ModSymbols, CodeMustLieInsideTheBinary) {
     data.size = 0x20; // wraps past 2^32 in 32-bit arithmetic
     data_only.sections.push_back(data);
     expect_refused(parse(data_only, 0x1000), ModSymbolsResult::BeyondBinary, "extend beyond the binary's size");
+
+    // Functions may overlap, but their copies together stay within sixteen
+    // times the binary: 16 x 0x40 = 0x400 bytes is the most a 0x40-byte binary backs.
+    for (std::size_t copies : {16u, 17u}) {
+        SymbolFileBuilder overlapping;
+        SectionLayout whole;
+        whole.size = 0x40;
+        whole.functions.assign(copies, {0x0, 0x40});
+        overlapping.sections.push_back(whole);
+        if (copies == 16) {
+            const Parsed parsed = parse(overlapping, 0x40);
+            EXPECT_EQ(parsed.result, ModSymbolsResult::Good) << parsed.output;
+            EXPECT_EQ(parsed.context.functions.size(), 16u);
+        } else {
+            expect_refused(parse(overlapping, 0x40), ModSymbolsResult::CorruptTables,
+                           "Function 16 in section 0 brings the functions' code to 0x440 bytes, more than 16 times "
+                           "the binary's size of 64");
+        }
+    }
+}
+
+// Every call looks its target up among the functions at that address, so
+// their number is bounded: sixteen empty functions at one address (two
+// sections sharing it) are taken, a seventeenth is refused.
+TEST(ModSymbols, AtMostSixteenFunctionsStartAtOneAddress) {
+    for (std::size_t second : {6u, 7u}) {
+        SymbolFileBuilder b;
+        SectionLayout first_section;
+        first_section.size = 0x10;
+        first_section.functions.assign(10, {0x4, 0x0});
+        SectionLayout second_section;
+        second_section.ram = 0x81000004;
+        second_section.functions.assign(second, {0x0, 0x0});
+        b.sections = {first_section, second_section};
+        if (second == 6) {
+            const Parsed parsed = parse(b);
+            ASSERT_EQ(parsed.result, ModSymbolsResult::Good) << parsed.output;
+            EXPECT_EQ(parsed.context.functions_by_vram.at(0x81000004).size(), 16u);
+        } else {
+            expect_refused(parse(b), ModSymbolsResult::CorruptTables,
+                           "Function 6 in section 1 would be function number 17 at 0x81000004, but at most 16 may "
+                           "start at one address");
+        }
+    }
 }
 
 TEST(ModSymbols, RelocationTargets) {

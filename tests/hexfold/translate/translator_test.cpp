@@ -193,6 +193,28 @@ TEST(Translator, JumpRegisterReadsItsTargetBeforeTheDelaySlot) {
         0);
 }
 
+// A jump in a delay slot is translated with its own delay slot; a jump in the
+// delay slot of that one is refused, however long the run of jumps (a long
+// one used to recurse until the stack overflowed).
+TEST(Translator, JumpsInDelaySlotsNestOneLevel) {
+    struct Case {
+        std::size_t jumps;
+        bool ok;
+    } cases[] = {{1, true}, {2, true}, {3, false}, {100000, false}};
+    for (const Case& c : cases) {
+        Module m;
+        std::vector<std::uint32_t> code(c.jumps, jr(ra));
+        code.push_back(nop);
+        std::size_t f = m.add_function(code);
+        auto r = m.translate(f);
+        EXPECT_EQ(r.ok, c.ok) << c.jumps;
+        if (!c.ok) {
+            EXPECT_THAT(r.err, HasSubstr("Jump at 0x81000008 in mod_func_0 lies in the delay slot of a jump in a "
+                                         "delay slot"));
+        }
+    }
+}
+
 TEST(Translator, JalrMustLinkThroughRa) {
     Module m;
     std::size_t f = m.add_function({jalr(v1, t0), nop, jr(ra), nop});

@@ -33,8 +33,10 @@ ModSymbolsResult parse_mod_symbols(std::span<const std::uint8_t> symbol_file, st
 
 // Reads the header and all tables into `context` with every check. Sections
 // must lie inside the first `binary_size` bytes of the binary, so that no
-// function's words are sized from a count the binary cannot back. False on the
-// first failed check; `context` is then partly filled.
+// function's words are sized from a count the binary cannot back, and all
+// functions together, overlaps included, may hold at most sixteen times the
+// binary's bytes; at most sixteen functions may start at one address. False
+// on the first failed check; `context` is then partly filled.
 bool read_mod_symbol_tables(std::span<const std::uint8_t> symbol_file, const SectionRomMap& section_rom_map,
                             std::size_t binary_size, SymbolContext& context);
 

@@ -12,6 +12,14 @@ constexpr std::uint32_t kGp = 28;
 constexpr std::uint32_t kSp = 29;
 constexpr std::uint32_t kRa = 31;
 
+// A table's end is only known as the first word that is no address of the
+// function, and every jr through a table gets its own copy of the entries, so
+// words of garbage full of code addresses with many jr through them would
+// cost entries quadratic in the function's size. A switch holds one entry per
+// case: this many entries for all of a function's tables is more than any
+// real code has (the live generator's data area holds far fewer).
+constexpr std::size_t kMaxJumpTableEntries = 1u << 16;
+
 std::uint32_t from_big_endian(std::uint32_t word) {
     if constexpr (std::endian::native == std::endian::little) {
         return __builtin_bswap32(word);
@@ -249,6 +257,7 @@ bool find_jump_tables(const SymbolContext& context, const Function& function, st
     std::stable_sort(tables.begin(), tables.end(),
                      [](const JumpTableInfo& a, const JumpTableInfo& b) { return a.vram < b.vram; });
 
+    std::size_t total_entries = 0;
     for (std::size_t i = 0; i < tables.size(); ++i) {
         JumpTableInfo& table = tables[i];
         table.rom = table.vram - function.vram + function.rom;
@@ -266,6 +275,12 @@ bool find_jump_tables(const SymbolContext& context, const Function& function, st
         for (std::uint64_t address = table.vram; address < limit; address += 4) {
             std::optional<std::uint32_t> target = entry_target(table, address);
             if (!target) break;
+            if (++total_entries > kMaxJumpTableEntries) {
+                std::printf("The jump tables of the function at 0x%08X hold more than %zu entries (the table at "
+                            "0x%08X for instruction at 0x%08X)\n",
+                            function.vram, kMaxJumpTableEntries, table.vram, table.jr_vram);
+                return false;
+            }
             table.entries.push_back(*target);
         }
         if (table.entries.empty()) {

@@ -81,6 +81,7 @@ private:
     std::size_t skip_count_ = 0; // S
     std::size_t link_count_ = 0; // N
     bool link_pending_ = false;  // set by a linking call for the instruction being translated
+    int delay_depth_ = 0;        // delay slots being translated, one inside the other
 };
 
 } // namespace Hexfold::detail

@@ -25,6 +25,18 @@ constexpr std::size_t kCallbackSize = 8;
 constexpr std::size_t kEventSize = 8;
 constexpr std::size_t kHookSize = 16;
 
+// Each function holds its own copy of its words, and nothing stops functions
+// from overlapping (a second entry point inside another function), so a file
+// of a few kilobytes could otherwise size gigabytes of copies out of one
+// large section. Overlaps in real code are few: all the functions together
+// may hold at most this many times the binary's bytes.
+constexpr std::uint64_t kMaxCodeCopies = 16;
+
+// A call's target is looked up among the functions that start at its address,
+// one by one, for every call; in real code that is one function, with an alias
+// or an empty label or two. Many more would make each call cost as much.
+constexpr std::size_t kMaxFunctionsAtOneAddress = 16;
+
 constexpr std::uint32_t kTargetEvent = 0xFFFFFFFD;
 constexpr std::uint32_t kTargetImport = 0xFFFFFFFE;
 
@@ -227,12 +239,26 @@ private:
                             j, i, offset, size, section.size);
                 return ModSymbolsResult::CorruptTables;
             }
+            function_bytes_ += size;
+            if (function_bytes_ > kMaxCodeCopies * binary_size_) {
+                std::printf("Function %zu in section %zu brings the functions' code to 0x%" PRIX64
+                            " bytes, more than %" PRIu64 " times the binary's size of %zu\n",
+                            j, i, function_bytes_, kMaxCodeCopies, binary_size_);
+                return ModSymbolsResult::CorruptTables;
+            }
             Function function;
             function.vram = section.ram_addr + offset;
             function.rom = section.rom_addr + offset;
             function.words.resize(size / 4);
             function.section_index = static_cast<std::uint16_t>(i);
-            context_.functions_by_vram[function.vram].push_back(context_.functions.size());
+            std::vector<std::size_t>& same_address = context_.functions_by_vram[function.vram];
+            if (same_address.size() == kMaxFunctionsAtOneAddress) {
+                std::printf("Function %zu in section %zu would be function number %zu at 0x%08X, but at most %zu "
+                            "may start at one address\n",
+                            j, i, same_address.size() + 1, function.vram, kMaxFunctionsAtOneAddress);
+                return ModSymbolsResult::CorruptTables;
+            }
+            same_address.push_back(context_.functions.size());
             context_.functions.push_back(std::move(function));
         }
 
@@ -463,6 +489,7 @@ private:
     SymbolContext& context_;
     Header header_{};
     const std::uint8_t* strings_ = nullptr;
+    std::uint64_t function_bytes_ = 0; // of all sections so far
 };
 
 } // namespace

@@ -145,6 +145,15 @@ bool FunctionTranslator::translate_delay_slot(const Step& step) {
     if (slot >= analyzed_.instructions.size()) {
         return true; // the last instruction has no delay slot
     }
+    // A jump in a delay slot is translated with its own delay slot, one call
+    // deeper. No valid code has even one; a run of jumps, each in the delay
+    // slot of the one before, would go as deep as the run is long and
+    // overflow the stack, so a second level is refused.
+    if (delay_depth_ >= 2) {
+        std::fprintf(stderr, "Jump at 0x%08X in %s lies in the delay slot of a jump in a delay slot\n", step.insn->vram,
+                     name_.c_str());
+        return false;
+    }
     std::size_t reloc_index = step.reloc_index;
     if (section_ && reloc_index < section_->relocs.size() &&
         section_->relocs[reloc_index].address < analyzed_.instructions[slot].vram) {
@@ -153,7 +162,9 @@ bool FunctionTranslator::translate_delay_slot(const Step& step) {
     bool skip_next = false;
     bool link_pending = false;
     const bool saved_link = link_pending_;
+    ++delay_depth_;
     bool ok = translate_instruction(slot, reloc_index, false, skip_next, link_pending);
+    --delay_depth_;
     link_pending_ = saved_link;
     return ok;
 }
