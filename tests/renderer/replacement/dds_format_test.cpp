@@ -236,6 +236,49 @@ TEST(DDSLayoutTest, PaddedBlockChainAndRowPitches) {
     EXPECT_FALSE(computeDDSLayout(d, 175, layout));
 }
 
+// A level of the padded image can be one block wider than the file's level:
+// its staging rows are wide enough for the copy, and the extra column is zero.
+TEST(DDSLayoutTest, PaddedLevelsOneBlockWiderThanTheFile) {
+    const struct {
+        const char* name;
+        uint32_t dxgi, width, blockBytes;
+        uint32_t paddedWidth;  // of the second level
+        uint64_t fileRowBytes; // the file's second level: width / 2 texels
+        uint64_t stagingPitch; // the padded level's blocks, rounded up to 256 bytes
+    } cases[] = {
+        {"BC7 257 wide", 98, 257, 16, 130, 32 * 16, 768},     // 33 blocks padded, 32 in the file
+        {"BC1 513 wide", 71, 513, 8, 258, 64 * 8, 768},       // 65 and 64
+        {"BC3 1025 wide", 77, 1025, 16, 514, 128 * 16, 2304}, // 129 and 128
+    };
+    for (const auto& c : cases) {
+        DDSHeader h;
+        h.width = c.width;
+        h.height = 4;
+        h.mipCount = 2;
+        h.dx10 = true;
+        h.dxgiFormat = c.dxgi;
+        const uint64_t level0 = (c.width + 3) / 4 * c.blockBytes, level1 = c.fileRowBytes;
+        std::vector<uint8_t> data(level0 + level1, 0x5A);
+        const auto file = makeDDS(h, data);
+        DDSDescriptor d;
+        ASSERT_TRUE(decodeDDSHeader(file.data(), file.size(), d)) << c.name;
+        DDSLayout layout;
+        ASSERT_TRUE(computeDDSLayout(d, file.size(), layout)) << c.name;
+        ASSERT_EQ(layout.levels.size(), 2u) << c.name;
+        const DDSLevel& level = layout.levels[1];
+        EXPECT_EQ(level.width, c.paddedWidth) << c.name;
+        EXPECT_EQ(level.sourceRowBytes, c.fileRowBytes) << c.name;
+        EXPECT_EQ(level.stagingPitch, c.stagingPitch) << c.name;
+        std::vector<uint8_t> staging(layout.stagingSize, 0xEE);
+        fillDDSStaging(layout, file.data(), staging.data());
+        const uint8_t* row = staging.data() + level.stagingOffset;
+        EXPECT_EQ(row[c.fileRowBytes - 1], 0x5A) << c.name;
+        for (uint64_t i = c.fileRowBytes; i < c.fileRowBytes + c.blockBytes; i++) {
+            ASSERT_EQ(row[i], 0) << c.name << " byte " << i;
+        }
+    }
+}
+
 // A hostile or unsupported file: setDDS refuses it before it touches the device
 // (null here) or the upload slot.
 TEST(DDSRefusal, HostileFilesAreRefusedBeforeAnyWork) {

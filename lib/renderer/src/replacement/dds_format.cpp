@@ -257,7 +257,10 @@ bool computeDDSLayout(const DDSDescriptor& d, u64 byteCount, DDSLayout& layout) 
         level.sourceOffset = d.headerSize + sourceBits / 8;
         level.sourceRowBytes = ceilDiv(blocksAcross * bits, 8);
         level.sourceRows = u32(ceilDiv(headerHeight, bh));
-        level.stagingPitch = alignUp(level.sourceRowBytes, kTextureRowAlignment);
+        // The copy fills the padded level, which can be a block wider than the
+        // file's (a 257-texel-wide BC7 file's second level is 128 texels, 32
+        // blocks, in the file and 130, 33 blocks, padded); that column stays zero.
+        level.stagingPitch = alignUp(ceilDiv(ceilDiv(level.width, bw) * bits, 8), kTextureRowAlignment);
         level.stagingRows = u32(ceilDiv(stagingHeight, bh));
         level.stagingOffset = alignUp(staging, kTextureLevelAlignment);
         staging = level.stagingOffset + level.stagingRows * level.stagingPitch;
