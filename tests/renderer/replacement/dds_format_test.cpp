@@ -344,6 +344,12 @@ TEST(DDSRefusal, HostileFilesAreRefusedBeforeAnyWork) {
         h.dxgiFormat = 28;
         h.dimension = 2;
     }, std::vector<uint8_t>(256, 0));
+    with("DX10 one-dimensional BC1", [](DDSHeader& h) {
+        h.height = 1;
+        h.dx10 = true;
+        h.dxgiFormat = 71;
+        h.dimension = 2;
+    }, std::vector<uint8_t>(64, 0));
     std::vector<uint8_t> truncatedHeader = makeDDS(bc1, bc1Data);
     truncatedHeader.resize(100);
     cases.push_back({"truncated header", truncatedHeader});

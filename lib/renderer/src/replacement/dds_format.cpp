@@ -233,7 +233,9 @@ bool decodeDDSHeader(const u8* bytes, u64 byteCount, DDSDescriptor& d) {
 bool computeDDSLayout(const DDSDescriptor& d, u64 byteCount, DDSLayout& layout) {
     layout = DDSLayout{};
     if (d.type == DDSType::Volume || d.type == DDSType::Cube || d.arraySize > 1) return false;
-    if (d.type == DDSType::Texture1D && d.height != 1) return false;
+    // Block-compressed formats have no one-dimensional textures (a 4-texel-high
+    // padded image would not be one).
+    if (d.type == DDSType::Texture1D && (d.height != 1 || d.blockHeight != 1)) return false;
     if (d.width == 0 || d.height == 0 || d.width > kMaxImageDimension || d.height > kMaxImageDimension) return false;
     u32 fullChain = 1;
     while ((std::max(d.width, d.height) >> fullChain) != 0) fullChain++;
