@@ -1,6 +1,7 @@
 // DDS headers, the DXGI format tables and the refusals of hostile files; no device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "image_fixtures.h"
@@ -8,8 +9,24 @@
 #include "prismo/replacement/replacement_image.h"
 #include "prismo/texture/texture.h"
 
+// Under AddressSanitizer the largest block allocated while a hook records.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#define PRISMO_ALLOCATION_HOOKS 1
+#endif
+
 namespace Prismo::test {
 namespace {
+
+#ifdef PRISMO_ALLOCATION_HOOKS
+std::atomic<bool> recordingAllocations{false};
+std::atomic<size_t> largestAllocation{0};
+void recordAllocation(const volatile void*, size_t size) {
+    if (recordingAllocations.load() && size > largestAllocation.load()) largestAllocation.store(size);
+}
+void ignoreFree(const volatile void*) {}
+#endif
 
 using F = grael::RenderFormat;
 
@@ -418,6 +435,26 @@ TEST(PNGFrontEnd, ImageDataBeyondTheHeaderIsRefusedBeforeDecoding) {
     auto longChunk = exact;
     longChunk[33] = 0x0F; // IDAT's length, big-endian, right after IHDR
     EXPECT_FALSE(decodePNG(longChunk.data(), longChunk.size(), pixels, w, h));
+    // A chunk header whose length runs past the end, at the very end of the file
+    // or after the compressed stream has ended: stb_image would size its buffer
+    // from the length (808 MB, 2 GiB) before finding the data missing.
+    std::vector<uint8_t> cutHeader(exact.begin(), exact.begin() + 33); // signature and IHDR
+    cutHeader.insert(cutHeader.end(), {0x30, 0x30, 0x6F, 0x66, 'I', 'D', 'A', 'T'});
+    std::vector<uint8_t> afterTheStream(exact.begin(), exact.end() - 12); // all but IEND
+    afterTheStream.insert(afterTheStream.end(), {0x40, 0, 0, 0, 'I', 'D', 'A', 'T'});
+    for (const auto* file : {&cutHeader, &afterTheStream}) {
+#ifdef PRISMO_ALLOCATION_HOOKS
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(recordAllocation, ignoreFree) != 0;
+        EXPECT_TRUE(installed);
+        largestAllocation = 0;
+        recordingAllocations = true;
+#endif
+        EXPECT_FALSE(decodePNG(file->data(), file->size(), pixels, w, h)) << file->size();
+#ifdef PRISMO_ALLOCATION_HOOKS
+        recordingAllocations = false;
+        EXPECT_LT(largestAllocation.load(), size_t(1) << 20) << file->size();
+#endif
+    }
     // Interlaced files carry more data than plain ones and still decode exactly.
     const auto rgba = randomBytes(33 * 17 * 4, 9);
     const auto interlaced = makePNG(33, 17, rgba, PNG_COLOR_TYPE_RGBA, true);
