@@ -203,6 +203,15 @@ TEST(ControlsFile, DamagedFilesKeepTheRest) {
         json mine_a1;
     };
     const json kd = b(1, 44); // keyboard default of A
+    // Past 1024 profiles or controllers a file's entries are left out: here
+    // "mine" is the 1025th profile, and the 1025th controller is dropped.
+    json many_profiles = json::array({good_kb});
+    for (int i = 0; i < 1023; i++)
+        many_profiles.push_back({{"key", "p" + std::to_string(i)}, {"name", "P"}, {"device", 0}});
+    many_profiles.push_back(good_pad);
+    json many_controllers = json::array();
+    for (int i = 0; i < 1025; i++)
+        many_controllers.push_back(with(good_controller, "guid", with(good_guid, "vendor", i)));
     const Case cases[] = {
         {"valid", document({good_kb, good_pad}, {good_controller}).dump(), true, true, 1, b(1, 4), b(3, 1), b(3, 2)},
         {"profile not an object", document({42, good_pad}, {good_controller}).dump(), true, true, 1, kd, b(3, 1),
@@ -264,6 +273,16 @@ TEST(ControlsFile, DamagedFilesKeepTheRest) {
         {"root an array", "[1, 2]", true, false, 0, kd, {}, {}},
         {"not JSON", "{\"version\": 3, \"profiles\": [", false, false, 0, kd, {}, {}},
         {"empty file", "", false, false, 0, kd, {}, {}},
+        {"more profiles than are read",
+         document(many_profiles, {good_controller}).dump(),
+         true,
+         false,
+         0,
+         b(1, 4),
+         {},
+         {}},
+        {"more controllers than are read", document({good_kb, good_pad}, many_controllers).dump(), true, true, 1024,
+         b(1, 4), b(3, 1), b(3, 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

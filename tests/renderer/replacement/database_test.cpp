@@ -38,6 +38,12 @@ TEST(ReplacementDatabaseJson, MissingMembersTakeTheirDefaults) {
 
     db = read(R"({"configuration": {"configurationVersion": 3}})");
     EXPECT_EQ(db.configuration.defaultShift, Shift::Half);
+    // Versions at the ends of the 32-bit range, and written as decimals.
+    EXPECT_EQ(read(R"({"configuration": {"hashVersion": 4294967295}})").configuration.hashVersion, 4294967295u);
+    EXPECT_EQ(read(R"({"configuration": {"hashVersion": 0}})").configuration.hashVersion, 0u);
+    EXPECT_EQ(read(R"({"configuration": {"hashVersion": 4.0}})").configuration.hashVersion, 4u);
+    db = read(R"({"configuration": {"configurationVersion": 3.0}})");
+    EXPECT_EQ(db.configuration.defaultShift, Shift::Half);
 
     db = read(R"({"textures": [{}, {"path": "a", "hashes": {"prismov1": "ab"}},
                                {"hashes": {"prismo": "cd", "prismov1": "ab", "rice": "r"}}],
@@ -78,6 +84,9 @@ TEST(ReplacementDatabaseJson, WrongTypesFailAndLeaveANewDatabase) {
         R"({"textures": {}})", R"({"configuration": []})", R"({"textures": [{"path": 5}]})",
         R"({"textures": [{"hashes": []}]})", R"({"extraFiles": "x"})", R"({"operationFilters": [3]})",
         R"({"configuration": {"hashVersion": "5"}})", R"([])", "{", "", "not json",
+        // Versions outside 0..4294967295.
+        R"({"configuration": {"hashVersion": 8.3e115}})", R"({"configuration": {"hashVersion": -1}})",
+        R"({"configuration": {"hashVersion": 4294967296}})", R"({"configuration": {"configurationVersion": -0.5}})",
     };
     for (const char* text : cases) {
         ReplacementDatabase db = read(R"({"configuration": {"hashVersion": 2, "autoPath": "rice"},

@@ -1,6 +1,7 @@
 // DDS headers, the DXGI format tables and the refusals of hostile files; no device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "image_fixtures.h"
@@ -8,8 +9,24 @@
 #include "prismo/replacement/replacement_image.h"
 #include "prismo/texture/texture.h"
 
+// Under AddressSanitizer the largest block allocated while a hook records.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#define PRISMO_ALLOCATION_HOOKS 1
+#endif
+
 namespace Prismo::test {
 namespace {
+
+#ifdef PRISMO_ALLOCATION_HOOKS
+std::atomic<bool> recordingAllocations{false};
+std::atomic<size_t> largestAllocation{0};
+void recordAllocation(const volatile void*, size_t size) {
+    if (recordingAllocations.load() && size > largestAllocation.load()) largestAllocation.store(size);
+}
+void ignoreFree(const volatile void*) {}
+#endif
 
 using F = grael::RenderFormat;
 
@@ -236,6 +253,49 @@ TEST(DDSLayoutTest, PaddedBlockChainAndRowPitches) {
     EXPECT_FALSE(computeDDSLayout(d, 175, layout));
 }
 
+// A level of the padded image can be one block wider than the file's level:
+// its staging rows are wide enough for the copy, and the extra column is zero.
+TEST(DDSLayoutTest, PaddedLevelsOneBlockWiderThanTheFile) {
+    const struct {
+        const char* name;
+        uint32_t dxgi, width, blockBytes;
+        uint32_t paddedWidth;  // of the second level
+        uint64_t fileRowBytes; // the file's second level: width / 2 texels
+        uint64_t stagingPitch; // the padded level's blocks, rounded up to 256 bytes
+    } cases[] = {
+        {"BC7 257 wide", 98, 257, 16, 130, 32 * 16, 768},     // 33 blocks padded, 32 in the file
+        {"BC1 513 wide", 71, 513, 8, 258, 64 * 8, 768},       // 65 and 64
+        {"BC3 1025 wide", 77, 1025, 16, 514, 128 * 16, 2304}, // 129 and 128
+    };
+    for (const auto& c : cases) {
+        DDSHeader h;
+        h.width = c.width;
+        h.height = 4;
+        h.mipCount = 2;
+        h.dx10 = true;
+        h.dxgiFormat = c.dxgi;
+        const uint64_t level0 = (c.width + 3) / 4 * c.blockBytes, level1 = c.fileRowBytes;
+        std::vector<uint8_t> data(level0 + level1, 0x5A);
+        const auto file = makeDDS(h, data);
+        DDSDescriptor d;
+        ASSERT_TRUE(decodeDDSHeader(file.data(), file.size(), d)) << c.name;
+        DDSLayout layout;
+        ASSERT_TRUE(computeDDSLayout(d, file.size(), layout)) << c.name;
+        ASSERT_EQ(layout.levels.size(), 2u) << c.name;
+        const DDSLevel& level = layout.levels[1];
+        EXPECT_EQ(level.width, c.paddedWidth) << c.name;
+        EXPECT_EQ(level.sourceRowBytes, c.fileRowBytes) << c.name;
+        EXPECT_EQ(level.stagingPitch, c.stagingPitch) << c.name;
+        std::vector<uint8_t> staging(layout.stagingSize, 0xEE);
+        fillDDSStaging(layout, file.data(), staging.data());
+        const uint8_t* row = staging.data() + level.stagingOffset;
+        EXPECT_EQ(row[c.fileRowBytes - 1], 0x5A) << c.name;
+        for (uint64_t i = c.fileRowBytes; i < c.fileRowBytes + c.blockBytes; i++) {
+            ASSERT_EQ(row[i], 0) << c.name << " byte " << i;
+        }
+    }
+}
+
 // A hostile or unsupported file: setDDS refuses it before it touches the device
 // (null here) or the upload slot.
 TEST(DDSRefusal, HostileFilesAreRefusedBeforeAnyWork) {
@@ -301,6 +361,12 @@ TEST(DDSRefusal, HostileFilesAreRefusedBeforeAnyWork) {
         h.dxgiFormat = 28;
         h.dimension = 2;
     }, std::vector<uint8_t>(256, 0));
+    with("DX10 one-dimensional BC1", [](DDSHeader& h) {
+        h.height = 1;
+        h.dx10 = true;
+        h.dxgiFormat = 71;
+        h.dimension = 2;
+    }, std::vector<uint8_t>(64, 0));
     std::vector<uint8_t> truncatedHeader = makeDDS(bc1, bc1Data);
     truncatedHeader.resize(100);
     cases.push_back({"truncated header", truncatedHeader});
@@ -369,6 +435,26 @@ TEST(PNGFrontEnd, ImageDataBeyondTheHeaderIsRefusedBeforeDecoding) {
     auto longChunk = exact;
     longChunk[33] = 0x0F; // IDAT's length, big-endian, right after IHDR
     EXPECT_FALSE(decodePNG(longChunk.data(), longChunk.size(), pixels, w, h));
+    // A chunk header whose length runs past the end, at the very end of the file
+    // or after the compressed stream has ended: stb_image would size its buffer
+    // from the length (808 MB, 2 GiB) before finding the data missing.
+    std::vector<uint8_t> cutHeader(exact.begin(), exact.begin() + 33); // signature and IHDR
+    cutHeader.insert(cutHeader.end(), {0x30, 0x30, 0x6F, 0x66, 'I', 'D', 'A', 'T'});
+    std::vector<uint8_t> afterTheStream(exact.begin(), exact.end() - 12); // all but IEND
+    afterTheStream.insert(afterTheStream.end(), {0x40, 0, 0, 0, 'I', 'D', 'A', 'T'});
+    for (const auto* file : {&cutHeader, &afterTheStream}) {
+#ifdef PRISMO_ALLOCATION_HOOKS
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(recordAllocation, ignoreFree) != 0;
+        EXPECT_TRUE(installed);
+        largestAllocation = 0;
+        recordingAllocations = true;
+#endif
+        EXPECT_FALSE(decodePNG(file->data(), file->size(), pixels, w, h)) << file->size();
+#ifdef PRISMO_ALLOCATION_HOOKS
+        recordingAllocations = false;
+        EXPECT_LT(largestAllocation.load(), size_t(1) << 20) << file->size();
+#endif
+    }
     // Interlaced files carry more data than plain ones and still decode exactly.
     const auto rgba = randomBytes(33 * 17 * 4, 9);
     const auto interlaced = makePNG(33, 17, rgba, PNG_COLOR_TYPE_RGBA, true);

@@ -106,6 +106,10 @@ inline void fuzzDDS(const uint8_t* data, size_t size) {
         PRISMO_FUZZ_CHECK(level.sourceOffset + uint64_t(level.sourceRows) * level.sourceRowBytes <= size);
         PRISMO_FUZZ_CHECK(level.stagingOffset % kTextureLevelAlignment == 0);
         PRISMO_FUZZ_CHECK(level.stagingPitch % kTextureRowAlignment == 0);
+        // The copy reads the padded level's blocks from each staging row.
+        PRISMO_FUZZ_CHECK((uint64_t(level.width) + d.blockWidth - 1) / d.blockWidth * d.bitsPerPixelOrBlock <=
+                          level.stagingPitch * 8);
+        PRISMO_FUZZ_CHECK(d.type != DDSType::Texture1D || layout.paddedHeight == 1);
         PRISMO_FUZZ_CHECK(level.stagingOffset + uint64_t(level.stagingRows) * level.stagingPitch <= layout.stagingSize);
     }
     if (layout.stagingSize <= (64u << 20)) {

@@ -167,7 +167,7 @@ TEST_F(TextureFilesTest, RGBA8MaskFileWithMipsArrivesByteForByte) {
     EXPECT_EQ(readLevel(*t, 2, 1), std::vector<uint8_t>(data.begin() + 68, data.end()));
 }
 
-TEST_F(TextureFilesTest, BlockRowsThePaddedLevelAddAreZero) {
+TEST_F(TextureFilesTest, BlocksThePaddedLevelAddAreZero) {
     // Height 9 pads to 12: level 1 is 6 texels tall (2 block rows) while the
     // file holds one block row for its 4 rows.
     DDSHeader h;
@@ -183,6 +183,22 @@ TEST_F(TextureFilesTest, BlockRowsThePaddedLevelAddAreZero) {
     std::vector<uint8_t> level1(data.begin() + 24, data.end());
     level1.resize(16, 0);
     EXPECT_EQ(readLevel(*t, 1, 4), level1);
+
+    // Width 257 pads to 260: level 1 is 130 texels wide (33 blocks of BC7)
+    // while the file holds 32 blocks for its 128.
+    DDSHeader wide;
+    wide.width = 257;
+    wide.height = 4;
+    wide.mipCount = 2;
+    wide.dx10 = true;
+    wide.dxgiFormat = 98;
+    const auto wideData = randomBytes(65 * 16 + 32 * 16, 15);
+    t = load(makeDDS(wide, wideData));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->width, 260u);
+    std::vector<uint8_t> wideLevel1(wideData.begin() + 65 * 16, wideData.end());
+    wideLevel1.resize(33 * 16, 0);
+    EXPECT_EQ(readLevel(*t, 1, 4), wideLevel1);
 }
 
 TEST_F(TextureFilesTest, ARefusedFileLeavesTheSlotAlone) {

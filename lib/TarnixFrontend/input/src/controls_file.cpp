@@ -15,6 +15,13 @@ namespace {
 
 using json = nlohmann::json;
 
+// Profiles and controllers read from one file at most. The lists they go into
+// are bounded and are also added to while the program runs (a profile for
+// each new controller); a file that filled them would stop the load, or the
+// next addition, with an exception, so entries past these counts are left out.
+constexpr std::size_t max_file_profiles = 1024;
+constexpr std::size_t max_file_controllers = 1024;
+
 // A number or a boolean as a 32-bit integer (floating values truncated);
 // nothing for any other type.
 std::optional<std::int64_t> integer_of(const json& j) {
@@ -82,6 +89,7 @@ bool read_profiles(const json& profiles, std::vector<std::string>& read_keys) {
         const std::string name = string_member(element, "name");
         auto device = element.find("device");
         if (key.empty() || name.empty() || device == element.end()) continue;
+        if (read_keys.size() >= max_file_profiles) return true;
         auto custom_it = element.find("custom");
         const bool custom = custom_it != element.end() && custom_it->is_boolean() && custom_it->get<bool>();
         const DeviceKind kind = device_kind_from_json(*device);
@@ -93,7 +101,9 @@ bool read_profiles(const json& profiles, std::vector<std::string>& read_keys) {
 }
 
 void read_controllers(const json& controllers) {
+    std::size_t read = 0;
     for (const json& element : controllers) {
+        if (read >= max_file_controllers) return;
         if (!element.is_object()) continue;
         auto guid = element.find("guid");
         auto profile = element.find("profile");
@@ -102,6 +112,7 @@ void read_controllers(const json& controllers) {
         ControllerIdentity identity;
         if (index < 0 || !identity_from_json(*guid, identity)) continue;
         set_controller_profile(identity, index);
+        read++;
     }
 }
 

@@ -233,7 +233,9 @@ bool decodeDDSHeader(const u8* bytes, u64 byteCount, DDSDescriptor& d) {
 bool computeDDSLayout(const DDSDescriptor& d, u64 byteCount, DDSLayout& layout) {
     layout = DDSLayout{};
     if (d.type == DDSType::Volume || d.type == DDSType::Cube || d.arraySize > 1) return false;
-    if (d.type == DDSType::Texture1D && d.height != 1) return false;
+    // Block-compressed formats have no one-dimensional textures (a 4-texel-high
+    // padded image would not be one).
+    if (d.type == DDSType::Texture1D && (d.height != 1 || d.blockHeight != 1)) return false;
     if (d.width == 0 || d.height == 0 || d.width > kMaxImageDimension || d.height > kMaxImageDimension) return false;
     u32 fullChain = 1;
     while ((std::max(d.width, d.height) >> fullChain) != 0) fullChain++;
@@ -257,7 +259,10 @@ bool computeDDSLayout(const DDSDescriptor& d, u64 byteCount, DDSLayout& layout) 
         level.sourceOffset = d.headerSize + sourceBits / 8;
         level.sourceRowBytes = ceilDiv(blocksAcross * bits, 8);
         level.sourceRows = u32(ceilDiv(headerHeight, bh));
-        level.stagingPitch = alignUp(level.sourceRowBytes, kTextureRowAlignment);
+        // The copy fills the padded level, which can be a block wider than the
+        // file's (a 257-texel-wide BC7 file's second level is 128 texels, 32
+        // blocks, in the file and 130, 33 blocks, padded); that column stays zero.
+        level.stagingPitch = alignUp(ceilDiv(ceilDiv(level.width, bw) * bits, 8), kTextureRowAlignment);
         level.stagingRows = u32(ceilDiv(stagingHeight, bh));
         level.stagingOffset = alignUp(staging, kTextureLevelAlignment);
         staging = level.stagingOffset + level.stagingRows * level.stagingPitch;

@@ -63,6 +63,27 @@ const json& objectOf(const json& j, const char* what) {
     return j;
 }
 
+// A 32-bit version number. A number outside 0..4294967295 is an error like a
+// member of the wrong type (converting it would be undefined); other types
+// convert as the JSON library converts them.
+u32 versionMember(const json& object, const char* key, u32 fallback) {
+    const auto it = object.find(key);
+    if (it == object.end()) return fallback;
+    bool inRange = true;
+    if (it->is_number_unsigned()) {
+        inRange = it->get<u64>() <= 0xFFFFFFFF;
+    } else if (it->is_number_integer()) {
+        inRange = it->get<s64>() >= 0;
+    } else if (it->is_number_float()) {
+        const double v = it->get<double>();
+        inRange = v >= 0 && v < 4294967296.0;
+    }
+    if (!inRange) {
+        throw json::type_error::create(302, std::string("\"") + key + "\" must be from 0 to 4294967295", &*it);
+    }
+    return it->get<u32>();
+}
+
 std::string slashes(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
@@ -73,13 +94,13 @@ void readDatabase(const json& root, ReplacementDatabase& db) {
     if (const auto c = root.find("configuration"); c != root.end()) {
         const json& config = objectOf(*c, "\"configuration\"");
         ReplacementConfiguration& cfg = db.configuration;
-        cfg.configurationVersion = config.value("configurationVersion", 1u);
+        cfg.configurationVersion = versionMember(config, "configurationVersion", 1);
         cfg.autoPath = member(config, "autoPath", ReplacementAutoPath::Prismo, kAutoPathNames);
         cfg.defaultOperation = member(config, "defaultOperation", ReplacementOperation::Stream, kOperationNames);
         const ReplacementShift shiftDefault =
             cfg.configurationVersion >= 3 ? ReplacementShift::Half : ReplacementShift::None;
         cfg.defaultShift = member(config, "defaultShift", shiftDefault, kShiftNames);
-        cfg.hashVersion = config.value("hashVersion", 1u);
+        cfg.hashVersion = versionMember(config, "hashVersion", 1);
     }
     for (const json& t : arrayMember(root, "textures")) {
         objectOf(t, "a texture");

@@ -21,8 +21,10 @@ u32 be32(const u8* p) {
 // stb_image grows its buffer for the inflated image data up to 4 GiB, whatever
 // the header says, so a small file of deflated zeros could claim that much.
 // Inflate the data once into scratch space first and refuse a file whose data
-// outgrows what its header's size, depth and colour type can use, or whose
-// chunk lengths run past its end.
+// outgrows what its header's size, depth and colour type can use, or one with a
+// chunk before IEND whose length runs past its end (stb_image acts on a chunk
+// once it has read its 8-byte header, and keeps reading chunks after the
+// compressed stream has ended).
 bool imageDataFitsHeader(const u8* bytes, u64 byteCount) {
     if (byteCount < 33) return false;
     const u64 width = be32(bytes + 16), height = be32(bytes + 20);
@@ -39,15 +41,16 @@ bool imageDataFitsHeader(const u8* bytes, u64 byteCount) {
     u64 produced = 0;
     int status = Z_OK;
     bool fits = true;
-    for (u64 at = 8; at + 12 <= byteCount && status != Z_STREAM_END && fits;) {
+    for (u64 at = 8; at + 8 <= byteCount && fits;) {
         const u64 length = be32(bytes + at);
         // stb_image sizes its chunk buffer from the length before it reads the
-        // data, so a length past the end would cost up to 1 GiB for nothing.
-        if (length > byteCount - at - 12) {
+        // data, so a length past the end would cost up to 2 GiB for nothing.
+        if (byteCount - at < 12 || length > byteCount - at - 12) {
             fits = false;
             break;
         }
-        if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) {
+        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) break;
+        if (status != Z_STREAM_END && std::memcmp(bytes + at + 4, "IDAT", 4) == 0) {
             stream.next_in = const_cast<u8*>(bytes + at + 8);
             stream.avail_in = uInt(length);
             while (stream.avail_in > 0 && status == Z_OK && fits) {

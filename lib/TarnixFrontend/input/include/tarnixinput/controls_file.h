@@ -4,7 +4,8 @@
 // controllers with their profiles. Written through the settings files' rule
 // (temporary file flushed to disk and renamed, the old file kept as .bak);
 // read from the file, else its .bak. A damaged file never stops the program:
-// entries of the wrong shape are skipped and the rest is read.
+// entries of the wrong shape are skipped and the rest is read, up to 1024
+// profiles and 1024 controllers.
 
 #include <filesystem>
 

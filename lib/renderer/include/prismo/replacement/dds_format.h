@@ -53,8 +53,9 @@ struct DDSLayout {
 
 // The layout of a decoded file, or false when it is refused: a size above
 // kMaxImageDimension, more mips than the size allows, a format without a render
-// format, a cube, volume or array file, a one-dimensional file taller than 1, or
-// a file shorter than its header and mip chain. All arithmetic is 64-bit.
+// format, a cube, volume or array file, a one-dimensional file taller than 1 or
+// block-compressed, or a file shorter than its header and mip chain. All
+// arithmetic is 64-bit.
 bool computeDDSLayout(const DDSDescriptor& descriptor, u64 byteCount, DDSLayout& layout);
 
 // Zeroes `staging` (layout.stagingSize bytes) and copies each level of the file
