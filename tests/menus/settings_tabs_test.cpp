@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -112,6 +114,19 @@ TEST(GraphicsTab, StoredDownsamplingIsReadInEveryForm) {
     EXPECT_EQ(omnivale::renderer::get_graphics_config(), record(0, 0, 4));
     ASSERT_TRUE(g.save());
     EXPECT_EQ(tabs().read_file(g)["ds_option"], 4);
+}
+
+// A hand-edited target far outside the option's range saturates on its way to
+// the renderer instead of converting with undefined results (1e300 became
+// INT32_MIN on x86-64).
+TEST(GraphicsTab, ManualRefreshRateFromAHandEditedFileSaturates) {
+    tarnix::config::Config& g = *tabs().graphics;
+    const std::vector<std::pair<double, std::int32_t>> cases = {
+        {1e300, 2147483647}, {-1e300, -2147483647 - 1}, {4294967296.0, 2147483647}, {144.7, 144}, {-7.9, -7}};
+    for (const auto& [stored, expected] : cases) {
+        tabs().load(g, {{"rr_manual_value", stored}});
+        EXPECT_EQ(omnivale::renderer::get_graphics_config().rr_manual_value, expected) << stored;
+    }
 }
 
 TEST(GraphicsTab, DownsamplingStatusFollowsThePage) {

@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <variant>
@@ -78,6 +80,16 @@ std::uint32_t enum_value(const ConfigValue& value) { return std::get<std::uint32
 std::uint32_t saved_enum(tarnix::config::Config& config, const char* id) {
     require_created();
     return enum_value(config.get_option_value(id));
+}
+
+// Files are loaded as written, so a hand-edited number may lie far outside the
+// option's range; converting such a double to an integer is undefined. Saturate
+// it, and leave the range to the renderer, which bounds the value itself.
+std::int32_t saved_integer(tarnix::config::Config& config, const char* id) {
+    const double value = std::get<double>(config.get_option_value(id));
+    constexpr double lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr double highest = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::clamp(value, lowest, highest));
 }
 
 void apply_msaa_availability(tarnix::config::Config& config, bool sample_positions_supported) {
@@ -284,7 +296,7 @@ void apply_graphics_config() {
     out.rr_option = static_cast<std::int32_t>(saved_enum(config, "rr_option"));
     out.hpfb_option = static_cast<std::int32_t>(saved_enum(config, "hpfb_option"));
     require_created();
-    out.rr_manual_value = static_cast<std::int32_t>(std::get<double>(config.get_option_value("rr_manual_value")));
+    out.rr_manual_value = saved_integer(config, "rr_manual_value");
     out.ds_option = static_cast<std::int32_t>(saved_enum(config, "ds_option"));
     std::lock_guard lock(cross.applied_mutex);
     cross.applied = out;
