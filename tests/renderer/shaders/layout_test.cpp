@@ -32,6 +32,10 @@ struct Record {
 #define M(type, field) Member{#field, offsetof(type, field)}
 
 const std::vector<Record>& records() {
+    // The four VI pixel shaders share one constant buffer.
+    const std::vector<Member> viMembers = {
+        M(VideoInterfaceCB, videoResolution), M(VideoInterfaceCB, textureResolution), M(VideoInterfaceCB, gamma),
+        M(VideoInterfaceCB, screenFilter),    M(VideoInterfaceCB, sourceResolution),  M(VideoInterfaceCB, bloomStrength)};
     static const std::vector<Record> table = {
         {"debugPS", "RDPParams", sizeof(RDPParams),
          {M(RDPParams, primColor), M(RDPParams, primLOD), M(RDPParams, primDepth), M(RDPParams, envColor),
@@ -108,22 +112,10 @@ const std::vector<Record>& records() {
          {M(RSPWorldCB, vertexStart), M(RSPWorldCB, vertexCount), M(RSPWorldCB, prevFrameWeight),
           M(RSPWorldCB, curFrameWeight)}},
         {"bloomCS", "", sizeof(BloomCB), {M(BloomCB, InputSize), M(BloomCB, OutputSize), M(BloomCB, Mode)}},
-        {"videoInterfacePS", "", sizeof(VideoInterfaceCB),
-         {M(VideoInterfaceCB, videoResolution), M(VideoInterfaceCB, textureResolution), M(VideoInterfaceCB, gamma),
-          M(VideoInterfaceCB, screenFilter), M(VideoInterfaceCB, sourceResolution),
-          M(VideoInterfaceCB, bloomStrength)}},
-        {"videoInterfacePixelPS", "", sizeof(VideoInterfaceCB),
-         {M(VideoInterfaceCB, videoResolution), M(VideoInterfaceCB, textureResolution), M(VideoInterfaceCB, gamma),
-          M(VideoInterfaceCB, screenFilter), M(VideoInterfaceCB, sourceResolution),
-          M(VideoInterfaceCB, bloomStrength)}},
-        {"videoInterfacePlainPS", "", sizeof(VideoInterfaceCB),
-         {M(VideoInterfaceCB, videoResolution), M(VideoInterfaceCB, textureResolution), M(VideoInterfaceCB, gamma),
-          M(VideoInterfaceCB, screenFilter), M(VideoInterfaceCB, sourceResolution),
-          M(VideoInterfaceCB, bloomStrength)}},
-        {"videoInterfacePixelPlainPS", "", sizeof(VideoInterfaceCB),
-         {M(VideoInterfaceCB, videoResolution), M(VideoInterfaceCB, textureResolution), M(VideoInterfaceCB, gamma),
-          M(VideoInterfaceCB, screenFilter), M(VideoInterfaceCB, sourceResolution),
-          M(VideoInterfaceCB, bloomStrength)}},
+        {"videoInterfacePS", "", sizeof(VideoInterfaceCB), viMembers},
+        {"videoInterfacePixelPS", "", sizeof(VideoInterfaceCB), viMembers},
+        {"videoInterfacePlainPS", "", sizeof(VideoInterfaceCB), viMembers},
+        {"videoInterfacePixelPlainPS", "", sizeof(VideoInterfaceCB), viMembers},
     };
     return table;
 }
