@@ -164,8 +164,11 @@ void VIRenderer::render(const VIRenderParams& p) {
     const ShaderLibrary& library = *p.shaderLibrary;
     const grael::RenderSampler* sampler = library.linearSamplers.borderBorder.get();
     const bool gammaOn = (p.vi->status & 8) != 0;
+    // Read once: the setting may change on another thread, and the pipeline and
+    // the constants must agree on it.
+    const u32 filter = static_cast<u32>(std::max(screenFilterMode(), 0));
     // Without a screen filter, bloom or gamma, the shader of the unfiltered path alone.
-    const bool plain = screenFilterMode() <= 0 && bloomStrength <= 0.0f && !gammaOn;
+    const bool plain = filter == 0 && bloomStrength <= 0.0f && !gammaOn;
     const FixedPipeline* pipeline = plain ? &library.videoInterfaceLinearPlain : &library.videoInterfaceLinear;
     if (p.filtering == 0) {
         sampler = library.nearestSamplers.borderBorder.get();
@@ -198,7 +201,7 @@ void VIRenderer::render(const VIRenderParams& p) {
     constants.textureResolution[0] = static_cast<float>(p.textureWidth);
     constants.textureResolution[1] = static_cast<float>(p.textureHeight);
     constants.gamma = gammaOn ? 0.45454544f : 1.0f;
-    constants.screenFilter = static_cast<u32>(std::max(screenFilterMode(), 0));
+    constants.screenFilter = filter;
     constants.sourceResolution[0] = static_cast<float>(viWidth);
     // Interlaced images: the filters work on the lines of one field.
     constants.sourceResolution[1] = static_cast<float>(viHeight >= 301 ? viHeight / 2.0f : viHeight);
