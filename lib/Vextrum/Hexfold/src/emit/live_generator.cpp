@@ -747,15 +747,18 @@ struct LiveGenerator::State {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copies.data() + n));
             __m128i has = _mm_and_si128(_mm_cmpgt_epi32(c, none), _mm_cmplt_epi32(c, slot));
             if (n == 0) has = _mm_and_si128(has, _mm_setr_epi32(0, -1, -1, -1));
-            const __m128i flagged = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, flags), zero), has);
-            const __m128i valid = _mm_or_si128(_mm_cmpeq_epi32(c, slot), flagged);
+            // The lanes with a copy that carries any of `flag`'s bits.
+            auto has_flag = [&](__m128i flag) {
+                return _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, flag), zero), has);
+            };
+            const __m128i valid = _mm_or_si128(_mm_cmpeq_epi32(c, slot), has_flag(flags));
             _mm_storeu_si128(
                 reinterpret_cast<__m128i*>(copy_of.data() + n),
                 _mm_or_si128(_mm_and_si128(has, _mm_and_si128(c, host_bits)), _mm_andnot_si128(has, none)));
             held |= bits(has) << n;
             low |= bits(valid) << n;
-            narrow_bits |= bits(_mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, narrow_flag), zero), has)) << n;
-            sext_bits |= bits(_mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(c, sext_flag), zero), has)) << n;
+            narrow_bits |= bits(has_flag(narrow_flag)) << n;
+            sext_bits |= bits(has_flag(sext_flag)) << n;
         }
         dirty.reset();
         narrow = RegisterFlags(narrow_bits);
