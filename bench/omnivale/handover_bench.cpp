@@ -54,10 +54,15 @@ std::uint8_t* rdram() {
     return ram->base();
 }
 
-constexpr std::int32_t sender = static_cast<std::int32_t>(0x80100000);
+// The records sit at different offsets within their pages, as a game's do.
+// At one offset (all four at multiples of 64 KiB, as they once were), a store
+// to one record and a later load of another agree in the low twelve address
+// bits, which the processor compares first: on a near pair the hand-over read
+// 7-12 % slower than at any of three sets of distinct offsets.
+constexpr std::int32_t sender = static_cast<std::int32_t>(0x80100040);
 constexpr std::int32_t receiver = static_cast<std::int32_t>(0x80100100);
-constexpr std::int32_t queue = static_cast<std::int32_t>(0x80110000);
-constexpr std::int32_t ring = static_cast<std::int32_t>(0x80120000);
+constexpr std::int32_t queue = static_cast<std::int32_t>(0x801102C0);
+constexpr std::int32_t ring = static_cast<std::int32_t>(0x80120580);
 constexpr std::uint32_t sender_entry = 0x80400000;
 constexpr std::uint32_t receiver_entry = 0x80400004;
 
