@@ -22,7 +22,7 @@ inline UltraThreadContext* own_context(std::uint8_t* rdram) {
 
 inline void wait_resumed(std::uint8_t* rdram, UltraThreadContext* context) {
     await_hand_over(rdram, context, current_thread);
-    if (load_context(thread_record(rdram, current_thread)) != context) [[unlikely]] {
+    if (context->destroyed.load(std::memory_order_relaxed)) [[unlikely]] {
         throw thread_terminated{};
     }
 }

@@ -60,12 +60,19 @@ struct alignas(64) UltraThreadContext {
     // slot it used. Fetched as soon as the wake-up shows; only a hint, never
     // read as data. It shares the cache line that the wake-up moves anyway.
     std::atomic<std::int32_t> written[3] = {};
+    // Set by destroy_thread() before the signal that wakes the thread to
+    // unwind. It shares the line the signal brings, so a woken thread learns
+    // whether to go on without waiting for its record to arrive.
+    std::atomic<bool> destroyed{false};
     std::thread host_thread;
     Semaphore initialized; // signalled once the host thread has named itself
 };
 
+static_assert(sizeof(Semaphore) + sizeof(UltraThreadContext::written) + sizeof(std::atomic<bool>) <= 64,
+              "what a woken thread reads first shares the semaphore's line");
+
 // Blocks on the context's running semaphore; throws thread_terminated on waking
-// when the caller's record no longer holds this context.
+// when the thread has been destroyed.
 void wait_for_resumed(std::uint8_t* rdram, UltraThreadContext* context);
 
 } // namespace omnivale

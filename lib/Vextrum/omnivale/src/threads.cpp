@@ -105,8 +105,10 @@ void destroy_thread(std::uint8_t* rdram, std::int32_t t) {
     if (context == nullptr) {
         return;
     }
-    // Its host thread wakes, finds the record no longer its own and unwinds.
+    // Its host thread wakes, finds itself destroyed and unwinds. The signal
+    // publishes the flag.
     store_context(thread, nullptr);
+    context->destroyed.store(true, std::memory_order_relaxed);
     context->running.signal();
 }
 
