@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "message_ring.h"
 #include "omnivale/message_queue.h"
 #include "omnivale/threads.h"
 #include "test_rdram.h"
@@ -117,14 +118,25 @@ TEST(OmnivaleExternalMessages, AFullRingKeepsOrDropsByTheEventTypesFlag) {
     omnivale::set_message_queue_control(none);
 }
 
+// A timer's messages that find their ring full wait for room, for one test.
+struct TimerMessagesRequeue {
+    TimerMessagesRequeue() {
+        std::uint8_t flags[7] = {};
+        flags[static_cast<int>(omnivale::EventType::Timer)] = 1;
+        omnivale::set_message_queue_control(flags);
+    }
+    ~TimerMessagesRequeue() {
+        std::uint8_t none[7] = {};
+        omnivale::set_message_queue_control(none);
+    }
+};
+
 // The idle loop's wait: a message to be retried that meets a full ring is no
 // arrival, so the wait goes on for one that can be delivered (instead of
 // handing the same message back at once, pass after pass).
 TEST(OmnivaleExternalMessages, BlockingWaitHoldsRetriedMessagesAsideUntilTheirRingHasRoom) {
     clear_test_area();
-    std::uint8_t flags[7] = {};
-    flags[static_cast<int>(omnivale::EventType::Timer)] = 1;
-    omnivale::set_message_queue_control(flags);
+    TimerMessagesRequeue requeue;
     constexpr std::int32_t Q1 = queue_addr(1);
     on_game_start_thread([] {
         create_mesg_queue(Q0, ring_addr(0), 1);
@@ -145,8 +157,6 @@ TEST(OmnivaleExternalMessages, BlockingWaitHoldsRetriedMessagesAsideUntilTheirRi
         omnivale::dequeue_external_messages(rdram());
         EXPECT_EQ(ring_messages(Q0), (Messages{8}));
     });
-    std::uint8_t none[7] = {};
-    omnivale::set_message_queue_control(none);
 }
 
 TEST(OmnivaleExternalMessages, SendsFromOtherHostThreadsAreDeliveredLaterAndDroppedWhenFull) {
@@ -167,6 +177,40 @@ TEST(OmnivaleExternalMessages, SendsFromOtherHostThreadsAreDeliveredLaterAndDrop
     });
     std::uint8_t none[7] = {};
     omnivale::set_message_queue_control(none);
+}
+
+// A send or a receive on a game thread first delivers what waits, held
+// messages included, whatever ring it is for; nothing is looked for once all
+// is delivered.
+TEST(OmnivaleExternalMessages, EverySendAndReceiveDeliversWhatWaitsFirst) {
+    clear_test_area();
+    TimerMessagesRequeue requeue;
+    constexpr std::int32_t Q1 = queue_addr(1);
+    on_game_start_thread([] {
+        ASSERT_FALSE(omnivale::detail::external_messages_waiting());
+        create_mesg_queue(Q0, ring_addr(0), 4);
+        create_mesg_queue(Q1, ring_addr(1), 1);
+        omnivale::enqueue_external_message(Q0, 7, false, omnivale::EventType::Si);
+        EXPECT_EQ(omnivale::recv_mesg(rdram(), Q0, out, 0), 0); // delivered, then received
+        EXPECT_EQ(tarnix::read_u32(rdram(), guest(out)), 7u);
+
+        omnivale::enqueue_external_message(Q0, 8, false, omnivale::EventType::Si);
+        omnivale::send_mesg(rdram(), Q1, 1, 0); // a send to another ring delivers it too
+        EXPECT_EQ(ring_messages(Q0), (Messages{8}));
+        EXPECT_EQ(ring_messages(Q1), (Messages{1}));
+
+        // Q1 is full: the timer's message is held, and the next receive on Q1
+        // makes room only after its own delivery pass.
+        omnivale::enqueue_external_message(Q1, 9, false, omnivale::EventType::Timer);
+        omnivale::send_mesg(rdram(), Q0, 2, 0);
+        EXPECT_EQ(omnivale::recv_mesg(rdram(), Q1, out, 0), 0);
+        EXPECT_EQ(tarnix::read_u32(rdram(), guest(out)), 1u);
+        EXPECT_TRUE(omnivale::detail::external_messages_waiting());
+        EXPECT_EQ(omnivale::recv_mesg(rdram(), Q1, out, 0), 0); // the held one, delivered first
+        EXPECT_EQ(tarnix::read_u32(rdram(), guest(out)), 9u);
+        EXPECT_FALSE(omnivale::detail::external_messages_waiting());
+        EXPECT_EQ(ring_messages(Q0), (Messages{8, 2}));
+    });
 }
 
 TEST(OmnivaleExternalMessages, TimedWaitGivesUpWithoutDelivering) {

@@ -12,14 +12,30 @@
 
 namespace omnivale {
 
-using detail::external_queue;
-using detail::held_messages;
 using detail::QueuedMessage;
 
 namespace {
+// The one queue of external messages, from every host thread.
+BlockingQueue<QueuedMessage>& external_queue() {
+    static auto* queue = new BlockingQueue<QueuedMessage>(queue_initial_room);
+    return *queue;
+}
+// Messages to be retried that found their ring full. Their ring only gains
+// room when a game thread receives, so they wait here, in arrival order, for
+// the next delivery pass instead of going round the external queue (where a
+// blocking wait would take them straight back). Only the running game thread
+// touches them.
+std::vector<QueuedMessage>& held_messages() {
+    static auto* held = new std::vector<QueuedMessage>();
+    return *held;
+}
+
 std::atomic<std::uint8_t> requeue_mask{0};
 
 enum class Delivery { Stored, Requeue, Dropped };
+
+// Messages that left the queue and the held list for good.
+void settled(std::size_t count) { detail::undelivered_external.count.fetch_sub(count, std::memory_order_relaxed); }
 
 Delivery deliver(std::uint8_t* rdram, const QueuedMessage& message) {
     OSMesgQueue* queue = mesg_queue_record(rdram, message.mq);
@@ -39,6 +55,7 @@ bool retry_held(std::uint8_t* rdram) {
         }
     }
     bool delivered = kept != held.size();
+    settled(held.size() - kept);
     held.resize(kept);
     return delivered;
 }
@@ -64,7 +81,11 @@ bool take(std::uint8_t* rdram, const QueuedMessage& message) {
 }
 } // namespace
 
-void detail::post_external_message(const QueuedMessage& message) { post(external_queue(), message); }
+void detail::post_external_message(const QueuedMessage& message) {
+    post(external_queue(), message);
+    // After the message is in: a game thread that sees the count finds it.
+    undelivered_external.count.fetch_add(1, std::memory_order_release);
+}
 
 void set_message_queue_control(std::span<const std::uint8_t, event_type_count> flags) {
     std::uint8_t mask = 0;
@@ -85,7 +106,9 @@ void dequeue_external_messages(std::uint8_t* rdram) {
     retry_held(rdram);
     QueuedMessage message;
     while (external_queue().try_dequeue(message)) {
-        take(rdram, message);
+        if (take(rdram, message)) {
+            settled(1);
+        }
     }
 }
 
@@ -99,6 +122,7 @@ void wait_for_external_message(std::uint8_t* rdram) {
     do {
         external_queue().wait_dequeue(message);
     } while (!take(rdram, message));
+    settled(1);
 }
 
 void wait_for_external_message_timed(std::uint8_t* rdram, std::uint32_t milliseconds) {
@@ -113,6 +137,7 @@ void wait_for_external_message_timed(std::uint8_t* rdram, std::uint32_t millisec
             return;
         }
         if (take(rdram, message)) {
+            settled(1);
             return;
         }
     }

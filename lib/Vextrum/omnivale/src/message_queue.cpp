@@ -86,8 +86,10 @@ bool mesg_queue_pop(std::uint8_t* rdram, std::int32_t mq, std::int32_t msg_out, 
 }
 
 namespace {
-void deliver_external_messages(std::uint8_t* rdram) {
-    if (detail::external_messages_waiting()) {
+// Inline at every send and receive: the look is one load, and the delivery
+// behind it is rare.
+inline void deliver_external_messages(std::uint8_t* rdram) {
+    if (detail::external_messages_waiting()) [[unlikely]] {
         dequeue_external_messages(rdram);
     }
 }

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
-
-#include "blocking_queue.h"
 
 namespace omnivale::detail {
 
@@ -21,22 +20,14 @@ void store_message(std::uint8_t* rdram, std::int32_t mq, std::uint32_t msg, bool
 
 void post_external_message(const QueuedMessage& message);
 
-// The one queue of external messages, from every host thread. Inline so that
-// the look into it on every send and receive, nearly always at nothing, costs
-// no call.
-inline BlockingQueue<QueuedMessage>& external_queue() {
-    static auto* queue = new BlockingQueue<QueuedMessage>(queue_initial_room);
-    return *queue;
-}
-// Messages to be retried that found their ring full. Their ring only gains
-// room when a game thread receives, so they wait here, in arrival order, for
-// the next delivery pass instead of going round the external queue (where a
-// blocking wait would take them straight back). Only the running game thread
-// touches them.
-inline std::vector<QueuedMessage>& held_messages() {
-    static auto* held = new std::vector<QueuedMessage>();
-    return *held;
-}
-inline bool external_messages_waiting() { return external_queue().size_approx() != 0 || !held_messages().empty(); }
+// Messages posted and not yet delivered or dropped: those in the external
+// queue and the held ones. Every send and receive reads it, so the look is one
+// load, with no call and no initialisation guard; only posts and deliveries
+// write it, and it has a line of its own.
+struct alignas(64) UndeliveredCount {
+    std::atomic<std::size_t> count{0};
+};
+inline UndeliveredCount undelivered_external;
+inline bool external_messages_waiting() { return undelivered_external.count.load(std::memory_order_acquire) != 0; }
 
 } // namespace omnivale::detail
