@@ -83,7 +83,9 @@ bool take(std::uint8_t* rdram, const QueuedMessage& message) {
 
 void detail::post_external_message(const QueuedMessage& message) {
     post(external_queue(), message);
-    // After the message is in: a game thread that sees the count finds it.
+    // After the message is in: a game thread that sees the count finds it. One
+    // that takes the message first makes the count wrap for a moment, which
+    // only costs a send or receive one more look.
     undelivered_external.count.fetch_add(1, std::memory_order_release);
 }
 
