@@ -219,9 +219,12 @@ protected:
         w.display = &rig->display;
         w.renderer = renderer.get();
         // A display frame on a software device under the sanitizers takes longer
-        // than its 1/60 s share, and pacing would drop the extra frames: the
-        // workload thread's clock runs twenty times slower.
-        w.clockMicros = [] { return steadyNanoseconds() / 20000; };
+        // than its share of the game frame, and the first one after a change also
+        // waits for its shaders to be compiled. With a cold shader cache (a fresh
+        // machine, or MESA_SHADER_CACHE_DISABLE=true) that outlasted even a clock
+        // twenty times slower, and pacing dropped the extra frame these cases
+        // look at. The workload thread's clock stands still: pacing drops none.
+        w.clockMicros = [] { return s64{0}; };
         workloadThread = std::make_unique<WorkloadThread>(w);
     }
     void stop() {
