@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "message_ring.h"
@@ -85,6 +86,19 @@ TEST(OmnivaleMessageRing, NonBlockingCallsFailOnFullAndEmptyRingsAndChangeNothin
     });
 }
 
+// The requeue flags of one test: set for its length, cleared when it ends
+// (even when an assertion ends it early).
+using Flags = std::array<std::uint8_t, omnivale::event_type_count>;
+struct RequeueFlags {
+    explicit RequeueFlags(const Flags& flags) { omnivale::set_message_queue_control(flags); }
+    ~RequeueFlags() { omnivale::set_message_queue_control(Flags{}); }
+};
+Flags only(omnivale::EventType type) {
+    Flags flags{};
+    flags[static_cast<std::size_t>(type)] = 1;
+    return flags;
+}
+
 struct RequeueCase {
     const char* what;
     bool vi_requeue_flag;
@@ -96,9 +110,7 @@ TEST(OmnivaleExternalMessages, AFullRingKeepsOrDropsByTheEventTypesFlag) {
                                  RequeueCase{"VI flag set: delivered at a later point", true, {3, 8, 9}}}) {
         SCOPED_TRACE(c.what);
         clear_test_area();
-        std::uint8_t flags[7] = {};
-        flags[static_cast<int>(omnivale::EventType::Vi)] = c.vi_requeue_flag;
-        omnivale::set_message_queue_control(flags);
+        RequeueFlags requeue(c.vi_requeue_flag ? only(omnivale::EventType::Vi) : Flags{});
         on_game_start_thread([&] {
             create_mesg_queue(Q0, ring_addr(0), 3);
             for (std::uint32_t m : {1, 2, 3}) {
@@ -114,29 +126,14 @@ TEST(OmnivaleExternalMessages, AFullRingKeepsOrDropsByTheEventTypesFlag) {
             EXPECT_EQ(ring_messages(Q0), c.after_room);
         });
     }
-    std::uint8_t none[7] = {};
-    omnivale::set_message_queue_control(none);
 }
-
-// A timer's messages that find their ring full wait for room, for one test.
-struct TimerMessagesRequeue {
-    TimerMessagesRequeue() {
-        std::uint8_t flags[7] = {};
-        flags[static_cast<int>(omnivale::EventType::Timer)] = 1;
-        omnivale::set_message_queue_control(flags);
-    }
-    ~TimerMessagesRequeue() {
-        std::uint8_t none[7] = {};
-        omnivale::set_message_queue_control(none);
-    }
-};
 
 // The idle loop's wait: a message to be retried that meets a full ring is no
 // arrival, so the wait goes on for one that can be delivered (instead of
 // handing the same message back at once, pass after pass).
 TEST(OmnivaleExternalMessages, BlockingWaitHoldsRetriedMessagesAsideUntilTheirRingHasRoom) {
     clear_test_area();
-    TimerMessagesRequeue requeue;
+    RequeueFlags requeue(only(omnivale::EventType::Timer));
     constexpr std::int32_t Q1 = queue_addr(1);
     on_game_start_thread([] {
         create_mesg_queue(Q0, ring_addr(0), 1);
@@ -161,8 +158,9 @@ TEST(OmnivaleExternalMessages, BlockingWaitHoldsRetriedMessagesAsideUntilTheirRi
 
 TEST(OmnivaleExternalMessages, SendsFromOtherHostThreadsAreDeliveredLaterAndDroppedWhenFull) {
     clear_test_area();
-    std::uint8_t all_requeue[7] = {1, 1, 1, 1, 1, 1, 1};
-    omnivale::set_message_queue_control(all_requeue); // never applies to plain sends
+    Flags all_requeue;
+    all_requeue.fill(1);
+    RequeueFlags requeue(all_requeue); // never applies to plain sends
     create_mesg_queue(Q0, ring_addr(0), 1);
     // The test thread is no game thread: sending posts and returns 0 at once.
     EXPECT_EQ(omnivale::send_mesg(rdram(), Q0, 5, omnivale::mesg_block), 0);
@@ -175,8 +173,6 @@ TEST(OmnivaleExternalMessages, SendsFromOtherHostThreadsAreDeliveredLaterAndDrop
         omnivale::dequeue_external_messages(rdram());
         EXPECT_TRUE(ring_messages(Q0).empty());
     });
-    std::uint8_t none[7] = {};
-    omnivale::set_message_queue_control(none);
 }
 
 // A send or a receive on a game thread first delivers what waits, held
@@ -184,7 +180,7 @@ TEST(OmnivaleExternalMessages, SendsFromOtherHostThreadsAreDeliveredLaterAndDrop
 // is delivered.
 TEST(OmnivaleExternalMessages, EverySendAndReceiveDeliversWhatWaitsFirst) {
     clear_test_area();
-    TimerMessagesRequeue requeue;
+    RequeueFlags requeue(only(omnivale::EventType::Timer));
     constexpr std::int32_t Q1 = queue_addr(1);
     on_game_start_thread([] {
         ASSERT_FALSE(omnivale::detail::external_messages_waiting());
