@@ -23,7 +23,6 @@
 #include "interpreter/gbi.h"
 #include "passes/rsp_world_pass.h"
 #include "prismo/app/workload_thread.h"
-#include "prismo/frame/present_timing.h"
 #include "prismo/frame/transform_offset.h"
 #include "prismo/interpreter.h"
 // Last, for Xlib's macros.
