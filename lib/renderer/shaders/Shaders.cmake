@@ -53,7 +53,8 @@ function(prismo_shader_sources out)
         endif()
         set(spv "${gen}/${name}.spv")
         set(cpp "${gen}/${name}.cpp")
-        add_custom_command(OUTPUT "${cpp}"
+        # glslang's depfile names the .spv, which ninja matches with the first output.
+        add_custom_command(OUTPUT "${spv}" "${cpp}"
             COMMAND ${KVN_GLSLANG_VALIDATOR} -D -V -S ${stage} -e ${entry} ${defines} -I${PRISMO_SHADER_DIR}
                     --depfile "${spv}.d" -o "${spv}" "${PRISMO_SHADER_DIR}/${source}"
             COMMAND prismo_shader_embed ${name} "${spv}" "${cpp}" ${embed_options}
