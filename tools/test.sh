@@ -30,7 +30,8 @@ if [[ -z ${DISPLAY:-} && -z ${KVN_UNDER_XVFB:-} ]] && command -v xvfb-run >/dev/
     exec xvfb-run -a "$0" "${builds[@]}"
 fi
 
-jobs=$(nproc)
+# KVN_JOBS bounds the parallel jobs, for machines that run several builds at once.
+jobs=${KVN_JOBS:-$(nproc)}
 export CTEST_OUTPUT_ON_FAILURE=1
 # Windows of the UI and renderer tests use SDL's offscreen driver; no display needed.
 export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
