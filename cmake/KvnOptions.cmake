@@ -13,8 +13,10 @@ option(KVN_TEST_UBSAN "Check the test programs' own code for undefined behaviour
 # object size, pointer overflow) are most of their compile time, and AddressSanitizer
 # already stops a null or out-of-object access; the CI run leaves those four out.
 option(KVN_UBSAN_LEAN "Leave out the undefined-behaviour checks on every pointer use (address builds)" OFF)
-# CI builds treat warnings as errors; turn it off to try a newer compiler.
-option(KVN_WERROR "Treat compiler warnings as errors" ON)
+# The project's scripts (tools/test.sh, tools/run.sh, and so CI) treat warnings as
+# errors. A plain CMake build does not: another compiler or optimisation level
+# warns where ours does not, and a user's build must not fail on that.
+option(KVN_WERROR "Treat compiler warnings as errors" OFF)
 
 # The translated game code comes from an outside tool run on the player's ROM.
 # Point this at the folder that holds its `generated/` and `rsp/` folders; left

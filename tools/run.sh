@@ -19,7 +19,7 @@ for var in KVN_TRANSLATED_DIR KVN_ROM_DIGEST_JP KVN_ROM_DIGEST_EN KVN_CODE_DIGES
 done
 # The flags of tools/test.sh's release build, so that the two share compiled objects.
 flags="-O2 -DNDEBUG"
-cmake -S . -B build/program -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
+cmake -S . -B build/program -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DKVN_BUILD_TESTS=OFF -DKVN_BUILD_BENCHMARKS=OFF "${settings[@]}" >/dev/null
 cmake --build build/program --parallel "$(nproc)" --target kvn
 exec build/program/KvNTarnixed "$@"

@@ -68,7 +68,7 @@ build() {  # build <dir> <flags> [--target <t>] -- <cmake args...>
     local target=()
     if [[ ${1:-} == --target ]]; then target=(--target "$2"); shift 2; fi
     [[ ${1:-} == -- ]] && shift
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_WERROR=ON \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" "$@" >/dev/null
     cmake --build "$dir" --parallel "$jobs" "${target[@]}"
 }

@@ -61,8 +61,10 @@ LauncherMenu::LauncherMenu(ResourceId id, Element* parent, ContextId context)
     options_area->set_bottom(24);
     options_area->set_left(24);
 
-    version_label =
-        context.create_element<Label>(this, "v" + tarnix::get_project_version().to_string(), LabelStyle::Normal);
+    // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string&&.
+    std::string version_text = "v";
+    version_text += tarnix::get_project_version().to_string();
+    version_label = context.create_element<Label>(this, version_text, LabelStyle::Normal);
     version_label->set_position(position_absolute);
     version_label->set_bottom(4);
     version_label->set_left(4);

@@ -213,7 +213,10 @@ PlayerCard::PlayerCard(ResourceId id, Element* parent, int index, bool is_compac
     frame->set_border_radius(8);
     frame->set_background_theme_color(theme::Transparent);
     if (compact) {
-        Label* short_label = ctx.create_element<Label>(frame, "P" + std::to_string(index + 1), LabelStyle::Small);
+        // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string&&.
+        std::string short_text = "P";
+        short_text += std::to_string(index + 1);
+        Label* short_label = ctx.create_element<Label>(frame, short_text, LabelStyle::Small);
         short_label->set_position(0);
         short_label->set_top(8);
         short_label->set_left(8);
