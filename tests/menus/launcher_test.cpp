@@ -678,12 +678,15 @@ TEST_F(LauncherTest, TheInitCallbackFillsTheLauncherInsteadOfTheDefault) {
 
 TEST_F(LauncherTest, ReplacingTheOptionsAndTheTitle) {
     rebuild_default_options();
-    GameOptionsMenu* first = options_menu();
+    ASSERT_GT(options_menu()->get_options().size(), 1u);
     in_launcher([&] {
         launcher()->init_game_options_menu("kvn_second", "elsewhere", "Second Game", {}, GameOptionsMenuLayout::Right);
         options_menu()->add_option("Only", nullptr);
     });
-    EXPECT_NE(options_menu(), first);
+    // The new menu holds only its one option. (Its address can be the freed old
+    // menu's: the allocator may reuse it.)
+    ASSERT_EQ(options_menu()->get_options().size(), 1u);
+    EXPECT_EQ(options_menu()->get_options()[0]->get_text(), "Only");
     ASSERT_EQ(launcher()->get_options_area()->get_children().size(), 1u);
     EXPECT_EQ(launcher()->get_options_area()->get_children()[0], options_menu());
     EXPECT_EQ(get_game_mod_id(), "elsewhere");
