@@ -4,6 +4,7 @@
 #include "RenderContext.h"
 
 #include <Rml/Core.h>
+#include <platform/log.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -31,7 +32,7 @@ double SystemInterface::GetElapsedTime() {
 }
 bool SystemInterface::LogMessage(Log::Type type, const String& message) {
     static const char* names[] = {"error", "warning", "info", "debug"};
-    std::fprintf(stderr, "[rml %s] %s\n", names[type], message.c_str());
+    platform::log_error("[rml %s] %s", names[type], message.c_str());
     return true;
 }
 void SystemInterface::SetClipboardText(const String& text) { clipboard_ = text; }

@@ -70,12 +70,12 @@ bool event_bubbles(EventId id) { return size_t(id) < std::size(kEvents) && kEven
 bool event_interruptible(EventId id) { return size_t(id) < std::size(kEvents) && kEvents[size_t(id)].interruptible; }
 
 namespace {
-thread_local int dispatch_depth = 0;
-thread_local std::vector<const Element*> destroyed_during_dispatch;
+thread_local int t_dispatch_depth = 0;
+thread_local std::vector<const Element*> t_destroyed_during_dispatch;
 
 bool destroyed(const Element* e) {
-    return std::find(destroyed_during_dispatch.begin(), destroyed_during_dispatch.end(), e) !=
-           destroyed_during_dispatch.end();
+    return std::find(t_destroyed_during_dispatch.begin(), t_destroyed_during_dispatch.end(), e) !=
+           t_destroyed_during_dispatch.end();
 }
 
 // Listeners may add or remove listeners while they run, so each call works on a copy.
@@ -97,7 +97,7 @@ void run_listeners(Element* element, Event& event, bool capture_phase, bool targ
 } // namespace
 
 void note_destroyed(const Element* element) {
-    if (dispatch_depth > 0) destroyed_during_dispatch.push_back(element);
+    if (t_dispatch_depth > 0) t_destroyed_during_dispatch.push_back(element);
 }
 
 // Elements may be destroyed by the listeners they call (a click that rebuilds a
@@ -105,9 +105,9 @@ void note_destroyed(const Element* element) {
 bool dispatch_event(Element* target, EventId id, const String& type, const Dictionary& parameters) {
     if (!target) return false;
     struct Depth {
-        Depth() { ++dispatch_depth; }
+        Depth() { ++t_dispatch_depth; }
         ~Depth() {
-            if (--dispatch_depth == 0) destroyed_during_dispatch.clear();
+            if (--t_dispatch_depth == 0) t_destroyed_during_dispatch.clear();
         }
     } depth;
     Event event(target, id, type, parameters, event_interruptible(id));

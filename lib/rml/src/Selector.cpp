@@ -30,10 +30,10 @@ bool is_tracked_pseudo(const String& name) {
            name == "selected";
 }
 
-thread_local String* g_unsupported = nullptr;
+thread_local String* t_unsupported = nullptr;
 
 void note_unsupported(const String& what) {
-    if (g_unsupported && g_unsupported->empty()) *g_unsupported = what;
+    if (t_unsupported && t_unsupported->empty()) *t_unsupported = what;
 }
 
 // "odd", "even", "3", "2n+1", "-n + 3", "n".
@@ -305,8 +305,8 @@ bool matches(const ComplexSelector& sel, const Element* element) {
 
 bool parse_selector_list(const String& text, std::vector<ComplexSelector>& out, String* unsupported) {
     struct Report {
-        explicit Report(String* u) { g_unsupported = u; }
-        ~Report() { g_unsupported = nullptr; }
+        explicit Report(String* u) { t_unsupported = u; }
+        ~Report() { t_unsupported = nullptr; }
     } report(unsupported);
     size_t pos = 0;
     std::vector<ComplexSelector> result;

@@ -1,4 +1,5 @@
-# The QEMU-side entry and the call trampoline. diff_call(fn, regs) loads
+# The QEMU-side entry, the call trampoline, and reads and writes of the
+# standard streams (diff_read, diff_write). diff_call(fn, regs) loads
 # a0..a3 from regs[0..3] and f12..f15 from regs[4..7], calls fn, and stores
 # v0, v1, f0, f1 in regs[8..11]. Under o32 the slots are words; under n32
 # they are doublewords, and f0 and f1 start at zero, as the translator's
@@ -55,6 +56,15 @@ diff_write:
     jr $ra
     nop
     .end diff_write
+
+    .globl diff_read
+    .ent diff_read
+diff_read:
+    li $v0, 6000
+    syscall
+    jr $ra
+    nop
+    .end diff_read
 #else
     .globl __start
     .ent __start
@@ -102,6 +112,15 @@ diff_write:
     jr $ra
     nop
     .end diff_write
+
+    .globl diff_read
+    .ent diff_read
+diff_read:
+    li $v0, 4003
+    syscall
+    jr $ra
+    nop
+    .end diff_read
 
 #endif
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "function_translator.h"
+#include "platform/log.h"
 
 namespace Hexfold {
 namespace detail {
@@ -63,7 +64,7 @@ bool FunctionTranslator::translate_jump(const Step& step) {
             generator_.emit_return(context_, function_index_);
             return true;
         }
-        std::fprintf(stderr, "Unhandled branch in %s at 0x%08X to 0x%08X\n", name_.c_str(), insn.vram, target);
+        platform::log_error("Unhandled branch in %s at 0x%08X to 0x%08X", name_.c_str(), insn.vram, target);
         return false;
     }
     if (!translate_delay_slot(step)) return false;
@@ -101,7 +102,7 @@ bool FunctionTranslator::translate_jr(const Step& step) {
 bool FunctionTranslator::translate_jalr(const Step& step) {
     const Instruction& insn = *step.insn;
     if (insn.rd() != kRa) {
-        std::fprintf(stderr, "Invalid return address reg for jalr: f%u\n", insn.rd());
+        platform::log_error("Invalid return address reg for jalr: f%u", insn.rd());
         return false;
     }
     link_pending_ = true;
@@ -130,8 +131,8 @@ bool FunctionTranslator::translate_branch_body(const Step& step, std::uint32_t t
             return true;
         }
         // The label is never defined, so the generator refuses the module.
-        std::fprintf(stderr, "[Warn] Function %s is branching outside of the function (to 0x%08X)\n", name_.c_str(),
-                     target);
+        platform::log_error("[Warn] Function %s is branching outside of the function (to 0x%08X)", name_.c_str(),
+                            target);
     }
     if (!translate_delay_slot(step)) return false;
     generator_.emit_goto(address_label(target));
@@ -153,8 +154,8 @@ bool FunctionTranslator::translate_call(const Step& step, std::uint32_t target, 
     }
     if (reloc.present && reloc.reference) {
         if (reloc.type != kRelocMips26) {
-            std::fprintf(stderr, "Unsupported reloc type %u on jal instruction in %s\n", unsigned{reloc.type},
-                         name_.c_str());
+            platform::log_error("Unsupported reloc type %u on jal instruction in %s", unsigned{reloc.type},
+                                name_.c_str());
             return false;
         }
         if (!context_.skip_reference_addend_check) {
@@ -167,8 +168,7 @@ bool FunctionTranslator::translate_call(const Step& step, std::uint32_t target, 
                           context_.reference_symbols[reloc.symbol_index].section_offset == reloc.section_offset;
             }
             if (!matches) {
-                std::fprintf(stderr, "Function %s uses a MIPS_R_26 addend, which is not supported yet\n",
-                             name_.c_str());
+                platform::log_error("Function %s uses a MIPS_R_26 addend, which is not supported yet", name_.c_str());
                 return false;
             }
         }
@@ -184,7 +184,7 @@ bool FunctionTranslator::translate_call(const Step& step, std::uint32_t target, 
                                 : function_.section_index;
     std::size_t callee = 0;
     switch (find_call_target(context_, section, target, callee)) {
-    case CallTarget::NotFound: std::fprintf(stderr, "No function found for jal target: 0x%08X\n", target); return false;
+    case CallTarget::NotFound: platform::log_error("No function found for jal target: 0x%08X", target); return false;
     case CallTarget::Found:
         link_pending_ = !tail_call;
         if (!translate_delay_slot(step)) return false;
@@ -203,8 +203,8 @@ bool FunctionTranslator::translate_call(const Step& step, std::uint32_t target, 
     }
     case CallTarget::Ambiguous:
         if (!context_.lookup_unresolved_calls) {
-            std::fprintf(stderr, "[Info] Ambiguous jal target 0x%08X in function %s, falling back to function lookup\n",
-                         target, name_.c_str());
+            platform::log_error("[Info] Ambiguous jal target 0x%08X in function %s, falling back to function lookup",
+                                target, name_.c_str());
         }
         link_pending_ = !tail_call;
         if (!translate_delay_slot(step)) return false;

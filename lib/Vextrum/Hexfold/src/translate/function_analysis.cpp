@@ -1,4 +1,5 @@
 #include "hexfold/function_analysis.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <bit>
@@ -48,11 +49,11 @@ bool check_stack_access(const Instruction& insn) {
     const char* access = insn.id == InstructionId::Lw ? "lw from stack" : "sw to stack";
     std::int32_t offset = insn.signed_immediate();
     if (offset % 4 != 0) {
-        std::fprintf(stderr, "Invalid alignment on offset for %s: %d\n", access, offset);
+        platform::log_error("Invalid alignment on offset for %s: %d", access, offset);
         return false;
     }
     if (offset < 0) {
-        std::fprintf(stderr, "Negative offset for %s: %d\n", access, offset);
+        platform::log_error("Negative offset for %s: %d", access, offset);
         return false;
     }
     return true;

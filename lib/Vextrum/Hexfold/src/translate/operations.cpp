@@ -1,10 +1,9 @@
 // Instructions that are one operation: the four tables, multiply and divide,
 // the coprocessor moves the runtime models, syscall and break.
 
-#include <cstdio>
-
 #include "function_translator.h"
 #include "operation_tables.h"
+#include "platform/log.h"
 
 namespace Hexfold::detail {
 namespace {
@@ -75,8 +74,8 @@ bool FunctionTranslator::translate_operation(const Step& step, bool& handled, bo
     case InstructionId::Mfc0:
     case InstructionId::Mtc0:
         if (insn.rd() != kCop0Status) {
-            std::fprintf(stderr, "Unhandled cop0 register in %s: %u\n", id == InstructionId::Mfc0 ? "mfc0" : "mtc0",
-                         insn.rd());
+            platform::log_error("Unhandled cop0 register in %s: %u", id == InstructionId::Mfc0 ? "mfc0" : "mtc0",
+                                insn.rd());
             return false;
         }
         if (id == InstructionId::Mfc0) {
@@ -88,8 +87,8 @@ bool FunctionTranslator::translate_operation(const Step& step, bool& handled, bo
     case InstructionId::Cfc1:
     case InstructionId::Ctc1:
         if (fields.fp_control_reg != kFpControlStatus) {
-            std::fprintf(stderr, "Invalid FP control register for %s: %u\n",
-                         id == InstructionId::Cfc1 ? "cfc1" : "ctc1", unsigned{fields.fp_control_reg});
+            platform::log_error("Invalid FP control register for %s: %u", id == InstructionId::Cfc1 ? "cfc1" : "ctc1",
+                                unsigned{fields.fp_control_reg});
             return false;
         }
         if (id == InstructionId::Cfc1) {

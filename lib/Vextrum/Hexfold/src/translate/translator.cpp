@@ -3,6 +3,7 @@
 
 #include "function_translator.h"
 #include "hexfold/translator.h"
+#include "platform/log.h"
 
 namespace Hexfold {
 namespace detail {
@@ -35,7 +36,7 @@ bool FunctionTranslator::run() {
     // A second emission of the same function reads the same analysis.
     if (!analyzed_once_) {
         if (!analyze_function(context_, function_, analyzed_)) {
-            std::fprintf(stderr, "Failed to analyze %s\n", name_.c_str());
+            platform::log_error("Failed to analyze %s", name_.c_str());
             return false;
         }
         analyzed_once_ = true;
@@ -78,7 +79,7 @@ bool FunctionTranslator::run() {
         bool next_skip = false;
         bool next_link = false;
         if (!translate_instruction(i, reloc_index, link_pending, next_skip, next_link)) {
-            std::fprintf(stderr, "Error in tarnixiling %s, clearing output file\n", name_.c_str());
+            platform::log_error("Error in tarnixiling %s, clearing output file", name_.c_str());
             if (listing_) listing_->clear();
             return false;
         }
@@ -150,8 +151,8 @@ bool FunctionTranslator::translate_delay_slot(const Step& step) {
     // slot of the one before, would go as deep as the run is long and
     // overflow the stack, so a second level is refused.
     if (delay_depth_ >= 2) {
-        std::fprintf(stderr, "Jump at 0x%08X in %s lies in the delay slot of a jump in a delay slot\n", step.insn->vram,
-                     name_.c_str());
+        platform::log_error("Jump at 0x%08X in %s lies in the delay slot of a jump in a delay slot", step.insn->vram,
+                            name_.c_str());
         return false;
     }
     std::size_t reloc_index = step.reloc_index;
@@ -207,7 +208,7 @@ bool FunctionTranslator::translate_instruction(std::size_t index, std::size_t re
     default:
         ok = translate_operation(step, handled, skip_next);
         if (ok && !handled) {
-            std::fprintf(stderr, "Unhandled instruction: %s\n", std::string(mnemonic(insn.id)).c_str());
+            platform::log_error("Unhandled instruction: %s", std::string(mnemonic(insn.id)).c_str());
             ok = false;
         }
         break;

@@ -1,0 +1,39 @@
+#pragma once
+
+// Host routines that generated code calls for the float unit: the control
+// word's rounding field and the conversions to integers that the host has no
+// instruction for. Each takes its float in xmm0 and gives its integer in eax
+// or rax, as the System V convention has it.
+
+#include <cstdint>
+
+#include "tarnix/register_context.h"
+
+namespace Hexfold {
+
+// The float control and status word as far as it is modelled: its rounding
+// field, kept in the host thread's rounding direction. Every game thread runs
+// on a host thread of its own, so the direction is per game thread.
+tarnix::gpr fcsr_read();
+// Only the rounding bits change; the flags and enables are not modelled.
+void fcsr_write(std::uint32_t value);
+
+// Out of range and NaN give the host's integer indefinite, as its own
+// conversions do. Round: to nearest, halfway cases away from zero. The console
+// rounds them to even; the away-from-zero rule is kept on purpose, so round.w
+// of 2.5 gives 3 here and 2 there (the differential corpus marks such inputs
+// as ties).
+std::int32_t round_w_s(float x);
+std::int32_t round_w_d(double x);
+std::int64_t round_l_s(float x);
+std::int64_t round_l_d(double x);
+std::int32_t ceil_w_s(float x);
+std::int32_t ceil_w_d(double x);
+std::int64_t ceil_l_s(float x);
+std::int64_t ceil_l_d(double x);
+std::int32_t floor_w_s(float x);
+std::int32_t floor_w_d(double x);
+std::int64_t floor_l_s(float x);
+std::int64_t floor_l_d(double x);
+
+} // namespace Hexfold

@@ -1,0 +1,375 @@
+// Boxes: a box's width, height and edges, its content laid out by the formatting
+// its display asks for, its scrollable overflow and relative shift; absolutely
+// positioned boxes; and the document's layout pass.
+#include "Layout.h"
+#include "LayoutFlex.h"
+
+#include <Rml/Context.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace Rml::detail::layout {
+
+LayoutPass* g_pass = nullptr;
+
+namespace {
+
+float max_content_width_uncached(Element* e, float cb_width);
+
+// Whether the box's own width or edges take a share of the containing width.
+bool edges_use_percentages(const ComputedValues& cv) {
+    for (int i = 0; i < 4; ++i)
+        if (cv.padding[i].type == LPA::Percentage || cv.margin[i].type == LPA::Percentage) return true;
+    return cv.width.type == LPA::Percentage || cv.min_width.type == LPA::Percentage ||
+           cv.max_width.type == LPA::Percentage;
+}
+
+} // namespace
+
+void clear_layout(Element* e) {
+    auto& st = e->GetState();
+    st.in_layout = false;
+    for (auto& c : st.children) clear_layout(c.get());
+}
+
+// Border-box width of the element laid out with no width constraint; cached per pass.
+// A subtree without percentages has one max-content width whatever the containing
+// width: asked again from every ancestor's own width, it is still measured once.
+float max_content_width(Element* e, float cb_width) {
+    auto& st = e->GetState();
+    bool& caller_uses_base = g_pass->measure_uses_base;
+    if (st.max_content_pass == g_pass->generation && (!st.max_content_uses_base || st.max_content_base == cb_width)) {
+        caller_uses_base = caller_uses_base || st.max_content_uses_base;
+        return st.max_content;
+    }
+    bool outer = std::exchange(caller_uses_base, false);
+    float w = max_content_width_uncached(e, cb_width);
+    bool uses_base = caller_uses_base || (!is_text_node(e) && edges_use_percentages(st.computed));
+    st.max_content_pass = g_pass->generation;
+    st.max_content_base = cb_width;
+    st.max_content = w;
+    st.max_content_uses_base = uses_base;
+    // The caller's measure depends on the base wherever this one does.
+    caller_uses_base = outer || uses_base;
+    return w;
+}
+
+namespace {
+
+float max_content_width_uncached(Element* e, float cb_width) {
+    auto& st = e->GetState();
+    const ComputedValues& cv = st.computed;
+    if (cv.display == Style::Display::None) return 0;
+    if (is_text_node(e)) {
+        float w = 0, best = 0;
+        for (const auto& t : text_runs(e, font_for(e), cv)) {
+            if (t.kind == TextToken::Break)
+                best = std::max(best, w), w = 0;
+            else
+                w += t.width;
+        }
+        return std::max(best, w);
+    }
+    Box b = resolve_edges(e, cb_width);
+    float edges = edges_h(b);
+    float spec = specified_content(cv.width, cb_width, true, edges, cv.box_sizing);
+    if (spec >= 0) return clamp_content(spec, cv.min_width, cv.max_width, cb_width, true, edges, cv.box_sizing) + edges;
+    Vector2f dims;
+    float ratio = 0;
+    if (e->GetIntrinsicDimensions(dims, ratio)) {
+        float h = specified_content(cv.height, 0, false, edges_v(b), cv.box_sizing);
+        float w = (h >= 0 && ratio > 0) ? h * ratio : dims.x;
+        return clamp_content(w, cv.min_width, cv.max_width, cb_width, true, edges, cv.box_sizing) + edges;
+    }
+    float content = 0;
+    bool flex_row = is_flex(cv) && (cv.flex_direction == Style::FlexDirection::Row ||
+                                    cv.flex_direction == Style::FlexDirection::RowReverse);
+    float gap = cv.column_gap.Resolve(0, 0);
+    float inline_run = 0;
+    int counted = 0;
+    for (size_t i = 0; i < child_count(e); ++i) {
+        Element* c = child_at(e, i);
+        const ComputedValues& ccv = cv_of(c);
+        if (ccv.display == Style::Display::None || is_absolute(ccv) || c->GetState().scrollbar) continue;
+        if (is_flex(cv) && is_whitespace_text(c)) continue;
+        Box cbx = is_text_node(c) ? Box() : resolve_edges(c, cb_width);
+        float w = max_content_width(c, cb_width) + margins_h(cbx);
+        if (flex_row) {
+            content += w + (counted++ ? gap : 0);
+        } else if (!is_flex(cv) && (is_text_node(c) || is_inline_level(ccv))) {
+            if (c->GetTagName() == "br")
+                content = std::max(content, inline_run), inline_run = 0;
+            else
+                inline_run += w;
+        } else {
+            content = std::max(content, std::max(inline_run, 0.f));
+            inline_run = 0;
+            content = std::max(content, w);
+        }
+    }
+    content = std::max(content, inline_run);
+    return clamp_content(content, cv.min_width, cv.max_width, cb_width, true, edges, cv.box_sizing) + edges;
+}
+
+} // namespace
+
+Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available) {
+    auto& st = e->GetState();
+    const ComputedValues& cv = st.computed;
+    st.in_layout = true;
+    st.box = resolve_edges(e, cb.width);
+    Box& box = st.box;
+    float eh = edges_h(box), ev = edges_v(box);
+    bool cb_h_known = cb.height >= 0;
+
+    // Width.
+    float width;
+    if (forced.width >= 0) {
+        width = std::max(0.f, forced.width - eh);
+    } else {
+        width = specified_content(cv.width, cb.width, true, eh, cv.box_sizing);
+        Vector2f dims;
+        float ratio = 0;
+        bool replaced = e->GetIntrinsicDimensions(dims, ratio);
+        if (width < 0 && replaced) {
+            float h = specified_content(cv.height, cb.height, cb_h_known, ev, cv.box_sizing);
+            width = (h >= 0 && ratio > 0) ? h * ratio : dims.x;
+        }
+        if (width < 0) {
+            float fill = std::max(0.f, available - margins_h(box) - eh);
+            if (shrink_to_fit || is_inline_level(cv))
+                width = std::min(std::max(0.f, max_content_width(e, cb.width) - eh), fill);
+            else
+                width = fill;
+        }
+        width = clamp_content(width, cv.min_width, cv.max_width, cb.width, true, eh, cv.box_sizing);
+    }
+
+    // Height, when it is known before the content.
+    float height = kIndefinite;
+    if (forced.height >= 0) {
+        height = std::max(0.f, forced.height - ev);
+    } else {
+        height = specified_content(cv.height, cb.height, cb_h_known, ev, cv.box_sizing);
+        Vector2f dims;
+        float ratio = 0;
+        if (height < 0 && e->GetIntrinsicDimensions(dims, ratio)) {
+            bool width_given = cv.width.type != LPA::Auto;
+            height = (width_given && ratio > 0) ? width / ratio : dims.y;
+        }
+        if (height >= 0)
+            height = clamp_content(height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing);
+    }
+
+    // Content.
+    std::vector<PendingAbsolute> own_abs;
+    bool positioned = is_positioned(cv);
+    std::vector<PendingAbsolute>& abs =
+        positioned || g_pass->absolute_stack.empty() ? own_abs : *g_pass->absolute_stack.back();
+    if (positioned) g_pass->absolute_stack.push_back(&own_abs);
+
+    float content_height = 0;
+    Vector2f dims;
+    float ratio;
+    size_t abs_before = abs.size();
+    // The content's height when it is known: less a horizontal scrollbar's strip.
+    auto inner_height = [&] { return height < 0 ? height : std::max(0.f, height - st.scrollbar_reserve_h); };
+    auto lay_content = [&](float w) __attribute__((always_inline)) {
+        st.baseline = kIndefinite;
+        float h = inner_height();
+        box.SetContent(Vector2f(w, h < 0 ? 0 : h));
+        if (e->GetIntrinsicDimensions(dims, ratio) && child_count(e) == 0) return h < 0 ? dims.y : h;
+        if (is_flex(cv)) return layout_flex(e, w, h, abs).y;
+        return layout_flow(e, w, h, abs);
+    };
+    auto final_height = [&] {
+        return height >= 0 ? inner_height()
+                           : clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev,
+                                           cv.box_sizing);
+    };
+    float padding_right = box.GetEdge(BoxArea::Padding, RIGHT);
+    // The far right edge of the children, from the padding box's origin.
+    auto extent_x = [&] {
+        float x = 0;
+        Vector2f pad_origin = box.GetPosition(BoxArea::Padding);
+        for (size_t i = 0; i < child_count(e); ++i) {
+            Element* c = child_at(e, i);
+            auto& cst = c->GetState();
+            if (!cst.in_layout || cst.scrollbar) continue;
+            float far = cst.offset.x + cst.box.GetSize(BoxArea::Border).x - pad_origin.x;
+            if (!is_text_node(c)) far += cst.box.GetEdge(BoxArea::Margin, RIGHT);
+            x = std::max(x, far);
+        }
+        return x + padding_right;
+    };
+    // A shown scrollbar takes its thickness from the content: a vertical one its width, a
+    // horizontal one its height. Layout starts from what the last one found, so that
+    // content which keeps overflowing is laid out once, and is redone only when the
+    // overflow changed.
+    auto scrolls = [&](Style::Overflow o) {
+        return !is_text_node(e) && !st.scrollbar && (o == Style::Overflow::Scroll || o == Style::Overflow::Auto);
+    };
+    bool may_scroll = scrolls(cv.overflow_y), may_scroll_x = scrolls(cv.overflow_x);
+    float thickness = may_scroll ? std::min(scrollbar_thickness(e, true), width) : 0;
+    float padding_bottom = box.GetEdge(BoxArea::Padding, BOTTOM);
+    float thickness_h = may_scroll_x ? scrollbar_thickness(e, false) : 0;
+    if (height >= 0) thickness_h = std::min(thickness_h, height);
+    auto lay = [&](bool reserve, bool reserve_h) __attribute__((always_inline)) {
+        st.scrollbar_reserve = reserve ? thickness : 0;
+        st.scrollbar_reserve_h = reserve_h ? thickness_h : 0;
+        box.SetEdge(BoxArea::Padding, RIGHT, padding_right + st.scrollbar_reserve);
+        box.SetEdge(BoxArea::Padding, BOTTOM, padding_bottom + st.scrollbar_reserve_h);
+        abs.erase(abs.begin() + std::ptrdiff_t(abs_before), abs.end());
+        return lay_content(width - st.scrollbar_reserve);
+    };
+    bool reserved = may_scroll && (cv.overflow_y == Style::Overflow::Scroll || st.scrollbar_reserve > 0);
+    bool reserved_h = may_scroll_x && (cv.overflow_x == Style::Overflow::Scroll || st.scrollbar_reserve_h > 0);
+    // A bar on one axis can make the other overflow; two more rounds settle both. The
+    // content is laid out from one place, so that it is inlined once.
+    for (int round = 0;; ++round) {
+        content_height = lay(reserved, reserved_h);
+        if (round == 2) break;
+        bool v = reserved, h = reserved_h;
+        if (may_scroll && cv.overflow_y == Style::Overflow::Auto) v = content_height > final_height() + 0.5f;
+        if (may_scroll_x && cv.overflow_x == Style::Overflow::Auto)
+            h = extent_x() > box.GetSize(BoxArea::Padding).x - (v ? thickness : 0) + 0.5f;
+        if (v == reserved && h == reserved_h) break;
+        reserved = v, reserved_h = h;
+    }
+    width -= st.scrollbar_reserve;
+    height = final_height();
+    box.SetContent(Vector2f(width, height));
+
+    if (positioned) {
+        g_pass->absolute_stack.pop_back();
+        layout_absolutes(e, own_abs);
+    }
+
+    // Scrollable overflow: the far edges of the children, from the padding box's origin.
+    Vector2f pad_origin = box.GetPosition(BoxArea::Padding);
+    Vector2f extent;
+    for (size_t i = 0; i < child_count(e); ++i) {
+        Element* c = child_at(e, i);
+        auto& cst = c->GetState();
+        if (!cst.in_layout || cst.scrollbar) continue;
+        Vector2f far = cst.offset + cst.box.GetSize(BoxArea::Border) - pad_origin;
+        if (!is_text_node(c))
+            far = far + Vector2f(cst.box.GetEdge(BoxArea::Margin, RIGHT), cst.box.GetEdge(BoxArea::Margin, BOTTOM));
+        extent.x = std::max(extent.x, far.x);
+        extent.y = std::max(extent.y, far.y);
+    }
+    extent = extent + Vector2f(box.GetEdge(BoxArea::Padding, RIGHT) - st.scrollbar_reserve,
+                               box.GetEdge(BoxArea::Padding, BOTTOM) - st.scrollbar_reserve_h);
+    st.scrollable = extent;
+    Vector2f client = box.GetSize(BoxArea::Padding);
+    if (scroll_clamped(e) != st.scroll) g_pass->scroll_to_clamp.push_back(e);
+    if (!is_text_node(e) && !st.scrollbar) layout_scrollbar(e, extent, client);
+
+    // Relative positioning shifts the box after layout.
+    st.relative_shift = Vector2f();
+    if (cv.position == Style::Position::Relative) {
+        float cbh = cb_h_known ? cb.height : 0;
+        if (cv.inset[LEFT].type != LPA::Auto)
+            st.relative_shift.x = cv.inset[LEFT].Resolve(cb.width, 0);
+        else if (cv.inset[RIGHT].type != LPA::Auto)
+            st.relative_shift.x = -cv.inset[RIGHT].Resolve(cb.width, 0);
+        if (cv.inset[TOP].type != LPA::Auto)
+            st.relative_shift.y = cv.inset[TOP].Resolve(cbh, 0);
+        else if (cv.inset[BOTTOM].type != LPA::Auto)
+            st.relative_shift.y = -cv.inset[BOTTOM].Resolve(cbh, 0);
+    }
+    return box.GetSize(BoxArea::Border);
+}
+
+void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending) {
+    auto& cst = container->GetState();
+    Vector2f pad_origin = cst.box.GetPosition(BoxArea::Padding);
+    Vector2f pad = cst.box.GetSize(BoxArea::Padding);
+    for (PendingAbsolute& p : pending) {
+        Element* e = p.element;
+        const ComputedValues& cv = cv_of(e);
+        auto& st = e->GetState();
+        st.in_layout = true;
+        Box edges = resolve_edges(e, pad.x);
+        float eh = edges_h(edges), ev = edges_v(edges);
+        auto inset = [&](int side, float base) {
+            return cv.inset[side].type == LPA::Auto ? kIndefinite : cv.inset[side].Resolve(base, 0);
+        };
+        float l = inset(LEFT, pad.x), r = inset(RIGHT, pad.x), t = inset(TOP, pad.y), b = inset(BOTTOM, pad.y);
+        Forced f;
+        // Both insets and an auto size: the box stretches between them.
+        if (l != kIndefinite && r != kIndefinite && cv.width.type == LPA::Auto)
+            f.width = std::max(0.f, pad.x - l - r - margins_h(edges));
+        if (t != kIndefinite && b != kIndefinite && cv.height.type == LPA::Auto)
+            f.height = std::max(0.f, pad.y - t - b - margins_v(edges));
+        float avail = l != kIndefinite ? pad.x - l : pad.x;
+        Vector2f size = layout_box(e, Containing{pad.x, pad.y}, f, true, std::max(0.f, avail));
+        const Box& box = st.box;
+        // Where the parent's border box sits inside the container's border box.
+        Vector2f parent_pos;
+        for (Element* a = e->GetParentNode(); a && a != container; a = a->GetParentNode())
+            parent_pos = parent_pos + a->GetState().offset + a->GetState().relative_shift;
+        Vector2f pos;
+        float ml = box.GetEdge(BoxArea::Margin, LEFT), mr = box.GetEdge(BoxArea::Margin, RIGHT);
+        float mt = box.GetEdge(BoxArea::Margin, TOP), mb = box.GetEdge(BoxArea::Margin, BOTTOM);
+        if (l != kIndefinite)
+            pos.x = pad_origin.x + l + ml;
+        else if (r != kIndefinite)
+            pos.x = pad_origin.x + pad.x - r - mr - size.x;
+        else
+            pos.x = p.static_position.x + parent_pos.x + ml;
+        if (t != kIndefinite)
+            pos.y = pad_origin.y + t + mt;
+        else if (b != kIndefinite)
+            pos.y = pad_origin.y + pad.y - b - mb - size.y;
+        else
+            pos.y = p.static_position.y + parent_pos.y + mt;
+        // Auto margins centre a box between both insets.
+        if (l != kIndefinite && r != kIndefinite && cv.margin[LEFT].type == LPA::Auto &&
+            cv.margin[RIGHT].type == LPA::Auto)
+            pos.x = pad_origin.x + l + std::max(0.f, pad.x - l - r - size.x) * 0.5f;
+        if (t != kIndefinite && b != kIndefinite && cv.margin[TOP].type == LPA::Auto &&
+            cv.margin[BOTTOM].type == LPA::Auto)
+            pos.y = pad_origin.y + t + std::max(0.f, pad.y - t - b - size.y) * 0.5f;
+        st.offset = pos - parent_pos;
+        (void)eh;
+        (void)ev;
+    }
+}
+
+} // namespace Rml::detail::layout
+
+namespace Rml::detail {
+
+void layout_document(ElementDocument* document, Vector2f viewport) {
+    using namespace layout;
+    static uint32_t generation = 0;
+    LayoutPass pass;
+    pass.generation = ++generation;
+    LayoutPass* previous = g_pass;
+    g_pass = &pass;
+    auto& st = document->GetState();
+    if (st.computed.display == Style::Display::None)
+        clear_layout(document);
+    else {
+        std::vector<PendingAbsolute> abs;
+        pass.absolute_stack.push_back(&abs);
+        Vector2f size = layout_box(document, Containing{viewport.x, viewport.y}, {}, false, viewport.x);
+        (void)size;
+        pass.absolute_stack.pop_back();
+        if (!is_positioned(st.computed)) layout_absolutes(document, abs);
+        st.offset = Vector2f(st.box.GetEdge(BoxArea::Margin, LEFT), st.box.GetEdge(BoxArea::Margin, TOP));
+        for (Element* e : pass.scroll_to_clamp) {
+            Vector2f clamped = scroll_clamped(e);
+            if (clamped == e->GetState().scroll) continue; // a later layout had the range
+            e->GetState().scroll = clamped;
+            place_scrollbar(e);
+        }
+    }
+    g_pass = previous;
+}
+
+} // namespace Rml::detail

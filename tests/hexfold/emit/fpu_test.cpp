@@ -1,0 +1,105 @@
+// The float operations, emitted live.
+
+#include <cmath>
+
+#include "emit/live_fixture.h"
+
+namespace {
+
+using namespace hexfold_test::live;
+
+constexpr std::uint32_t kS = 0x46000000, kD = 0x46200000, kW = 0x46800000, kL = 0x46A00000;
+std::uint32_t fp(std::uint32_t fmt, std::uint32_t function, std::uint32_t fd, std::uint32_t fs, std::uint32_t ft = 0) {
+    return fmt | ft << 16 | fs << 11 | fd << 6 | function;
+}
+std::uint32_t mtc1(std::uint32_t rt, std::uint32_t fs) { return 0x44800000 | rt << 16 | fs << 11; }
+std::uint32_t mfc1(std::uint32_t rt, std::uint32_t fs) { return 0x44000000 | rt << 16 | fs << 11; }
+
+std::uint32_t bits(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return b;
+}
+std::uint64_t bits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, 8);
+    return b;
+}
+
+TEST_F(LiveGeneratorTest, FloatArithmeticComparesAndConversions) {
+    ctx_.f2.fl = 1.5f;
+    ctx_.f4.fl = 2.25f;
+    ctx_.f8.d = 1.5;
+    ctx_.f10.d = -4.0;
+    ctx_.f12.fl = std::nanf("");
+    ctx_.f14.fl = 2.5f;
+    ctx_.f16.d = -1.5;
+    ctx_.f20.s32l = -7;
+    ASSERT_TRUE(run({fp(kS, 0x00, 0, 2, 4),  // add.s $f0,$f2,$f4        = 3.75
+                     fp(kD, 0x02, 6, 8, 10), // mul.d $f6,$f8,$f10       = -6.0
+                     fp(kD, 0x05, 22, 10),   // abs.d $f22,$f10          = 4.0
+                     fp(kS, 0x07, 24, 4),    // neg.s $f24,$f4           = -2.25
+                     fp(kS, 0x04, 26, 4),    // sqrt.s $f26,$f4          = 1.5
+                     fp(kS, 0x3C, 0, 2, 4),  // c.lt.s $f2,$f4           true
+                     0x45010002,             // bc1t +2
+                     nop,
+                     addiu(v0, zero, 1),      // skipped when taken
+                     fp(kS, 0x32, 0, 12, 12), // c.eq.s NaN,NaN           false
+                     0x45000002,              // bc1f +2
+                     nop,
+                     addiu(v1, zero, 1),   // skipped when taken
+                     fp(kS, 0x24, 28, 14), // cvt.w.s $f28,$f14: 2.5 to nearest even = 2
+                     fp(kS, 0x0C, 30, 14), // round.w.s $f30,$f14: away from zero = 3
+                     fp(kD, 0x0F, 18, 16), // floor.w.d $f18,$f16 = -2
+                     fp(kD, 0x0E, 19, 16), // ceil.w.d $f19,$f16 = -1 (odd: through the view)
+                     fp(kW, 0x21, 20, 20), // cvt.d.w $f20,$f20 = -7.0
+                     fp(kD, 0x0D, 25, 16), // trunc.w.d $f25,$f16 = -1: the upper half of $f24
+                     jr(ra),
+                     nop}));
+    EXPECT_EQ(ctx_.f0.fl, 3.75f);
+    EXPECT_EQ(ctx_.f6.d, -6.0);
+    EXPECT_EQ(ctx_.f22.d, 4.0);
+    EXPECT_EQ(ctx_.f24.fl, -2.25f);
+    EXPECT_EQ(static_cast<std::int32_t>(ctx_.f24.u64 >> 32), -1);
+    EXPECT_EQ(ctx_.f26.fl, 1.5f);
+    EXPECT_EQ(ctx_.r2, 0u);
+    EXPECT_EQ(ctx_.r3, 0u);
+    EXPECT_EQ(ctx_.f28.s32l, 2);
+    EXPECT_EQ(ctx_.f30.s32l, 3);
+    EXPECT_EQ(ctx_.f18.s32l, -2);
+    // FR = 0: odd register 19 is the upper half of 18's slot.
+    EXPECT_EQ(static_cast<std::int32_t>(ctx_.f18.u64 >> 32), -1);
+    EXPECT_EQ(ctx_.f20.d, -7.0);
+    EXPECT_EQ(static_cast<std::int32_t>(ctx_.f20.u64 >> 32), static_cast<std::int32_t>(bits(-7.0) >> 32));
+}
+
+TEST_F(LiveGeneratorTest, OddFloatRegistersFollowTheFloatMode) {
+    for (bool fr : {false, true}) {
+        std::memset(&ctx_.f0, 0, sizeof(tarnix::FloatRegister) * 32);
+        ctx_.f_odd = tarnix::odd_register_view(ctx_, fr);
+        ctx_.r4 = 0x3F800000;
+        ctx_.r5 = tarnix::guest_address(kData);
+        std::uint32_t stored = 0x40490FDB;
+        std::memcpy(tarnix::host_address(rdram(), tarnix::guest_address(kData)), &stored, 4);
+        // mtc1 a0,$f1; lwc1 $f3,0(a1); mfc1 v0,$f1; swc1 $f1,4(a1); swc1 $f3,8(a1)
+        ASSERT_TRUE(run({mtc1(a0, 1), i_type(0x31, a1, 3, 0), mfc1(v0, 1), i_type(0x39, a1, 1, 4),
+                         i_type(0x39, a1, 3, 8), jr(ra), nop}));
+        EXPECT_EQ(ctx_.r2, 0x3F800000u);
+        EXPECT_EQ(host_word(kData + 4), 0x3F800000u);
+        EXPECT_EQ(host_word(kData + 8), stored);
+        if (fr) {
+            EXPECT_EQ(ctx_.f1.u32l, 0x3F800000u);
+            EXPECT_EQ(ctx_.f3.u32l, stored);
+            EXPECT_EQ(ctx_.f0.u64, 0u);
+            EXPECT_EQ(ctx_.f2.u64, 0u);
+        } else {
+            EXPECT_EQ(ctx_.f0.u64, 0x3F80000000000000ull); // upper half of f0
+            EXPECT_EQ(ctx_.f2.u64, std::uint64_t{stored} << 32);
+            EXPECT_EQ(ctx_.f1.u64, 0u);
+            EXPECT_EQ(ctx_.f3.u64, 0u);
+        }
+    }
+    (void)bits(1.0f);
+}
+
+} // namespace
