@@ -85,6 +85,27 @@ HRESULT WINAPI serializeVersionedRootSignature(const D3D12_VERSIONED_ROOT_SIGNAT
     return S_OK;
 }
 
+HRESULT WINAPI serializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC* desc, D3D_ROOT_SIGNATURE_VERSION version,
+                                      ID3DBlob** blob, ID3DBlob** errors) {
+    D3D12_VERSIONED_ROOT_SIGNATURE_DESC versioned = {};
+    versioned.Version = version;
+    versioned.Desc_1_0 = *desc;
+    return serializeVersionedRootSignature(&versioned, blob, errors);
+}
+
+// The legacy compiler: the code is the source's bytes; a source with "#error" fails.
+HRESULT legacyCompile(LPCVOID source, SIZE_T size, LPCSTR, const D3D_SHADER_MACRO*, ID3DInclude*, LPCSTR, LPCSTR,
+                      UINT, UINT, ID3DBlob** code, ID3DBlob** errors) {
+    const auto* bytes = static_cast<const uint8_t*>(source);
+    const std::string text(bytes, bytes + size);
+    if (errors != nullptr) *errors = nullptr;
+    if (text.find("#error") != std::string::npos) return E_FAIL;
+    auto* blob = new Blob;
+    blob->bytes.assign(bytes, bytes + size);
+    *code = blob;
+    return S_OK;
+}
+
 } // namespace
 
 bool parseRootSignature(const void* data, SIZE_T size, RootSignatureRecord* record) {
@@ -146,6 +167,8 @@ D3D12EntryPoints Platform::entryPoints() const {
     e.createDevice = &createDevice;
     e.serializeVersionedRootSignature = &serializeVersionedRootSignature;
     e.getDebugInterface = &getDebugInterface;
+    e.serializeRootSignature = &serializeRootSignature;
+    e.legacyCompile = &legacyCompile;
     return e;
 }
 

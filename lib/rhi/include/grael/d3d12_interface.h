@@ -9,6 +9,10 @@
 
 namespace grael {
 
+// The legacy HLSL compiler's D3DCompile.
+using D3DCompileProc = HRESULT (*)(LPCVOID, SIZE_T, LPCSTR, const D3D_SHADER_MACRO*, ID3DInclude*, LPCSTR, LPCSTR,
+                                   UINT, UINT, ID3DBlob**, ID3DBlob**);
+
 // The platform functions the back end starts from. A table with a missing entry makes no
 // interface; tests hand in their own.
 struct D3D12EntryPoints {
@@ -17,6 +21,9 @@ struct D3D12EntryPoints {
     PFN_D3D12_SERIALIZE_VERSIONED_ROOT_SIGNATURE serializeVersionedRootSignature = nullptr;
     // Optional: without it the debug layer is never switched on.
     PFN_D3D12_GET_DEBUG_INTERFACE getDebugInterface = nullptr;
+    // Optional, for code that draws with Direct3D 12 itself (the inspector's overlay).
+    PFN_D3D12_SERIALIZE_ROOT_SIGNATURE serializeRootSignature = nullptr;
+    D3DCompileProc legacyCompile = nullptr;
 };
 
 // The entry points found in the platform's libraries (d3d12 and dxgi), which stay loaded
@@ -48,6 +55,9 @@ struct D3D12NativeHandles {
     D3D12_GPU_DESCRIPTOR_HANDLE viewGpuHandle = {};
     DXGI_FORMAT swapChainFormat = DXGI_FORMAT_UNKNOWN;
     UINT swapChainTextureCount = 0;
+    // The platform's serialiser of version 1.0 root signatures and its legacy compiler, or null.
+    PFN_D3D12_SERIALIZE_ROOT_SIGNATURE serializeRootSignature = nullptr;
+    D3DCompileProc legacyCompile = nullptr;
 };
 // False when either object is not of this back end or has no native object. The view
 // descriptor is reserved for the caller until releaseNativeHandles.

@@ -15,11 +15,11 @@ namespace {
 // Never unloaded: the runtime's objects outlive any owner we could give the library.
 platform::DynamicLibrary& library(const char* name) {
     static std::mutex mutex;
-    static std::map<std::string, platform::DynamicLibrary*> opened;
+    static auto* opened = new std::map<std::string, platform::DynamicLibrary>;
     std::lock_guard lock(mutex);
-    auto& slot = opened[name];
-    if (slot == nullptr) slot = new platform::DynamicLibrary(name);
-    return *slot;
+    auto it = opened->find(name);
+    if (it == opened->end()) it = opened->emplace(name, platform::DynamicLibrary(name)).first;
+    return it->second;
 }
 
 } // namespace
@@ -31,6 +31,8 @@ bool loadD3D12EntryPoints(D3D12EntryPoints* out) {
     d3d12.find(out->createDevice, "D3D12CreateDevice");
     d3d12.find(out->serializeVersionedRootSignature, "D3D12SerializeVersionedRootSignature");
     d3d12.find(out->getDebugInterface, "D3D12GetDebugInterface");
+    d3d12.find(out->serializeRootSignature, "D3D12SerializeRootSignature");
+    library("libd3dcompiler_47.so").find(out->legacyCompile, "D3DCompile");
     dxgi.find(out->createDXGIFactory2, "CreateDXGIFactory2");
     return out->createDevice != nullptr && out->serializeVersionedRootSignature != nullptr &&
            out->createDXGIFactory2 != nullptr;

@@ -5,6 +5,7 @@
 #include "d3d12/d3d12_command_list.h"
 #include "d3d12/d3d12_descriptor_heap.h"
 #include "d3d12/d3d12_device.h"
+#include "d3d12/d3d12_interface.h"
 #include "d3d12/d3d12_queue.h"
 #include "d3d12/d3d12_swap_chain.h"
 
@@ -24,6 +25,8 @@ bool getNativeHandles(RenderDevice* renderDevice, RenderSwapChain* renderSwapCha
     out->viewGpuHandle = device->viewHeapAllocator->getGPUHandleAt(slot);
     out->swapChainFormat = swapChain->nativeFormat;
     out->swapChainTextureCount = swapChain->getTextureCount();
+    out->serializeRootSignature = device->renderInterface->entryPoints.serializeRootSignature;
+    out->legacyCompile = device->renderInterface->entryPoints.legacyCompile;
     return true;
 }
 
