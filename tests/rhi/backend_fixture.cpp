@@ -68,20 +68,6 @@ std::vector<std::string> RhiBackendTest::takeStandinReports() {
     return standin ? standin->takeReports() : std::vector<std::string>{};
 }
 
-std::unique_ptr<RenderTexture> RhiBackendTest::makeTexture2D(uint32_t w, uint32_t h, RenderFormat format,
-                                                             uint32_t flags) {
-    RenderTextureDesc desc;
-    desc.dimension = RenderTextureDimension::TEXTURE_2D;
-    desc.width = w;
-    desc.height = h;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.format = format;
-    desc.flags = flags;
-    return device->createTexture(desc);
-}
-
 uint32_t RhiBackendTest::alignedRowWidth(uint32_t width, RenderFormat format) {
     const uint32_t bytes = RenderFormatSize(format);
     const uint32_t perRow = 256 / bytes; // texels in 256 bytes, for the formats of these tests

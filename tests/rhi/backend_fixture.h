@@ -27,18 +27,15 @@ protected:
 
     template <typename Record>
     void run(Record&& record) {
-        list->begin();
-        record(*list);
-        list->end();
-        const RenderCommandList* lists[] = {list.get()};
-        queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
-        queue->waitForCommandFence(fence.get());
+        submitAndWait(*queue, *list, *fence, record);
     }
 
     std::unique_ptr<RenderBuffer> makeBuffer(uint64_t size, RenderHeapType heap, uint32_t flags = 0) {
         return device->createBuffer({size, heap, flags, false});
     }
-    std::unique_ptr<RenderTexture> makeTexture2D(uint32_t w, uint32_t h, RenderFormat format, uint32_t flags = 0);
+    std::unique_ptr<RenderTexture> makeTexture2D(uint32_t w, uint32_t h, RenderFormat format, uint32_t flags = 0) {
+        return device->createTexture(texture2DDesc(w, h, format, flags));
+    }
 
     // Row widths in texels that meet Direct3D 12's pitch alignment of 256 bytes.
     static uint32_t alignedRowWidth(uint32_t width, RenderFormat format);

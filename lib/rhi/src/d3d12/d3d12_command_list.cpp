@@ -11,6 +11,7 @@
 #include "d3d12/d3d12_pipeline_layout.h"
 #include "d3d12/d3d12_query_pool.h"
 #include "d3d12/d3d12_queue.h"
+#include "d3d12/d3d12_raytracing.h"
 #include "d3d12/d3d12_texture.h"
 
 namespace grael {
@@ -508,11 +509,8 @@ void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure* dst
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC desc = {};
     desc.DestAccelerationStructureData = static_cast<const D3D12AccelerationStructure*>(dst)->address();
     desc.ScratchAccelerationStructureData = addressOf(scratchBuffer);
-    desc.Inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
-    if (info.preferFastTrace) desc.Inputs.Flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_TRACE;
-    if (info.preferFastBuild) desc.Inputs.Flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_BUILD;
-    desc.Inputs.NumDescs = info.meshCount;
-    desc.Inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    desc.Inputs = buildInputs(D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL, info.meshCount,
+                              info.preferFastBuild, info.preferFastTrace);
     desc.Inputs.pGeometryDescs = reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(info.buildData.data());
     d3d4->BuildRaytracingAccelerationStructure(&desc, 0, nullptr);
 }
@@ -523,11 +521,8 @@ void D3D12CommandList::buildTopLevelAS(const RenderAccelerationStructure* dst, R
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC desc = {};
     desc.DestAccelerationStructureData = static_cast<const D3D12AccelerationStructure*>(dst)->address();
     desc.ScratchAccelerationStructureData = addressOf(scratchBuffer);
-    desc.Inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
-    if (info.preferFastTrace) desc.Inputs.Flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_TRACE;
-    if (info.preferFastBuild) desc.Inputs.Flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_BUILD;
-    desc.Inputs.NumDescs = info.instanceCount;
-    desc.Inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    desc.Inputs = buildInputs(D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL, info.instanceCount,
+                              info.preferFastBuild, info.preferFastTrace);
     desc.Inputs.InstanceDescs = addressOf(instancesBuffer);
     d3d4->BuildRaytracingAccelerationStructure(&desc, 0, nullptr);
 }

@@ -23,14 +23,31 @@ struct HandleRowScratch;
 
 uint64_t addressOf(RenderBufferReference ref) { return ref.ref != nullptr ? ref.ref->getDeviceAddress() + ref.offset : 0; }
 
-D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS buildFlags(bool preferFastBuild, bool preferFastTrace) {
-    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS flags = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_NONE;
-    if (preferFastBuild) flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_BUILD;
-    if (preferFastTrace) flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_TRACE;
-    return flags;
+// Sizes in whole blocks of 256 bytes, the alignment acceleration structures need.
+template <typename Info>
+void storeSizes(ID3D12Device5* device, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& inputs,
+                bool preferFastBuild, bool preferFastTrace, Info& info) {
+    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO prebuild = {};
+    device->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &prebuild);
+    info.preferFastBuild = preferFastBuild;
+    info.preferFastTrace = preferFastTrace;
+    info.scratchSize = alignUp(prebuild.ScratchDataSizeInBytes, 256);
+    info.accelerationStructureSize = alignUp(prebuild.ResultDataMaxSizeInBytes, 256);
 }
 
 } // namespace
+
+D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS buildInputs(D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE type,
+                                                                 uint32_t count, bool preferFastBuild,
+                                                                 bool preferFastTrace) {
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs = {};
+    inputs.Type = type;
+    if (preferFastBuild) inputs.Flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_BUILD;
+    if (preferFastTrace) inputs.Flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_TRACE;
+    inputs.NumDescs = count;
+    inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    return inputs;
+}
 
 uint32_t shaderRecordStride(uint32_t rootParameterCount) {
     return uint32_t(alignUp(kShaderIdentifierSize + 8ull * rootParameterCount,
@@ -55,19 +72,11 @@ void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& info, 
         g.Triangles.IndexBuffer = addressOf(mesh.indexBuffer);
         g.Triangles.VertexBuffer = {addressOf(mesh.vertexBuffer), mesh.vertexStride};
     }
-    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs = {};
-    inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
-    inputs.Flags = buildFlags(preferFastBuild, preferFastTrace);
-    inputs.NumDescs = meshCount;
-    inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs = buildInputs(
+        D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL, meshCount, preferFastBuild, preferFastTrace);
     inputs.pGeometryDescs = geometry;
-    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO prebuild = {};
-    d3d->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &prebuild);
     info.meshCount = meshCount;
-    info.preferFastBuild = preferFastBuild;
-    info.preferFastTrace = preferFastTrace;
-    info.scratchSize = alignUp(prebuild.ScratchDataSizeInBytes, 256);
-    info.accelerationStructureSize = alignUp(prebuild.ResultDataMaxSizeInBytes, 256);
+    storeSizes(d3d, inputs, preferFastBuild, preferFastTrace, info);
 }
 
 void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& info, const RenderTopLevelASInstance* instances,
@@ -84,18 +93,11 @@ void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& info, const 
         r.Flags = instance.cullDisable ? D3D12_RAYTRACING_INSTANCE_FLAG_TRIANGLE_CULL_DISABLE : 0;
         r.AccelerationStructure = addressOf(instance.bottomLevelAS);
     }
-    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs = {};
-    inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
-    inputs.Flags = buildFlags(preferFastBuild, preferFastTrace);
-    inputs.NumDescs = instanceCount;
-    inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
-    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO prebuild = {};
-    d3d->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &prebuild);
     info.instanceCount = instanceCount;
-    info.preferFastBuild = preferFastBuild;
-    info.preferFastTrace = preferFastTrace;
-    info.scratchSize = alignUp(prebuild.ScratchDataSizeInBytes, 256);
-    info.accelerationStructureSize = alignUp(prebuild.ResultDataMaxSizeInBytes, 256);
+    storeSizes(d3d,
+               buildInputs(D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL, instanceCount, preferFastBuild,
+                           preferFastTrace),
+               preferFastBuild, preferFastTrace, info);
 }
 
 void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo& info, const RenderShaderBindingGroups& groups,
