@@ -3,7 +3,10 @@
 #include "shaders/dxc_platform_api.h"
 
 #include "d3d12/standin.h"
+#include "prismo/raster/raster_shader.h"
+#include "shaders/shader_blobs.h"
 
+#include <grael/d3d12_interface.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -128,6 +131,50 @@ TEST(DxcOnStandin, InstancesThatCannotBeMadeAreReported) {
     DxcShaderCompiler none(makeDxcApi(nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(none.hasCompiler());
+}
+
+std::span<const uint8_t> rasterLibraries(std::string_view name) {
+    static const std::string vertex = "raster vertex library", pixel = "raster pixel library";
+    const std::string& text = name == "rasterVSLibrary" ? vertex : pixel;
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// A DXIL device's raster shader: the description's texts compiled as libraries and linked
+// with the prebuilt raster library of each stage, then a pipeline of the two shaders.
+TEST(DxcOnStandin, RasterShadersOfADxilDeviceAreCompiledAndLinked) {
+    Platform platform;
+    const grael::D3D12EntryPoints entryPoints = platform.entryPoints();
+    auto iface = grael::CreateD3D12Interface({}, &entryPoints);
+    auto device = iface->createDevice("");
+    ASSERT_NE(device, nullptr);
+    auto layout = device->createPipelineLayout({});
+    DxcShaderCompiler dxc(makeDxcApi(&Platform::DxcCreateInstance));
+    setDxilSource(&rasterLibraries);
+    const ShaderDescription description{1, 2, 3, 4, 0};
+    RasterShader shader(device.get(), description, layout.get(), RenderShaderFormat::DXIL, grael::RenderMultisampling(),
+                        nullptr, RasterModules::embedded(), true, &dxc);
+    setDxilSource(nullptr);
+    EXPECT_TRUE(shader.isValid());
+    ASSERT_EQ(platform.dxcCalls.size(), 4u);
+    const auto [vertexText, pixelText] = RasterShader::generateShaderText(description);
+    EXPECT_EQ(platform.dxcCalls[0].what, "compile");
+    EXPECT_EQ(platform.dxcCalls[0].entryPoint, L"VSMain");
+    EXPECT_EQ(platform.dxcCalls[0].targetProfile, L"lib_6_3");
+    EXPECT_EQ(platform.dxcCalls[0].source, vertexText);
+    EXPECT_EQ(platform.dxcCalls[1].entryPoint, L"PSMain");
+    EXPECT_EQ(platform.dxcCalls[1].source, pixelText);
+    EXPECT_EQ(platform.dxcCalls[2].what, "link");
+    EXPECT_EQ(platform.dxcCalls[2].targetProfile, L"vs_6_3");
+    EXPECT_EQ(platform.dxcCalls[2].arguments, (std::vector<std::wstring>{L"RasterVSEntry", L"RasterVSLibrary"}));
+    EXPECT_EQ(platform.dxcCalls[3].targetProfile, L"ps_6_3");
+    EXPECT_EQ(platform.dxcCalls[3].arguments, (std::vector<std::wstring>{L"RasterPSEntry", L"RasterPSLibrary"}));
+    // Without the prebuilt libraries nothing is compiled and the shader stays without a pipeline.
+    platform.dxcCalls.clear();
+    RasterShader none(device.get(), description, layout.get(), RenderShaderFormat::DXIL, grael::RenderMultisampling(),
+                      nullptr, RasterModules::embedded(), true, &dxc);
+    EXPECT_FALSE(none.isValid());
+    EXPECT_TRUE(platform.dxcCalls.empty());
+    for (const std::string& r : platform.takeReports()) ADD_FAILURE() << "Direct3D 12 stand-in: " << r;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // compiler's SDK takes <dxcapi.h> in place of this file. Methods never called keep their
 // slot with opaque argument types. Include through grael/d3d12_platform.h.
 
+#include <wsl/winadapter.h>
+
 struct IStream;
 struct IDxcIncludeHandler;
 struct IDxcBlobUtf8;

@@ -4,6 +4,8 @@
 // <dxgi1_6.h> in place of this file. Methods the back end never calls keep their slot
 // with opaque argument types. Include through grael/d3d12_platform.h.
 
+#include <wsl/winadapter.h>
+
 #include <directx/dxgicommon.h>
 #include <directx/dxgiformat.h>
 
