@@ -1,5 +1,5 @@
 # Every outside dependency, found once, under one target name each:
-#   kvn::xxhash kvn::json kvn::concurrentqueue kvn::sdl2 kvn::vulkan_headers kvn::volk
+#   kvn::xxhash kvn::json kvn::concurrentqueue kvn::sdl2 kvn::vulkan_headers kvn::directx_headers kvn::volk
 #   kvn::freetype kvn::harfbuzz kvn::rsvg kvn::cairo kvn::png kvn::xbyak kvn::zip
 #   kvn::spirv_headers kvn::spirv_tools kvn::stb kvn::zlib kvn::zstd kvn::curl kvn::imgui
 #   kvn::curl_headers kvn::gtk3_headers
@@ -59,6 +59,13 @@ add_library(kvn::xbyak ALIAS kvn_xbyak)
 
 find_package(Vulkan REQUIRED)
 add_library(kvn::vulkan_headers ALIAS Vulkan::Headers)
+
+# Direct3D 12 declarations with the stubs of the Windows types they name; nothing is
+# linked: the back end looks its entry points up at run time.
+pkg_check_modules(KVN_PKG_directx REQUIRED IMPORTED_TARGET GLOBAL DirectX-Headers>=1.614)
+add_library(kvn_directx_headers INTERFACE)
+target_include_directories(kvn_directx_headers SYSTEM INTERFACE ${KVN_PKG_directx_INCLUDE_DIRS})
+add_library(kvn::directx_headers ALIAS kvn_directx_headers)
 
 # volk is shipped as a source file to compile into the program; it loads the
 # Vulkan loader at run time, so nothing links the loader itself.

@@ -29,6 +29,31 @@ struct RhiSharedDevice {
     std::vector<std::string> takeMessages();
 };
 
+// A 2D texture of one level and one layer.
+inline RenderTextureDesc texture2DDesc(uint32_t w, uint32_t h, RenderFormat format, uint32_t flags) {
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = w;
+    desc.height = h;
+    desc.depth = 1;
+    desc.mipLevels = 1;
+    desc.arraySize = 1;
+    desc.format = format;
+    desc.flags = flags;
+    return desc;
+}
+
+// Records with `record`, submits, and waits for the GPU.
+template <typename Record>
+void submitAndWait(RenderCommandQueue& queue, RenderCommandList& list, RenderCommandFence& fence, Record&& record) {
+    list.begin();
+    record(list);
+    list.end();
+    const RenderCommandList* lists[] = {&list};
+    queue.executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, &fence);
+    queue.waitForCommandFence(&fence);
+}
+
 // Each test gets its own queue, command list and fence on the shared device.
 class RhiVulkanTest : public ::testing::Test {
 protected:
@@ -53,12 +78,7 @@ protected:
     // Records with `record`, submits, and waits for the GPU.
     template <typename Record>
     void run(Record&& record) {
-        list->begin();
-        record(*list);
-        list->end();
-        const RenderCommandList* lists[] = {list.get()};
-        queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
-        queue->waitForCommandFence(fence.get());
+        submitAndWait(*queue, *list, *fence, record);
     }
 
     std::unique_ptr<RenderBuffer> makeBuffer(uint64_t size, RenderHeapType heap, uint32_t flags = 0) {
@@ -66,16 +86,7 @@ protected:
     }
 
     std::unique_ptr<RenderTexture> makeTexture2D(uint32_t w, uint32_t h, RenderFormat format, uint32_t flags = 0) {
-        RenderTextureDesc desc;
-        desc.dimension = RenderTextureDimension::TEXTURE_2D;
-        desc.width = w;
-        desc.height = h;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = format;
-        desc.flags = flags;
-        return device->createTexture(desc);
+        return device->createTexture(texture2DDesc(w, h, format, flags));
     }
 
     // A pipeline layout of one descriptor set and no push constants.

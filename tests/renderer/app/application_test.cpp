@@ -12,7 +12,11 @@
 #include <fstream>
 #include <vector>
 
+#include "d3d12/standin.h"
 #include "prismo/frame/user_configuration_json.h"
+#include "raster/raster_shader_cache.h"
+#include "shaders/dxc_platform_api.h"
+#include "shaders/shader_blobs.h"
 
 namespace Prismo {
 namespace {
@@ -201,6 +205,64 @@ TEST_F(ApplicationTest, EachFailingSetupReportsItsResultAndMessage) {
         EXPECT_EQ(attempts, c.attempts) << c.what;
         EXPECT_EQ(app.getDevice(), nullptr) << c.what;
     }
+}
+
+// Every prebuilt program and library as DXIL: the stand-in takes any bytes.
+std::span<const uint8_t> standinDxil(std::string_view) {
+    static const uint8_t container[] = {'D', 'X', 'B', 'C', 0, 0, 0, 0};
+    return container;
+}
+
+// Set-up on the Direct3D 12 stand-in goes to its end: the device, the swap chain, every
+// fixed pipeline from its DXIL, the raster cache with its DXC, the queues; then it ends
+// cleanly, and the stand-in saw no misuse.
+TEST_F(ApplicationTest, SetupOnDirect3D12ReachesItsEndAndEndsCleanly) {
+    grael::standin::Platform platform;
+    const grael::D3D12EntryPoints entryPoints = platform.entryPoints();
+    setDxilSource(&standinDxil);
+    std::vector<API> attempts;
+    ApplicationHost host;
+    host.createInterface = [&](API api) -> std::unique_ptr<grael::RenderInterface> {
+        attempts.push_back(api);
+        return api == API::D3D12 ? grael::CreateD3D12Interface({}, &entryPoints) : nullptr;
+    };
+    host.createDxc = [] { return makeDxcApi(&grael::standin::Platform::DxcCreateInstance); };
+    ConsoleLinks links;
+    links.windowHandle = window;
+    {
+        Application app(links, configIn(fs::path()), host);
+        app.userConfig.graphicsAPI = API::D3D12;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const Result result = app.setup(0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, Result::Success) << setupResultName(result) << ": " << err;
+        EXPECT_EQ(attempts, std::vector<API>{API::D3D12});
+        EXPECT_EQ(err, "") << err; // no pipeline failed
+        EXPECT_NE(out.find("Device Name: Stand-in Adapter\n"), std::string::npos) << out;
+        ASSERT_NE(app.getRasterShaderCache(), nullptr);
+        app.getRasterShaderCache()->waitForPipelineCreation();
+        EXPECT_TRUE(app.getRasterShaderCache()->getUber()->pipelineLayout != nullptr);
+        app.end();
+    }
+    setDxilSource(nullptr);
+    for (const std::string& report : platform.takeReports()) ADD_FAILURE() << "Direct3D 12 stand-in: " << report;
+    EXPECT_GT(platform.devicesOpened, 0);
+}
+
+// With no Direct3D 12 library, as on this machine, an explicit choice of it finds no
+// interface and does not fall back.
+TEST_F(ApplicationTest, WithoutTheDirect3D12LibraryAnExplicitChoiceFindsNoInterface) {
+    if (grael::isD3D12Available()) GTEST_SKIP() << "this machine has a Direct3D 12 library";
+    ConsoleLinks links;
+    links.windowHandle = window;
+    Application app(links, configIn(fs::path()));
+    app.userConfig.graphicsAPI = API::D3D12;
+    testing::internal::CaptureStderr();
+    const Result result = app.setup(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to initialize graphics API.\n");
+    EXPECT_EQ(result, Result::GraphicsAPINotInitialized);
 }
 
 TEST_F(ApplicationTest, AWindowThatCannotBeMadeIsReportedBeforeAnyDevice) {

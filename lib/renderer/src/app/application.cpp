@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include <grael/d3d12_factory.h>
 #include <grael/vulkan_interface.h>
 
 #include "app/application_frame_parts.h"
@@ -65,8 +66,9 @@ Application::~Application() { end(); }
 
 std::unique_ptr<grael::RenderInterface> Application::makeInterface(GraphicsAPI api) {
     if (host.createInterface) return host.createInterface(api);
-    // No Direct3D 12 back end exists on this platform.
     if (api == GraphicsAPI::Vulkan) return grael::CreateVulkanInterface();
+    // Null where the platform has no Direct3D 12 library.
+    if (api == GraphicsAPI::D3D12) return grael::CreateD3D12Interface();
     return nullptr;
 }
 
@@ -129,15 +131,45 @@ Application::SetupResult Application::setup(u32 threadId) {
     const SetupResult deviceResult = createDevice();
     if (deviceResult != SetupResult::Success) return deviceResult;
 
-    const grael::RenderDeviceDescription description = device->getDescription();
-    const grael::RenderDeviceCapabilities capabilities = device->getCapabilities();
+    grael::RenderDeviceDescription description = device->getDescription();
+    grael::RenderDeviceCapabilities capabilities = device->getCapabilities();
     std::printf("Device Name: %s\n", description.name.c_str());
     std::printf("Device Vendor: 0x%X\n", description.vendorId);
     std::printf("Driver Version: 0x%" PRIx64 "\n", static_cast<u64>(description.driverVersion));
 
-    // The driver workarounds (decideDriverWorkarounds) concern Direct3D 12
-    // drivers only; on Vulkan, hardware resolve follows the setting.
-    const bool usesHardwareResolve = hardwareResolveWanted(userConfig.hardwareResolve);
+    // The driver workarounds concern Direct3D 12 drivers only; on Vulkan, hardware
+    // resolve follows the setting.
+    bool usesHardwareResolve = hardwareResolveWanted(userConfig.hardwareResolve);
+    if (graphicsAPI == GraphicsAPI::D3D12) {
+        DriverWorkaroundInput in;
+        in.vendorId = description.vendorId;
+        in.driverVersion = description.driverVersion;
+        in.deviceName = description.name;
+        in.explicitAPI = userConfig.graphicsAPI != GraphicsAPI::Automatic;
+        in.hardwareResolve = userConfig.hardwareResolve;
+        in.internalColorFormat = userConfig.internalColorFormat;
+        in.preferHDR = capabilities.preferHDR;
+        const DriverWorkarounds workarounds = decideDriverWorkarounds(in);
+        usesHardwareResolve = workarounds.usesHardwareResolve;
+        if (workarounds.fallBackToVulkan) {
+            std::printf("Falling back to Vulkan due to device workaround.\n");
+            device.reset();
+            renderInterface = makeInterface(GraphicsAPI::Vulkan);
+            if (renderInterface == nullptr) {
+                std::fprintf(stderr, "Unable to initialize graphics API.\n");
+                return SetupResult::GraphicsAPINotInitialized;
+            }
+            graphicsAPI = GraphicsAPI::Vulkan;
+            device = renderInterface->createDevice("");
+            if (device == nullptr) {
+                std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+                return SetupResult::GraphicsDeviceNotFound;
+            }
+            // The new device's description is not printed again.
+            description = device->getDescription();
+            capabilities = device->getCapabilities();
+        }
+    }
 
     publishGPUDescription(gpuDescriptionText(description.name, description.driverVersion, graphicsAPI));
     publishDescriptorIndexing(capabilities.descriptorIndexing);
@@ -188,7 +220,8 @@ Application::SetupResult Application::setup(u32 threadId) {
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
 
     const SetupThreadCounts threads = setupThreadCounts(threadsAvailable);
-    rasterShaderCache = std::make_unique<RasterShaderCache>(threads.shaderCompile, threads.ubershader);
+    rasterShaderCache = std::make_unique<RasterShaderCache>(threads.shaderCompile, threads.ubershader, nullptr,
+                                                            host.createDxc ? host.createDxc() : loadPlatformDxc());
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
                              multisampling);
 

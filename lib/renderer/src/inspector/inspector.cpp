@@ -9,6 +9,7 @@
 #include <imgui_impl_vulkan.h>
 
 #include "inspector/debug_draw.h"
+#include "inspector/inspector_d3d12.h"
 
 namespace Prismo {
 
@@ -46,10 +47,16 @@ Inspector::Inspector(grael::RenderDevice* device, grael::RenderSwapChain* swapCh
     // The SDL2 back end without a renderer of its own. Without an SDL window the
     // other platform would bind its Win32 back end to the swap chain's window;
     // that platform is not built here.
-    if (sdlWindow != nullptr) platformReady = ImGui_ImplSDL2_InitForVulkan(sdlWindow);
+    if (sdlWindow != nullptr) {
+        platformReady = graphicsAPI == UserConfiguration::GraphicsAPI::D3D12 ? ImGui_ImplSDL2_InitForD3D(sdlWindow)
+                                                                              : ImGui_ImplSDL2_InitForVulkan(sdlWindow);
+    }
 
-    // The Direct3D 12 back end (its font descriptor set in the device's
-    // shader-visible heap) does not exist on this platform.
+    // On Direct3D 12 the font descriptor is one of the device's shader-visible heap.
+    if (graphicsAPI == UserConfiguration::GraphicsAPI::D3D12) {
+        d3d12 = InspectorD3D12::create(device, swapChain);
+        return;
+    }
     if (graphicsAPI != UserConfiguration::GraphicsAPI::Vulkan) return;
     grael::VulkanNativeHandles handles;
     if (!grael::getNativeHandles(device, swapChain, &handles)) return;
@@ -87,6 +94,7 @@ Inspector::Inspector(grael::RenderDevice* device, grael::RenderSwapChain* swapCh
 }
 
 Inspector::~Inspector() {
+    d3d12.reset();
     if (vulkanResources != nullptr) {
         VulkanResources& vr = *vulkanResources;
         if (vr.backendReady) ImGui_ImplVulkan_Shutdown();
@@ -126,6 +134,7 @@ void Inspector::newFrame() {
         io.DeltaTime = 1.0f / 60.0f;
     }
     if (vulkanResources != nullptr && vulkanResources->backendReady) ImGui_ImplVulkan_NewFrame();
+    if (d3d12 != nullptr) d3d12->newFrame();
     // ImGui builds its font atlas once; the Vulkan texture of it is uploaded by the
     // first draw on the present thread.
     ImGuiIO& io = ImGui::GetIO();
@@ -147,6 +156,10 @@ void Inspector::draw(grael::RenderCommandList* list) {
     std::lock_guard<std::mutex> lock(frameMutex);
     ImDrawData* data = ImGui::GetDrawData();
     if (data == nullptr || !data->Valid) return;
+    if (d3d12 != nullptr) {
+        d3d12->draw(data, list);
+        return;
+    }
     if (vulkanResources == nullptr || !vulkanResources->backendReady) return;
     VulkanResources& vr = *vulkanResources;
     if (vr.fontUploadPending) {

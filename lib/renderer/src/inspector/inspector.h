@@ -24,6 +24,8 @@ struct ImDrawList;
 
 namespace Prismo {
 
+class InspectorD3D12;
+
 class DebugDrawContext;
 
 class Inspector {
@@ -80,6 +82,7 @@ private:
     // The other platform's font descriptor set has no counterpart: ImGui's Vulkan
     // back end owns its font descriptor and takes it from vulkanResources' pool.
     std::unique_ptr<VulkanResources> vulkanResources;
+    std::unique_ptr<InspectorD3D12> d3d12;
     bool platformReady = false;
     int drawListCount = 0;
     std::mutex frameMutex;

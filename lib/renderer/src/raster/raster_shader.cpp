@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "shaders/dxc_shader_compiler.h"
 #include "shaders/shader_blobs.h"
 
 namespace Prismo {
@@ -135,9 +136,12 @@ std::unique_ptr<grael::RenderPipeline> RasterShader::createPipeline(const Raster
 RasterShader::RasterShader(grael::RenderDevice* d, const ShaderDescription& desc,
                            const grael::RenderPipelineLayout* pipelineLayout, grael::RenderShaderFormat shaderFormat,
                            const grael::RenderMultisampling& multisampling, const RasterSpecializer* specializer,
-                           const RasterModules& modules, bool optimise)
+                           const RasterModules& modules, bool optimise, DxcShaderCompiler* dxcCompiler)
     : description(desc), device(d) {
-    // No DXIL compiler on this route's platforms: only SPIR-V devices get raster shaders.
+    if (shaderFormat == grael::RenderShaderFormat::DXIL) {
+        if (dxcCompiler != nullptr) buildDxil(*dxcCompiler, pipelineLayout, multisampling);
+        return;
+    }
     if (shaderFormat != grael::RenderShaderFormat::SPIRV) return;
 
     // Reused for every build on a compile thread.
@@ -179,6 +183,39 @@ RasterShader::RasterShader(grael::RenderDevice* d, const ShaderDescription& desc
     setup.vertexShader = vertexShader.get();
     setup.pixelShader = pixelShader.get();
     setup.specConstants = pipelineConstants;
+    pipeline = createPipeline(setup);
+}
+
+// The description's text, compiled into a DXIL library per stage and linked with the
+// prebuilt raster library of that stage. Compile and link errors leave through the caller.
+void RasterShader::buildDxil(DxcShaderCompiler& dxc, const grael::RenderPipelineLayout* pipelineLayout,
+                             const grael::RenderMultisampling& multisampling) {
+    const auto [vertexText, pixelText] = generateShaderText(description);
+    const std::span<const uint8_t> vertexLibrary = prebuiltDxil("rasterVSLibrary");
+    const std::span<const uint8_t> pixelLibrary =
+        prebuiltDxil(multisampling.sampleCount >= 2 ? "rasterPSLibraryMS" : "rasterPSLibrary");
+    if (vertexLibrary.empty() || pixelLibrary.empty()) return;
+    std::unique_ptr<DxcBlob> vertexEntry, pixelEntry, vertexLib, pixelLib, vertexLinked, pixelLinked;
+    dxc.compile(vertexText, L"VSMain", L"lib_6_3", grael::RenderShaderFormat::DXIL, vertexEntry);
+    dxc.compile(pixelText, L"PSMain", L"lib_6_3", grael::RenderShaderFormat::DXIL, pixelEntry);
+    dxc.wrap(vertexLibrary.data(), vertexLibrary.size(), vertexLib);
+    dxc.wrap(pixelLibrary.data(), pixelLibrary.size(), pixelLib);
+    if (!vertexEntry || !pixelEntry || !vertexLib || !pixelLib) return;
+    const DxcBlob* vertexParts[] = {vertexEntry.get(), vertexLib.get()};
+    const std::wstring vertexNames[] = {L"RasterVSEntry", L"RasterVSLibrary"};
+    dxc.link(L"VSMain", L"vs_6_3", vertexParts, vertexNames, 2, vertexLinked);
+    const DxcBlob* pixelParts[] = {pixelEntry.get(), pixelLib.get()};
+    const std::wstring pixelNames[] = {L"RasterPSEntry", L"RasterPSLibrary"};
+    dxc.link(L"PSMain", L"ps_6_3", pixelParts, pixelNames, 2, pixelLinked);
+    if (!vertexLinked || !pixelLinked) return;
+    const auto format = grael::RenderShaderFormat::DXIL;
+    auto vertexShader = device->createShader(vertexLinked->data(), vertexLinked->size(), "VSMain", format);
+    auto pixelShader = device->createShader(pixelLinked->data(), pixelLinked->size(), "PSMain", format);
+    RasterPipelineSetup setup = rasterPipelineSwitches(description, multisampling);
+    setup.device = device;
+    setup.pipelineLayout = pipelineLayout;
+    setup.vertexShader = vertexShader.get();
+    setup.pixelShader = pixelShader.get();
     pipeline = createPipeline(setup);
 }
 

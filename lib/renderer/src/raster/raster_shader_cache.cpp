@@ -14,9 +14,10 @@ RasterShaderCache::ThreadCounts RasterShaderCache::threadCountsFor(u32 threadsAv
     return counts;
 }
 
-RasterShaderCache::RasterShaderCache(u32 threadCount, u32 ubershaderThreads, const RasterSpecializer* given)
+RasterShaderCache::RasterShaderCache(u32 threadCount, u32 ubershaderThreads, const RasterSpecializer* given,
+                                     std::unique_ptr<DxcApi> dxc)
     : ubershaderThreadCount(std::max(ubershaderThreads, 1u)), specializer(given != nullptr ? given : &folding),
-      modules(RasterModules::embedded()) {
+      modules(RasterModules::embedded()), dxcCompiler(std::make_unique<DxcShaderCompiler>(std::move(dxc))) {
     queue = std::make_unique<ShaderBuildQueue<ShaderDescription, RasterShader>>(
         std::max(threadCount, 1u), [this](const ShaderDescription& d) { return build(d); },
         [](const ShaderDescription& d) { return hashShaderDescription(d); });
@@ -27,6 +28,7 @@ RasterShaderCache::~RasterShaderCache() {
     // stop before the ubershader (whose layout they use) goes; the ubershader then
     // waits only for the pipelines it is creating.
     queue.reset();
+    dxcCompiler.reset();
     uber.reset();
 }
 
@@ -58,7 +60,7 @@ const RasterShader* RasterShaderCache::getGPUShader(const ShaderDescription& des
 
 std::unique_ptr<RasterShader> RasterShaderCache::build(const ShaderDescription& description) const {
     return std::make_unique<RasterShader>(device, description, uber->pipelineLayout.get(), shaderFormat, multisampling,
-                                          specializer, modules);
+                                          specializer, modules, true, dxcCompiler.get());
 }
 
 } // namespace Prismo

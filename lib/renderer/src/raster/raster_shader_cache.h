@@ -19,6 +19,7 @@
 #include "prismo/raster/raster_shader_uber.h"
 #include "prismo/raster/raster_specializer.h"
 #include "prismo/services.h"
+#include "shaders/dxc_shader_compiler.h"
 #include "shaders/shader_build_queue.h"
 
 namespace Prismo {
@@ -36,8 +37,10 @@ public:
     static ThreadCounts threadCountsFor(u32 threadsAvailable);
 
     // `specializer` replaces the SPIR-V specialiser (tests force failures with it);
-    // it must outlive the cache.
-    RasterShaderCache(u32 threadCount, u32 ubershaderThreadCount, const RasterSpecializer* specializer = nullptr);
+    // it must outlive the cache. The DXC compiler is made on either graphics API, from
+    // the platform's DXC unless one is given.
+    RasterShaderCache(u32 threadCount, u32 ubershaderThreadCount, const RasterSpecializer* specializer = nullptr,
+                      std::unique_ptr<DxcApi> dxc = loadPlatformDxc());
     ~RasterShaderCache() override;
     RasterShaderCache(const RasterShaderCache&) = delete;
     RasterShaderCache& operator=(const RasterShaderCache&) = delete;
@@ -81,6 +84,8 @@ private:
     const FoldingSpecializer folding;
     const RasterSpecializer* specializer;
     const RasterModules modules;
+    // Shared by the compile threads; it keeps no state of its own between calls.
+    std::unique_ptr<DxcShaderCompiler> dxcCompiler;
     grael::RenderDevice* device = nullptr;
     grael::RenderShaderFormat shaderFormat = grael::RenderShaderFormat::SPIRV;
     grael::RenderMultisampling multisampling;

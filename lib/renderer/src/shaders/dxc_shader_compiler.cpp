@@ -14,11 +14,6 @@ void printFailure(const char* call, DxcResultCode code) {
 
 } // namespace
 
-std::unique_ptr<DxcApi> loadPlatformDxc() {
-    // No DXC library exists for this platform; the DXIL route is not taken.
-    return nullptr;
-}
-
 std::optional<std::vector<std::wstring>> dxcCompileArguments(grael::RenderShaderFormat format,
                                                              std::wstring_view targetProfile) {
     std::vector<std::wstring> arguments = {L"-Qstrip_debug"};
@@ -83,6 +78,12 @@ void DxcShaderCompiler::compile(std::string_view text, const std::wstring& entry
     if (result == nullptr) throw std::runtime_error("Failed to get shader compiler error");
     checkDxcResult(*result);
     output = result->result();
+}
+
+void DxcShaderCompiler::wrap(const void* data, size_t size, std::unique_ptr<DxcBlob>& output) {
+    if (!utils_) return;
+    const DxcResultCode wrapped = api_->createBlobFromPinned(data, size, output);
+    if (wrapped < 0) printFailure("CreateBlobFromPinned", wrapped);
 }
 
 void DxcShaderCompiler::link(const std::wstring& entryPoint, const std::wstring& targetProfile,

@@ -3,11 +3,8 @@
 // list per shader format, and links registered libraries into one shader. Used by
 // the DXIL route of the raster shader build.
 //
-// There is no DXC on this platform: loadPlatformDxc() returns null, a compiler made
-// without it has neither instance, and every compile and link leaves its output
-// empty. Raster shaders take the SPIR-V route here, so the DXIL route is never
-// taken; the calls below follow DXC's so that a platform with DXC only supplies a
-// DxcApi.
+// The platform's DXC is looked up at run time (loadPlatformDxc); where it is missing a
+// compiler has neither instance, and every compile and link leaves its output empty.
 #include <grael/render_types.h>
 
 #include <cstddef>
@@ -66,7 +63,7 @@ public:
                                                         const std::vector<std::wstring>& arguments) = 0;
 };
 
-// Null: this platform has no DXC.
+// On the platform's DXC library (dxc_platform_api.h); null when the platform has none.
 std::unique_ptr<DxcApi> loadPlatformDxc();
 
 // The arguments of a compile for a shader format and target profile; none for a
@@ -94,6 +91,10 @@ public:
     // when the text cannot be wrapped, the output is left as it was.
     void compile(std::string_view text, const std::wstring& entryPoint, const std::wstring& targetProfile,
                  grael::RenderShaderFormat format, std::unique_ptr<DxcBlob>& output);
+
+    // Wraps bytes that outlive the blob as a blob, without copying (the prebuilt
+    // libraries); the output is left as it was without utilities.
+    void wrap(const void* data, size_t size, std::unique_ptr<DxcBlob>& output);
 
     // Registers count libraries under their names and links them; a link error throws.
     void link(const std::wstring& entryPoint, const std::wstring& targetProfile, const DxcBlob* const* libraries,

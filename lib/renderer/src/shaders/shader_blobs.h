@@ -27,8 +27,14 @@ struct ShaderBlob {
 std::span<const ShaderBlob> shaderBlobs();
 // Null when no program has that name.
 const ShaderBlob* findShaderBlob(std::string_view name);
+// Where a build has no DXIL of the prebuilt programs, a source of it may be given: the
+// bytes of a program's DXIL by name, empty for none. Set before any device is made.
+using DxilSource = std::span<const uint8_t> (*)(std::string_view name);
+void setDxilSource(DxilSource source);
+// The DXIL of a prebuilt program or library: the table's, else the DXIL source's; empty for none.
+std::span<const uint8_t> prebuiltDxil(std::string_view name);
 // The device's form of a prebuilt program, or null when the program has none in
-// that form (every DXIL entry: no DXIL compiler builds them here).
+// that form (every DXIL entry without a DXIL source: no DXIL compiler builds them here).
 std::unique_ptr<grael::RenderShader> createBlobShader(grael::RenderDevice* device, grael::RenderShaderFormat format,
                                                       std::string_view name);
 

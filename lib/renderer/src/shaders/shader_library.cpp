@@ -60,14 +60,31 @@ void createSamplerSet(grael::RenderDevice* device, SamplerSet& set, grael::Rende
     }
 }
 
+namespace {
+
+std::atomic<DxilSource> dxilSource{nullptr};
+
+} // namespace
+
+void setDxilSource(DxilSource source) { dxilSource = source; }
+
+std::span<const uint8_t> prebuiltDxil(std::string_view name) {
+    const ShaderBlob* blob = findShaderBlob(name);
+    if (blob != nullptr && blob->dxil != nullptr) return {blob->dxil, blob->dxilSize};
+    const DxilSource source = dxilSource.load();
+    return source != nullptr ? source(name) : std::span<const uint8_t>();
+}
+
 std::unique_ptr<grael::RenderShader> createBlobShader(grael::RenderDevice* device, grael::RenderShaderFormat format,
                                                       std::string_view name) {
     const ShaderBlob* blob = findShaderBlob(name);
     if (blob == nullptr) return nullptr;
     if (format == grael::RenderShaderFormat::SPIRV && blob->spirv != nullptr)
         return device->createShader(blob->spirv, blob->spirvSize, blob->entryPoint, format);
-    if (format == grael::RenderShaderFormat::DXIL && blob->dxil != nullptr)
-        return device->createShader(blob->dxil, blob->dxilSize, blob->entryPoint, format);
+    if (format == grael::RenderShaderFormat::DXIL) {
+        const std::span<const uint8_t> dxil = prebuiltDxil(name);
+        if (!dxil.empty()) return device->createShader(dxil.data(), dxil.size(), blob->entryPoint, format);
+    }
     return nullptr;
 }
 

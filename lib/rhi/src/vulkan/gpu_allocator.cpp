@@ -11,72 +11,6 @@ uint64_t alignUp(uint64_t value, uint64_t alignment) {
     return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
 }
 
-// Tries to place size bytes into a free-list block; returns false when it does not fit.
-bool placeGeneral(GpuBlock& block, uint64_t size, uint64_t alignment, uint64_t* offset) {
-    for (auto it = block.freeRanges.begin(); it != block.freeRanges.end(); ++it) {
-        const uint64_t start = it->first, length = it->second;
-        const uint64_t aligned = alignUp(start, alignment);
-        if (aligned + size > start + length) continue;
-        block.freeRanges.erase(it);
-        if (aligned > start) block.freeRanges.emplace(start, aligned - start);
-        if (aligned + size < start + length) block.freeRanges.emplace(aligned + size, start + length - aligned - size);
-        *offset = aligned;
-        return true;
-    }
-    return false;
-}
-
-void releaseGeneral(GpuBlock& block, uint64_t offset, uint64_t size) {
-    auto next = block.freeRanges.lower_bound(offset);
-    if (next != block.freeRanges.end() && offset + size == next->first) {
-        size += next->second;
-        next = block.freeRanges.erase(next);
-    }
-    if (next != block.freeRanges.begin()) {
-        auto prev = std::prev(next);
-        if (prev->first + prev->second == offset) {
-            prev->second += size;
-            return;
-        }
-    }
-    block.freeRanges.emplace(offset, size);
-}
-
-// Linear placement: after the newest allocation, or wrapping to the start of the block
-// when the oldest live allocation has left room there (ring use).
-bool placeLinear(GpuBlock& block, uint64_t size, uint64_t alignment, uint64_t* offset) {
-    if (block.ring.empty()) {
-        if (size > block.size) return false;
-        *offset = 0;
-    } else {
-        const auto& oldest = block.ring.front();
-        const auto& newest = block.ring.back();
-        const bool wrapped = newest.offset < oldest.offset;
-        const uint64_t candidate = alignUp(newest.offset + newest.size, alignment);
-        const uint64_t limit = wrapped ? oldest.offset : block.size;
-        if (candidate + size <= limit) {
-            *offset = candidate;
-        } else if (!wrapped && size <= oldest.offset) {
-            *offset = 0;
-        } else {
-            return false;
-        }
-    }
-    block.ring.push_back({*offset, size, true});
-    return true;
-}
-
-void releaseLinear(GpuBlock& block, uint64_t offset) {
-    for (auto& range : block.ring) {
-        if (range.live && range.offset == offset) {
-            range.live = false;
-            break;
-        }
-    }
-    while (!block.ring.empty() && !block.ring.front().live) block.ring.pop_front();
-    while (!block.ring.empty() && !block.ring.back().live) block.ring.pop_back();
-}
-
 } // namespace
 
 GpuAllocator::GpuAllocator(GpuMemoryBackend& memoryBackend, GpuMemoryLayout layout, bool deviceAddress,
@@ -143,11 +77,9 @@ uint64_t GpuAllocator::defaultBlockSizeFor(uint32_t memoryType) const {
 
 VkResult GpuAllocator::addBlock(GpuPool& pool, GpuBlock** out) {
     if (pool.maxBlockCount != 0 && pool.blocks.size() >= pool.maxBlockCount) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    auto block = std::make_unique<GpuBlock>();
-    block->size = pool.blockSize;
+    auto block = std::make_unique<GpuBlock>(pool.blockSize);
     const VkResult res = backend.allocate(pool.memoryType, pool.blockSize, pool.deviceAddress, &block->memory);
     if (res != VK_SUCCESS) return res;
-    block->freeRanges.emplace(0, pool.blockSize);
     *out = block.get();
     pool.blocks.push_back(std::move(block));
     return VK_SUCCESS;
@@ -162,10 +94,7 @@ void GpuAllocator::releaseBlock(GpuPool& pool, GpuBlock* block) {
 VkResult GpuAllocator::allocateFromPool(GpuPool& pool, uint64_t size, uint64_t alignment, GpuAllocation& out) {
     if (size > pool.blockSize) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     uint64_t offset = 0;
-    auto place = [&](GpuBlock& block) {
-        return pool.linear ? placeLinear(block, size, alignment, &offset)
-                           : placeGeneral(block, size, alignment, &offset);
-    };
+    auto place = [&](GpuBlock& block) { return block.ranges.place(pool.linear, size, alignment, &offset); };
     GpuBlock* chosen = nullptr;
     for (auto& block : pool.blocks) {
         if (place(*block)) {
@@ -251,11 +180,7 @@ void GpuAllocator::free(GpuAllocation* allocation) {
         }
     }
     GpuPool& pool = *allocation->pool;
-    if (pool.linear) {
-        releaseLinear(*block, allocation->offset);
-    } else {
-        releaseGeneral(*block, allocation->offset, allocation->size);
-    }
+    block->ranges.release(pool.linear, allocation->offset, allocation->size);
     block->liveCount--;
     if (block->liveCount != 0 || pool.blocks.size() <= pool.minBlockCount) return;
     // Default pools keep one empty block for the next allocation; custom pools keep their minimum.

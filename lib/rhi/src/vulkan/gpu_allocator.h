@@ -7,9 +7,9 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include "block_ranges.h"
+
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -84,16 +84,11 @@ struct GpuAllocation {
 };
 
 struct GpuBlock {
-    struct Range {
-        uint64_t offset;
-        uint64_t size;
-        bool live;
-    };
+    explicit GpuBlock(uint64_t blockSize) : size(blockSize), ranges(blockSize) {}
     VkDeviceMemory memory = VK_NULL_HANDLE;
     uint64_t size = 0;
     uint32_t liveCount = 0;
-    std::map<uint64_t, uint64_t> freeRanges; // general algorithm: offset -> size
-    std::deque<Range> ring;                  // linear algorithm, in allocation order
+    BlockRanges ranges;
     void* mapped = nullptr;
     uint32_t mapCount = 0;
 };

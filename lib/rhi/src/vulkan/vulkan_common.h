@@ -4,6 +4,8 @@
 
 #include <grael/render_types.h>
 
+#include "backend_common.h"
+
 #include <volk.h>
 
 #include <cstdio>
@@ -21,22 +23,9 @@ inline void reportInvalidValue(const char* what, uint32_t value) {
     std::fprintf(stderr, "%s: value %u is out of range.\n", what, value);
 }
 
-// Temporary arrays of creation and recording live per thread and are cleared, not
-// freed, before each use; Tag keeps the arrays of different call sites apart.
-template <typename T, typename Tag>
-std::vector<T>& scratch() {
-    thread_local std::vector<T> values;
-    values.clear();
-    return values;
-}
-
 // The stages of a resource no barrier has named yet: it may have been written by a copy,
 // the host or a shader, so its first barrier waits for all of them.
 constexpr uint32_t kUnknownBarrierStages =
     RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE | RenderBarrierStage::COPY;
-
-inline uint64_t alignUp(uint64_t value, uint64_t alignment) {
-    return alignment == 0 ? value : (value + alignment - 1) & ~(alignment - 1);
-}
 
 } // namespace grael

@@ -28,6 +28,8 @@
 
 namespace Prismo {
 
+class DxcApi;
+
 class BufferUploader;
 class DebuggerPage;
 class GameEditorWindow;
@@ -79,6 +81,8 @@ struct ApplicationConfiguration {
 // validation), the UI framework's hooks, and whether presents wait for vsync.
 struct ApplicationHost {
     std::function<std::unique_ptr<grael::RenderInterface>(UserConfiguration::GraphicsAPI)> createInterface;
+    // The DXC the raster shader cache compiles with; empty: the platform's.
+    std::function<std::unique_ptr<DxcApi>()> createDxc;
     UIHooks hooks;
     bool vsync = true;
     // The UI framework's file picker, for the inspector; empty: every pick is cancelled.

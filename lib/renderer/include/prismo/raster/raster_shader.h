@@ -14,6 +14,8 @@
 
 namespace Prismo {
 
+class DxcShaderCompiler;
+
 // The fixed-function switches of a raster pipeline and what it is made of.
 struct RasterPipelineSetup {
     grael::RenderDevice* device = nullptr;
@@ -58,10 +60,12 @@ public:
     // modules are specialised (optimised when `optimise`); without one the driver
     // applies the constants. A failed specialisation leaves the shader without a
     // pipeline (isValid false), said once per process; its draws keep the ubershader.
+    // A DXIL device's shader is compiled from its text with dxcCompiler and linked with
+    // the prebuilt raster libraries; a compile or link error throws.
     RasterShader(grael::RenderDevice* device, const ShaderDescription& description,
                  const grael::RenderPipelineLayout* pipelineLayout, grael::RenderShaderFormat shaderFormat,
                  const grael::RenderMultisampling& multisampling, const RasterSpecializer* specializer,
-                 const RasterModules& modules, bool optimise = true);
+                 const RasterModules& modules, bool optimise = true, DxcShaderCompiler* dxcCompiler = nullptr);
     ~RasterShader();
     RasterShader(const RasterShader&) = delete;
     RasterShader& operator=(const RasterShader&) = delete;
@@ -76,6 +80,10 @@ public:
     ShaderDescription description;
     grael::RenderDevice* device = nullptr;
     std::unique_ptr<grael::RenderPipeline> pipeline;
+
+private:
+    void buildDxil(DxcShaderCompiler& dxc, const grael::RenderPipelineLayout* pipelineLayout,
+                   const grael::RenderMultisampling& multisampling);
 };
 
 // The pipeline description createPipeline hands to the device, for tests.

@@ -1,0 +1,59 @@
+#include "inspector/imgui_dx12/imgui_dx12_platform.h"
+
+#include "inspector/imgui_dx12/d3dcompiler.h"
+#include "inspector/imgui_dx12/imgui_dx12_functions.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+std::atomic<PFN_D3D12_SERIALIZE_ROOT_SIGNATURE> serializer{nullptr};
+std::atomic<PFN_D3DCOMPILE> compiler{nullptr};
+
+// The one "module": the platform's Direct3D 12, as far as the back end asks for it.
+int d3d12Module = 0;
+
+} // namespace
+
+void setImGuiDx12Platform(PFN_D3D12_SERIALIZE_ROOT_SIGNATURE serializeRootSignature, PFN_D3DCOMPILE compile) {
+    serializer = serializeRootSignature;
+    compiler = compile;
+}
+
+HINSTANCE GetModuleHandleA(const char* name) {
+    return name != nullptr && std::strcmp(name, "d3d12.dll") == 0 && serializer != nullptr ? &d3d12Module : nullptr;
+}
+
+HINSTANCE LoadLibraryA(const char* name) { return GetModuleHandleA(name); }
+
+FARPROC GetProcAddress(HINSTANCE module, const char* name) {
+    if (module != &d3d12Module || std::strcmp(name, "D3D12SerializeRootSignature") != 0) return nullptr;
+    return reinterpret_cast<FARPROC>(serializer.load());
+}
+
+HRESULT D3DCompile(LPCVOID source, SIZE_T size, LPCSTR name, const D3D_SHADER_MACRO* defines, ID3DInclude* include,
+                   LPCSTR entry, LPCSTR target, UINT flags1, UINT flags2, ID3DBlob** code, ID3DBlob** errors) {
+    const PFN_D3DCOMPILE compile = compiler.load();
+    if (compile == nullptr) return E_NOTIMPL; // no legacy compiler here: the back end stays unready
+    return compile(source, size, name, defines, include, entry, target, flags1, flags2, code, errors);
+}
+
+HANDLE CreateEvent(void*, BOOL, BOOL, const char*) {
+    const int fd = eventfd(0, EFD_CLOEXEC);
+    return fd > 0 ? reinterpret_cast<HANDLE>(intptr_t(fd)) : nullptr;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD) {
+    uint64_t count = 0;
+    while (read(int(reinterpret_cast<intptr_t>(handle)), &count, sizeof(count)) < 0 && errno == EINTR) {
+    }
+    return 0; // WAIT_OBJECT_0
+}
+
+BOOL CloseHandle(HANDLE handle) { return close(int(reinterpret_cast<intptr_t>(handle))) == 0; }
