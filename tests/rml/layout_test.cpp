@@ -234,6 +234,49 @@ TEST_F(RmlLayoutTest, ScrollSurvivesMeasuringLayoutsAndClampsToTheFinalOne) {
     }
 }
 
+// A settings page in a modal: tabs over a page whose rows scroll in a column bounded by
+// percentages of the room the page is given, with a footer below. The page's auto-basis
+// items take the room that is left, not their rows' height: the tabs keep their height,
+// the rows scroll under the page header, and the footer ends at the modal's bottom.
+TEST_F(RmlLayoutTest, AScrollContainerBoundedByPercentagesBoundsAnAutoBasisItem) {
+    struct Case {
+        float width, height;
+        int rows;
+    };
+    for (const Case& c : {Case{600, 400, 30}, Case{600, 400, 4}, Case{300, 250, 30}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.rows) +
+                     " rows");
+        document->SetInnerRML("");
+        Element* modal = div(document, "display: flex; flex-direction: column; width: " + std::to_string(c.width) +
+                                           "px; height: " + std::to_string(c.height) + "px");
+        Element* tabs = div(modal, "display: flex; height: 50px");
+        Element* modal_body = div(modal, "display: flex; flex: 1 1 auto; width: 100%");
+        Element* page =
+            div(modal_body, "display: flex; flex-direction: column; flex: 1 1 100%; width: 100%; height: 100%");
+        Element* header = div(page, "display: flex; padding: 10px");
+        div(header, "height: 20px; width: 40px");
+        Element* body = div(page, "display: flex; flex: 1 1 auto; width: 100%");
+        Element* column = div(body, "flex: 1 1 100%; height: 100%");
+        Element* scroll = div(column, "width: 100%; min-height: 100%; max-height: 100%; overflow-y: auto");
+        for (int i = 0; i < c.rows; ++i) div(scroll, "height: 40px");
+        div(body, "flex: 1 1 100%");
+        Element* footer = div(page, "display: flex; padding: 10px");
+        div(footer, "height: 40px; width: 60px");
+        context->Update();
+
+        // Heights worked out by hand: tabs 50, page header 40, footer 60, the rest the body's.
+        const float body_h = c.height - 50 - 40 - 60;
+        EXPECT_TRUE(box_is(tabs, {0, 0, c.width, 50}));
+        EXPECT_TRUE(box_is(modal_body, {0, 50, c.width, c.height - 50}));
+        EXPECT_TRUE(box_is(header, {0, 50, c.width, 40}));
+        EXPECT_TRUE(box_is(body, {0, 90, c.width, body_h}));
+        EXPECT_TRUE(box_is(column, {0, 90, c.width / 2, body_h}));
+        EXPECT_TRUE(box_is(scroll, {0, 90, c.width / 2, body_h}));
+        EXPECT_TRUE(box_is(footer, {0, c.height - 60, c.width, 60}));
+        EXPECT_EQ(scroll->GetScrollHeight(), std::max(body_h, 40.f * float(c.rows)));
+    }
+}
+
 TEST_F(RmlLayoutTest, WrappedTextWithARealFont) {
     rml_test::load_test_fonts();
     set_sheet(

@@ -185,10 +185,19 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         if (is_flex(cv)) return layout_flex(e, w, h, abs).y;
         return layout_flow(e, w, h, abs);
     };
+    // A scroll container sized by a share of a height not known yet, measured for a flex
+    // item's base size, takes no room for its content: the share it asks for is of the
+    // room the item is given, so its content must not push the item past that room. Laid
+    // out again at the size the item gets, it takes its share then.
+    const bool share_of_unknown =
+        !cb_h_known && g_pass->measuring_basis > 0 && !is_text_node(e) &&
+        (cv.overflow_y == Style::Overflow::Auto || cv.overflow_y == Style::Overflow::Scroll) &&
+        (cv.height.type == LPA::Percentage || cv.max_height.type == LPA::Percentage);
+    if (share_of_unknown) g_pass->basis_bounded_scroll = true;
     auto final_height = [&] {
         return height >= 0 ? inner_height()
-                           : clamp_content(content_height, cv.min_height, cv.max_height, cb.height, cb_h_known, ev,
-                                           cv.box_sizing);
+                           : clamp_content(share_of_unknown ? 0.f : content_height, cv.min_height, cv.max_height,
+                                           cb.height, cb_h_known, ev, cv.box_sizing);
     };
     float padding_right = box.GetEdge(BoxArea::Padding, RIGHT);
     // The far right edge of the children, from the padding box's origin.

@@ -47,6 +47,10 @@ struct LayoutPass {
     // be laid out more than once in a pass (a flex item is measured at an auto height
     // first), and only its last layout's range holds: they are clamped after the pass.
     std::vector<Element*> scroll_to_clamp;
+    // Depth of the flex base-size measures under way, and whether one of them shrank a
+    // scroll container to its edges (see layout_box).
+    int measuring_basis = 0;
+    bool basis_bounded_scroll = false;
 };
 
 // The pass under way: set by layout_document for its length.

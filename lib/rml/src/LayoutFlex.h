@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace Rml::detail::layout {
@@ -107,8 +108,13 @@ bool heights_depend_on(Element* e);
                 if (it.align == Style::AlignItems::Stretch && icv.width.type == LPA::Auto && !it.auto_cross_start &&
                     !it.auto_cross_end && content_w >= 0)
                     f.width = std::max(0.f, content_w - it.cross_margin_start - it.cross_margin_end);
+                bool bounded_before = std::exchange(g_pass->basis_bounded_scroll, false);
+                ++g_pass->measuring_basis;
                 it.base = layout_box(c, cb, f, false, content_w).y;
-                it.measured = true;
+                --g_pass->measuring_basis;
+                // A measure that shrank a scroll container is no layout to keep.
+                it.measured = !g_pass->basis_bounded_scroll;
+                g_pass->basis_bounded_scroll = bounded_before || g_pass->basis_bounded_scroll;
                 it.measured_width = f.width;
             }
         }
