@@ -105,6 +105,37 @@ TEST_F(RmlLayoutTest, FlexWrapAndStretchAcrossLines) {
     EXPECT_TRUE(box_is(items[2], {0, 30, 100, 20}));
 }
 
+// align-items in a row whose items differ in height, as RmlUi lays it out: a single line
+// of unknown height keeps within the row's min and max height and its items align in
+// that; a stretched item stops at its own max height; baseline items line up a baseline
+// taken as half their line height below their top border and padding.
+TEST_F(RmlLayoutTest, FlexRowAlignItemsWithItemsOfDifferentHeights) {
+    Element* centred = div(document, "display: flex; width: 300px; min-height: 100px; align-items: center");
+    Element* short_item = div(centred, "width: 50px; height: 20px");
+    Element* tall_item = div(centred, "width: 50px; height: 40px");
+    Element* capped = div(document, "display: flex; width: 300px; height: 100px; max-height: 80px");
+    Element* stretched = div(capped, "width: 50px; max-height: 60px");
+    Element* fixed = div(capped, "width: 50px; height: 30px");
+    Element* baseline = div(document, "display: flex; width: 300px; align-items: baseline");
+    Element* padded = div(baseline, "width: 50px; height: 20px; line-height: 20px; padding-top: 10px; margin-top: 5px");
+    Element* big = div(baseline, "width: 50px; height: 50px; line-height: 60px");
+    context->Update();
+
+    // The line is the min height (100), not the tallest item (40): (100 - 20) / 2 and (100 - 40) / 2.
+    EXPECT_TRUE(box_is(centred, {0, 0, 300, 100}));
+    EXPECT_TRUE(box_is(short_item, {0, 40, 50, 20}));
+    EXPECT_TRUE(box_is(tall_item, {50, 30, 50, 40}));
+    // The row is 80 high; the stretched item stops at 60.
+    EXPECT_TRUE(box_is(capped, {0, 100, 300, 80}));
+    EXPECT_TRUE(box_is(stretched, {0, 100, 50, 60}));
+    EXPECT_TRUE(box_is(fixed, {50, 100, 50, 30}));
+    // Baselines 5 + 10 + 10 = 25 and 0 + 0 + 30 = 30 below the margin tops: the padded
+    // item moves down by 5, its border box to 30 - 25 + 5 = 10 in the 50 high line.
+    EXPECT_TRUE(box_is(baseline, {0, 180, 300, 50}));
+    EXPECT_TRUE(box_is(padded, {0, 190, 50, 30}));
+    EXPECT_TRUE(box_is(big, {50, 180, 50, 50}));
+}
+
 TEST_F(RmlLayoutTest, FlexStretchAndAutoMargins) {
     Element* row = div(document, "display: flex; width: 300px; height: 80px; padding: 10px; box-sizing: border-box");
     Element* a = div(row, "width: 50px");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -182,7 +183,15 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         float h = inner_height();
         box.SetContent(Vector2f(w, h < 0 ? 0 : h));
         if (e->GetIntrinsicDimensions(dims, ratio) && child_count(e) == 0) return h < 0 ? dims.y : h;
-        if (is_flex(cv)) return layout_flex(e, w, h, abs).y;
+        if (is_flex(cv)) {
+            bool row =
+                cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
+            float lo = row ? specified_content(cv.min_height, cb.height, cb_h_known, ev, cv.box_sizing)
+                           : specified_content(cv.min_width, cb.width, true, eh, cv.box_sizing);
+            float hi = row ? specified_content(cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing)
+                           : specified_content(cv.max_width, cb.width, true, eh, cv.box_sizing);
+            return layout_flex(e, w, h, std::max(0.f, lo), hi < 0 ? std::numeric_limits<float>::max() : hi, abs).y;
+        }
         return layout_flow(e, w, h, abs);
     };
     // A scroll container sized by a share of a height not known yet, measured for a flex

@@ -77,4 +77,22 @@ float flex_item_start(FlexItem& it, Element* c, bool row, float content_w, float
     return main_edges;
 }
 
+float stretched_cross(Element* c, bool row, float avail, float content_w, float cross_size) {
+    const ComputedValues& icv = cv_of(c);
+    const Box b = resolve_edges(c, content_w < 0 ? 0 : content_w);
+    float edges = row ? edges_v(b) : edges_h(b);
+    bool known = cross_size >= 0;
+    float inner = std::max(0.f, avail - edges);
+    inner = row ? clamp_content(inner, icv.min_height, icv.max_height, cross_size, known, edges, icv.box_sizing)
+                : clamp_content(inner, icv.min_width, icv.max_width, cross_size, known, edges, icv.box_sizing);
+    return inner + edges;
+}
+
+float flex_baseline_top(const FlexItem& it, Element* c, bool row, float content_w) {
+    const Box b = resolve_edges(c, content_w < 0 ? 0 : content_w);
+    float lead = row ? b.GetEdge(BoxArea::Border, TOP) + b.GetEdge(BoxArea::Padding, TOP)
+                     : b.GetEdge(BoxArea::Border, LEFT) + b.GetEdge(BoxArea::Padding, LEFT);
+    return it.cross_margin_start + lead + 0.5f * cv_of(c).line_height;
+}
+
 } // namespace Rml::detail::layout

@@ -54,10 +54,18 @@ bool heights_depend_on(Element* e);
 // border along the main axis.
 [[gnu::noinline]] float flex_item_start(FlexItem& it, Element* c, bool row, float content_w, float main_size,
                                         Style::AlignItems container_align);
+// The border-box cross size a stretched item takes in `avail` (its line's cross size less
+// its margins): within its own min and max cross sizes, against the container's cross size.
+[[gnu::noinline]] float stretched_cross(Element* c, bool row, float avail, float content_w, float cross_size);
+// Where a baseline-aligned box item's baseline lies below the top of its margin box along
+// the cross axis: its leading margin, border and padding, and half its line height.
+[[gnu::noinline]] float flex_baseline_top(const FlexItem& it, Element* c, bool row, float content_w);
 
 // Returns the content size (main, cross) in (width, height) order.
-[[gnu::always_inline]] inline Vector2f layout_flex(Element* e, float content_w, float content_h,
-                                                   std::vector<PendingAbsolute>& abs) {
+// `cross_min` and `cross_max` are the container's own content-box limits across, which
+// bound a single line whose cross size is not known.
+[[gnu::always_inline]] inline Vector2f layout_flex(Element* e, float content_w, float content_h, float cross_min,
+                                                   float cross_max, std::vector<PendingAbsolute>& abs) {
     const ComputedValues& cv = cv_of(e);
     auto& st = e->GetState();
     Vector2f origin = st.box.GetPosition(BoxArea::Content);
@@ -214,7 +222,8 @@ bool heights_depend_on(Element* e);
         bool stretch = it.align == Style::AlignItems::Stretch && (row ? icv.height : icv.width).type == LPA::Auto &&
                        !it.auto_cross_start && !it.auto_cross_end;
         if (stretch && lines.size() == 1 && cross_size >= 0)
-            (row ? f.height : f.width) = std::max(0.f, cross_size - it.cross_margin_start - it.cross_margin_end);
+            (row ? f.height : f.width) = stretched_cross(
+                c, row, cross_size - it.cross_margin_start - it.cross_margin_end, content_w, cross_size);
         Containing cb{content_w < 0 ? container_main : content_w, content_h};
         bool shrink = !row && !stretch;
         if (it.measured && !shrink && content_w >= 0 && f.width == it.measured_width &&
@@ -240,6 +249,11 @@ bool heights_depend_on(Element* e);
     if (lines.size() == 1 && cross_size >= 0) {
         lines[0].cross = cross_size;
         total_cross = cross_size;
+    } else if (lines.size() == 1) {
+        // A single line of unknown cross size keeps within the container's own limits,
+        // and its items align within that.
+        lines[0].cross = std::clamp(lines[0].cross, cross_min, std::max(cross_min, cross_max));
+        total_cross = lines[0].cross;
     }
     float container_cross = cross_size >= 0 ? cross_size : total_cross;
     {
@@ -271,6 +285,12 @@ bool heights_depend_on(Element* e);
 
     // Stretched items of multi-line containers, and the positions.
     for (FlexLine& line : lines) {
+        // Baseline-aligned items line up their baselines with the one lying lowest.
+        float line_baseline = -1;
+        for (size_t i = line.begin; i < line.end; ++i)
+            if (items[i].align == Style::AlignItems::Baseline && !is_text_node(items[i].element) &&
+                !items[i].auto_cross_start && !items[i].auto_cross_end)
+                line_baseline = std::max(line_baseline, flex_baseline_top(items[i], items[i].element, row, content_w));
         float used = main_gap * float(line.end - line.begin > 0 ? line.end - line.begin - 1 : 0);
         int auto_margins = 0;
         for (size_t i = line.begin; i < line.end; ++i) {
@@ -309,10 +329,11 @@ bool heights_depend_on(Element* e);
                 bool stretch = it.align == Style::AlignItems::Stretch &&
                                (row ? icv.height : icv.width).type == LPA::Auto && !it.auto_cross_start &&
                                !it.auto_cross_end;
-                if (stretch && std::abs(it.cross - avail) > 0.01f) {
+                float stretched = stretch ? stretched_cross(c, row, avail, content_w, cross_size) : 0;
+                if (stretch && std::abs(it.cross - stretched) > 0.01f) {
                     Forced f;
                     (row ? f.width : f.height) = it.target;
-                    (row ? f.height : f.width) = std::max(0.f, avail);
+                    (row ? f.height : f.width) = stretched;
                     Containing cb{content_w < 0 ? container_main : content_w, content_h};
                     Vector2f size = layout_box(c, cb, f, false, content_w);
                     it.cross = row ? size.y : size.x;
@@ -329,6 +350,8 @@ bool heights_depend_on(Element* e);
                     cpos += cfree;
                 else if (it.align == Style::AlignItems::Center)
                     cpos += cfree * 0.5f;
+                else if (it.align == Style::AlignItems::Baseline && line_baseline >= 0 && !is_text_node(c))
+                    cpos = line_baseline - flex_baseline_top(it, c, row, content_w) + it.cross_margin_start;
             }
             float cross_pos = line.cross_pos + cpos;
             Vector2f p = row ? Vector2f(main_pos, cross_pos) : Vector2f(cross_pos, main_pos);
