@@ -2,6 +2,7 @@
 #include "fixture.h"
 
 #include "ElementState.h"
+#include "FontEngine.h"
 
 #include <cmath>
 
@@ -348,6 +349,36 @@ TEST_F(RmlLayoutTest, TextMeasuresWithFontWeightAndLetterSpacing) {
     EXPECT_LT(w, 110.f);
     EXPECT_GT(bold->GetBox().GetSize().x, w + 3);
     EXPECT_NEAR(spaced->GetBox().GetSize().x, w + 8 * 2, 0.01f);
+}
+
+// Text runs take whole pixels, rounded up, as in RmlUi: a one-word label's box is its
+// shaped width rounded up, and a line of words the sum of its words' and spaces'.
+TEST_F(RmlLayoutTest, TextRunsTakeWholePixels) {
+    rml_test::load_test_fonts();
+    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 17px; } span { display: inline-block; } "
+              "p { display: block; width: 400px; }");
+    const detail::FontHandle font = detail::get_font("DejaVu Sans", Style::FontStyle::Normal, 400, 17);
+    ASSERT_NE(font, 0u);
+    int fractional = 0;
+    for (const char* label : {"Apply", "AVATAR", "Textures", "Tea"}) {
+        SCOPED_TRACE(label);
+        const float shaped = detail::measure_text(font, label, 0);
+        if (shaped != std::floor(shaped)) ++fractional;
+        Element* span = add(document, "span");
+        span->SetInnerRML(label);
+        context->Update();
+        EXPECT_EQ(span->GetBox().GetSize().x, std::ceil(shaped));
+    }
+    ASSERT_GT(fractional, 0) << "no label measured a fraction of a pixel: the case shows nothing";
+
+    Element* p = add(document, "p");
+    p->SetInnerRML("Tea AVATAR");
+    context->Update();
+    const auto& frags = p->GetChild(0)->GetState().fragments;
+    ASSERT_EQ(frags.size(), 1u);
+    EXPECT_EQ(frags[0].width, std::ceil(detail::measure_text(font, "Tea", 0)) +
+                                  std::ceil(detail::measure_text(font, " ", 0)) +
+                                  std::ceil(detail::measure_text(font, "AVATAR", 0)));
 }
 
 TEST_F(RmlLayoutTest, TextAlignCentresLines) {

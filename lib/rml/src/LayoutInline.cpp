@@ -24,6 +24,10 @@ bool keeps_newlines(Style::WhiteSpace ws) {
 }
 bool wraps(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Nowrap && ws != Style::WhiteSpace::Pre; }
 
+// Text runs take whole pixels, rounded up, as RmlUi lays them out: a box sized by its
+// label then has RmlUi's width. The glyphs keep their shaped positions.
+float whole_pixels(float width) { return std::ceil(width - 0.001f); }
+
 void tokenize(const String& raw, Style::WhiteSpace ws, std::vector<TextToken>& out) {
     bool collapse = collapses_spaces(ws), newlines = keeps_newlines(ws);
     String word;
@@ -188,7 +192,7 @@ const std::vector<ElementState::TextRun>& text_runs(Element* e, FontHandle font,
         st.runs.reserve(tokens.size());
         st.runs_text.clear();
         for (auto& t : tokens) {
-            float w = t.kind == TextToken::Break ? 0 : measure_text(font, t.text, cv.letter_spacing);
+            float w = t.kind == TextToken::Break ? 0 : whole_pixels(measure_text(font, t.text, cv.letter_spacing));
             st.runs.push_back({uint8_t(t.kind), uint32_t(st.runs_text.size()), uint32_t(t.text.size()), w});
             st.runs_text += t.text;
         }
@@ -206,7 +210,8 @@ float text_line_width(Element* e, FontHandle font, const ComputedValues& cv) {
     auto& st = e->GetState();
     text_runs(e, font, cv); // validates the cache for these properties
     if (st.runs_line_width < 0)
-        st.runs_line_width = measure_text(font, transform_text(st.text, cv.text_transform), cv.letter_spacing);
+        st.runs_line_width =
+            whole_pixels(measure_text(font, transform_text(st.text, cv.text_transform), cv.letter_spacing));
     return st.runs_line_width;
 }
 
