@@ -381,6 +381,46 @@ TEST_F(RmlLayoutTest, TextRunsTakeWholePixels) {
                                   std::ceil(detail::measure_text(font, "AVATAR", 0)));
 }
 
+// An inline element in wrapped text, as RmlUi lays it out: its box is its piece on the
+// first line, the content 1.2 em high and centred on the font's ascent and descent, with
+// no right edges when it goes on to the next line; each line is as high as its struts.
+TEST_F(RmlLayoutTest, InlineElementsInWrappedText) {
+    rml_test::load_test_fonts();
+    set_sheet("body { margin: 0; font-family: DejaVu Sans; font-size: 20px; line-height: 30px; } p { display: block; "
+              "} span { padding: 4px; border-width: 2px; }");
+    const detail::FontHandle font = detail::get_font("DejaVu Sans", Style::FontStyle::Normal, 400, 20);
+    ASSERT_NE(font, 0u);
+    auto w = [&](const char* t) { return std::ceil(detail::measure_text(font, t, 0)); };
+    Element* p = add(document, "p");
+    // Room for "aaa bbb" and the span's left edges, not for "ccc" after them.
+    p->SetProperty("width", std::to_string(w("aaa") + w(" ") + 6 + w("bbb") + w(" ") + w("ccc") / 2) + "px");
+    p->SetInnerRML("aaa <span>bbb ccc</span>");
+    context->Update();
+    Element* span = p->GetChild(1);
+    ASSERT_EQ(span->GetTagName(), "span");
+    // The line's baseline is 15 + (ascent - descent) / 2 down; the content box's top lies
+    // ascent + (24 - ascent - descent) / 2 above it: 3 below the line's top, less the edges.
+    EXPECT_TRUE(box_is(span, {w("aaa") + w(" "), 3 - 6, 6 + w("bbb"), 24 + 12}));
+    EXPECT_EQ(p->GetBox().GetSize().y, 60.f);
+
+    // A larger font in a span: its strut and the paragraph's share the line.
+    const detail::FontHandle big = detail::get_font("DejaVu Sans", Style::FontStyle::Normal, 400, 40);
+    const detail::FontMetrics m20 = detail::font_metrics(font), m40 = detail::font_metrics(big);
+    Element* q = add(document, "p");
+    q->SetProperty("width", "1000px");
+    q->SetInnerRML("aaa <span style=\"font-size: 40px; padding: 0; border-width: 0\">bbb</span> ccc");
+    context->Update();
+    const float above =
+        std::max(m20.ascent + (30 - m20.ascent - m20.descent) / 2, m40.ascent + (30 - m40.ascent - m40.descent) / 2);
+    const float below = std::max(30 - (m20.ascent + (30 - m20.ascent - m20.descent) / 2),
+                                 30 - (m40.ascent + (30 - m40.ascent - m40.descent) / 2));
+    EXPECT_NEAR(q->GetBox().GetSize().y, above + below, 0.01f);
+    Element* big_span = q->GetChild(1);
+    EXPECT_NEAR(big_span->GetBox().GetSize().y, 48.f, 0.01f);
+    EXPECT_NEAR(big_span->GetAbsoluteOffset().y - q->GetAbsoluteOffset().y,
+                above - (m40.ascent + (48 - m40.ascent - m40.descent) / 2), 0.01f);
+}
+
 TEST_F(RmlLayoutTest, TextAlignCentresLines) {
     rml_test::load_test_fonts();
     set_sheet(

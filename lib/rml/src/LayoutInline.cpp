@@ -370,10 +370,16 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     uint32_t stamp = ++stamp_counter;
     if (stamp == 0) stamp = ++stamp_counter; // 0 marks "never placed"
     struct Slot {
-        Element* element;
+        Element* element = nullptr;
         Bounds bounds;
         Vector2f position;  // border box in content coordinates
         bool opens = false; // an inline element with an Open marker here
+        // Inline elements: the line their Open marker is on, its baseline, and the extent
+        // of their content on that line and on any later one.
+        int first_line = -1;
+        float first_baseline = 0;
+        Bounds first;
+        bool continues = false;
         // Text nodes: placed here, and their new fragments, fresh[first, first + count):
         // a node's items come in a row, and so do the pieces the lines make of them.
         bool text_seen = false;
@@ -386,7 +392,8 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
         if (st.inline_stamp != stamp) {
             st.inline_stamp = stamp;
             st.inline_slot = uint32_t(slots.size());
-            slots.push_back({el, {}, {}});
+            Slot& fresh_slot = slots.emplace_back();
+            fresh_slot.element = el;
         }
         return slots[st.inline_slot];
     };
@@ -403,12 +410,29 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
     std::vector<TextFragment>& fresh = *fresh_scratch;
     for (auto& item : items)
         if (item.kind == InlineItem::Text || item.kind == InlineItem::Space) slot_of(item.element).text_seen = true;
+    // The content of the open inline elements, on their first line or beyond it.
+    auto add_to_open = [&](int line_index, float x0, float y0, float x1, float y1) {
+        for (Element* o : open_stack) {
+            Slot& os = slot_of(o);
+            os.bounds.add(x0, y0, x1, y1);
+            if (os.first_line == line_index)
+                os.first.add(x0, y0, x1, y1);
+            else
+                os.continues = true;
+        }
+    };
     for (Line& line : lines) {
         float baseline = line.top + line.ascent;
+        const int line_index = int(&line - lines.data());
         for (auto& p : line_items(line)) {
             InlineItem& it = items[p.item];
             switch (it.kind) {
-            case InlineItem::Open: open_stack.push_back(it.element); break;
+            case InlineItem::Open: {
+                open_stack.push_back(it.element);
+                Slot& os = slot_of(it.element);
+                if (os.first_line < 0) os.first_line = line_index, os.first_baseline = baseline;
+                break;
+            }
             case InlineItem::Close:
                 if (!open_stack.empty()) open_stack.pop_back();
                 break;
@@ -431,7 +455,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                 }
                 float lt = baseline - it.ascent, lb = baseline + it.descent;
                 slot.bounds.add(p.x, lt, p.x + p.width, lb);
-                for (Element* o : open_stack) slot_of(o).bounds.add(p.x, lt, p.x + p.width, lb);
+                add_to_open(line_index, p.x, lt, p.x + p.width, lb);
                 break;
             }
             case InlineItem::Atomic: {
@@ -439,8 +463,7 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
                 auto& st = it.element->GetState();
                 st.offset = Vector2f(p.x + st.box.GetEdge(BoxArea::Margin, LEFT),
                                      baseline - it.ascent + st.box.GetEdge(BoxArea::Margin, TOP));
-                for (Element* o : open_stack)
-                    slot_of(o).bounds.add(p.x, baseline - it.ascent, p.x + p.width, baseline + it.descent);
+                add_to_open(line_index, p.x, baseline - it.ascent, p.x + p.width, baseline + it.descent);
                 break;
             }
             case InlineItem::Break: break;
@@ -494,11 +517,23 @@ float layout_inline(Element* e, float width, std::vector<PendingAbsolute>& abs, 
             st.box = Box(b.valid() ? Vector2f(b.r - b.l, b.b - b.t) : Vector2f());
             slot.position = pos;
         } else if (cv_of(el).display == Style::Display::Inline && el->GetTagName() != "br" && slot.opens) {
+            // As in RmlUi: the box is the element's piece on its first line, its content as
+            // high as the font size's default line (1.2 em) and centred on the font's ascent
+            // and descent; a piece that goes on to the next line has no right edges.
             float pl = st.box.GetEdge(BoxArea::Padding, LEFT) + st.box.GetEdge(BoxArea::Border, LEFT);
             float pt = st.box.GetEdge(BoxArea::Padding, TOP) + st.box.GetEdge(BoxArea::Border, TOP);
-            if (b.valid()) {
-                st.box.SetContent(Vector2f(b.r - b.l, b.b - b.t));
-                slot.position = Vector2f(b.l - pl, b.t - pt);
+            if (slot.first.valid()) {
+                const ComputedValues& icv = cv_of(el);
+                const FontMetrics& m = element_font_metrics(el);
+                float ascent = font_for(el) ? m.ascent : icv.font_size * 0.8f;
+                float descent = font_for(el) ? m.descent : icv.font_size * 0.2f;
+                float inner = 1.2f * icv.font_size;
+                float above = ascent + 0.5f * (inner - (ascent + descent));
+                if (slot.continues)
+                    for (BoxArea area : {BoxArea::Margin, BoxArea::Border, BoxArea::Padding})
+                        st.box.SetEdge(area, RIGHT, 0);
+                st.box.SetContent(Vector2f(slot.first.r - slot.first.l, inner));
+                slot.position = Vector2f(slot.first.l - pl, slot.first_baseline - above - pt);
             } else {
                 st.box.SetContent(Vector2f());
                 slot.position = Vector2f();
