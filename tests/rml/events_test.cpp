@@ -250,23 +250,40 @@ TEST_F(RmlEventsTest, HoverFollowsRemovalScrollAndLayout) {
     EXPECT_EQ(log, (std::vector<std::string>{"a:mouseout:target", "b:mouseover:target"}));
     EXPECT_FALSE(a->IsPseudoClassSet("hover"));
 
-    // A layout change: a shrinks and b moves up under the pointer.
+    // A layout change: a shrinks and b moves up under the pointer. As in RmlUi, an update
+    // looks under the pointer before it lays out: the next one finds b there.
     view->SetScrollTop(0);
     context->Update();
     EXPECT_EQ(context->GetHoverElement(), a);
     log.clear();
     a->SetProperty("height", "5px");
     context->Update();
+    EXPECT_EQ(context->GetHoverElement(), a);
+    EXPECT_TRUE(log.empty());
+    context->Update();
     EXPECT_EQ(context->GetHoverElement(), b);
     EXPECT_EQ(log, (std::vector<std::string>{"a:mouseout:target", "b:mouseover:target"}));
 
-    // A hovered element that is removed gets its mouseout, and its parent stays hovered.
+    // A hovered element that is removed gets its mouseout at the target only, as the
+    // detached element it is in RmlUi, and its parent stays hovered. The element now
+    // under the pointer, c, is hovered when the pointer next moves, not at the next update.
+    Element* c = b->GetNextSibling();
+    Recorder& rc = recorder("c");
+    Recorder& rview = recorder("view");
+    c->AddEventListener("mouseover", &rc);
+    view->AddEventListener("mouseout", &rview);
+    view->AddEventListener("mouseover", &rview);
     log.clear();
     ElementPtr kept = view->RemoveChild(b);
     EXPECT_EQ(log, std::vector<std::string>{"b:mouseout:target"});
     EXPECT_FALSE(kept->IsPseudoClassSet("hover"));
     EXPECT_TRUE(view->IsPseudoClassSet("hover"));
     context->Update();
+    EXPECT_EQ(log, std::vector<std::string>{"b:mouseout:target"}) << "nothing at the next update";
+    EXPECT_EQ(context->GetHoverElement(), view);
+    move(11, 10);
+    EXPECT_EQ(log, (std::vector<std::string>{"b:mouseout:target", "c:mouseover:target", "view:mouseover:bubble"}));
+    EXPECT_EQ(context->GetHoverElement(), c);
 }
 
 TEST_F(RmlEventsTest, MouseDownFocusesTheNearestFocusAutoElement) {

@@ -82,6 +82,10 @@ ElementDocument* Context::GetDocument(const String& id) {
 
 bool Context::Update() {
     if (input_->scrolling()) input_->advance_scrolls(GetSystemInterface()->GetElapsedTime());
+    // As in RmlUi, what is under the pointer is looked at first, in the layout as it stands:
+    // what moved, scrolled or appeared there is hovered; what a relayout moves there is
+    // hovered at the next update, or when the pointer moves.
+    input_->refresh_hover();
     // Updates may change style again (controls reacting to their state); a few rounds settle it.
     for (int round = 0; round < 3 && (layout_dirty_ || round == 0); ++round) {
         detail::update_style(root_.get(), dp_ratio_, dimensions_);
@@ -97,8 +101,6 @@ bool Context::Update() {
             detail::update_style(root_.get(), dp_ratio_, dimensions_);
         }
     }
-    // What is under the pointer may have moved, scrolled, appeared or gone.
-    input_->refresh_hover();
     return true;
 }
 

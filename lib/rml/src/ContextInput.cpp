@@ -120,9 +120,10 @@ void ContextInput::on_element_removed(Element* subtree) {
     auto drop = [&](std::vector<Element*>& chain) {
         chain.erase(std::remove_if(chain.begin(), chain.end(), inside), chain.end());
     };
+    // Outermost first, as the elements of the removed subtree leave the document.
     std::vector<Element*> unhovered;
     for (Element* e : hover_chain_)
-        if (inside(e)) unhovered.push_back(e);
+        if (inside(e)) unhovered.insert(unhovered.begin(), e);
     if (inside(focus_)) {
         // The focus is lost without blur, as for the element itself.
         for (Element* e : focus_chain_) e->SetPseudoClass("focus", false);
@@ -139,7 +140,17 @@ void ContextInput::on_element_removed(Element* subtree) {
     scrolls_.erase(std::remove_if(scrolls_.begin(), scrolls_.end(), [&](auto& s) { return inside(s.element); }),
                    scrolls_.end());
     for (Element* e : unhovered) e->SetPseudoClass("hover", false);
-    send_each(unhovered, EventId::Mouseout, mouse_parameters(0, 0));
+    // As in RmlUi, each gets its mouseout as part of the detached subtree: the removed
+    // element at the target only. What lies under the pointer now is hovered when the
+    // pointer moves, or at an update once the layout has caught up.
+    Dictionary parameters = mouse_parameters(0, 0);
+    pending_.push_back(&unhovered);
+    while (!unhovered.empty()) {
+        Element* e = unhovered.front();
+        unhovered.erase(unhovered.begin());
+        dispatch_event(e, EventId::Mouseout, event_name(EventId::Mouseout), parameters, subtree);
+    }
+    pending_.pop_back();
 }
 
 void ContextInput::reset() {

@@ -234,6 +234,9 @@ void place_scrollbar(Element* scroller);
 inline Vector2f child_scroll(const Element* parent, const Element* child) {
     return child->GetState().scrollbar ? Vector2f() : parent->GetState().scroll;
 }
-bool dispatch_event(Element* target, EventId id, const String& type, const Dictionary& parameters);
+// `top`, when given, is the outermost element the event travels through: an element being
+// removed is dispatched to as the detached subtree it is about to be.
+bool dispatch_event(Element* target, EventId id, const String& type, const Dictionary& parameters,
+                    const Element* top = nullptr);
 
 } // namespace Rml::detail

@@ -102,7 +102,7 @@ void note_destroyed(const Element* element) {
 
 // Elements may be destroyed by the listeners they call (a click that rebuilds a
 // list); destroyed ones are noted and skipped for the rest of the dispatch.
-bool dispatch_event(Element* target, EventId id, const String& type, const Dictionary& parameters) {
+bool dispatch_event(Element* target, EventId id, const String& type, const Dictionary& parameters, const Element* top) {
     if (!target) return false;
     struct Depth {
         Depth() { ++t_dispatch_depth; }
@@ -113,7 +113,8 @@ bool dispatch_event(Element* target, EventId id, const String& type, const Dicti
     Event event(target, id, type, parameters, event_interruptible(id));
     // The path from the target's document down to the target's parent.
     std::vector<Element*> path;
-    for (Element* p = target->GetParentNode(); p; p = p->GetParentNode()) {
+    for (Element* p = target == top ? nullptr : target->GetParentNode(); p;
+         p = p == top ? nullptr : p->GetParentNode()) {
         if (p->GetState().context && !p->GetState().document) break; // the context root is not part of it
         path.push_back(p);
     }
