@@ -723,6 +723,74 @@ TEST_F(RmlSelectTest, AChoiceByClickOverAPositionedSiblingKeepsTheFocus) {
     EXPECT_EQ(document->GetElementById("label-b"), select->GetOption(1)->GetChild(0));
 }
 
+// As RmlUi lays out and runs a select: the open list lies below the select's border box,
+// as wide as it, with the options stacked inside its edges; a click on an option chooses
+// it and stops there (the select hears it only in the capture phase, its value element not
+// at all), a click on the value element opens the list and goes on to the document, and
+// Enter clicks the select itself.
+TEST_F(RmlSelectTest, OptionBoxesAndTheClicksOfAChoiceByMouseAndByKeys) {
+    set_sheet(R"(
+        body { margin: 0; font-family: DejaVu Sans; font-size: 16px; }
+        div { display: block; }
+        .button { width: 100px; height: 40px; tab-index: auto; }
+        select { display: block; width: 150px; height: 30px; border-width: 3px; padding: 2px; }
+        selectbox { border-width: 1px; padding: 4px; margin-top: 2px; }
+        option { height: 20px; }
+    )");
+    context->Update();
+    Recorder& capture = recorder("select");
+    Recorder& bubble = recorder("select");
+    Recorder& shown = recorder("value");
+    Recorder& doc = recorder("doc");
+    select->AddEventListener("click", &capture, true);
+    select->AddEventListener("click", &bubble);
+    value->AddEventListener("click", &shown);
+    document->AddEventListener("click", &doc);
+
+    click(20, 15); // nothing chosen yet: the value element is empty, the select is hit
+    EXPECT_EQ(log, (std::vector<std::string>{"select:click:target", "select:click:target", "doc:click:bubble"}));
+    ASSERT_TRUE(select->IsSelectBoxVisible());
+    context->Update();
+    // The select's border box is 160 by 40; the list starts 2 below it, 160 wide, and its
+    // options sit inside its border and padding (5), 150 wide.
+    for (int i = 0; i < 3; ++i) {
+        Element* option = select->GetOption(i);
+        Vector2f at = option->GetAbsoluteOffset(BoxArea::Border);
+        EXPECT_FLOAT_EQ(at.x, 5) << i;
+        EXPECT_FLOAT_EQ(at.y, 40 + 2 + 5 + 20.f * float(i)) << i;
+        EXPECT_FLOAT_EQ(option->GetBox().GetSize(BoxArea::Border).x, 150) << i;
+    }
+
+    log.clear();
+    Vector2f b = select->GetOption(1)->GetAbsoluteOffset();
+    click(b.x + 5, b.y + 5);
+    EXPECT_EQ(log, (std::vector<std::string>{"select:click:capture", "select:change:target"}));
+    EXPECT_EQ(changes, std::vector<std::string>{"b"});
+    EXPECT_FALSE(select->IsSelectBoxVisible());
+    EXPECT_EQ(context->GetFocusElement(), select);
+
+    // By keys: Enter clicks the select (its target), Down steps, Enter clicks again.
+    log.clear();
+    key(Input::KI_RETURN);
+    EXPECT_EQ(log, (std::vector<std::string>{"select:click:target", "select:click:target", "doc:click:bubble"}));
+    EXPECT_TRUE(select->IsSelectBoxVisible());
+    key(Input::KI_DOWN);
+    log.clear();
+    key(Input::KI_RETURN);
+    EXPECT_EQ(log, (std::vector<std::string>{"select:click:target", "select:click:target", "doc:click:bubble"}));
+    // Now that c is shown, a click on its copy in the value element goes on through both.
+    context->Update();
+    log.clear();
+    Vector2f v = value->GetAbsoluteOffset();
+    click(v.x + 2, v.y + 2);
+    EXPECT_EQ(log, (std::vector<std::string>{"select:click:capture", "value:click:bubble", "select:click:bubble",
+                                             "doc:click:bubble"}));
+    EXPECT_TRUE(select->IsSelectBoxVisible());
+    key(Input::KI_RETURN);
+    EXPECT_FALSE(select->IsSelectBoxVisible());
+    EXPECT_EQ(changes, (std::vector<std::string>{"b", "c"}));
+}
+
 TEST_F(RmlSelectTest, KeysStepOpenAndLeaveEscapeAlone) {
     ASSERT_TRUE(select->Focus());
     Recorder& doc = recorder("doc");

@@ -285,6 +285,51 @@ void ElementFormControlInput::ProcessDefaultAction(Event& event) {
 
 // ---- Select -------------------------------------------------------------------------
 
+namespace {
+
+// The select's part in a click, as in RmlUi: the select hears clicks in the capture phase
+// and each of its options in the bubble phase. A click on an option chooses it and goes
+// no further, so the select and what holds it do not see it bubble; any other click on
+// the select opens or closes the list and goes on.
+class SelectClicks : public EventListener {
+public:
+    void ProcessEvent(Event& event) override {
+        Element* current = event.GetCurrentElement();
+        if (current->GetTagName() == "option") {
+            auto* select = current->GetParentNode()
+                               ? dynamic_cast<ElementFormControlSelect*>(current->GetParentNode()->GetParentNode())
+                               : nullptr;
+            if (!select || select->HasAttribute("disabled") || current->HasAttribute("disabled")) return;
+            for (int i = 0; i < select->GetNumOptions(); ++i)
+                if (select->GetOption(i) == current) {
+                    select->SetSelection(i);
+                    select->DispatchEvent(EventId::Change, {{"value", Variant(select->GetValue())}});
+                }
+            event.StopPropagation();
+            select->HideSelectBox();
+            // The press focused the option; the select keeps the focus.
+            select->Focus();
+            return;
+        }
+        auto* select = dynamic_cast<ElementFormControlSelect*>(current);
+        if (!select || select->HasAttribute("disabled")) return;
+        for (Element* e = event.GetTargetElement(); e && e != select; e = e->GetParentNode())
+            if (e->GetTagName() == "selectbox") return;
+        if (select->IsSelectBoxVisible())
+            select->HideSelectBox();
+        else
+            select->ShowSelectBox();
+    }
+};
+
+// One for every select; never destroyed, as elements may outlive any static.
+EventListener& select_clicks() {
+    static EventListener* listener = new SelectClicks;
+    return *listener;
+}
+
+} // namespace
+
 ElementFormControlSelect::ElementFormControlSelect(const String& tag) : Element(tag) {
     value_element_ = AppendChild(std::make_unique<Element>("selectvalue"), false);
     arrow_element_ = AppendChild(std::make_unique<Element>("selectarrow"), false);
@@ -293,7 +338,7 @@ ElementFormControlSelect::ElementFormControlSelect(const String& tag) : Element(
     // visibility and navigation passes them by.
     box_element_->SetProperty(PropertyId::Visibility, Property(int(Style::Visibility::Hidden), Unit::KEYWORD));
     box_element_->SetProperty(PropertyId::ZIndex, Property(100.f, Unit::NUMBER));
-    box_element_->SetProperty(PropertyId::MinWidth, Property(100.f, Unit::PERCENT));
+    AddEventListener(EventId::Click, &select_clicks(), true);
 }
 
 ElementFormControlSelect::~ElementFormControlSelect() = default;
@@ -303,6 +348,7 @@ void ElementFormControlSelect::OnChildAdd(Element* child) {
     if (child->GetParentNode() == this && child->GetTagName() == "option") {
         ElementPtr owned = RemoveChild(child);
         box_element_->AppendChild(std::move(owned));
+        child->AddEventListener(EventId::Click, &select_clicks());
         if (selection_ < 0 && child->HasAttribute("selected")) choose(GetNumOptions() - 1, false);
     }
 }
@@ -399,27 +445,6 @@ void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
     if (HasAttribute("disabled")) return;
     Element* target = event.GetTargetElement();
     switch (event.GetId()) {
-    case EventId::Click: {
-        Element* option = nullptr;
-        bool in_box = false;
-        for (Element* e = target; e && e != this; e = e->GetParentNode()) {
-            if (e->GetTagName() == "option" && !option) option = e;
-            if (e == box_element_) in_box = true;
-        }
-        if (in_box) {
-            if (option && !option->HasAttribute("disabled")) {
-                for (int i = 0; i < GetNumOptions(); ++i)
-                    if (GetOption(i) == option) choose(i, true);
-            }
-            HideSelectBox();
-            // The press focused the option; the select keeps the focus.
-            Focus();
-        } else {
-            set_open(!open_);
-        }
-        event.StopPropagation();
-        break;
-    }
     case EventId::Blur:
         // Sent when the focus leaves the select and everything in it; the value stays.
         if (target == this) HideSelectBox();
@@ -438,8 +463,9 @@ void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
             if (next >= 0 && next < n && next != selection_) choose(next, true);
             event.StopPropagation();
         } else if (key == Input::KI_RETURN || key == Input::KI_NUMPADENTER) {
-            set_open(!open_);
+            // As in RmlUi, Enter clicks the select, which opens or closes the list.
             event.StopPropagation();
+            Click();
         }
         // Escape is not the select's: it goes on to whatever closes the page.
         break;

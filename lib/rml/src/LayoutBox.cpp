@@ -324,7 +324,13 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
         if (t != kIndefinite && b != kIndefinite && cv.height.type == LPA::Auto)
             f.height = std::max(0.f, pad.y - t - b - margins_v(edges));
         float avail = l != kIndefinite ? pad.x - l : pad.x;
-        Vector2f size = layout_box(e, Containing{pad.x, pad.y}, f, true, std::max(0.f, avail));
+        // A select's list lies below the select's border box, as wide as it, as RmlUi
+        // lays it out: its margins move it away, its own width may differ.
+        Element* select = e->GetTagName() == "selectbox" ? e->GetParentNode() : nullptr;
+        if (select && select->GetTagName() != "select") select = nullptr;
+        const Vector2f select_size = select ? select->GetState().box.GetSize(BoxArea::Border) : Vector2f();
+        if (select && cv.width.type == LPA::Auto) f.width = std::max(0.f, select_size.x - margins_h(edges));
+        Vector2f size = layout_box(e, Containing{pad.x, pad.y}, f, !select, std::max(0.f, avail));
         const Box& box = st.box;
         // Where the parent's border box sits inside the container's border box.
         Vector2f parent_pos;
@@ -345,6 +351,9 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
             pos.y = pad_origin.y + pad.y - b - mb - size.y;
         else
             pos.y = p.static_position.y + parent_pos.y + mt;
+        if (select)
+            pos = parent_pos +
+                  Vector2f(box.GetEdge(BoxArea::Margin, LEFT), select_size.y + box.GetEdge(BoxArea::Margin, TOP));
         // Auto margins centre a box between both insets.
         if (l != kIndefinite && r != kIndefinite && cv.margin[LEFT].type == LPA::Auto &&
             cv.margin[RIGHT].type == LPA::Auto)
