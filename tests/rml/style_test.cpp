@@ -219,6 +219,22 @@ TEST_F(RmlDocumentTest, InheritanceAndRelativeUnits) {
     EXPECT_FLOAT_EQ(inner->GetComputedValues().line_height, 60.f);
 }
 
+// Border widths are whole pixels, as RmlUi computes them: above nothing a border is at
+// least one pixel, and otherwise rounds to the nearest. A 1.1 dp underline at 720 of 1080
+// lines (0.73 px) is then one pixel high wherever the layout puts it.
+TEST_F(RmlDocumentTest, BorderWidthsAreWholePixels) {
+    context->SetDensityIndependentPixelRatio(720.f / 1080.f);
+    const std::pair<const char*, float> cases[] = {{"0dp", 0},   {"0.2px", 1}, {"1.1dp", 1}, {"1px", 1},
+                                                   {"1.4px", 1}, {"1.6px", 2}, {"2.5px", 3}, {"4.2dp", 3}};
+    for (auto [width, pixels] : cases) {
+        Element* e = add(document, "div");
+        e->SetProperty("border-bottom-width", width);
+        context->Update();
+        EXPECT_FLOAT_EQ(e->GetComputedValues().border_width[BOTTOM], pixels) << width;
+        EXPECT_FLOAT_EQ(e->GetBox().GetEdge(BoxArea::Border, BOTTOM), pixels) << width;
+    }
+}
+
 TEST_F(RmlDocumentTest, LocalPropertiesWinAndCanBeRemoved) {
     set_sheet("#a { color: #ff0000; width: 10px; } #a.x { width: 20px; }");
     Element* a = add(document, "div", "a");

@@ -7,10 +7,19 @@
 #include <Rml/StyleSheet.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Rml::detail {
 
 namespace {
+
+// Border widths in whole pixels, as RmlUi computes them: a thin border is one pixel, so a
+// hairline such as a 1.1 dp underline at a small dp ratio is drawn wherever it lies.
+float whole_border_width(float w) {
+    if (!(w > 0)) return 0;
+    if (w <= 1) return 1;
+    return std::floor(w + 0.5f);
+}
 
 struct Env {
     float dp_ratio = 1;
@@ -212,7 +221,7 @@ void compute_values(Element* e, const Env& env) {
     for (int i = 0; i < 4; ++i) {
         cv.margin[i] = lpa(margins[i]);
         cv.padding[i] = lpa(paddings[i]);
-        cv.border_width[i] = std::max(0.f, px(bwidths[i]));
+        cv.border_width[i] = whole_border_width(px(bwidths[i]));
         cv.border_color[i] = P(bcolors[i]).Get<Colourb>(Colourb(0, 0, 0, 0));
         cv.border_radius[i] = std::max(0.f, px(radii[i]));
         cv.inset[i] = lpa(insets[i]);
