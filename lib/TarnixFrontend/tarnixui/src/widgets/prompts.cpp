@@ -109,8 +109,10 @@ void init_prompt_context() {
     overlay->set_display(5);
     overlay->set_flex_direction(1);
     overlay->set_background_theme_color(theme::Transparent);
+    // The backdrop dims what lies behind (BGOverlay is a light tint: it lightened it), and
+    // the box is opaque, so that nothing behind shows through the prompt's text.
     Element* backdrop = ctx.create_element<Element>(overlay, 0u, "div", false);
-    backdrop->set_background_theme_color(theme::BGOverlay);
+    backdrop->set_background_theme_color(theme::BGShadow);
     backdrop->set_position(0);
     backdrop->set_inset(0);
     Element* centring = ctx.create_element<Element>(overlay, 0u, "div", false);
@@ -132,7 +134,7 @@ void init_prompt_context() {
     box->set_border_width(theme_border_width);
     box->set_border_radius(theme_border_radius_large);
     box->set_border_theme_color(theme::WhiteA20);
-    box->set_background_theme_color(theme::ModalOverlay);
+    box->set_background_theme_color(theme::ModalOverlay, 255);
     elements.header = ctx.create_element<Label>(box, "", LabelStyle::Title);
     elements.header->set_margin(24);
     elements.content = ctx.create_element<Label>(box, "", LabelStyle::Normal);
