@@ -130,9 +130,6 @@ void ConfigPageControls::render_body() {
     }
     body->get_right()->set_display(display_flex);
     body->set_as_navigation_container(NavigationType::Horizontal);
-    // The body takes the page's free height rather than its rows' height: sized
-    // by its rows first, it pushes the footer past the bottom of the config modal.
-    body->set_flex_basis(0);
     render_control_mappings();
     body->get_right()->clear_children();
     description_label = context.create_element<Element>(body->get_right(), 0u, "p", true);
