@@ -316,8 +316,8 @@ TEST_F(PrismoContextTest, ThePromptIsDrawnOverThePlaceholderFrameAndSettingsReac
                                            << "; over the red frame " << on_red[0] << "," << on_red[1] << ","
                                            << on_red[2];
     };
-    // Outside the prompt's box: its BGOverlay backdrop (alpha 26) over the frame.
-    auto backdrop = [](RGB under) { return blend({182, 194, 221}, 26, under); };
+    // Outside the prompt's box: its BGShadow backdrop (black, alpha 89) over the frame.
+    auto backdrop = [](RGB under) { return blend({0, 0, 0}, 89, under); };
     // The X server takes the image in parts: two reads 20 ms apart must agree.
     std::vector<std::uint8_t> pixels = window_pixels();
     for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
@@ -330,7 +330,7 @@ TEST_F(PrismoContextTest, ThePromptIsDrawnOverThePlaceholderFrameAndSettingsReac
     save_png(pixels, "prismo_context_placeholder");
     over(at(pixels, 20, 20), backdrop, "top left");
     over(at(pixels, W - 20, H - 20), backdrop, "bottom right");
-    // Inside the box, left of the header's text: ModalOverlay (alpha 229) over that.
+    // Inside the box, left of the header's text: ModalOverlay's colour, opaque.
     int x = 0, y = 0;
     {
         std::lock_guard lock(tarnixui::ui_mutex());
@@ -344,7 +344,7 @@ TEST_F(PrismoContextTest, ThePromptIsDrawnOverThePlaceholderFrameAndSettingsReac
     over(
         at(pixels, x, y),
         [&](RGB under) {
-            return blend({2, 7, 18}, 229, backdrop(under));
+            return blend({2, 7, 18}, 255, backdrop(under));
         },
         "prompt box");
     tarnixui::close_prompt();

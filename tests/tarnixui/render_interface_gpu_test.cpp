@@ -166,16 +166,15 @@ void check_theme_points(const std::string& scene, const Pixels& p, const Pixels&
         return;
     }
     if (scene.rfind("prompt_", 0) == 0) {
-        // Outside the box: the BGOverlay backdrop (alpha 26) over the page's Background2.
-        expect_near(rgb_at(p, 1270, 710), blend({182, 194, 221}, 26, background2), 1, what + " backdrop");
-        // Inside the box, in the header's margin left of its text: ModalOverlay
-        // (alpha 229) over the backdrop over whatever the page has there.
+        // Outside the box: the BGShadow backdrop (black, alpha 89) over the page's Background2.
+        expect_near(rgb_at(p, 1270, 710), blend({0, 0, 0}, 89, background2), 1, what + " backdrop");
+        // Inside the box, in the header's margin left of its text: ModalOverlay's colour,
+        // opaque, whatever the page has there.
         Rml::Element* header = get_prompt_elements().header->get_rml_element();
         Rml::Vector2f at = header->GetAbsoluteOffset(Rml::BoxArea::Border);
         Rml::Vector2f size = header->GetBox().GetSize(Rml::BoxArea::Border);
         int x = int(at.x) - 8, y = int(at.y + size.y / 2);
-        std::array<int, 3> under = blend({182, 194, 221}, 26, rgb_at(page, x, y));
-        expect_near(rgb_at(p, x, y), blend({2, 7, 18}, 229, under), 1, what + " box");
+        expect_near(rgb_at(p, x, y), {2, 7, 18}, 1, what + " box");
     }
 }
 
