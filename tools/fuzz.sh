@@ -56,9 +56,11 @@ flags="-O1 -g1 -DNDEBUG -fsanitize=fuzzer-no-link"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
     -DKVN_SANITIZE=address -DKVN_LIBFUZZER=ON -DKVN_BUILD_BENCHMARKS=OFF -DKVN_HEADER_CHECKS=OFF >/dev/null
-targets=(kvn_fuzz_seeds)
+targets=()
 for d in "${drivers[@]}"; do targets+=("kvn_fuzz_$d"); done
+# The seeds' maker links every reader: built after the drivers.
 cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target "${targets[@]}"
+cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target kvn_fuzz_seeds
 
 mkdir -p "$build/corpus" "$build/findings" "$build/logs"
 limit=(-max_total_time="$time_limit")
