@@ -9,6 +9,9 @@
 #   --jobs J     drivers run at once, one process each (default 2)
 #   --rss-mb MB  memory cap of a driver process (default 2048)
 #   --timeout S  time cap of one input (default 10)
+#   --seeds DIR  take the seeds from DIR/<driver> (as the test build leaves them in
+#                build/asan/tests/fuzz/seeds) instead of building their maker, which
+#                links every reader
 #   driver...    the drivers to run (default: all; --list names them)
 #
 # Each driver keeps its corpus in build/fuzz/corpus/<driver>, starting from the
@@ -21,7 +24,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-time_limit=60 runs="" jobs=2 rss=2048 timeout=10 list=""
+time_limit=60 runs="" jobs=2 rss=2048 timeout=10 list="" seeds=""
 drivers=()
 while (($#)); do
     case $1 in
@@ -30,8 +33,9 @@ while (($#)); do
     --jobs) jobs=$2; shift 2 ;;
     --rss-mb) rss=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
+    --seeds) seeds=$(cd "$2" && pwd); shift 2 ;;
     --list) list=1; shift ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n "2,22p" "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) drivers+=("$1"); shift ;;
     esac
@@ -60,7 +64,10 @@ targets=()
 for d in "${drivers[@]}"; do targets+=("kvn_fuzz_$d"); done
 # The seeds' maker links every reader: built after the drivers.
 cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target "${targets[@]}"
-cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target kvn_fuzz_seeds
+if [[ -z $seeds ]]; then
+    cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target kvn_fuzz_seeds
+    seeds=$root/$build/tests/fuzz/seeds
+fi
 
 mkdir -p "$build/corpus" "$build/findings" "$build/logs"
 limit=(-max_total_time="$time_limit")
@@ -76,7 +83,7 @@ run_driver() {  # run_driver <driver>
     SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
         "$build/tests/fuzz/kvn_fuzz_$d" "${limit[@]}" -rss_limit_mb="$rss" \
         -timeout="$timeout" -close_fd_mask=1 -print_final_stats=1 \
-        -artifact_prefix="$build/findings/$d-" "$corpus" "$build/tests/fuzz/seeds/$d" \
+        -artifact_prefix="$build/findings/$d-" "$corpus" "$seeds/$d" \
         >"$build/logs/$d.log" 2>&1 || true
 }
 
