@@ -12,6 +12,7 @@
 #   --seeds DIR  take the seeds from DIR/<driver> (as the test build leaves them in
 #                build/asan/tests/fuzz/seeds) instead of building their maker, which
 #                links every reader
+#   --no-build   run the drivers as last built (with --seeds, or the corpus made before)
 #   driver...    the drivers to run (default: all; --list names them)
 #
 # Each driver keeps its corpus in build/fuzz/corpus/<driver>, starting from the
@@ -24,7 +25,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-time_limit=60 runs="" jobs=2 rss=2048 timeout=10 list="" seeds=""
+time_limit=60 runs="" jobs=2 rss=2048 timeout=10 list="" seeds="" no_build=""
 drivers=()
 while (($#)); do
     case $1 in
@@ -35,7 +36,8 @@ while (($#)); do
     --timeout) timeout=$2; shift 2 ;;
     --seeds) seeds=$(cd "$2" && pwd); shift 2 ;;
     --list) list=1; shift ;;
-    -h|--help) sed -n "2,22p" "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --no-build) no_build=1; shift ;;
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) drivers+=("$1"); shift ;;
     esac
@@ -51,23 +53,25 @@ for d in "${drivers[@]}"; do
     [[ " $(echo $all) " == *" $d "* ]] || { echo "fuzz.sh: no driver '$d' (--list)" >&2; exit 2; }
 done
 
-"$root/tools/setup.sh" fuzz
-
 build=build/fuzz
-# -O1 as the sanitizer builds; the libraries get the coverage instrumentation
-# (fuzzer-no-link) and each driver links the fuzzer's main.
-flags="-O1 -g1 -DNDEBUG -fsanitize=fuzzer-no-link"
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-    -DKVN_SANITIZE=address -DKVN_LIBFUZZER=ON -DKVN_BUILD_BENCHMARKS=OFF -DKVN_HEADER_CHECKS=OFF >/dev/null
-targets=()
-for d in "${drivers[@]}"; do targets+=("kvn_fuzz_$d"); done
-# The seeds' maker links every reader: built after the drivers.
-cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target "${targets[@]}"
-if [[ -z $seeds ]]; then
-    cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target kvn_fuzz_seeds
-    seeds=$root/$build/tests/fuzz/seeds
+if [[ -z $no_build ]]; then
+    "$root/tools/setup.sh" fuzz
+
+    # -O1 as the sanitizer builds; the libraries get the coverage instrumentation
+    # (fuzzer-no-link) and each driver links the fuzzer's main.
+    flags="-O1 -g1 -DNDEBUG -fsanitize=fuzzer-no-link"
+    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+        -DKVN_SANITIZE=address -DKVN_LIBFUZZER=ON -DKVN_BUILD_BENCHMARKS=OFF -DKVN_HEADER_CHECKS=OFF >/dev/null
+    targets=()
+    for d in "${drivers[@]}"; do targets+=("kvn_fuzz_$d"); done
+    # The seeds' maker links every reader: built after the drivers.
+    cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target "${targets[@]}"
+    if [[ -z $seeds ]]; then
+        cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target kvn_fuzz_seeds
+    fi
 fi
+[[ -n $seeds ]] || seeds=$root/$build/tests/fuzz/seeds
 
 mkdir -p "$build/corpus" "$build/findings" "$build/logs"
 limit=(-max_total_time="$time_limit")
