@@ -13,6 +13,7 @@
 #                build/asan/tests/fuzz/seeds) instead of building their maker, which
 #                links every reader
 #   --no-build   run the drivers as last built (with --seeds, or the corpus made before)
+#   --report     only print the table of the drivers' last runs
 #   driver...    the drivers to run (default: all; --list names them)
 #
 # Each driver keeps its corpus in build/fuzz/corpus/<driver>, starting from the
@@ -25,7 +26,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-time_limit=60 runs="" jobs=2 rss=2048 timeout=10 list="" seeds="" no_build=""
+time_limit=60 runs="" jobs=2 rss=2048 timeout=10 list="" seeds="" no_build="" report=""
 drivers=()
 while (($#)); do
     case $1 in
@@ -37,6 +38,7 @@ while (($#)); do
     --seeds) seeds=$(cd "$2" && pwd); shift 2 ;;
     --list) list=1; shift ;;
     --no-build) no_build=1; shift ;;
+    --report) report=1; shift ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) drivers+=("$1"); shift ;;
@@ -54,53 +56,55 @@ for d in "${drivers[@]}"; do
 done
 
 build=build/fuzz
-if [[ -z $no_build ]]; then
-    "$root/tools/setup.sh" fuzz
+if [[ -z $report ]]; then
+    if [[ -z $no_build ]]; then
+        "$root/tools/setup.sh" fuzz
 
-    # -O1 as the sanitizer builds; the libraries get the coverage instrumentation
-    # (fuzzer-no-link) and each driver links the fuzzer's main.
-    flags="-O1 -g1 -DNDEBUG -fsanitize=fuzzer-no-link"
-    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-        -DKVN_SANITIZE=address -DKVN_LIBFUZZER=ON -DKVN_BUILD_BENCHMARKS=OFF -DKVN_HEADER_CHECKS=OFF >/dev/null
-    targets=()
-    for d in "${drivers[@]}"; do targets+=("kvn_fuzz_$d"); done
-    # The seeds' maker links every reader: built after the drivers.
-    cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target "${targets[@]}"
-    if [[ -z $seeds ]]; then
-        cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target kvn_fuzz_seeds
+        # -O1 as the sanitizer builds; the libraries get the coverage instrumentation
+        # (fuzzer-no-link) and each driver links the fuzzer's main.
+        flags="-O1 -g1 -DNDEBUG -fsanitize=fuzzer-no-link"
+        CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+            -DKVN_SANITIZE=address -DKVN_LIBFUZZER=ON -DKVN_BUILD_BENCHMARKS=OFF -DKVN_HEADER_CHECKS=OFF >/dev/null
+        targets=()
+        for d in "${drivers[@]}"; do targets+=("kvn_fuzz_$d"); done
+        # The seeds' maker links every reader: built after the drivers.
+        cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target "${targets[@]}"
+        if [[ -z $seeds ]]; then
+            cmake --build "$build" --parallel "${KVN_JOBS:-$jobs}" --target kvn_fuzz_seeds
+        fi
     fi
+    [[ -n $seeds ]] || seeds=$root/$build/tests/fuzz/seeds
+
+    mkdir -p "$build/corpus" "$build/findings" "$build/logs"
+    limit=(-max_total_time="$time_limit")
+    [[ -n $runs ]] && limit=(-runs="$runs")
+
+    run_driver() {  # run_driver <driver>
+        local d=$1 corpus="$build/corpus/$1"
+        mkdir -p "$corpus"
+        # Leaks are checked at exit and after each input that grew the heap; stdout
+        # of the readers is closed (their messages are not findings).
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+        LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+        SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
+            "$build/tests/fuzz/kvn_fuzz_$d" "${limit[@]}" -rss_limit_mb="$rss" \
+            -timeout="$timeout" -close_fd_mask=1 -print_final_stats=1 \
+            -artifact_prefix="$build/findings/$d-" "$corpus" "$seeds/$d" \
+            >"$build/logs/$d.log" 2>&1 || true
+    }
+
+    running=0
+    for d in "${drivers[@]}"; do
+        run_driver "$d" &
+        running=$((running + 1))
+        if ((running >= jobs)); then
+            wait -n || true
+            running=$((running - 1))
+        fi
+    done
+    wait
 fi
-[[ -n $seeds ]] || seeds=$root/$build/tests/fuzz/seeds
-
-mkdir -p "$build/corpus" "$build/findings" "$build/logs"
-limit=(-max_total_time="$time_limit")
-[[ -n $runs ]] && limit=(-runs="$runs")
-
-run_driver() {  # run_driver <driver>
-    local d=$1 corpus="$build/corpus/$1"
-    mkdir -p "$corpus"
-    # Leaks are checked at exit and after each input that grew the heap; stdout
-    # of the readers is closed (their messages are not findings).
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
-    SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
-        "$build/tests/fuzz/kvn_fuzz_$d" "${limit[@]}" -rss_limit_mb="$rss" \
-        -timeout="$timeout" -close_fd_mask=1 -print_final_stats=1 \
-        -artifact_prefix="$build/findings/$d-" "$corpus" "$seeds/$d" \
-        >"$build/logs/$d.log" 2>&1 || true
-}
-
-running=0
-for d in "${drivers[@]}"; do
-    run_driver "$d" &
-    running=$((running + 1))
-    if ((running >= jobs)); then
-        wait -n || true
-        running=$((running - 1))
-    fi
-done
-wait
 
 printf '%-18s %12s %8s %8s %8s  %s\n' driver inputs cov ft corpus findings
 status=0
