@@ -110,9 +110,9 @@ printf '%-18s %12s %8s %8s %8s  %s\n' driver inputs cov ft corpus findings
 status=0
 for d in "${drivers[@]}"; do
     log="$build/logs/$d.log"
-    inputs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
-    last=$(grep -E '^#[0-9]+' "$log" | tail -n1 || true)
-    cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
+    inputs=$(LC_ALL=C sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
+    last=$(grep -a -E '^#[0-9]+' "$log" | tail -n1 || true)
+    cov=$(LC_ALL=C sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
     ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
     files=$(find "$build/corpus/$d" -type f | wc -l)
     found=$(find "$build/findings" -name "$d-*" -type f | wc -l)
