@@ -18,6 +18,10 @@ option(KVN_UBSAN_LEAN "Leave out the undefined-behaviour checks on every pointer
 # warns where ours does not, and a user's build must not fail on that.
 option(KVN_WERROR "Treat compiler warnings as errors" OFF)
 
+# Each fuzz driver under tests/fuzz/ also as a libFuzzer program (clang only;
+# tools/fuzz.sh configures a tree for it). The replay program is built either way.
+option(KVN_LIBFUZZER "Build the fuzz drivers as libFuzzer programs" OFF)
+
 # The translated game code comes from an outside tool run on the player's ROM.
 # Point this at the folder that holds its `generated/` and `rsp/` folders; left
 # empty, the program builds with an empty section table.

@@ -2,6 +2,9 @@
 # Installs every Debian package the build, the program and the tests need.
 # Package lists live in tools/deps/: <part>.txt from the main suites and
 # <part>.backports.txt from bookworm-backports. Idempotent; quick when all is there.
+#
+#   tools/setup.sh [extra...]   also installs tools/deps/optional/<extra>.txt
+#                               (fuzz: clang and libFuzzer for tools/fuzz.sh)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -17,7 +20,12 @@ read_lists() {  # prints the packages of every list matching the glob $1
     done | tr -s '[:space:]' '\n' | sort -u
 }
 
-mapfile -t main_pkgs < <(for f in "$here"/deps/*.txt; do [[ $f == *.backports.txt ]] || cat "$f"; done \
+extras=()
+for extra in "$@"; do
+    [[ -e $here/deps/optional/$extra.txt ]] || { echo "setup: no optional package list '$extra'" >&2; exit 2; }
+    extras+=("$here/deps/optional/$extra.txt")
+done
+mapfile -t main_pkgs < <(for f in "$here"/deps/*.txt "${extras[@]}"; do [[ $f == *.backports.txt ]] || cat "$f"; done \
     | sed -e 's/#.*//' | tr -s '[:space:]' '\n' | sed '/^$/d' | sort -u)
 mapfile -t backports_pkgs < <(read_lists '*.backports.txt')
 

@@ -220,4 +220,46 @@ TEST_F(SpanishVoices, ButtonOpensThePicker) {
     EXPECT_EQ(ui.messages, std::vector<std::string>{not_the_dub});
 }
 
+// The header check alone, for the file sizes and first bytes a reader meets.
+TEST(VoiceHeader, AcceptsOnlyTheBanksSizeMagicAndEntriesInsideIt) {
+    std::vector<std::uint8_t> header(168, 0);
+    const char magic[] = "KVNVOX1";
+    std::copy(magic, magic + 8, header.begin());
+    for (std::uint32_t j = 0; j < 40; j++) {
+        put_be32(header, 8 + 4 * j, j * 0x100);
+    }
+    put_be32(header, 8 + 4 * 39, 12999791); // the bank's last byte
+    struct Case {
+        const char* what;
+        std::size_t header_bytes;
+        std::uint64_t file_size;
+        std::size_t changed_at; // a byte set to 0xFF, or none
+        bool accepted;
+    };
+    const std::size_t none = ~std::size_t{0};
+    const Case cases[] = {
+        {"a good header", 168, 168 + 12999792, none, true},
+        {"a file a byte short", 168, 168 + 12999791, none, false},
+        {"a file a byte long", 168, 168 + 12999793, none, false},
+        {"the header alone", 168, 168, none, false},
+        {"a header cut short", 167, 168 + 12999792, none, false},
+        {"a changed magic", 168, 168 + 12999792, 6, false},
+        {"an entry past the bank", 168, 168 + 12999792, 8 + 4 * 7, false},
+        {"the last entry past the bank", 168, 168 + 12999792, 167, false},
+        {"the magic's end byte changed", 168, 168 + 12999792, 7, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(c.header_bytes));
+        if (c.changed_at != none) {
+            bytes[c.changed_at] = 0xFF;
+        }
+        std::uint32_t table[40] = {};
+        EXPECT_EQ(kvn::dub::read_voice_header(bytes, c.file_size, table), c.accepted) << c.what;
+        if (c.accepted) {
+            EXPECT_EQ(table[3], 0x300u) << c.what;
+            EXPECT_EQ(table[39], 12999791u) << c.what;
+        }
+    }
+}
+
 } // namespace

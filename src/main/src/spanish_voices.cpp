@@ -162,17 +162,26 @@ void lock_spanish_voices_option() {
     }
 }
 
+bool read_voice_header(std::span<const std::uint8_t> header, std::uint64_t file_size,
+                       std::uint32_t (&table)[voice_count]) {
+    if (file_size != voice_file_size || header.size() < header_size ||
+        std::memcmp(header.data(), magic, sizeof(magic)) != 0) {
+        return false;
+    }
+    for (std::size_t j = 0; j < voice_count; j++) {
+        table[j] = be32(header, 8 + 4 * j);
+        if (table[j] >= bank_size) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<VoiceBank> load_voice_file(const std::filesystem::path& path) {
     std::vector<std::uint8_t> bytes = tarnix::read_file(path);
-    if (bytes.size() != voice_file_size || std::memcmp(bytes.data(), magic, sizeof(magic)) != 0) {
-        return std::nullopt;
-    }
     VoiceBank bank;
-    for (std::size_t j = 0; j < voice_count; j++) {
-        bank.table[j] = be32(bytes, 8 + 4 * j);
-        if (bank.table[j] >= bank_size) {
-            return std::nullopt;
-        }
+    if (!read_voice_header(bytes, bytes.size(), bank.table)) {
+        return std::nullopt;
     }
     bank.bank.assign(bytes.begin() + header_size, bytes.end());
     return bank;

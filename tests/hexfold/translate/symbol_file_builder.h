@@ -94,4 +94,38 @@ private:
     }
 };
 
+// A symbol file with every table filled: two sections (one with bss), relocations
+// to the other section, an import, an event and a base section, dependencies,
+// exports, a callback, a replacement and a hook.
+inline std::vector<std::uint8_t> sample_symbol_file() {
+    SymbolFileBuilder b;
+    SectionLayout code;
+    code.size = 0x40;
+    code.bss = 0x20;
+    code.functions = {{0x0, 0x10}, {0x10, 0x30}};
+    code.relocs = {
+        {0x0, 4, 0, 0xFFFFFFFD}, {0x4, 4, 0, 0xFFFFFFFE}, {0x8, 5, 0x10, 0x80000001}, {0xC, 6, 0x20, 0x1000}};
+    SectionLayout data;
+    data.rom = 0x40;
+    data.ram = 0x81000100;
+    data.size = 0x20;
+    data.functions = {{0x0, 0x8}};
+    b.sections = {code, data};
+    const auto star = b.name("*");
+    const auto dep = b.name("mod_b");
+    const auto import = b.name("b_twice");
+    const auto event = b.name("a_ready");
+    const auto tick = b.name("tick");
+    const auto exported = b.name("a_sum");
+    b.dependencies = {{0, star[0], star[1]}, {0, dep[0], dep[1]}};
+    b.imports = {{import[0], import[1], 1}};
+    b.dependency_events = {{tick[0], tick[1], 1}};
+    b.events = {{event[0], event[1]}};
+    b.exports = {{1, exported[0], exported[1]}};
+    b.callbacks = {{0, 2}};
+    b.replacements = {{0, 0x1000, 0x80001040, 0}};
+    b.hooks = {{1, 0x1000, 0x80001080, 1}};
+    return b.build();
+}
+
 } // namespace hexfold_test

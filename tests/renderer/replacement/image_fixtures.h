@@ -67,6 +67,33 @@ inline std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
     return v;
 }
 
+// Valid files of three kinds to damage: BC1 with mips, BC7 behind a DX10 header,
+// and 32-bit RGBA from masks with mips.
+inline std::vector<std::vector<uint8_t>> sampleDDSFiles() {
+    DDSHeader bc1;
+    bc1.width = 6;
+    bc1.height = 6;
+    bc1.mipCount = 3;
+    bc1.pixelFlags = 0x4;
+    bc1.fourCC = code4("DXT1");
+    DDSHeader bc7;
+    bc7.width = 16;
+    bc7.height = 8;
+    bc7.dx10 = true;
+    bc7.dxgiFormat = 98;
+    DDSHeader rgba;
+    rgba.width = 5;
+    rgba.height = 3;
+    rgba.mipCount = 2;
+    rgba.pixelFlags = 0x41;
+    rgba.bitCount = 32;
+    rgba.masks[0] = 0xFF;
+    rgba.masks[1] = 0xFF00;
+    rgba.masks[2] = 0xFF0000;
+    rgba.masks[3] = 0xFF000000;
+    return {makeDDS(bc1, randomBytes(48, 1)), makeDDS(bc7, randomBytes(128, 2)), makeDDS(rgba, randomBytes(68, 3))};
+}
+
 // A PNG of 8-bit RGBA (colorType PNG_COLOR_TYPE_RGBA) or RGB rows, written by libpng.
 inline std::vector<uint8_t> makePNG(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixels, int colorType,
                                     bool interlaced = false) {

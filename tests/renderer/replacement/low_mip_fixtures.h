@@ -38,4 +38,32 @@ inline void appendLowMip(std::vector<uint8_t>& file, const LowMipFixtureRecord& 
     }
 }
 
+// A cache of two records (RGBA with one level, BC1 with two) and one of the BC1
+// record alone; the level bytes come from `levelBytes(size, seed)`.
+template <typename LevelBytes>
+std::vector<std::vector<uint8_t>> sampleLowMipFiles(LevelBytes&& levelBytes) {
+    LowMipFixtureRecord rgba;
+    rgba.width = 4;
+    rgba.height = 4;
+    rgba.format = 28;
+    rgba.sizes = {1024};
+    rgba.pitches = {256};
+    rgba.path = "a\\b.png";
+    rgba.levels = {levelBytes(1024, 6)};
+    LowMipFixtureRecord bc1;
+    bc1.width = 8;
+    bc1.height = 8;
+    bc1.format = 71;
+    bc1.sizes = {512, 256};
+    bc1.pitches = {256, 256};
+    bc1.path = "c.dds";
+    bc1.levels = {levelBytes(512, 7), levelBytes(256, 8)};
+    std::vector<uint8_t> file;
+    appendLowMip(file, rgba);
+    appendLowMip(file, bc1);
+    std::vector<uint8_t> single;
+    appendLowMip(single, bc1);
+    return {file, single};
+}
+
 } // namespace Prismo::test

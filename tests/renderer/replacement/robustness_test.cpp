@@ -66,31 +66,7 @@ TEST(ReplacementRobustness, ZipReader) {
     runSeeded({plain, zip64End, zip64}, 101, [&](const uint8_t* d, size_t n) { fuzzer.run(d, n); });
 }
 
-TEST(ReplacementRobustness, DDSHeadersAndLayouts) {
-    DDSHeader bc1;
-    bc1.width = 6;
-    bc1.height = 6;
-    bc1.mipCount = 3;
-    bc1.pixelFlags = 0x4;
-    bc1.fourCC = code4("DXT1");
-    DDSHeader bc7;
-    bc7.width = 16;
-    bc7.height = 8;
-    bc7.dx10 = true;
-    bc7.dxgiFormat = 98;
-    DDSHeader rgba;
-    rgba.width = 5;
-    rgba.height = 3;
-    rgba.mipCount = 2;
-    rgba.pixelFlags = 0x41;
-    rgba.bitCount = 32;
-    rgba.masks[0] = 0xFF;
-    rgba.masks[1] = 0xFF00;
-    rgba.masks[2] = 0xFF0000;
-    rgba.masks[3] = 0xFF000000;
-    runSeeded({makeDDS(bc1, randomBytes(48, 1)), makeDDS(bc7, randomBytes(128, 2)), makeDDS(rgba, randomBytes(68, 3))},
-              102, fuzzDDS);
-}
+TEST(ReplacementRobustness, DDSHeadersAndLayouts) { runSeeded(sampleDDSFiles(), 102, fuzzDDS); }
 
 TEST(ReplacementRobustness, PNGFrontEnd) {
     runSeeded({makePNG(8, 8, randomBytes(256, 4), PNG_COLOR_TYPE_RGBA), makePNG(5, 3, randomBytes(45, 5), PNG_COLOR_TYPE_RGB)},
@@ -123,30 +99,7 @@ TEST(ReplacementRobustness, WildcardAgainstTheRecursiveReference) {
     }
 }
 
-TEST(ReplacementRobustness, LowMipReader) {
-    LowMipFixtureRecord rgba;
-    rgba.width = 4;
-    rgba.height = 4;
-    rgba.format = 28;
-    rgba.sizes = {1024};
-    rgba.pitches = {256};
-    rgba.path = "a\\b.png";
-    rgba.levels = {randomBytes(1024, 6)};
-    LowMipFixtureRecord bc1;
-    bc1.width = 8;
-    bc1.height = 8;
-    bc1.format = 71;
-    bc1.sizes = {512, 256};
-    bc1.pitches = {256, 256};
-    bc1.path = "c.dds";
-    bc1.levels = {randomBytes(512, 7), randomBytes(256, 8)};
-    std::vector<uint8_t> file;
-    appendLowMip(file, rgba);
-    appendLowMip(file, bc1);
-    std::vector<uint8_t> single;
-    appendLowMip(single, bc1);
-    runSeeded({file, single}, 106, fuzzLowMip);
-}
+TEST(ReplacementRobustness, LowMipReader) { runSeeded(sampleLowMipFiles(randomBytes), 106, fuzzLowMip); }
 
 } // namespace
 } // namespace Prismo::test

@@ -46,6 +46,10 @@ struct VoiceBank {
     std::vector<std::uint8_t> bank;
 };
 std::optional<VoiceBank> load_voice_file(const std::filesystem::path& path);
+// The header check of load_voice_file, for a file of `file_size` bytes that
+// starts with `header`: fills `table` and is true when the file is a voice file.
+bool read_voice_header(std::span<const std::uint8_t> header, std::uint64_t file_size,
+                       std::uint32_t (&table)[voice_count]);
 
 // Both games' on-init callback; does nothing unless every check passes.
 void apply_spanish_voices(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
