@@ -221,9 +221,9 @@ void init_save_buffer(SaveType type) {
     state().buffer.resize(save_buffer_size(type), 0);
 }
 
-void init_saving(std::uint8_t* rdram) {
+void init_saving(std::uint8_t* rdram, const std::string& game_id) {
     SaveState& s = state();
-    set_save_file_path("", get_current_game());
+    set_save_file_path("", game_id);
     init_save_buffer(get_save_type());
     load_save_file();
     s.writer_running = true;

@@ -185,7 +185,7 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
     mods::init_mod_heap(rdram, mod_load_address + mod_ram_used);
 
     set_save_type(game.save_type);
-    init_saving(rdram);
+    init_saving(rdram, game_id);
 
     if (is_quitting()) {
         return true;
