@@ -1,6 +1,8 @@
 // Game threads handing the processor to each other: start, preemption,
 // priorities, stop, destroy and the cleaner.
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "omnivale/message_queue.h"
 #include "omnivale/threads.h"
+#include "platform/signal_stack.h"
 #include "scenario.h"
 #include "thread_queue.h"
 
@@ -330,6 +333,23 @@ TEST(OmnivaleScheduling, StartingAFinishedOrDestroyedThreadIsIgnored) {
         10);
     EXPECT_EQ(s.finish(), (Log{"B returns", "A after starting the finished B", "C stops",
                                "A after starting the destroyed C", "run queue empty: yes"}));
+}
+
+// A stack overflow on a game thread must still reach the crash handler, which
+// runs on the thread's own signal stack.
+TEST(OmnivaleScheduling, GameThreadsHaveSignalStacksOfTheirOwn) {
+    Scenario s;
+    s.boot(
+        A,
+        +[](std::uint8_t*, RegisterContext*) {
+            stack_t stack{};
+            ::sigaltstack(nullptr, &stack);
+            const bool own = (stack.ss_flags & SS_DISABLE) == 0 && stack.ss_size >= platform::signal_stack_size;
+            log(std::string("signal stack: ") + (own ? "own" : "none"));
+            park();
+        },
+        10);
+    EXPECT_EQ(s.finish(), (Log{"signal stack: own"}));
 }
 
 TEST(OmnivaleScheduling, ANewThreadStartsWithItsArgumentAndItsStackBelowTheGivenOne) {

@@ -17,6 +17,7 @@
 #include "tarnix/runtime_state.h"
 #include "tarnix/start.h"
 #include "save_writer.h"
+#include "platform/signal_stack.h"
 
 namespace tarnix {
 
@@ -182,6 +183,7 @@ std::vector<std::uint8_t> copy_save_buffer() {
 }
 
 void save_writer_thread_func() {
+    platform::add_signal_stack();
     SaveState& s = state();
     while (!is_quitting()) {
         if (s.write_requests.try_acquire_for(burst_quiet_time)) {

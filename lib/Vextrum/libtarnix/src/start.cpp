@@ -29,6 +29,7 @@
 #include "tarnix/runtime_state.h"
 #include "tarnix/save.h"
 #include "tarnix/ultra_entry_points.h"
+#include "platform/signal_stack.h"
 
 namespace tarnix {
 
@@ -197,6 +198,7 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
 }
 
 void game_start_thread_func(std::uint8_t* rdram, omnivale::WindowHandle window) {
+    platform::add_signal_stack();
     omnivale::set_native_thread_name("Game Start Thread");
     omnivale::preinit(rdram, window);
     RegisterContext ctx{};

@@ -13,6 +13,7 @@
 #include "thread_cleaner.h"
 #include "thread_context.h"
 #include "thread_queue.h"
+#include "platform/signal_stack.h"
 
 namespace omnivale {
 
@@ -26,6 +27,7 @@ using detail::current_thread;
 
 void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, std::uint32_t arg,
                       UltraThreadContext* context) {
+    platform::add_signal_stack();
     current_thread = t;
     detail::game_thread_flag = true;
     OSThread* thread = thread_record(rdram, t);
