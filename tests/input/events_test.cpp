@@ -176,6 +176,18 @@ TEST_F(EventsTest, DroppedFilesArriveTogetherInOrder) {
     EXPECT_EQ(ui.drops[0], expected);
 }
 
+// Dragged text is no file: the UI sees the event, and the text SDL allocated
+// for it is freed (the leak check at exit catches a text that is not).
+TEST_F(EventsTest, DroppedTextIsForwardedAndFreed) {
+    SDL_Event e = of_type(SDL_DROPTEXT);
+    e.drop.file = SDL_strdup("some dragged text");
+    push(e);
+    handle_events();
+    ASSERT_EQ(ui.queued_types(), std::vector<Uint32>{SDL_DROPTEXT});
+    EXPECT_EQ(ui.queued[0].drop.file, nullptr) << "the forwarded copy must not hold the freed text";
+    EXPECT_TRUE(ui.drops.empty());
+}
+
 TEST_F(EventsTest, CursorFollowsTheUiMouseModeAndTheCaptureCallback) {
     ui.mouse_active = false;
     push(of_type(SDL_MOUSEMOTION));

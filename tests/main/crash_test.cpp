@@ -11,8 +11,18 @@
 
 #include "helpers.h"
 #include "kvn/crash.h"
+#include "platform/signal_stack.h"
 #include "tarnix/register_context.h"
 #include "tarnix/runtime_state.h"
+
+// Outside the unnamed namespace, so that the symbol table names it in the report.
+__attribute__((noinline)) int crash_test_overflow_the_stack(int depth) {
+    static volatile int limit = 1 << 30; // never met: the stack ends first
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    // Used after the call: no tail call, every level keeps its frame.
+    return depth < limit ? crash_test_overflow_the_stack(depth + 1) + frame[0] : 0;
+}
 
 namespace {
 
@@ -143,6 +153,66 @@ TEST_F(CrashHandler, TwoThreadsFaultingGiveOneReport) {
     EXPECT_EQ(log.find("Korvane Tarnixed crashed."), 0u);
     EXPECT_EQ(log.find("Korvane Tarnixed crashed.", 1), std::string::npos);
     EXPECT_NE(log.find("Host call stack:\n"), std::string::npos) << "the one report is complete";
+}
+
+// A game thread's stack overflowing: the thread's own signal stack, given
+// to every thread the runtime starts, is where the handler runs.
+void overflow_on_a_thread() {
+    kvn::crash::install(fixture_sections, 1);
+    std::thread thread([] {
+        platform::add_signal_stack();
+        crash_test_overflow_the_stack(0);
+    });
+    thread.join();
+}
+
+TEST_F(CrashHandler, StackOverflowOnAThreadIsReportedWithFunctionNames) {
+    EXPECT_EXIT(overflow_on_a_thread(), ::testing::KilledBySignal(SIGSEGV), "Exception: stack overflow \\(SIGSEGV");
+    const std::string log = read_text(folder / "crash_log.txt");
+    EXPECT_EQ(log.rfind("Korvane Tarnixed crashed.\nException: stack overflow (SIGSEGV, code ", 0), 0u) << log;
+    EXPECT_NE(log.find("Not in a tarnixed game function.\n"), std::string::npos) << log;
+    const std::size_t host = log.find("Host call stack:\n");
+    ASSERT_NE(host, std::string::npos) << log;
+    EXPECT_NE(log.find("kvn_game_crash_tests!crash_test_overflow_the_stack(int)+0x", host), std::string::npos) << log;
+}
+
+// What the message box saw when it came up: written to a file, since the box
+// runs in the dying child.
+void record_box(const char* message) {
+    const unsigned alarm_left = ::alarm(0);
+    const bool report_written = read_text("crash_log.txt").find("Host call stack:\n") != std::string::npos;
+    std::ofstream("box.txt") << "alarm " << alarm_left << ", report " << (report_written ? "written" : "missing")
+                             << ", " << message;
+}
+
+void fault_with_the_box() {
+    kvn::crash::install(fixture_sections, 1);
+    kvn::crash::set_message_box_hook(record_box);
+    tarnix::RegisterContext ctx{};
+    func_80001000(nullptr, &ctx);
+}
+
+void sent_signal_with_the_box() {
+    kvn::crash::install(fixture_sections, 1);
+    kvn::crash::set_message_box_hook(record_box);
+    ::kill(::getpid(), SIGBUS);
+}
+
+// The box waits for the player for as long as they take: the guard against a
+// hung handler is off by then, and the process ends with the signal of the
+// fault once the box is closed.
+TEST_F(CrashHandler, TheBoxComesAfterTheReportWithoutTheAlarmAndTheSignalFollows) {
+    struct Case {
+        void (*crash)();
+        int signal;
+    };
+    for (Case c : {Case{fault_with_the_box, SIGSEGV}, Case{sent_signal_with_the_box, SIGBUS}}) {
+        SCOPED_TRACE(c.signal);
+        std::filesystem::remove(folder / "box.txt");
+        EXPECT_EXIT(c.crash(), ::testing::KilledBySignal(c.signal), "crashed");
+        const std::string box = read_text(folder / "box.txt");
+        EXPECT_EQ(box.rfind("alarm 0, report written, The game crashed.", 0), 0u) << box;
+    }
 }
 
 void divide_by_zero() {

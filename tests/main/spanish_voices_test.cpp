@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "fixture/fixture_game.h"
@@ -115,6 +117,40 @@ TEST_F(SpanishVoices, OtherFilesAreRefusedAndTheOldBankKept) {
     ui.messages.clear();
     kvn::dub::extract_spanish_voices(false, {}, digests);
     EXPECT_TRUE(ui.messages.empty());
+}
+
+long peak_memory_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Only the dubbed ROM's size is read: a patched ROM with a huge tail (here a
+// sparse gigabyte) gives the bank like any other, and the peak of the
+// process's memory shows that the tail was never read.
+TEST_F(SpanishVoices, OnlyTheDubbedRomsSizeIsRead) {
+    EXPECT_EXIT(
+        {
+            write_bytes(folder / "padded.z64", dub);
+            std::error_code ec;
+            std::filesystem::resize_file(folder / "padded.z64", std::uintmax_t{1} << 30, ec);
+            if (ec) {
+                std::_Exit(10);
+            }
+            const long peak_before = peak_memory_kib();
+            kvn::dub::extract_spanish_voices(true, folder / "padded.z64", digests);
+            if (peak_memory_kib() - peak_before > 256 * 1024) {
+                std::_Exit(11);
+            }
+            const std::vector<std::uint8_t> bin = read_bytes(voices());
+            const bool ready = ui.messages == std::vector<std::string>{"The Spanish voices are ready. Turn on "
+                                                                       "Spanish Voices to use them."};
+            std::_Exit(ready && bin.size() == 12999960u &&
+                               std::equal(bin.begin() + 168, bin.end(), dub.begin() + bank_start)
+                           ? 0
+                           : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The game's own ROM: its voice table in the unpatched layout and the four

@@ -1,6 +1,8 @@
 // Game threads handing the processor to each other: start, preemption,
 // priorities, stop, destroy and the cleaner.
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "omnivale/message_queue.h"
 #include "omnivale/threads.h"
+#include "platform/signal_stack.h"
 #include "scenario.h"
 #include "thread_queue.h"
 
@@ -298,6 +301,55 @@ TEST(OmnivaleScheduling, AThreadThatReturnsOrDestroysItselfHandsOver) {
         },
         10);
     EXPECT_EQ(s.finish(), (Log{"B returns", "A after B", "C destroys itself", "A after C", "records cleared: yes"}));
+}
+
+// A thread whose routine returned, or that was destroyed while stopped, has no
+// host thread left to run it: the console ignores a start of it.
+TEST(OmnivaleScheduling, StartingAFinishedOrDestroyedThreadIsIgnored) {
+    Scenario s;
+    s.boot(
+        A,
+        +[](std::uint8_t* rdram, RegisterContext*) {
+            // Argument 1 returns at once, argument 2 stops for good.
+            auto body = +[](std::uint8_t* rdram, RegisterContext* ctx) {
+                log(ctx->r4 == 1 ? "B returns" : "C stops");
+                if (ctx->r4 == 2) {
+                    omnivale::stop_thread(rdram, 0);
+                }
+            };
+            create(B, body, 20, 1);
+            create(C, body, 20, 2);
+            omnivale::start_thread(rdram, B); // runs at once and returns
+            omnivale::start_thread(rdram, B);
+            log("A after starting the finished B");
+            omnivale::start_thread(rdram, C); // runs at once and stops
+            omnivale::destroy_thread(rdram, C);
+            omnivale::start_thread(rdram, C);
+            log("A after starting the destroyed C");
+            const bool idle = omnivale::thread_queue_empty(rdram, omnivale::run_queue_name);
+            log(std::string("run queue empty: ") + (idle ? "yes" : "no"));
+            park();
+        },
+        10);
+    EXPECT_EQ(s.finish(), (Log{"B returns", "A after starting the finished B", "C stops",
+                               "A after starting the destroyed C", "run queue empty: yes"}));
+}
+
+// A stack overflow on a game thread must still reach the crash handler, which
+// runs on the thread's own signal stack.
+TEST(OmnivaleScheduling, GameThreadsHaveSignalStacksOfTheirOwn) {
+    Scenario s;
+    s.boot(
+        A,
+        +[](std::uint8_t*, RegisterContext*) {
+            stack_t stack{};
+            ::sigaltstack(nullptr, &stack);
+            const bool own = (stack.ss_flags & SS_DISABLE) == 0 && stack.ss_size >= platform::signal_stack_size;
+            log(std::string("signal stack: ") + (own ? "own" : "none"));
+            park();
+        },
+        10);
+    EXPECT_EQ(s.finish(), (Log{"signal stack: own"}));
 }
 
 TEST(OmnivaleScheduling, ANewThreadStartsWithItsArgumentAndItsStackBelowTheGivenOne) {

@@ -8,7 +8,8 @@
 //   entry <pid>
 //   quit <pid> <steady clock, ns>
 // With $KVN_FIXTURE_RESTART set, the first process to run the entry asks for
-// a restart instead of a plain quit.
+// a restart instead of a plain quit. With $KVN_FIXTURE_OVERFLOW set, the entry
+// overflows the stack of the thread it runs on (a game thread) instead.
 
 #include "fixture_rom.h"
 
@@ -25,6 +26,15 @@
 #include <thread>
 
 #include <unistd.h>
+
+// Outside the unnamed namespace: the crash report names it from the
+// program's exported symbols.
+__attribute__((noinline)) int fixture_overflow_the_stack(int depth) {
+    static volatile int limit = 1 << 30; // never met: the stack ends first
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    return depth < limit ? fixture_overflow_the_stack(depth + 1) + frame[0] : 0;
+}
 
 namespace {
 
@@ -45,6 +55,7 @@ int count_lines(const char* word) {
 
 void fixture_entry(std::uint8_t*, tarnix::RegisterContext*) {
     log_line("entry " + std::to_string(getpid()));
+    if (std::getenv("KVN_FIXTURE_OVERFLOW") != nullptr) fixture_overflow_the_stack(0);
     const bool restart = std::getenv("KVN_FIXTURE_RESTART") != nullptr && count_lines("start") == 1;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     log_line("quit " + std::to_string(getpid()) + " " +

@@ -231,6 +231,16 @@ protected:
     Window window = 0;
 };
 
+// The fixture game's ROM stored in the per-user folder below `home`; that folder.
+fs::path store_fixture_rom(const fs::path& home) {
+    const fs::path app = home / "data" / "kvntarnix";
+    fs::create_directories(app);
+    const std::vector<std::uint8_t> rom = program_test::fixture_rom();
+    std::ofstream(app / (std::string(program_test::fixture_game_id) + ".z64"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
+    return app;
+}
+
 const char* const settings_files[] = {"general.json",      "graphics.json", "sound.json",
                                       "enhancements.json", "cheats.json",   "controls.json"};
 
@@ -309,13 +319,7 @@ TEST_F(ProgramTest, FreshInstallShowsTheLauncherAndExitEndsWithStatusZero) {
 // later), and exactly one new process starts with the same arguments.
 TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatchdog) {
     TempFolder folder;
-    const fs::path app = folder.path() / "data" / "kvntarnix";
-    fs::create_directories(app);
-    {
-        const std::vector<std::uint8_t> rom = program_test::fixture_rom();
-        std::ofstream(app / (std::string(program_test::fixture_game_id) + ".z64"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
-    }
+    const fs::path app = store_fixture_rom(folder.path());
     const fs::path log = folder.path() / "fixture.log";
     std::unique_ptr<Program> started;
     auto [image, launcher] = wait_for_launcher(
@@ -383,6 +387,39 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
     EXPECT_FALSE(alive());
     if (alive()) kill(pid_t(second_pid), SIGKILL);
     EXPECT_EQ(lines_of(log).size(), 4u);
+}
+
+// A stack overflow on a game thread of the real start-up (the fixture game's
+// entry runs on one): the report, on standard error and in crash_log.txt in
+// the working folder, names the function from the program's own symbols, and
+// the process ends with the fault's own signal. (The message box needs a
+// message-box service that this test machine's X display lacks; the crash
+// handler's tests show the box after the report, without the alarm.)
+TEST_F(ProgramTest, AStackOverflowOnAGameThreadIsReportedAndTheProcessEndsWithItsSignal) {
+    TempFolder folder;
+    store_fixture_rom(folder.path());
+    std::unique_ptr<Program> started;
+    auto [image, launcher] = wait_for_launcher(
+        started,
+        [&] {
+            return std::make_unique<Program>(KVN_FIXTURE_PROGRAM_PATH, folder.path(),
+                                             std::vector<std::string>{"KVN_FIXTURE_OVERFLOW=1"},
+                                             std::vector<std::string>{"--windowed"});
+        },
+        "program_crash_launcher");
+    if (HasFailure()) return;
+    Program& program = *started;
+    click(image.width / 2, launcher.entries.front().middle());
+
+    const std::optional<int> status = program.wait_exit(exit_limit);
+    ASSERT_TRUE(status) << "still running after the fault; output:\n" << program.output();
+    EXPECT_EQ(*status, 128 + SIGSEGV) << program.output();
+    const std::string log = read_file(program.work() / "crash_log.txt");
+    EXPECT_EQ(log.rfind("Korvane Tarnixed crashed.\nException: stack overflow (SIGSEGV, code ", 0), 0u) << log;
+    const std::size_t host = log.find("Host call stack:\n");
+    ASSERT_NE(host, std::string::npos) << log;
+    EXPECT_NE(log.find("  kvn_fixture_program!fixture_overflow_the_stack(int)+0x", host), std::string::npos) << log;
+    EXPECT_NE(program.output().find(log), std::string::npos) << "the same report on standard error";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,12 @@ void register_test_games() {
     tarnix::GameDefinition again = game;
     again.display_name = "Replacement";
     ASSERT_TRUE(tarnix::register_game(again));
+}
+
+long peak_memory_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 class GameRegistryTest : public ::testing::Test {
@@ -188,6 +195,38 @@ TEST_F(GameRegistryTest, StoredCopiesAreCheckedAtStart) {
     EXPECT_FALSE(tarnix::check_all_stored_roms());
     EXPECT_FALSE(tarnix::is_rom_valid("fixture.noname"));
     EXPECT_TRUE(tarnix::is_rom_valid("fixture.registry"));
+}
+
+// The stored copies are checked at every start: one that is no regular file
+// (a FIFO would block the start for good) or is larger than any cartridge (a
+// huge file would exhaust memory; here a sparse gigabyte, and the peak of the
+// process's memory shows whether it was read) fails unread, and goes.
+TEST_F(GameRegistryTest, StoredCopiesThatAreNoRegularFileOrTooLargeFailUnread) {
+    const fs::path fifo = dir / "fixture.odd.z64";
+    const fs::path huge = dir / "fixture.noname.z64";
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            if (::mkfifo(fifo.c_str(), 0600) != 0) {
+                std::_Exit(10);
+            }
+            write_rom("fixture.noname.z64", good_rom());
+            std::error_code ec;
+            fs::resize_file(huge, std::uintmax_t{1} << 30, ec);
+            if (ec) {
+                std::_Exit(11);
+            }
+            const long peak_before = peak_memory_kib();
+            tarnix::check_all_stored_roms();
+            const bool unread = peak_memory_kib() - peak_before < 256 * 1024;
+            const bool checked = !tarnix::is_rom_valid("fixture.odd") && !tarnix::is_rom_valid("fixture.noname") &&
+                                 !fs::exists(fifo) && !fs::exists(huge) && unread;
+            // The game start's load of the stored copy takes the same road.
+            ::mkfifo(fifo.c_str(), 0600);
+            const bool loaded = tarnix::load_stored_rom("fixture.odd");
+            std::_Exit(checked && !loaded && !fs::exists(fifo) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(GameRegistryTest, LoadStoredRomFillsTheCartImage) {

@@ -189,6 +189,39 @@ TEST_F(GameArgumentsTest, QuitDuringTheGameStartEndsItCleanly) {
     }
 }
 
+namespace {
+void choose_another_game_in_init(std::uint8_t*, RegisterContext*) { start_game("args.jp", ""); }
+void entry_reports_save_path(std::uint8_t*, RegisterContext*) {
+    std::_Exit(get_save_file_path() == get_config_path() / "saves" / "save.first.bin" ? 0 : 1);
+}
+} // namespace
+
+// A second choice while the first game starts (here from its init callback)
+// must not give the first game the other game's save.
+TEST_F(GameArgumentsTest, TheGameBeingStartedGetsItsOwnSave) {
+    EXPECT_EXIT(
+        {
+            GameDefinition game;
+            game.rom_hash = xxh3(en_rom());
+            game.internal_name = "ARGS EN";
+            game.display_name = "Save First";
+            game.game_id = "save.first";
+            game.save_type = SaveType::Eeprom4Kbit;
+            game.entrypoint_address = static_cast<std::int32_t>(0x80000400u);
+            game.entrypoint = entry_reports_save_path;
+            game.on_init_callback = choose_another_game_in_init;
+            register_game(game);
+            if (select_rom(get_config_path() / "en.rom", "save.first") != RomValidationError::Good) {
+                std::_Exit(2);
+            }
+            RegisterContext ctx{};
+            start_game("save.first", "");
+            run_game_start(fixture::rdram(), &ctx);
+            std::_Exit(3); // the entry ends the process
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(GameChoiceTest, QuitKeepsAChosenGameStateButForgetsTheGame) {
     game_state_value().store(game_state::none);
     start_game("chosen.game", "mode");
@@ -248,7 +281,7 @@ TEST(SaveWriterTest, BurstsCoalesceAndFilesSwitch) {
     std::uint8_t* rdram = fixture::rdram();
     set_save_type(SaveType::Eeprom4Kbit);
     start_game("writer.game", "");
-    init_saving(rdram);
+    init_saving(rdram, "writer.game");
     const std::filesystem::path file = dir / "saves" / "writer.game.bin";
     EXPECT_EQ(get_save_file_path(), file);
 

@@ -1,5 +1,6 @@
 #include "kvn/audio.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <SDL.h>
@@ -48,11 +49,13 @@ void SdlAudioQueue::clear() {
     }
 }
 
+std::uint32_t bounded_rate(std::uint32_t rate) { return std::clamp(rate, min_rate, max_rate); }
+
 bool AudioOutput::open_device(std::uint32_t rate) {
     std::lock_guard lock(mutex_);
-    rate_ = rate;
+    rate_ = bounded_rate(rate);
     std::string error;
-    if (!queue_.open(rate, error)) {
+    if (!queue_.open(rate_, error)) {
         std::fprintf(stderr, "Failed to open audio device: %s (continuing without sound)\n", error.c_str());
         return false;
     }
@@ -60,7 +63,7 @@ bool AudioOutput::open_device(std::uint32_t rate) {
 }
 
 void AudioOutput::change_rate(std::uint32_t rate) {
-    if (rate != this->rate()) {
+    if (bounded_rate(rate) != this->rate()) {
         open_device(rate);
     }
 }
@@ -76,27 +79,36 @@ void AudioOutput::enqueue_buffer(const std::int16_t* samples, std::size_t count)
     if (!queue_.is_open()) {
         return;
     }
-    converted_.resize(count);
+    // Whole frames only: a lone last sample would shift the channels of
+    // everything queued after it.
+    const std::size_t frames = count / 2;
+    if (frames == 0) {
+        return; // no chunk of no frames: it would count as a buffer in the interface's slots
+    }
+    converted_.resize(frames * 2);
     const float factor = static_cast<float>(main_volume_() / 100.0 / 32768.0);
     // The game's frames hold the two channels the other way round.
-    for (std::size_t i = 0; i + 1 < count; i += 2) {
+    for (std::size_t i = 0; i < frames * 2; i += 2) {
         converted_[i] = samples[i + 1] * factor;
         converted_[i + 1] = samples[i] * factor;
     }
-    const std::uint32_t queued = queue_.queued_bytes();
-    const std::uint32_t per_ms = rate_ / 125; // device bytes per millisecond
-    if (queued > 500 * per_ms) {
-        std::printf("[KVN AUDIO] %zu ms queued, resyncing\n", static_cast<std::size_t>(queued / per_ms));
+    // Compared in milliseconds x device bytes per second, so that no rate
+    // rounds its bytes per millisecond down (to 0 below 125 Hz).
+    const std::uint64_t queued = queue_.queued_bytes();
+    const std::uint64_t bytes_per_second = std::uint64_t{rate_} * 8;
+    if (queued * 1000 > 500 * bytes_per_second) {
+        std::printf("[KVN AUDIO] %zu ms queued, resyncing\n",
+                    static_cast<std::size_t>(queued * 1000 / bytes_per_second));
         std::fflush(stdout);
         queue_.clear();
         chunks_.clear();
         total_frames_ = 0;
-    } else if (queued > 200 * per_ms) {
+    } else if (queued * 1000 > 200 * bytes_per_second) {
         return;
     }
-    queue_.queue(converted_.data(), static_cast<std::uint32_t>(count * 4));
-    chunks_.push_back(static_cast<std::uint32_t>(count / 2));
-    total_frames_ += count / 2;
+    queue_.queue(converted_.data(), static_cast<std::uint32_t>(frames * 8));
+    chunks_.push_back(static_cast<std::uint32_t>(frames));
+    total_frames_ += frames;
 }
 
 std::uint32_t AudioOutput::queued_frames() {

@@ -21,6 +21,7 @@
 
 #include "kvn/crash.h"
 #include "kvn/services.h"
+#include "platform/signal_stack.h"
 #include "tarnix/runtime_state.h"
 
 namespace kvn::crash {
@@ -43,13 +44,13 @@ struct CrashState {
     std::atomic<std::uint64_t> rdram_base{0};
     std::atomic<int> handling{idle};
     std::atomic<void (*)()> restart_hook{nullptr};
+    std::atomic<void (*)(const char*)> box_hook{nullptr};
     char host_stack[host_stack_size];
     // __cxa_demangle's buffer must come from malloc; it grows it for long names.
     char* demangled = nullptr;
     std::size_t demangled_size = 0;
     std::uint64_t stack_copy[stack_scan_bytes / 8];
     void* frames[64];
-    std::vector<std::uint8_t> alt_stack;
 };
 
 CrashState& state() {
@@ -113,6 +114,10 @@ void write_text(int fd, const char* text) { write_all(fd, text, std::strlen(text
 int open_crash_log() { return ::open("crash_log.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
 
 void show_crash_box() {
+    if (void (*hook)(const char*) = state().box_hook.load()) {
+        hook(crashed_message);
+        return;
+    }
     // Only with a window system up: a box needs SDL's video subsystem.
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Korvane Tarnixed", crashed_message, nullptr);
@@ -261,12 +266,16 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
         ::fsync(fd);
         ::close(fd);
     }
+    // The report is out: the guard is done. The box waits for the player, as
+    // long as they take; an alarm going off meanwhile would end the process
+    // with SIGALRM instead of this signal, and leave the box on screen.
+    ::alarm(0);
     show_crash_box();
-    // Back to the default action: returning re-runs the fault, which now ends the process.
+    // Ends with the original signal under its default action (a core dump of
+    // the real fault): it stays pending while the handler runs and arrives as
+    // the handler returns to the faulting context.
     restore_default(sig);
-    if (sig == SIGABRT || info->si_code <= 0) {
-        ::raise(sig); // sent, not caused by an instruction
-    }
+    ::raise(sig);
 }
 
 } // namespace
@@ -297,11 +306,9 @@ void install(const tarnix::overlays::SectionTableEntry* sections, std::size_t co
     void* warm[4];
     ::backtrace(warm, 4);
 
-    s.alt_stack.resize(std::max<std::size_t>(SIGSTKSZ, 64 * 1024));
-    stack_t alt{};
-    alt.ss_sp = s.alt_stack.data();
-    alt.ss_size = s.alt_stack.size();
-    ::sigaltstack(&alt, nullptr);
+    // This thread's signal stack; every other thread the program starts sets
+    // up its own.
+    platform::add_signal_stack();
 
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
@@ -315,6 +322,8 @@ void install(const tarnix::overlays::SectionTableEntry* sections, std::size_t co
 void set_rdram_base(std::uint64_t base) { state().rdram_base.store(base); }
 
 void set_restart_hook(void (*hook)()) { state().restart_hook.store(hook); }
+
+void set_message_box_hook(void (*hook)(const char* message)) { state().box_hook.store(hook); }
 
 std::optional<GameFunctionRange> find_game_function(std::uint64_t address) {
     const std::vector<GameFunctionRange>& functions = state().functions;

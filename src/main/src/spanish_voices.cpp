@@ -115,7 +115,9 @@ void extract_spanish_voices(bool chosen, const std::filesystem::path& path, cons
         ui.show_error_message("Failed to open the ROM file.");
         return;
     }
-    std::vector<std::uint8_t> rom = tarnix::read_file(path);
+    // Nothing past the dubbed ROM's size is looked at, so nothing past it is
+    // read: a huge (or endless) file must not fill memory.
+    std::vector<std::uint8_t> rom = tarnix::read_file(path, dub_rom_min_size);
     if (rom.size() < 64 || !to_big_endian(rom) || rom.size() < dub_rom_min_size ||
         std::memcmp(rom.data() + signature_offset, signature, 16) != 0) {
         ui.show_error_message(not_the_dub);

@@ -245,6 +245,15 @@ bool handle_sdl_event(const SDL_Event& event) {
         }
         break;
     case SDL_DROPCOMPLETE: ui.drop_files(dropped_files); break;
+    case SDL_DROPTEXT: {
+        // The text is ours to free; the UI gets the event without it, so that
+        // no queued copy points at freed memory.
+        SDL_Event forwarded = event;
+        forwarded.drop.file = nullptr;
+        SDL_free(event.drop.file);
+        forward_event_to_ui(forwarded);
+        break;
+    }
     default: forward_event_to_ui(event); break;
     }
     handle_player_assignment_event(event);

@@ -1,5 +1,6 @@
 #include "tarnix/file_utils.h"
 
+#include <algorithm>
 #include <iterator>
 #include <system_error>
 
@@ -31,6 +32,27 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
     } catch (const std::ios_base::failure&) {
         return {}; // a folder in the file's place, or a read error
     }
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& path, std::size_t max_bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        return {};
+    }
+    // In steps, so that a short file never costs the whole bound in memory.
+    constexpr std::size_t step = 1u << 20;
+    std::vector<std::uint8_t> bytes;
+    try {
+        while (bytes.size() < max_bytes && file) {
+            const std::size_t at = bytes.size();
+            bytes.resize(at + std::min(step, max_bytes - at));
+            file.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(bytes.size() - at));
+            bytes.resize(at + static_cast<std::size_t>(file.gcount()));
+        }
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+    return bytes;
 }
 
 bool write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {

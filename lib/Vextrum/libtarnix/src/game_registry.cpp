@@ -58,13 +58,36 @@ bool delete_stored_rom(const fs::path& path) {
     return true;
 }
 
-// The largest cartridge image that select_rom takes.
+// The largest cartridge image that is read.
 constexpr std::uintmax_t max_rom_size = 64u << 20;
 
-// Reads and checks a stored copy; a failing copy is deleted.
+enum class RomFile { missing, readable, not_a_file, too_large };
+
+// What stands at a ROM path, looked at before anything is read: only a regular
+// file of a cartridge's size is read, since a FIFO or a device would block the
+// reader and a huge file would exhaust memory.
+RomFile classify_rom_file(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::none) {
+        return RomFile::missing;
+    }
+    if (status.type() != fs::file_type::regular) {
+        return RomFile::not_a_file;
+    }
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        return RomFile::missing;
+    }
+    return size > max_rom_size ? RomFile::too_large : RomFile::readable;
+}
+
+// Reads and checks a stored copy; a failing copy is deleted. Anything but a
+// regular file of a cartridge's size reads as empty, so it fails too.
 bool check_stored_rom(const GameDefinition& game, std::vector<std::uint8_t>& bytes, bool& deleted_ok) {
     fs::path path = stored_rom_path(game.game_id);
-    bytes = read_file(path);
+    const RomFile kind = classify_rom_file(path);
+    bytes = kind == RomFile::readable ? read_file(path) : std::vector<std::uint8_t>{};
     deleted_ok = true;
     if (rom_passes(game, bytes)) {
         return true;
@@ -203,22 +226,11 @@ RomValidationError select_rom(const fs::path& path, const std::string& game_id) 
     if (!game) {
         return RomValidationError::OtherError;
     }
-    // Only a regular file of a cartridge's size is read: a FIFO or a device
-    // would block the launcher, a huge file would exhaust memory.
-    std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::none) {
-        return RomValidationError::FailedToOpen;
-    }
-    if (status.type() != fs::file_type::regular) {
-        return RomValidationError::NotARom;
-    }
-    std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) {
-        return RomValidationError::FailedToOpen;
-    }
-    if (size > max_rom_size) {
-        return RomValidationError::NotARom;
+    switch (classify_rom_file(path)) {
+    case RomFile::missing: return RomValidationError::FailedToOpen;
+    case RomFile::not_a_file:
+    case RomFile::too_large: return RomValidationError::NotARom;
+    case RomFile::readable: break;
     }
     std::vector<std::uint8_t> rom = read_file(path);
     if (rom.empty()) {

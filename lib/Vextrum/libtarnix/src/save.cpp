@@ -17,6 +17,7 @@
 #include "tarnix/runtime_state.h"
 #include "tarnix/start.h"
 #include "save_writer.h"
+#include "platform/signal_stack.h"
 
 namespace tarnix {
 
@@ -182,6 +183,7 @@ std::vector<std::uint8_t> copy_save_buffer() {
 }
 
 void save_writer_thread_func() {
+    platform::add_signal_stack();
     SaveState& s = state();
     while (!is_quitting()) {
         if (s.write_requests.try_acquire_for(burst_quiet_time)) {
@@ -221,9 +223,9 @@ void init_save_buffer(SaveType type) {
     state().buffer.resize(save_buffer_size(type), 0);
 }
 
-void init_saving(std::uint8_t* rdram) {
+void init_saving(std::uint8_t* rdram, const std::string& game_id) {
     SaveState& s = state();
-    set_save_file_path("", get_current_game());
+    set_save_file_path("", game_id);
     init_save_buffer(get_save_type());
     load_save_file();
     s.writer_running = true;

@@ -29,6 +29,7 @@
 #include "tarnix/runtime_state.h"
 #include "tarnix/save.h"
 #include "tarnix/ultra_entry_points.h"
+#include "platform/signal_stack.h"
 
 namespace tarnix {
 
@@ -185,7 +186,7 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
     mods::init_mod_heap(rdram, mod_load_address + mod_ram_used);
 
     set_save_type(game.save_type);
-    init_saving(rdram);
+    init_saving(rdram, game_id);
 
     if (is_quitting()) {
         return true;
@@ -197,6 +198,7 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
 }
 
 void game_start_thread_func(std::uint8_t* rdram, omnivale::WindowHandle window) {
+    platform::add_signal_stack();
     omnivale::set_native_thread_name("Game Start Thread");
     omnivale::preinit(rdram, window);
     RegisterContext ctx{};

@@ -14,6 +14,7 @@
 #include "omnivale/timers.h"
 #include "tarnix/runtime_state.h"
 #include "thread_context.h"
+#include "platform/signal_stack.h"
 
 namespace omnivale {
 
@@ -36,6 +37,7 @@ void post_locked(const EventSlot EventSlots::*slot, EventType type) {
 }
 
 void gfx_thread_func(std::uint8_t* rdram, Semaphore* ready, WindowHandle window) {
+    platform::add_signal_stack();
     set_native_thread_name("Gfx Thread");
     set_native_thread_priority(1);
     renderer::GraphicsConfig applied = renderer::get_graphics_config();
@@ -96,6 +98,7 @@ void gfx_thread_func(std::uint8_t* rdram, Semaphore* ready, WindowHandle window)
 }
 
 void task_thread_func(std::uint8_t* rdram, Semaphore* ready) {
+    platform::add_signal_stack();
     set_native_thread_name("SP Task Thread");
     set_native_thread_priority(1);
     ready->signal();
@@ -121,6 +124,7 @@ public:
 };
 
 void vi_thread_func() {
+    platform::add_signal_stack();
     set_native_thread_name("VI Thread");
     set_native_thread_priority(4);
     SteadyViClock clock;

@@ -7,6 +7,7 @@
 
 #include "blocking_queue.h"
 #include "tarnix/runtime_state.h"
+#include "platform/signal_stack.h"
 
 namespace omnivale {
 
@@ -19,6 +20,7 @@ BlockingQueue<UltraThreadContext*>& cleaner_queue() {
 std::thread* cleaner_thread = nullptr;
 
 void thread_cleaner_func() {
+    platform::add_signal_stack();
     set_native_thread_name("Thread Cleaner");
     while (!tarnix::is_quitting()) {
         UltraThreadContext* context = nullptr;

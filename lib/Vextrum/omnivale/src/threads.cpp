@@ -13,6 +13,7 @@
 #include "thread_cleaner.h"
 #include "thread_context.h"
 #include "thread_queue.h"
+#include "platform/signal_stack.h"
 
 namespace omnivale {
 
@@ -26,6 +27,7 @@ using detail::current_thread;
 
 void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, std::uint32_t arg,
                       UltraThreadContext* context) {
+    platform::add_signal_stack();
     current_thread = t;
     detail::game_thread_flag = true;
     OSThread* thread = thread_record(rdram, t);
@@ -71,9 +73,11 @@ void create_thread(std::uint8_t* rdram, std::int32_t t, std::int32_t id, std::ui
 
 void start_thread(std::uint8_t* rdram, std::int32_t t) {
     // Only a thread in no queue can be started: linking a ready or blocked
-    // thread again would put a loop into its queue. The console ignores such a
-    // start too.
-    if (t == current_thread || thread_record(rdram, t)->queue != 0) {
+    // thread again would put a loop into its queue. A thread whose routine
+    // returned or that was destroyed has no host thread left to run it. The
+    // console ignores such starts too.
+    OSThread* record = thread_record(rdram, t);
+    if (t == current_thread || record->queue != 0 || load_context(record) == nullptr) {
         return;
     }
     if (current_thread != 0) {
@@ -82,9 +86,8 @@ void start_thread(std::uint8_t* rdram, std::int32_t t) {
         return;
     }
     // The Game Start Thread starting the game's first thread: it runs at once.
-    OSThread* thread = thread_record(rdram, t);
-    thread->state = 1;
-    load_context(thread)->running.signal();
+    record->state = 1;
+    load_context(record)->running.signal();
 }
 
 void stop_thread(std::uint8_t* rdram, std::int32_t t) {

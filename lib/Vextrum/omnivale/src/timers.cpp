@@ -9,6 +9,7 @@
 #include "omnivale/threads.h"
 #include "omnivale/timers.h"
 #include "timer_set.h"
+#include "platform/signal_stack.h"
 
 namespace omnivale {
 
@@ -52,6 +53,7 @@ void expire(std::uint8_t* rdram, const detail::TimerSet::Entry& entry, detail::T
 }
 
 void timer_thread_func(std::uint8_t* rdram) {
+    platform::add_signal_stack();
     set_native_thread_name("Timer Thread");
     set_native_thread_priority(3);
     detail::TimerSet active;

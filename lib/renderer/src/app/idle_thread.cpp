@@ -9,7 +9,10 @@
 namespace Prismo {
 
 IdleThread::IdleThread(const IdleThreadSetup& setup) : in(setup) {
-    thread = std::thread([this] { run(); });
+    thread = std::thread([this] {
+        addCurrentThreadSignalStack();
+        run();
+    });
 }
 
 IdleThread::~IdleThread() {

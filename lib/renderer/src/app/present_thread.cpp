@@ -22,6 +22,7 @@ PresentThread::PresentThread(const PresentThreadSetup& setup) : in(setup) {
     std::promise<void> returning;
     returned = returning.get_future();
     thread = std::thread([this, returning = std::move(returning)]() mutable {
+        addCurrentThreadSignalStack();
         run();
         returning.set_value();
     });

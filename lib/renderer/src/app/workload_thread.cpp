@@ -9,6 +9,7 @@ WorkloadThread::WorkloadThread(const WorkloadThreadSetup& setup) : in(setup) {
     std::promise<void> returning;
     returned = returning.get_future();
     thread = std::thread([this, returning = std::move(returning)]() mutable {
+        addCurrentThreadSignalStack();
         run();
         returning.set_value();
     });

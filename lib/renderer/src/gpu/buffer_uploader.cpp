@@ -24,7 +24,10 @@ void reportSkippedUpload() {
 } // namespace
 
 BufferUploader::BufferUploader(grael::RenderDevice* device) : device(device) {
-    thread = std::thread([this] { run(); });
+    thread = std::thread([this] {
+        addCurrentThreadSignalStack();
+        run();
+    });
 }
 
 BufferUploader::~BufferUploader() {

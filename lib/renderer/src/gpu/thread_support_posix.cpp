@@ -15,11 +15,14 @@
 #include <iterator>
 #include <thread>
 
+#include <platform/signal_stack.h>
 #include <platform/thread_name.h>
 
 namespace Prismo {
 
 void setCurrentThreadName(const std::string& utf8Name) { platform::set_current_thread_name(utf8Name); }
+
+void addCurrentThreadSignalStack() { platform::add_signal_stack(); }
 
 int threadNiceValue(u32 priorityIndex) {
     // Idle to Highest, as far apart as the scheduler's weights make them.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "prismo/gpu/thread_support.h"
+
 namespace Prismo {
 
 InspectorDialogs::InspectorDialogs(FileDialogSeam seam) : seam(std::move(seam)) {}
@@ -22,6 +24,7 @@ bool InspectorDialogs::open(const FileDialogRequest& request, Result result) {
     }
     pickerOpen.store(true);
     picker = std::thread([this, request] {
+        addCurrentThreadSignalStack();
         std::filesystem::path path;
         const bool ok = seam(request, path);
         // Published by the release store of `finished`; read after its acquire load.

@@ -12,6 +12,7 @@
 #include "prismo/shaders/gpu_formats.h"
 #include "prismo/shaders/shader_library.h"
 #include "shaders/shader_blobs.h"
+#include "prismo/gpu/thread_support.h"
 
 namespace Prismo {
 
@@ -130,7 +131,11 @@ void RasterShaderUber::startThreads(u32 threadCount) {
     const u32 lists = std::clamp(threadCount, 1u, kPipelineCount);
     jobLists.assign(lists, {});
     for (u32 i = 0; i < kPipelineCount; i++) jobLists[i % lists].push_back(i);
-    for (u32 k = 0; k < lists; k++) threads.emplace_back([this, k] { createPipelinesOnThread(k); });
+    for (u32 k = 0; k < lists; k++)
+        threads.emplace_back([this, k] {
+            addCurrentThreadSignalStack();
+            createPipelinesOnThread(k);
+        });
 }
 
 void RasterShaderUber::createPipelinesOnThread(u32 list) {

@@ -3,13 +3,19 @@
 #include <cstdio>
 #include <exception>
 
+#include "prismo/gpu/thread_support.h"
+
 namespace Prismo {
 
 FirstJobThreads::FirstJobThreads(std::vector<std::vector<uint32_t>> lists, Job job)
     : lists_(std::move(lists)), job_(std::move(job)) {
     // Nothing to wait for when job 0 does not head list 0.
     firstFinished_ = lists_.empty() || lists_[0].empty() || lists_[0][0] != 0;
-    for (size_t k = 0; k < lists_.size(); k++) threads_.emplace_back([this, k] { run(k); });
+    for (size_t k = 0; k < lists_.size(); k++)
+        threads_.emplace_back([this, k] {
+            addCurrentThreadSignalStack();
+            run(k);
+        });
 }
 
 FirstJobThreads::~FirstJobThreads() { join(); }

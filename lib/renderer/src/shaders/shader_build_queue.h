@@ -40,7 +40,11 @@ public:
         : builder_(std::move(builder)), hasher_(std::move(hasher)) {
         busy_ = int(threadCount);
         building_.assign(threadCount, 0);
-        for (uint32_t i = 0; i < threadCount; i++) threads_.emplace_back([this, i] { run(i); });
+        for (uint32_t i = 0; i < threadCount; i++)
+            threads_.emplace_back([this, i] {
+                addCurrentThreadSignalStack();
+                run(i);
+            });
     }
 
     // Stops the threads. The queued descriptions are dropped unbuilt; a thread that

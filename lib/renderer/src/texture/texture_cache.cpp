@@ -282,6 +282,7 @@ void TextureCache::processStreamResults(std::vector<StreamResult>& results, std:
 }
 
 void TextureCache::uploadThreadLoop() {
+    addCurrentThreadSignalStack();
     setCurrentThreadName("Prismo Texture");
     using Layout = grael::RenderTextureLayout;
     std::vector<TextureUpload> uploads;
@@ -871,6 +872,7 @@ StreamWorker::~StreamWorker() {
 }
 
 void StreamWorker::threadLoop() {
+    addCurrentThreadSignalStack();
     setCurrentThreadName("Prismo Stream");
     setCurrentThreadPriority(u32(ThreadPriority::BelowNormal));
     while (running) {

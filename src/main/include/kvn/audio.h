@@ -42,6 +42,14 @@ private:
     std::uint32_t device_ = 0;
 };
 
+// The rates a device is opened at. The game (or a mod) may ask for any rate,
+// 0 included, which SDL would take as its own default; the desktop's sound
+// servers open none above 384 kHz.
+inline constexpr std::uint32_t min_rate = 1000;
+inline constexpr std::uint32_t max_rate = 384000;
+// The rate a device is opened at for a rate the game asks for.
+std::uint32_t bounded_rate(std::uint32_t rate);
+
 class AudioOutput {
 public:
     // main_volume: 0 to 100.

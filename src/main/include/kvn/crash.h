@@ -36,11 +36,16 @@ struct CrashInfo {
 };
 
 // Builds the host-to-game address map from the section table and installs the
-// signal handlers on an alternate stack. Once, at start-up.
+// signal handlers, which run on the faulting thread's signal stack (the
+// installing thread gets one here; platform::add_signal_stack gives the
+// others theirs). Once, at start-up. A fatal signal ends the process with
+// that signal once the report is written and the message box closed.
 void install(const tarnix::overlays::SectionTableEntry* sections, std::size_t count);
 void set_rdram_base(std::uint64_t base);
 // Called when quitting faults; starts the program again when asked to.
 void set_restart_hook(void (*hook)());
+// Shown in place of the crash message box, for tests; null restores the box.
+void set_message_box_hook(void (*hook)(const char* message));
 
 // The short report, for the terminate handler.
 void report_error(const char* message);

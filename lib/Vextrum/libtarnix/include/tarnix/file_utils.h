@@ -22,6 +22,8 @@ std::filesystem::path backup_file_path(const std::filesystem::path& path); // P.
 
 // The file's bytes; empty when it cannot be opened.
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+// At most the first max_bytes of the file; empty when it cannot be opened.
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 // Replaces the file with `bytes` through its temporary file (no backup is
 // kept); false on failure, with the file unchanged.
 bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

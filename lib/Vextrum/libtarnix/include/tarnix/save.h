@@ -20,9 +20,10 @@ namespace tarnix {
 std::size_t save_buffer_size(SaveType type);
 std::uint32_t eeprom_probe_answer(SaveType type);
 
-// Once, on the Game Start Thread: the path of the chosen game's save, the
-// buffer sized from the save type, the file loaded, the writer started.
-void init_saving(std::uint8_t* rdram);
+// Once, on the Game Start Thread: the path of the save of the game being
+// started, the buffer sized from the save type, the file loaded, the writer
+// started. The game is passed in: the player may choose another one meanwhile.
+void init_saving(std::uint8_t* rdram, const std::string& game_id);
 // Sizes the buffer for a save type: new bytes zero, a smaller size drops the tail.
 void init_save_buffer(SaveType type);
 void set_save_file_path(const std::string& subfolder, const std::string& name);

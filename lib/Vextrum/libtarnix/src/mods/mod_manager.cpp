@@ -6,6 +6,7 @@
 #include "tarnix/game_registry.h"
 #include "tarnix/mods.h"
 #include "tarnix/rom.h"
+#include "platform/signal_stack.h"
 
 namespace tarnix::mods {
 
@@ -33,7 +34,10 @@ ModManager::ModManager(std::chrono::milliseconds quiet_period)
     patch_content_type_ = register_content_type({"patch.bps", false, nullptr, nullptr, nullptr});
     register_container_type("nrm", {});
     rom_access_ = {[] { return get_rom_data(); }, [](std::vector<std::uint8_t> rom) { set_rom_data(std::move(rom)); }};
-    mod_config_thread_ = std::thread([this] { run_config_writer(); });
+    mod_config_thread_ = std::thread([this] {
+        platform::add_signal_stack();
+        run_config_writer();
+    });
 }
 
 ModManager::~ModManager() {

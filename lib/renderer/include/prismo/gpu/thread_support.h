@@ -12,6 +12,11 @@ enum class ThreadPriority : u32 { Idle = 0, Lowest = 1, BelowNormal = 2, Normal 
 // The name shown by debuggers and system tools; the host keeps its first 15 bytes.
 void setCurrentThreadName(const std::string& utf8Name);
 
+// A signal stack of the calling thread's own, until it ends, so that a stack
+// overflow on it still reaches the crash handler. Every thread the renderer
+// starts calls it first.
+void addCurrentThreadSignalStack();
+
 // The scheduling weight (nice value) a priority index stands for; any index
 // above Highest means Normal. Raising a thread above Normal needs a privilege
 // that ordinary users lack.
