@@ -8,6 +8,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/folders.h"
+
 namespace kvn::steam {
 
 namespace fs = std::filesystem;
@@ -79,12 +81,6 @@ const VdfNode* exe_child(const VdfNode& entry) {
 
 std::string unreadable(const fs::path& list) {
     return "Steam's shortcut list (" + to_utf8(list) + ") couldn't be read, so it was left alone.";
-}
-
-fs::path own_executable() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path{} : exe;
 }
 
 } // namespace
@@ -231,7 +227,7 @@ Result add_shortcut(const Installation& installation, const fs::path& exe, const
 }
 
 Result add_shortcut(const Installation& installation) {
-    const fs::path exe = own_executable();
+    const fs::path exe = platform::executable_path();
     if (exe.empty()) return add_shortcut(installation, exe, {});
     std::string note;
     const std::vector<ArtworkFile> artwork = make_artwork(shortcut_app_id(quoted_utf8(exe), product_name), &note);
