@@ -43,7 +43,9 @@ TEST_F(ReadOnlyFileTest, ReadsAnyRangeInsideTheFileAndRefusesOnePastItsEnd) {
         SCOPED_TRACE(testing::Message() << c.offset << "+" << c.size);
         std::vector<std::uint8_t> out(c.size);
         EXPECT_EQ(opened->read_at(c.offset, out), c.ok);
-        if (c.ok) EXPECT_EQ(text_of(out), c.text);
+        if (c.ok) {
+            EXPECT_EQ(text_of(out), c.text);
+        }
     }
     // Moving hands the open file over.
     platform::ReadOnlyFile moved = std::move(*opened);
