@@ -43,7 +43,7 @@ D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* owner, const RenderDescripto
     if (viewCount != 0) {
         const uint32_t offset = device->viewHeapAllocator->allocate(viewCount);
         if (offset == kNoDescriptor) {
-            platform::log_error("%s", kNoFreeSpace);
+            std::fprintf(stderr, "%s", kNoFreeSpace);
             return;
         }
         viewAllocationOffset = offset;
@@ -52,7 +52,7 @@ D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* owner, const RenderDescripto
     if (samplerCount != 0) {
         const uint32_t offset = device->samplerHeapAllocator->allocate(samplerCount);
         if (offset == kNoDescriptor) {
-            platform::log_error("%s", kNoFreeSpace);
+            std::fprintf(stderr, "%s", kNoFreeSpace);
             return;
         }
         samplerAllocationOffset = offset;
