@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -120,4 +125,53 @@ TEST_F(DurableFile, AReaderSeesTheOldOrTheNewContentsNeverAnythingElse) {
     done = true;
     reader.join();
     EXPECT_EQ(bad_reads.load(), 0);
+}
+
+namespace {
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+} // namespace
+
+TEST_F(DurableFile, WriteFileCreatesOrTruncatesWithOrWithoutSync) {
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synced" : "not synced");
+        fs::remove(file);
+        ASSERT_TRUE(platform::write_file(file, bytes_of("a longer first text"), {.sync = sync}));
+        EXPECT_EQ(read_text(file), "a longer first text");
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_all, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(platform::write_file(file, bytes_of("short"), {.sync = sync}));
+        EXPECT_EQ(read_text(file), "short");
+        ASSERT_TRUE(platform::write_file(file, {}, {.sync = sync}));
+        EXPECT_EQ(fs::file_size(file), 0u);
+    }
+}
+
+TEST_F(DurableFile, WriteFileFailuresSayWhyInErrno) {
+    errno = 0;
+    EXPECT_FALSE(platform::write_file(folder.path() / "missing" / "file", bytes_of("x")));
+    EXPECT_EQ(errno, ENOENT);
+    // A full device takes the open and refuses the write.
+    if (fs::exists("/dev/full")) {
+        errno = 0;
+        EXPECT_FALSE(platform::write_file("/dev/full", bytes_of("x")));
+        EXPECT_EQ(errno, ENOSPC);
+    }
+}
+
+// A pipe cannot be synced: the sync option is seen to ask for it, and its
+// failure is the write's.
+TEST_F(DurableFile, WriteFileSyncsOnlyWhenAsked) {
+    const fs::path pipe = folder.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK); // keeps the write's open from waiting
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(platform::write_file(pipe, bytes_of("abc")));
+    errno = 0;
+    EXPECT_FALSE(platform::write_file(pipe, bytes_of("def"), {.sync = true}));
+    EXPECT_EQ(errno, EINVAL);
+    char got[7] = {};
+    EXPECT_EQ(::read(reader, got, 6), 6);
+    EXPECT_STREQ(got, "abcdef");
+    ::close(reader);
 }

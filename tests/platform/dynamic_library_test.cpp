@@ -11,6 +11,13 @@
 namespace {
 using AnswerFunction = int(int);
 constexpr const char* library_path = KVN_TEST_LIBRARY_PATH;
+
+// Whether the process has `name` loaded, without loading it.
+bool loaded(const char* name) {
+    void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+}
 } // namespace
 
 TEST(DynamicLibrary, LoadsALibraryAndFindsItsFunctionsAndData) {
@@ -57,14 +64,40 @@ TEST(DynamicLibrary, AMissingSymbolIsNullWithAMessageAndTheLibraryStaysUsable) {
     EXPECT_TRUE(library.error().empty()) << library.error();
 }
 
-namespace {
-// Whether the process has `name` loaded, without loading it.
-bool loaded(const char* name) {
-    void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) dlclose(handle);
-    return handle != nullptr;
+
+TEST(DynamicLibrary, SymbolSizesAreTheLibrarysOwnForTheObjectsStart) {
+    platform::DynamicLibrary library(library_path);
+    ASSERT_TRUE(library.is_open()) << library.error();
+    auto* table = static_cast<char*>(library.symbol("kvn_test_library_table"));
+    ASSERT_NE(table, nullptr) << library.error();
+    EXPECT_EQ(platform::DynamicLibrary::symbol_size(table), 10 * sizeof(long long));
+    EXPECT_EQ(platform::DynamicLibrary::symbol_size(library.symbol("kvn_test_library_counter")), sizeof(int));
+    // Inside an object, or nowhere at all, nothing is known.
+    EXPECT_EQ(platform::DynamicLibrary::symbol_size(table + 8), 0u);
+    EXPECT_EQ(platform::DynamicLibrary::symbol_size(nullptr), 0u);
 }
-} // namespace
+
+TEST(DynamicLibrary, ClosingUnloadsUnlessTheLibraryIsKeptLoaded) {
+    ASSERT_FALSE(loaded(library_path));
+    platform::DynamicLibrary library(library_path);
+    ASSERT_TRUE(library.is_open()) << library.error();
+    library.close();
+    EXPECT_FALSE(loaded(library_path));
+
+    {
+        platform::DynamicLibrary kept(library_path);
+        ASSERT_TRUE(kept.is_open()) << kept.error();
+        auto* answer = kept.function<AnswerFunction>("kvn_test_library_answer");
+        kept.keep_loaded();
+        // Moving hands the promise over with the library.
+        platform::DynamicLibrary moved = std::move(kept);
+        moved.close();
+        EXPECT_FALSE(moved.is_open());
+        ASSERT_TRUE(loaded(library_path));
+        EXPECT_EQ(answer(1), 3); // its code is still there
+    }
+    EXPECT_TRUE(loaded(library_path));
+}
 
 // libcurl is not linked: the first download loads it. A refused connection
 // (nothing listens on the discard port here) is no body, promptly.

@@ -87,6 +87,8 @@ TEST(Folders, WithoutHomeTheAccountsHomeFolderIsUsed) {
 
 TEST(Folders, ExecutableAndWorkingFolders) {
     EXPECT_TRUE(fs::equivalent(platform::executable_folder(), KVN_TEST_BINARY_FOLDER));
+    EXPECT_TRUE(fs::equivalent(platform::executable_path(), fs::path(KVN_TEST_BINARY_FOLDER) / "platform_tests"));
+    EXPECT_EQ(platform::executable_path().parent_path(), platform::executable_folder());
 
     platform_test::TempFolder folder;
     const fs::path before = fs::current_path();

@@ -6,6 +6,7 @@
 
 #include "kvn/program.h"
 #include "kvn/restart.h"
+#include "platform/folders.h"
 
 #include "tarnixui/theme.h"
 
@@ -127,7 +128,7 @@ TEST(StartupTest, ARestartStartsTheProgramOnceAndOnlyWhenAsked) {
     EXPECT_FALSE(kvn::restart::spawn_detached("/nonexistent/program", {"program"}, error));
     EXPECT_EQ(error, "2"); // ENOENT, as the message prints it
 
-    const std::string self = kvn::restart::own_executable_path();
+    const std::string self = platform::executable_path().string();
     ASSERT_FALSE(self.empty());
     EXPECT_TRUE(fs::equivalent(self, "/proc/self/exe"));
     // The new process is this test program running no test.

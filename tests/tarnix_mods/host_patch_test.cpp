@@ -85,6 +85,34 @@ TEST_F(HostCode, PagesAreReadExecuteAgainAfterTheWrite) {
     patches.restore_all();
 }
 
+// The kernel's permission string of the mapping holding `address`.
+std::string permissions_at(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    while (std::getline(maps, line)) {
+        std::uintptr_t lo = 0;
+        std::uintptr_t hi = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) == 3 && lo <= at && at < hi) return perms;
+    }
+    return "";
+}
+
+TEST_F(HostCode, APatchReachingADataPageLeavesItWritableAndNotExecutable) {
+    // The saved bytes reach into the second page; make it data.
+    ASSERT_EQ(::mprotect(code + page, page, PROT_READ | PROT_WRITE), 0);
+    HostPatches patches;
+    ASSERT_TRUE(patches.patch(one, two, "mod_a"));
+    EXPECT_EQ(permissions_at(code), "r-xp");
+    EXPECT_EQ(permissions_at(code + page), "rw-p");
+    code[page + 200] = 5; // still writable: this would fault on a read-execute page
+    EXPECT_TRUE(patches.restore_all());
+    EXPECT_EQ(permissions_at(code), "r-xp");
+    EXPECT_EQ(permissions_at(code + page), "rw-p");
+    EXPECT_EQ(call(one), 1);
+}
+
 TEST_F(HostCode, AFunctionOnUnmappedPagesIsAFailureNotACrash) {
     HostPatches patches;
     EXPECT_FALSE(patches.patch(code + 2 * page + 16, two, "mod_a"));

@@ -63,7 +63,41 @@ bool copy_synced(const std::filesystem::path& from, const std::filesystem::path&
     return ok;
 }
 
+// Closes `fd` keeping errno as it was.
+void close_keeping_errno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
 } // namespace
+
+bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, WriteOptions options) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            close_keeping_errno(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (options.sync && ::fsync(fd) != 0) {
+        close_keeping_errno(fd);
+        return false;
+    }
+    return ::close(fd) == 0;
+}
 
 bool sync_file(const std::filesystem::path& path) { return sync_fd_of(path, O_RDONLY); }
 

@@ -1,6 +1,7 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <utility>
 
@@ -21,12 +22,14 @@ DynamicLibrary::DynamicLibrary(const std::string& path) {
 }
 
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)), keep_loaded_(std::exchange(other.keep_loaded_, false)),
+      error_(std::move(other.error_)) {}
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = std::exchange(other.handle_, nullptr);
+        keep_loaded_ = std::exchange(other.keep_loaded_, false);
         error_ = std::move(other.error_);
     }
     return *this;
@@ -48,11 +51,22 @@ void* DynamicLibrary::symbol(const char* name) {
     return address;
 }
 
+std::size_t DynamicLibrary::symbol_size(const void* address) {
+    Dl_info info{};
+    void* entry = nullptr;
+    if (address == nullptr || dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr) {
+        return 0;
+    }
+    // Only a symbol that starts exactly here describes this object.
+    return info.dli_saddr == address ? static_cast<const ElfW(Sym)*>(entry)->st_size : 0;
+}
+
 void DynamicLibrary::close() {
     if (handle_ != nullptr) {
-        dlclose(handle_);
+        if (!keep_loaded_) dlclose(handle_);
         handle_ = nullptr;
     }
+    keep_loaded_ = false;
 }
 
 } // namespace platform

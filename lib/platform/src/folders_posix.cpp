@@ -53,11 +53,13 @@ fs::path home_folder() {
 fs::path config_home() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 fs::path data_home() { return xdg_folder("XDG_DATA_HOME", fs::path(".local") / "share"); }
 
-fs::path executable_folder() {
+fs::path executable_path() {
     std::error_code ec;
     fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path{} : executable.parent_path();
+    return ec ? fs::path{} : executable;
 }
+
+fs::path executable_folder() { return executable_path().parent_path(); }
 
 fs::path working_folder() {
     std::error_code ec;

@@ -3,7 +3,7 @@
 #include "shaders/first_job_threads.h"
 #include "shaders/shader_build_queue.h"
 
-#include "prismo/gpu/thread_support.h"
+#include "platform/thread_priority.h"
 
 #include <gtest/gtest.h>
 
@@ -198,7 +198,7 @@ int niceOf(uint64_t systemId) {
 bool mayRaiseThreads() {
     bool raised = false;
     std::thread probe([&] {
-        const uint64_t self = currentThreadSystemId();
+        const uint64_t self = platform::current_thread_system_id();
         const int own = niceOf(self);
         if (setpriority(PRIO_PROCESS, static_cast<id_t>(self), 19) != 0) return;
         raised = own == 19 || setpriority(PRIO_PROCESS, static_cast<id_t>(self), own) == 0;
@@ -217,7 +217,7 @@ TEST(ShaderBuildQueue, DestructionWaitsOnlyForTheBuildInProgress) {
     auto queue = std::make_unique<Queue>(
         1,
         [&](const Description& d) {
-            builderId = currentThreadSystemId();
+            builderId = platform::current_thread_system_id();
             auto shader = builder.build(d);
             finished = true;
             return shader;
@@ -228,7 +228,7 @@ TEST(ShaderBuildQueue, DestructionWaitsOnlyForTheBuildInProgress) {
     for (uint64_t key : {10, 11, 12}) queue->submit({key});
     const uint64_t building = builderId;
     EXPECT_EQ(niceOf(building), 19) << "the compile thread runs at idle priority";
-    const int own = niceOf(currentThreadSystemId());
+    const int own = niceOf(platform::current_thread_system_id());
     const bool raises = mayRaiseThreads();
     std::atomic<int> niceAtOpen{0};
     std::thread opener([&] {

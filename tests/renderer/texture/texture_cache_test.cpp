@@ -10,7 +10,7 @@
 #include "cache_fixture.h"
 #include "prismo/texture/texture_cache_adapter.h"
 #include "texture/dump_fixture.h"
-#include "prismo/gpu/thread_support.h"
+#include "platform/thread_priority.h"
 #include "shaders/sampled.ps.hlsl.h"
 #include "shaders/sampled.vs.hlsl.h"
 #include "replacement/low_mip_fixtures.h"
@@ -59,7 +59,7 @@ TEST_F(TextureCacheTest, ThreadsAreNamedAndStreamWorkersRunBelowNormal) {
         uploadThreads = streamThreads = 0;
         for (const auto& [name, nice] : threadsOfThisProcess()) {
             uploadThreads += name == "Prismo Texture";
-            streamThreads += name == "Prismo Stream" && nice == threadNiceValue(u32(ThreadPriority::BelowNormal));
+            streamThreads += name == "Prismo Stream" && nice == platform::thread_nice_value(platform::ThreadPriority::BelowNormal);
         }
         return uploadThreads == 1 && streamThreads == 2;
     }));

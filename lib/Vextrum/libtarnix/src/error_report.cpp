@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/log.h"
+
 namespace tarnix {
 
 namespace {
@@ -12,14 +14,14 @@ MessageBoxFunction* message_box = nullptr;
 void set_message_box(MessageBoxFunction* function) { message_box = function; }
 
 void report_error(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
+    platform::log_error("%s", text);
     if (message_box != nullptr) {
         message_box(text);
     }
 }
 
 void fatal_exit(const char* file, int line, const char* function, int status) {
-    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
+    platform::log_error("Exiting with exit status '%i'. Function %s, at file %s:%i", status, function, file, line);
     // Other threads keep running: no exit handlers, no static destructors.
     exit_now(status);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/log.h"
 #include "tarnix/function_map.h"
 #include "tarnix/rdram.h"
 #include "tarnix/traps.h"
@@ -85,7 +86,7 @@ namespace detail {
 FunctionMap loaded_functions;
 
 void missing_function(std::int32_t address) {
-    std::fprintf(stderr, "Failed to find function at 0x%08X\n", static_cast<std::uint32_t>(address));
+    platform::log_error("Failed to find function at 0x%08X", static_cast<std::uint32_t>(address));
     exit_now(EXIT_FAILURE);
 }
 
@@ -176,11 +177,10 @@ void unload_overlays(std::int32_t ram, std::uint32_t size) {
             continue;
         }
         if (loaded < start || loaded_end > end) {
-            std::fprintf(stderr,
-                         "Cannot partially unload section\n"
-                         "  rom: 0x%08X size: 0x%08X loaded_addr: 0x%08X\n"
-                         "  unloaded_ram: 0x%08X unloaded_size : 0x%08X\n",
-                         section.rom_addr, section.size, loaded, start, size);
+            platform::log_error("Cannot partially unload section\n"
+                                "  rom: 0x%08X size: 0x%08X loaded_addr: 0x%08X\n"
+                                "  unloaded_ram: 0x%08X unloaded_size : 0x%08X",
+                                section.rom_addr, section.size, loaded, start, size);
             exit_now(EXIT_FAILURE);
         }
         for (std::size_t f = 0; f < section.num_funcs; f++) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/log.h"
 #include "tarnix/error_report.h"
 #include "omnivale/message_queue.h"
 #include "tarnix/rdram.h"
@@ -33,7 +34,7 @@ void do_dma(std::uint8_t* rdram, std::int32_t mq, std::int32_t rdram_address, st
             throw std::runtime_error("ROM DMA write unimplemented");
         }
         if (physical_address < cart_sram_physical_base) {
-            std::fprintf(stderr, "[WARN] PI DMA write to unknown region, phys address 0x%08X\n", physical_address);
+            platform::log_error("[WARN] PI DMA write to unknown region, phys address 0x%08X", physical_address);
             return;
         }
         require_sram(__func__);
@@ -42,7 +43,7 @@ void do_dma(std::uint8_t* rdram, std::int32_t mq, std::int32_t rdram_address, st
         return;
     }
     if (physical_address < cart_sram_physical_base) {
-        std::fprintf(stderr, "[WARN] PI DMA read from unknown region, phys address 0x%08X\n", physical_address);
+        platform::log_error("[WARN] PI DMA read from unknown region, phys address 0x%08X", physical_address);
         return;
     }
     if (physical_address < cart_rom_physical_base) {

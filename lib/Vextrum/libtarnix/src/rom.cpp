@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/log.h"
 #include "tarnix/rdram.h"
 
 namespace tarnix {
@@ -20,16 +21,16 @@ std::uint32_t read_rom_dma(std::uint8_t* rdram, std::int32_t rdram_address, std:
     std::uint64_t offset = physical_address - std::uint64_t{cart_rom_physical_base};
     if (physical_address < cart_rom_physical_base || offset >= rom_image.size()) {
         if (size != 0) {
-            std::fprintf(stderr, "[WARN] ROM read past the end of the image, phys address 0x%08X size 0x%X\n",
-                         physical_address, size);
+            platform::log_error("[WARN] ROM read past the end of the image, phys address 0x%08X size 0x%X",
+                                physical_address, size);
         }
         return 0;
     }
     std::uint64_t available = rom_image.size() - offset;
     std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, available));
     if (count < size) {
-        std::fprintf(stderr, "[WARN] ROM read past the end of the image, phys address 0x%08X size 0x%X\n",
-                     physical_address, size);
+        platform::log_error("[WARN] ROM read past the end of the image, phys address 0x%08X size 0x%X",
+                            physical_address, size);
     }
     copy_to_rdram(rdram, sign_extend(static_cast<std::uint32_t>(rdram_address)),
                   std::span<const std::uint8_t>(rom_image).subspan(static_cast<std::size_t>(offset), count));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
 #include "tarnix/rdram.h"
 
 namespace tarnix {
@@ -51,7 +52,7 @@ void rsp_constants_init() {
 bool run_rsp_microcode(std::uint8_t* rdram, const omnivale::OSTask* task) {
     RspUcodeFunction* ucode = microcode_callback != nullptr ? microcode_callback(task) : nullptr;
     if (ucode == nullptr) {
-        std::fprintf(stderr, "No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
+        platform::log_error("No registered RSP ucode for %u (returned `nullptr`)", task->type);
         return false;
     }
     // The task record, as 16 words, in DMEM's last 64 bytes.
@@ -65,7 +66,7 @@ bool run_rsp_microcode(std::uint8_t* rdram, const omnivale::OSTask* task) {
     if (exit_reason == 1) {
         return true;
     }
-    std::fprintf(stderr, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type, exit_reason);
+    platform::log_error("RSP ucode %u exited unexpectedly. exit_reason: %i", task->type, exit_reason);
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include "omnivale/runtime.h"
 #include "omnivale/threads.h"
 #include "omnivale/timers.h"
+#include "platform/log.h"
 #include "tarnix/runtime_state.h"
 #include "thread_context.h"
 #include "platform/signal_stack.h"
@@ -110,7 +111,7 @@ void task_thread_func(std::uint8_t* rdram, Semaphore* ready) {
         }
         auto run_task = rsp::get_callbacks().run_task;
         if (run_task == nullptr || !run_task(rdram, task)) {
-            std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
+            platform::log_error("Failed to execute task type: %u", task->type);
             error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
         }
         post_locked(&EventSlots::sp, EventType::Sp);

@@ -4,9 +4,21 @@
 // synced, the old file is kept as a backup, and a rename puts the new file in
 // place, so that the file is always either the old or the new contents.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 
 namespace platform {
+
+struct WriteOptions {
+    // Flush the contents to the disk before returning, so that a rename of
+    // the file afterwards never leaves an empty or partial file after a crash.
+    bool sync = false;
+};
+
+// Writes `bytes` to `path`, created (0644) or truncated. False on failure,
+// with errno saying why; the file may then hold part of the bytes.
+bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, WriteOptions options = {});
 
 // Flushes a closed file's contents to the disk.
 bool sync_file(const std::filesystem::path& path);

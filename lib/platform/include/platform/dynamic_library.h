@@ -2,6 +2,7 @@
 
 // A shared library loaded at run time, and the symbols looked up in it.
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -37,14 +38,24 @@ public:
         return out != nullptr;
     }
 
+    // The size the library declares for the object that starts at `address`
+    // (a symbol's address from this or any loaded library); 0 when unknown.
+    static std::size_t symbol_size(const void* address);
+
     // The message of the last failure; empty when there was none.
     const std::string& error() const { return error_; }
 
     // Unloads the library; its symbols must no longer be used.
     void close();
 
+    // Keeps the library loaded for the rest of the run: close() and the
+    // destructor then only forget it. For code whose addresses may have been
+    // handed out where nothing tracks them.
+    void keep_loaded() { keep_loaded_ = true; }
+
 private:
     void* handle_ = nullptr;
+    bool keep_loaded_ = false;
     std::string error_;
 };
 

@@ -14,6 +14,9 @@ std::filesystem::path home_folder();
 // ~/.config and ~/.local/share. An empty or relative value is ignored.
 std::filesystem::path config_home();
 std::filesystem::path data_home();
+// The running executable's file, as the system resolved it: the file itself
+// even when the program was started through a link.
+std::filesystem::path executable_path();
 // The folder that holds the running executable.
 std::filesystem::path executable_folder();
 // The process's working folder.

@@ -25,7 +25,7 @@
 #include "prismo/frame/user_configuration_json.h"
 #include "prismo/gpu/buffer_uploader.h"
 #include "prismo/gpu/render_worker.h"
-#include "prismo/gpu/thread_support.h"
+#include "platform/thread_priority.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
 #include "prismo/shaders/multisampling.h"
@@ -54,7 +54,7 @@ const char* setupResultName(Application::SetupResult result) {
 
 Application::Application(const ConsoleLinks& links, const ApplicationConfiguration& config, ApplicationHost givenHost)
     : appConfig(config), consoleLinks(links), host(std::move(givenHost)) {
-    threadsAvailable = hardwareThreadCount();
+    threadsAvailable = platform::allowed_processor_count();
     if (appConfig.useDefaultUserPath) appConfig.userPath = getDefaultUserPath(appConfig.appId);
     paths.derive(appConfig.userPath);
     // Throws the filesystem error ("status" or "create_directories") with the path.
@@ -401,7 +401,7 @@ void Application::end() {
     // The end joins threads at idle or low priority, ours (shader builds, texture
     // streams) and the driver's (its shader-cache writer among them): on a loaded
     // machine each could keep it waiting for seconds.
-    const ProcessThreadsRaised raised;
+    const platform::WeakerThreadsRaised raised;
     releaseRenderer();
     device.reset();
     renderInterface.reset();

@@ -1,12 +1,9 @@
 #include "prismo/replacement/file_system_directory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <optional>
 
+#include "platform/read_only_file.h"
 #include "replacement/sorted_path_iterator.h"
 
 namespace Prismo {
@@ -25,17 +22,9 @@ bool isUnder(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-// Opens a regular file without following a final link or blocking; -1 otherwise.
-int openRegular(const fs::path& path, u64& size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    size = u64(st.st_size);
-    return fd;
+// A regular file, opened without following a final link or blocking; none otherwise.
+std::optional<platform::ReadOnlyFile> openRegular(const fs::path& path) {
+    return platform::ReadOnlyFile::open(path, {.follow_links = false});
 }
 
 std::string toKey(std::string path) {
@@ -99,29 +88,16 @@ FileSystemIterator FileSystemDirectory::end() {
 bool FileSystemDirectory::load(const std::string& path, u8* buffer, u64 bufferSize) {
     const fs::path full = resolve(path);
     if (full.empty()) return false;
-    u64 size = 0;
-    const int fd = openRegular(full, size);
-    if (fd < 0) return false;
-    bool ok = size <= bufferSize;
-    u64 done = 0;
-    while (ok && done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size_t(std::min<u64>(size - done, u64(1) << 30)), off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false; // an error, or the file shrank: a short read fails
-        else done += u64(n);
-    }
-    ::close(fd);
-    return ok;
+    const std::optional<platform::ReadOnlyFile> file = openRegular(full);
+    // A file that shrank since it was opened fails rather than leaving the buffer part-filled.
+    return file && file->size() <= bufferSize && file->read_at(0, {buffer, size_t(file->size())});
 }
 
 u64 FileSystemDirectory::getSize(const std::string& path) {
     const fs::path full = resolve(path);
     if (full.empty()) return 0;
-    u64 size = 0;
-    const int fd = openRegular(full, size);
-    if (fd < 0) return 0;
-    ::close(fd);
-    return size;
+    const std::optional<platform::ReadOnlyFile> file = openRegular(full);
+    return file ? file->size() : 0;
 }
 
 bool FileSystemDirectory::exists(const std::string& path) {

@@ -1,16 +1,15 @@
 #include "prismo/replacement/zip_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <zlib.h>
 #include <zstd.h>
+
+#include "platform/read_only_file.h"
 
 namespace Prismo {
 
@@ -121,17 +120,14 @@ bool decompressZstd(const u8* source, u64 sourceSize, u8* destination, u64 desti
 
 } // namespace
 
-ZipReader::~ZipReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
+ZipReader::~ZipReader() = default;
 
 std::unique_ptr<ZipReader> ZipReader::open(const std::string& path, const ZipLimits& limits) {
+    std::optional<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
+    if (!file) return nullptr;
     std::unique_ptr<ZipReader> reader(new ZipReader());
-    reader->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (reader->fd_ < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(reader->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    reader->fileSize_ = u64(st.st_size);
+    reader->fileSize_ = file->size();
+    reader->file_ = std::make_unique<platform::ReadOnlyFile>(std::move(*file));
     reader->maxZstdWindowLog_ = limits.maxZstdWindowLog;
     try {
         if (!reader->readCentralDirectory(limits)) return nullptr;
@@ -143,15 +139,8 @@ std::unique_ptr<ZipReader> ZipReader::open(const std::string& path, const ZipLim
 
 bool ZipReader::readAt(u64 offset, u8* out, u64 size) const {
     if (offset > fileSize_ || size > fileSize_ - offset) return false;
-    while (size > 0) {
-        const ssize_t n = ::pread(fd_, out, size_t(std::min<u64>(size, u64(1) << 30)), off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false; // an error, or the file shrank under us
-        out += n;
-        offset += u64(n);
-        size -= u64(n);
-    }
-    return true;
+    // A short read is an error, or the file shrank under us.
+    return file_->read_at(offset, {out, size_t(size)});
 }
 
 bool ZipReader::readCentralDirectory(const ZipLimits& limits) {

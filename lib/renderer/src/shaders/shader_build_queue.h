@@ -13,6 +13,7 @@
 // progress, whose threads get the stopping thread's priority back first: at idle
 // priority on a loaded machine one build could otherwise hold the stop for seconds.
 #include "prismo/gpu/thread_support.h"
+#include "platform/thread_priority.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -56,7 +57,7 @@ public:
             queue_.clear();
             // Under the lock: a thread marked as building cannot have ended.
             for (uint64_t systemId : building_)
-                if (systemId != 0) shareCurrentThreadPriority(systemId);
+                if (systemId != 0) platform::share_current_thread_priority(systemId);
         }
         queueChanged_.notify_all();
         for (std::thread& thread : threads_) thread.join();
@@ -115,8 +116,8 @@ public:
 private:
     void run(uint32_t index) {
         setCurrentThreadName("Prismo Shader");
-        setCurrentThreadPriority(0);
-        const uint64_t systemId = currentThreadSystemId();
+        platform::set_current_thread_priority(platform::ThreadPriority::Idle);
+        const uint64_t systemId = platform::current_thread_system_id();
         std::unique_lock<std::mutex> lock(queueMutex_);
         while (running_) {
             if (--busy_ <= 0) idle_.notify_all();

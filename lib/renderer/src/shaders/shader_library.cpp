@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "prismo/gpu/thread_support.h"
+#include "platform/thread_priority.h"
 #include "prismo/shaders/descriptor_sets.h"
 #include "shaders/build/spirv_module.h"
 #include "shaders/shader_blobs.h"
@@ -127,7 +127,7 @@ public:
     void add(std::function<void()> build) { builds.push_back(std::move(build)); }
 
     void run() {
-        const u32 hardware = hardwareThreadCount();
+        const u32 hardware = platform::allowed_processor_count();
         const size_t threadCount = std::min<size_t>({builds.size(), hardware, kMaxThreads});
         std::atomic<size_t> next{0};
         std::mutex failureMutex;

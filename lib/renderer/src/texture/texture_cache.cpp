@@ -10,6 +10,7 @@
 
 #include "prismo/gpu/render_worker.h"
 #include "prismo/gpu/thread_support.h"
+#include "platform/thread_priority.h"
 #include "prismo/replacement/file_system_directory.h"
 #include "prismo/replacement/file_system_zip.h"
 #include "prismo/replacement/replacement_image.h"
@@ -874,7 +875,7 @@ StreamWorker::~StreamWorker() {
 void StreamWorker::threadLoop() {
     addCurrentThreadSignalStack();
     setCurrentThreadName("Prismo Stream");
-    setCurrentThreadPriority(u32(ThreadPriority::BelowNormal));
+    platform::set_current_thread_priority(platform::ThreadPriority::BelowNormal);
     while (running) {
         StreamRequest request;
         bool have = false;

@@ -5,6 +5,7 @@
 #include "d3d12/d3d12_pool.h"
 #include "d3d12/d3d12_resource_allocator.h"
 #include "d3d12/d3d12_text.h"
+#include "platform/log.h"
 
 #include <atomic>
 
@@ -72,9 +73,9 @@ void* D3D12Buffer::map(uint32_t subresource, const RenderRange* readRange) {
     if (SUCCEEDED(res)) return data;
     if (!mapFailureReported.exchange(true)) {
         const HRESULT removed = device->d3d->GetDeviceRemovedReason();
-        std::fprintf(stderr, "ID3D12Resource::Map failed with error code 0x%lX (device removed reason 0x%lX).\n",
-                     static_cast<unsigned long>(static_cast<uint32_t>(res)),
-                     static_cast<unsigned long>(static_cast<uint32_t>(removed)));
+        platform::log_error("ID3D12Resource::Map failed with error code 0x%lX (device removed reason 0x%lX).",
+                            static_cast<unsigned long>(static_cast<uint32_t>(res)),
+                            static_cast<unsigned long>(static_cast<uint32_t>(removed)));
     }
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <grael/render_types.h>
 
 #include "backend_common.h"
+#include "platform/log.h"
 
 #include <cstdio>
 
@@ -13,8 +14,8 @@ namespace grael {
 
 // One line on standard error for a failing call; the object is left without its interface.
 inline void reportFailure(const char* call, HRESULT result) {
-    std::fprintf(stderr, "%s failed with error code 0x%lX.\n", call,
-                 static_cast<unsigned long>(static_cast<uint32_t>(result)));
+    platform::log_error("%s failed with error code 0x%lX.", call,
+                        static_cast<unsigned long>(static_cast<uint32_t>(result)));
 }
 
 // Releases a held interface and clears the pointer.

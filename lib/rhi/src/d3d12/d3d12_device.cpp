@@ -17,6 +17,7 @@
 #include "d3d12/d3d12_shader.h"
 #include "d3d12/d3d12_text.h"
 #include "d3d12/d3d12_texture.h"
+#include "platform/log.h"
 
 namespace grael {
 
@@ -66,7 +67,7 @@ void fillCapabilities(const D3D12FeatureAnswers& a, uint64_t dedicatedVideoMemor
 D3D12Device::D3D12Device(D3D12Interface* iface, const std::string& preferredDeviceName) : renderInterface(iface) {
     chooseAdapter(preferredDeviceName);
     if (d3d == nullptr) {
-        std::fprintf(stderr, "Unable to create a D3D12 device with the required features.\n");
+        platform::log_error("Unable to create a D3D12 device with the required features.");
         return;
     }
 
@@ -121,8 +122,8 @@ D3D12Device::D3D12Device(D3D12Interface* iface, const std::string& preferredDevi
     UINT64 frequency = 0;
     res = queue->GetTimestampFrequency(&frequency);
     if (FAILED(res)) {
-        std::fprintf(stderr, "GetTimestampFrequency failed with error code 0x%lX. Timestamps will be inaccurate.\n",
-                     static_cast<unsigned long>(static_cast<uint32_t>(res)));
+        platform::log_error("GetTimestampFrequency failed with error code 0x%lX. Timestamps will be inaccurate.",
+                            static_cast<unsigned long>(static_cast<uint32_t>(res)));
     } else {
         timestampFrequency = frequency;
     }

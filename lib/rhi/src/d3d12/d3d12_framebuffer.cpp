@@ -4,6 +4,7 @@
 #include "d3d12/d3d12_descriptor_heap.h"
 #include "d3d12/d3d12_device.h"
 #include "d3d12/d3d12_texture.h"
+#include "platform/log.h"
 
 namespace grael {
 
@@ -91,7 +92,7 @@ D3D12Framebuffer::~D3D12Framebuffer() {
 void D3D12Framebuffer::addColorTarget(const D3D12Texture* texture, const D3D12TextureView* view) {
     const uint32_t slot = device->colorTargetHeapAllocator->allocate(1);
     if (slot == kNoDescriptor) {
-        std::fprintf(stderr, "%s\n", kNoFreeSpace);
+        platform::log_error("%s", kNoFreeSpace);
         return;
     }
     const TargetView v = targetView(texture, view);
@@ -135,7 +136,7 @@ void D3D12Framebuffer::addColorTarget(const D3D12Texture* texture, const D3D12Te
 void D3D12Framebuffer::setDepthTarget(const D3D12Texture* texture, const D3D12TextureView* view, bool readOnly) {
     const uint32_t slot = device->depthTargetHeapAllocator->allocate(1);
     if (slot == kNoDescriptor) {
-        std::fprintf(stderr, "%s\n", kNoFreeSpace);
+        platform::log_error("%s", kNoFreeSpace);
         return;
     }
     const TargetView v = targetView(texture, view);

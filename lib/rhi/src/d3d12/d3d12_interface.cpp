@@ -2,6 +2,7 @@
 
 #include "d3d12/d3d12_device.h"
 #include "d3d12/d3d12_text.h"
+#include "platform/log.h"
 
 namespace grael {
 
@@ -14,7 +15,7 @@ D3D12Interface::D3D12Interface(const D3D12InterfaceOptions& options, const D3D12
             debug->EnableDebugLayer();
             debug->Release();
         } else {
-            std::fprintf(stderr, "The Direct3D 12 debug layer was asked for but is not installed.\n");
+            platform::log_error("The Direct3D 12 debug layer was asked for but is not installed.");
         }
     }
 

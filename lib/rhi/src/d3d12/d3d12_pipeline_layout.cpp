@@ -152,6 +152,7 @@ D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* owner, const RenderPipelin
     ID3DBlob* errors = nullptr;
     HRESULT res = device->renderInterface->entryPoints.serializeVersionedRootSignature(&versioned, &blob, &errors);
     if (FAILED(res)) {
+        // The serialiser's text can be longer than a log line holds.
         if (errors != nullptr) std::fprintf(stderr, "%s\n", static_cast<const char*>(errors->GetBufferPointer()));
         releaseInterface(errors);
         releaseInterface(blob);

@@ -1,5 +1,6 @@
 #include "vulkan/vulkan_acceleration_structure.h"
 
+#include "platform/log.h"
 #include "vulkan/vulkan_buffer.h"
 #include "vulkan/vulkan_device.h"
 
@@ -8,7 +9,7 @@ namespace grael {
 VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* dev, const RenderAccelerationStructureDesc& desc)
     : device(dev), type(desc.type) {
     if (!device->capabilities.raytracing) {
-        std::fprintf(stderr, "Ray tracing is not supported by this device.\n");
+        platform::log_error("Ray tracing is not supported by this device.");
         return;
     }
     VkAccelerationStructureCreateInfoKHR info = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR};

@@ -1,5 +1,6 @@
 #include "vulkan/vulkan_command_list.h"
 
+#include "platform/log.h"
 #include "vulkan/vulkan_acceleration_structure.h"
 #include "vulkan/vulkan_buffer.h"
 #include "vulkan/vulkan_convert.h"
@@ -157,7 +158,7 @@ void VulkanCommandList::end() {
 
 bool VulkanCommandList::openRenderPass(const char* operation) {
     if (targetFramebuffer == nullptr || targetFramebuffer->framebuffer == VK_NULL_HANDLE) {
-        std::fprintf(stderr, "%s refused: no usable framebuffer is set.\n", operation);
+        platform::log_error("%s refused: no usable framebuffer is set.", operation);
         return false;
     }
     if (activeRenderPass != VK_NULL_HANDLE) return true;
@@ -249,7 +250,7 @@ void VulkanCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buf
 
 void VulkanCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
     if (!computePipelineBound) {
-        std::fprintf(stderr, "dispatch refused: no compute pipeline is bound.\n");
+        platform::log_error("dispatch refused: no compute pipeline is bound.");
         return;
     }
     if (computeDispatchEnabled) vkCmdDispatch(vk, x, y, z);
@@ -259,7 +260,7 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
                                   RenderBufferReference shaderBindingTable,
                                   const RenderShaderBindingGroupsInfo& groups) {
     if (!raytracingPipelineBound) {
-        std::fprintf(stderr, "traceRays refused: no ray-tracing pipeline is bound.\n");
+        platform::log_error("traceRays refused: no ray-tracing pipeline is bound.");
         return;
     }
     const VkDeviceAddress table = addressOf(shaderBindingTable);
@@ -280,7 +281,7 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
 void VulkanCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex,
                                       uint32_t firstInstance) {
     if (!graphicsPipelineBound) {
-        std::fprintf(stderr, "drawInstanced refused: no graphics pipeline is bound.\n");
+        platform::log_error("drawInstanced refused: no graphics pipeline is bound.");
         return;
     }
     if (!openRenderPass("drawInstanced")) return;
@@ -290,7 +291,7 @@ void VulkanCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCou
 void VulkanCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex,
                                              int32_t baseVertex, uint32_t firstInstance) {
     if (!graphicsPipelineBound) {
-        std::fprintf(stderr, "drawIndexedInstanced refused: no graphics pipeline is bound.\n");
+        platform::log_error("drawIndexedInstanced refused: no graphics pipeline is bound.");
         return;
     }
     if (!openRenderPass("drawIndexedInstanced")) return;
@@ -341,7 +342,7 @@ void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, VkShad
                                       uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size,
                                       const char* operation) {
     if (layout == nullptr || rangeIndex >= layout->pushConstantRanges.size()) {
-        std::fprintf(stderr, "%s refused: no layout or no push-constant range %u.\n", operation, rangeIndex);
+        platform::log_error("%s refused: no layout or no push-constant range %u.", operation, rangeIndex);
         return;
     }
     const VkPushConstantRange& range = layout->pushConstantRanges[rangeIndex];
@@ -370,7 +371,7 @@ void VulkanCommandList::bindSet(VkPipelineBindPoint bindPoint, const VulkanPipel
                                 RenderDescriptorSet* set, uint32_t setIndex, const char* operation) {
     const auto* s = static_cast<const VulkanDescriptorSet*>(set);
     if (layout == nullptr || s == nullptr || s->descriptorSet == VK_NULL_HANDLE) {
-        std::fprintf(stderr, "%s refused: no layout or no descriptor set.\n", operation);
+        platform::log_error("%s refused: no layout or no descriptor set.", operation);
         return;
     }
     vkCmdBindDescriptorSets(vk, bindPoint, layout->vk, setIndex, 1, &s->descriptorSet, 0, nullptr);
@@ -397,7 +398,7 @@ void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
     case RenderFormat::R32_UINT: type = VK_INDEX_TYPE_UINT32; break;
     case RenderFormat::R8_UINT:
         if (!device().indexTypeUint8Supported) {
-            std::fprintf(stderr, "setIndexBuffer refused: the device has no 8-bit indices.\n");
+            platform::log_error("setIndexBuffer refused: the device has no 8-bit indices.");
             return;
         }
         type = VK_INDEX_TYPE_UINT8_EXT;
@@ -481,7 +482,7 @@ void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, 
                                    uint32_t count) {
     if (!openRenderPass("clearColor")) return;
     if (attachmentIndex >= targetFramebuffer->colorAttachments.size()) {
-        std::fprintf(stderr, "clearColor refused: the framebuffer has no colour attachment %u.\n", attachmentIndex);
+        platform::log_error("clearColor refused: the framebuffer has no colour attachment %u.", attachmentIndex);
         return;
     }
     VkClearAttachment attachment = {};
@@ -495,7 +496,7 @@ void VulkanCommandList::clearDepth(bool depth, bool stencil, float depthValue, u
                                    const RenderRect* rects, uint32_t count) {
     if (!openRenderPass("clearDepth")) return;
     if (targetFramebuffer->depthAttachment == nullptr) {
-        std::fprintf(stderr, "clearDepth refused: the framebuffer has no depth attachment.\n");
+        platform::log_error("clearDepth refused: the framebuffer has no depth attachment.");
         return;
     }
     VkClearAttachment attachment = {};
@@ -509,7 +510,7 @@ void VulkanCommandList::clearDepth(bool depth, bool stencil, float depthValue, u
 void VulkanCommandList::copyBufferRegion(RenderBufferReference dst, RenderBufferReference src, uint64_t size) {
     closeRenderPass();
     if (dst.ref == nullptr || src.ref == nullptr) {
-        std::fprintf(stderr, "copyBufferRegion refused: a buffer is missing.\n");
+        platform::log_error("copyBufferRegion refused: a buffer is missing.");
         return;
     }
     const VkBufferCopy region = {src.offset, dst.offset, size};
@@ -519,7 +520,7 @@ void VulkanCommandList::copyBufferRegion(RenderBufferReference dst, RenderBuffer
 void VulkanCommandList::copyBuffer(const RenderBuffer* dst, const RenderBuffer* src) {
     closeRenderPass();
     if (dst == nullptr || src == nullptr) {
-        std::fprintf(stderr, "copyBuffer refused: a buffer is missing.\n");
+        platform::log_error("copyBuffer refused: a buffer is missing.");
         return;
     }
     const VkBufferCopy region = {0, 0, buf(dst)->desc.size};
@@ -549,7 +550,7 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dst, 
     if (dst.type == T::SUBRESOURCE && src.type == T::PLACED_FOOTPRINT) {
         const auto* t = tex(dst.texture);
         if (t == nullptr || src.buffer == nullptr) {
-            std::fprintf(stderr, "copyTextureRegion refused: a texture or buffer is missing.\n");
+            platform::log_error("copyTextureRegion refused: a texture or buffer is missing.");
             return;
         }
         VkBufferImageCopy region = footprintRegion(t, dst, src);
@@ -561,7 +562,7 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dst, 
         // Readback: the footprint gives the buffer layout, the box (or the footprint's size) the texels.
         const auto* t = tex(src.texture);
         if (t == nullptr || dst.buffer == nullptr) {
-            std::fprintf(stderr, "copyTextureRegion refused: a texture or buffer is missing.\n");
+            platform::log_error("copyTextureRegion refused: a texture or buffer is missing.");
             return;
         }
         VkBufferImageCopy region = footprintRegion(t, src, dst);
@@ -574,7 +575,7 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dst, 
         return;
     }
     if (dst.type != T::SUBRESOURCE || src.type != T::SUBRESOURCE || dst.texture == nullptr || src.texture == nullptr) {
-        std::fprintf(stderr, "copyTextureRegion refused: unsupported pair of copy locations.\n");
+        platform::log_error("copyTextureRegion refused: unsupported pair of copy locations.");
         return;
     }
     const auto* d = tex(dst.texture);
@@ -597,7 +598,7 @@ void VulkanCommandList::copyTexture(const RenderTexture* dstTexture, const Rende
     const auto* d = tex(dstTexture);
     const auto* s = tex(srcTexture);
     if (d == nullptr || s == nullptr) {
-        std::fprintf(stderr, "copyTexture refused: a texture is missing.\n");
+        platform::log_error("copyTexture refused: a texture is missing.");
         return;
     }
     auto& regions = scratch<VkImageCopy, RegionScratch>();
@@ -624,18 +625,17 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
     const auto* d = tex(dstTexture);
     const auto* s = tex(srcTexture);
     if (d == nullptr || s == nullptr) {
-        std::fprintf(stderr, "resolveTextureRegion refused: a texture is missing.\n");
+        platform::log_error("resolveTextureRegion refused: a texture is missing.");
         return;
     }
     // A source of one sample has nothing to resolve: every mode gives its texels, by a copy.
     const bool multisampled = s->desc.multisampling.sampleCount > 1;
     if (multisampled && resolveMode != RenderResolveMode::AVERAGE) {
-        std::fprintf(stderr, "resolveTextureRegion refused: resolve mode %u is not averaging.\n",
-                     uint32_t(resolveMode));
+        platform::log_error("resolveTextureRegion refused: resolve mode %u is not averaging.", uint32_t(resolveMode));
         return;
     }
     if (multisampled && textureAspect(s->desc) != VK_IMAGE_ASPECT_COLOR_BIT) {
-        std::fprintf(stderr, "resolveTextureRegion refused: only colour targets resolve.\n");
+        platform::log_error("resolveTextureRegion refused: only colour targets resolve.");
         return;
     }
     // A rectangle is in the pixels of level 0; without one every level resolves whole.
@@ -671,7 +671,7 @@ void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* ds
     const auto* as = static_cast<const VulkanAccelerationStructure*>(dst);
     if (as == nullptr || as->vk == VK_NULL_HANDLE || buildInfo.meshCount == 0 ||
         buildInfo.buildData.size() != buildInfo.meshCount * sizeof(VkAccelerationStructureGeometryKHR)) {
-        std::fprintf(stderr, "buildBottomLevelAS refused: no structure or no prepared build.\n");
+        platform::log_error("buildBottomLevelAS refused: no structure or no prepared build.");
         return;
     }
     VkAccelerationStructureBuildGeometryInfoKHR info = {
@@ -696,7 +696,7 @@ void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dst, 
                                         const RenderTopLevelASBuildInfo& buildInfo) {
     const auto* as = static_cast<const VulkanAccelerationStructure*>(dst);
     if (as == nullptr || as->vk == VK_NULL_HANDLE) {
-        std::fprintf(stderr, "buildTopLevelAS refused: no structure.\n");
+        platform::log_error("buildTopLevelAS refused: no structure.");
         return;
     }
     VkAccelerationStructureGeometryKHR geometry = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};

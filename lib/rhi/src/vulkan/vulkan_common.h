@@ -5,6 +5,7 @@
 #include <grael/render_types.h>
 
 #include "backend_common.h"
+#include "platform/log.h"
 
 #include <volk.h>
 
@@ -15,12 +16,12 @@ namespace grael {
 
 // One line on standard error for a failing call; the object is left without its handle.
 inline void reportFailure(const char* call, VkResult result) {
-    std::fprintf(stderr, "%s failed with error code 0x%X.\n", call, static_cast<unsigned>(result));
+    platform::log_error("%s failed with error code 0x%X.", call, static_cast<unsigned>(result));
 }
 
 // A value outside its enumeration is refused rather than handed to the driver.
 inline void reportInvalidValue(const char* what, uint32_t value) {
-    std::fprintf(stderr, "%s: value %u is out of range.\n", what, value);
+    platform::log_error("%s: value %u is out of range.", what, value);
 }
 
 // The stages of a resource no barrier has named yet: it may have been written by a copy,

@@ -1,5 +1,6 @@
 #include "vulkan/vulkan_descriptor_set.h"
 
+#include "platform/log.h"
 #include "vulkan/vulkan_acceleration_structure.h"
 #include "vulkan/vulkan_buffer.h"
 #include "vulkan/vulkan_convert.h"
@@ -20,8 +21,8 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* dev, const RenderDescript
     const uint32_t wanted = desc.boundlessRangeSize != 0 ? desc.boundlessRangeSize : 1;
     if (boundlessSet && wanted > desc.descriptorRanges[rangeCount - 1].count) {
         // More than the layout declares is invalid; growing callers stop at the declared count.
-        std::fprintf(stderr, "Boundless range size %u is above the %u descriptors its range declares.\n", wanted,
-                     desc.descriptorRanges[rangeCount - 1].count);
+        platform::log_error("Boundless range size %u is above the %u descriptors its range declares.", wanted,
+                            desc.descriptorRanges[rangeCount - 1].count);
         return;
     }
 
@@ -83,7 +84,7 @@ VulkanDescriptorSet::~VulkanDescriptorSet() {
 bool VulkanDescriptorSet::target(uint32_t descriptorIndex, VkWriteDescriptorSet& write) const {
     // Only the allocated descriptors may be written: a boundless range holds fewer than it declares.
     if (descriptorSet == VK_NULL_HANDLE || descriptorIndex >= descriptorCount) {
-        std::fprintf(stderr, "Descriptor index %u is outside the descriptor set.\n", descriptorIndex);
+        platform::log_error("Descriptor index %u is outside the descriptor set.", descriptorIndex);
         return false;
     }
     const auto& binding = setLayout->setBindings[setLayout->descriptorBindingIndices[descriptorIndex]];

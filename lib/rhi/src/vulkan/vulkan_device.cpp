@@ -1,5 +1,6 @@
 #include "vulkan/vulkan_device.h"
 
+#include "platform/log.h"
 #include "vulkan/vulkan_acceleration_structure.h"
 #include "vulkan/vulkan_buffer.h"
 #include "vulkan/vulkan_descriptor_set.h"
@@ -218,7 +219,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     std::vector<VkPhysicalDevice> devices(count);
     vkEnumeratePhysicalDevices(instance, &count, devices.data());
     if (devices.empty()) {
-        std::fprintf(stderr, "Unable to find devices that support Vulkan.\n");
+        platform::log_error("Unable to find devices that support Vulkan.");
         return;
     }
 
@@ -226,9 +227,9 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
     for (size_t i = 0; i < devices.size(); i++) {
         vkGetPhysicalDeviceProperties(devices[i], &candidates[i]);
         if (candidates[i].apiVersion < VK_API_VERSION_1_2) {
-            std::fprintf(stderr, "Vulkan device \"%s\" supports Vulkan %u.%u only; 1.2 is needed.\n",
-                         candidates[i].deviceName, VK_API_VERSION_MAJOR(candidates[i].apiVersion),
-                         VK_API_VERSION_MINOR(candidates[i].apiVersion));
+            platform::log_error("Vulkan device \"%s\" supports Vulkan %u.%u only; 1.2 is needed.",
+                                candidates[i].deviceName, VK_API_VERSION_MAJOR(candidates[i].apiVersion),
+                                VK_API_VERSION_MINOR(candidates[i].apiVersion));
         }
     }
     const int chosen = choosePhysicalDevice(candidates, preferredDeviceName);
@@ -241,7 +242,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
         description.driverVersion = props.driverVersion;
     }
     if (physicalDevice == VK_NULL_HANDLE) {
-        std::fprintf(stderr, "Unable to find a device with the required features.\n");
+        platform::log_error("Unable to find a device with the required features.");
         return;
     }
 
@@ -255,8 +256,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* iface, const std::string& preferredD
         if (optionalDeviceExtensions().count(ext.extensionName)) present.insert(ext.extensionName);
     }
     if (!missing.empty()) {
-        for (const auto& name : missing) std::fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
-        std::fprintf(stderr, "Unable to create device. Required extensions are missing.\n");
+        for (const auto& name : missing) platform::log_error("Missing required extension: %s.", name.c_str());
+        platform::log_error("Unable to create device. Required extensions are missing.");
         return;
     }
     auto has = [&](const char* name) { return present.count(name) != 0; };

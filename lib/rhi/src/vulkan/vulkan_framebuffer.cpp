@@ -1,5 +1,6 @@
 #include "vulkan/vulkan_framebuffer.h"
 
+#include "platform/log.h"
 #include "vulkan/vulkan_convert.h"
 #include "vulkan/vulkan_device.h"
 #include "vulkan/vulkan_texture.h"
@@ -24,7 +25,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* dev, const RenderFramebufferD
         const VulkanTexture* texture =
             view != nullptr ? view->texture : static_cast<const VulkanTexture*>(desc.colorAttachments[i]);
         if (texture == nullptr) {
-            std::fprintf(stderr, "RenderFramebufferDesc: colour attachment %u is missing.\n", i);
+            platform::log_error("RenderFramebufferDesc: colour attachment %u is missing.", i);
             return;
         }
         colorAttachments.push_back(texture);

@@ -1,5 +1,6 @@
 #include "vulkan/vulkan_interface.h"
 
+#include "platform/log.h"
 #include "vulkan/vulkan_device.h"
 
 #include <cstdlib>
@@ -50,8 +51,8 @@ VulkanInterface::VulkanInterface(const VulkanInterfaceOptions& options)
         if (optionalInstanceExtensions().count(ext.extensionName)) enabledExtensions.insert(ext.extensionName);
     }
     if (!missing.empty()) {
-        for (const auto& name : missing) std::fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
-        std::fprintf(stderr, "Unable to create instance. Required extensions are missing.\n");
+        for (const auto& name : missing) platform::log_error("Missing required extension: %s.", name.c_str());
+        platform::log_error("Unable to create instance. Required extensions are missing.");
         return;
     }
     for (const auto& name : requiredInstanceExtensions()) enabledExtensions.insert(name);
@@ -81,11 +82,11 @@ VulkanInterface::VulkanInterface(const VulkanInterfaceOptions& options)
                     }
                 }
                 if (!synchronizationValidation) {
-                    std::fprintf(stderr, "Vulkan synchronisation validation was asked for but is not available.\n");
+                    platform::log_error("Vulkan synchronisation validation was asked for but is not available.");
                 }
             }
         } else {
-            std::fprintf(stderr, "Vulkan validation was asked for but is not installed.\n");
+            platform::log_error("Vulkan validation was asked for but is not installed.");
         }
     }
 
@@ -167,6 +168,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL VulkanInterface::onDebugMessage(VkDebugUtilsMessa
     if (self->validationCallback) {
         self->validationCallback(isError, message);
     } else {
+        // Validation messages can be longer than a log line holds.
         std::fprintf(stderr, "Vulkan validation %s: %s\n", isError ? "error" : "warning", message);
     }
     return VK_FALSE;

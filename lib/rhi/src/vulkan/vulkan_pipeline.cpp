@@ -1,5 +1,6 @@
 #include "vulkan/vulkan_pipeline.h"
 
+#include "platform/log.h"
 #include "vulkan/vulkan_convert.h"
 #include "vulkan/vulkan_device.h"
 #include "vulkan/vulkan_pipeline_layout.h"
@@ -60,7 +61,7 @@ VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* dev, const RenderComp
     : VulkanPipeline(dev, RenderPipelineType::COMPUTE) {
     const auto* shader = static_cast<const VulkanShader*>(desc.computeShader);
     if (shader == nullptr || shader->vk == VK_NULL_HANDLE || layoutOf(desc.pipelineLayout) == VK_NULL_HANDLE) {
-        std::fprintf(stderr, "RenderComputePipelineDesc: the shader or the layout is missing.\n");
+        platform::log_error("RenderComputePipelineDesc: the shader or the layout is missing.");
         return;
     }
     auto& entries = scratch<VkSpecializationMapEntry, SpecEntryScratch>();
@@ -195,7 +196,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGr
     auto& locations = scratch<VkSampleLocationEXT, LocationScratch>();
     if (ms.sampleLocationsEnabled) {
         if (!device->capabilities.sampleLocations) {
-            std::fprintf(stderr, "RenderGraphicsPipelineDesc: custom sample locations are not supported.\n");
+            platform::log_error("RenderGraphicsPipelineDesc: custom sample locations are not supported.");
             return;
         }
         const float* range = device->sampleLocationProperties.sampleLocationCoordinateRange;
@@ -234,7 +235,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGr
     };
     if (!stencilFace(desc.stencilFrontFace, &depthStencil.front) ||
         !stencilFace(desc.stencilBackFace, &depthStencil.back)) {
-        std::fprintf(stderr, "RenderGraphicsPipelineDesc: a stencil value is out of range.\n");
+        platform::log_error("RenderGraphicsPipelineDesc: a stencil value is out of range.");
         return;
     }
 
@@ -251,7 +252,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* dev, const RenderGr
             !(toVk(b.srcBlend, &state.srcColorBlendFactor) && toVk(b.dstBlend, &state.dstColorBlendFactor) &&
               toVk(b.blendOp, &state.colorBlendOp) && toVk(b.srcBlendAlpha, &state.srcAlphaBlendFactor) &&
               toVk(b.dstBlendAlpha, &state.dstAlphaBlendFactor) && toVk(b.blendOpAlpha, &state.alphaBlendOp))) {
-            std::fprintf(stderr, "RenderGraphicsPipelineDesc: a blend value of render target %u is out of range.\n", i);
+            platform::log_error("RenderGraphicsPipelineDesc: a blend value of render target %u is out of range.", i);
             return;
         }
         blends.push_back(state);
@@ -321,7 +322,7 @@ VulkanGraphicsPipeline::~VulkanGraphicsPipeline() {
 VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* dev, const RenderRaytracingPipelineDesc& desc)
     : VulkanPipeline(dev, RenderPipelineType::RAYTRACING) {
     if (!device->capabilities.raytracing) {
-        std::fprintf(stderr, "Ray tracing is not supported by this device.\n");
+        platform::log_error("Ray tracing is not supported by this device.");
         return;
     }
     uint32_t constantCount = 0, symbolCount = 0;

@@ -1,5 +1,6 @@
 #include <grael/vulkan_interface.h>
 
+#include "platform/log.h"
 #include "vulkan/vulkan_device.h"
 
 #include <cstring>
@@ -37,7 +38,7 @@ bool loadPipelineCacheData(RenderDevice* renderDevice, const void* data, size_t 
     if (header.headerSize < sizeof(header) || header.headerVersion != VK_PIPELINE_CACHE_HEADER_VERSION_ONE ||
         header.vendorID != props.vendorID || header.deviceID != props.deviceID ||
         std::memcmp(header.pipelineCacheUUID, props.pipelineCacheUUID, VK_UUID_SIZE) != 0) {
-        std::fprintf(stderr, "Pipeline cache data from another device or driver is ignored.\n");
+        platform::log_error("Pipeline cache data from another device or driver is ignored.");
         return false;
     }
     VkPipelineCacheCreateInfo info = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};

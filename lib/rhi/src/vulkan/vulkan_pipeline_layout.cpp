@@ -1,5 +1,6 @@
 #include "vulkan/vulkan_pipeline_layout.h"
 
+#include "platform/log.h"
 #include "vulkan/vulkan_convert.h"
 #include "vulkan/vulkan_device.h"
 #include "vulkan/vulkan_sampler.h"
@@ -119,7 +120,7 @@ VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* dev, const RenderPipeli
         setLayouts.push_back(descriptorSetLayouts.back()->vk);
     }
     if (!setsValid) {
-        std::fprintf(stderr, "RenderPipelineLayoutDesc: a descriptor set layout could not be made.\n");
+        platform::log_error("RenderPipelineLayoutDesc: a descriptor set layout could not be made.");
         return;
     }
     VkPipelineLayoutCreateInfo info = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};

@@ -1,5 +1,6 @@
 #include "vulkan/vulkan_raytracing.h"
 
+#include "platform/log.h"
 #include "vulkan/vulkan_buffer.h"
 #include "vulkan/vulkan_convert.h"
 #include "vulkan/vulkan_device.h"
@@ -70,7 +71,7 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
                                              const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
                                              bool preferFastBuild, bool preferFastTrace) {
     if (!capabilities.raytracing) {
-        std::fprintf(stderr, "Ray tracing is not supported by this device.\n");
+        platform::log_error("Ray tracing is not supported by this device.");
         return;
     }
     std::vector<VkAccelerationStructureGeometryKHR> geometries(meshCount);
@@ -131,7 +132,7 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
                                           const RenderTopLevelASInstance* instances, uint32_t instanceCount,
                                           bool preferFastBuild, bool preferFastTrace) {
     if (!capabilities.raytracing) {
-        std::fprintf(stderr, "Ray tracing is not supported by this device.\n");
+        platform::log_error("Ray tracing is not supported by this device.");
         return;
     }
     packInstances(instances, instanceCount, bufferAddress, buildInfo.instancesBufferData);
@@ -161,7 +162,7 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& table
                                              RenderDescriptorSet* const*, uint32_t) {
     const auto* rt = static_cast<const VulkanRaytracingPipeline*>(pipeline);
     if (rt == nullptr || rt->type != RenderPipelineType::RAYTRACING || !rt->isValid()) {
-        std::fprintf(stderr, "setShaderBindingTableInfo refused: no valid ray-tracing pipeline.\n");
+        platform::log_error("setShaderBindingTableInfo refused: no valid ray-tracing pipeline.");
         return;
     }
     const uint32_t h = rtPipelineProperties.shaderGroupHandleSize;

@@ -1,5 +1,6 @@
 #include "vulkan/vulkan_sampler.h"
 
+#include "platform/log.h"
 #include "vulkan/vulkan_convert.h"
 #include "vulkan/vulkan_device.h"
 
@@ -14,7 +15,7 @@ VulkanSampler::VulkanSampler(VulkanDevice* dev, const RenderSamplerDesc& desc) :
     if (ok && desc.comparisonEnabled) ok = toVk(desc.comparisonFunc, &info.compareOp);
     if (ok && desc.borderColor != RenderBorderColor::UNKNOWN) ok = toVk(desc.borderColor, &info.borderColor);
     if (!ok) {
-        std::fprintf(stderr, "RenderSamplerDesc: a value is out of range.\n");
+        platform::log_error("RenderSamplerDesc: a value is out of range.");
         return;
     }
     info.mipLodBias = desc.mipLODBias;

@@ -1,5 +1,6 @@
 #include "vulkan/vulkan_swap_chain.h"
 
+#include "platform/log.h"
 #include "vulkan/vulkan_convert.h"
 #include "vulkan/vulkan_device.h"
 #include "vulkan/vulkan_interface.h"
@@ -41,7 +42,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* queue, const RenderSwapChai
       presentWaitEnabled(desc.presentWaitEnabled), maxFrameLatency(desc.maxFrameLatency), commandQueue(queue) {
     VulkanDevice& device = *queue->device;
     if (window == nullptr || SDL_Vulkan_CreateSurface(window, device.renderInterface->instance, &surface) != SDL_TRUE) {
-        std::fprintf(stderr, "SDL_Vulkan_CreateSurface failed: %s\n", window != nullptr ? SDL_GetError() : "no window");
+        platform::log_error("SDL_Vulkan_CreateSurface failed: %s", window != nullptr ? SDL_GetError() : "no window");
         surface = VK_NULL_HANDLE;
         return;
     }
@@ -52,7 +53,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* queue, const RenderSwapChai
         return;
     }
     if (!supported) {
-        std::fprintf(stderr, "Command queue does not support present.\n");
+        platform::log_error("Command queue does not support present.");
         return;
     }
     VkSurfaceCapabilitiesKHR caps;
@@ -66,7 +67,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* queue, const RenderSwapChai
     } else if (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) {
         compositeAlpha = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
     } else {
-        std::fprintf(stderr, "No known supported alpha compositing mode\n");
+        platform::log_error("No known supported alpha compositing mode");
         return;
     }
     textureCount = swapChainImageCount(textureCount, caps.minImageCount, caps.maxImageCount);
@@ -83,7 +84,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* queue, const RenderSwapChai
     const VkFormat wanted = toVk(format);
     auto it = std::find_if(formats.begin(), formats.end(), [wanted](const auto& f) { return f.format == wanted; });
     if (it == formats.end()) {
-        std::fprintf(stderr, "No compatible surface formats were found.\n");
+        platform::log_error("No compatible surface formats were found.");
         return;
     }
     pickedSurfaceFormat = *it;
@@ -145,7 +146,7 @@ bool VulkanSwapChain::resize() {
     height = std::clamp(clientHeight, caps.minImageExtent.height, caps.maxImageExtent.height);
     const VkImageUsageFlags usage = swapChainImageUsage(caps.supportedUsageFlags);
     if (usage == 0) {
-        std::fprintf(stderr, "The surface cannot be rendered to.\n");
+        platform::log_error("The surface cannot be rendered to.");
         return false;
     }
 
@@ -188,7 +189,7 @@ bool VulkanSwapChain::resize() {
     vkGetSwapchainImagesKHR(device.device, swapChain, &count, nullptr);
     if (count < textureCount) {
         releaseSwapChain();
-        std::fprintf(stderr, "Image count differs from the texture count.\n");
+        platform::log_error("Image count differs from the texture count.");
         return false;
     }
     textureCount = count;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include "kvn/aim.h"
 #include "kvn/audio.h"
@@ -22,6 +21,7 @@
 #include "omnivale/os_task.h"
 #include "omnivale/renderer.h"
 #include "omnivale/threads.h"
+#include "platform/thread_priority.h"
 
 #include <grael/vulkan_interface.h>
 
@@ -111,7 +111,7 @@ omnivale::WindowHandle create_window(void*) {
     window.store(w);
     tarnixui::set_program_window(w);
     // The renderer makes its swap chain through SDL, so the handle it gets is SDL's window.
-    return {w, static_cast<std::uint32_t>(gettid())};
+    return {w, static_cast<std::uint32_t>(platform::current_thread_system_id())};
 }
 
 void main_loop_update(void*) {

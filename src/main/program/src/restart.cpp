@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include "platform/folders.h"
 #include "tarnix/runtime_state.h"
 #include "tarnix/start.h"
 #include "tarnixui/prompts.h"
@@ -50,14 +50,6 @@ bool is_requested() { return restart_requested.load(); }
 
 void install() { tarnixui::set_restart_callback(request); }
 
-std::string own_executable_path() {
-    // The link names the file even when the program was started through another link.
-    char buffer[PATH_MAX + 1];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer));
-    if (n <= 0 || std::size_t(n) >= sizeof(buffer)) return {};
-    return std::string(buffer, std::size_t(n));
-}
-
 bool spawn_detached(const std::string& path, const std::vector<std::string>& arguments, std::string& error) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -83,7 +75,8 @@ bool spawn_detached(const std::string& path, const std::vector<std::string>& arg
 
 bool restart_if_requested() {
     if (!restart_requested.load() || restart_done.exchange(true)) return false;
-    const std::string path = own_executable_path();
+    // The file itself even when the program was started through another link.
+    const std::string path = platform::executable_path().string();
     if (path.empty()) {
         std::fprintf(stderr, "Restart: couldn't find the game's exe\n");
         return false;

@@ -1,12 +1,12 @@
 #include "kvn/steam/shortcut.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <system_error>
+
+#include "platform/durable_file.h"
+#include "platform/folders.h"
 
 namespace kvn::steam {
 
@@ -26,46 +26,14 @@ std::uint32_t crc32(std::uint32_t crc, std::string_view bytes) {
     return crc;
 }
 
-// Writes `bytes` to `path` (created or truncated) and syncs them. On failure
-// errno says why.
-bool write_synced(const fs::path& path, const Bytes& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return false;
-    }
-    return ::close(fd) == 0;
-}
-
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // The backup holds the list as it was read; the client may later rewrite the
 // list in place, so the backup is a copy of its own, never a second name.
 void write_backup(const fs::path& backup, const Bytes& bytes) {
     fs::path staged = backup;
     staged += ".temp";
-    if (write_synced(staged, bytes) && ::rename(staged.c_str(), backup.c_str()) == 0) return;
-    ::unlink(staged.c_str());
+    if (platform::write_file(staged, bytes, {.sync = true}) && platform::replace_file(staged, backup)) return;
+    std::error_code ec;
+    fs::remove(staged, ec);
 }
 
 const VdfNode* exe_child(const VdfNode& entry) {
@@ -79,12 +47,6 @@ const VdfNode* exe_child(const VdfNode& entry) {
 
 std::string unreadable(const fs::path& list) {
     return "Steam's shortcut list (" + to_utf8(list) + ") couldn't be read, so it was left alone.";
-}
-
-fs::path own_executable() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path{} : exe;
 }
 
 } // namespace
@@ -211,15 +173,15 @@ Result add_shortcut(const Installation& installation, const fs::path& exe, const
         write_vdf(out, root);
         fs::path staged = list;
         staged += new_suffix;
-        if (!write_synced(staged, out)) {
+        if (!platform::write_file(staged, out, {.sync = true})) {
             result.message = "Couldn't write " + to_utf8(staged) + ".";
             return result;
         }
-        if (::rename(staged.c_str(), list.c_str()) != 0) {
+        if (!platform::replace_file(staged, list)) {
             result.message = "Couldn't replace " + to_utf8(list) + ": " + std::strerror(errno);
             return result;
         }
-        sync_folder(config);
+        platform::sync_parent_folder(list);
 
         result.added = result.added || added_here;
         fs::create_directories(config / "grid", ec);
@@ -231,7 +193,7 @@ Result add_shortcut(const Installation& installation, const fs::path& exe, const
 }
 
 Result add_shortcut(const Installation& installation) {
-    const fs::path exe = own_executable();
+    const fs::path exe = platform::executable_path();
     if (exe.empty()) return add_shortcut(installation, exe, {});
     std::string note;
     const std::vector<ArtworkFile> artwork = make_artwork(shortcut_app_id(quoted_utf8(exe), product_name), &note);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/log.h"
+
 namespace tarnixui {
 
 namespace {
@@ -17,7 +19,7 @@ constexpr const char* picker_error_title = "Couldn't open the file picker";
 void default_error_sink(const std::string& title, const std::string& text) {
     if (SDL_WasInit(SDL_INIT_VIDEO))
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr);
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    platform::log_error("%s: %s", title.c_str(), text.c_str());
 }
 
 enum class PickKind { Files, Folder, Save };

@@ -1,4 +1,5 @@
 #include "core/context_record.h"
+#include "platform/log.h"
 
 #include <tarnixui/folders.h>
 #include <tarnixui/theme.h>
@@ -427,8 +428,8 @@ void load_base_style_sheet(const std::string& path) {
         extra.LoadStyleSheetContainer(&stream);
         sheet->MergeStyleSheetContainer(extra);
     } else {
-        std::fprintf(stderr, "[tarnixui] Couldn't read the style sheet %s; using the built-in styles only.\n",
-                     path.c_str());
+        platform::log_error("[tarnixui] Couldn't read the style sheet %s; using the built-in styles only.",
+                            path.c_str());
     }
     base_style_sheet = std::move(sheet);
     if (!base_plugin_registered) {

@@ -1,5 +1,6 @@
 #include "core/context_record.h"
 #include "core/ui_state.h"
+#include "platform/log.h"
 
 #include <tarnixui/color_parser.h>
 #include <tarnixui/folders.h>
@@ -36,7 +37,7 @@ std::atomic<SDL_Window*> program_window{nullptr};
 
 // A programming error of the caller: reported on standard error, never in a
 // message box, since the present thread may be the one holding the UI mutex.
-void log_misuse(const char* text) { std::fprintf(stderr, "[tarnixui] %s\n", text); }
+void log_misuse(const char* text) { platform::log_error("[tarnixui] %s", text); }
 
 void focus_if_navigable(ContextId id, Element* element) {
     if (!element) return;

@@ -13,6 +13,7 @@
 
 #include "inspector/debugger_inspector_page.h"
 #include "interpreter/state.h"
+#include "platform/log.h"
 
 #include <SDL.h>
 
@@ -188,11 +189,11 @@ PrismoContext::PrismoContext(std::uint8_t* rdram, omnivale::WindowHandle window,
 
     app_setup_result = app->setup(window.thread_id);
     if (!map_setup_result(app_setup_result, setup_result_)) {
-        std::fprintf(stderr, "Unhandled `Prismo::Application::SetupResult` ?\n");
+        platform::log_error("Unhandled `Prismo::Application::SetupResult` ?");
         std::exit(1);
     }
     if (!map_graphics_api(app->getGraphicsAPI(), chosen_graphics_api_)) {
-        std::fprintf(stderr, "Unhandled `Prismo::UserConfiguration::GraphicsAPI` ?\n");
+        platform::log_error("Unhandled `Prismo::UserConfiguration::GraphicsAPI` ?");
         std::exit(1);
     }
     if (app_setup_result != AppResult::Success) {

@@ -7,16 +7,17 @@
 // a mod (its manifest's "native_libraries") go through the same loader.
 //
 // Mod libraries are plain file names inside the mods folder, opened with
-// RTLD_NOW | RTLD_LOCAL. A library that needs others of its own carries
+// RTLD_NOW | RTLD_LOCAL (platform::DynamicLibrary). A library that needs others of its own carries
 // DT_RUNPATH=$ORIGIN (link it with -Wl,-rpath,'$ORIGIN'), so they are found
 // next to it rather than through the search path. A library stays loaded for
-// the life of its owner: bindings into it may exist anywhere in linked code.
+// the rest of the run: bindings into it may exist anywhere in linked code.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/dynamic_library.h"
 #include "tarnix/mod_errors.h"
 #include "tarnix/register_context.h"
 
@@ -59,27 +60,8 @@ public:
     virtual bool finish_linking() { return true; }
 };
 
-// One loaded shared library. Null `handle` when it did not load; `error`
-// then holds dlerror()'s text.
-class DynamicLibrary {
-public:
-    explicit DynamicLibrary(const std::filesystem::path& path);
-    ~DynamicLibrary();
-    DynamicLibrary(const DynamicLibrary&) = delete;
-    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
-
-    bool loaded() const { return handle_ != nullptr; }
-    // Null when the library has no such symbol.
-    void* symbol(const char* name) const;
-    // The size of the object the symbol names, as the library declares it; 0 when unknown.
-    std::size_t symbol_size(void* address) const;
-
-    std::int32_t api_version = -1;
-    std::string error;
-
-private:
-    void* handle_ = nullptr;
-};
+// The `tarnix_api_version` a library declares; -1 when it declares none.
+std::int32_t declared_api_version(platform::DynamicLibrary& library);
 
 // 0 for version 1; 22 for -1 (no version); else 23 with the version in `text`.
 CodeModLoadError check_api_version(std::int32_t version, std::string& text);

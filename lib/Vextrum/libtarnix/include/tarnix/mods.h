@@ -91,7 +91,7 @@ struct OpenedMod {
     std::unordered_map<std::string, std::size_t> exported_functions; // name -> mod function index
     std::unordered_map<std::string, GuestFunction*> native_library_exports;
     std::unordered_map<std::string, std::size_t> event_indices; // name -> local event index
-    std::vector<std::unique_ptr<DynamicLibrary>> native_libraries;
+    std::vector<platform::DynamicLibrary> native_libraries;
 
     bool get_export_function(const std::string& name, GuestFunction*& function) const;
     bool get_global_event_index(const std::string& name, std::size_t& index) const;

@@ -2,43 +2,12 @@
 
 #include "host_patch.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
+#include "platform/code_patch.h"
 
 namespace tarnix::mods {
 
-namespace {
-
-// Makes the pages writable, saves `save_size` bytes into `save` (when given),
-// writes, and goes back to read-execute. Nothing is read before the pages are
-// known to be mapped.
-bool change_host_code(void* at, const std::uint8_t* bytes, std::size_t size, std::uint8_t* save,
-                      std::size_t save_size) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(at);
-    const std::uintptr_t first = start & ~(page - 1);
-    const std::uintptr_t end = (start + std::max(size, save_size) + page - 1) & ~(page - 1);
-    void* pages = reinterpret_cast<void*>(first);
-    if (::mprotect(pages, end - first, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
-        return false;
-    }
-    if (save != nullptr) {
-        std::memcpy(save, at, save_size);
-    }
-    std::memcpy(at, bytes, size);
-    __builtin___clear_cache(static_cast<char*>(at), static_cast<char*>(at) + size);
-    // Back to read-execute whatever happens: the write has been made.
-    ::mprotect(pages, end - first, PROT_READ | PROT_EXEC);
-    return true;
-}
-
-} // namespace
-
 bool write_host_code(void* at, const std::uint8_t* bytes, std::size_t size) {
-    return change_host_code(at, bytes, size, nullptr, 0);
+    return platform::patch_code(at, {bytes, size});
 }
 
 std::array<std::uint8_t, entry_patch_size> entry_patch_bytes(const void* target) {
@@ -55,7 +24,7 @@ std::array<std::uint8_t, entry_patch_size> entry_patch_bytes(const void* target)
 bool HostPatches::patch(void* function, const void* target, const std::string& mod_id) {
     HostPatch record{function, {}, mod_id};
     const auto bytes = entry_patch_bytes(target);
-    if (!change_host_code(function, bytes.data(), bytes.size(), record.original.data(), record.original.size())) {
+    if (!platform::patch_code(function, bytes, record.original)) {
         return false;
     }
     patches_.push_back(std::move(record));

@@ -2,8 +2,8 @@
 
 // Entry patches over host functions: the first 12 bytes become
 // `movabs rax, target; jmp rax`. Other threads may be running code on the
-// same pages, so a page is writable only for the moment of the write and goes
-// back to read-execute at once. Every patch keeps the 16 bytes it covered, so
+// same pages, so a page is writable only for the moment of the write and gets
+// back the protection it had at once. Every patch keeps the 16 bytes it covered, so
 // that a load that is undone, or hook code that is replaced, never leaves a
 // function jumping into freed code.
 
@@ -23,7 +23,7 @@ struct HostPatch {
 };
 
 // Writes `bytes` at `at` with the pages around it briefly writable. False
-// (and nothing written) when the protection cannot be changed.
+// (and nothing written) when a page is not mapped or its protection cannot be changed.
 bool write_host_code(void* at, const std::uint8_t* bytes, std::size_t size);
 
 // The patch bytes that jump to `target`.

@@ -2,9 +2,6 @@
 
 #include "mod_code_handles.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cstdio>
 #include <sstream>
 
@@ -130,39 +127,9 @@ bool LiveTarnixilerCodeHandle::finish_linking() { return result_->seal(); }
 
 // Shared libraries.
 
-DynamicLibrary::DynamicLibrary(const std::filesystem::path& path) {
-    ::dlerror();
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        const char* text = ::dlerror();
-        error = text != nullptr ? text : "unknown error";
-        return;
-    }
-    const void* version = symbol("tarnix_api_version");
-    api_version = version != nullptr ? *static_cast<const std::int32_t*>(version) : -1;
-}
-
-// The library stays mapped: linked code, the function table and other mods'
-// imports may still point into it, and nothing tracks them all.
-DynamicLibrary::~DynamicLibrary() = default;
-
-void* DynamicLibrary::symbol(const char* name) const {
-    if (handle_ == nullptr) {
-        return nullptr;
-    }
-    ::dlerror();
-    return ::dlsym(handle_, name);
-}
-
-std::size_t DynamicLibrary::symbol_size(void* address) const {
-    Dl_info info{};
-    void* extra = nullptr;
-    if (address == nullptr || ::dladdr1(address, &info, &extra, RTLD_DL_SYMENT) == 0 || extra == nullptr) {
-        return 0;
-    }
-    const auto* sym = static_cast<const ElfW(Sym)*>(extra);
-    // Only a symbol that starts exactly here describes this object.
-    return info.dli_saddr == address ? sym->st_size : 0;
+std::int32_t declared_api_version(platform::DynamicLibrary& library) {
+    const void* version = library.symbol("tarnix_api_version");
+    return version != nullptr ? *static_cast<const std::int32_t*>(version) : -1;
 }
 
 CodeModLoadError check_api_version(std::int32_t version, std::string& text) {
@@ -193,15 +160,19 @@ bool is_plain_library_name(const std::string& name) {
 DynamicLibraryCodeHandle::DynamicLibraryCodeHandle(const std::filesystem::path& path,
                                                    const Hexfold::SymbolContext& context,
                                                    const ModCodeHandleInputs& inputs)
-    : library_(std::make_unique<DynamicLibrary>(path)) {
-    if (!library_->loaded()) {
+    : library_(path.string()) {
+    // The library stays mapped: linked code, the function table and other
+    // mods' imports may still point into it, and nothing tracks them all.
+    library_.keep_loaded();
+    if (!library_.is_open()) {
         return;
     }
+    api_version_ = declared_api_version(library_);
     functions_.assign(context.functions.size(), nullptr);
     for (std::size_t i = 0; i < context.functions.size(); i++) {
         const std::string& name = context.functions[i].name;
         const std::string symbol = name.empty() ? "mod_func_" + std::to_string(i) : name;
-        functions_[i] = reinterpret_cast<GuestFunction*>(library_->symbol(symbol.c_str()));
+        functions_[i] = reinterpret_cast<GuestFunction*>(library_.symbol(symbol.c_str()));
         if (functions_[i] == nullptr) {
             return;
         }
@@ -240,12 +211,12 @@ DynamicLibraryCodeHandle::DynamicLibraryCodeHandle(const std::filesystem::path& 
 }
 
 void* DynamicLibraryCodeHandle::variable(const char* name, std::size_t min_size) {
-    void* address = library_->symbol(name);
+    void* address = library_.symbol(name);
     if (address == nullptr) {
         valid_ = false;
         return nullptr;
     }
-    const std::size_t size = library_->symbol_size(address);
+    const std::size_t size = platform::DynamicLibrary::symbol_size(address);
     if (size < min_size) {
         std::printf("Offline mod variable %s holds %zu bytes, %zu needed\n", name, size, min_size);
         valid_ = false;

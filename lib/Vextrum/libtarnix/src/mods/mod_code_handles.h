@@ -46,8 +46,8 @@ public:
     DynamicLibraryCodeHandle(const std::filesystem::path& path, const Hexfold::SymbolContext& context,
                              const ModCodeHandleInputs& inputs);
 
-    bool is_valid() const override { return library_->loaded() && valid_; }
-    std::int32_t get_api_version() const override { return library_->api_version; }
+    bool is_valid() const override { return library_.is_open() && valid_; }
+    std::int32_t get_api_version() const override { return api_version_; }
     void set_imported_function(std::size_t import_index, GuestFunction* function) override;
     CodeModLoadError populate_reference_symbols(const Hexfold::SymbolContext& context, std::string& text) override;
     std::uint32_t get_base_event_index() const override;
@@ -57,7 +57,8 @@ public:
 private:
     void* variable(const char* name, std::size_t min_size);
 
-    std::unique_ptr<DynamicLibrary> library_;
+    platform::DynamicLibrary library_;
+    std::int32_t api_version_ = -1;
     bool valid_ = false;
     std::vector<GuestFunction*> functions_;
     std::size_t num_imports_ = 0;

@@ -234,14 +234,15 @@ CodeModLoadError ModManager::load_native_library(OpenedMod& mod, const NativeLib
         text = file_name;
         return CodeModLoadError::FailedToLoadNativeLibrary;
     }
-    mod.native_libraries.push_back(std::make_unique<DynamicLibrary>(path));
-    const DynamicLibrary& loaded = *mod.native_libraries.back();
-    if (!loaded.loaded()) {
-        text = file_name + ":" + loaded.error;
+    platform::DynamicLibrary& loaded = mod.native_libraries.emplace_back(path.string());
+    // Exports are bound into linked code that nothing tracks: never unloaded.
+    loaded.keep_loaded();
+    if (!loaded.is_open()) {
+        text = file_name + ":" + loaded.error();
         return CodeModLoadError::FailedToLoadNativeLibrary;
     }
     std::string version;
-    const CodeModLoadError api = check_api_version(loaded.api_version, version);
+    const CodeModLoadError api = check_api_version(declared_api_version(loaded), version);
     if (api != CodeModLoadError::Good) {
         text = api == CodeModLoadError::UnsupportedApiVersion ? file_name + ":" + version : file_name;
         return api;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/log.h"
 #include "tarnix/mods.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
@@ -238,7 +239,7 @@ private:
 // Warned about once: a broken mod may free garbage in a loop.
 void note_ignored_free() {
     if (ignored_frees++ == 0) {
-        std::fprintf(stderr, "Ignoring a free of something that is no block in use of the mod heap\n");
+        platform::log_error("Ignoring a free of something that is no block in use of the mod heap");
     }
 }
 

@@ -10,6 +10,7 @@
 #include "bps_patch.h"
 #include "host_patch.h"
 #include "mod_hooks.h"
+#include "platform/log.h"
 #include "tarnix/mods.h"
 #include "tarnix/overlays.h"
 
@@ -63,7 +64,7 @@ void ModManager::unload_mods() {
     const bool hooks_restored = base_hook_patches_->restore_all();
     const bool patch_hooks_restored = patch_hook_patches_->restore_all();
     if (!replacements_restored || !hooks_restored || !patch_hooks_restored) {
-        std::fprintf(stderr, "Failed to restore a patched function\n");
+        platform::log_error("Failed to restore a patched function");
     }
     loaded_mods_.clear();
     hook_definitions_.clear();

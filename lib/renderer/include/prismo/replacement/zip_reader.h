@@ -3,7 +3,8 @@
 // included), the central directory, and entries stored, deflated (raw deflate,
 // zlib) or Zstandard-compressed (method 93, libzstd with a bounded window).
 //
-// Entries are read with pread from one descriptor, so any number of threads
+// Entries are read at offsets of one open file (platform::ReadOnlyFile, with
+// pread rather than a mapping), so any number of threads
 // may call read at once without a lock, and a file truncated on disk makes a
 // read fail instead of raising SIGBUS. Every field is checked against the size
 // the file had when it was opened; entries that cannot be read safely are left
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include "prismo/types.h"
+
+namespace platform {
+class ReadOnlyFile;
+} // namespace platform
 
 namespace Prismo {
 
@@ -69,7 +74,7 @@ private:
     bool readCentralDirectory(const ZipLimits& limits);
     bool readAt(u64 offset, u8* out, u64 size) const;
 
-    int fd_ = -1;
+    std::unique_ptr<platform::ReadOnlyFile> file_;
     u64 fileSize_ = 0;
     u64 centralDirectoryOffset_ = 0;
     u32 maxZstdWindowLog_ = 27;

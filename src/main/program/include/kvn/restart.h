@@ -32,8 +32,6 @@ bool is_requested();
 // True when this call started it.
 bool restart_if_requested();
 
-// The program's own file, from /proc/self/exe; empty when it cannot be read.
-std::string own_executable_path();
 // Starts `path` with `arguments` (arguments[0] included) and the current
 // environment, closing every file descriptor above standard error in the new
 // process. False, with errno's text in `error`, when it could not start.
