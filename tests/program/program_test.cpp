@@ -227,9 +227,112 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
+    // Keys through the X server's input, to the program's window, given the
+    // focus first (no window manager does).
+    void press(const std::string& keys) {
+        const std::string command = "xdotool windowfocus " + std::to_string(window) + " sleep 0.3 key " + keys;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // Polls the window until `ready` holds for its image (or the limit
+    // passes); the last image read.
+    std::optional<Image> wait_for(Program& program, const std::function<bool(const Image&)>& ready,
+                                  std::chrono::seconds limit = 60s) {
+        const auto end = Clock::now() + limit;
+        std::optional<Image> last;
+        while (Clock::now() < end && !program.wait_exit(0s)) {
+            if (Window w = find_window(display, program.pid())) {
+                window = w;
+                if (std::optional<Image> image = read_window(display, w)) {
+                    last = image;
+                    if (ready(*image)) {
+                        std::this_thread::sleep_for(300ms);
+                        return read_window(display, w);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+        return last;
+    }
+
+    // Clicks the settings modal's tab that is `index`-th among those not
+    // chosen, and waits until it is the chosen one: the first tab's label,
+    // then no longer chosen, joins the grey spans at the left.
+    std::optional<Image> choose_tab(Program& program, const Image& modal, std::size_t index);
+    // Closes the settings modal with its header's close button, again if a
+    // click is lost, until the launcher shows.
+    bool close_settings(Program& program, const Image& modal);
+
     Display* display = nullptr;
     Window window = 0;
 };
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// The info prompt's one button, found by its border in the framework's
+// primary green: the middle of the first box whose top and bottom edges are
+// runs of at least 80 such pixels.
+std::optional<std::pair<int, int>> find_prompt_button(const Image& image) {
+    std::optional<int> top;
+    int left = 0, right = 0;
+    for (int y = image.height / 4; y < image.height; ++y) {
+        int run = 0, best = 0, best_end = 0;
+        for (int x = 0; x < image.width; ++x) {
+            run = program_test::near(image.at(x, y), {24, 185, 76}, 20) ? run + 1 : 0;
+            if (run > best) best = run, best_end = x;
+        }
+        if (best < 80) continue;
+        if (!top) {
+            top = y, left = best_end - best + 1, right = best_end;
+        } else if (y > *top + 10) {
+            return std::pair{(left + right) / 2, (*top + y) / 2};
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_grey_text(std::array<int, 3> p) {
+    return p[0] >= 110 && std::abs(p[0] - p[1]) < 16 && std::abs(p[1] - p[2]) < 16;
+}
+
+// The settings modal's header: the labels of the tabs not chosen and the
+// header's buttons, left to right, as horizontal spans of light grey on the
+// text row with the most of it in the top quarter (the chosen tab's label is
+// in the accent colour and is not among them).
+struct HeaderRow {
+    int y = 0;
+    std::vector<std::pair<int, int>> spans;
+    int middle(std::size_t i) const { return (spans[i].first + spans[i].second) / 2; }
+};
+HeaderRow read_modal_header(const Image& image) {
+    HeaderRow out;
+    int best = 0;
+    for (int y = 0; y < image.height / 4; ++y) {
+        int n = 0;
+        for (int x = 0; x < image.width; ++x) n += is_grey_text(image.at(x, y));
+        if (n > best) best = n, out.y = y;
+    }
+    int last = -100;
+    for (int x = 0; x < image.width; ++x) {
+        bool on = false;
+        for (int y = std::max(0, out.y - 6); y < std::min(image.height, out.y + 6) && !on; ++y)
+            on = is_grey_text(image.at(x, y));
+        if (!on) continue;
+        if (x - last > 14)
+            out.spans.emplace_back(x, x);
+        else
+            out.spans.back().second = x;
+        last = x;
+    }
+    return out;
+}
 
 const char* const settings_files[] = {"general.json",      "graphics.json", "sound.json",
                                       "enhancements.json", "cheats.json",   "controls.json"};
@@ -383,6 +486,128 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
     EXPECT_FALSE(alive());
     if (alive()) kill(pid_t(second_pid), SIGKILL);
     EXPECT_EQ(lines_of(log).size(), 4u);
+}
+
+// Which tab is chosen: how many grey tab labels come before the label in the
+// accent colour; -1 when none is in it.
+int chosen_tab(const Image& image) {
+    const HeaderRow header = read_modal_header(image);
+    for (int x = 0; x < image.width; ++x)
+        for (int y = std::max(0, header.y - 6); y < std::min(image.height, header.y + 6); ++y) {
+            const std::array<int, 3> p = image.at(x, y);
+            if (p[0] >= 200 && p[1] >= 120 && p[1] <= 210 && p[2] <= 130) {
+                int before = 0;
+                for (const auto& span : header.spans) before += span.second < x;
+                return before;
+            }
+        }
+    return -1;
+}
+
+bool ProgramTest::close_settings(Program& program, const Image& modal) {
+    const HeaderRow header = read_modal_header(modal);
+    if (header.spans.empty()) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click(header.middle(header.spans.size() - 1), header.y);
+        std::optional<Image> now =
+            wait_for(program, [](const Image& image) { return is_shown(read_launcher(image)); }, 20s);
+        if (now && is_shown(read_launcher(*now))) return true;
+    }
+    return false;
+}
+
+std::optional<Image> ProgramTest::choose_tab(Program& program, const Image& modal, std::size_t index) {
+    const HeaderRow header = read_modal_header(modal);
+    if (header.spans.size() <= index) return std::nullopt;
+    const int first = header.spans.front().first;
+    click(header.middle(index), header.y);
+    std::optional<Image> tab = wait_for(program, [&](const Image& image) {
+        const HeaderRow now = read_modal_header(image);
+        return !now.spans.empty() && now.spans.front().first < first - 20;
+    });
+    if (!tab) return std::nullopt;
+    const HeaderRow now = read_modal_header(*tab);
+    return !now.spans.empty() && now.spans.front().first < first - 20 ? tab : std::nullopt;
+}
+
+// A general.json with a trailing comma (no backup) and a controls.json with
+// a missing comma (its backup holds a custom binding): both are kept aside
+// before anything is written, one prompt over the launcher and one line each
+// on standard error say so, and after opening Settings twice and visiting
+// the Controls tab the damaged bytes are still in the copies, never in a
+// backup, and the binding from the backup is in controls.json.
+TEST_F(ProgramTest, DamagedSettingsFilesAreKeptAsideWithOneMessageAndNothingIsLost) {
+    TempFolder folder;
+    const fs::path work = folder.path() / "work";
+    fs::create_directories(work);
+    write_file(work / "portable.txt", "portable\n");
+    const std::string general = R"({"mouse_sensitivity": 40, "rumble_strength": 25,})";
+    const std::string controls = R"({"keyboard": {"A": [{"input_type": 1 "input_id": 30}]}})";
+    write_file(work / "general.json", general);
+    write_file(work / "controls.json", controls);
+    write_file(work / "controls.json.bak", R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}]}})");
+
+    std::unique_ptr<Program> started = std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(),
+                                                                 std::vector<std::string>{}, std::vector<std::string>{});
+    Program& program = *started;
+    // The prompt over the launcher, with its OK button.
+    std::optional<Image> prompt = wait_for(
+        program, [](const Image& image) { return find_prompt_button(image).has_value(); }, start_limit);
+    ASSERT_TRUE(prompt) << program.output();
+    save_png(*prompt, "program_damaged_files_prompt");
+    const std::optional<std::pair<int, int>> ok = find_prompt_button(*prompt);
+    ASSERT_TRUE(ok) << "no prompt over the launcher";
+    EXPECT_EQ(read_file(work / "general.json.damaged"), general);
+    EXPECT_EQ(read_file(work / "controls.json.damaged"), controls);
+
+    click(ok->first, ok->second);
+    std::optional<Image> launcher_image =
+        wait_for(program, [](const Image& image) { return is_shown(read_launcher(image)); });
+    ASSERT_TRUE(launcher_image && is_shown(read_launcher(*launcher_image))) << "the prompt did not close";
+    save_png(*launcher_image, "program_damaged_files_launcher");
+    const Launcher launcher = read_launcher(*launcher_image);
+    const Band settings = launcher.entries[1];
+
+    for (int round = 0; round < 2; ++round) {
+        click(launcher_image->width / 2, settings.middle());
+        std::optional<Image> modal = wait_for(program, [](const Image& image) { return chosen_tab(image) >= 0; });
+        ASSERT_TRUE(modal && chosen_tab(*modal) >= 0) << "Settings did not open";
+        save_png(*modal, "program_damaged_files_settings_" + std::to_string(round));
+        if (round == 1) {
+            // The Controls tab, second of the tabs not chosen.
+            std::optional<Image> tab = choose_tab(program, *modal, 1);
+            ASSERT_TRUE(tab) << "the Controls tab did not open";
+            save_png(*tab, "program_damaged_files_controls");
+        }
+        ASSERT_TRUE(close_settings(program, *modal));
+    }
+
+    click(launcher_image->width / 2, launcher.entries.back().middle());
+    const std::optional<int> status = program.wait_exit(exit_limit);
+    ASSERT_TRUE(status) << "still running after Exit; output:\n" << program.output();
+    EXPECT_EQ(*status, 0) << program.output();
+
+    const std::string output = program.output();
+    EXPECT_EQ(count_of(output, "Could not read " + (work / "general.json").string() + ". It was kept as " +
+                                   (work / "general.json.damaged").string() + ". The defaults are used instead."),
+              1u)
+        << output;
+    EXPECT_EQ(count_of(output, "Could not read " + (work / "controls.json").string() + ". It was kept as " +
+                                   (work / "controls.json.damaged").string() + ". Its backup was used instead."),
+              1u)
+        << output;
+    EXPECT_EQ(count_of(output, "Could not read "), 2u) << output;
+    EXPECT_EQ(read_file(work / "general.json.damaged"), general);
+    EXPECT_EQ(read_file(work / "controls.json.damaged"), controls);
+    for (const char* name : {"general.json", "general.json.bak", "controls.json", "controls.json.bak"}) {
+        SCOPED_TRACE(name);
+        const std::string text = read_file(work / name);
+        EXPECT_NE(text, general);
+        EXPECT_NE(text, controls);
+    }
+    // The binding that the backup held, slot 0 of A on the keyboard: key 30.
+    const std::string saved = read_file(work / "controls.json");
+    EXPECT_NE(saved.find("\"input_id\": 30"), std::string::npos) << saved;
 }
 
 } // namespace

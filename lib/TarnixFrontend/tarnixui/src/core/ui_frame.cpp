@@ -5,6 +5,7 @@
 #include "core/ui_state.h"
 
 #include <tarnixui/document.h>
+#include <tarnixui/notices.h>
 #include <tarnixui/services.h>
 #include <tarnixui/ui_context.h>
 #include <tarnixui/ui_runtime.h>
@@ -210,6 +211,9 @@ void present_frame(int width, int height, FrameBracket* bracket) {
         ContextId launcher = services::get_launcher_context_id();
         if (!launcher.is_null()) show_context(launcher);
     }
+    // Messages from other threads and from before the UI existed, over
+    // whatever is shown.
+    show_queued_notices();
 
     std::lock_guard lock(ui_mutex());
     UiState* state_ptr = detail::ui_state();
