@@ -256,9 +256,8 @@ protected:
         return last;
     }
 
-    // Clicks the settings modal's tab that is `index`-th among those not
-    // chosen, and waits until it is the chosen one: the first tab's label,
-    // then no longer chosen, joins the grey spans at the left.
+    // Clicks the settings modal's `index`-th tab and waits until it shows as
+    // the chosen one.
     std::optional<Image> choose_tab(Program& program, const Image& modal, std::size_t index);
     // Closes the settings modal with its header's close button, again if a
     // click is lost, until the launcher shows.
@@ -298,17 +297,20 @@ std::optional<std::pair<int, int>> find_prompt_button(const Image& image) {
     return std::nullopt;
 }
 
-bool is_grey_text(std::array<int, 3> p) {
-    return p[0] >= 110 && std::abs(p[0] - p[1]) < 16 && std::abs(p[1] - p[2]) < 16;
+bool is_accent(std::array<int, 3> p) { return p[0] >= 200 && p[1] >= 120 && p[1] <= 210 && p[2] <= 130; }
+bool is_label_text(std::array<int, 3> p) {
+    return is_accent(p) || (p[0] >= 110 && std::abs(p[0] - p[1]) < 16 && std::abs(p[1] - p[2]) < 16);
 }
 
-// The settings modal's header: the labels of the tabs not chosen and the
-// header's buttons, left to right, as horizontal spans of light grey on the
-// text row with the most of it in the top quarter (the chosen tab's label is
-// in the accent colour and is not among them).
+// The settings modal's header: the tab labels and the header's buttons, left
+// to right, as horizontal spans of text on the text row with the most of it
+// in the top quarter. The chosen tab's label is in the accent colour, or
+// white while it has the keyboard's focus; the others are grey, and the
+// buttons a lighter grey.
 struct HeaderRow {
     int y = 0;
     std::vector<std::pair<int, int>> spans;
+    int chosen = -1; // index into spans
     int middle(std::size_t i) const { return (spans[i].first + spans[i].second) / 2; }
 };
 HeaderRow read_modal_header(const Image& image) {
@@ -316,19 +318,23 @@ HeaderRow read_modal_header(const Image& image) {
     int best = 0;
     for (int y = 0; y < image.height / 4; ++y) {
         int n = 0;
-        for (int x = 0; x < image.width; ++x) n += is_grey_text(image.at(x, y));
+        for (int x = 0; x < image.width; ++x) n += is_label_text(image.at(x, y));
         if (n > best) best = n, out.y = y;
     }
     int last = -100;
     for (int x = 0; x < image.width; ++x) {
-        bool on = false;
-        for (int y = std::max(0, out.y - 6); y < std::min(image.height, out.y + 6) && !on; ++y)
-            on = is_grey_text(image.at(x, y));
+        bool on = false, chosen = false;
+        for (int y = std::max(0, out.y - 6); y < std::min(image.height, out.y + 6); ++y) {
+            const std::array<int, 3> p = image.at(x, y);
+            on = on || is_label_text(p);
+            chosen = chosen || is_accent(p) || std::min({p[0], p[1], p[2]}) >= 245;
+        }
         if (!on) continue;
         if (x - last > 14)
             out.spans.emplace_back(x, x);
         else
             out.spans.back().second = x;
+        if (chosen && out.chosen < 0) out.chosen = int(out.spans.size()) - 1;
         last = x;
     }
     return out;
@@ -488,21 +494,8 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
     EXPECT_EQ(lines_of(log).size(), 4u);
 }
 
-// Which tab is chosen: how many grey tab labels come before the label in the
-// accent colour; -1 when none is in it.
-int chosen_tab(const Image& image) {
-    const HeaderRow header = read_modal_header(image);
-    for (int x = 0; x < image.width; ++x)
-        for (int y = std::max(0, header.y - 6); y < std::min(image.height, header.y + 6); ++y) {
-            const std::array<int, 3> p = image.at(x, y);
-            if (p[0] >= 200 && p[1] >= 120 && p[1] <= 210 && p[2] <= 130) {
-                int before = 0;
-                for (const auto& span : header.spans) before += span.second < x;
-                return before;
-            }
-        }
-    return -1;
-}
+// Which tab is chosen, counted from the left; -1 when none shows as chosen.
+int chosen_tab(const Image& image) { return read_modal_header(image).chosen; }
 
 bool ProgramTest::close_settings(Program& program, const Image& modal) {
     const HeaderRow header = read_modal_header(modal);
@@ -519,15 +512,9 @@ bool ProgramTest::close_settings(Program& program, const Image& modal) {
 std::optional<Image> ProgramTest::choose_tab(Program& program, const Image& modal, std::size_t index) {
     const HeaderRow header = read_modal_header(modal);
     if (header.spans.size() <= index) return std::nullopt;
-    const int first = header.spans.front().first;
     click(header.middle(index), header.y);
-    std::optional<Image> tab = wait_for(program, [&](const Image& image) {
-        const HeaderRow now = read_modal_header(image);
-        return !now.spans.empty() && now.spans.front().first < first - 20;
-    });
-    if (!tab) return std::nullopt;
-    const HeaderRow now = read_modal_header(*tab);
-    return !now.spans.empty() && now.spans.front().first < first - 20 ? tab : std::nullopt;
+    std::optional<Image> tab = wait_for(program, [&](const Image& image) { return chosen_tab(image) == int(index); });
+    return tab && chosen_tab(*tab) == int(index) ? tab : std::nullopt;
 }
 
 // A general.json with a trailing comma (no backup) and a controls.json with
@@ -574,8 +561,8 @@ TEST_F(ProgramTest, DamagedSettingsFilesAreKeptAsideWithOneMessageAndNothingIsLo
         ASSERT_TRUE(modal && chosen_tab(*modal) >= 0) << "Settings did not open";
         save_png(*modal, "program_damaged_files_settings_" + std::to_string(round));
         if (round == 1) {
-            // The Controls tab, second of the tabs not chosen.
-            std::optional<Image> tab = choose_tab(program, *modal, 1);
+            // The Controls tab, the third.
+            std::optional<Image> tab = choose_tab(program, *modal, 2);
             ASSERT_TRUE(tab) << "the Controls tab did not open";
             save_png(*tab, "program_damaged_files_controls");
         }
@@ -608,6 +595,111 @@ TEST_F(ProgramTest, DamagedSettingsFilesAreKeptAsideWithOneMessageAndNothingIsLo
     // The binding that the backup held, slot 0 of A on the keyboard: key 30.
     const std::string saved = read_file(work / "controls.json");
     EXPECT_NE(saved.find("\"input_id\": 30"), std::string::npos) << saved;
+}
+
+// The chosen value of the Graphics page's fourth row, Window Mode: the page's
+// left half holds rows of a name over its values, as bands of text; in the
+// eighth band (the fourth row's values), the words apart by more than a
+// letter gap, and the one drawn in white is the chosen one. -1 when none is.
+int chosen_window_mode(const Image& image) {
+    auto text = [](std::array<int, 3> p) {
+        return p[0] >= 60 && std::abs(p[0] - p[1]) < 20 && std::abs(p[1] - p[2]) < 20;
+    };
+    const HeaderRow header = read_modal_header(image);
+    const int x0 = image.width * 3 / 100, x1 = image.width / 2;
+    std::vector<std::pair<int, int>> bands;
+    for (int y = header.y + image.height / 40; y < image.height; ++y) {
+        bool on = false;
+        for (int x = x0; x < x1 && !on; ++x) on = text(image.at(x, y));
+        if (!on) continue;
+        if (bands.empty() || y - bands.back().second > 2)
+            bands.emplace_back(y, y);
+        else
+            bands.back().second = y;
+    }
+    std::erase_if(bands, [&](const std::pair<int, int>& b) { return b.second - b.first < image.height / 180; });
+    if (bands.size() < 8) return -1;
+    const auto [top, bottom] = bands[7];
+    std::vector<bool> white;
+    int last = -100;
+    for (int x = x0; x < x1; ++x) {
+        bool on = false, bright = false;
+        for (int y = top; y <= bottom; ++y) {
+            on = on || text(image.at(x, y));
+            bright = bright || program_test::near(image.at(x, y), {255, 255, 255}, 12);
+        }
+        if (!on) continue;
+        if (x - last > image.height / 80) white.push_back(false);
+        if (bright) white.back() = true;
+        last = x;
+    }
+    int chosen = -1;
+    for (std::size_t i = 0; i < white.size(); ++i)
+        if (white[i]) chosen = chosen < 0 ? int(i) : -2;
+    return chosen < 0 ? -1 : chosen;
+}
+
+// F11 on the launcher switches to full screen and commits the window mode;
+// the Graphics tab then shows "Fullscreen" as the chosen mode. graphics.json
+// is not written by the switch.
+TEST_F(ProgramTest, TheGraphicsTabShowsTheWindowModeThatF11Committed) {
+    TempFolder folder;
+    std::unique_ptr<Program> started;
+    auto [image, launcher] = wait_for_launcher(
+        started,
+        [&] {
+            return std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
+                                             std::vector<std::string>{});
+        },
+        "program_f11_launcher");
+    if (HasFailure()) return;
+    Program& program = *started;
+    const std::string graphics = read_file(program.work() / "graphics.json");
+
+    auto open_graphics_tab = [&](const std::string& png) -> std::optional<Image> {
+        std::optional<Image> now = wait_for(program, [](const Image& i) { return is_shown(read_launcher(i)); });
+        if (!now || !is_shown(read_launcher(*now))) {
+            if (now) save_png(*now, png + "_no_launcher");
+            return std::nullopt;
+        }
+        const Launcher l = read_launcher(*now);
+        click(now->width / 2, l.entries[1].middle());
+        std::optional<Image> modal = wait_for(program, [](const Image& i) { return chosen_tab(i) >= 0; });
+        if (!modal || chosen_tab(*modal) < 0) {
+            if (modal) save_png(*modal, png + "_no_modal");
+            return std::nullopt;
+        }
+        // A page takes a moment to fill under the sanitizers.
+        std::this_thread::sleep_for(1500ms);
+        modal = read_window(display, window);
+        if (!modal) return std::nullopt;
+        // The modal opens on the tab it last showed.
+        std::optional<Image> tab = chosen_tab(*modal) == 1 ? modal : choose_tab(program, *modal, 1);
+        if (tab) save_png(*tab, png);
+        return tab;
+    };
+
+    std::optional<Image> before = open_graphics_tab("program_f11_graphics_before");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(close_settings(program, *before));
+    EXPECT_EQ(chosen_tab(*before), 1);
+    EXPECT_EQ(chosen_window_mode(*before), 0) << "Windowed";
+    // The window itself may stay as it is: without a window manager the X
+    // server has nobody to make it full screen.
+    press("F11");
+    std::this_thread::sleep_for(1s);
+    // Keys put the launcher in keyboard mode, its focused entry in the accent
+    // colour; the mouse takes it back.
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(window) + " 20 20 sleep 0.3 mousemove " +
+                           "--window " + std::to_string(window) + " 30 30")
+                              .c_str()),
+              0);
+    std::optional<Image> after = open_graphics_tab("program_f11_graphics_after");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(chosen_tab(*after), 1);
+    EXPECT_EQ(chosen_window_mode(*after), 1) << "Fullscreen";
+    ASSERT_TRUE(close_settings(program, *after));
+    EXPECT_EQ(read_file(program.work() / "graphics.json"), graphics);
 }
 
 } // namespace
