@@ -2,6 +2,7 @@
 // keys with auto-repeat, the input mode, the update passes, then the engine.
 
 #include "core/context_record.h"
+#include "core/error_box.h"
 #include "core/ui_state.h"
 
 #include <tarnixui/document.h>
@@ -194,6 +195,7 @@ void reset_frame_state() {
 } // namespace detail
 
 void present_frame(int width, int height, FrameBracket* bracket) {
+    detail::note_present();
     bool background = services::get_background_input_mode();
     if (!background_hint_set || background != background_hint_value) {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, background ? "1" : "0");
