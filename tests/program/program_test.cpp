@@ -220,6 +220,18 @@ protected:
         return {};
     }
 
+    // The program started with no arguments in a fresh folder.
+    std::pair<Image, Launcher> wait_for_fresh_launcher(std::unique_ptr<Program>& started, const TempFolder& folder,
+                                                       const std::string& png) {
+        return wait_for_launcher(
+            started,
+            [&] {
+                return std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
+                                                 std::vector<std::string>{});
+            },
+            png);
+    }
+
     // A left click at (x, y) of the program's window.
     void click(int x, int y) {
         const std::string command = "xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) +
@@ -379,13 +391,7 @@ TEST(ProgramStartTest, AStartFolderWithoutAssetsGivesWayToTheProgramsOwnFolder) 
 TEST_F(ProgramTest, FreshInstallShowsTheLauncherAndExitEndsWithStatusZero) {
     TempFolder folder;
     std::unique_ptr<Program> started;
-    auto [image, launcher] = wait_for_launcher(
-        started,
-        [&] {
-            return std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
-                                             std::vector<std::string>{});
-        },
-        "program_launcher");
+    auto [image, launcher] = wait_for_fresh_launcher(started, folder, "program_launcher");
     if (HasFailure()) return;
     Program& program = *started;
     ASSERT_TRUE(launcher.heading);
@@ -645,13 +651,7 @@ int chosen_window_mode(const Image& image) {
 TEST_F(ProgramTest, TheGraphicsTabShowsTheWindowModeThatF11Committed) {
     TempFolder folder;
     std::unique_ptr<Program> started;
-    auto [image, launcher] = wait_for_launcher(
-        started,
-        [&] {
-            return std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
-                                             std::vector<std::string>{});
-        },
-        "program_f11_launcher");
+    wait_for_fresh_launcher(started, folder, "program_f11_launcher");
     if (HasFailure()) return;
     Program& program = *started;
     const std::string graphics = read_file(program.work() / "graphics.json");
