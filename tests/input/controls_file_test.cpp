@@ -317,6 +317,29 @@ TEST(ControlsFile, DamagedFileFallsBackToTheBackup) {
     EXPECT_EQ(slot(*profile_of(r.saved, "keyboard_sp"), "A", 0), b(1, 30));
 }
 
+// A controls.json that does not parse is kept as controls.json.damaged before
+// the first save, which then neither rotates it into the backup nor loses it.
+TEST(ControlsFile, AnUnreadableFileIsKeptAsideFromTheSaves) {
+    for (bool with_backup : {false, true}) {
+        SCOPED_TRACE(with_backup ? "with a backup" : "without a backup");
+        TempDir dir;
+        const fs::path in = dir.path / "controls.json";
+        const std::string damaged = R"({"keyboard": {"A": [{"input_type": 1 "input_id": 30}]}})";
+        write(in, damaged);
+        if (with_backup) write(in.string() + ".bak", R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}]}})");
+        const LoadResult first = load_in_child(in, in);
+        ASSERT_EQ(first.status, 0);
+        EXPECT_EQ(first.loaded, with_backup);
+        EXPECT_EQ(slot(*profile_of(first.saved, "keyboard_sp"), "A", 0), with_backup ? b(1, 30) : b(1, 44));
+        const LoadResult second = load_in_child(in, in);
+        ASSERT_EQ(second.status, 0);
+        EXPECT_EQ(slot(*profile_of(second.saved, "keyboard_sp"), "A", 0), with_backup ? b(1, 30) : b(1, 44));
+        std::ifstream copy(in.string() + ".damaged");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), damaged);
+        EXPECT_NO_THROW(read(in.string() + ".bak"));
+    }
+}
+
 // The writer is killed at random moments while it rewrites the file between
 // two contents; the file is always one of them, whole.
 TEST(ControlsFile, KillDuringWriteLeavesOldOrNew) {

@@ -5,6 +5,7 @@
 #include "../tarnixui/ui_fixture.h"
 
 #include <tarnixui/config/registry.h>
+#include <tarnixui/menus/graphics_tab.h>
 #include <tarnixui/menus/options_page.h>
 #include <tarnixui/ui_context.h>
 
@@ -116,6 +117,32 @@ TEST_F(OptionsPageTest, EveryKindIsARowAndChangesReachTheConfig) {
     EXPECT_EQ(description(page), "How much, now.");
     EXPECT_TRUE(c.option_updates.empty());
     EXPECT_EQ(pressed, 0);
+}
+
+} // namespace
+
+namespace {
+
+// F11 while the Graphics page is up: the window-mode row follows the
+// committed mode at the page's next update, and the file is not written.
+TEST_F(OptionsPageTest, TheGraphicsPageFollowsTheFullscreenToggle) {
+    tarnix::config::Config& g = config::create_graphics_tab("Graphics");
+    g.load();
+    const std::string written = read_text(folder / "graphics.json");
+    auto* page = ctx.create_element<ConfigPageOptionsMenu>(ctx.get_root_element(), &g, false);
+    ConfigOptionEnum* row = nullptr;
+    for (ConfigOptionElement* r : page->get_option_elements())
+        if (r->get_option_id() == "wm_option") row = dynamic_cast<ConfigOptionEnum*>(r);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->get_radio()->get_index(), 0u); // "Windowed"
+    for (std::uint32_t expected : {1u, 0u}) {
+        config::toggle_fullscreen();
+        draw("graphics_page_after_toggle");
+        EXPECT_EQ(row->get_radio()->get_index(), expected);
+        EXPECT_EQ(g.get_option_value("wm_option"), ConfigValue{expected});
+        EXPECT_FALSE(page->get_apply_button()->is_enabled()) << "a committed value is no pending change";
+    }
+    EXPECT_EQ(read_text(folder / "graphics.json"), written);
 }
 
 } // namespace

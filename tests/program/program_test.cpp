@@ -220,12 +220,60 @@ protected:
         return {};
     }
 
+    // The program started with no arguments in a fresh folder.
+    std::pair<Image, Launcher> wait_for_fresh_launcher(std::unique_ptr<Program>& started, const TempFolder& folder,
+                                                       const std::string& png) {
+        return wait_for_launcher(
+            started,
+            [&] {
+                return std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
+                                                 std::vector<std::string>{});
+            },
+            png);
+    }
+
     // A left click at (x, y) of the program's window.
     void click(int x, int y) {
         const std::string command = "xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) +
                                     " " + std::to_string(y) + " sleep 0.3 click 1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
+
+    // Keys through the X server's input, to the program's window, given the
+    // focus first (no window manager does).
+    void press(const std::string& keys) {
+        const std::string command = "xdotool windowfocus " + std::to_string(window) + " sleep 0.3 key " + keys;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // Polls the window until `ready` holds for its image (or the limit
+    // passes); the last image read.
+    std::optional<Image> wait_for(Program& program, const std::function<bool(const Image&)>& ready,
+                                  std::chrono::seconds limit = 60s) {
+        const auto end = Clock::now() + limit;
+        std::optional<Image> last;
+        while (Clock::now() < end && !program.wait_exit(0s)) {
+            if (Window w = find_window(display, program.pid())) {
+                window = w;
+                if (std::optional<Image> image = read_window(display, w)) {
+                    last = image;
+                    if (ready(*image)) {
+                        std::this_thread::sleep_for(300ms);
+                        return read_window(display, w);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+        return last;
+    }
+
+    // Clicks the settings modal's `index`-th tab and waits until it shows as
+    // the chosen one.
+    std::optional<Image> choose_tab(Program& program, const Image& modal, std::size_t index);
+    // Closes the settings modal with its header's close button, again if a
+    // click is lost, until the launcher shows.
+    bool close_settings(Program& program, const Image& modal);
 
     Display* display = nullptr;
     Window window = 0;
@@ -239,6 +287,79 @@ fs::path store_fixture_rom(const fs::path& home) {
     std::ofstream(app / (std::string(program_test::fixture_game_id) + ".z64"), std::ios::binary)
         .write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
     return app;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// The info prompt's one button, found by its border in the framework's
+// primary green: the middle of the first box whose top and bottom edges are
+// runs of at least 80 such pixels.
+std::optional<std::pair<int, int>> find_prompt_button(const Image& image) {
+    std::optional<int> top;
+    int left = 0, right = 0;
+    for (int y = image.height / 4; y < image.height; ++y) {
+        int run = 0, best = 0, best_end = 0;
+        for (int x = 0; x < image.width; ++x) {
+            run = program_test::near(image.at(x, y), {24, 185, 76}, 20) ? run + 1 : 0;
+            if (run > best) best = run, best_end = x;
+        }
+        if (best < 80) continue;
+        if (!top) {
+            top = y, left = best_end - best + 1, right = best_end;
+        } else if (y > *top + 10) {
+            return std::pair{(left + right) / 2, (*top + y) / 2};
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_accent(std::array<int, 3> p) { return p[0] >= 200 && p[1] >= 120 && p[1] <= 210 && p[2] <= 130; }
+bool is_label_text(std::array<int, 3> p) {
+    return is_accent(p) || (p[0] >= 110 && std::abs(p[0] - p[1]) < 16 && std::abs(p[1] - p[2]) < 16);
+}
+
+// The settings modal's header: the tab labels and the header's buttons, left
+// to right, as horizontal spans of text on the text row with the most of it
+// in the top quarter. The chosen tab's label is in the accent colour, or
+// white while it has the keyboard's focus; the others are grey, and the
+// buttons a lighter grey.
+struct HeaderRow {
+    int y = 0;
+    std::vector<std::pair<int, int>> spans;
+    int chosen = -1; // index into spans
+    int middle(std::size_t i) const { return (spans[i].first + spans[i].second) / 2; }
+};
+HeaderRow read_modal_header(const Image& image) {
+    HeaderRow out;
+    int best = 0;
+    for (int y = 0; y < image.height / 4; ++y) {
+        int n = 0;
+        for (int x = 0; x < image.width; ++x) n += is_label_text(image.at(x, y));
+        if (n > best) best = n, out.y = y;
+    }
+    int last = -100;
+    for (int x = 0; x < image.width; ++x) {
+        bool on = false, chosen = false;
+        for (int y = std::max(0, out.y - 6); y < std::min(image.height, out.y + 6); ++y) {
+            const std::array<int, 3> p = image.at(x, y);
+            on = on || is_label_text(p);
+            chosen = chosen || is_accent(p) || std::min({p[0], p[1], p[2]}) >= 245;
+        }
+        if (!on) continue;
+        if (x - last > 14)
+            out.spans.emplace_back(x, x);
+        else
+            out.spans.back().second = x;
+        if (chosen && out.chosen < 0) out.chosen = int(out.spans.size()) - 1;
+        last = x;
+    }
+    return out;
 }
 
 const char* const settings_files[] = {"general.json",      "graphics.json", "sound.json",
@@ -280,13 +401,7 @@ TEST(ProgramStartTest, AStartFolderWithoutAssetsGivesWayToTheProgramsOwnFolder) 
 TEST_F(ProgramTest, FreshInstallShowsTheLauncherAndExitEndsWithStatusZero) {
     TempFolder folder;
     std::unique_ptr<Program> started;
-    auto [image, launcher] = wait_for_launcher(
-        started,
-        [&] {
-            return std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
-                                             std::vector<std::string>{});
-        },
-        "program_launcher");
+    auto [image, launcher] = wait_for_fresh_launcher(started, folder, "program_launcher");
     if (HasFailure()) return;
     Program& program = *started;
     ASSERT_TRUE(launcher.heading);
@@ -420,6 +535,208 @@ TEST_F(ProgramTest, AStackOverflowOnAGameThreadIsReportedAndTheProcessEndsWithIt
     ASSERT_NE(host, std::string::npos) << log;
     EXPECT_NE(log.find("  kvn_fixture_program!fixture_overflow_the_stack(int)+0x", host), std::string::npos) << log;
     EXPECT_NE(program.output().find(log), std::string::npos) << "the same report on standard error";
+}
+
+// Which tab is chosen, counted from the left; -1 when none shows as chosen.
+int chosen_tab(const Image& image) { return read_modal_header(image).chosen; }
+
+bool ProgramTest::close_settings(Program& program, const Image& modal) {
+    const HeaderRow header = read_modal_header(modal);
+    if (header.spans.empty()) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click(header.middle(header.spans.size() - 1), header.y);
+        std::optional<Image> now =
+            wait_for(program, [](const Image& image) { return is_shown(read_launcher(image)); }, 20s);
+        if (now && is_shown(read_launcher(*now))) return true;
+    }
+    return false;
+}
+
+std::optional<Image> ProgramTest::choose_tab(Program& program, const Image& modal, std::size_t index) {
+    const HeaderRow header = read_modal_header(modal);
+    if (header.spans.size() <= index) return std::nullopt;
+    click(header.middle(index), header.y);
+    std::optional<Image> tab = wait_for(program, [&](const Image& image) { return chosen_tab(image) == int(index); });
+    return tab && chosen_tab(*tab) == int(index) ? tab : std::nullopt;
+}
+
+// A general.json with a trailing comma (no backup) and a controls.json with
+// a missing comma (its backup holds a custom binding): both are kept aside
+// before anything is written, one prompt over the launcher and one line each
+// on standard error say so, and after opening Settings twice and visiting
+// the Controls tab the damaged bytes are still in the copies, never in a
+// backup, and the binding from the backup is in controls.json.
+TEST_F(ProgramTest, DamagedSettingsFilesAreKeptAsideWithOneMessageAndNothingIsLost) {
+    TempFolder folder;
+    const fs::path work = folder.path() / "work";
+    fs::create_directories(work);
+    write_file(work / "portable.txt", "portable\n");
+    const std::string general = R"({"mouse_sensitivity": 40, "rumble_strength": 25,})";
+    const std::string controls = R"({"keyboard": {"A": [{"input_type": 1 "input_id": 30}]}})";
+    write_file(work / "general.json", general);
+    write_file(work / "controls.json", controls);
+    write_file(work / "controls.json.bak", R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}]}})");
+
+    std::unique_ptr<Program> started = std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(),
+                                                                 std::vector<std::string>{}, std::vector<std::string>{});
+    Program& program = *started;
+    // The prompt over the launcher, with its OK button.
+    std::optional<Image> prompt = wait_for(
+        program, [](const Image& image) { return find_prompt_button(image).has_value(); }, start_limit);
+    ASSERT_TRUE(prompt) << program.output();
+    save_png(*prompt, "program_damaged_files_prompt");
+    const std::optional<std::pair<int, int>> ok = find_prompt_button(*prompt);
+    ASSERT_TRUE(ok) << "no prompt over the launcher";
+    EXPECT_EQ(read_file(work / "general.json.damaged"), general);
+    EXPECT_EQ(read_file(work / "controls.json.damaged"), controls);
+
+    click(ok->first, ok->second);
+    std::optional<Image> launcher_image =
+        wait_for(program, [](const Image& image) { return is_shown(read_launcher(image)); });
+    ASSERT_TRUE(launcher_image && is_shown(read_launcher(*launcher_image))) << "the prompt did not close";
+    save_png(*launcher_image, "program_damaged_files_launcher");
+    const Launcher launcher = read_launcher(*launcher_image);
+    const Band settings = launcher.entries[1];
+
+    for (int round = 0; round < 2; ++round) {
+        click(launcher_image->width / 2, settings.middle());
+        std::optional<Image> modal = wait_for(program, [](const Image& image) { return chosen_tab(image) >= 0; });
+        ASSERT_TRUE(modal && chosen_tab(*modal) >= 0) << "Settings did not open";
+        save_png(*modal, "program_damaged_files_settings_" + std::to_string(round));
+        if (round == 1) {
+            // The Controls tab, the third.
+            std::optional<Image> tab = choose_tab(program, *modal, 2);
+            ASSERT_TRUE(tab) << "the Controls tab did not open";
+            save_png(*tab, "program_damaged_files_controls");
+        }
+        ASSERT_TRUE(close_settings(program, *modal));
+    }
+
+    click(launcher_image->width / 2, launcher.entries.back().middle());
+    const std::optional<int> status = program.wait_exit(exit_limit);
+    ASSERT_TRUE(status) << "still running after Exit; output:\n" << program.output();
+    EXPECT_EQ(*status, 0) << program.output();
+
+    const std::string output = program.output();
+    EXPECT_EQ(count_of(output, "Could not read " + (work / "general.json").string() + ". It was kept as " +
+                                   (work / "general.json.damaged").string() + ". The defaults are used instead."),
+              1u)
+        << output;
+    EXPECT_EQ(count_of(output, "Could not read " + (work / "controls.json").string() + ". It was kept as " +
+                                   (work / "controls.json.damaged").string() + ". Its backup was used instead."),
+              1u)
+        << output;
+    EXPECT_EQ(count_of(output, "Could not read "), 2u) << output;
+    EXPECT_EQ(read_file(work / "general.json.damaged"), general);
+    EXPECT_EQ(read_file(work / "controls.json.damaged"), controls);
+    for (const char* name : {"general.json", "general.json.bak", "controls.json", "controls.json.bak"}) {
+        SCOPED_TRACE(name);
+        const std::string text = read_file(work / name);
+        EXPECT_NE(text, general);
+        EXPECT_NE(text, controls);
+    }
+    // The binding that the backup held, slot 0 of A on the keyboard: key 30.
+    const std::string saved = read_file(work / "controls.json");
+    EXPECT_NE(saved.find("\"input_id\": 30"), std::string::npos) << saved;
+}
+
+// The chosen value of the Graphics page's fourth row, Window Mode: the page's
+// left half holds rows of a name over its values, as bands of text; in the
+// eighth band (the fourth row's values), the words apart by more than a
+// letter gap, and the one drawn in white is the chosen one. -1 when none is.
+int chosen_window_mode(const Image& image) {
+    auto text = [](std::array<int, 3> p) {
+        return p[0] >= 60 && std::abs(p[0] - p[1]) < 20 && std::abs(p[1] - p[2]) < 20;
+    };
+    const HeaderRow header = read_modal_header(image);
+    const int x0 = image.width * 3 / 100, x1 = image.width / 2;
+    std::vector<std::pair<int, int>> bands;
+    for (int y = header.y + image.height / 40; y < image.height; ++y) {
+        bool on = false;
+        for (int x = x0; x < x1 && !on; ++x) on = text(image.at(x, y));
+        if (!on) continue;
+        if (bands.empty() || y - bands.back().second > 2)
+            bands.emplace_back(y, y);
+        else
+            bands.back().second = y;
+    }
+    std::erase_if(bands, [&](const std::pair<int, int>& b) { return b.second - b.first < image.height / 180; });
+    if (bands.size() < 8) return -1;
+    const auto [top, bottom] = bands[7];
+    std::vector<bool> white;
+    int last = -100;
+    for (int x = x0; x < x1; ++x) {
+        bool on = false, bright = false;
+        for (int y = top; y <= bottom; ++y) {
+            on = on || text(image.at(x, y));
+            bright = bright || program_test::near(image.at(x, y), {255, 255, 255}, 12);
+        }
+        if (!on) continue;
+        if (x - last > image.height / 80) white.push_back(false);
+        if (bright) white.back() = true;
+        last = x;
+    }
+    int chosen = -1;
+    for (std::size_t i = 0; i < white.size(); ++i)
+        if (white[i]) chosen = chosen < 0 ? int(i) : -2;
+    return chosen < 0 ? -1 : chosen;
+}
+
+// F11 on the launcher switches to full screen and commits the window mode;
+// the Graphics tab then shows "Fullscreen" as the chosen mode. graphics.json
+// is not written by the switch.
+TEST_F(ProgramTest, TheGraphicsTabShowsTheWindowModeThatF11Committed) {
+    TempFolder folder;
+    std::unique_ptr<Program> started;
+    wait_for_fresh_launcher(started, folder, "program_f11_launcher");
+    if (HasFailure()) return;
+    Program& program = *started;
+    const std::string graphics = read_file(program.work() / "graphics.json");
+
+    auto open_graphics_tab = [&](const std::string& png) -> std::optional<Image> {
+        std::optional<Image> now = wait_for(program, [](const Image& i) { return is_shown(read_launcher(i)); });
+        if (!now || !is_shown(read_launcher(*now))) {
+            if (now) save_png(*now, png + "_no_launcher");
+            return std::nullopt;
+        }
+        const Launcher l = read_launcher(*now);
+        click(now->width / 2, l.entries[1].middle());
+        std::optional<Image> modal = wait_for(program, [](const Image& i) { return chosen_tab(i) >= 0; });
+        if (!modal || chosen_tab(*modal) < 0) {
+            if (modal) save_png(*modal, png + "_no_modal");
+            return std::nullopt;
+        }
+        // A page takes a moment to fill under the sanitizers.
+        std::this_thread::sleep_for(1500ms);
+        modal = read_window(display, window);
+        if (!modal) return std::nullopt;
+        // The modal opens on the tab it last showed.
+        std::optional<Image> tab = chosen_tab(*modal) == 1 ? modal : choose_tab(program, *modal, 1);
+        if (tab) save_png(*tab, png);
+        return tab;
+    };
+
+    std::optional<Image> before = open_graphics_tab("program_f11_graphics_before");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(close_settings(program, *before));
+    EXPECT_EQ(chosen_tab(*before), 1);
+    EXPECT_EQ(chosen_window_mode(*before), 0) << "Windowed";
+    // The window itself may stay as it is: without a window manager the X
+    // server has nobody to make it full screen.
+    press("F11");
+    std::this_thread::sleep_for(1s);
+    // Keys put the launcher in keyboard mode, its focused entry in the accent
+    // colour; the mouse takes it back.
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(window) + " 20 20 sleep 0.3 mousemove " +
+                           "--window " + std::to_string(window) + " 30 30")
+                              .c_str()),
+              0);
+    std::optional<Image> after = open_graphics_tab("program_f11_graphics_after");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(chosen_tab(*after), 1);
+    EXPECT_EQ(chosen_window_mode(*after), 1) << "Fullscreen";
+    ASSERT_TRUE(close_settings(program, *after));
+    EXPECT_EQ(read_file(program.work() / "graphics.json"), graphics);
 }
 
 } // namespace

@@ -50,6 +50,32 @@ TEST_F(ModsList, ACorruptListFallsBackToItsBackup) {
     EXPECT_EQ(order_ids(), (std::vector<std::string>{"b", "a"}));
     EXPECT_FALSE(manager->is_mod_enabled("a"));
     EXPECT_EQ(manager->get_latest_game_mode(), "mode_x");
+
+    // The corrupt list is kept aside, and two writes leave it out of the backup.
+    EXPECT_EQ(read_text(app / "mods.json.damaged"), "{corrupt");
+    for (const char* mode : {"mode_y", "mode_z"}) {
+        manager->set_latest_game_mode(mode);
+        ASSERT_TRUE(manager->flush_config());
+    }
+    EXPECT_EQ(json::parse(read_text(app / "mods.json.bak"))["latest_game_mode"], "mode_y");
+    EXPECT_EQ(read_text(app / "mods.json.damaged"), "{corrupt");
+}
+
+TEST_F(ModsList, ADamagedModSettingsFileIsKeptAside) {
+    const json schema = {{"options", {{{"id", "level"}, {"name", "Level"}, {"type", "Enum"},
+                                       {"options", {"Easy", "Hard"}}}}}};
+    add_folder_mod("s", manifest("s", "fixture", {{"config_schema", schema}}));
+    const std::filesystem::path file = app / "mod_config" / "s.json";
+    write_text(file, R"({"mod_id": "s", "storage": {"level": "Hard",}})");
+    scan();
+    EXPECT_EQ(manager->get_mod_config_value(index_of("s"), "level"), tarnix::config::ConfigValue(std::uint32_t{0}));
+    EXPECT_EQ(read_text(app / "mod_config" / "s.json.damaged"), R"({"mod_id": "s", "storage": {"level": "Hard",}})");
+    for (int round = 0; round < 2; round++) {
+        manager->post_config_request(tarnix::mods::ModConfigQueueSaveMod{"s"});
+        ASSERT_TRUE(manager->flush_config());
+    }
+    EXPECT_TRUE(json::accept(read_text(app / "mod_config" / "s.json.bak")));
+    EXPECT_EQ(read_text(app / "mod_config" / "s.json.damaged"), R"({"mod_id": "s", "storage": {"level": "Hard",}})");
 }
 
 TEST_F(ModsList, ChangesRoundTripThroughTheFile) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnix/config.h"
+#include "tarnix/damaged_files.h"
 #include "tarnix/file_utils.h"
 #include "tarnix/game_registry.h"
 #include "temp_folder.h"
@@ -24,7 +25,11 @@ Config make_config(bool confirm = false) {
 
 class ConfigFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override { tarnix::set_config_path(dir.path()); }
+    void SetUp() override {
+        tarnix::set_config_path(dir.path());
+        tarnix::take_damaged_file_reports(); // left by another test
+    }
+    void TearDown() override { tarnix::take_damaged_file_reports(); }
     fs::path file() const { return dir / "general.json"; }
     fs::path backup() const { return dir / "general.json.bak"; }
     TempFolder dir;
@@ -127,15 +132,101 @@ TEST_F(ConfigFilesTest, MissingFileWritesDefaultsThenTheNextSaveKeepsABackup) {
     EXPECT_FALSE(fs::exists(dir / "general.json.temp"));
 }
 
-TEST_F(ConfigFilesTest, UnparsableFileFallsBackToTheBackup) {
+// The unreadable file is moved aside before the backup is used, so that the
+// next save neither rotates it over the good backup nor loses it.
+TEST_F(ConfigFilesTest, UnparsableFileFallsBackToTheBackupAndIsKeptAside) {
     write_text(file(), "{ not json");
     write_text(backup(), R"({"name": "from backup"})");
     Config c = make_config();
     ASSERT_TRUE(c.load());
     EXPECT_EQ(c.get_option_value("name"), ConfigValue{std::string("from backup")});
+    EXPECT_EQ(read_text(dir / "general.json.damaged"), "{ not json");
     ASSERT_TRUE(c.save());
-    EXPECT_EQ(read_text(backup()), "{ not json");
+    EXPECT_EQ(read_text(backup()), R"({"name": "from backup"})");
     EXPECT_NE(read_text(file()).find("from backup"), std::string::npos);
+    ASSERT_TRUE(c.save());
+    EXPECT_NE(read_text(backup()).find("from backup"), std::string::npos);
+    EXPECT_EQ(read_text(dir / "general.json.damaged"), "{ not json");
+}
+
+// Every shape of damage, with and without a good backup: the damaged bytes
+// are kept as general.json.damaged, reported once, and no save puts them
+// into the backup or over the copy.
+TEST_F(ConfigFilesTest, DamagedFilesAreKeptAsideAndReportedOnce) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"trailing comma", R"({"name": "mine", "flag": true,})"},
+        {"missing comma", R"({"name": "mine" "flag": true})"},
+        {"truncated", R"({"name": "mi)"},
+        {"binary", std::string("\x00\x01\xff\xfe\x7f{", 6)},
+        {"empty", ""},
+        {"not an object", "[1, 2]"},
+    };
+    for (const auto& c : cases) {
+        for (bool with_backup : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (with_backup ? ", with a backup" : ", without a backup"));
+            for (const char* name : {"general.json", "general.json.bak", "general.json.damaged"})
+                fs::remove(dir / name);
+            write_text(file(), c.text);
+            if (with_backup) write_text(backup(), R"({"name": "from backup", "mode": "Off"})");
+
+            Config config = make_config();
+            ASSERT_TRUE(config.load());
+            EXPECT_EQ(config.get_option_value("name"),
+                      ConfigValue{std::string(with_backup ? "from backup" : "player")});
+            EXPECT_EQ(config.get_option_value("mode"), ConfigValue{with_backup ? 0u : 1u});
+            EXPECT_EQ(read_text(dir / "general.json.damaged"), c.text);
+
+            const std::vector<tarnix::DamagedFile> reports = tarnix::take_damaged_file_reports();
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].path, file());
+            EXPECT_EQ(reports[0].kept_as, dir / "general.json.damaged");
+            EXPECT_EQ(reports[0].from_backup, with_backup);
+
+            // Two saves and a second load: the copy stays, the backup never
+            // holds the damaged bytes, and nothing more is reported.
+            config.set_option_value("flag", true);
+            ASSERT_TRUE(config.save());
+            ASSERT_TRUE(config.save());
+            Config again = make_config();
+            ASSERT_TRUE(again.load());
+            EXPECT_EQ(again.get_option_value("flag"), ConfigValue{true});
+            EXPECT_EQ(again.get_option_value("name"),
+                      ConfigValue{std::string(with_backup ? "from backup" : "player")});
+            EXPECT_TRUE(tarnix::take_damaged_file_reports().empty());
+            EXPECT_EQ(read_text(dir / "general.json.damaged"), c.text);
+            EXPECT_NE(read_text(backup()), c.text);
+            EXPECT_TRUE(nlohmann::json::accept(read_text(backup())));
+        }
+    }
+}
+
+TEST_F(ConfigFilesTest, AnEarlierDamagedCopyIsNotReplaced) {
+    write_text(dir / "general.json.damaged", "first");
+    write_text(dir / "general.json.damaged-2", "second");
+    write_text(file(), "{ third");
+    Config c = make_config();
+    ASSERT_TRUE(c.load());
+    EXPECT_EQ(read_text(dir / "general.json.damaged"), "first");
+    EXPECT_EQ(read_text(dir / "general.json.damaged-2"), "second");
+    EXPECT_EQ(read_text(dir / "general.json.damaged-3"), "{ third");
+    const std::vector<tarnix::DamagedFile> reports = tarnix::take_damaged_file_reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kept_as, dir / "general.json.damaged-3");
+}
+
+TEST(DamagedFileMessage, NamesTheFileAndItsCopy) {
+    EXPECT_EQ(tarnix::damaged_file_message({"/s/general.json", "/s/general.json.damaged", false}),
+              "Could not read /s/general.json. It was kept as /s/general.json.damaged. The defaults are used "
+              "instead.");
+    EXPECT_EQ(tarnix::damaged_file_message({"/s/controls.json", "/s/controls.json.damaged", true}),
+              "Could not read /s/controls.json. It was kept as /s/controls.json.damaged. Its backup was used "
+              "instead.");
+    EXPECT_EQ(tarnix::damaged_file_message({"/s/mods.json", "", false}),
+              "Could not read /s/mods.json. It could not be moved aside and is left where it is. The defaults are "
+              "used instead.");
 }
 
 // Valid JSON that is not an object counts as an unreadable file: the backup,

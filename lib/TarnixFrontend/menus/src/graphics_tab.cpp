@@ -278,6 +278,9 @@ void process_graphics_reports() {
         config.set_option_value("wm_option", cross.requested_window_mode.load());
         config.commit_option("wm_option");
         applying_fullscreen_request = false;
+        // The page's row was drawn from the old mode; it shows the new one.
+        config.queue_option_update(config.get_config_schema().index_by_id.at("wm_option"),
+                                   tarnix::config::OptionUpdateKind::Value);
         apply_graphics_config();
     }
 }

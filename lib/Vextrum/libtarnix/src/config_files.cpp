@@ -35,9 +35,18 @@ std::int32_t to_whole_number(double value) {
     return static_cast<std::int32_t>(value);
 }
 
-// The document's source object for the options, or null when it holds none
-// usable. A document that is valid JSON but not an object counts as unreadable.
-bool usable_document(const json& document) { return document.is_object(); }
+// A settings file is an object; a mod's keeps its values in an object (or
+// null, or nothing) under "storage". Anything else counts as damaged.
+bool usable_document(const json& document, bool is_mod_config) {
+    if (!document.is_object()) {
+        return false;
+    }
+    if (!is_mod_config) {
+        return true;
+    }
+    auto storage = document.find("storage");
+    return storage == document.end() || storage->is_object() || storage->is_null();
+}
 
 } // namespace
 
@@ -142,15 +151,8 @@ ConfigValue Config::option_value_from_json(const json& j, const ConfigOption& op
 bool Config::load(const std::function<bool(const json&)>& check) {
     const fs::path path = file_path();
     json document;
-    bool have_document = false;
-    {
-        std::ifstream file(path);
-        have_document = read_json(file, document) && usable_document(document);
-    }
-    if (!have_document) {
-        std::ifstream backup = open_backup_input_file(path);
-        have_document = read_json(backup, document) && usable_document(document);
-    }
+    const bool have_document =
+        read_json_with_backups(path, document, [&](const json& d) { return usable_document(d, is_mod_config); });
 
     const json* source = &document;
     json missing_storage; // null: every option takes its default
@@ -159,13 +161,7 @@ bool Config::load(const std::function<bool(const json&)>& check) {
     }
     if (have_document && is_mod_config) {
         auto storage = document.find("storage");
-        if (storage == document.end()) {
-            source = &missing_storage;
-        } else if (storage->is_object() || storage->is_null()) {
-            source = &*storage;
-        } else {
-            have_document = false; // a "storage" that is not an object: as an unreadable file
-        }
+        source = storage == document.end() ? &missing_storage : &*storage;
     }
 
     if (!have_document) {

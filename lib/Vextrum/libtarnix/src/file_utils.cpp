@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/durable_file.h"
+#include "tarnix/damaged_files.h"
 
 namespace tarnix {
 
@@ -86,13 +87,34 @@ bool read_json(std::ifstream& file, nlohmann::json& out) {
     }
 }
 
-bool read_json_with_backups(const fs::path& path, nlohmann::json& out) {
+namespace {
+
+bool read_usable_json(const fs::path& path, nlohmann::json& out, const JsonCheck& usable) {
     std::ifstream file(path);
-    if (read_json(file, out)) {
+    nlohmann::json parsed;
+    if (!read_json(file, parsed) || (usable && !usable(parsed))) {
+        return false;
+    }
+    out = std::move(parsed);
+    return true;
+}
+
+} // namespace
+
+bool read_json_with_backups(const fs::path& path, nlohmann::json& out, const JsonCheck& usable) {
+    if (read_usable_json(path, out, usable)) {
         return true;
     }
-    std::ifstream backup = open_backup_input_file(path);
-    return read_json(backup, out);
+    std::error_code ec;
+    const bool damaged = fs::exists(fs::symlink_status(path, ec)) && !fs::is_directory(path, ec);
+    // Moved before the backup is read, so that whatever the caller writes next
+    // cannot rotate the damaged file over a good backup.
+    const fs::path kept_as = damaged ? keep_damaged_file(path) : fs::path{};
+    const bool from_backup = read_usable_json(backup_file_path(path), out, usable);
+    if (damaged) {
+        report_damaged_file(DamagedFile{path, kept_as, from_backup});
+    }
+    return from_backup;
 }
 
 std::ifstream open_backup_input_file(const fs::path& path, std::ios_base::openmode mode) {

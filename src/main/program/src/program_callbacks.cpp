@@ -125,7 +125,9 @@ void main_loop_update(void*) {
     kvn_set_hud_widening(factor);
 }
 
-void message_box(const char* text) { tarnixui::show_error_message(text); }
+// The runtime's reports may be followed at once by the program's end: the
+// box is waited for.
+void message_box(const char* text) { tarnixui::show_error_message_and_wait(text); }
 
 std::string game_thread_name(const omnivale::OSThread& thread) { return "Game " + std::to_string(thread.id); }
 

@@ -101,8 +101,24 @@ void set_ui_clock(std::int64_t (*clock)());
 // tabbable one; null when nothing is tabbable.
 Rml::Element* find_autofocus_element(Rml::Element* start);
 
-// A message box titled with the program name when video is up, and
-// "[ERROR] <text>" on standard output in every case.
+// Error boxes (error_box.cpp), titled with the program name when video is up,
+// and "[ERROR] <text>" on standard output in every case. The box runs on a
+// thread of its own, so the window goes on being drawn while it is open. A
+// box that cannot open (no message system, an X server without core fonts)
+// becomes the UI's info prompt, or, before the UI exists, a line on standard
+// error.
+//
+// Any thread; returns at once.
 void show_error_message(const char* text);
+// Any thread; returns once the player has closed the box (or its prompt),
+// for a caller that ends the program next. On the thread that draws the UI
+// the fallback prompt could never be drawn: there a failed box is the line on
+// standard error.
+void show_error_message_and_wait(const char* text);
+
+// Shows a box and returns SDL_ShowMessageBox's result (negative: it did not
+// open). SDL's simple error box by default; tests replace it (null restores).
+using ErrorBoxPresenter = int (*)(const char* title, const char* text);
+void set_error_box_presenter(ErrorBoxPresenter presenter);
 
 } // namespace tarnixui

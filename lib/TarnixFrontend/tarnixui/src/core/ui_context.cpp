@@ -126,7 +126,7 @@ void context_error(ContextErr code) {
         std::_Exit(0);
     }
     std::string text = std::string("Fatal error in mod - ") + context_error_message(code) + ".";
-    show_error_message(text.c_str());
+    show_error_message_and_wait(text.c_str());
     omnivale::error_handling::quick_exit("lib\\TarnixFrontend\\tarnixui\\src\\core\\ui_context", 185,
                                          "context_error", 1);
 }

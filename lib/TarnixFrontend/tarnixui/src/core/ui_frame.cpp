@@ -2,9 +2,11 @@
 // keys with auto-repeat, the input mode, the update passes, then the engine.
 
 #include "core/context_record.h"
+#include "core/error_box.h"
 #include "core/ui_state.h"
 
 #include <tarnixui/document.h>
+#include <tarnixui/notices.h>
 #include <tarnixui/services.h>
 #include <tarnixui/ui_context.h>
 #include <tarnixui/ui_runtime.h>
@@ -193,6 +195,7 @@ void reset_frame_state() {
 } // namespace detail
 
 void present_frame(int width, int height, FrameBracket* bracket) {
+    detail::note_present();
     bool background = services::get_background_input_mode();
     if (!background_hint_set || background != background_hint_value) {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, background ? "1" : "0");
@@ -210,6 +213,9 @@ void present_frame(int width, int height, FrameBracket* bracket) {
         ContextId launcher = services::get_launcher_context_id();
         if (!launcher.is_null()) show_context(launcher);
     }
+    // Messages from other threads and from before the UI existed, over
+    // whatever is shown.
+    show_queued_notices();
 
     std::lock_guard lock(ui_mutex());
     UiState* state_ptr = detail::ui_state();

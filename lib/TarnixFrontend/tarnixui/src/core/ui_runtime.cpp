@@ -240,17 +240,4 @@ std::uint32_t menu_action_game_input(MenuAction action) {
 
 bool is_reserved_menu_scancode(int scancode) { return scancode >= 106 && scancode <= 108; }
 
-void show_error_message(const char* text) {
-    if (SDL_WasInit(SDL_INIT_VIDEO)) {
-        std::string title;
-        try {
-            title = programconfig::get_program_name();
-        } catch (const std::runtime_error&) {
-        }
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text, nullptr);
-    }
-    std::printf("[ERROR] %s\n", text);
-    std::fflush(stdout);
-}
-
 } // namespace tarnixui

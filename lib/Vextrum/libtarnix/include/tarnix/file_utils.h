@@ -4,11 +4,14 @@
 // (settings, saves, stored ROMs, the mods list): new contents go to P.temp,
 // which is flushed to disk and renamed over P, and the previous P is kept as
 // P.bak. A reader that cannot use P falls back to P.bak. P itself is always
-// either the old or the new contents, whenever the process dies.
+// either the old or the new contents, whenever the process dies. A P that
+// exists but cannot be used is moved aside first (damaged_files.h): a file
+// that did not load is never rotated into P.bak.
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ios>
 #include <span>
 #include <vector>
@@ -30,8 +33,12 @@ bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
 
 // Parses the first JSON value of an opened file; false when not open or not JSON.
 bool read_json(std::ifstream& file, nlohmann::json& out);
-// read_json of the file, else of its backup; the last result.
-bool read_json_with_backups(const std::filesystem::path& path, nlohmann::json& out);
+// Whether a parsed document is one the reader can use; empty accepts any JSON.
+using JsonCheck = std::function<bool(const nlohmann::json&)>;
+// read_json of the file, else of its backup, taking only a document that
+// `usable` accepts; the last result. A file that exists but gives no usable
+// document is kept aside as damaged and reported before the backup is tried.
+bool read_json_with_backups(const std::filesystem::path& path, nlohmann::json& out, const JsonCheck& usable = {});
 
 std::ifstream open_backup_input_file(const std::filesystem::path& path,
                                      std::ios_base::openmode mode = std::ios_base::in);

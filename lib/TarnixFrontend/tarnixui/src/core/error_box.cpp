@@ -1,0 +1,105 @@
+#include "core/error_box.h"
+
+#include <tarnixui/notices.h>
+#include <tarnixui/theme.h>
+#include <tarnixui/ui_runtime.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace tarnixui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int sdl_error_box(const char* title, const char* text) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+}
+
+std::atomic<ErrorBoxPresenter> presenter{&sdl_error_box};
+std::atomic<std::thread::id> present_thread{};
+std::atomic<Clock::rep> last_present{0};
+
+std::string box_title() {
+    try {
+        return programconfig::get_program_name();
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+}
+
+// A prompt can stand in for the box: the UI is up and its thread is drawing.
+bool prompt_can_show() {
+    const auto since = Clock::now().time_since_epoch() - Clock::duration(last_present.load());
+    return is_ui_started() && since < std::chrono::seconds(1);
+}
+
+// On the box's own thread. `closed` runs once the player has seen the text,
+// in the box or in its prompt (or at once when neither could show it).
+void show_box(const std::string& title, const std::string& text, std::function<void()> closed) {
+    if (presenter.load()(title.c_str(), text.c_str()) >= 0) {
+        if (closed) closed();
+        return;
+    }
+    if (prompt_can_show()) {
+        queue_notice(title, text, std::move(closed));
+        return;
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    if (closed) closed();
+}
+
+void print_error(const char* text) {
+    std::printf("[ERROR] %s\n", text);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+namespace detail {
+void note_present() {
+    present_thread.store(std::this_thread::get_id());
+    last_present.store(Clock::now().time_since_epoch().count());
+}
+} // namespace detail
+
+void set_error_box_presenter(ErrorBoxPresenter box) { presenter.store(box != nullptr ? box : &sdl_error_box); }
+
+void show_error_message(const char* text) {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        // Detached: the box lives as long as the player keeps it open, and the
+        // program may end meanwhile without waiting for it.
+        std::thread(show_box, box_title(), std::string(text), std::function<void()>{}).detach();
+    }
+    print_error(text);
+}
+
+void show_error_message_and_wait(const char* text) {
+    print_error(text);
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+    if (std::this_thread::get_id() == present_thread.load()) {
+        // No prompt can be drawn while this thread waits: the box, else the line.
+        if (presenter.load()(box_title().c_str(), text) < 0) {
+            std::fprintf(stderr, "%s\n", text);
+            std::fflush(stderr);
+        }
+        return;
+    }
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> seen = closed->get_future();
+    std::thread(show_box, box_title(), std::string(text), [closed] { closed->set_value(); }).detach();
+    seen.wait();
+}
+
+} // namespace tarnixui
