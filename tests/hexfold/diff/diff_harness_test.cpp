@@ -138,6 +138,7 @@ void run_corpus(const std::filesystem::path& json_path, Totals& totals) {
     inputs.switch_error = &switch_error;
     const std::uint32_t section_addresses[1] = {loaded.base};
     inputs.local_section_addresses = section_addresses;
+    inputs.local_section_count = 1;
     LiveGenerator generator(context.functions.size(), inputs);
     for (std::size_t i = 0; i < context.functions.size(); ++i) {
         ASSERT_TRUE(translate_function_live(generator, context, i, nullptr, nullptr, false))

@@ -266,7 +266,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
             index = s.inputs.base_section_indices[index];
         }
         const std::uint32_t* addresses = s.inputs.local_section_addresses;
-        if (!addresses) {
+        if (!addresses || index >= s.inputs.local_section_count) {
             s.failed = true;
             return;
         }

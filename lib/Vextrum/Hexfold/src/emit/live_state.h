@@ -320,9 +320,10 @@ struct LiveGenerator::State : RegisterCopies {
     // its offset, read from the section table each time the code runs, so an
     // address set after generation takes effect. Clobbers rdx.
     bool section_address(const Xbyak::Reg64& r, const InstructionFields& f) {
-        const std::uint32_t* table =
-            f.reloc_uses_reference_table ? inputs.reference_section_addresses : inputs.local_section_addresses;
-        if (!table) {
+        const bool reference = f.reloc_uses_reference_table;
+        const std::uint32_t* table = reference ? inputs.reference_section_addresses : inputs.local_section_addresses;
+        const std::size_t count = reference ? inputs.reference_section_count : inputs.local_section_count;
+        if (!table || f.reloc_section >= count) {
             failed = true;
             return false;
         }

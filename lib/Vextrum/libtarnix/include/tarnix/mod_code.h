@@ -12,6 +12,7 @@
 // next to it rather than through the search path. A library stays loaded for
 // the life of its owner: bindings into it may exist anywhere in linked code.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,7 @@ struct ModCodeHandleInputs {
     void (*switch_error)(const char* function, std::uint32_t vram, std::uint32_t table_vram) = nullptr;
     void (*do_break)(std::uint32_t vram) = nullptr;
     const std::uint32_t* reference_section_addresses = nullptr;
+    std::size_t reference_section_count = 0;
 };
 
 // The inputs with the runtime's own functions and section-address table.
