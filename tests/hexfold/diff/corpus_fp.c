@@ -91,6 +91,24 @@ ROUNDED(rd_trunc_s, 0, float, K_F2I, "trunc.w.s")
 ROUNDED(rd_ceil_d, 0, double, K_D2I, "ceil.w.d")
 ROUNDED(rd_floor_d, 0, double, K_D2I, "floor.w.d")
 
+/* Word conversions with no guard: out of range, and for a NaN, the result is
+ * the MIPS default 0x7FFFFFFF (the console raises an unimplemented-operation
+ * exception instead). */
+#define UNGUARDED(n, type, kind, insn)                                                                             \
+    int DIFF_NAME(n)(type a) {                                                                                     \
+        int r;                                                                                                     \
+        __asm__(insn " %0, %1" : "=f"(r) : "f"(a));                                                                \
+        return r;                                                                                                  \
+    }                                                                                                              \
+    DIFF_REGISTER(n, kind);
+
+UNGUARDED(wide_cvt_s, float, K_F2I, "cvt.w.s")
+UNGUARDED(wide_trunc_s, float, K_F2I, "trunc.w.s")
+UNGUARDED(wide_floor_s, float, K_F2I, "floor.w.s")
+UNGUARDED(wide_cvt_d, double, K_D2I, "cvt.w.d")
+UNGUARDED(wide_trunc_d, double, K_D2I, "trunc.w.d")
+UNGUARDED(wide_ceil_d, double, K_D2I, "ceil.w.d")
+
 /* The control register as read back: only the rounding bits are compared. */
 int DIFF_NAME(rm_readback)(int a) {
     int r;

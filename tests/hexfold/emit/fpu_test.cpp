@@ -102,4 +102,45 @@ TEST_F(LiveGeneratorTest, OddFloatRegistersFollowTheFloatMode) {
     (void)bits(1.0f);
 }
 
+TEST_F(LiveGeneratorTest, AWordConversionOutOfRangeGivesTheMipsDefault) {
+    // MIPS leaves 0x7FFFFFFF where the word cannot hold the result (the host's
+    // own conversions give 0x80000000); -2^31 itself converts.
+    constexpr std::uint32_t kCvt = 0x24, kRound = 0x0C, kTrunc = 0x0D, kCeil = 0x0E, kFloor = 0x0F;
+    struct Case {
+        std::uint32_t fmt, function;
+        double value;
+        std::uint32_t expected;
+    } cases[] = {
+        {kS, kCvt, 3e9, 0x7FFFFFFF},
+        {kS, kCvt, -3e9, 0x7FFFFFFF},
+        {kS, kCvt, -2147483648.0, 0x80000000},
+        {kS, kTrunc, std::nan(""), 0x7FFFFFFF},
+        {kS, kTrunc, 2147483648.0, 0x7FFFFFFF},
+        {kS, kRound, 1e10, 0x7FFFFFFF},
+        {kD, kCvt, 2147483647.4, 0x7FFFFFFF}, // in range: 2^31 - 1 itself
+        {kD, kCvt, 2147483647.6, 0x7FFFFFFF}, // rounds up to 2^31
+        {kD, kCvt, -2147483648.4, 0x80000000},
+        {kD, kCvt, -2147483648.6, 0x7FFFFFFF},
+        {kD, kTrunc, -2147483648.9, 0x80000000},
+        {kD, kTrunc, -2147483649.0, 0x7FFFFFFF},
+        {kD, kTrunc, 1e300, 0x7FFFFFFF},
+        {kD, kTrunc, -7.9, 0xFFFFFFF9},
+        {kD, kFloor, -2147483648.5, 0x7FFFFFFF},
+        {kD, kCeil, 2147483647.5, 0x7FFFFFFF},
+        {kD, kCeil, 2147483646.5, 0x7FFFFFFF}, // in range: 2^31 - 1 itself
+        {kD, kCeil, std::nan(""), 0x7FFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.fmt << " " << c.function << " " << c.value);
+        if (c.fmt == kS) {
+            ctx_.f2.u64 = bits(static_cast<float>(c.value));
+        } else {
+            ctx_.f2.d = c.value;
+        }
+        ctx_.f0.u64 = 0;
+        ASSERT_TRUE(run({fp(c.fmt, c.function, 0, 2), jr(ra), nop}));
+        EXPECT_EQ(ctx_.f0.u32l, c.expected);
+    }
+}
+
 } // namespace

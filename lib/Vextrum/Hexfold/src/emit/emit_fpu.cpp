@@ -123,13 +123,21 @@ bool LiveGenerator::State::float_unary(const UnaryOperation& op, const Instructi
         const bool to_long = op.kind == UnaryOpKind::LFromF32 || op.kind == UnaryOpKind::LFromF64 ||
                              op.kind == UnaryOpKind::TruncLFromF32 || op.kind == UnaryOpKind::TruncLFromF64;
         const bool truncate = op.kind >= UnaryOpKind::TruncWFromF32;
-        const Xbyak::Reg& out = to_long ? static_cast<const Xbyak::Reg&>(rax) : static_cast<const Xbyak::Reg&>(eax);
+        // A word is converted to 64 bits and must fit in 32: out of range, and
+        // for a NaN, the result is the MIPS default 0x7FFFFFFF, not the host's
+        // integer indefinite. (The console's VR4300 raises an unimplemented-
+        // operation exception there instead, whatever the enables.)
         if (truncate) {
-            d ? e.cvttsd2si(out, xmm0) : e.cvttss2si(out, xmm0);
+            d ? e.cvttsd2si(rax, xmm0) : e.cvttss2si(rax, xmm0);
         } else {
-            d ? e.cvtsd2si(out, xmm0) : e.cvtss2si(out, xmm0);
+            d ? e.cvtsd2si(rax, xmm0) : e.cvtss2si(rax, xmm0);
         }
-        if (!to_long) e.mov(eax, eax);
+        if (!to_long) {
+            e.movsxd(rcx, eax);
+            e.mov(edx, 0x7FFFFFFF);
+            e.cmp(rcx, rax);
+            e.cmovne(eax, edx);
+        }
         return true;
     }
     case UnaryOpKind::RoundWFromF32: to_int(false, false, reinterpret_cast<FloatToInt>(&round_w_s)); return false;
