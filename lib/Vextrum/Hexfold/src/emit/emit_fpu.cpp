@@ -8,41 +8,55 @@ namespace Hexfold {
 
 using namespace Xbyak::util;
 
+// The operands and the result stay in the registers' copies; a result whose
+// register is the first operand's is computed in its copy.
 void LiveGenerator::State::float_binary(const BinaryOperation& op, const InstructionFields& f) {
     State& s = *this;
-    s.load_float(xmm0, op.operands[0], f);
-    s.load_float(xmm1, op.operands[1], f);
     const bool d = is_double(op.operands[0]);
+    const int first_n = register_number(op.operands[0], f);
+    const int a = s.floats.source(s, first_n, d);
+    const int b = s.floats.source(s, register_number(op.operands[1], f), d);
+    auto& e = s.e();
     if (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) {
+        std::uint8_t code = 0x5E; // div
         switch (op.kind) {
         case BinaryOpKind::AddF32:
-        case BinaryOpKind::AddF64: s.w().float_op(0x58, 0, 1, d); break;
+        case BinaryOpKind::AddF64: code = 0x58; break;
         case BinaryOpKind::SubF32:
-        case BinaryOpKind::SubF64: s.w().float_op(0x5C, 0, 1, d); break;
+        case BinaryOpKind::SubF64: code = 0x5C; break;
         case BinaryOpKind::MulF32:
-        case BinaryOpKind::MulF64: s.w().float_op(0x59, 0, 1, d); break;
-        default: s.w().float_op(0x5E, 0, 1, d); break;
+        case BinaryOpKind::MulF64: code = 0x59; break;
+        default: break;
         }
+        const int out_n = register_number(op.output, f);
+        if (out_n == first_n) {
+            // A single's operation keeps the copy's upper half, as the slot's.
+            s.w().float_op(code, a, b, d);
+            s.floats.changed(out_n, d);
+            return;
+        }
+        e.movaps(xmm0, Xbyak::Xmm(a));
+        s.w().float_op(code, 0, b, d);
         s.store_float(op.output, f, xmm0);
         return;
     }
-    auto& e = s.e();
+    const Xbyak::Xmm x(a), y(b);
     // Unordered operands compare false in all three.
     switch (op.kind) {
     case BinaryOpKind::EqualF32:
     case BinaryOpKind::EqualF64:
-        d ? e.ucomisd(xmm0, xmm1) : e.ucomiss(xmm0, xmm1);
+        d ? e.ucomisd(x, y) : e.ucomiss(x, y);
         e.sete(al);
         e.setnp(cl);
         e.and_(al, cl);
         break;
     case BinaryOpKind::LessF32:
     case BinaryOpKind::LessF64:
-        d ? e.ucomisd(xmm1, xmm0) : e.ucomiss(xmm1, xmm0);
+        d ? e.ucomisd(y, x) : e.ucomiss(y, x);
         e.seta(al);
         break;
     default:
-        d ? e.ucomisd(xmm1, xmm0) : e.ucomiss(xmm1, xmm0);
+        d ? e.ucomisd(y, x) : e.ucomiss(y, x);
         e.setae(al);
         break;
     }
