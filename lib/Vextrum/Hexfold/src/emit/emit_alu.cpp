@@ -219,10 +219,12 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     const bool float_kind = (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) ||
                             (op.kind >= BinaryOpKind::EqualF32 && op.kind <= BinaryOpKind::LessOrEqualF64);
     const bool unaligned = op.kind >= BinaryOpKind::LoadDoublewordLeft && op.kind <= BinaryOpKind::LoadWordRight;
-    // The float operations use xmm registers, rax and rcx alone: the integer
-    // copies stay where they are.
-    State::CopiesScope copies(s, !unaligned && !is_word_operand(op.output) && !is_word_operand(op.operands[0]) &&
-                                     !is_word_operand(op.operands[1]));
+    // The float operations use xmm registers, rax and rcx alone, and a word
+    // loaded into an even float register goes to its float copy (lwc1): the
+    // integer copies stay where they are.
+    const bool even_word_out = is_word_operand(op.output) && register_number(op.output, f) % 2 == 0;
+    State::CopiesScope copies(s, !unaligned && (!is_word_operand(op.output) || even_word_out) &&
+                                     !is_word_operand(op.operands[0]) && !is_word_operand(op.operands[1]));
     if (!s.block || s.writes_zero(op.output, f)) return;
     const bool is_load = op.kind >= BinaryOpKind::LoadDoubleword && op.kind <= BinaryOpKind::LoadWordRight;
     const bool relocated = f.reloc_type != kRelocNone;
