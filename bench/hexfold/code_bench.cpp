@@ -64,6 +64,7 @@ struct Module {
         in.get_function = &lookup;
         in.switch_error = &switch_error;
         in.local_section_addresses = section_addresses;
+        in.local_section_count = 1;
         in.run_hook = &no_hook;
         return in;
     }

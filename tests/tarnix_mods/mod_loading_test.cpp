@@ -162,6 +162,36 @@ TEST_F(ModLoading, ACodeLayoutThatDoesNotFitIsRefused) {
     }
 }
 
+// A HI16/LO16 pair aimed at an import would have the code read the section
+// table at the import's special index, far past its end: the mod is refused
+// when its symbol file is read, with the reader's message.
+TEST_F(ModLoading, AHalfAddressAimedAtAnImportIsRefused) {
+    hexfold_test::SymbolFileBuilder symbols;
+    hexfold_test::SectionLayout section;
+    section.size = 0x10;
+    section.functions = {{0, 0x10}}; // lui a0,0; addiu a0,a0,0; jr ra; nop
+    section.relocs = {{0x0, 5, 0, 0xFFFFFFFE}, {0x4, 6, 0, 0xFFFFFFFE}};
+    symbols.sections.push_back(section);
+    const auto base = symbols.name("*");
+    const auto function = symbols.name("func");
+    symbols.dependencies = {{0, base[0], base[1]}};
+    symbols.imports = {{function[0], function[1], 0}};
+    const Bytes binary{0x3C, 0x04, 0, 0, 0x24, 0x84, 0, 0, 0x03, 0xE0, 0, 0x08, 0, 0, 0, 0};
+    add_folder_mod("hostile", manifest("hostile"), {{"mod_syms.bin", symbols.build()}, {"mod_binary.bin", binary}});
+    scan();
+    use_test_rom();
+    ram_used = 0;
+    testing::internal::CaptureStdout();
+    const auto failures = manager->load_mods(game, "", fixture::rdram(), 0x81000000u, ram_used);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(plain(failures),
+              (decltype(plain({})){{"hostile", ModLoadError::CodeLoadFailed, "Failed to parse mod symbol file"}}));
+    EXPECT_NE(output.find("Reloc 0 in section 0 is a HI16 relocation aimed at import 0, which can only be called"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(manager->mods_loaded());
+}
+
 // Whatever a stage throws ends at the load's boundary as failure 5, and the
 // load is undone.
 TEST_F(ModLoading, AThrowingStageIsACodeLoadFailure) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "tarnix/rdram.h"
 #include "writer/elf_object.h"
 
 namespace hexfold_test {
@@ -104,8 +105,14 @@ bool load_elf(const std::filesystem::path& path, LoadedElf& loaded, std::string&
     loaded.base = low;
     SymbolContext& context = loaded.context;
     context.code_image.assign(bits_end - low, 0);
+    loaded.writable.clear();
     for (const elf::Section& s : object->sections) {
-        if (!loaded_section(s) || s.type == elf::kShtNobits) continue;
+        if (!loaded_section(s) || s.size == 0) continue;
+        if (s.flags & elf::kShfWrite) {
+            loaded.writable.push_back({s.addr, std::vector<std::uint8_t>(s.size, 0)});
+            std::copy(s.bytes.begin(), s.bytes.end(), loaded.writable.back().bytes.begin());
+        }
+        if (s.type == elf::kShtNobits) continue;
         std::copy(s.bytes.begin(), s.bytes.end(), context.code_image.begin() + (s.addr - low));
     }
     Section section;
@@ -141,6 +148,12 @@ bool load_elf(const std::filesystem::path& path, LoadedElf& loaded, std::string&
         context.functions.push_back(std::move(f));
     }
     return true;
+}
+
+void restore_writable(const LoadedElf& loaded, std::uint8_t* rdram) {
+    for (const LoadedElf::Writable& section : loaded.writable) {
+        tarnix::copy_to_rdram(rdram, tarnix::guest_address(section.address), section.bytes);
+    }
 }
 
 std::uint32_t function_address(const LoadedElf& loaded, const std::string& name) {

@@ -21,10 +21,20 @@ struct LoadedElf {
     std::vector<std::uint8_t> file;
     std::uint32_t base = 0;
     Hexfold::SymbolContext context;
+    // The writable sections as the ELF gives them (zeros for bss), to start
+    // each run of the code from.
+    struct Writable {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Writable> writable;
 };
 
 // False with `error` set when the file is no linked executable inside RDRAM.
 bool load_elf(const std::filesystem::path& path, LoadedElf& loaded, std::string& error);
+
+// Puts the writable sections back as the ELF has them.
+void restore_writable(const LoadedElf& loaded, std::uint8_t* rdram);
 
 // The address of the sized function symbol `name`, or 0.
 std::uint32_t function_address(const LoadedElf& loaded, const std::string& name);

@@ -91,6 +91,83 @@ ROUNDED(rd_trunc_s, 0, float, K_F2I, "trunc.w.s")
 ROUNDED(rd_ceil_d, 0, double, K_D2I, "ceil.w.d")
 ROUNDED(rd_floor_d, 0, double, K_D2I, "floor.w.d")
 
+/* Float values live across a loop, and across a loop with a call in it: the
+ * callee reads and writes the float registers the caller keeps. */
+float DIFF_NAME(f_live_loop)(float a, float b) {
+    float s = a;
+    for (int i = 0; i < 7; ++i) {
+        s = s * 0.875f + b;
+        b = b * 0.5f - 0.25f;
+    }
+    return s + b;
+}
+DIFF_REGISTER(f_live_loop, K_F2);
+
+static float __attribute__((noinline)) DIFF_NAME(f_step)(float x, float y) { return x * 0.5f + y * 0.25f; }
+float DIFF_NAME(f_live_call)(float a, float b) {
+    float s = a, t = b;
+    for (int i = 0; i < 5; ++i) {
+        s = s * 0.75f + t;
+        t = DIFF_NAME(f_step)(t, s) - s * 0.125f;
+    }
+    return s + t;
+}
+DIFF_REGISTER(f_live_call, K_F2);
+
+static double __attribute__((noinline)) DIFF_NAME(d_step)(double x) { return x * 0.5 + 1.0; }
+double DIFF_NAME(d_live_call)(double a, double b) {
+    double s = a, t = b;
+    for (int i = 0; i < 5; ++i) {
+        s = s * 0.75 + t;
+        t = DIFF_NAME(d_step)(t) - s * 0.125;
+    }
+    return s - t;
+}
+DIFF_REGISTER(d_live_call, K_D2);
+
+/* A double result read back as its two words, the words swapped by moves into
+ * the same pair, and the pair used as a double again: under FR = 0 the odd
+ * register is the pair's upper half, under FR = 1 a register of its own. */
+int DIFF_NAME(fr_pair_views)(double a) {
+    int r;
+    __asm__ volatile("mtc1 $0, $f3\n\t"
+                     "mtc1 $0, $f5\n\t"
+                     "add.d $f2, %1, %1\n\t"
+                     "mfc1 $8, $f3\n\t"
+                     "mfc1 $9, $f2\n\t"
+                     "mtc1 $8, $f2\n\t"
+                     "mtc1 $9, $f3\n\t"
+                     "add.d $f4, $f2, $f2\n\t"
+                     "mfc1 $10, $f5\n\t"
+                     "mfc1 $11, $f4\n\t"
+                     "xor %0, $10, $8\n\t"
+                     "addu %0, %0, $11\n\t"
+                     "addu %0, %0, $9"
+                     : "=&r"(r)
+                     : "f"(a)
+                     : "$8", "$9", "$10", "$11", "$f2", "$f3", "$f4", "$f5");
+    return r;
+}
+DIFF_REGISTER(fr_pair_views, K_D2I);
+
+/* Word conversions with no guard: out of range, and for a NaN, the result is
+ * the MIPS default 0x7FFFFFFF (the console raises an unimplemented-operation
+ * exception instead). */
+#define UNGUARDED(n, type, kind, insn)                                                                             \
+    int DIFF_NAME(n)(type a) {                                                                                     \
+        int r;                                                                                                     \
+        __asm__(insn " %0, %1" : "=f"(r) : "f"(a));                                                                \
+        return r;                                                                                                  \
+    }                                                                                                              \
+    DIFF_REGISTER(n, kind);
+
+UNGUARDED(wide_cvt_s, float, K_F2I, "cvt.w.s")
+UNGUARDED(wide_trunc_s, float, K_F2I, "trunc.w.s")
+UNGUARDED(wide_floor_s, float, K_F2I, "floor.w.s")
+UNGUARDED(wide_cvt_d, double, K_D2I, "cvt.w.d")
+UNGUARDED(wide_trunc_d, double, K_D2I, "trunc.w.d")
+UNGUARDED(wide_ceil_d, double, K_D2I, "ceil.w.d")
+
 /* The control register as read back: only the rounding bits are compared. */
 int DIFF_NAME(rm_readback)(int a) {
     int r;

@@ -73,10 +73,17 @@ int fpr_index(const std::string& name) {
 }
 
 // A register as the harness names it, in the view of the float mode: with
-// FR = 0 an odd register is the upper half of its even neighbour.
+// FR = 0 an odd register is the upper half of its even neighbour. There an
+// even register is given either as its word or as the whole 64-bit slot of a
+// double, whose upper half is then the odd register's word; a value with an
+// upper half is the whole slot. (A slot whose upper half is 0 reads the same
+// as its word, so the odd register is then set or compared only where the
+// case names it.)
 struct Registers {
     RegisterContext& ctx;
     bool fr;
+
+    std::uint32_t& odd_word(int f) { return tarnix::odd_float_register(ctx, static_cast<unsigned>(f / 2)); }
 
     bool set(const std::string& name, std::uint64_t value) {
         if (int g = gpr_index(name); g > 0) {
@@ -86,8 +93,9 @@ struct Registers {
                 ctx.fprs()[f].u64 = value;
             } else if (f % 2 == 0) {
                 ctx.fprs()[f].u32l = static_cast<std::uint32_t>(value);
+                if (value >> 32 != 0) odd_word(f + 1) = static_cast<std::uint32_t>(value >> 32);
             } else {
-                tarnix::odd_float_register(ctx, static_cast<unsigned>(f / 2)) = static_cast<std::uint32_t>(value);
+                odd_word(f) = static_cast<std::uint32_t>(value);
             }
         } else if (name == "hi") {
             ctx.hi = value;
@@ -99,12 +107,17 @@ struct Registers {
         return true;
     }
 
-    std::uint64_t get(const std::string& name) {
+    // The register as `expected` gives it: for an even float register under
+    // FR = 0, the whole slot when `expected` has an upper half, else the word.
+    std::uint64_t get(const std::string& name, std::uint64_t expected = 0) {
         if (int g = gpr_index(name); g >= 0) return ctx.gprs()[g];
         if (int f = fpr_index(name); f >= 0) {
             if (fr) return ctx.fprs()[f].u64;
-            if (f % 2 == 0) return ctx.fprs()[f].u32l;
-            return tarnix::odd_float_register(ctx, static_cast<unsigned>(f / 2));
+            if (f % 2 == 0) {
+                const std::uint64_t word = ctx.fprs()[f].u32l;
+                return expected >> 32 != 0 ? std::uint64_t{odd_word(f + 1)} << 32 | word : word;
+            }
+            return odd_word(f);
         }
         if (name == "hi") return ctx.hi;
         return ctx.lo;
@@ -138,6 +151,7 @@ void run_corpus(const std::filesystem::path& json_path, Totals& totals) {
     inputs.switch_error = &switch_error;
     const std::uint32_t section_addresses[1] = {loaded.base};
     inputs.local_section_addresses = section_addresses;
+    inputs.local_section_count = 1;
     LiveGenerator generator(context.functions.size(), inputs);
     for (std::size_t i = 0; i < context.functions.size(); ++i) {
         ASSERT_TRUE(translate_function_live(generator, context, i, nullptr, nullptr, false))
@@ -160,6 +174,7 @@ void run_corpus(const std::filesystem::path& json_path, Totals& totals) {
     ASSERT_TRUE(ram);
     std::uint8_t* rdram = ram.base();
     tarnix::copy_to_rdram(rdram, tarnix::guest_address(loaded.base), context.code_image);
+    ASSERT_FALSE(loaded.writable.empty()) << "the ELF has no writable section";
 
     const json& env = corpus.at("env");
     const std::uint64_t sp = tarnix::sign_extend(static_cast<std::uint32_t>(number(env.at("sp"))));
@@ -172,6 +187,9 @@ void run_corpus(const std::filesystem::path& json_path, Totals& totals) {
         ++totals.functions;
         for (const json& one : function.at("cases")) {
             ++totals.cases;
+            // As a separate run of the reference would: what an earlier case
+            // wrote to the data and bss is gone.
+            hexfold_test::restore_writable(loaded, rdram);
             RegisterContext ctx;
             std::memset(&ctx, 0, sizeof(ctx));
             ctx.f_odd = tarnix::odd_register_view(ctx, fr);
@@ -191,10 +209,11 @@ void run_corpus(const std::filesystem::path& json_path, Totals& totals) {
             ++totals.checked;
             std::string case_text = one.at("in").dump();
             for (const auto& [reg, value] : one.at("out").items()) {
-                if (regs.get(reg) != number(value)) {
+                const std::uint64_t expected = number(value);
+                if (regs.get(reg, expected) != expected) {
                     ++totals.mismatches;
                     ADD_FAILURE() << name << " " << case_text << ": " << reg << " = 0x" << std::hex
-                                  << regs.get(reg) << ", QEMU 0x" << number(value);
+                                  << regs.get(reg, expected) << ", QEMU 0x" << expected;
                 }
             }
             const json& windows = function.at("mem");
@@ -221,6 +240,53 @@ std::vector<std::filesystem::path> corpus_files(const std::filesystem::path& dir
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+TEST(DiffHarness, AnEvenRegisterUnderFr0IsItsWordOrTheWholeSlotOfADouble) {
+    RegisterContext ctx;
+    std::memset(&ctx, 0, sizeof(ctx));
+    ctx.f_odd = tarnix::odd_register_view(ctx, false);
+    Registers regs{ctx, false};
+    ASSERT_TRUE(regs.set("f12", 0x400921FB54442D18)); // pi as one slot
+    ASSERT_TRUE(regs.set("f14", 0x3FF00000));         // a word each
+    ASSERT_TRUE(regs.set("f15", 0x40000000));
+    EXPECT_EQ(ctx.f12.u64, 0x400921FB54442D18u);
+    EXPECT_EQ(ctx.f14.u64, 0x400000003FF00000u);
+    EXPECT_EQ(regs.get("f12", 0x400921FB54442D18), 0x400921FB54442D18u);
+    EXPECT_EQ(regs.get("f12", 0x54442D18), 0x54442D18u);
+    EXPECT_EQ(regs.get("f13"), 0x400921FBu);
+    EXPECT_EQ(regs.get("f14", 0x400000003FF00000), 0x400000003FF00000u);
+    EXPECT_EQ(regs.get("f15"), 0x40000000u);
+    // Under FR = 1 every register is its own slot.
+    Registers wide{ctx, true};
+    ASSERT_TRUE(wide.set("f13", 0x1122334455667788));
+    EXPECT_EQ(ctx.f13.u64, 0x1122334455667788u);
+    EXPECT_EQ(ctx.f12.u64, 0x400921FB54442D18u);
+}
+
+TEST(DiffHarness, EachCaseStartsFromTheElfsWritableSections) {
+    hexfold_test::LoadedElf loaded;
+    std::string error;
+    ASSERT_TRUE(hexfold_test::load_elf(std::filesystem::path(HEXFOLD_OWN_CORPUS_DIR) / "o32.elf", loaded, error))
+        << error;
+    tarnix::Rdram ram = tarnix::Rdram::allocate();
+    ASSERT_TRUE(ram);
+    std::size_t bytes = 0;
+    for (const auto& section : loaded.writable) {
+        bytes += section.bytes.size();
+        for (std::size_t i = 0; i < section.bytes.size(); ++i) {
+            tarnix::write_u8(ram.base(), tarnix::guest_address(section.address + static_cast<std::uint32_t>(i)),
+                             static_cast<std::uint8_t>(~section.bytes[i]));
+        }
+    }
+    ASSERT_GE(bytes, 64u); // diff_buf at least
+    hexfold_test::restore_writable(loaded, ram.base());
+    for (const auto& section : loaded.writable) {
+        for (std::size_t i = 0; i < section.bytes.size(); ++i) {
+            ASSERT_EQ(tarnix::read_u8(ram.base(), tarnix::guest_address(section.address + static_cast<std::uint32_t>(i))),
+                      section.bytes[i]);
+        }
+    }
 }
 
 TEST(DiffHarness, TheProjectsCorpusMatchesQemu) {

@@ -395,8 +395,9 @@ double value_of(const State& s, Abi abi, std::uint32_t n, char format) {
 
 // The reasons, as the differential corpus has them, not to compare a case:
 // a zero divisor, a NaN or denormal operand, a NaN result, a round to integer of
-// a value halfway between two, and a conversion out of the integer's range
-// (the host's integer indefinite stands in for the console's).
+// a value halfway between two, and a conversion to a doubleword out of its
+// range (the host's integer indefinite stands in for the console's). A word
+// out of range is compared: both give the MIPS default, 0x7FFFFFFF.
 std::vector<std::string> divergences(const Case& c, const State& out, Abi abi) {
     std::vector<std::string> flags;
     using I = InstructionId;
@@ -428,8 +429,7 @@ std::vector<std::string> divergences(const Case& c, const State& out, Abi abi) {
     if ((dest == 'w' || dest == 'l') && (source == 's' || source == 'd')) {
         const double v = value_of(c.in, abi, field(c.word, 'S'), source);
         if (starts_with(m, "round.") && std::fabs(v - std::trunc(v)) == 0.5) flags.push_back("tie");
-        const double limit = dest == 'w' ? 2147483647.0 : 9223372036854774784.0;
-        if (!(std::fabs(v) < limit)) flags.push_back("range");
+        if (dest == 'l' && !(std::fabs(v) < 9223372036854774784.0)) flags.push_back("range");
     }
     return flags;
 }

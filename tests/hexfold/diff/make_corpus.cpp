@@ -246,7 +246,9 @@ int main(int argc, char** argv) {
                 if (float_nan(r[10])) flags.push_back("nan_out");
                 break;
             case kD2: case kI2D: case kF2D:
-                out["f0"] = fpr(r[10]);
+                // The double as the whole slot of f0 (its upper half is f1's
+                // word), and f1 on its own, which also says an upper half of 0.
+                out["f0"] = hex64(std::uint64_t{r[11]} << 32 | r[10]);
                 out["f1"] = fpr(r[11]);
                 if (double_nan(r[11], r[10])) flags.push_back("nan_out");
                 break;

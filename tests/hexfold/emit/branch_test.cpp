@@ -101,6 +101,7 @@ TEST_F(LiveGeneratorTest, JumpTablesDispatchAndReportAnIndexPastTheEnd) {
     module.relocate(f, 2, kRelocLo16, table_offset);
     std::uint32_t sections[1] = {0x80500000}; // loaded away from where it was built
     module.inputs.local_section_addresses = sections;
+    module.inputs.local_section_count = 1;
     module.inputs.switch_error = &switch_error_throws;
     ASSERT_TRUE(module.build());
     for (auto [index, expected] : {std::pair{0u, 10u}, std::pair{4u, 20u}}) {
@@ -116,6 +117,30 @@ TEST_F(LiveGeneratorTest, JumpTablesDispatchAndReportAnIndexPastTheEnd) {
         message = error.what();
     }
     EXPECT_EQ(message, "mod_func_0 8100000C 8100002C");
+}
+
+TEST_F(LiveGeneratorTest, AJumpTablesSectionIndexIsCheckedAgainstTheTable) {
+    // The table's section is found through the base section indices; one that
+    // names no entry of the section table refuses the module.
+    for (auto [mapped, made] : {std::pair{std::uint16_t{2}, true}, std::pair{std::uint16_t{3}, false}}) {
+        SCOPED_TRACE(mapped);
+        LiveModule module;
+        std::size_t f = module.add({lui(t0, 0x8100), addu(t0, t0, t1), lw(t0, 0x2C, t0), jr(t0), nop,
+                                    addiu(v0, zero, 10), jr(ra), nop, addiu(v0, zero, 20), jr(ra), nop});
+        module.append_words({kBase + 5 * 4, kBase + 8 * 4, 0});
+        module.relocate(f, 0, kRelocHi16, 11 * 4);
+        module.relocate(f, 2, kRelocLo16, 11 * 4);
+        std::uint32_t sections[3] = {0x81000000, 0x80400000, 0x81000000};
+        module.inputs.local_section_addresses = sections;
+        module.inputs.local_section_count = 3;
+        module.inputs.base_section_indices = {mapped};
+        module.inputs.switch_error = &switch_error_throws;
+        ASSERT_EQ(module.build(), made);
+        if (!made) continue;
+        ctx_.r9 = 4;
+        module.run(f, ctx_, rdram());
+        EXPECT_EQ(ctx_.r2, 20u);
+    }
 }
 
 } // namespace

@@ -102,4 +102,99 @@ TEST_F(LiveGeneratorTest, OddFloatRegistersFollowTheFloatMode) {
     (void)bits(1.0f);
 }
 
+TEST_F(LiveGeneratorTest, AWordConversionOutOfRangeGivesTheMipsDefault) {
+    // MIPS leaves 0x7FFFFFFF where the word cannot hold the result (the host's
+    // own conversions give 0x80000000); -2^31 itself converts.
+    constexpr std::uint32_t kCvt = 0x24, kRound = 0x0C, kTrunc = 0x0D, kCeil = 0x0E, kFloor = 0x0F;
+    struct Case {
+        std::uint32_t fmt, function;
+        double value;
+        std::uint32_t expected;
+    } cases[] = {
+        {kS, kCvt, 3e9, 0x7FFFFFFF},
+        {kS, kCvt, -3e9, 0x7FFFFFFF},
+        {kS, kCvt, -2147483648.0, 0x80000000},
+        {kS, kTrunc, std::nan(""), 0x7FFFFFFF},
+        {kS, kTrunc, 2147483648.0, 0x7FFFFFFF},
+        {kS, kRound, 1e10, 0x7FFFFFFF},
+        {kD, kCvt, 2147483647.4, 0x7FFFFFFF}, // in range: 2^31 - 1 itself
+        {kD, kCvt, 2147483647.6, 0x7FFFFFFF}, // rounds up to 2^31
+        {kD, kCvt, -2147483648.4, 0x80000000},
+        {kD, kCvt, -2147483648.6, 0x7FFFFFFF},
+        {kD, kTrunc, -2147483648.9, 0x80000000},
+        {kD, kTrunc, -2147483649.0, 0x7FFFFFFF},
+        {kD, kTrunc, 1e300, 0x7FFFFFFF},
+        {kD, kTrunc, -7.9, 0xFFFFFFF9},
+        {kD, kFloor, -2147483648.5, 0x7FFFFFFF},
+        {kD, kCeil, 2147483647.5, 0x7FFFFFFF},
+        {kD, kCeil, 2147483646.5, 0x7FFFFFFF}, // in range: 2^31 - 1 itself
+        {kD, kCeil, std::nan(""), 0x7FFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.fmt << " " << c.function << " " << c.value);
+        if (c.fmt == kS) {
+            ctx_.f2.u64 = bits(static_cast<float>(c.value));
+        } else {
+            ctx_.f2.d = c.value;
+        }
+        ctx_.f0.u64 = 0;
+        ASSERT_TRUE(run({fp(c.fmt, c.function, 0, 2), jr(ra), nop}));
+        EXPECT_EQ(ctx_.f0.u32l, c.expected);
+    }
+}
+
+TEST_F(LiveGeneratorTest, FloatResultsKeptInHostRegistersAreSeenThroughBothViews) {
+    // add.d $f2,$f4,$f4; add.s $f2,$f2,$f6; mfc1 v0,$f3; mfc1 v1,$f2; jr ra; nop.
+    // The single keeps the upper half of the double below it; with FR = 0 the
+    // odd register is that half, with FR = 1 a register of its own.
+    for (bool fr : {false, true}) {
+        SCOPED_TRACE(fr);
+        ctx_.f_odd = tarnix::odd_register_view(ctx_, fr);
+        ctx_.f4.d = 1.5;
+        ctx_.f6.fl = 2.0f;
+        ctx_.f3.u64 = 0x1111111122222222;
+        ASSERT_TRUE(run({fp(kD, 0x00, 2, 4, 4), fp(kS, 0x00, 2, 2, 6), mfc1(v0, 3), mfc1(v1, 2), jr(ra), nop}));
+        EXPECT_EQ(ctx_.f2.u64, 0x4008000040000000u); // 3.0 with 0.0 + 2.0 in its low half
+        EXPECT_EQ(ctx_.r2, fr ? 0x22222222u : 0x40080000u);
+        EXPECT_EQ(ctx_.r3, 0x40000000u);
+    }
+}
+
+TEST_F(LiveGeneratorTest, AWordMovedIntoADoublesCopyKeepsItsUpperHalf) {
+    // add.d $f2,$f4,$f4; mtc1 t0,$f2; dmfc1 v0,$f2; mtc1 t0,$f6; add.s $f8,$f6,$f6; mfc1 v1,$f8.
+    ctx_.f4.d = 1.5;
+    ctx_.f6.u64 = 0xAAAAAAAA00000000;
+    ctx_.r8 = 0x40000000; // 2.0f
+    ASSERT_TRUE(run({fp(kD, 0x00, 2, 4, 4), mtc1(t0, 2), 0x44200000 | v0 << 16 | 2 << 11, mtc1(t0, 6),
+                     fp(kS, 0x00, 8, 6, 6), mfc1(v1, 8), jr(ra), nop}));
+    EXPECT_EQ(ctx_.r2, 0x4008000040000000u); // 3.0's upper half, the word below it
+    EXPECT_EQ(ctx_.f2.u64, 0x4008000040000000u);
+    EXPECT_EQ(ctx_.f6.u64, 0xAAAAAAAA40000000u);
+    EXPECT_EQ(ctx_.r3, 0x40800000u); // 4.0f
+    EXPECT_EQ(ctx_.f8.u32l, 0x40800000u);
+}
+
+TEST_F(LiveGeneratorTest, FloatValuesStayRightAcrossALoopAndACall) {
+    // f: loop: add.s $f0,$f0,$f2; mul.s $f2,$f2,$f4; jal g; addiu t0,t0,-1;
+    //    bne t0,zero,loop; nop; jr ra; nop.
+    // g: add.s $f4,$f4,$f6; jr ra; nop (writes a register f keeps).
+    LiveModule module;
+    std::size_t f = module.add({fp(kS, 0x00, 0, 0, 2), fp(kS, 0x02, 2, 2, 4), 0x0C000000 | ((kBase + 10 * 4) >> 2 & 0x3FFFFFF),
+                                addiu(t0, t0, -1), bne(t0, zero, -5), nop, jr(ra), nop, nop, nop});
+    std::size_t g = module.add({fp(kS, 0x00, 4, 4, 6), jr(ra), nop});
+    ASSERT_EQ(module.address_of(g), kBase + 10 * 4);
+    ASSERT_TRUE(module.build());
+    ctx_.r8 = 3;
+    ctx_.f0.fl = 0.0f;
+    ctx_.f2.fl = 1.0f;
+    ctx_.f4.fl = 2.0f;
+    ctx_.f6.fl = 1.0f;
+    module.run(f, ctx_, rdram());
+    // f2 = 1, 2, 6, 24 (times 2, 3, 4); f0 = 1 + 2 + 6.
+    EXPECT_EQ(ctx_.f0.fl, 9.0f);
+    EXPECT_EQ(ctx_.f2.fl, 24.0f);
+    EXPECT_EQ(ctx_.f4.fl, 5.0f);
+    EXPECT_EQ(ctx_.r8, 0u);
+}
+
 } // namespace

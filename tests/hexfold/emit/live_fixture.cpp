@@ -23,6 +23,7 @@ bool LiveModule::build() {
     section.relocatable = true;
     section.relocs = relocs_;
     context_.sections = {section};
+    context_.all_sections_relocatable = all_sections_relocatable;
     inputs.get_function = &lookup;
     LiveGenerator generator(context_.functions.size(), inputs);
     testing::internal::CaptureStdout();

@@ -89,6 +89,15 @@ public:
             {context_.functions[function].vram + static_cast<std::uint32_t>(4 * index), offset, 0, 0, type, false});
     }
 
+    // A relocation of instruction `index` against `section` as the symbol file
+    // gives it: one of another module (a base-game section, an import or an
+    // event) when `reference`.
+    void relocate_to(std::size_t function, std::size_t index, std::uint8_t type, std::uint16_t section,
+                     std::uint32_t offset, bool reference) {
+        relocs_.push_back({context_.functions[function].vram + static_cast<std::uint32_t>(4 * index), offset, 0,
+                           section, type, reference});
+    }
+
     // A jal of instruction `index` relocated to an import, or to a function of a
     // base-game section at an offset.
     void relocate_outside(std::size_t function, std::size_t index, std::uint16_t section, std::uint32_t symbol,
@@ -112,6 +121,9 @@ public:
     std::uint32_t address_of(std::size_t function) const { return context_.functions[function].vram; }
 
     LiveGenerationInputs inputs;
+    // As for a mod: every section, of the module or not, is addressed through
+    // the section tables.
+    bool all_sections_relocatable = false;
 
     void run(std::size_t function, RegisterContext& ctx, std::uint8_t* rdram) {
         result_.functions.at(function)(rdram, &ctx);

@@ -83,6 +83,7 @@ TEST_F(LiveGeneratorTest, RelocatedAddressesAreReadFromTheSectionTableEachRun) {
     module.relocate(f, 4, kRelocLo16, 0x20);
     std::uint32_t sections[1] = {0x80100000};
     module.inputs.local_section_addresses = sections;
+    module.inputs.local_section_count = 1;
     ASSERT_TRUE(module.build());
     ctx_.r5 = 0xABCD;
     module.run(f, ctx_, rdram());
@@ -96,6 +97,45 @@ TEST_F(LiveGeneratorTest, RelocatedAddressesAreReadFromTheSectionTableEachRun) {
     module.run(f, ctx_, rdram());
     EXPECT_EQ(ctx_.r4, tarnix::guest_address(0x80308010));
     EXPECT_EQ(host_word(0x80300020), 0x1234u);
+}
+
+TEST_F(LiveGeneratorTest, SectionTableIndicesAreCheckedWhenTheModuleIsMade) {
+    // lui a0,%hi(sym); addiu a0,a0,%lo(sym): the code would read entry `section`
+    // of the table each time it runs.
+    struct Case {
+        const char* what;
+        std::uint16_t section;
+        bool reference;
+        std::size_t local_count;
+        std::size_t reference_count;
+        bool made;
+    } cases[] = {
+        {"own section 0 of a table of one", 0, false, 1, 0, true},
+        {"own section 0 of an empty table", 0, false, 0, 8, false},
+        {"base section 3 of a table of four", 3, true, 1, 4, true},
+        {"base section 4 of a table of four", 4, true, 1, 4, false},
+        {"an import's index as a section", kSectionImport, true, 1, 4, false},
+        {"an event's index as a section", kSectionEvent, true, 1, 4, false},
+    };
+    std::uint32_t local[1] = {0x80100000};
+    std::uint32_t reference[4] = {0x80200000, 0x80210000, 0x80220000, 0x80230000};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveModule module;
+        module.all_sections_relocatable = true;
+        std::size_t f = module.add({lui(a0, 0), addiu(a0, a0, 0), jr(ra), nop});
+        module.relocate_to(f, 0, kRelocHi16, c.section, 0x10, c.reference);
+        module.relocate_to(f, 1, kRelocLo16, c.section, 0x10, c.reference);
+        module.inputs.local_section_addresses = local;
+        module.inputs.local_section_count = c.local_count;
+        module.inputs.reference_section_addresses = reference;
+        module.inputs.reference_section_count = c.reference_count;
+        ASSERT_EQ(module.build(), c.made);
+        if (!c.made) continue;
+        module.run(f, ctx_, rdram());
+        const std::uint32_t base = c.reference ? reference[c.section] : local[c.section];
+        EXPECT_EQ(ctx_.r4, tarnix::guest_address(base + 0x10));
+    }
 }
 
 } // namespace

@@ -89,6 +89,7 @@ TEST_F(LiveGeneratorTest, RegisterCopiesFollowLoopsAndJumpTables) {
     module.relocate(f, 14, kRelocLo16, table_offset);
     std::uint32_t sections[1] = {kBase};
     module.inputs.local_section_addresses = sections;
+    module.inputs.local_section_count = 1;
     module.inputs.switch_error = &switch_error_throws;
     ASSERT_TRUE(module.build());
     ctx_.r9 = 0;

@@ -311,6 +311,11 @@ TEST(ModSymbols, RelocationChecks) {
         {{0xFFFFFFFC, 4, 0, 0x80000001}, "has an offset of 0xFFFFFFFC"},
         {{0x0, 4, 1, 0xFFFFFFFE}, "Reloc 0 in section 0 references import 1, but only 1 exist"},
         {{0x0, 4, 0, 0xFFFFFFFD}, "Reloc 0 in section 0 references event 0, but only 0 exist"},
+        // An import or an event has no section address for a HI16/LO16 pair to
+        // read: the generated code would index the section table with 0xFFFD.
+        {{0x0, 5, 0, 0xFFFFFFFE}, "Reloc 0 in section 0 is a HI16 relocation aimed at import 0, which can only be called"},
+        {{0x4, 0x106, 0, 0xFFFFFFFE}, "Reloc 0 in section 0 is a LO16 relocation aimed at import 0"},
+        {{0x0, 6, 0, 0xFFFFFFFD}, "Reloc 0 in section 0 is a LO16 relocation aimed at event 0"},
     };
     for (const Case& c : cases) {
         SymbolFileBuilder b;

@@ -160,6 +160,7 @@ TEST_F(ModSymbolsWriterTest, TranslatedCodeGivesTheHostBuildsResults) {
     inputs.trigger_event = &guest_trigger_event;
     inputs.switch_error = &switch_error;
     inputs.local_section_addresses = sections;
+    inputs.local_section_count = 1;
     LiveGenerator generator(context_.functions.size(), inputs);
     for (std::size_t i = 0; i < context_.functions.size(); ++i) {
         ASSERT_TRUE(translate_function_live(generator, context_, i, nullptr, nullptr, true)) << i;

@@ -248,6 +248,8 @@ GuestFunction* get_function_by_section_rom(std::uint32_t rom, std::int32_t ram) 
 
 const std::int32_t* get_section_addresses() { return state().section_addresses.data(); }
 
+std::size_t get_section_address_count() { return state().section_addresses.size(); }
+
 std::size_t count_section_entries(GuestFunction* func) {
     std::size_t count = 0;
     for (const SectionTableEntry& section : sections()) {

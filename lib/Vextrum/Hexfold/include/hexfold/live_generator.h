@@ -36,8 +36,13 @@ struct LiveGenerationInputs {
     void (*syscall_handler)(std::uint8_t* rdram, tarnix::RegisterContext* ctx, std::uint32_t vram) = nullptr;
     void (*pause)(std::uint8_t* rdram) = nullptr;
     void (*trigger_event)(std::uint8_t* rdram, tarnix::RegisterContext* ctx, std::uint32_t index) = nullptr;
+    // The section address tables and their entry counts: every index the code
+    // reads is checked against its table's count when the module is made, and
+    // one past it fails the module.
     const std::uint32_t* reference_section_addresses = nullptr;
+    std::size_t reference_section_count = 0;
     const std::uint32_t* local_section_addresses = nullptr;
+    std::size_t local_section_count = 0;
     void (*run_hook)(std::uint8_t* rdram, tarnix::RegisterContext* ctx, std::uint64_t slot) = nullptr;
     std::unordered_map<std::size_t, std::uint64_t> entry_hooks;
     std::unordered_map<std::size_t, std::uint64_t> return_hooks;

@@ -219,7 +219,11 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     const bool float_kind = (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) ||
                             (op.kind >= BinaryOpKind::EqualF32 && op.kind <= BinaryOpKind::LessOrEqualF64);
     const bool unaligned = op.kind >= BinaryOpKind::LoadDoublewordLeft && op.kind <= BinaryOpKind::LoadWordRight;
-    State::CopiesScope copies(s, !float_kind && !unaligned && !is_word_operand(op.output) &&
+    // The float operations use xmm registers, rax and rcx alone, and a word
+    // loaded into an even float register goes to its float copy (lwc1): the
+    // integer copies stay where they are.
+    const bool even_word_out = is_word_operand(op.output) && register_number(op.output, f) % 2 == 0;
+    State::CopiesScope copies(s, !unaligned && (!is_word_operand(op.output) || even_word_out) &&
                                      !is_word_operand(op.operands[0]) && !is_word_operand(op.operands[1]));
     if (!s.block || s.writes_zero(op.output, f)) return;
     const bool is_load = op.kind >= BinaryOpKind::LoadDoubleword && op.kind <= BinaryOpKind::LoadWordRight;
@@ -334,9 +338,13 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
 void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
     const State::RunStep step(s, true, gpr_bit(op.input, f), gpr_bit(op.output, f));
+    // A word move to or from an even float register (mtc1, mfc1) goes through
+    // its float copy alone and may keep the integer copies too.
+    auto even_word = [&](OperandKind kind) { return is_word_operand(kind) && register_number(kind, f) % 2 == 0; };
+    const bool integer_side = !is_word_operand(op.output) || (even_word(op.output) && is_gpr(op.input));
     State::CopiesScope copies(s, (op.kind == UnaryOpKind::Copy || op.kind == UnaryOpKind::SignExtend32 ||
                                   op.kind == UnaryOpKind::LoadUpper) &&
-                                     !is_word_operand(op.output) && !is_word_operand(op.input));
+                                     integer_side && (!is_word_operand(op.input) || even_word(op.input)));
     if (!s.block || s.writes_zero(op.output, f)) return;
     if (f.reloc_type != kRelocNone) {
         if (f.reloc_type != kRelocHi16 || op.kind != UnaryOpKind::LoadUpper || op.input != OperandKind::ImmUnsigned) {

@@ -18,6 +18,15 @@ void LiveGenerator::emit_goto(LabelId name) {
     NamedLabel& label = s.named(name);
     State::LabelCopies& target = label.copies;
     s.forget_rax();
+    if (s.reachable) {
+        s.floats.write_back_all(s);
+        if (target.defined) {
+            s.floats.put_in_place(s, target.float_expected);
+        } else {
+            s.float_jump_ahead(target, s.floats.now);
+        }
+    }
+    s.floats.reset(); // nothing runs on from the jump
     if (s.reachable && target.defined) {
         // A copy the label takes as dirty goes there as it is.
         for (std::uint32_t m = s.copied() & bits_of(s.dirty); m != 0; m &= m - 1) {
@@ -55,6 +64,19 @@ void LiveGenerator::emit_label(LabelId name) {
     State::LabelCopies& target = label.copies;
     if (target.defined) return; // the first definition stays; the code runs straight on
     s.forget_rax();
+    {
+        // The float copies that every path into the label holds, clean.
+        FloatCopies::Set floats;
+        if (s.reachable) s.floats.write_back_all(s);
+        if (target.has_incoming) {
+            floats = target.float_incoming;
+            if (s.reachable) FloatCopies::agree(floats, s.floats.now);
+        } else if (s.reachable) {
+            floats = s.floats.now;
+        }
+        s.floats.adopt(floats);
+        target.float_expected = floats;
+    }
     if (!s.any_copies && (!target.has_incoming || s.reachable || !State::has_copies(target.incoming))) {
         // Nothing to extend, write back or join: the label takes no copies,
         // and no slot is known sign-extended after it. (Code falling in
@@ -112,6 +134,9 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
     State& s = *state_;
     State::CopiesScope copies(s, !is_word_operand(condition.operands[0]) && !is_word_operand(condition.operands[1]));
     if (!s.block) return;
+    // Both ways on find the float registers' slots current.
+    s.floats.write_back_all(s);
+    s.open_branch_floats = s.floats.now;
     UnaryOpKind first = condition.conversions[0];
     if (s.open_branch || f.reloc_type != kRelocNone ||
         (first != UnaryOpKind::Copy && first != UnaryOpKind::ToSigned64) ||
@@ -191,6 +216,14 @@ void LiveGenerator::emit_branch_close() {
         return;
     }
     s.forget_rax();
+    if (!s.reachable) {
+        s.floats.adopt(s.open_branch_floats);
+    } else {
+        s.floats.write_back_all(s);
+        FloatCopies::Set floats = s.open_branch_floats;
+        FloatCopies::agree(floats, s.floats.now);
+        s.floats.adopt(floats);
+    }
     if (!s.open_branch_any_copies && !s.any_copies) {
         // No copies on either path: only the slots known sign-extended on
         // both stay so.
@@ -229,6 +262,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
     State& s = *state_;
     s.forget_copies();
     if (!s.block) return;
+    s.floats.forget(s);
     if (!s.inputs.switch_error || table.entries.empty() || reg < 0 || reg > kJumpTargetRegister) {
         s.failed = true;
         return;
@@ -266,7 +300,7 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
             index = s.inputs.base_section_indices[index];
         }
         const std::uint32_t* addresses = s.inputs.local_section_addresses;
-        if (!addresses) {
+        if (!addresses || index >= s.inputs.local_section_count) {
             s.failed = true;
             return;
         }
@@ -292,14 +326,18 @@ void LiveGenerator::emit_jump_table(const SymbolContext& context, const JumpTabl
     for (std::size_t i = 0; i < dispatch.case_labels.size(); ++i) {
         State::LabelCopies& target = s.named(dispatch.case_labels[i]).copies;
         if (!target.defined) {
+            s.float_jump_ahead(target, FloatCopies::Set{});
             s.jump_ahead(target, State::no_copies());
             continue;
         }
-        if (target.expected == State::no_copies()) continue;
+        if (target.expected == State::no_copies() && target.float_expected.empty()) continue;
         dispatch.case_stubs[i] = std::make_unique<Xbyak::Label>();
         e.L(*dispatch.case_stubs[i]);
         s.forget_copies();
         if (!s.put_copies_in_place(target.expected)) s.broke(dispatch.case_labels[i]);
+        s.floats.reset();
+        s.floats.put_in_place(s, target.float_expected);
+        s.floats.reset();
         s.jump_to(s.named(dispatch.case_labels[i]));
     }
     s.reachable = false;

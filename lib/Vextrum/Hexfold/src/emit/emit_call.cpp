@@ -44,6 +44,7 @@ void LiveGenerator::emit_call_by_register(int reg) {
 void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_index) {
     State& s = *state_;
     s.forget_copies();
+    if (s.block) s.floats.forget(s);
     if (!s.block || function_index >= s.entries.size()) {
         s.failed = true;
         return;
@@ -59,6 +60,7 @@ void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t sect
     State& s = *state_;
     s.forget_copies();
     if (!s.block) return;
+    s.floats.forget(s);
     std::optional<std::size_t> slot = s.block->allocate_data(8, 8);
     if (!slot) return;
     const bool import = section_index == kSectionImport;

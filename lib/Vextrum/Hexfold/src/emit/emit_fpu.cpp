@@ -8,41 +8,55 @@ namespace Hexfold {
 
 using namespace Xbyak::util;
 
+// The operands and the result stay in the registers' copies; a result whose
+// register is the first operand's is computed in its copy.
 void LiveGenerator::State::float_binary(const BinaryOperation& op, const InstructionFields& f) {
     State& s = *this;
-    s.load_float(xmm0, op.operands[0], f);
-    s.load_float(xmm1, op.operands[1], f);
     const bool d = is_double(op.operands[0]);
+    const int first_n = register_number(op.operands[0], f);
+    const int a = s.floats.source(s, first_n, d);
+    const int b = s.floats.source(s, register_number(op.operands[1], f), d);
+    auto& e = s.e();
     if (op.kind >= BinaryOpKind::AddF32 && op.kind <= BinaryOpKind::DivF64) {
+        std::uint8_t code = 0x5E; // div
         switch (op.kind) {
         case BinaryOpKind::AddF32:
-        case BinaryOpKind::AddF64: s.w().float_op(0x58, 0, 1, d); break;
+        case BinaryOpKind::AddF64: code = 0x58; break;
         case BinaryOpKind::SubF32:
-        case BinaryOpKind::SubF64: s.w().float_op(0x5C, 0, 1, d); break;
+        case BinaryOpKind::SubF64: code = 0x5C; break;
         case BinaryOpKind::MulF32:
-        case BinaryOpKind::MulF64: s.w().float_op(0x59, 0, 1, d); break;
-        default: s.w().float_op(0x5E, 0, 1, d); break;
+        case BinaryOpKind::MulF64: code = 0x59; break;
+        default: break;
         }
+        const int out_n = register_number(op.output, f);
+        if (out_n == first_n) {
+            // A single's operation keeps the copy's upper half, as the slot's.
+            s.w().float_op(code, a, b, d);
+            s.floats.changed(out_n, d);
+            return;
+        }
+        e.movaps(xmm0, Xbyak::Xmm(a));
+        s.w().float_op(code, 0, b, d);
         s.store_float(op.output, f, xmm0);
         return;
     }
-    auto& e = s.e();
+    const Xbyak::Xmm x(a), y(b);
     // Unordered operands compare false in all three.
     switch (op.kind) {
     case BinaryOpKind::EqualF32:
     case BinaryOpKind::EqualF64:
-        d ? e.ucomisd(xmm0, xmm1) : e.ucomiss(xmm0, xmm1);
+        d ? e.ucomisd(x, y) : e.ucomiss(x, y);
         e.sete(al);
         e.setnp(cl);
         e.and_(al, cl);
         break;
     case BinaryOpKind::LessF32:
     case BinaryOpKind::LessF64:
-        d ? e.ucomisd(xmm1, xmm0) : e.ucomiss(xmm1, xmm0);
+        d ? e.ucomisd(y, x) : e.ucomiss(y, x);
         e.seta(al);
         break;
     default:
-        d ? e.ucomisd(xmm1, xmm0) : e.ucomiss(xmm1, xmm0);
+        d ? e.ucomisd(y, x) : e.ucomiss(y, x);
         e.setae(al);
         break;
     }
@@ -123,13 +137,21 @@ bool LiveGenerator::State::float_unary(const UnaryOperation& op, const Instructi
         const bool to_long = op.kind == UnaryOpKind::LFromF32 || op.kind == UnaryOpKind::LFromF64 ||
                              op.kind == UnaryOpKind::TruncLFromF32 || op.kind == UnaryOpKind::TruncLFromF64;
         const bool truncate = op.kind >= UnaryOpKind::TruncWFromF32;
-        const Xbyak::Reg& out = to_long ? static_cast<const Xbyak::Reg&>(rax) : static_cast<const Xbyak::Reg&>(eax);
+        // A word is converted to 64 bits and must fit in 32: out of range, and
+        // for a NaN, the result is the MIPS default 0x7FFFFFFF, not the host's
+        // integer indefinite. (The console's VR4300 raises an unimplemented-
+        // operation exception there instead, whatever the enables.)
         if (truncate) {
-            d ? e.cvttsd2si(out, xmm0) : e.cvttss2si(out, xmm0);
+            d ? e.cvttsd2si(rax, xmm0) : e.cvttss2si(rax, xmm0);
         } else {
-            d ? e.cvtsd2si(out, xmm0) : e.cvtss2si(out, xmm0);
+            d ? e.cvtsd2si(rax, xmm0) : e.cvtss2si(rax, xmm0);
         }
-        if (!to_long) e.mov(eax, eax);
+        if (!to_long) {
+            e.movsxd(rcx, eax);
+            e.mov(edx, 0x7FFFFFFF);
+            e.cmp(rcx, rax);
+            e.cmovne(eax, edx);
+        }
         return true;
     }
     case UnaryOpKind::RoundWFromF32: to_int(false, false, reinterpret_cast<FloatToInt>(&round_w_s)); return false;

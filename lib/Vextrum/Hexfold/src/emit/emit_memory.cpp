@@ -148,7 +148,10 @@ void LiveGenerator::emit_store(const StoreOperation& op, const InstructionFields
         s, true, gpr_bit(op.value, f) | std::uint32_t{1} << (f.rs & 31) | std::uint32_t{1} << (f.rt & 31), 0);
     const bool unaligned = op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreWordRight ||
                            op.kind == StoreKind::StoreDoublewordLeft || op.kind == StoreKind::StoreDoublewordRight;
-    State::CopiesScope copies(s, !unaligned && !is_word_operand(op.value) && f.reloc_type == kRelocNone);
+    // An even float register's word comes from its float copy (swc1): the
+    // integer copies may stay.
+    State::CopiesScope copies(s, !unaligned && (!is_word_operand(op.value) || register_number(op.value, f) % 2 == 0) &&
+                                     f.reloc_type == kRelocNone);
     if (!s.block) return;
     if (f.reloc_type != kRelocNone && f.reloc_type != kRelocLo16) {
         s.failed = true;

@@ -23,7 +23,7 @@ void fcsr_write(std::uint32_t value) {
 namespace {
 
 std::int32_t to_w(double v) {
-    return v >= -2147483648.0 && v < 2147483648.0 ? static_cast<std::int32_t>(v) : INT32_MIN;
+    return v >= -2147483648.0 && v < 2147483648.0 ? static_cast<std::int32_t>(v) : INT32_MAX;
 }
 std::int64_t to_l(double v) {
     return v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<std::int64_t>(v) : INT64_MIN;

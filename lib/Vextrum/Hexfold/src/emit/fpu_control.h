@@ -18,8 +18,10 @@ tarnix::gpr fcsr_read();
 // Only the rounding bits change; the flags and enables are not modelled.
 void fcsr_write(std::uint32_t value);
 
-// Out of range and NaN give the host's integer indefinite, as its own
-// conversions do. Round: to nearest, halfway cases away from zero. The console
+// Out of range and NaN give the MIPS default for a word, 0x7FFFFFFF, as the
+// word conversions of the generated code do (the console raises an
+// unimplemented-operation exception instead), and the host's integer
+// indefinite for a doubleword, as its own conversions do. Round: to nearest, halfway cases away from zero. The console
 // rounds them to even; the away-from-zero rule is kept on purpose, so round.w
 // of 2.5 gives 3 here and 2 there (the differential corpus marks such inputs
 // as ties).

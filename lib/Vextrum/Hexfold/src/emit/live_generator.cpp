@@ -53,6 +53,7 @@ bool LiveGenerator::failed() const { return state_->failed || !state_->block || 
 void LiveGenerator::emit_function_start(const std::string& name, std::size_t function_index) {
     State& s = *state_;
     s.forget_copies();
+    s.floats.reset();
     if (!s.block || function_index >= s.entries.size() || s.started[function_index]) {
         s.failed = true;
         return;
@@ -113,6 +114,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
 void LiveGenerator::emit_function_end() {
     State& s = *state_;
     s.forget_copies();
+    s.floats.reset(); // what follows runs only if the body falls off its end, into a trap
     if (s.open_branch) s.failed = true;
     if (s.block) {
         // A body whose last instruction does not return ends in a trap, not in
@@ -189,6 +191,7 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     State& s = *state_;
     s.forget_copies();
     if (!s.block) return;
+    s.floats.forget(s); // the caller reads the context
     // Most modules hook nothing: then no look-up (a division, for the hash's bucket).
     const auto& hooks = s.inputs.return_hooks;
     if (auto hook = hooks.empty() ? hooks.end() : hooks.find(function_index); hook != hooks.end()) {

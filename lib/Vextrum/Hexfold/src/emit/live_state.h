@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "emit/float_copies.h"
 #include "emit/label_table.h"
 #include "emit/register_copies.h"
 #include "emit/unwind_info.h"
@@ -25,6 +26,15 @@ struct LiveGenerator::State : RegisterCopies {
     // The block, in the base, outlives everything here: labels must go before
     // the assembler they belong to.
     LiveGenerationInputs inputs;
+    FloatCopies floats;
+    // A jump to a label not defined yet carries the float copies `copies`.
+    void float_jump_ahead(LabelCopies& target, const FloatCopies::Set& copies) {
+        if (!target.has_incoming) {
+            target.float_incoming = copies;
+        } else {
+            FloatCopies::agree(target.float_incoming, copies);
+        }
+    }
     // Each function's entry as a code offset, once started; a local call is a
     // call rel32 whose displacement is written when the module is finished.
     std::vector<std::size_t> entries;
@@ -91,6 +101,7 @@ struct LiveGenerator::State : RegisterCopies {
             label.copies.has_incoming = false;
         });
     }
+    FloatCopies::Set open_branch_floats; // the float copies at the test, clean
     alignas(16) Copies open_branch_copies{};
     bool open_branch_any_copies = true;  // when the branch was tested
     std::uint32_t open_branch_dirty = 0; // the copies dirty then
@@ -154,12 +165,24 @@ struct LiveGenerator::State : RegisterCopies {
         return e().dword[Xbyak::util::r11 + 8 * (n - 1)];
     }
 
-    // A single or double operand into an xmm register.
+    // A single or double operand into an xmm register, from its copy.
     void load_float(const Xbyak::Xmm& x, OperandKind kind, const InstructionFields& f) {
-        w().float_load(x.getIdx(), fpr_mem(register_number(kind, f)), is_double(kind));
+        const int from = floats.source(*this, register_number(kind, f), is_double(kind));
+        e().movaps(x, Xbyak::Xmm(from));
     }
+    // A single or double result, into the register's copy.
     void store_float(OperandKind kind, const InstructionFields& f, const Xbyak::Xmm& x) {
-        w().float_store(fpr_mem(register_number(kind, f)), x.getIdx(), is_double(kind));
+        floats.set(*this, register_number(kind, f), x.getIdx(), is_double(kind));
+    }
+    // Before an operation other than the float ones reads (or writes) float
+    // register operand `kind` in the context.
+    void release_float(OperandKind kind, const InstructionFields& f, bool written) {
+        const int n = register_number(kind, f);
+        if (is_word_operand(kind)) {
+            floats.release_word(*this, n, written);
+        } else {
+            floats.release(*this, n, written);
+        }
     }
 
     // The operation families' own steps, each in its emitter's file.
@@ -222,13 +245,31 @@ struct LiveGenerator::State : RegisterCopies {
         case OperandKind::FtLong:
         case OperandKind::FdDouble:
         case OperandKind::FsDouble:
-        case OperandKind::FtDouble: w().load(ri, fpr_mem(register_number(kind, f))); return true;
+        case OperandKind::FtDouble:
+            release_float(kind, f, false);
+            w().load(ri, fpr_mem(register_number(kind, f)));
+            return true;
         case OperandKind::FdSingle:
         case OperandKind::FsSingle:
-        case OperandKind::FtSingle: w().load(ri, fpr_mem(register_number(kind, f)), false); return true;
+        case OperandKind::FtSingle:
+            release_float(kind, f, false);
+            w().load(ri, fpr_mem(register_number(kind, f)), false);
+            return true;
         case OperandKind::FdWord:
         case OperandKind::FsWord:
-        case OperandKind::FtWord: e().mov(r.cvt32(), word_slot(register_number(kind, f))); return true;
+        case OperandKind::FtWord: {
+            // An even register's word is its slot's low half in both float
+            // modes: from its copy, or from the slot (without r11, a pool
+            // register, so that such a move may keep the integer copies).
+            const int n = register_number(kind, f);
+            if (n % 2 == 0) {
+                if (!floats.word(*this, n, ri)) w().load(ri, fpr_mem(n), false);
+                return true;
+            }
+            release_float(kind, f, false);
+            e().mov(r.cvt32(), word_slot(n));
+            return true;
+        }
         case OperandKind::ImmUnsigned: w().mov_imm(ri, f.immediate); return true;
         case OperandKind::ImmSigned:
             w().mov_imm(ri, static_cast<std::uint64_t>(std::int64_t{static_cast<std::int16_t>(f.immediate)}));
@@ -268,15 +309,23 @@ struct LiveGenerator::State : RegisterCopies {
             return true;
         }
         if (is_long(kind) || is_double(kind)) {
+            release_float(kind, f, true);
             w().store(fpr_mem(register_number(kind, f)), ri);
             return true;
         }
         if (is_single(kind)) {
+            release_float(kind, f, true);
             w().store(fpr_mem(register_number(kind, f)), ri, false);
             return true;
         }
         if (is_word_operand(kind)) {
-            e().mov(word_slot(register_number(kind, f)), r.cvt32());
+            const int n = register_number(kind, f);
+            if (n % 2 == 0) {
+                floats.set_word(*this, n, ri);
+                return true;
+            }
+            release_float(kind, f, true);
+            e().mov(word_slot(n), r.cvt32());
             return true;
         }
         switch (kind) {
@@ -320,9 +369,10 @@ struct LiveGenerator::State : RegisterCopies {
     // its offset, read from the section table each time the code runs, so an
     // address set after generation takes effect. Clobbers rdx.
     bool section_address(const Xbyak::Reg64& r, const InstructionFields& f) {
-        const std::uint32_t* table =
-            f.reloc_uses_reference_table ? inputs.reference_section_addresses : inputs.local_section_addresses;
-        if (!table) {
+        const bool reference = f.reloc_uses_reference_table;
+        const std::uint32_t* table = reference ? inputs.reference_section_addresses : inputs.local_section_addresses;
+        const std::size_t count = reference ? inputs.reference_section_count : inputs.local_section_count;
+        if (!table || f.reloc_section >= count) {
             failed = true;
             return false;
         }
@@ -347,8 +397,10 @@ struct LiveGenerator::State : RegisterCopies {
         w().lea(r.getIdx(), kRamIdx, INT32_MIN);
     }
 
-    // Whatever a call reaches may write the context's registers.
+    // Whatever a call reaches may write the context's registers, and keeps
+    // no xmm register.
     void call_host(const void* function) {
+        floats.forget(*this);
         slot_sext.reset();
         w().mov_imm(RAX, reinterpret_cast<std::uintptr_t>(function));
         w().call(RAX);
@@ -367,6 +419,7 @@ struct LiveGenerator::State : RegisterCopies {
 
     // Calls the host function in rax (found at run time) as a translated function.
     void call_found_function() {
+        floats.forget(*this);
         slot_sext.reset();
         rdram_argument(Xbyak::util::rdi); // leaves rax alone
         w().mov(6, kCtxIdx);              // rsi

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emit/emission.h"
+#include "emit/float_copies.h"
 #include "emit/frame_layout.h"
 #include "emit/live_abi.h"
 #include "emit/operand_fields.h"
@@ -172,6 +173,10 @@ struct RegisterCopies : Emission {
         // reads them, with no jump, test, call or label in between: a jump
         // back to the label need not write them back.
         std::uint32_t dead = 0;
+        // The float copies, clean, agreed by the jumps made before the label
+        // (with has_incoming), and those it keeps once defined.
+        FloatCopies::Set float_incoming;
+        FloatCopies::Set float_expected;
     };
     // Whether the code being emitted now is reached by any path: code after an
     // unconditional jump is reached by nothing until a label.

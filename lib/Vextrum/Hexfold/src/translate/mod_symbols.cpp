@@ -278,6 +278,15 @@ private:
             reloc.address = section.ram_addr + offset;
             reloc.type = static_cast<std::uint8_t>(read_u32(record + 4));
             if (target_section == kTargetEvent || target_section == kTargetImport) {
+                // An import or an event is only ever called: it has no address in a
+                // section table for a HI16 or LO16 pair to read.
+                if (reloc.type == kRelocHi16 || reloc.type == kRelocLo16) {
+                    std::printf("Reloc %zu in section %zu is a %s relocation aimed at %s %u, which can only be "
+                                "called\n",
+                                k, i, reloc.type == kRelocHi16 ? "HI16" : "LO16",
+                                target_section == kTargetEvent ? "event" : "import", target_offset);
+                    return ModSymbolsResult::CorruptTables;
+                }
                 // The index is checked once the import and event tables are read.
                 reloc.target_section = target_section == kTargetEvent ? kSectionEvent : kSectionImport;
                 reloc.symbol_index = target_offset;

@@ -19,6 +19,7 @@ inline constexpr std::uint32_t kShtSymtab = 2;
 inline constexpr std::uint32_t kShtRela = 4;
 inline constexpr std::uint32_t kShtNobits = 8;
 inline constexpr std::uint32_t kShtRel = 9;
+inline constexpr std::uint32_t kShfWrite = 0x1;
 inline constexpr std::uint32_t kShfAlloc = 0x2;
 inline constexpr std::uint16_t kShnUndef = 0;
 inline constexpr std::uint16_t kShnAbs = 0xFFF1;

@@ -12,6 +12,7 @@
 // next to it rather than through the search path. A library stays loaded for
 // the rest of the run: bindings into it may exist anywhere in linked code.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,7 @@ struct ModCodeHandleInputs {
     void (*switch_error)(const char* function, std::uint32_t vram, std::uint32_t table_vram) = nullptr;
     void (*do_break)(std::uint32_t vram) = nullptr;
     const std::uint32_t* reference_section_addresses = nullptr;
+    std::size_t reference_section_count = 0;
 };
 
 // The inputs with the runtime's own functions and section-address table.

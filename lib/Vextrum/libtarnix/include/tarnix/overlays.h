@@ -104,6 +104,8 @@ bool find_section_function(std::uint16_t section, std::uint32_t offset, FuncEntr
 GuestFunction* get_section_function(std::uint16_t section, std::uint32_t offset);
 GuestFunction* get_function_by_section_rom(std::uint32_t rom, std::int32_t ram);
 const std::int32_t* get_section_addresses();
+// The number of entries of that table: one per section number.
+std::size_t get_section_address_count();
 std::unordered_map<GuestFunction*, std::pair<std::uint16_t, std::size_t>> get_patched_base_functions();
 // How many entries of the code sections name this host function. An entry
 // patch over a host function behind two entries would change both.

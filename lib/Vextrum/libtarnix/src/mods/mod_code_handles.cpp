@@ -33,6 +33,7 @@ ModCodeHandleInputs runtime_code_handle_inputs(std::uint32_t base_event_index) {
     inputs.switch_error = &tarnix::switch_error;
     inputs.do_break = &tarnix::do_break;
     inputs.reference_section_addresses = reinterpret_cast<const std::uint32_t*>(overlays::get_section_addresses());
+    inputs.reference_section_count = overlays::get_section_address_count();
     return inputs;
 }
 
@@ -76,7 +77,9 @@ LiveTarnixilerCodeHandle::LiveTarnixilerCodeHandle(const Hexfold::SymbolContext&
     gen.pause = &omnivale::idle_loop;
     gen.trigger_event = inputs.trigger_event;
     gen.reference_section_addresses = inputs.reference_section_addresses;
+    gen.reference_section_count = inputs.reference_section_count;
     gen.local_section_addresses = base_code ? inputs.reference_section_addresses : local_section_addresses_.get();
+    gen.local_section_count = base_code ? inputs.reference_section_count : num_local_sections_;
     gen.run_hook = &run_hook;
     gen.entry_hooks = entry_hooks;
     gen.return_hooks = return_hooks;
