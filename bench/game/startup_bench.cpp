@@ -9,7 +9,7 @@
 // commit's, say); it is then started in each iteration too, between the two,
 // and reported as baseline_s and baseline_ratio.
 
-#include "../../tests/program/window_image.h"
+#include "test_support/window_image.h"
 
 #include <benchmark/benchmark.h>
 

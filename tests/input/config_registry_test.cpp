@@ -18,7 +18,7 @@
 #include <fstream>
 #include <random>
 
-#include "sdl_fixture.h"
+#include "test_support/sdl_fixture.h"
 
 using namespace tarnixui::config;
 namespace fs = std::filesystem;

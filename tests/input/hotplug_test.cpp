@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "sdl_fixture.h"
+#include "test_support/sdl_fixture.h"
 
 using namespace tarnixinput;
 using kvn_test::VirtualPad;

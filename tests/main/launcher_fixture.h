@@ -6,8 +6,8 @@
 // own (for the fake Steam folders) and the UI with the menus and the game's
 // launcher content. The PNGs go next to the test program.
 
-#include "../menus/settings_tabs_fixture.h"
-#include "../tarnixui/ui_fixture.h"
+#include "test_support/settings_tabs_fixture.h"
+#include "test_support/ui_fixture.h"
 #include "steam/steam_fixture.h"
 
 #include <tarnixui/config/registry.h>

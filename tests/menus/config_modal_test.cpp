@@ -4,8 +4,8 @@
 // page's rows, description and Apply button. Drawn with the engine's software
 // renderer; the PNGs go next to the test program.
 
-#include "../tarnixui/ui_fixture.h"
-#include "settings_tabs_fixture.h"
+#include "test_support/ui_fixture.h"
+#include "test_support/settings_tabs_fixture.h"
 
 #include <tarnixui/config/registry.h>
 #include <tarnixui/menus/config_modal.h>

@@ -5,8 +5,8 @@
 // the UI's input services answered by input mapping, and a settings tab with
 // options moved onto the Controls tab.
 
-#include "../input/sdl_fixture.h"
-#include "../tarnixui/ui_fixture.h"
+#include "test_support/sdl_fixture.h"
+#include "test_support/ui_fixture.h"
 
 #include <tarnixui/config/registry.h>
 #include <tarnixui/menus/assign_players_modal.h>
@@ -29,7 +29,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../tarnix_runtime/temp_folder.h"
+#include "test_support/temp_folder.h"
 #include <tarnix/game_registry.h>
 
 namespace menus_test {

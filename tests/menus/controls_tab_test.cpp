@@ -1,7 +1,7 @@
 // The Controls and Mods tabs: their records in the tab list, and what leaving
 // them writes.
 
-#include "settings_tabs_fixture.h"
+#include "test_support/settings_tabs_fixture.h"
 
 #include <tarnixui/config/registry.h>
 #include <tarnixui/handles.h>

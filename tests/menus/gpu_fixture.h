@@ -7,7 +7,7 @@
 // back, shutdown hook. Skips without a device. The PNGs go next to the test
 // program.
 
-#include "../tarnixui/ui_fixture.h"
+#include "test_support/ui_fixture.h"
 #include "vulkan_fixture.h"
 
 #include <tarnixui/renderer_hooks.h>

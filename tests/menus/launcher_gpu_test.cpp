@@ -3,7 +3,7 @@
 // decoded from the encoded bytes the game and a mod hand over.
 
 #include "gpu_fixture.h"
-#include "settings_tabs_fixture.h"
+#include "test_support/settings_tabs_fixture.h"
 
 #include <tarnixui/menus/controls_tab.h>
 #include <tarnixui/menus/game_mode_menu.h>

@@ -3,8 +3,8 @@
 // test mods. Drawn with the engine's software renderer over a black clear (the
 // placeholder frame); the PNGs go next to the test program.
 
-#include "../tarnixui/ui_fixture.h"
-#include "settings_tabs_fixture.h"
+#include "test_support/ui_fixture.h"
+#include "test_support/settings_tabs_fixture.h"
 
 #include <tarnixui/basic_widgets.h>
 #include <tarnixui/config/registry.h>

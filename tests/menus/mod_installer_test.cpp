@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tarnix_mods/mod_test_support.h"
+#include "test_support/mod_test_support.h"
 
 #include <algorithm>
 #include <string>

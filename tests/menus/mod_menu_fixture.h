@@ -4,9 +4,9 @@
 // folder, the config modal with its Mods tab, and a software renderer that also
 // draws the images handed to the UI by name (the mods' thumbnails).
 
-#include "../tarnix_mods/mod_test_support.h"
-#include "../tarnixui/ui_fixture.h"
-#include "settings_tabs_fixture.h"
+#include "test_support/mod_test_support.h"
+#include "test_support/ui_fixture.h"
+#include "test_support/settings_tabs_fixture.h"
 
 #include <tarnixui/config/registry.h>
 #include <tarnixui/menus/config_modal.h>

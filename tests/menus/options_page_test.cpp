@@ -2,7 +2,7 @@
 // (hidden ones too, moved ones not), option buttons, the description, the
 // Apply button and the queued updates that reach the rows.
 
-#include "../tarnixui/ui_fixture.h"
+#include "test_support/ui_fixture.h"
 
 #include <tarnixui/config/registry.h>
 #include <tarnixui/menus/graphics_tab.h>
@@ -15,7 +15,7 @@
 
 #include <filesystem>
 
-#include "../tarnix_runtime/temp_folder.h"
+#include "test_support/temp_folder.h"
 #include <tarnix/game_registry.h>
 
 namespace {

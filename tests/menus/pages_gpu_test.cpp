@@ -6,9 +6,9 @@
 
 #include "controls_fixture.h"
 #include "gpu_fixture.h"
-#include "settings_tabs_fixture.h"
+#include "test_support/settings_tabs_fixture.h"
 
-#include "../tarnix_mods/mod_test_support.h"
+#include "test_support/mod_test_support.h"
 
 #include <tarnixui/menus/assign_players_modal.h>
 #include <tarnixui/menus/config_modal.h>

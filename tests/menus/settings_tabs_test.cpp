@@ -1,7 +1,7 @@
 // The graphics and sound tabs: their options and files, what reaches the
 // renderer and the audio output, and the reports other threads make.
 
-#include "settings_tabs_fixture.h"
+#include "test_support/settings_tabs_fixture.h"
 
 #include <tarnixui/renderer_glue.h>
 

@@ -3,7 +3,7 @@
 // graphics tab's reports from the gfx thread and F11 from the event pump. Run
 // under ThreadSanitizer, a reader that looked into a Config would be reported.
 
-#include "settings_tabs_fixture.h"
+#include "test_support/settings_tabs_fixture.h"
 
 #include <tarnixui/menus/controls_tab.h>
 #include <tarnixui/renderer_glue.h>

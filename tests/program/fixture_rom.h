@@ -4,7 +4,7 @@
 // enough for the game start's first megabyte of code, whose digest the
 // fixture program registers.
 
-#include "../tarnix_runtime/synthetic_rom.h"
+#include "test_support/synthetic_rom.h"
 
 namespace program_test {
 

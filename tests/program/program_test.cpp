@@ -4,7 +4,7 @@
 // mouse through xdotool. Lavapipe draws it; under a sanitizer the first
 // frame takes many seconds, so every wait polls against a generous limit.
 
-#include "../tarnix_runtime/temp_folder.h"
+#include "test_support/temp_folder.h"
 #include "fixture_rom.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@
 #include <vector>
 
 // Last: it brings Xlib's macros.
-#include "window_image.h"
+#include "test_support/window_image.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 // display, portable.txt on a fresh install only, the assets folder, and the
 // restart's process start, at most once.
 
-#include "../tarnix_runtime/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 #include "kvn/program.h"
 #include "kvn/restart.h"

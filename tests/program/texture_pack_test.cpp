@@ -5,7 +5,7 @@
 // and a texture with the file's Rice name is then drawn from the file. On
 // lavapipe, with the validation layer's synchronisation checks.
 
-#include "../tarnix_runtime/temp_folder.h"
+#include "test_support/temp_folder.h"
 #include "texture/cache_fixture.h"
 
 #include "kvn/cli.h"

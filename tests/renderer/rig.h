@@ -208,7 +208,7 @@ public:
     }
 
     std::vector<u8> ram;
-    RDRAM rdram;
+    RdramView rdram;
     u32 mi = 0;
     int interruptChecks = 0;
     GBIDescriptor descriptor;

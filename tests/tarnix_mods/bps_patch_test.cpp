@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bps_builder.h"
-#include "mod_test_support.h"
+#include "test_support/mod_test_support.h"
 #include "mods/bps_patch.h"
 
 namespace {

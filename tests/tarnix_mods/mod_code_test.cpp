@@ -11,7 +11,7 @@
 #include "code/mod_a_work.h"
 #include "fixture/fixture_game.h"
 #include "hexfold/mod_symbols.h"
-#include "mod_test_support.h"
+#include "test_support/mod_test_support.h"
 #include "mods/mod_hooks.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/mods.h"

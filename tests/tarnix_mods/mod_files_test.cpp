@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "mod_test_support.h"
+#include "test_support/mod_test_support.h"
 #include "tarnix/mod_files.h"
 
 namespace {

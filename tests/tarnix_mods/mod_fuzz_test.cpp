@@ -15,7 +15,7 @@
 
 #include "bps_builder.h"
 #include "hexfold/mod_symbols.h"
-#include "mod_test_support.h"
+#include "test_support/mod_test_support.h"
 #include "mods/bps_patch.h"
 #include "tarnix/mod_files.h"
 #include "tarnix/mod_manifest.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "mod_test_support.h"
+#include "test_support/mod_test_support.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/mods.h"
 

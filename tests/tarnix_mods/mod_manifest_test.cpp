@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mod_test_support.h"
+#include "test_support/mod_test_support.h"
 #include "tarnix/mod_manifest.h"
 
 namespace {

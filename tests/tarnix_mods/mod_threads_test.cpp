@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "mod_test_support.h"
+#include "test_support/mod_test_support.h"
 #include "mods/mod_heap.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/mods.h"

@@ -23,8 +23,8 @@
 #include "tarnix/rdram.h"
 #include "tarnix/save.h"
 #include "tarnix/start.h"
-#include "synthetic_rom.h"
-#include "temp_folder.h"
+#include "test_support/synthetic_rom.h"
+#include "test_support/temp_folder.h"
 
 using namespace tarnix;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include "tarnix/damaged_files.h"
 #include "tarnix/file_utils.h"
 #include "tarnix/game_registry.h"
-#include "temp_folder.h"
+#include "test_support/temp_folder.h"
 
 using namespace tarnix::config;
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include "tarnix/game_registry.h"
 #include "tarnix/rdram.h"
 #include "tarnix/save.h"
-#include "temp_folder.h"
+#include "test_support/temp_folder.h"
 
 using namespace tarnix;
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include "tarnix/game_registry.h"
 #include "tarnix/mods.h"
 #include "tarnix/rom.h"
-#include "synthetic_rom.h"
-#include "temp_folder.h"
+#include "test_support/synthetic_rom.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using tarnix::RomValidationError;

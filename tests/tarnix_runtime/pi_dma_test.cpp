@@ -8,7 +8,7 @@
 #include "tarnix/runtime_state.h"
 #include "tarnix/save.h"
 #include "tarnix/ultra_entry_points.h"
-#include "synthetic_rom.h"
+#include "test_support/synthetic_rom.h"
 
 using namespace tarnix;
 

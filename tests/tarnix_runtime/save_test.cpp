@@ -6,7 +6,7 @@
 #include "tarnix/runtime_state.h"
 #include "tarnix/save.h"
 #include "tarnix/ultra_entry_points.h"
-#include "temp_folder.h"
+#include "test_support/temp_folder.h"
 
 using namespace tarnix;
 

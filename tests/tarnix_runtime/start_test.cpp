@@ -17,8 +17,8 @@
 #include "tarnix/save.h"
 #include "tarnix/start.h"
 #include "tarnix/ultra_entry_points.h"
-#include "synthetic_rom.h"
-#include "temp_folder.h"
+#include "test_support/synthetic_rom.h"
+#include "test_support/temp_folder.h"
 
 using namespace tarnix;
 using namespace std::chrono_literals;

@@ -1,5 +1,5 @@
 #include "core/slot_map.h"
-#include "ui_fixture.h"
+#include "test_support/ui_fixture.h"
 
 #include <tarnixui/document.h>
 

@@ -2,7 +2,7 @@
 // drawn after each, on a test clock.
 #pragma once
 
-#include "ui_fixture.h"
+#include "test_support/ui_fixture.h"
 
 #include <tarnixui/document.h>
 #include <tarnixui/services.h>

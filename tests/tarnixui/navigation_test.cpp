@@ -1,7 +1,7 @@
 // Keyboard and controller navigation through queued SDL events, a frame drawn
 // after each.
 
-#include "ui_fixture.h"
+#include "test_support/ui_fixture.h"
 
 #include <tarnixui/document.h>
 #include <tarnixui/services.h>

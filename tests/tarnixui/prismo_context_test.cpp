@@ -5,7 +5,7 @@
 // configuration change reaching the application, the texture-pack actions
 // drained by a graphics task, and set-ups that fail.
 
-#include "../tarnix_runtime/temp_folder.h"
+#include "test_support/temp_folder.h"
 #include "event_state.h"
 
 #include <tarnixui/file_dialog.h>

@@ -1,6 +1,6 @@
 // Prompts opened from a second thread while the present thread draws.
 
-#include "ui_fixture.h"
+#include "test_support/ui_fixture.h"
 
 #include <tarnixui/prompts.h>
 

@@ -1,4 +1,4 @@
-#include "ui_fixture.h"
+#include "test_support/ui_fixture.h"
 
 #include <tarnixui/modals.h>
 #include <tarnixui/prompts.h>

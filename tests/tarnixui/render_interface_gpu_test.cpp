@@ -4,7 +4,7 @@
 // device, and for every present clears an offscreen target, calls the draw
 // hook, submits, waits and reads the pixels back; the shutdown hook ends it.
 
-#include "ui_fixture.h"
+#include "test_support/ui_fixture.h"
 #include "vulkan_fixture.h"
 #include "widget_page.h"
 

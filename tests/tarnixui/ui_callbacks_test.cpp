@@ -1,6 +1,6 @@
 // Element events carried to a fake translated function through the queue.
 
-#include "ui_fixture.h"
+#include "test_support/ui_fixture.h"
 
 #include <tarnixui/ui_callbacks.h>
 

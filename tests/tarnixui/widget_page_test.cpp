@@ -1,7 +1,7 @@
 // Every widget on one page, drawn with the engine's software renderer at
 // 1280 x 720; the PNGs go next to the test program.
 
-#include "ui_fixture.h"
+#include "test_support/ui_fixture.h"
 #include "widget_page.h"
 
 #include <Rml/Context.h>

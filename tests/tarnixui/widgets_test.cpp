@@ -1,4 +1,4 @@
-#include "ui_fixture.h"
+#include "test_support/ui_fixture.h"
 
 #include <tarnixui/basic_widgets.h>
 #include <tarnixui/input_widgets.h>

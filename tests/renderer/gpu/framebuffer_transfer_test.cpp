@@ -19,7 +19,7 @@
 #include "prismo/shaders/shader_library.h"
 #include "prismo/targets/render_target.h"
 #include "prismo/targets/render_target_caches.h"
-#include "vulkan_fixture.h"
+#include "shader_library_fixture.h"
 
 namespace Prismo {
 namespace {
@@ -134,14 +134,12 @@ void savePNG(const std::string& name, const Image& image) {
     EXPECT_NE(png_image_write_to_file(&png, path.c_str(), 0, rgba.data(), 0, nullptr), 0) << path;
 }
 
-class FramebufferTransferTest : public grael::test::RhiVulkanTest {
+class FramebufferTransferTest : public Prismo::test::ShaderLibraryTest {
 protected:
     void SetUp() override {
-        RhiVulkanTest::SetUp();
+        ShaderLibraryTest::SetUp();
         if (IsSkipped()) return;
         worker = std::make_unique<RenderWorker>(device, "Framebuffer Graphics", grael::RenderCommandListType::DIRECT);
-        library = std::make_unique<ShaderLibrary>(false, true);
-        library->setupCommonShaders(renderInterface, device);
         library->setupMultisamplingShaders(renderInterface, device,
                                            multisamplingFor(*device, 1, grael::RenderFormat::R8G8B8A8_UNORM));
     }
@@ -149,7 +147,7 @@ protected:
         pool.reset();
         library.reset();
         worker.reset();
-        RhiVulkanTest::TearDown();
+        ShaderLibraryTest::TearDown();
     }
 
     std::unique_ptr<RenderTarget> makeTarget(const Image& image, float sx, float sy) {
@@ -225,7 +223,6 @@ protected:
     }
 
     std::unique_ptr<RenderWorker> worker;
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<RenderTargetPool> pool = std::make_unique<RenderTargetPool>();
 };
 

@@ -6,7 +6,7 @@ namespace {
 
 struct Segments {
     std::vector<u8> ram = std::vector<u8>(1 << 16, 0);
-    RDRAM rdram{ram.data(), 1 << 16};
+    RdramView rdram{ram.data(), 1 << 16};
     Segments() {
         std::mt19937 rng(42);
         for (auto& b : ram) b = static_cast<u8>(rng());

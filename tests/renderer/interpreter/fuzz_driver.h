@@ -92,7 +92,7 @@ public:
     }
 
     std::vector<u8> ram;
-    RDRAM rdram;
+    RdramView rdram;
     u32 mi = 0;
     GBIDescriptor descriptors[GBIFamilyCount];
     MicrocodeDatabase db; // copied by the interpreter

@@ -15,7 +15,7 @@
 #include "prismo/passes/rsp_processor.h"
 #include "prismo/records/workload.h"
 #include "prismo/shaders/shader_library.h"
-#include "vulkan_fixture.h"
+#include "shader_library_fixture.h"
 
 namespace Prismo {
 namespace {
@@ -25,13 +25,11 @@ using namespace grael;
 // One frame's inputs on the GPU and the three screen outputs read back. Every
 // test runs twice: with inputs bound from buffers made here, and with them
 // bound from a workload's draw buffers after the uploader's copies.
-class RSPPassTest : public grael::test::RhiVulkanTest, public testing::WithParamInterface<bool> {
+class RSPPassTest : public Prismo::test::ShaderLibraryTest, public testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        RhiVulkanTest::SetUp();
+        ShaderLibraryTest::SetUp();
         if (IsSkipped()) return;
-        library = std::make_unique<ShaderLibrary>(false, true);
-        library->setupCommonShaders(renderInterface, device);
         ASSERT_TRUE(library->rspProcess.isValid());
         ASSERT_TRUE(library->rspModify.isValid());
     }
@@ -39,7 +37,7 @@ protected:
         views.clear();
         buffers.clear();
         library.reset();
-        RhiVulkanTest::TearDown();
+        ShaderLibraryTest::TearDown();
     }
 
     template <typename T>
@@ -203,7 +201,6 @@ protected:
     }
 
     static constexpr float kSentinel = -12345.0f;
-    std::unique_ptr<ShaderLibrary> library;
     std::vector<std::unique_ptr<RenderBuffer>> buffers;
     std::vector<std::unique_ptr<RenderBufferFormattedView>> views;
 };

@@ -15,7 +15,7 @@
 
 #include "prismo/passes/vi_renderer.h"
 #include "prismo/shaders/shader_library.h"
-#include "vulkan_fixture.h"
+#include "shader_library_fixture.h"
 
 namespace Prismo {
 namespace {
@@ -92,15 +92,13 @@ TEST(VIModes, ModesAreSharedAcrossThreads) {
     setBloomMode(0);
 }
 
-class VIRendererTest : public grael::test::RhiVulkanTest {
+class VIRendererTest : public Prismo::test::ShaderLibraryTest {
 protected:
     static constexpr u32 kW = 1920, kH = 1080;
 
     void SetUp() override {
-        RhiVulkanTest::SetUp();
+        ShaderLibraryTest::SetUp();
         if (IsSkipped()) return;
-        library = std::make_unique<ShaderLibrary>(false, true);
-        library->setupCommonShaders(renderInterface, device);
         target = makeTexture2D(kW, kH, RenderFormat::B8G8R8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
         const RenderTexture* attachments[] = {target.get()};
         RenderFramebufferDesc desc;
@@ -116,7 +114,7 @@ protected:
         library.reset();
         setScreenFilterMode(0);
         setBloomMode(0);
-        RhiVulkanTest::TearDown();
+        ShaderLibraryTest::TearDown();
     }
 
     // A source image of random colours, opaque.
@@ -180,7 +178,6 @@ protected:
                (texel(x0, y0 + 1, c) * (1 - fx) + texel(x0 + 1, y0 + 1, c) * fx) * fy;
     }
 
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<RenderTexture> target, source;
     std::unique_ptr<RenderFramebuffer> framebuffer;
     std::unique_ptr<VIRenderer> renderer;

@@ -21,7 +21,7 @@
 #include "prismo/shaders/shader_library.h"
 #include "prismo/shaders/multisampling.h"
 #include "scenes/raster_scene_cells.h"
-#include "vulkan_fixture.h"
+#include "shader_library_fixture.h"
 
 namespace Prismo {
 namespace {
@@ -52,20 +52,7 @@ bool validates(const std::vector<u32>& words, std::string& messages) {
 // The library's raster modules, specialised for the scene's descriptions and 5,000
 // random ones from a fixed seed (smooth and flat, one and four samples), validate;
 // 200 of them make pipelines on the device with no validation message.
-class RasterCorpusTest : public grael::test::RhiVulkanTest {
-protected:
-    void SetUp() override {
-        RhiVulkanTest::SetUp();
-        if (IsSkipped()) return;
-        library = std::make_unique<ShaderLibrary>(false, true);
-        library->setupCommonShaders(renderInterface, device);
-    }
-    void TearDown() override {
-        library.reset();
-        RhiVulkanTest::TearDown();
-    }
-    std::unique_ptr<ShaderLibrary> library;
-};
+class RasterCorpusTest : public Prismo::test::ShaderLibraryTest {};
 
 TEST_F(RasterCorpusTest, RandomAndSceneStatesSpecialiseIntoValidModulesAndPipelines) {
     const auto start = std::chrono::steady_clock::now();

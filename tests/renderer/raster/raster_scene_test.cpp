@@ -30,7 +30,7 @@
 #include "raster/raster_shader_cache.h"
 #include "scenes/raster_scene.h"
 #include "shaders/build/spirv_module.h"
-#include "vulkan_fixture.h"
+#include "shader_library_fixture.h"
 
 namespace Prismo {
 namespace {
@@ -51,18 +51,12 @@ void savePNG(const std::string& name, std::vector<u8> rgba, u32 w, u32 h) {
     EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr), 0) << path;
 }
 
-class RasterSceneTest : public grael::test::RhiVulkanTest {
+class RasterSceneTest : public Prismo::test::ShaderLibraryTest {
 protected:
-    void SetUp() override {
-        RhiVulkanTest::SetUp();
-        if (IsSkipped()) return;
-        library = std::make_unique<ShaderLibrary>(false, true);
-        library->setupCommonShaders(renderInterface, device);
-    }
     void TearDown() override {
         uber.reset();
         library.reset();
-        RhiVulkanTest::TearDown();
+        ShaderLibraryTest::TearDown();
     }
 
     // How each cell's pipeline is chosen.
@@ -161,7 +155,6 @@ protected:
         return image;
     }
 
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<RasterShaderUber> uber;
     RasterShaderCache* cache = nullptr;
     RenderMultisampling multisampling;

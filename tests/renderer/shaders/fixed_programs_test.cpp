@@ -12,7 +12,7 @@
 #include "prismo/shaders/descriptor_sets.h"
 #include "prismo/shaders/gpu_formats.h"
 #include "prismo/shaders/shader_library.h"
-#include "vulkan_fixture.h"
+#include "shader_library_fixture.h"
 
 namespace Prismo {
 namespace {
@@ -33,20 +33,8 @@ Colour ia16(u32 v) {
     return {i, i, i, float(v & 255) / 255.0f};
 }
 
-class FixedProgramTest : public grael::test::RhiVulkanTest {
+class FixedProgramTest : public Prismo::test::ShaderLibraryTest {
 protected:
-    void SetUp() override {
-        RhiVulkanTest::SetUp();
-        if (IsSkipped()) return;
-        library = std::make_unique<ShaderLibrary>(false, true);
-        library->setupCommonShaders(renderInterface, device);
-    }
-    void TearDown() override {
-        library.reset();
-        RhiVulkanTest::TearDown();
-    }
-
-
     std::unique_ptr<RenderTexture> makeOutput(u32 w, u32 h) {
         return makeTexture2D(w, h, RenderFormat::R32G32B32A32_FLOAT,
                              RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS);
@@ -74,7 +62,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<ShaderLibrary> library;
 };
 
 TEST_F(FixedProgramTest, SixteenBitColourReadAsCI8ThroughThePalette) {

@@ -14,7 +14,7 @@
 #include "prismo/targets/framebuffer_operations.h"
 #include "prismo/targets/render_target.h"
 #include "prismo/targets/render_target_caches.h"
-#include "vulkan_fixture.h"
+#include "shader_library_fixture.h"
 
 namespace Prismo {
 namespace {
@@ -65,14 +65,12 @@ public:
     std::vector<std::pair<u64, u64>> lookups;
 };
 
-class FramebufferOperationsTest : public grael::test::RhiVulkanTest {
+class FramebufferOperationsTest : public Prismo::test::ShaderLibraryTest {
 protected:
     void SetUp() override {
-        RhiVulkanTest::SetUp();
+        ShaderLibraryTest::SetUp();
         if (IsSkipped()) return;
         worker = std::make_unique<RenderWorker>(device, "Framebuffer Graphics", grael::RenderCommandListType::DIRECT);
-        library = std::make_unique<ShaderLibrary>(false, true);
-        library->setupCommonShaders(renderInterface, device);
         library->setupMultisamplingShaders(renderInterface, device,
                                            multisamplingFor(*device, 1, grael::RenderFormat::R8G8B8A8_UNORM));
         framebuffers.get(Address, 2, 320, 240);
@@ -83,7 +81,7 @@ protected:
         pool.reset();
         library.reset();
         worker.reset();
-        RhiVulkanTest::TearDown();
+        ShaderLibraryTest::TearDown();
     }
 
     void perform(const std::vector<FramebufferOperation>& ops, float sx, float sy) {
@@ -93,7 +91,6 @@ protected:
     }
 
     std::unique_ptr<RenderWorker> worker;
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<RenderTargetPool> pool = std::make_unique<RenderTargetPool>();
     std::unique_ptr<FramebufferOperations> operations = std::make_unique<FramebufferOperations>();
     FramebufferManager framebuffers;

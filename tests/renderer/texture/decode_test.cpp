@@ -12,7 +12,7 @@
 #include "prismo/shaders/descriptor_sets.h"
 #include "prismo/shaders/gpu_formats.h"
 #include "prismo/shaders/shader_library.h"
-#include "vulkan_fixture.h"
+#include "shader_library_fixture.h"
 
 namespace Prismo {
 namespace {
@@ -99,18 +99,8 @@ private:
     Layout layout;
 };
 
-class TextureDecodeTest : public grael::test::RhiVulkanTest {
+class TextureDecodeTest : public Prismo::test::ShaderLibraryTest {
 protected:
-    void SetUp() override {
-        RhiVulkanTest::SetUp();
-        if (IsSkipped()) return;
-        library = std::make_unique<ShaderLibrary>(false, true);
-        library->setupCommonShaders(renderInterface, device);
-    }
-    void TearDown() override {
-        library.reset();
-        RhiVulkanTest::TearDown();
-    }
 
 
     std::vector<u8> decode(RenderTexture* tmem, const TextureDecodeCB& cb) {
@@ -133,7 +123,6 @@ protected:
         return readTexture(output.get(), w, h, RenderFormat::R8G8B8A8_UNORM);
     }
 
-    std::unique_ptr<ShaderLibrary> library;
 };
 
 TEST_F(TextureDecodeTest, EveryFormatSizeAndPaletteMatchesTheCPUDecoderExactly) {

@@ -385,18 +385,58 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     cpuTimer.start();
     // The worker is the idle thread's too: it skips its dispatch meanwhile.
     std::lock_guard<std::mutex> idleWork(in.workloadQueue->idleWorkMutex);
-    RenderWorker& worker = *in.worker;
-    const u32 d = slotOf(w);
-    WorkloadBuffers& buffers = slotBuffers[d];
-    DrawData& dd = w.drawData;
+    WorkloadBuffers& buffers = slotBuffers[slotOf(w)];
     RenderTargetManager& rtm = *in.targets.renderTargetManager;
-    FramebufferManager& fbm = *in.targets.framebufferManager;
-    const grael::RenderMultisampling multisampling = rtm.multisampling;
     interpolate(w, weights, buffers);
     const bool matched = worldInterpolated;
-    // One list for the whole display frame. The game frame's draw arrays (with
-    // its first display frame) and the interpolated arrays go first: the vertex
-    // pass binds the buffers they make, and the interpolated ones replace some.
+    beginFrameList();
+    // Without multisampling an extra display frame draws the shown framebuffer
+    // straight into its interpolation target.
+    RenderTarget* interpolation = nullptr;
+    const bool overridden = target != 0 && rtm.multisampling.sampleCount < 2 && !displayedKey.isEmpty();
+    if (overridden) {
+        interpolation = interpolationTarget(target);
+        std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
+        rtm.setOverride(displayedKey, interpolation);
+    }
+    prepareVertexPasses(w, weights, buffers, matched);
+
+    const u32 pairCount = std::min<u32>(w.fbPairCount, static_cast<u32>(w.fbPairs.size()));
+    const u32 P = w.passLimits[0] < 0 ? pairCount : std::min<u32>(pairCount, u32(w.passLimits[0]) + 1);
+    setUpPairs(w, P, interpolation, target);
+    beginFramebufferPasses(w, P);
+    bindDrawBuffers(w.drawData, buffers);
+    addFramebufferPasses(w, P);
+    uploadTiles(w, buffers);
+    renderer->recordSetup(*in.worker);
+    rsp->record(*in.worker->commandList, *in.shaderLibrary);
+    if (matched) worldPass->record(*in.worker->commandList, *in.shaderLibrary);
+    for (u32 k = 0; k < P; k++) recordPair(w, k, target, buffers);
+    submitFrame();
+    // Textures the frame sampled may be released again.
+    if (in.textureLock != nullptr) in.textureLock->decrementLock();
+    buffers.changePool.resetUsage();
+
+    if (overridden) {
+        std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
+        rtm.removeOverride(displayedKey);
+    }
+    renderer->advanceFrameCounter();
+    framesRendered.fetch_add(1);
+    if (configurationChanged && frame == 0) {
+        in.configuration->applied();
+        configurationChanged = false;
+    }
+    cpuTimer.end();
+    cpuTimer.log();
+    cpuTimer.clear();
+}
+
+// One list for the whole display frame. The game frame's draw arrays (with its
+// first display frame) and the interpolated arrays go first: the vertex pass
+// binds the buffers they make, and the interpolated ones replace some.
+void FrameWorkloadRenderer::beginFrameList() {
+    RenderWorker& worker = *in.worker;
     worker.commandList->begin();
     if (timestamps) {
         worker.commandList->resetQueryPool(timestamps.get(), 0, 2);
@@ -407,20 +447,13 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     frameUploader->commandListBeforeBarriers(&worker);
     frameUploader->commandListCopyResources(&worker);
     frameUploader->commandListAfterBarriers(&worker);
-    {
-        std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-        fbm.resetFrameCounters();
-    }
-    // Without multisampling an extra display frame draws the shown framebuffer
-    // straight into its interpolation target.
-    RenderTarget* interpolation = nullptr;
-    const bool overridden = target != 0 && multisampling.sampleCount < 2 && !displayedKey.isEmpty();
-    if (overridden) {
-        interpolation = interpolationTarget(target);
-        std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-        rtm.setOverride(displayedKey, interpolation);
-    }
+    std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
+    in.targets.framebufferManager->resetFrameCounters();
+}
 
+void FrameWorkloadRenderer::prepareVertexPasses(Workload& w, const FrameWeights& weights, WorkloadBuffers& buffers,
+                                                bool matched) {
+    DrawData& dd = w.drawData;
     OutputBuffers& out = buffers.outputBuffers;
     out.resetScreenCounters();
     out.ensureCapacity(*in.device, dd.vertexCount(), w.testZIndexCount);
@@ -429,9 +462,14 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
         out.resetWorldCounters();
         worldPass->prepare(dd, buffers.drawBuffers, out, weights.prev, weights.cur);
     }
+}
 
-    const u32 pairCount = std::min<u32>(w.fbPairCount, static_cast<u32>(w.fbPairs.size()));
-    const u32 P = w.passLimits[0] < 0 ? pairCount : std::min<u32>(pairCount, u32(w.passLimits[0]) + 1);
+// Every pair's targets at their size for this frame (a resized target loses the
+// framebuffers made over it), and the pairs' start and end operations.
+void FrameWorkloadRenderer::setUpPairs(const Workload& w, u32 P, RenderTarget* interpolation, u32 target) {
+    RenderWorker& worker = *in.worker;
+    RenderTargetManager& rtm = *in.targets.renderTargetManager;
+    FramebufferManager& fbm = *in.targets.framebufferManager;
     pairs.assign(P, PairSetup());
     marked.clear();
     for (u32 k = 0; k < P; k++) {
@@ -449,7 +487,7 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
             } else {
                 if (!fallbackDepthTarget) {
                     fallbackDepthTarget =
-                        std::make_unique<RenderTarget>(0, RenderTarget::DepthUsage, multisampling, rtm.usesHDR);
+                        std::make_unique<RenderTarget>(0, RenderTarget::DepthUsage, rtm.multisampling, rtm.usesHDR);
                     fallbackDepthTarget->setupDepth(&worker, s.targetSize[0], s.targetSize[1]);
                 }
                 if (fallbackDepthTarget->resize(&worker, s.targetSize[0], s.targetSize[1]))
@@ -467,11 +505,15 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
         if (s.depthTarget->resize(&worker, s.colorTarget->width, s.colorTarget->height)) marked.insert(s.depthTarget);
     }
     for (RenderTarget* t : marked) renderFramebuffers->destroyAllWithRenderTarget(t);
+}
 
-    const u64 budget = w.passLimits[1] < 0 ? ~u64{0} : u64(w.passLimits[1]) + 1;
+// From here until the frame's GPU work is done the texture cache keeps every
+// texture the frame may sample.
+void FrameWorkloadRenderer::beginFramebufferPasses(const Workload& w, u32 P) {
     if (in.textureLock != nullptr) in.textureLock->incrementLock();
     if (in.textureTable != nullptr) renderer->updateTextureTable(*in.textureTable);
     {
+        FramebufferManager& fbm = *in.targets.framebufferManager;
         std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
         for (u32 k = 0; k < P; k++) fbm.discardFramebuffers(w.fbPairs[k].discardedFramebuffers);
         // A pair may list its own images for removal: the records it set up are
@@ -484,10 +526,13 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     targetPool.resetUsage();
     operations.resetReinterpretSets();
     const bool visible = in.ubershadersVisible != nullptr && in.ubershadersVisible->load();
-    renderer->beginFrame(worker, visible, w.ditherNoiseStrength, multisampling);
+    renderer->beginFrame(*in.worker, visible, w.ditherNoiseStrength, in.targets.renderTargetManager->multisampling);
+}
 
-    // The frame's GPU buffers as the passes read them.
+// The frame's GPU buffers as the passes read them.
+void FrameWorkloadRenderer::bindDrawBuffers(const DrawData& dd, WorkloadBuffers& buffers) {
     const u64 vertices = dd.vertexCount();
+    const OutputBuffers& out = buffers.outputBuffers;
     DrawBuffers& b = buffers.drawBuffers;
     drawBuffers = FrameDrawBuffers();
     drawBuffers.screenPos = range(out.screenPosBuffer, vertices, 16);
@@ -502,11 +547,15 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     drawBuffers.rdpParams = range(b[S::RDPParams], dd.rdpParams.size(), sizeof(RDPParams));
     drawBuffers.rdpTiles = range(b[S::RDPTiles], dd.rdpTiles.size(), sizeof(RDPTile));
     drawBuffers.renderParams = range(b[S::RenderParams], dd.renderParams.size(), sizeof(ShaderDescription));
+}
 
+// One framebuffer-renderer pass per drawn pair, each with what is left of the
+// frame's draw-call budget.
+void FrameWorkloadRenderer::addFramebufferPasses(Workload& w, u32 P) {
+    const u64 budget = w.passLimits[1] < 0 ? ~u64{0} : u64(w.passLimits[1]) + 1;
     u64 callsBefore = 0;
     u32 passes = 0;
-    std::vector<u32>& passOf = passScratch;
-    passOf.assign(P, ~0u);
+    passScratch.assign(P, ~0u);
     for (u32 k = 0; k < P; k++) {
         const FramebufferPair& p = w.fbPairs[k];
         const PairSetup& s = pairs[k];
@@ -515,7 +564,7 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
         callsBefore += calls;
         if (!s.drawn) continue;
         FramebufferInput input;
-        input.worker = &worker;
+        input.worker = in.worker;
         input.targets = renderFramebuffers->get(s.key, s.colorTarget, s.depthTarget);
         input.workload = &w;
         input.fbPairIndex = k;
@@ -536,8 +585,16 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
         input.postBlendNoiseNegative = settings.postBlendNoiseNegative;
         input.maxDrawCalls = static_cast<u32>(allowance);
         renderer->addFramebuffer(input);
-        passOf[k] = passes++;
+        passScratch[k] = passes++;
     }
+}
+
+// The draw calls' tiles, resolved against the texture table, go up last: the
+// passes added above decided which framebuffers they sample.
+void FrameWorkloadRenderer::uploadTiles(Workload& w, WorkloadBuffers& buffers) {
+    DrawData& dd = w.drawData;
+    DrawBuffers& b = buffers.drawBuffers;
+    RenderWorker& worker = *in.worker;
     if (!dd.callTiles.empty() && dd.gpuTiles.size() >= dd.callTiles.size() && in.textureTable != nullptr) {
         std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
         renderer->resolveGPUTiles(dd.callTiles.data(), static_cast<u32>(dd.callTiles.size()), dd.gpuTiles.data(),
@@ -551,111 +608,113 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     tileUploader->commandListAfterBarriers(&worker);
     drawBuffers.gpuTiles = range(b[S::GPUTiles], dd.gpuTiles.size(), sizeof(GPUTile));
     renderer->uploadFrameData(worker, drawBuffers);
-    renderer->recordSetup(worker);
-    rsp->record(*worker.commandList, *in.shaderLibrary);
-    if (matched) worldPass->record(*worker.commandList, *in.shaderLibrary);
+}
 
-    for (u32 k = 0; k < P; k++) {
-        const FramebufferPair& p = w.fbPairs[k];
-        PairSetup& s = pairs[k];
-        {
-            std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-            operations.recordOperations(&worker, buffers.changePool, in.shaderLibrary, nullptr, p.startOperations, fbm,
-                                        rtm, w.submissionId);
-        }
-        if (s.drawn) {
-            // The records' regions are read by the present thread under the
-            // framebuffer lock; they change here under it too.
-            std::unique_lock<std::mutex> records(*in.targets.framebufferMutex);
-            if (s.color != nullptr && s.colorTarget != nullptr) {
-                Framebuffer& R = *s.color;
-                if (p.colorReset) {
-                    R.clearChangedRegion();
-                    s.colorTarget->clearColorTarget(&worker);
-                    R.readHeight = 0;
-                } else if (R.hasChangesOfOtherKind(RenderTargetKey::ColorUsage)) {
-                    RenderTarget* other = rtm.get(RenderTargetKey(R.address, R.width, R.siz, R.changedRegionKind));
-                    if (!other->isEmpty() && !R.changedRegion.isEmpty()) {
-                        const FixedRect& r = R.changedRegion;
-                        const s32 left = std::max(r.left(false), 0), top = std::max(r.top(false), 0);
-                        const s32 right =
-                            std::min<s32>(r.right(true), s32(std::min(s.colorTarget->width, other->width)));
-                        const s32 bottom =
-                            std::min<s32>(r.bottom(true), s32(std::min(s.colorTarget->height, other->height)));
-                        if (right > left && bottom > top)
-                            s.colorTarget->copyFromTarget(&worker, other, u32(left), u32(top), u32(right - left),
-                                                          u32(bottom - top), in.shaderLibrary);
-                    }
-                    R.clearChangedRegion();
-                }
-                uploadLoggedRAM(w, k, R, s.colorTarget, false, p.colorFmt, buffers);
-            }
-            bool depthDrawnFromRAM = false, depthWasColor = false;
-            if (s.depth != nullptr && s.ownDepth) {
-                Framebuffer& D = *s.depth;
-                depthWasColor = D.changedRegionKind == RenderTargetKey::ColorUsage;
-                const bool reset = s.color != nullptr ? p.depthReset : p.colorReset;
-                if (reset) {
-                    D.clearChangedRegion();
-                    s.depthTarget->clearDepthTarget(&worker);
-                    D.readHeight = 0;
-                } else if (D.hasChangesOfOtherKind(RenderTargetKey::DepthUsage)) {
-                    RenderTarget* other = rtm.get(RenderTargetKey(D.address, D.width, D.siz, D.changedRegionKind));
-                    if (!other->isEmpty() && !D.changedRegion.isEmpty()) {
-                        const FixedRect& r = D.changedRegion;
-                        const s32 left = std::max(r.left(false), 0), top = std::max(r.top(false), 0);
-                        const s32 right =
-                            std::min<s32>(r.right(true), s32(std::min(s.depthTarget->width, other->width)));
-                        const s32 bottom =
-                            std::min<s32>(r.bottom(true), s32(std::min(s.depthTarget->height, other->height)));
-                        if (right > left && bottom > top)
-                            s.depthTarget->copyFromTarget(&worker, other, u32(left), u32(top), u32(right - left),
-                                                          u32(bottom - top), in.shaderLibrary);
-                    }
-                    D.clearChangedRegion();
-                }
-                depthDrawnFromRAM = uploadLoggedRAM(w, k, D, s.depthTarget, true, 5, buffers);
-            }
-            records.unlock();
-            renderer->recordFramebuffer(worker, passOf[k]);
-            grael::RenderTextureBarrier done[2];
-            u32 doneCount = 0;
-            if (s.colorTarget != nullptr && s.colorTarget->texture)
-                done[doneCount++] = {s.colorTarget->texture.get(), grael::RenderTextureLayout::SHADER_READ};
-            if (s.ownDepth && s.depthTarget->texture)
-                done[doneCount++] = {s.depthTarget->texture.get(), grael::RenderTextureLayout::SHADER_READ};
-            worker.commandList->barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, done, doneCount);
-            // Multisampled, the shown framebuffer is drawn into its own target as
-            // always, and the display frame is its resolve.
-            if (target != 0 && multisampling.sampleCount >= 2 && s32(k) == displayedPair && s.colorTarget != nullptr &&
-                !s.colorTarget->isEmpty()) {
-                RenderTarget* resolved = interpolationTarget(target);
-                resolved->resize(&worker, s.colorTarget->width, s.colorTarget->height);
-                resolved->resolveFromTarget(&worker, s.colorTarget, in.shaderLibrary);
-            }
+// Before a pair draws into a record's target: a reset clears the target;
+// otherwise what a target of the other kind drew into the record's changed
+// region is copied over first.
+void FrameWorkloadRenderer::takeOverChanges(Framebuffer& record, RenderTarget* into, bool reset, u32 usage) {
+    const bool depth = usage == RenderTargetKey::DepthUsage;
+    if (reset) {
+        record.clearChangedRegion();
+        if (depth)
+            into->clearDepthTarget(in.worker);
+        else
+            into->clearColorTarget(in.worker);
+        record.readHeight = 0;
+        return;
+    }
+    if (!record.hasChangesOfOtherKind(usage)) return;
+    RenderTarget* other = in.targets.renderTargetManager->get(
+        RenderTargetKey(record.address, record.width, record.siz, record.changedRegionKind));
+    if (!other->isEmpty() && !record.changedRegion.isEmpty()) {
+        const FixedRect& r = record.changedRegion;
+        const s32 left = std::max(r.left(false), 0), top = std::max(r.top(false), 0);
+        const s32 right = std::min<s32>(r.right(true), s32(std::min(into->width, other->width)));
+        const s32 bottom = std::min<s32>(r.bottom(true), s32(std::min(into->height, other->height)));
+        if (right > left && bottom > top)
+            into->copyFromTarget(in.worker, other, u32(left), u32(top), u32(right - left), u32(bottom - top),
+                                 in.shaderLibrary);
+    }
+    record.clearChangedRegion();
+}
 
-            std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-            const u64 stamp = fbm.nextWriteTimestamp();
-            if (s.color != nullptr) {
-                s.color->changedRegion.merge(p.drawColorArea.scaled(s.scale[0], s.scale[1]));
-                s.color->changedRegionKind = RenderTargetKey::ColorUsage;
-                s.color->lastWriteFmt = p.colorFmt;
-                s.color->lastWriteTimestamp = stamp;
-            }
-            if (s.depth != nullptr && (s.color == nullptr || depthDrawnFromRAM || depthWasColor || p.depthWrite)) {
-                const FixedRect& area = s.color != nullptr ? p.drawDepthArea : p.drawColorArea;
-                if (!area.isNull()) {
-                    s.depth->changedRegion.merge(area.scaled(s.scale[0], s.scale[1]));
-                    s.depth->changedRegionKind = RenderTargetKey::DepthUsage;
-                    s.depth->lastWriteFmt = 5;
-                    s.depth->lastWriteTimestamp = stamp;
-                }
-            }
-        }
+// A pair's start operations, its pass (after what RAM and other targets changed
+// in its images), and its end operations.
+void FrameWorkloadRenderer::recordPair(const Workload& w, u32 k, u32 target, WorkloadBuffers& buffers) {
+    RenderWorker& worker = *in.worker;
+    RenderTargetManager& rtm = *in.targets.renderTargetManager;
+    FramebufferManager& fbm = *in.targets.framebufferManager;
+    const FramebufferPair& p = w.fbPairs[k];
+    PairSetup& s = pairs[k];
+    {
         std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-        operations.recordOperations(&worker, buffers.changePool, in.shaderLibrary, nullptr, p.endOperations, fbm, rtm,
+        operations.recordOperations(&worker, buffers.changePool, in.shaderLibrary, nullptr, p.startOperations, fbm, rtm,
                                     w.submissionId);
     }
+    if (s.drawn) {
+        // The records' regions are read by the present thread under the
+        // framebuffer lock; they change here under it too.
+        std::unique_lock<std::mutex> records(*in.targets.framebufferMutex);
+        if (s.color != nullptr && s.colorTarget != nullptr) {
+            takeOverChanges(*s.color, s.colorTarget, p.colorReset, RenderTargetKey::ColorUsage);
+            uploadLoggedRAM(w, k, *s.color, s.colorTarget, false, p.colorFmt, buffers);
+        }
+        bool depthDrawnFromRAM = false, depthWasColor = false;
+        if (s.depth != nullptr && s.ownDepth) {
+            depthWasColor = s.depth->changedRegionKind == RenderTargetKey::ColorUsage;
+            takeOverChanges(*s.depth, s.depthTarget, s.color != nullptr ? p.depthReset : p.colorReset,
+                            RenderTargetKey::DepthUsage);
+            depthDrawnFromRAM = uploadLoggedRAM(w, k, *s.depth, s.depthTarget, true, 5, buffers);
+        }
+        records.unlock();
+        renderer->recordFramebuffer(worker, passScratch[k]);
+        grael::RenderTextureBarrier done[2];
+        u32 doneCount = 0;
+        if (s.colorTarget != nullptr && s.colorTarget->texture)
+            done[doneCount++] = {s.colorTarget->texture.get(), grael::RenderTextureLayout::SHADER_READ};
+        if (s.ownDepth && s.depthTarget->texture)
+            done[doneCount++] = {s.depthTarget->texture.get(), grael::RenderTextureLayout::SHADER_READ};
+        worker.commandList->barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, done, doneCount);
+        // Multisampled, the shown framebuffer is drawn into its own target as
+        // always, and the display frame is its resolve.
+        if (target != 0 && rtm.multisampling.sampleCount >= 2 && s32(k) == displayedPair && s.colorTarget != nullptr &&
+            !s.colorTarget->isEmpty()) {
+            RenderTarget* resolved = interpolationTarget(target);
+            resolved->resize(&worker, s.colorTarget->width, s.colorTarget->height);
+            resolved->resolveFromTarget(&worker, s.colorTarget, in.shaderLibrary);
+        }
+        markDrawnRegions(p, s, depthDrawnFromRAM || depthWasColor);
+    }
+    std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
+    operations.recordOperations(&worker, buffers.changePool, in.shaderLibrary, nullptr, p.endOperations, fbm, rtm,
+                                w.submissionId);
+}
+
+// What the pair drew, in its records: the region, its kind, format and time.
+void FrameWorkloadRenderer::markDrawnRegions(const FramebufferPair& p, PairSetup& s, bool depthFromOtherSource) {
+    std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
+    const u64 stamp = in.targets.framebufferManager->nextWriteTimestamp();
+    if (s.color != nullptr) {
+        s.color->changedRegion.merge(p.drawColorArea.scaled(s.scale[0], s.scale[1]));
+        s.color->changedRegionKind = RenderTargetKey::ColorUsage;
+        s.color->lastWriteFmt = p.colorFmt;
+        s.color->lastWriteTimestamp = stamp;
+    }
+    if (s.depth != nullptr && (s.color == nullptr || depthFromOtherSource || p.depthWrite)) {
+        const FixedRect& area = s.color != nullptr ? p.drawDepthArea : p.drawColorArea;
+        if (!area.isNull()) {
+            s.depth->changedRegion.merge(area.scaled(s.scale[0], s.scale[1]));
+            s.depth->changedRegionKind = RenderTargetKey::DepthUsage;
+            s.depth->lastWriteFmt = 5;
+            s.depth->lastWriteTimestamp = stamp;
+        }
+    }
+}
+
+// Runs the frame's list and logs its GPU time.
+void FrameWorkloadRenderer::submitFrame() {
+    RenderWorker& worker = *in.worker;
     if (timestamps) worker.commandList->writeTimestamp(timestamps.get(), 1);
     worker.commandList->end();
     frameUploader->wait();
@@ -671,23 +730,6 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     } else {
         in.workloadQueue->renderGPUTimer.logValue(static_cast<double>(steadyNanoseconds() - submitted) / 1000000.0);
     }
-    // Textures the frame sampled may be released again.
-    if (in.textureLock != nullptr) in.textureLock->decrementLock();
-    buffers.changePool.resetUsage();
-
-    if (overridden) {
-        std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-        rtm.removeOverride(displayedKey);
-    }
-    renderer->advanceFrameCounter();
-    framesRendered.fetch_add(1);
-    if (configurationChanged && frame == 0) {
-        in.configuration->applied();
-        configurationChanged = false;
-    }
-    cpuTimer.end();
-    cpuTimer.log();
-    cpuTimer.clear();
 }
 
 } // namespace Prismo

@@ -136,6 +136,18 @@ private:
     bool uploadLoggedRAM(const Workload& workload, u32 pair, Framebuffer& record, RenderTarget* target, bool depth,
                          u8 fmt, WorkloadBuffers& buffers);
     RenderTarget* interpolationTarget(u32 number);
+    // The phases of a display frame, in their order.
+    void beginFrameList();
+    void prepareVertexPasses(Workload& workload, const FrameWeights& weights, WorkloadBuffers& buffers, bool matched);
+    void setUpPairs(const Workload& workload, u32 pairCount, RenderTarget* interpolationTarget, u32 targetNumber);
+    void beginFramebufferPasses(const Workload& workload, u32 pairCount);
+    void bindDrawBuffers(const DrawData& drawData, WorkloadBuffers& buffers);
+    void addFramebufferPasses(Workload& workload, u32 pairCount);
+    void uploadTiles(Workload& workload, WorkloadBuffers& buffers);
+    void recordPair(const Workload& workload, u32 pair, u32 targetNumber, WorkloadBuffers& buffers);
+    void takeOverChanges(Framebuffer& record, RenderTarget* into, bool reset, u32 usage);
+    void markDrawnRegions(const FramebufferPair& pair, PairSetup& setup, bool depthFromOtherSource);
+    void submitFrame();
 
     FrameWorkloadRendererSetup in;
     WorkloadBuffers slotBuffers[4];

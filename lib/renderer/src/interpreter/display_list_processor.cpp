@@ -49,7 +49,7 @@ void DisplayListProcessor::processDisplayLists(u32 address, const u8* list) {
     u64 walked = 0;
     // Neither the window nor the RSP changes during a walk: kept out of the
     // State, which every handler may write, they stay in registers.
-    const RDRAM ram = s.rdram;
+    const RdramView ram = s.rdram;
     RSP& rsp = *s.rsp;
     while (cursor != nullptr) {
         u32 offset;

@@ -103,8 +103,8 @@ public:
     GBIManager(const GBIManager&) = delete;
     GBIManager& operator=(const GBIManager&) = delete;
 
-    GBI* detectGBI(const RDRAM& rdram, u32 textAddress, u32 dataAddress);
-    void findNameInData(const RDRAM& rdram, u32 dataAddress);
+    GBI* detectGBI(const RdramView& rdram, u32 textAddress, u32 dataAddress);
+    void findNameInData(const RdramView& rdram, u32 dataAddress);
     GBI* getRDPGBI();
     GBI& record(GBIFamily f) { return gbis[static_cast<u32>(f)]; }
     const ExtendedCommandTable& extendedTable() const { return extended; }

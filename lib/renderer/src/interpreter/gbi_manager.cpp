@@ -16,7 +16,7 @@ u32 GBI::constant(GBIConstant c) const {
 
 struct GBIManager::SegmentStream {
     XXH3_state_t* xxh = nullptr;
-    const RDRAM* rdram = nullptr;
+    const RdramView* rdram = nullptr;
     u32 address = 0; // next byte of the segment
     u32 hashed = 0;
     u64 digest = 0;
@@ -50,7 +50,7 @@ void GBIManager::matchSegmentHash(int index, const MicrocodeDatabaseEntry& entry
         std::printf("HASH: 0x%016llXULL SIZE: 0x%X\n", static_cast<unsigned long long>(s.digest), s.hashed);
 }
 
-GBI* GBIManager::detectGBI(const RDRAM& rdram, u32 textAddress, u32 dataAddress) {
+GBI* GBIManager::detectGBI(const RdramView& rdram, u32 textAddress, u32 dataAddress) {
     XXH3_state_t* xxh = XXH3_createState();
     const auto pass = [&](const std::vector<MicrocodeDatabaseEntry>& entries, u32 address) {
         XXH3_64bits_reset(xxh);
@@ -105,7 +105,7 @@ GBI* GBIManager::detectGBI(const RDRAM& rdram, u32 textAddress, u32 dataAddress)
     return &gbi;
 }
 
-void GBIManager::findNameInData(const RDRAM& rdram, u32 dataAddress) {
+void GBIManager::findNameInData(const RdramView& rdram, u32 dataAddress) {
     char window[2048];
     for (u32 k = 0; k < sizeof(window); k++) window[k] = static_cast<char>(rdram.read8(dataAddress + k));
     const std::string_view w(window, sizeof(window));

@@ -12,7 +12,7 @@ Interpreter::Interpreter(const InterpreterDesc& desc)
     ownProcessor = std::make_unique<DisplayListProcessor>(ownMicrocode.get());
     std::function<void(State&)> check;
     if (desc.checkInterrupts) check = [f = desc.checkInterrupts](State&) { f(); };
-    ownState = std::make_unique<State>(RDRAM(desc.rdram, desc.rdramSize), desc.miInterrupt, std::move(check));
+    ownState = std::make_unique<State>(RdramView(desc.rdram, desc.rdramSize), desc.miInterrupt, std::move(check));
     // The processor walks lists on the State; the State reaches the processor for
     // microcode loads and extended opcodes. Set-up needs the processor's RDP table.
     ownProcessor->setState(ownState.get());
@@ -36,7 +36,7 @@ void Interpreter::processDisplayLists(u32 address) {
 void Interpreter::processRDPLists(u32 begin, u32 end) {
     // The processor bounds the walk to the window; out-of-window ends are clamped
     // here only so that no pointer past the block is formed.
-    const RDRAM& rdram = ownState->rdram;
+    const RdramView& rdram = ownState->rdram;
     const u8* first = rdram.base != nullptr && begin <= rdram.size ? rdram.base + begin : nullptr;
     const u8* last = rdram.base != nullptr ? rdram.base + (end < rdram.size ? end : rdram.size) : nullptr;
     ownProcessor->processRDPLists(begin, first, last);

@@ -38,7 +38,7 @@ Geometry tileGeometry(const TileDescriptor& t, const TextureImage& image, bool t
 }
 
 // Copies one 64-bit RDRAM word into TMEM at pos ^ swap.
-inline void copyWord(u8* tmem, const RDRAM& ram, u32 src, u32 pos, u32 swap, bool rgba32) {
+inline void copyWord(u8* tmem, const RdramView& ram, u32 src, u32 pos, u32 swap, bool rgba32) {
     u8 b[8];
     for (u32 k = 0; k < 8; k++) b[k] = ram.read8(src + k);
     if (!rgba32) {
@@ -196,7 +196,7 @@ void RDP::loadTileIntoTMEM(const TileDescriptor& t, const TextureImage& image, b
     }
     const u32 wordsPerRow = static_cast<u32>(g.perRow);
     const RowPlan plan = planRows(t, g, rowBytes, L, rgba32);
-    const RDRAM& ram = state->rdram;
+    const RdramView& ram = state->rdram;
     u8 written[4096] = {};
     u32 fresh = 0;
     writeRowsNewestFirst(plan, written, [&](u32 src, u32 p, u32 sw, u8* done) {
@@ -250,7 +250,7 @@ void RDP::loadBlockIntoTMEM(const TileDescriptor& t, const TextureImage& image, 
     const u32 mask = rgba32 ? 0x7FF : 0xFFF;
     u32 pos = (static_cast<u32>(t.tmem) * 8) & mask;
     u32 swap = 0, counter = 0;
-    const RDRAM& ram = state->rdram;
+    const RdramView& ram = state->rdram;
     u32 src = start;
     for (u32 w = 0; w < words; w++) {
         copyWord(tmem, ram, src, pos, swap, rgba32);
@@ -288,7 +288,7 @@ void RDP::loadTLUTIntoTMEM(const TileDescriptor& t, const TextureImage& image, b
     }
     if (g.rows == 0 || entries == 0) return;
     const RowPlan plan = planRows(t, g, rowBytes, L, rgba32);
-    const RDRAM& ram = state->rdram;
+    const RdramView& ram = state->rdram;
     u8 written[4096] = {};
     u32 fresh = 0;
     writeRowsNewestFirst(plan, written, [&](u32 src, u32 p, u32 sw, u8* done) {
@@ -409,7 +409,7 @@ bool RDP::hashTileRegion(u8 tile, u16 uls, u16 ult, u16 lrs, u16 lrt, u8 v0, u8 
     XXH3_INITSTATE(&s);
     XXH3_64bits_reset(&s);
     // Only the part of the region inside the window is hashed.
-    const RDRAM& ram = state->rdram;
+    const RdramView& ram = state->rdram;
     if (start < ram.size) {
         const u32 n = static_cast<u32>(std::min<u64>(length, ram.size - start));
         XXH3_64bits_update(&s, ram.base + start, n);

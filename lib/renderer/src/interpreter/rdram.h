@@ -13,12 +13,12 @@
 
 namespace Prismo {
 
-struct RDRAM {
+struct RdramView {
     u8* base = nullptr;
     u32 size = 0; // bytes, a multiple of 8
 
-    RDRAM() = default;
-    RDRAM(u8* b, u32 s) : base(b), size(b != nullptr ? (s & ~7u) : 0) {}
+    RdramView() = default;
+    RdramView(u8* b, u32 s) : base(b), size(b != nullptr ? (s & ~7u) : 0) {}
 
     bool contains(u32 address, u32 length) const { return address <= size && length <= size - address; }
     // Host pointer of [address, address + length), or null when the range leaves the window.

@@ -303,7 +303,7 @@ void RSP::setViewport(u32 a) { setViewportAligned(a, viewportOrigin, viewportOff
 void RSP::setViewportAligned(u32 a, u16 origin, s16 offsetX, s16 offsetY) {
     viewportRectValid = false;
     const u32 address = fromSegmentedMasked(a);
-    const RDRAM& r = state->rdram;
+    const RdramView& r = state->rdram;
     const auto h = [&](u32 o) { return static_cast<s16>(r.read16(address + o)); };
     RSPViewport& v = viewportStack[viewportStackSize - 1];
     v.scale[0] = h(0) / 4.0f;

@@ -32,7 +32,7 @@ void RSP::setVertexColorIndexed(u32 segmentedAddress, u32 count, u32 first) {
     if (first > 255 || first + count > 256) return;
     const u32 r = fromSegmented(segmentedAddress);
     const u32 a = (state->extendedAddresses && (r & 0x80000000u)) ? (r & 0x7FFFFFFF) : (r & 0xFFFFFC);
-    const RDRAM& ram = state->rdram;
+    const RdramView& ram = state->rdram;
     for (u32 i = 0; i < count; i++) {
         u8 rec[12];
         ram.copyRaw(a + 12 * i, rec, 12);

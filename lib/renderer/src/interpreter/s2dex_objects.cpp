@@ -32,7 +32,7 @@ struct Background {
     u16 imagePal, imageFlip, scaleW, scaleH;
     s32 imageYorig;
 
-    Background(const RDRAM& ram, u32 address) {
+    Background(const RdramView& ram, u32 address) {
         u8 b[40];
         ram.copyRaw(address, b, 40);
         imageX = hostHalf(b, 0);

@@ -10,7 +10,7 @@
 
 namespace Prismo {
 
-State::State(const RDRAM& r, u32* mi, std::function<void(State&)> check)
+State::State(const RdramView& r, u32* mi, std::function<void(State&)> check)
     : rdram(r), miInterrupt(mi), checkInterrupts(std::move(check)) {
     ownQueue = std::make_unique<WorkloadQueue>();
     ownQueue->cursors.selfConsuming = true;

@@ -39,7 +39,7 @@ public:
     static constexpr u32 DefaultCallStackLimit = 1024;
     static constexpr u64 DefaultCommandLimit = u64(1) << 22;
 
-    State(const RDRAM& rdram, u32* miInterrupt, std::function<void(State&)> checkInterrupts);
+    State(const RdramView& rdram, u32* miInterrupt, std::function<void(State&)> checkInterrupts);
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -129,7 +129,7 @@ public:
     void clearConfigurationSaveRequest() { saveConfigurationRequested = false; }
 
     // What the command handlers, the processor and the white-box tests read and write.
-    RDRAM rdram;
+    RdramView rdram;
     u32* miInterrupt;
     std::function<void(State&)> checkInterrupts;
     u32 rdpHalf1 = 0, rdpHalf2 = 0;

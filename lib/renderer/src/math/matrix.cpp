@@ -208,7 +208,7 @@ Mat4 fixedPointMatrixToFloat(const u8* record) {
     return r;
 }
 
-Mat4 fixedPointMatrixToFloat(const RDRAM& rdram, u32 address) {
+Mat4 fixedPointMatrixToFloat(const RdramView& rdram, u32 address) {
     u8 record[64];
     rdram.copyRaw(address, record, 64);
     return fixedPointMatrixToFloat(record);

@@ -45,7 +45,7 @@ float projectionFieldOfView(const Mat4& m);
 // The console's fixed-point matrix: 16 s16 integer halves then 16 u16 fractions,
 // read from RDRAM at a console address (halfwords at address ^ 2). Reads outside
 // the window give 0.
-Mat4 fixedPointMatrixToFloat(const RDRAM& rdram, u32 address);
+Mat4 fixedPointMatrixToFloat(const RdramView& rdram, u32 address);
 // The same from a 64-byte host-order copy.
 Mat4 fixedPointMatrixToFloat(const u8* record);
 void setMatrixElementInteger(Mat4& m, int row, int column, u16 value);

@@ -282,10 +282,10 @@ void TextureCache::processStreamResults(std::vector<StreamResult>& results, std:
     results.clear();
 }
 
-void TextureCache::uploadThreadLoop() {
-    addCurrentThreadSignalStack();
-    setCurrentThreadName("Prismo Texture");
-    using Layout = grael::RenderTextureLayout;
+// One batch of the upload thread: the uploads, checks and stream results it
+// took, and what it makes of them until it is published. Kept between batches
+// so that its vectors keep their capacity.
+struct TextureCache::UploadBatch {
     std::vector<TextureUpload> uploads;
     std::vector<BatchCheck> checks;
     std::vector<StreamResult> results;
@@ -293,11 +293,11 @@ void TextureCache::uploadThreadLoop() {
     std::vector<Assignment> assignments;
     std::vector<grael::RenderTextureBarrier> copyBarriers, decodeBarriers, finalBarriers;
     std::vector<std::unique_ptr<Texture>> discarded;
+    std::vector<bool> decodes;          // per upload: decoded to RGBA on the GPU
+    std::vector<u64> lookupGenerations; // per upload: the pack generation its lookup saw
     std::vector<u8> fileBytes;
-    grael::RenderCommandList* copyList = copyWorker->commandList.get();
-    grael::RenderCommandList* directList = directWorker->commandList.get();
 
-    while (uploadThreadRunning) {
+    void clear() {
         uploads.clear();
         checks.clear();
         results.clear();
@@ -307,287 +307,335 @@ void TextureCache::uploadThreadLoop() {
         decodeBarriers.clear();
         finalBarriers.clear();
         discarded.clear();
-        {
-            std::unique_lock<std::mutex> lock(uploadLock);
-            uploadQueueChanged.wait(lock, [this] {
-                return !uploadThreadRunning || !uploadQueue.empty() || !pendingReplacementChecks.empty() ||
-                       !streamResults.empty();
-            });
-            if (!uploadThreadRunning) break; // work still queued is dropped
-            uploadBatchRunning = true;
-            uploads = uploadQueue;
-            for (PendingReplacementCheck& pending : pendingReplacementChecks)
-                checks.push_back({std::move(pending.check), pending.generation});
-            pendingReplacementChecks.clear();
-            results = std::move(streamResults);
-            streamResults.clear();
-        }
-        const size_t uploadCount = uploads.size();
+    }
+};
 
+void TextureCache::uploadThreadLoop() {
+    addCurrentThreadSignalStack();
+    setCurrentThreadName("Prismo Texture");
+    UploadBatch batch;
+    while (uploadThreadRunning) {
+        batch.clear();
+        if (!takeUploadBatch(batch)) break; // work still queued is dropped
         {
             // The batch counts as a user of cached textures: what it binds or
             // transitions cannot be destroyed under it by a pack reload.
             std::lock_guard<std::mutex> lock(textureMapLock);
             lockCount++;
-            processStreamResults(results, checks, finalBarriers, discarded);
+            processStreamResults(batch.results, batch.checks, batch.finalBarriers, batch.discarded);
         }
-        if (uploadCount == 0 && checks.empty() && finalBarriers.empty()) {
-            {
-                std::lock_guard<std::mutex> lock(textureMapLock);
-                releaseLockLocked();
-                discarded.clear();
-            }
-            {
-                std::lock_guard<std::mutex> lock(uploadLock);
-                uploadBatchRunning = false;
-            }
-            uploadsFinished.notify_all();
+        if (batch.uploads.empty() && batch.checks.empty() && batch.finalBarriers.empty()) {
+            finishEmptyBatch(batch);
             continue;
         }
+        reserveUploadResources(batch.uploads.size());
+        copyWorker->commandList->begin();
+        createTextureRecords(batch);
+        recordCopiesAndLookups(batch);
+        for (const BatchCheck& check : batch.checks) resolveReplacementCheck(check, batch);
+        copyWorker->commandList->end();
+        submitBatch(batch);
+        publishBatch(batch);
+    }
+}
 
-        {
-            std::lock_guard<std::mutex> lock(uploadBufferLock);
-            while (uploadBuffers.size() < uploadCount) {
-                uploadBuffers.push_back(uploadPool->createBuffer(
-                    {TMEMSize, grael::RenderHeapType::UPLOAD, grael::RenderBufferFlag::NONE, false}));
+bool TextureCache::takeUploadBatch(UploadBatch& batch) {
+    std::unique_lock<std::mutex> lock(uploadLock);
+    uploadQueueChanged.wait(lock, [this] {
+        return !uploadThreadRunning || !uploadQueue.empty() || !pendingReplacementChecks.empty() ||
+               !streamResults.empty();
+    });
+    if (!uploadThreadRunning) return false;
+    uploadBatchRunning = true;
+    // The uploads leave the queue only when the batch is published.
+    batch.uploads = uploadQueue;
+    for (PendingReplacementCheck& pending : pendingReplacementChecks)
+        batch.checks.push_back({std::move(pending.check), pending.generation});
+    pendingReplacementChecks.clear();
+    batch.results = std::move(streamResults);
+    streamResults.clear();
+    return true;
+}
+
+void TextureCache::finishEmptyBatch(UploadBatch& batch) {
+    {
+        std::lock_guard<std::mutex> lock(textureMapLock);
+        releaseLockLocked();
+        batch.discarded.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(uploadLock);
+        uploadBatchRunning = false;
+    }
+    uploadsFinished.notify_all();
+}
+
+void TextureCache::reserveUploadResources(size_t uploadCount) {
+    {
+        std::lock_guard<std::mutex> lock(uploadBufferLock);
+        while (uploadBuffers.size() < uploadCount) {
+            uploadBuffers.push_back(uploadPool->createBuffer(
+                {TMEMSize, grael::RenderHeapType::UPLOAD, grael::RenderBufferFlag::NONE, false}));
+        }
+    }
+    while (decodeDescriptorSets.size() < uploadCount)
+        decodeDescriptorSets.push_back(std::make_unique<grael::TwoBindingDescriptorSet>(directWorker->device));
+}
+
+// A record per upload with its TMEM bytes in an upload buffer, and whether the
+// GPU decodes it.
+void TextureCache::createTextureRecords(UploadBatch& batch) {
+    const size_t uploadCount = batch.uploads.size();
+    batch.decodes.assign(uploadCount, false);
+    batch.lookupGenerations.assign(uploadCount, 0);
+    for (size_t i = 0; i < uploadCount; i++) {
+        const TextureUpload& upload = batch.uploads[i];
+        auto record = std::make_unique<Texture>();
+        record->creationFrame = upload.creationFrame;
+        record->format = grael::RenderFormat::R8_UINT;
+        record->width = upload.width;
+        record->height = upload.height;
+        grael::RenderTextureDesc desc;
+        desc.dimension = grael::RenderTextureDimension::TEXTURE_1D;
+        desc.width = std::max<u32>(u32(upload.bytes.size()), 1);
+        desc.height = 1;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = grael::RenderFormat::R8_UINT;
+        record->tmem = copyWorker->device->createTexture(desc);
+        record->tmem->setName("Texture Cache TMEM #" + std::to_string(tmemTextureCounter++));
+        record->bytesTMEM = upload.bytes;
+        record->tlut = upload.tlut;
+        record->loadTile = upload.loadTile;
+        record->decodeTMEM = upload.decodeTMEM;
+        if (!upload.bytes.empty()) {
+            if (auto* mapped = static_cast<u8*>(uploadBuffers[i]->map())) {
+                std::memcpy(mapped, upload.bytes.data(), upload.bytes.size());
+                uploadBuffers[i]->unmap();
             }
         }
-        while (decodeDescriptorSets.size() < uploadCount)
-            decodeDescriptorSets.push_back(std::make_unique<grael::TwoBindingDescriptorSet>(directWorker->device));
+        batch.copyBarriers.push_back({record->tmem.get(), grael::RenderTextureLayout::COPY_DEST});
+        // A texture needs its TMEM bytes and a size the device can make.
+        batch.decodes[i] = upload.decodeTMEM && upload.bytes.size() == TMEMSize && upload.width >= 1 &&
+                           upload.height >= 1 && upload.width <= kMaxDecodeDimension &&
+                           upload.height <= kMaxDecodeDimension;
+        batch.added.emplace_back(upload.hash, std::move(record));
+    }
+    if (!batch.copyBarriers.empty())
+        copyWorker->commandList->barriers(grael::RenderBarrierStage::COPY, nullptr, 0, batch.copyBarriers.data(),
+                                          u32(batch.copyBarriers.size()));
+}
 
-        copyList->begin();
-        std::vector<bool> decodes(uploadCount, false);
-        std::vector<u64> lookupGenerations(uploadCount, 0);
-        for (size_t i = 0; i < uploadCount; i++) {
-            const TextureUpload& upload = uploads[i];
-            auto record = std::make_unique<Texture>();
-            record->creationFrame = upload.creationFrame;
-            record->format = grael::RenderFormat::R8_UINT;
-            record->width = upload.width;
-            record->height = upload.height;
+// The TMEM copies, the decode targets and their descriptor sets, and each
+// upload's replacement lookup.
+void TextureCache::recordCopiesAndLookups(UploadBatch& batch) {
+    using Layout = grael::RenderTextureLayout;
+    grael::RenderCommandList* copyList = copyWorker->commandList.get();
+    for (size_t i = 0; i < batch.uploads.size(); i++) {
+        const TextureUpload& upload = batch.uploads[i];
+        Texture& record = *batch.added[i].second;
+        if (!upload.bytes.empty()) {
+            const u32 count = u32(upload.bytes.size());
+            copyList->copyTextureRegion(grael::RenderTextureCopyLocation::Subresource(record.tmem.get()),
+                                        grael::RenderTextureCopyLocation::PlacedFootprint(
+                                            uploadBuffers[i].get(), grael::RenderFormat::R8_UINT, count, 1, 1, count));
+        }
+        batch.decodeBarriers.push_back({record.tmem.get(), Layout::SHADER_READ});
+        if (batch.decodes[i]) {
+            record.format = grael::RenderFormat::R8G8B8A8_UNORM;
             grael::RenderTextureDesc desc;
-            desc.dimension = grael::RenderTextureDimension::TEXTURE_1D;
-            desc.width = std::max<u32>(u32(upload.bytes.size()), 1);
-            desc.height = 1;
+            desc.dimension = grael::RenderTextureDimension::TEXTURE_2D;
+            desc.width = upload.width;
+            desc.height = upload.height;
             desc.depth = 1;
             desc.mipLevels = 1;
             desc.arraySize = 1;
-            desc.format = grael::RenderFormat::R8_UINT;
-            record->tmem = copyWorker->device->createTexture(desc);
-            record->tmem->setName("Texture Cache TMEM #" + std::to_string(tmemTextureCounter++));
-            record->bytesTMEM = upload.bytes;
-            record->tlut = upload.tlut;
-            record->loadTile = upload.loadTile;
-            record->decodeTMEM = upload.decodeTMEM;
-            if (!upload.bytes.empty()) {
-                if (auto* mapped = static_cast<u8*>(uploadBuffers[i]->map())) {
-                    std::memcpy(mapped, upload.bytes.data(), upload.bytes.size());
-                    uploadBuffers[i]->unmap();
-                }
-            }
-            copyBarriers.push_back({record->tmem.get(), Layout::COPY_DEST});
-            // A texture needs its TMEM bytes and a size the device can make.
-            decodes[i] = upload.decodeTMEM && upload.bytes.size() == TMEMSize && upload.width >= 1 &&
-                         upload.height >= 1 && upload.width <= kMaxDecodeDimension &&
-                         upload.height <= kMaxDecodeDimension;
-            added.emplace_back(upload.hash, std::move(record));
+            desc.format = grael::RenderFormat::R8G8B8A8_UNORM;
+            desc.flags = grael::RenderTextureFlag::STORAGE | grael::RenderTextureFlag::UNORDERED_ACCESS;
+            record.texture = directWorker->device->createTexture(desc);
+            record.texture->setName("Texture Cache RGBA32 #" + std::to_string(decodedTextureCounter++));
+            grael::TwoBindingDescriptorSet& set = *decodeDescriptorSets[i];
+            set.descriptorSet->setTexture(set.textureIndex, record.tmem.get(), Layout::SHADER_READ);
+            set.descriptorSet->setTexture(set.readWriteTextureIndex, record.texture.get(), Layout::GENERAL);
+            batch.decodeBarriers.push_back({record.texture.get(), Layout::GENERAL});
+        } else {
+            record.decodeTMEM = false;
         }
-        if (!copyBarriers.empty())
-            copyList->barriers(grael::RenderBarrierStage::COPY, nullptr, 0, copyBarriers.data(),
-                               u32(copyBarriers.size()));
-
-        for (size_t i = 0; i < uploadCount; i++) {
-            const TextureUpload& upload = uploads[i];
-            Texture& record = *added[i].second;
-            if (!upload.bytes.empty()) {
-                const u32 count = u32(upload.bytes.size());
-                copyList->copyTextureRegion(
-                    grael::RenderTextureCopyLocation::Subresource(record.tmem.get()),
-                    grael::RenderTextureCopyLocation::PlacedFootprint(
-                        uploadBuffers[i].get(), grael::RenderFormat::R8_UINT, count, 1, 1, count));
-            }
-            decodeBarriers.push_back({record.tmem.get(), Layout::SHADER_READ});
-            if (decodes[i]) {
-                record.format = grael::RenderFormat::R8G8B8A8_UNORM;
-                grael::RenderTextureDesc desc;
-                desc.dimension = grael::RenderTextureDimension::TEXTURE_2D;
-                desc.width = upload.width;
-                desc.height = upload.height;
-                desc.depth = 1;
-                desc.mipLevels = 1;
-                desc.arraySize = 1;
-                desc.format = grael::RenderFormat::R8G8B8A8_UNORM;
-                desc.flags = grael::RenderTextureFlag::STORAGE | grael::RenderTextureFlag::UNORDERED_ACCESS;
-                record.texture = directWorker->device->createTexture(desc);
-                record.texture->setName("Texture Cache RGBA32 #" + std::to_string(decodedTextureCounter++));
-                grael::TwoBindingDescriptorSet& set = *decodeDescriptorSets[i];
-                set.descriptorSet->setTexture(set.textureIndex, record.tmem.get(), Layout::SHADER_READ);
-                set.descriptorSet->setTexture(set.readWriteTextureIndex, record.texture.get(), Layout::GENERAL);
-                decodeBarriers.push_back({record.texture.get(), Layout::GENERAL});
-            } else {
-                record.decodeTMEM = false;
-            }
-            std::lock_guard<std::mutex> lock(textureMapLock);
-            if (!upload.riceName.empty()) {
-                riceNames[upload.hash] = upload.riceName;
-                addRiceReplacement(upload.hash, upload.riceName);
-            }
-            findReplacementFields(upload.hash, upload.width, upload.height, upload.tlut, upload.loadTile, upload.bytes,
-                                  upload.decodeTMEM, checks, 0);
-            lookupGenerations[i] = packGeneration;
+        std::lock_guard<std::mutex> lock(textureMapLock);
+        if (!upload.riceName.empty()) {
+            riceNames[upload.hash] = upload.riceName;
+            addRiceReplacement(upload.hash, upload.riceName);
         }
-
-        ReplacementMap& map = textureMap.replacementMap;
-        for (const BatchCheck& batchCheck : checks) {
-            const ReplacementCheck& check = batchCheck.check;
-            Texture* replacement = nullptr;
-            bool placeholder = false;
-            std::shared_ptr<FileSystem> files;
-            {
-                std::lock_guard<std::mutex> lock(textureMapLock);
-                if (batchCheck.generation != packGeneration || check.fsIndex >= map.fileSystems.size()) continue;
-                replacement = map.getFromRelativePath(check.fsIndex, check.relativePath);
-                if (replacement == nullptr && check.operation == ReplacementOperation::Stream) {
-                    if (const auto low = map.lowMipTextures.find(check.relativePath);
-                        low != map.lowMipTextures.end() && low->second.texture != nullptr) {
-                        replacement = low->second.texture.get();
-                        placeholder = true;
-                        if (!low->second.barrierDone) {
-                            finalBarriers.push_back({replacement->texture.get(), Layout::SHADER_READ});
-                            low->second.barrierDone = true;
-                        }
-                    }
-                    if (map.failedPaths[check.fsIndex].count(check.relativePath) == 0) {
-                        if (map.queuedPaths[check.fsIndex].insert(check.relativePath).second) {
-                            {
-                                std::lock_guard<std::mutex> streamGuard(streamLock);
-                                streamQueue.push_back({check.fsIndex, check.relativePath, false, packGeneration,
-                                                       map.fileSystems[check.fsIndex]});
-                            }
-                            streamQueueChanged.notify_all();
-                        }
-                        // One waiting check per texture and file, however often it is checked again.
-                        ReplacementWaitingMap& waiting = map.waitingRequests[check.fsIndex];
-                        const auto range = waiting.equal_range(check.relativePath);
-                        const bool known = std::any_of(range.first, range.second, [&](const auto& entry) {
-                            return entry.second.hash == check.hash;
-                        });
-                        if (!known) waiting.emplace(check.relativePath, check);
-                    }
-                    if (replacement == nullptr) continue;
-                } else if (replacement == nullptr) {
-                    files = map.fileSystems[check.fsIndex];
-                }
-            }
-            if (files != nullptr) {
-                // Read and decode here, outside the lock; the file system stays alive
-                // through our reference even if the packs are reloaded meanwhile.
-                fileBytes.clear();
-                if (!readPackFile(*files, check.relativePath, fileBytes)) continue;
-                std::unique_ptr<grael::RenderBuffer> staging;
-                std::unique_ptr<Texture> texture;
-                try {
-                    texture = loadReplacementTexture(copyWorker->device, copyList, fileBytes, staging);
-                } catch (const std::bad_alloc&) {
-                    texture.reset();
-                }
-                if (staging != nullptr) replacementStagingBuffers.push_back(std::move(staging));
-                if (texture == nullptr) continue;
-                std::lock_guard<std::mutex> lock(textureMapLock);
-                if (batchCheck.generation != packGeneration) {
-                    discarded.push_back(std::move(texture)); // its copy is recorded: kept until the batch ran
-                    continue;
-                }
-                replacement = map.add(texture, check.fsIndex, check.relativePath, true);
-                if (texture != nullptr) {
-                    discarded.push_back(std::move(texture));
-                } else {
-                    finalBarriers.push_back({replacement->texture.get(), Layout::SHADER_READ});
-                }
-            }
-            // A slot that holds a streamed texture holds a reference on it, or the
-            // budget could evict it from under the slot.
-            assignments.push_back({check.hash, replacement, check.shift, !placeholder, batchCheck.generation});
-        }
-
-        copyList->end();
-        {
-            const grael::RenderCommandList* lists[] = {copyList};
-            grael::RenderCommandSemaphore* signal[] = {copySemaphore.get()};
-            copyWorker->commandQueue->executeCommandLists(lists, 1, nullptr, 0, signal, 1, nullptr);
-        }
-
-        directList->begin();
-        const u32 graphicsAndCompute = grael::RenderBarrierStage::GRAPHICS | grael::RenderBarrierStage::COMPUTE;
-        if (!decodeBarriers.empty())
-            directList->barriers(graphicsAndCompute, nullptr, 0, decodeBarriers.data(), u32(decodeBarriers.size()));
-        for (size_t i = 0; i < uploadCount; i++) {
-            if (!decodes[i]) continue;
-            const TextureUpload& upload = uploads[i];
-            const Texture& record = *added[i].second;
-            TextureDecodeCB constants;
-            constants.Resolution[0] = upload.width;
-            constants.Resolution[1] = upload.height;
-            constants.fmt = upload.loadTile.fmt;
-            constants.siz = upload.loadTile.siz;
-            constants.address = u32(upload.loadTile.tmem) * 8;
-            constants.stride = u32(upload.loadTile.line) * 8;
-            constants.tlut = upload.tlut;
-            constants.palette = upload.loadTile.palette;
-            directList->setPipeline(shaderLibrary->textureDecode.pipeline.get());
-            directList->setComputePipelineLayout(shaderLibrary->textureDecode.pipelineLayout.get());
-            directList->setComputePushConstants(0, &constants);
-            directList->setComputeDescriptorSet(decodeDescriptorSets[i]->descriptorSet.get(), 0);
-            directList->dispatch((upload.width + 7) / 8, (upload.height + 7) / 8, 1);
-            finalBarriers.push_back({record.texture.get(), Layout::SHADER_READ});
-        }
-        if (!finalBarriers.empty())
-            directList->barriers(graphicsAndCompute, nullptr, 0, finalBarriers.data(), u32(finalBarriers.size()));
-        directList->end();
-        {
-            const grael::RenderCommandList* lists[] = {directList};
-            grael::RenderCommandSemaphore* wait[] = {copySemaphore.get()};
-            directWorker->commandQueue->executeCommandLists(lists, 1, wait, 1, nullptr, 0,
-                                                            directWorker->commandFence.get());
-        }
-        directWorker->wait();
-        replacementStagingBuffers.clear();
-        discarded.clear();
-
-        {
-            std::lock_guard<std::mutex> lock(textureMapLock);
-            // A load that ran after a texture was looked up did not see it in the
-            // map either: look it up again in the packs loaded now.
-            std::vector<BatchCheck> late;
-            for (size_t i = 0; i < uploadCount; i++) {
-                if (lookupGenerations[i] != packGeneration) findReplacement(added[i].first, *added[i].second, late, 0);
-            }
-            for (auto& [hash, record] : added) {
-                const u64 creationFrame = record->creationFrame;
-                textureMap.add(hash, creationFrame, std::move(record));
-            }
-            if (!late.empty()) {
-                std::lock_guard<std::mutex> uploadGuard(uploadLock);
-                for (BatchCheck& check : late)
-                    pendingReplacementChecks.push_back({std::move(check.check), check.generation});
-            }
-            for (const Assignment& assignment : assignments) {
-                // A replacement of an earlier load may already be on its way out.
-                if (assignment.generation != packGeneration) continue;
-                textureMap.setReplacement(assignment.hash, assignment.replacement,
-                                          assignment.shift == ReplacementShift::Half, assignment.referenced);
-            }
-            map.evict(textureMap.texturesToRelease);
-            releaseLockLocked();
-        }
-        {
-            std::lock_guard<std::mutex> lock(uploadLock);
-            uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + ptrdiff_t(uploadCount));
-            uploadBatchRunning = false;
-        }
-        uploads.clear();
-        uploadsFinished.notify_all();
+        findReplacementFields(upload.hash, upload.width, upload.height, upload.tlut, upload.loadTile, upload.bytes,
+                              upload.decodeTMEM, batch.checks, 0);
+        batch.lookupGenerations[i] = packGeneration;
     }
+}
+
+// A replacement check: a texture the packs already gave, a streamed one (its
+// low mip meanwhile, and a stream request), or one read and decoded here.
+void TextureCache::resolveReplacementCheck(const BatchCheck& batchCheck, UploadBatch& batch) {
+    using Layout = grael::RenderTextureLayout;
+    ReplacementMap& map = textureMap.replacementMap;
+    const ReplacementCheck& check = batchCheck.check;
+    Texture* replacement = nullptr;
+    bool placeholder = false;
+    std::shared_ptr<FileSystem> files;
+    {
+        std::lock_guard<std::mutex> lock(textureMapLock);
+        if (batchCheck.generation != packGeneration || check.fsIndex >= map.fileSystems.size()) return;
+        replacement = map.getFromRelativePath(check.fsIndex, check.relativePath);
+        if (replacement == nullptr && check.operation == ReplacementOperation::Stream) {
+            if (const auto low = map.lowMipTextures.find(check.relativePath);
+                low != map.lowMipTextures.end() && low->second.texture != nullptr) {
+                replacement = low->second.texture.get();
+                placeholder = true;
+                if (!low->second.barrierDone) {
+                    batch.finalBarriers.push_back({replacement->texture.get(), Layout::SHADER_READ});
+                    low->second.barrierDone = true;
+                }
+            }
+            if (map.failedPaths[check.fsIndex].count(check.relativePath) == 0) {
+                if (map.queuedPaths[check.fsIndex].insert(check.relativePath).second) {
+                    {
+                        std::lock_guard<std::mutex> streamGuard(streamLock);
+                        streamQueue.push_back({check.fsIndex, check.relativePath, false, packGeneration,
+                                               map.fileSystems[check.fsIndex]});
+                    }
+                    streamQueueChanged.notify_all();
+                }
+                // One waiting check per texture and file, however often it is checked again.
+                ReplacementWaitingMap& waiting = map.waitingRequests[check.fsIndex];
+                const auto range = waiting.equal_range(check.relativePath);
+                const bool known = std::any_of(range.first, range.second,
+                                               [&](const auto& entry) { return entry.second.hash == check.hash; });
+                if (!known) waiting.emplace(check.relativePath, check);
+            }
+            if (replacement == nullptr) return;
+        } else if (replacement == nullptr) {
+            files = map.fileSystems[check.fsIndex];
+        }
+    }
+    if (files != nullptr) {
+        // Read and decode here, outside the lock; the file system stays alive
+        // through our reference even if the packs are reloaded meanwhile.
+        batch.fileBytes.clear();
+        if (!readPackFile(*files, check.relativePath, batch.fileBytes)) return;
+        std::unique_ptr<grael::RenderBuffer> staging;
+        std::unique_ptr<Texture> texture;
+        try {
+            texture = loadReplacementTexture(copyWorker->device, copyWorker->commandList.get(), batch.fileBytes,
+                                             staging);
+        } catch (const std::bad_alloc&) {
+            texture.reset();
+        }
+        if (staging != nullptr) replacementStagingBuffers.push_back(std::move(staging));
+        if (texture == nullptr) return;
+        std::lock_guard<std::mutex> lock(textureMapLock);
+        if (batchCheck.generation != packGeneration) {
+            batch.discarded.push_back(std::move(texture)); // its copy is recorded: kept until the batch ran
+            return;
+        }
+        replacement = map.add(texture, check.fsIndex, check.relativePath, true);
+        if (texture != nullptr) {
+            batch.discarded.push_back(std::move(texture));
+        } else {
+            batch.finalBarriers.push_back({replacement->texture.get(), Layout::SHADER_READ});
+        }
+    }
+    // A slot that holds a streamed texture holds a reference on it, or the
+    // budget could evict it from under the slot.
+    batch.assignments.push_back({check.hash, replacement, check.shift, !placeholder, batchCheck.generation});
+}
+
+// The copy list, then the decode dispatches and final transitions on the direct
+// queue after it; waits until both ran.
+void TextureCache::submitBatch(UploadBatch& batch) {
+    using Layout = grael::RenderTextureLayout;
+    {
+        const grael::RenderCommandList* lists[] = {copyWorker->commandList.get()};
+        grael::RenderCommandSemaphore* signal[] = {copySemaphore.get()};
+        copyWorker->commandQueue->executeCommandLists(lists, 1, nullptr, 0, signal, 1, nullptr);
+    }
+    grael::RenderCommandList* directList = directWorker->commandList.get();
+    directList->begin();
+    const u32 graphicsAndCompute = grael::RenderBarrierStage::GRAPHICS | grael::RenderBarrierStage::COMPUTE;
+    if (!batch.decodeBarriers.empty())
+        directList->barriers(graphicsAndCompute, nullptr, 0, batch.decodeBarriers.data(),
+                             u32(batch.decodeBarriers.size()));
+    for (size_t i = 0; i < batch.uploads.size(); i++) {
+        if (!batch.decodes[i]) continue;
+        const TextureUpload& upload = batch.uploads[i];
+        const Texture& record = *batch.added[i].second;
+        TextureDecodeCB constants;
+        constants.Resolution[0] = upload.width;
+        constants.Resolution[1] = upload.height;
+        constants.fmt = upload.loadTile.fmt;
+        constants.siz = upload.loadTile.siz;
+        constants.address = u32(upload.loadTile.tmem) * 8;
+        constants.stride = u32(upload.loadTile.line) * 8;
+        constants.tlut = upload.tlut;
+        constants.palette = upload.loadTile.palette;
+        directList->setPipeline(shaderLibrary->textureDecode.pipeline.get());
+        directList->setComputePipelineLayout(shaderLibrary->textureDecode.pipelineLayout.get());
+        directList->setComputePushConstants(0, &constants);
+        directList->setComputeDescriptorSet(decodeDescriptorSets[i]->descriptorSet.get(), 0);
+        directList->dispatch((upload.width + 7) / 8, (upload.height + 7) / 8, 1);
+        batch.finalBarriers.push_back({record.texture.get(), Layout::SHADER_READ});
+    }
+    if (!batch.finalBarriers.empty())
+        directList->barriers(graphicsAndCompute, nullptr, 0, batch.finalBarriers.data(),
+                             u32(batch.finalBarriers.size()));
+    directList->end();
+    {
+        const grael::RenderCommandList* lists[] = {directList};
+        grael::RenderCommandSemaphore* wait[] = {copySemaphore.get()};
+        directWorker->commandQueue->executeCommandLists(lists, 1, wait, 1, nullptr, 0,
+                                                        directWorker->commandFence.get());
+    }
+    directWorker->wait();
+    replacementStagingBuffers.clear();
+    batch.discarded.clear();
+}
+
+// The batch's textures and replacements go into the map, and its uploads leave
+// the queue.
+void TextureCache::publishBatch(UploadBatch& batch) {
+    const size_t uploadCount = batch.uploads.size();
+    {
+        std::lock_guard<std::mutex> lock(textureMapLock);
+        // A load that ran after a texture was looked up did not see it in the
+        // map either: look it up again in the packs loaded now.
+        std::vector<BatchCheck> late;
+        for (size_t i = 0; i < uploadCount; i++) {
+            if (batch.lookupGenerations[i] != packGeneration)
+                findReplacement(batch.added[i].first, *batch.added[i].second, late, 0);
+        }
+        for (auto& [hash, record] : batch.added) {
+            const u64 creationFrame = record->creationFrame;
+            textureMap.add(hash, creationFrame, std::move(record));
+        }
+        if (!late.empty()) {
+            std::lock_guard<std::mutex> uploadGuard(uploadLock);
+            for (BatchCheck& check : late) pendingReplacementChecks.push_back({std::move(check.check), check.generation});
+        }
+        for (const Assignment& assignment : batch.assignments) {
+            // A replacement of an earlier load may already be on its way out.
+            if (assignment.generation != packGeneration) continue;
+            textureMap.setReplacement(assignment.hash, assignment.replacement,
+                                      assignment.shift == ReplacementShift::Half, assignment.referenced);
+        }
+        textureMap.replacementMap.evict(textureMap.texturesToRelease);
+        releaseLockLocked();
+    }
+    {
+        std::lock_guard<std::mutex> lock(uploadLock);
+        uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + ptrdiff_t(uploadCount));
+        uploadBatchRunning = false;
+    }
+    batch.uploads.clear();
+    uploadsFinished.notify_all();
 }
 
 // Replacement lookups. Callers hold the cache lock.

@@ -13,11 +13,11 @@ namespace tarnix {
 // Microcode function of a non-graphics RSP task: returns its exit reason (1 = done).
 using RspUcodeFunction = std::int32_t(std::uint8_t* rdram, std::uint32_t ucode_addr);
 
-namespace rsp {
-struct Callbacks {
+// Where the runtime finds the microcode of a non-graphics RSP task. The console
+// OS's own rsp::Callbacks (init, run_task) are built from it at start.
+struct RspMicrocodeLookup {
     RspUcodeFunction* (*get_rsp_microcode)(const omnivale::OSTask* task) = nullptr;
 };
-} // namespace rsp
 
 namespace memory {
 struct Callbacks {
@@ -36,7 +36,7 @@ struct StartConfig {
     Version project_version;
     void* window_handle = nullptr;
     std::uint32_t window_thread_id = 0xFFFFFFFF;
-    rsp::Callbacks rsp;
+    RspMicrocodeLookup rsp;
     omnivale::renderer::Callbacks renderer;
     omnivale::audio::Callbacks audio;
     omnivale::input::Callbacks input;

@@ -186,7 +186,7 @@ std::unique_ptr<ModCodeHandle> translate_hooked_functions(const HookedFunctionSe
     for (const HookedFunctionSet::Section& section : set.sections) {
         base_sections.push_back(section.index);
     }
-    auto handle = std::make_unique<LiveTarnixilerCodeHandle>(context, runtime_code_handle_inputs(0), set.entry_hooks,
+    auto handle = std::make_unique<LiveGeneratorCodeHandle>(context, runtime_code_handle_inputs(0), set.entry_hooks,
                                                              set.return_hooks, std::move(base_sections), true);
     std::string text;
     if (!handle->is_valid() || handle->populate_reference_symbols(context, text) != CodeModLoadError::Good ||

@@ -56,7 +56,7 @@ std::string missing_reference_text(std::uint16_t section, std::uint32_t offset) 
 
 // Live handle.
 
-LiveTarnixilerCodeHandle::LiveTarnixilerCodeHandle(const Hexfold::SymbolContext& context,
+LiveGeneratorCodeHandle::LiveGeneratorCodeHandle(const Hexfold::SymbolContext& context,
                                                    const ModCodeHandleInputs& inputs,
                                                    const std::unordered_map<std::size_t, std::uint64_t>& entry_hooks,
                                                    const std::unordered_map<std::size_t, std::uint64_t>& return_hooks,
@@ -98,11 +98,11 @@ LiveTarnixilerCodeHandle::LiveTarnixilerCodeHandle(const Hexfold::SymbolContext&
     valid_ = translated && result_->good && result_->functions.size() == context.functions.size();
 }
 
-void LiveTarnixilerCodeHandle::set_imported_function(std::size_t import_index, GuestFunction* function) {
+void LiveGeneratorCodeHandle::set_imported_function(std::size_t import_index, GuestFunction* function) {
     result_->populate_import_calls(import_index, function);
 }
 
-CodeModLoadError LiveTarnixilerCodeHandle::populate_reference_symbols(const Hexfold::SymbolContext&,
+CodeModLoadError LiveGeneratorCodeHandle::populate_reference_symbols(const Hexfold::SymbolContext&,
                                                                       std::string& text) {
     for (std::size_t i = 0; i < result_->num_reference_symbols(); i++) {
         const auto [section, offset] = result_->get_reference_symbol(i);
@@ -116,17 +116,17 @@ CodeModLoadError LiveTarnixilerCodeHandle::populate_reference_symbols(const Hexf
     return CodeModLoadError::Good;
 }
 
-void LiveTarnixilerCodeHandle::set_local_section_address(std::size_t section_index, std::uint32_t address) {
+void LiveGeneratorCodeHandle::set_local_section_address(std::size_t section_index, std::uint32_t address) {
     if (local_section_addresses_ != nullptr && section_index < num_local_sections_) {
         local_section_addresses_[section_index] = address;
     }
 }
 
-GuestFunction* LiveTarnixilerCodeHandle::get_function_handle(std::size_t function_index) const {
+GuestFunction* LiveGeneratorCodeHandle::get_function_handle(std::size_t function_index) const {
     return function_index < result_->functions.size() ? result_->functions[function_index] : nullptr;
 }
 
-bool LiveTarnixilerCodeHandle::finish_linking() { return result_->seal(); }
+bool LiveGeneratorCodeHandle::finish_linking() { return result_->seal(); }
 
 // Shared libraries.
 

@@ -15,9 +15,9 @@ namespace tarnix::mods {
 // Translates the module's functions when built. For hooked base code
 // (`base_code`) the sections are addressed through the reference table and
 // `base_section_indices` gives each section's number in the runtime's tables.
-class LiveTarnixilerCodeHandle final : public ModCodeHandle {
+class LiveGeneratorCodeHandle final : public ModCodeHandle {
 public:
-    LiveTarnixilerCodeHandle(const Hexfold::SymbolContext& context, const ModCodeHandleInputs& inputs,
+    LiveGeneratorCodeHandle(const Hexfold::SymbolContext& context, const ModCodeHandleInputs& inputs,
                              const std::unordered_map<std::size_t, std::uint64_t>& entry_hooks,
                              const std::unordered_map<std::size_t, std::uint64_t>& return_hooks,
                              std::vector<std::uint16_t> base_section_indices, bool base_code);

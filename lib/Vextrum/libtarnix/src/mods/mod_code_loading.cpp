@@ -191,7 +191,7 @@ CodeModLoadError ModManager::create_mod_code_handle(OpenedMod& mod, std::uint32_
         }
         mod.code_handle = std::move(handle);
     } else {
-        auto handle = std::make_unique<LiveTarnixilerCodeHandle>(context, inputs, entry_hooks, return_hooks,
+        auto handle = std::make_unique<LiveGeneratorCodeHandle>(context, inputs, entry_hooks, return_hooks,
                                                                  std::vector<std::uint16_t>{}, false);
         if (!handle->is_valid()) {
             text.clear();

@@ -178,7 +178,17 @@ private:
         u64 generation = 0;
     };
 
+    struct UploadBatch;
+    // The upload thread's loop and the phases of one batch, in their order.
     void uploadThreadLoop();
+    bool takeUploadBatch(UploadBatch& batch);
+    void finishEmptyBatch(UploadBatch& batch);
+    void reserveUploadResources(size_t uploadCount);
+    void createTextureRecords(UploadBatch& batch);
+    void recordCopiesAndLookups(UploadBatch& batch);
+    void resolveReplacementCheck(const BatchCheck& check, UploadBatch& batch);
+    void submitBatch(UploadBatch& batch);
+    void publishBatch(UploadBatch& batch);
     void processStreamResults(std::vector<StreamResult>& results, std::vector<BatchCheck>& checks,
                               std::vector<grael::RenderTextureBarrier>& finalBarriers,
                               std::vector<std::unique_ptr<Texture>>& discarded);

@@ -13,7 +13,7 @@
 
 #include <fstream>
 
-#include "../tarnix_runtime/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace menus_test {
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../tarnix_runtime/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace mod_test {
 
