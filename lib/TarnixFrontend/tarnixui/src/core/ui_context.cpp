@@ -39,6 +39,7 @@ ContextTable& table() {
 
 thread_local ContextId open_id = null_context;
 thread_local UiContext* open_record = nullptr;
+thread_local int t_mod_code_depth = 0;
 
 // Shared by every context created without a document; never findable by document.
 Rml::ElementDocument* empty_document() {
@@ -88,6 +89,8 @@ UiContext& require_open(ContextErr code) {
     if (!open_record) context_error(code);
     return *open_record;
 }
+ModCodeScope::ModCodeScope() { ++t_mod_code_depth; }
+ModCodeScope::~ModCodeScope() { --t_mod_code_depth; }
 } // namespace detail
 
 const char* context_error_message(ContextErr code) {
@@ -124,9 +127,11 @@ void context_error(ContextErr code) {
         std::fflush(stderr);
         std::_Exit(0);
     }
-    std::string text = std::string("Fatal error in mod - ") + context_error_message(code) + ".";
+    // Only a mod's own code may be blamed: the menus run outside every mod.
+    const char* origin = t_mod_code_depth > 0 ? "Fatal error in mod - " : "Fatal error - ";
+    std::string text = origin + std::string(context_error_message(code)) + ".";
     show_error_message(text.c_str());
-    omnivale::error_handling::quick_exit("lib\\TarnixFrontend\\tarnixui\\src\\core\\ui_context", 185,
+    omnivale::error_handling::quick_exit("lib/TarnixFrontend/tarnixui/src/core/ui_context.cpp", __LINE__,
                                          "context_error", 1);
 }
 

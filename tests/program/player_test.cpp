@@ -1,0 +1,135 @@
+// What a player does in the settings, through the fixture program on the X
+// display: the probe says where the UI's elements are and gives the program a
+// virtual game controller; xdotool clicks and types into the window.
+
+#include "fixture_rom.h"
+#include "program_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace program_test;
+using nlohmann::json;
+
+class PlayerTest : public ProgramTest {
+protected:
+    // The fixture program with the probe, up to its launcher.
+    bool start(const TempFolder& folder, std::vector<std::string> args = {"--windowed"}) {
+        probe = std::make_unique<Probe>(folder.path() / "probe");
+        wait_for_launcher(
+            program,
+            [&] {
+                return std::make_unique<Program>(KVN_FIXTURE_PROGRAM_PATH, folder.path(),
+                                                 std::vector<std::string>{probe->environment()}, args);
+            },
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_launcher");
+        return !HasFailure();
+    }
+    // Clicks the element `match` picks, once it shows.
+    void click_on(const std::function<bool(const Shown&)>& match, const std::string& what) {
+        std::optional<Shown> found = probe->wait_for(match);
+        ASSERT_TRUE(found) << what << " did not show; output:\n" << program->output();
+        click(*found);
+    }
+    void click_text(const std::string& text) {
+        click_on([&](const Shown& s) { return s.text == text; }, "\"" + text + "\"");
+    }
+    void click_id(const std::string& id) {
+        click_on([&](const Shown& s) { return s.id == id; }, id);
+    }
+    void expect_running() {
+        EXPECT_FALSE(program->wait_exit(0s)) << "the program ended; output:\n" << program->output();
+    }
+
+    std::unique_ptr<Probe> probe;
+    std::unique_ptr<Program> program;
+};
+
+// Polls `done` until it holds or the limit passes.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(200ms);
+    }
+    return true;
+}
+
+json binding(int type, int id) { return {{"input_type", type}, {"input_id", id}}; }
+
+json mappings_of(const json& controls, const std::string& profile) {
+    for (const json& p : controls.at("profiles"))
+        if (p.at("key") == profile) return p.at("mappings");
+    return {};
+}
+
+// Settings › Controls: a controller button bound through the scan (a virtual
+// pad's Y), a key bound on the keyboard view, a row cleared, and the tab left:
+// the program keeps running and controls.json holds all three.
+TEST_F(PlayerTest, RebindingAndClearingOnTheControlsTabEndUpInControlsJson) {
+    TempFolder folder;
+    if (!start(folder)) return;
+    probe->send("pad");
+    ASSERT_EQ(probe->await("pad"), "ok\n");
+
+    click_text("Settings");
+    click_text("Controls");
+    // The controller view first: slot 0 of Up takes the pad's Y. The rows
+    // chosen are those the page shows without scrolling at this window size.
+    // Each step waits for the UI to show the last one: under a sanitizer a
+    // frame of the software renderer takes a good part of a second.
+    std::optional<Shown> up = probe->wait_for_id("BindingButton (Up Binding 0)");
+    ASSERT_TRUE(up) << program->output();
+    const std::string up_before = probe->text_inside(*up);
+    click(*up);
+    ASSERT_TRUE(probe->wait_scanning(true)) << "no scan; output:\n" << program->output();
+    expect_running();
+    probe->send("button 3 1");
+    std::this_thread::sleep_for(200ms);
+    probe->send("button 3 0");
+    ASSERT_TRUE(probe->wait_scanning(false)) << program->output();
+    EXPECT_TRUE(eventually([&] { return probe->text_inside(*up) != up_before; }));
+    const std::string up_rebound = probe->text_inside(*up);
+    save_window("player_controls_controller");
+
+    // The keyboard view: slot 1 of Down takes G, and Left's row is cleared.
+    click_on([](const Shown& s) { return s.id.rfind("IconToggle-", 0) == 0; }, "the device toggle");
+    ASSERT_TRUE(eventually([&] { return probe->text_inside(*up) != up_rebound; })) << "still the controller view";
+    std::optional<Shown> down = probe->wait_for_id("BindingButton (Down Binding 1)");
+    ASSERT_TRUE(down);
+    click(*down);
+    ASSERT_TRUE(probe->wait_scanning(true)) << "no scan; output:\n" << program->output();
+    key("g");
+    ASSERT_TRUE(probe->wait_scanning(false)) << program->output();
+    std::optional<Shown> left = probe->wait_for_id("BindingButton (Left Binding 0)");
+    ASSERT_TRUE(left);
+    ASSERT_NE(probe->text_inside(*left), "");
+    // Left's clear button: the row's icon button, right of its bindings.
+    click_on(
+        [&](const Shown& s) {
+            return s.id.rfind("IconButton-", 0) == 0 && s.left > left->left &&
+                   std::abs(s.center_y() - left->center_y()) < 8;
+        },
+        "Left's clear button");
+    EXPECT_TRUE(eventually([&] { return probe->text_inside(*left).empty(); }));
+    save_window("player_controls_keyboard");
+    expect_running();
+
+    // Leaving the tab writes the file.
+    const fs::path file = program->work() / "controls.json";
+    const std::string before = read_file(file);
+    click_text("General");
+    EXPECT_TRUE(eventually([&] { return read_file(file) != before; })) << "controls.json was not written";
+    expect_running();
+    const json controls = json::parse(read_file(file));
+    const json controller = mappings_of(controls, "controller_sp");
+    const json keyboard = mappings_of(controls, "keyboard_sp");
+    // Up, Down and Left are the stick's Y_AXIS_POS, Y_AXIS_NEG and X_AXIS_NEG.
+    EXPECT_EQ(controller.at("Y_AXIS_POS").at(0), binding(3, 3)) << controller.dump(); // SDL's Y button
+    EXPECT_EQ(keyboard.at("Y_AXIS_NEG").at(1), binding(1, 10)) << keyboard.dump();  // SDL_SCANCODE_G
+    EXPECT_EQ(keyboard.at("X_AXIS_NEG"), json::array({binding(0, 0), binding(0, 0)})) << keyboard.dump();
+    EXPECT_EQ(program->output().find("UI context"), std::string::npos) << program->output();
+}
+
+} // namespace
