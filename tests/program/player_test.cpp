@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace {
 
 using namespace program_test;
@@ -130,6 +132,57 @@ TEST_F(PlayerTest, RebindingAndClearingOnTheControlsTabEndUpInControlsJson) {
     EXPECT_EQ(keyboard.at("Y_AXIS_NEG").at(1), binding(1, 10)) << keyboard.dump();  // SDL_SCANCODE_G
     EXPECT_EQ(keyboard.at("X_AXIS_NEG"), json::array({binding(0, 0), binding(0, 0)})) << keyboard.dump();
     EXPECT_EQ(program->output().find("UI context"), std::string::npos) << program->output();
+}
+
+// Settings' Reset with no game running restarts the program at once: no
+// question first; the process ends and one new process starts with the same
+// arguments.
+TEST_F(PlayerTest, ResetWithoutAGameRestartsAtOnce) {
+    TempFolder folder;
+    const fs::path log = folder.path() / "fixture.log";
+    probe = std::make_unique<Probe>(folder.path() / "probe");
+    wait_for_launcher(
+        program,
+        [&] {
+            fs::remove(log);
+            return std::make_unique<Program>(
+                KVN_FIXTURE_PROGRAM_PATH, folder.path(),
+                std::vector<std::string>{probe->environment(), "KVN_FIXTURE_LOG=" + log.string()},
+                std::vector<std::string>{"--windowed"});
+        },
+        "player_reset_launcher");
+    if (HasFailure()) return;
+    click_text("Settings");
+    // The header's icon buttons, left to right: Quit, Reset, close.
+    std::vector<Shown> header;
+    ASSERT_TRUE(eventually([&] {
+        header.clear();
+        for (const Shown& s : probe->dump())
+            if (s.id.rfind("IconButton-", 0) == 0 && s.top < 100 && s.width > 0) header.push_back(s);
+        return header.size() == 3;
+    })) << program->output();
+    std::sort(header.begin(), header.end(), [](const Shown& a, const Shown& b) { return a.left < b.left; });
+    click(header[1]);
+
+    const std::optional<int> status = program->wait_exit(exit_limit);
+    ASSERT_TRUE(status) << "still running after Reset; output:\n" << program->output();
+    EXPECT_EQ(*status, 0) << program->output();
+    std::vector<std::string> lines;
+    EXPECT_TRUE(eventually([&] { return (lines = lines_of(log)).size() >= 2; }, 30s));
+    ASSERT_EQ(lines.size(), 2u) << "one new process, and no game ran";
+    std::istringstream second(lines[1]);
+    std::string word;
+    long long pid = 0;
+    second >> word >> pid;
+    EXPECT_EQ(word, "start");
+    EXPECT_NE(pid, program->pid());
+    EXPECT_EQ(lines[1].substr(lines[1].find(' ', 6) + 1), lines[0].substr(lines[0].find(' ', 6) + 1));
+    if (pid > 0) {
+        kill(pid_t(pid), SIGTERM);
+        const auto end = Clock::now() + exit_limit;
+        while (kill(pid_t(pid), 0) == 0 && Clock::now() < end) std::this_thread::sleep_for(50ms);
+        kill(pid_t(pid), SIGKILL);
+    }
 }
 
 } // namespace
