@@ -250,6 +250,16 @@ TEST_F(CommandLine, RomIsStoredAndChosen) {
         EXPECT_EQ(bad.errors[0], c.message);
         EXPECT_EQ(bad.arguments.back(), "kvn.n64.en.fan");
     }
+
+    // A ROM that passes but cannot be stored says so, and no other game is tried.
+    const std::filesystem::path absent = folder / "absent";
+    tarnix::set_config_path(absent);
+    out = parse({"--game", "en", "--rom", dir + "jp.v64"});
+    tarnix::set_config_path(folder.path());
+    ASSERT_EQ(out.errors.size(), 1u);
+    EXPECT_EQ(out.errors[0], "--rom: " + dir + "jp.v64 is Korvane, but it couldn't be saved in " + absent.string() +
+                                 "; check that the folder can be written to");
+    EXPECT_EQ(out.arguments.back(), "kvn.n64.en.fan") << "the earlier choice stays";
 }
 
 } // namespace

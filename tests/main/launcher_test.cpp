@@ -160,6 +160,20 @@ TEST_F(GameLauncherTest, EntriesFollowTheStoredRomsAndEveryRefusalHasItsText) {
     EXPECT_EQ(tarnix::get_current_game(), kvn::game_id_en);
 }
 
+// A ROM that passes its check but cannot be stored (the application folder
+// cannot be written) gets its own text, once: no other game is asked, so no
+// "not Korvane" follows, and the launcher stays as it was.
+TEST_F(GameLauncherTest, ARomThatCannotBeStoredSaysSoAndNothingElse) {
+    const fs::path folder = tarnix::get_config_path();
+    tarnix::set_config_path(session->home.path() / "absent");
+    const std::string shown = load_rom_file(session->jp_rom);
+    tarnix::set_config_path(folder);
+    EXPECT_EQ(shown, "[ERROR] The ROM is correct, but it could not be saved. Check that the program's folder can be "
+                     "written to.\n");
+    EXPECT_FALSE(rom_stored_anywhere());
+    EXPECT_EQ(labels()[0], "Load ROM");
+}
+
 // The whole action against a fake Steam folder: two users, one with a list of
 // its own; added, then updated; the backup holds the list as it was read; the
 // artwork from a local picture, then none when the picture cannot be had.

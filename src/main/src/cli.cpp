@@ -165,6 +165,10 @@ std::optional<std::string> resolve_rom(const std::string& path_text, std::vector
         case tarnix::RomValidationError::NotARom:
             errors.push_back("--rom: " + path_text + " isn't a ROM");
             return std::nullopt;
+        case tarnix::RomValidationError::FailedToStore:
+            errors.push_back("--rom: " + path_text + " is Korvane, but it couldn't be saved in " +
+                             tarnix::get_config_path().string() + "; check that the folder can be written to");
+            return std::nullopt;
         case tarnix::RomValidationError::IncorrectVersion: wrong_version = true; break;
         default: break;
         }

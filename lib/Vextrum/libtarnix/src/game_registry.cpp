@@ -1,6 +1,7 @@
 #include "tarnix/game_registry.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -229,7 +230,8 @@ RomValidationError select_rom(const fs::path& path, const std::string& game_id) 
     }
     if (rom_passes(*game, rom)) {
         if (!write_file(stored_rom_path(game_id), rom)) {
-            tarnix::report_error("Failed to store the ROM as " + stored_rom_path(game_id).string());
+            // The caller shows the player its own text for the code; the path is for the log.
+            std::fprintf(stderr, "Failed to store the ROM as %s\n", stored_rom_path(game_id).string().c_str());
             return RomValidationError::FailedToStore;
         }
         return RomValidationError::Good;

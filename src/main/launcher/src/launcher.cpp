@@ -5,6 +5,7 @@
 #include <tarnixui/menus/game_mod_id.h>
 #include <tarnixui/menus/game_options_menu.h>
 #include <tarnixui/menus/launcher.h>
+#include <tarnixui/menus/rom_selection.h>
 #include <tarnixui/prompts.h>
 #include <tarnixui/theme.h>
 #include <tarnixui/ui_context.h>
@@ -107,6 +108,10 @@ void offer_rom(bool ok, const std::filesystem::path& path) {
             return;
         case E::FailedToOpen: tarnixui::show_error_message("Failed to open ROM file."); return;
         case E::NotARom: tarnixui::show_error_message("This is not a valid ROM file."); return;
+        // The ROM passed: no other game is asked, and the player hears why nothing was stored.
+        case E::FailedToStore:
+            tarnixui::show_error_message(tarnixui::rom_selection_message(E::FailedToStore)->c_str());
+            return;
         case E::IncorrectVersion: known_name = true; break;
         default: break;
         }
