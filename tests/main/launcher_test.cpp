@@ -174,6 +174,24 @@ TEST_F(GameLauncherTest, ARomThatCannotBeStoredSaysSoAndNothingElse) {
     EXPECT_EQ(labels()[0], "Load ROM");
 }
 
+// A stored copy that fails its check when the game starts is deleted, and the
+// launcher shown again no longer offers its game; a copy that the start-up
+// check finds is offered from the next frame on.
+TEST_F(GameLauncherTest, AStoredRomThatFailsAtGameStartIsNoLongerOffered) {
+    write_bytes(tarnix::stored_rom_path(kvn::game_id_jp), session->jp_rom);
+    ASSERT_TRUE(tarnix::check_all_stored_roms());
+    draw();
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Start Game", "Change ROM", "Settings", "Add to Steam", "Exit"}));
+
+    Bytes damaged = session->jp_rom;
+    damaged[0x300] ^= 1;
+    write_bytes(tarnix::stored_rom_path(kvn::game_id_jp), damaged);
+    EXPECT_FALSE(tarnix::load_stored_rom(kvn::game_id_jp)); // what the game start does
+    EXPECT_FALSE(fs::exists(tarnix::stored_rom_path(kvn::game_id_jp)));
+    draw();
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Load ROM", "Settings", "Add to Steam", "Exit"}));
+}
+
 // The whole action against a fake Steam folder: two users, one with a list of
 // its own; added, then updated; the backup holds the list as it was read; the
 // artwork from a local picture, then none when the picture cannot be had.

@@ -193,6 +193,9 @@ bool load_stored_rom(const std::string& game_id) {
     std::vector<std::uint8_t> bytes;
     bool deleted_ok = true;
     if (!check_stored_rom(*game, bytes, deleted_ok)) {
+        // Its copy failed (and is gone): the game is no longer offered.
+        std::lock_guard lock(registry().mutex);
+        registry().valid_roms.erase(game_id);
         return false;
     }
     set_rom_data(std::move(bytes));

@@ -51,7 +51,7 @@ std::optional<GameDefinition> find_game(const std::string& game_id);
 bool check_all_stored_roms();
 bool is_rom_valid(const std::string& game_id);
 // Loads the stored copy into the cart ROM image; a copy that fails its check
-// is deleted and the result is false.
+// is deleted, its game leaves the valid-ROM set, and the result is false.
 bool load_stored_rom(const std::string& game_id);
 RomValidationError select_rom(const std::filesystem::path& path, const std::string& game_id);
 std::filesystem::path stored_rom_path(const std::string& game_id);
