@@ -14,6 +14,16 @@ namespace {
 using namespace program_test;
 using nlohmann::json;
 
+// Polls `done` until it holds or the limit passes.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(200ms);
+    }
+    return true;
+}
+
 class PlayerTest : public ProgramTest {
 protected:
     // The fixture program with the probe, up to its launcher.
@@ -40,6 +50,21 @@ protected:
     void click_id(const std::string& id) {
         click_on([&](const Shown& s) { return s.id == id; }, id);
     }
+    // Whether the window shows bright pixels inside the element's box, polled:
+    // the probe sees the UI before a frame with it has been presented.
+    bool drawn(const Shown& element) {
+        return eventually([&] {
+            if (window == 0) window = find_window(display, program->pid());
+            std::optional<Image> image = window != 0 ? read_window(display, window) : std::nullopt;
+            if (!image) return false;
+            for (int y = std::max(0, int(element.top)); y < int(element.top + element.height) && y < image->height; ++y)
+                for (int x = std::max(0, int(element.left)); x < int(element.left + element.width) && x < image->width;
+                     ++x)
+                    for (int channel : image->at(x, y))
+                        if (channel > 150) return true;
+            return false;
+        });
+    }
     void expect_running() {
         EXPECT_FALSE(program->wait_exit(0s)) << "the program ended; output:\n" << program->output();
     }
@@ -47,16 +72,6 @@ protected:
     std::unique_ptr<Probe> probe;
     std::unique_ptr<Program> program;
 };
-
-// Polls `done` until it holds or the limit passes.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(200ms);
-    }
-    return true;
-}
 
 json binding(int type, int id) { return {{"input_type", type}, {"input_id", id}}; }
 
@@ -183,6 +198,52 @@ TEST_F(PlayerTest, ResetWithoutAGameRestartsAtOnce) {
         while (kill(pid_t(pid), 0) == 0 && Clock::now() < end) std::this_thread::sleep_for(50ms);
         kill(pid_t(pid), SIGKILL);
     }
+}
+
+// A saved choice of D3D12, which this system lacks: the program starts on
+// Vulkan, says once over the launcher which API it uses and why, and the
+// Graphics tab shows the choice as not available; graphics.json stays as the
+// player left it.
+TEST_F(PlayerTest, ASavedD3D12ChoiceStartsOnVulkanWithOneMessageAndStaysSaved) {
+    TempFolder folder;
+    fs::create_directories(folder.path() / "work");
+    std::ofstream(folder.path() / "work" / "portable.txt") << "portable\n";
+    const std::string saved = "{\n    \"api_option\": \"D3D12\",\n    \"wm_option\": \"Windowed\"\n}\n";
+    std::ofstream(folder.path() / "work" / "graphics.json", std::ios::binary) << saved;
+    probe = std::make_unique<Probe>(folder.path() / "probe");
+    program = std::make_unique<Program>(KVN_FIXTURE_PROGRAM_PATH, folder.path(),
+                                        std::vector<std::string>{probe->environment()}, std::vector<std::string>{});
+    const std::string text = "D3D12 is not available on this system, so the game runs on Vulkan. The Graphics API "
+                             "setting stays D3D12; choose Auto or Vulkan in Settings > Graphics to start on it "
+                             "without this message.";
+    std::optional<Shown> message = probe->wait_for_text(text);
+    ASSERT_TRUE(message) << program->output();
+    EXPECT_TRUE(probe->wait_for_text("Graphics API"));
+    EXPECT_TRUE(drawn(*message)) << "the message was never drawn";
+    save_window("player_d3d12_notice");
+    const std::string output = program->output();
+    EXPECT_NE(output.find("Unable to initialize a D3D12 device. Falling back to Vulkan.\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Unable to initialize D3D12"), std::string::npos) << output;
+
+    // Read, it goes, and it does not come back.
+    click_text("OK");
+    EXPECT_TRUE(eventually([&] {
+        for (const Shown& s : probe->dump())
+            if (s.text == text) return false;
+        return true;
+    })) << "the message stays";
+    std::this_thread::sleep_for(2s);
+    for (const Shown& s : probe->dump()) EXPECT_NE(s.text, text) << "shown a second time";
+
+    click_text("Settings");
+    click_text("Graphics");
+    std::optional<Shown> status = probe->wait_for_text("D3D12 not available (no Direct3D 12 on this system)");
+    ASSERT_TRUE(status) << program->output();
+    EXPECT_TRUE(drawn(*status));
+    save_window("player_d3d12_graphics_tab");
+    expect_running();
+    EXPECT_EQ(read_file(folder.path() / "work" / "graphics.json"), saved);
 }
 
 } // namespace

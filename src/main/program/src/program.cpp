@@ -34,6 +34,8 @@
 
 #include "platform/folders.h"
 
+#include "prismo/user_configuration.h"
+
 #include "tarnix/game_registry.h"
 #include "tarnix/start.h"
 #include "tarnix/version.h"
@@ -174,6 +176,8 @@ int run(int argc, char** argv, const ProgramGames& games) {
 
     // 16-17. Settings tabs; every settings file and the controls file.
     declare_settings_tabs();
+    tarnixui::config::update_api_availability(
+        Prismo::UserConfiguration::isGraphicsAPISupported(Prismo::UserConfiguration::GraphicsAPI::D3D12));
     tarnixui::config::finalize();
     config::bind_mouse_buttons_once();
 
