@@ -72,7 +72,7 @@ TEST_F(GameLauncherTest, EntriesFollowTheStoredRomsAndEveryRefusalHasItsText) {
     };
     const Case refusals[] = {
         {"cancelled", session->jp_rom, false, ""},
-        {"empty file", {}, true, "Failed to open ROM file."},
+        {"empty file", {}, true, "This ROM file is empty."},
         {"not a ROM",
          {'n', 'o', 't', ' ', 'a', ' ', 'r', 'o', 'm', '!', '!', '!'},
          true,

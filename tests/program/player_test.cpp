@@ -146,7 +146,11 @@ TEST_F(PlayerTest, RebindingAndClearingOnTheControlsTabEndUpInControlsJson) {
     EXPECT_EQ(controller.at("Y_AXIS_POS").at(0), binding(3, 3)) << controller.dump(); // SDL's Y button
     EXPECT_EQ(keyboard.at("Y_AXIS_NEG").at(1), binding(1, 10)) << keyboard.dump();  // SDL_SCANCODE_G
     EXPECT_EQ(keyboard.at("X_AXIS_NEG"), json::array({binding(0, 0), binding(0, 0)})) << keyboard.dump();
-    EXPECT_EQ(program->output().find("UI context"), std::string::npos) << program->output();
+    const std::string output = program->output();
+    EXPECT_EQ(output.find("UI context"), std::string::npos) << output;
+    // No build ships assets/tarnix.rcss, and the base sheet's one-colon :before is no news either.
+    EXPECT_EQ(output.find("tarnix.rcss"), std::string::npos) << output;
+    EXPECT_EQ(output.find("before"), std::string::npos) << output;
 }
 
 // Settings' Reset with no game running restarts the program at once: no

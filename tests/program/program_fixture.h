@@ -79,6 +79,8 @@ struct StartOptions {
     // Without a display the program stops after its settings are written,
     // with the line that names the virtual display.
     bool display = true;
+    // SDL's audio driver; one SDL does not have makes the audio fail.
+    std::string audio_driver = "dummy";
 };
 
 // One started program with its own folders.
@@ -100,7 +102,7 @@ public:
         skip:;
         }
         if (options.display) env.push_back("SDL_VIDEODRIVER=x11");
-        env.push_back("SDL_AUDIODRIVER=dummy");
+        env.push_back("SDL_AUDIODRIVER=" + options.audio_driver);
         env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
         env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
         for (std::string& e : extra_env) env.push_back(std::move(e));

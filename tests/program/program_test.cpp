@@ -43,6 +43,46 @@ TEST(ProgramStartTest, AStartFolderWithoutAssetsGivesWayToTheProgramsOwnFolder) 
     EXPECT_FALSE(fs::exists(folder.path() / "data" / "kvntarnix"));
 }
 
+// Without a display the program says so in one line, with no audio errors
+// before it (it starts no sound when it will not go on), and each command-line
+// problem is written once.
+TEST(ProgramStartTest, WithoutADisplayTheOneLineSaysSoAndProblemsAreWrittenOnce) {
+    TempFolder folder;
+    StartOptions options;
+    options.display = false;
+    options.audio_driver = "no_such_driver";
+    Program program(KVN_PROGRAM_PATH, folder.path(), {}, {"--set", "nonsense=1"}, options);
+    const std::optional<int> status = program.wait_exit(exit_limit);
+    ASSERT_TRUE(status) << "still running; output:\n" << program.output();
+    EXPECT_EQ(*status, 1) << program.output();
+    const std::string output = program.output();
+    EXPECT_EQ(output.find("sound"), std::string::npos) << output;
+    const std::string problem = "--set nonsense=1: no setting \"nonsense\" (--list-settings lists them)";
+    const std::size_t first = output.find(problem);
+    EXPECT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find(problem, first + 1), std::string::npos) << "written twice:\n" << output;
+    EXPECT_NE(output.find("xvfb-run"), std::string::npos) << output;
+}
+
+// The help and the settings list end the program as every other way out
+// does: exit code 0, the text and nothing else.
+TEST(ProgramStartTest, HelpAndTheSettingsListEndWithStatusZero) {
+    for (const char* asked : {"--help", "--list-settings"}) {
+        SCOPED_TRACE(asked);
+        TempFolder folder;
+        StartOptions options;
+        options.display = false;
+        Program program(KVN_PROGRAM_PATH, folder.path(), {}, {asked}, options);
+        const std::optional<int> status = program.wait_exit(exit_limit);
+        ASSERT_TRUE(status) << "still running; output:\n" << program.output();
+        EXPECT_EQ(*status, 0) << program.output();
+        const std::string output = program.output();
+        const std::string start = std::string(asked) == "--help" ? "Korvane Tarnixed\n\n  --game" : "[general]\n";
+        EXPECT_NE(output.find(start), std::string::npos) << output;
+        EXPECT_EQ(output.find("xvfb-run"), std::string::npos) << output;
+    }
+}
+
 // A fresh install: portable.txt and the settings next to the program, the
 // launcher drawn (heading over its entries, the last one Exit), and Exit
 // ending the process with status 0.

@@ -125,7 +125,7 @@ TEST_F(GameRegistryTest, SelectRomResults) {
          RomValidationError::IncorrectVersion, false},
         {"other game", other_game, "fixture.registry", RomValidationError::IncorrectRom, false},
         {"game without a name", other_game, "fixture.noname", RomValidationError::IncorrectVersion, false},
-        {"empty file", {}, "fixture.registry", RomValidationError::FailedToOpen, false},
+        {"empty file", {}, "fixture.registry", RomValidationError::EmptyFile, false},
         {"unregistered game", good, "fixture.none", RomValidationError::OtherError, false},
     };
     for (const Case& tc : cases) {

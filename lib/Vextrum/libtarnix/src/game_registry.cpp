@@ -226,7 +226,7 @@ RomValidationError select_rom(const fs::path& path, const std::string& game_id) 
     }
     std::vector<std::uint8_t> rom = read_file(path);
     if (rom.empty()) {
-        return RomValidationError::FailedToOpen;
+        return size == 0 ? RomValidationError::EmptyFile : RomValidationError::FailedToOpen;
     }
     if (!convert_rom_to_big_endian(rom)) {
         return RomValidationError::NotARom;

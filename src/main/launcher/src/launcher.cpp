@@ -118,6 +118,7 @@ void offer_rom(bool ok, const std::filesystem::path& path) {
             rebuild_launcher();
             return;
         case E::FailedToOpen: tarnixui::show_error_message("Failed to open ROM file."); return;
+        case E::EmptyFile: tarnixui::show_error_message("This ROM file is empty."); return;
         case E::NotARom: tarnixui::show_error_message("This is not a valid ROM file."); return;
         // The ROM passed: no other game is asked, and the player hears why nothing was stored.
         case E::FailedToStore:

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -422,8 +423,13 @@ void load_base_style_sheet(const std::string& path) {
     Rml::StreamMemory base(get_base_style_sheet());
     base.SetSourceURL("tarnixui base styles");
     sheet->LoadStyleSheetContainer(&base);
-    std::ifstream file(path, std::ios::binary);
-    if (file) {
+    // No build ships the file: its absence is no news. One that is there but
+    // cannot be read is.
+    std::error_code ec;
+    const bool present = std::filesystem::exists(path, ec);
+    std::ifstream file;
+    if (present && std::filesystem::is_regular_file(path, ec)) file.open(path, std::ios::binary);
+    if (file.is_open()) {
         std::ostringstream text;
         text << file.rdbuf();
         Rml::StyleSheetContainer extra;
@@ -431,7 +437,7 @@ void load_base_style_sheet(const std::string& path) {
         stream.SetSourceURL(std::filesystem::path(path).filename().string());
         extra.LoadStyleSheetContainer(&stream);
         sheet->MergeStyleSheetContainer(extra);
-    } else {
+    } else if (present) {
         std::fprintf(stderr, "[tarnixui] Couldn't read the style sheet %s; using the built-in styles only.\n",
                      path.c_str());
     }

@@ -21,13 +21,14 @@ namespace tarnix {
 // Result of select_rom.
 enum class RomValidationError : std::uint32_t {
     Good = 0,             // accepted and stored
-    FailedToOpen = 1,     // cannot be opened, or empty
+    FailedToOpen = 1,     // cannot be opened or read
     NotARom = 2,          // first word is none of the three byte orders
     IncorrectRom = 3,     // another game: the internal name differs
     NotYet = 4,           // reserved: a game that is not supported yet
     IncorrectVersion = 5, // this game's name, another digest
     OtherError = 6,       // the game id is not registered
     FailedToStore = 7,    // accepted, but the stored copy could not be written
+    EmptyFile = 8,        // opened, but it holds nothing
 };
 
 using RomAcceptCallback = std::function<bool(const GameDefinition& game, std::span<const std::uint8_t> rom)>;
