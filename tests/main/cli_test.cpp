@@ -17,12 +17,6 @@ using kvn::cli::End;
 using kvn_test::SettingsFixture;
 using tarnix::config::ConfigValue;
 
-// The help goes to standard output; death tests read standard error.
-void help_to_stderr() {
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    const char* argv[] = {"prog", "--help"};
-    kvn::cli::parse_command_line(2, argv);
-}
 
 class CommandLine : public SettingsFixture {
 protected:
@@ -158,7 +152,13 @@ TEST_F(CommandLine, HelpStopsBeforeAnythingIsSaved) {
     EXPECT_EQ(saved_in_file("cheats", "max_score"), ConfigValue{false});
     EXPECT_EQ(parse({"-h"}).end, End::Help);
     EXPECT_EQ(parse({"/?"}).end, End::Help);
-    EXPECT_EXIT(help_to_stderr(), ::testing::ExitedWithCode(0), "Korvane Tarnixed\n\n  --game <jp\\|en\\|kvn>");
+    // Printed, and nothing to run: the program ends as it always does, not here.
+    const char* argv[] = {"prog", "--help"};
+    ::testing::internal::CaptureStdout();
+    const std::optional<std::vector<std::string>> args = kvn::cli::parse_command_line(2, argv);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(args);
+    EXPECT_EQ(printed.rfind("Korvane Tarnixed\n\n  --game <jp|en|kvn>", 0), 0u) << printed;
 }
 
 TEST_F(CommandLine, ListSettingsSavesFirstAndListsTheNewValue) {
@@ -222,6 +222,7 @@ TEST_F(CommandLine, RomIsStoredAndChosen) {
     std::vector<std::uint8_t> not_kvn = kvn_test::make_rom("SOMETHING ELSE", 300000, 5);
     kvn_test::write_bytes(folder / "else.z64", not_kvn);
     kvn_test::write_bytes(folder / "text.txt", {'h', 'e', 'l', 'l', 'o'});
+    kvn_test::write_bytes(folder / "empty.z64", {});
     const std::string dir = folder.path().string() + "/";
 
     auto out = parse({"--rom", dir + "jp.v64"});
@@ -236,6 +237,7 @@ TEST_F(CommandLine, RomIsStoredAndChosen) {
     const BadValue cases[] = {
         {{"--rom", dir + "missing.z64"}, "--rom: couldn't open the ROM " + dir + "missing.z64"},
         {{"--rom", dir + "text.txt"}, "--rom: " + dir + "text.txt isn't a ROM"},
+        {{"--rom", dir + "empty.z64"}, "--rom: " + dir + "empty.z64 is empty"},
         {{"--rom", dir + "other_jp.z64"},
          "--rom: " + dir + "other_jp.z64 is Korvane, but not the Japanese release's code"},
         {{"--rom", dir + "else.z64"}, "--rom: " + dir + "else.z64 isn't Korvane"},
@@ -250,6 +252,16 @@ TEST_F(CommandLine, RomIsStoredAndChosen) {
         EXPECT_EQ(bad.errors[0], c.message);
         EXPECT_EQ(bad.arguments.back(), "kvn.n64.en.fan");
     }
+
+    // A ROM that passes but cannot be stored says so, and no other game is tried.
+    const std::filesystem::path absent = folder / "absent";
+    tarnix::set_config_path(absent);
+    out = parse({"--game", "en", "--rom", dir + "jp.v64"});
+    tarnix::set_config_path(folder.path());
+    ASSERT_EQ(out.errors.size(), 1u);
+    EXPECT_EQ(out.errors[0], "--rom: " + dir + "jp.v64 is Korvane, but it couldn't be saved in " + absent.string() +
+                                 "; check that the folder can be written to");
+    EXPECT_EQ(out.arguments.back(), "kvn.n64.en.fan") << "the earlier choice stays";
 }
 
 } // namespace

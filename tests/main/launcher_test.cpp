@@ -72,7 +72,7 @@ TEST_F(GameLauncherTest, EntriesFollowTheStoredRomsAndEveryRefusalHasItsText) {
     };
     const Case refusals[] = {
         {"cancelled", session->jp_rom, false, ""},
-        {"empty file", {}, true, "Failed to open ROM file."},
+        {"empty file", {}, true, "This ROM file is empty."},
         {"not a ROM",
          {'n', 'o', 't', ' ', 'a', ' ', 'r', 'o', 'm', '!', '!', '!'},
          true,
@@ -158,6 +158,38 @@ TEST_F(GameLauncherTest, EntriesFollowTheStoredRomsAndEveryRefusalHasItsText) {
     draw();
     click(option("Start Game (Translation)"));
     EXPECT_EQ(tarnix::get_current_game(), kvn::game_id_en);
+}
+
+// A ROM that passes its check but cannot be stored (the application folder
+// cannot be written) gets its own text, once: no other game is asked, so no
+// "not Korvane" follows, and the launcher stays as it was.
+TEST_F(GameLauncherTest, ARomThatCannotBeStoredSaysSoAndNothingElse) {
+    const fs::path folder = tarnix::get_config_path();
+    tarnix::set_config_path(session->home.path() / "absent");
+    const std::string shown = load_rom_file(session->jp_rom);
+    tarnix::set_config_path(folder);
+    EXPECT_EQ(shown, "[ERROR] The ROM is correct, but it could not be saved. Check that the program's folder can be "
+                     "written to.\n");
+    EXPECT_FALSE(rom_stored_anywhere());
+    EXPECT_EQ(labels()[0], "Load ROM");
+}
+
+// A stored copy that fails its check when the game starts is deleted, and the
+// launcher shown again no longer offers its game; a copy that the start-up
+// check finds is offered from the next frame on.
+TEST_F(GameLauncherTest, AStoredRomThatFailsAtGameStartIsNoLongerOffered) {
+    write_bytes(tarnix::stored_rom_path(kvn::game_id_jp), session->jp_rom);
+    ASSERT_TRUE(tarnix::check_all_stored_roms());
+    draw();
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Start Game", "Change ROM", "Settings", "Add to Steam", "Exit"}));
+
+    Bytes damaged = session->jp_rom;
+    damaged[0x300] ^= 1;
+    write_bytes(tarnix::stored_rom_path(kvn::game_id_jp), damaged);
+    EXPECT_FALSE(tarnix::load_stored_rom(kvn::game_id_jp)); // what the game start does
+    EXPECT_FALSE(fs::exists(tarnix::stored_rom_path(kvn::game_id_jp)));
+    draw();
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Load ROM", "Settings", "Add to Steam", "Exit"}));
 }
 
 // The whole action against a fake Steam folder: two users, one with a list of

@@ -14,6 +14,9 @@
 #include <tarnixui/modals.h>
 #include <tarnixui/prompts.h>
 
+#include <tarnix/runtime_state.h>
+#include <tarnix/start.h>
+
 #include <Rml/Element.h>
 
 #include <gtest/gtest.h>
@@ -179,6 +182,40 @@ TEST_F(ConfigModalTest, TabsPagesPromptAndFiles) {
     modal->context.open();
     EXPECT_TRUE(modal->close());
     modal->context.close();
+}
+
+// The Reset button beside Quit: with no game started the restart callback runs
+// at once and no prompt shows; once a game is started it asks first, and only
+// its Restart button restarts.
+TEST_F(ConfigModalTest, ResetRestartsAtOnceWithoutAGameAndAsksWhileOneRuns) {
+    int restarts = 0;
+    set_restart_callback([&] { ++restarts; });
+    menus_test::tabs();
+    install_menus();
+    config::finalize();
+    config::init_modal();
+    TabbedModal* modal = config::get_modal();
+    const std::vector<Element*>& buttons = modal->header->right->get_children();
+    ASSERT_EQ(buttons.size(), 3u); // Quit, Reset, X
+    Element* reset = buttons[1];
+    config::open();
+    draw();
+    auto press = [&] { in_modal([&] { reset->handle_event(Event{EventType::Click, EventClick{0, 0}}); }); };
+
+    press();
+    EXPECT_EQ(restarts, 1);
+    EXPECT_FALSE(is_context_shown(get_prompt_context_id()));
+
+    tarnix::start_game("a game", "");
+    ASSERT_TRUE(tarnix::is_game_started());
+    press();
+    draw();
+    EXPECT_EQ(restarts, 1);
+    EXPECT_TRUE(is_context_shown(get_prompt_context_id()));
+    EXPECT_EQ(prompt_header(), "Are you sure you want to restart?");
+    on_prompt_confirm();
+    EXPECT_EQ(restarts, 2);
+    EXPECT_FALSE(is_context_shown(get_prompt_context_id()));
 }
 
 } // namespace

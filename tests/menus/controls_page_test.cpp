@@ -268,6 +268,47 @@ TEST_F(ControlsPageTest, FocusScrollsTheRowIntoViewAndHoverDoesNot) {
               "How far the <b>stick</b> travels first.");
 }
 
+// Clicks as the player makes them: the engine's mouse handling focuses the
+// row (its description follows) and presses the slot or the clear button, all
+// with no UI context open; the page opens its own and the scan starts, or the
+// row is cleared.
+TEST_F(ControlsPageTest, MouseClicksThroughTheEngineStartTheScanAndClearTheRow) {
+    auto mouse_click = [&](Element* target) {
+        Rml::Element* e = target->get_rml_element();
+        const Rml::Vector2f at = e->GetAbsoluteOffset() + e->GetBox().GetSize() * 0.5f;
+        ASSERT_LT(at.y, float(height)) << "the target is out of view";
+        SDL_Event motion{};
+        motion.type = SDL_MOUSEMOTION;
+        motion.motion.x = int(at.x);
+        motion.motion.y = int(at.y);
+        tarnixui::queue_event(motion);
+        for (bool down : {true, false}) {
+            SDL_Event b{};
+            b.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            b.button.button = SDL_BUTTON_LEFT;
+            b.button.x = int(at.x);
+            b.button.y = int(at.y);
+            tarnixui::queue_event(b);
+        }
+        draw();
+    };
+    GameInputRow* up = row(GameInput::Y_AXIS_POS);
+    mouse_click(up->get_binding_button(0));
+    EXPECT_TRUE(tarnixinput::is_scanning_input());
+    EXPECT_EQ(tarnixinput::get_scan_game_input(), GameInput::Y_AXIS_POS);
+    EXPECT_EQ(tarnixinput::get_scan_slot(), 0);
+    EXPECT_EQ(page->get_description_label()->get_rml_element()->GetInnerRML(),
+              escape_text(tarnixinput::get_game_input_description(GameInput::Y_AXIS_POS)));
+    tarnixinput::cancel_input_scan();
+    draw();
+
+    ASSERT_NE(tarnixinput::load_input_binding(cs, GameInput::Y_AXIS_POS, 0), none);
+    mouse_click(up->get_icon_button());
+    EXPECT_EQ(tarnixinput::load_input_binding(cs, GameInput::Y_AXIS_POS, 0), none);
+    EXPECT_EQ(tarnixinput::load_input_binding(cs, GameInput::Y_AXIS_POS, 1), none);
+    EXPECT_EQ(text(GameInput::Y_AXIS_POS, 0), shown(none));
+}
+
 // A row on its own: what it reports, and what showing bindings changes.
 TEST_F(ControlsPageTest, RowReportsItsPressesAndShowsWhatItIsGiven) {
     std::vector<std::pair<GameInput, int>> binds;

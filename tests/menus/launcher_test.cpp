@@ -362,7 +362,7 @@ TEST_F(LauncherTest, LoadRomShowsTheTextOfEveryRefusalAndRelabelsOnlyOnSuccess) 
     };
     const std::vector<Case> cases = {
         {"cancelled", false, {}, false, "", "Load ROM"},
-        {"empty file", true, {}, false, "[ERROR] Failed to open ROM file.\n", "Load ROM"},
+        {"empty file", true, {}, false, "[ERROR] This ROM file is empty.\n", "Load ROM"},
         {"not a ROM",
          true,
          {'n', 'o', 't', ' ', 'a', ' ', 'r', 'o', 'm', '!', '!', '!'},

@@ -41,7 +41,8 @@ TEST(RomSelection, EveryResultHasItsText) {
         {RomValidationError::OtherError, "An unknown error has occurred."},
         {RomValidationError::FailedToStore, "The ROM is correct, but it could not be saved. Check that the "
                                             "program's folder can be written to."},
-        {static_cast<RomValidationError>(8), std::nullopt},
+        {RomValidationError::EmptyFile, "This ROM file is empty."},
+        {static_cast<RomValidationError>(9), std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rom_selection_message(c.result), c.text) << static_cast<int>(c.result);

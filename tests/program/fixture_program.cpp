@@ -9,8 +9,11 @@
 //   quit <pid> <steady clock, ns>
 // With $KVN_FIXTURE_RESTART set, the first process to run the entry asks for
 // a restart instead of a plain quit. With $KVN_FIXTURE_OVERFLOW set, the entry
-// overflows the stack of the thread it runs on (a game thread) instead.
+// overflows the stack of the thread it runs on (a game thread) instead. With
+// $KVN_FIXTURE_PROBE naming a folder, the tests' probe follows the commands
+// written there (fixture_probe.h).
 
+#include "fixture_probe.h"
 #include "fixture_rom.h"
 
 #include "kvn/game_table.h"
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     std::string line = "start " + std::to_string(getpid()) + " ";
     for (int i = 0; i < argc; ++i) line += std::string(i ? "\x1f" : "") + argv[i];
     log_line(line);
+    if (const char* probe = std::getenv("KVN_FIXTURE_PROBE")) fixture_probe::start(probe);
 
     const std::vector<std::uint8_t> rom = program_test::fixture_rom();
     kvn::program::ProgramGames games;

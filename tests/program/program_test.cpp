@@ -1,283 +1,14 @@
 // The program end to end: the real executable (and the fixture program, the
 // same start-up with a test game) started in a temporary folder on the X
 // display, its window read back from the X server, and driven with the
-// mouse through xdotool. Lavapipe draws it; under a sanitizer the first
-// frame takes many seconds, so every wait polls against a generous limit.
+// mouse through xdotool.
 
-#include "test_support/temp_folder.h"
 #include "fixture_rom.h"
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <png.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-// Last: it brings Xlib's macros.
-#include "test_support/window_image.h"
-
-extern char** environ;
+#include "program_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto start_limit = 180s; // first frame under ASan on a loaded machine
-constexpr auto exit_limit = 60s;
-
-using program_test::Band;
-using program_test::find_window;
-using program_test::Image;
-using program_test::is_shown;
-using program_test::Launcher;
-using program_test::read_launcher;
-using program_test::read_window;
-
-void save_png(const Image& image, const std::string& name) {
-    const std::string path = std::string(PROGRAM_TEST_OUTPUT_DIR) + "/" + name + ".png";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, f);
-    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y)
-        png_write_row(png, &image.rgb[std::size_t(y) * std::size_t(image.width) * 3]);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-}
-
-std::string read_file(const fs::path& p) { return read_text(p); }
-
-std::vector<std::string> lines_of(const fs::path& p) {
-    std::vector<std::string> out;
-    std::ifstream in(p);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// How a program is started: by default in a working folder that holds the
-// build's assets, on the X display.
-struct StartOptions {
-    bool assets_in_work = true;
-    // Without a display the program stops after its settings are written,
-    // with the line that names the virtual display.
-    bool display = true;
-};
-
-// One started program with its own folders.
-class Program {
-public:
-    Program(fs::path executable, const fs::path& folder, std::vector<std::string> extra_env,
-            std::vector<std::string> args, StartOptions options = {})
-        : folder_(folder) {
-        fs::create_directories(folder / "work");
-        if (options.assets_in_work && !fs::exists(folder / "work" / "assets"))
-            fs::create_directory_symlink(fs::path(KVN_BUILD_ROOT) / "assets", folder / "work" / "assets");
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string s = *e;
-            for (const char* drop : {"SDL_VIDEODRIVER=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "KVN_FIXTURE_"})
-                if (s.rfind(drop, 0) == 0) goto skip;
-            if (!options.display && (s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0)) goto skip;
-            env.push_back(s);
-        skip:;
-        }
-        if (options.display) env.push_back("SDL_VIDEODRIVER=x11");
-        env.push_back("SDL_AUDIODRIVER=dummy");
-        env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
-        env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
-        for (std::string& e : extra_env) env.push_back(std::move(e));
-        args.insert(args.begin(), executable.string());
-
-        std::vector<char*> argv, envp;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, (folder / "work").c_str());
-        const std::string out = (folder / "output.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int e = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(e, 0) << std::strerror(e);
-    }
-    ~Program() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    fs::path work() const { return folder_ / "work"; }
-    std::string output() const { return read_file(folder_ / "output.txt"); }
-
-    // The exit status, once the process has ended within `limit`.
-    std::optional<int> wait_exit(std::chrono::seconds limit) {
-        const auto end = Clock::now() + limit;
-        for (bool first = true; !status_ && (first || Clock::now() < end); first = false) {
-            int s = 0;
-            if (waitpid(pid_, &s, WNOHANG) == pid_) {
-                status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-                exited_at_ = Clock::now();
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        return status_;
-    }
-    Clock::time_point exited_at() const { return exited_at_; }
-
-private:
-    fs::path folder_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-    Clock::time_point exited_at_{};
-};
-
-class ProgramTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        // Xvfb briefly refuses connections right after another client closed one.
-        for (int attempt = 0; attempt < 40 && display == nullptr; ++attempt) {
-            display = XOpenDisplay(nullptr);
-            if (display == nullptr) std::this_thread::sleep_for(250ms);
-        }
-        if (display == nullptr) GTEST_SKIP() << "the X display does not open";
-    }
-    void TearDown() override {
-        if (display != nullptr) XCloseDisplay(display);
-    }
-
-    // Starts the program and polls its window until the launcher is drawn;
-    // saves the image. A start that could not reach the X server (Xvfb now and
-    // then refuses a connection for a moment) is made again, a few times.
-    std::pair<Image, Launcher> wait_for_launcher(std::unique_ptr<Program>& started,
-                                                 const std::function<std::unique_ptr<Program>()>& start,
-                                                 const std::string& png) {
-        started = start();
-        int attempts = 1;
-        const auto end = Clock::now() + start_limit;
-        std::optional<Image> last;
-        while (Clock::now() < end) {
-            Program& program = *started;
-            if (Window w = find_window(display, program.pid())) {
-                window = w;
-                if (std::optional<Image> image = read_window(display, w)) {
-                    last = image;
-                    Launcher l = read_launcher(*image);
-                    if (is_shown(l)) {
-                        // Once more after a moment: the X server takes a present in parts.
-                        std::this_thread::sleep_for(300ms);
-                        if (std::optional<Image> again = read_window(display, w)) {
-                            save_png(*again, png);
-                            return {*again, read_launcher(*again)};
-                        }
-                    }
-                }
-            }
-            if (program.wait_exit(0s)) {
-                const std::string output = program.output();
-                if (attempts < 5 && (output.find("Failed to initialize SDL2") != std::string::npos ||
-                                     output.find("Failed to create window") != std::string::npos)) {
-                    started = start();
-                    ++attempts;
-                    continue;
-                }
-                ADD_FAILURE() << "the program ended before its launcher showed:\n" << output;
-                return {};
-            }
-            std::this_thread::sleep_for(250ms);
-        }
-        if (last) save_png(*last, png + "_timeout");
-        ADD_FAILURE() << "no launcher within the limit; output:\n" << started->output();
-        return {};
-    }
-
-    // The program started with no arguments in a fresh folder.
-    std::pair<Image, Launcher> wait_for_fresh_launcher(std::unique_ptr<Program>& started, const TempFolder& folder,
-                                                       const std::string& png) {
-        return wait_for_launcher(
-            started,
-            [&] {
-                return std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
-                                                 std::vector<std::string>{});
-            },
-            png);
-    }
-
-    // A left click at (x, y) of the program's window.
-    void click(int x, int y) {
-        const std::string command = "xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) +
-                                    " " + std::to_string(y) + " sleep 0.3 click 1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-
-    // Keys through the X server's input, to the program's window, given the
-    // focus first (no window manager does).
-    void press(const std::string& keys) {
-        const std::string command = "xdotool windowfocus " + std::to_string(window) + " sleep 0.3 key " + keys;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-
-    // Polls the window until `ready` holds for its image (or the limit
-    // passes); the last image read.
-    std::optional<Image> wait_for(Program& program, const std::function<bool(const Image&)>& ready,
-                                  std::chrono::seconds limit = 60s) {
-        const auto end = Clock::now() + limit;
-        std::optional<Image> last;
-        while (Clock::now() < end && !program.wait_exit(0s)) {
-            if (Window w = find_window(display, program.pid())) {
-                window = w;
-                if (std::optional<Image> image = read_window(display, w)) {
-                    last = image;
-                    if (ready(*image)) {
-                        std::this_thread::sleep_for(300ms);
-                        return read_window(display, w);
-                    }
-                }
-            }
-            std::this_thread::sleep_for(250ms);
-        }
-        return last;
-    }
-
-    // Clicks the settings modal's `index`-th tab and waits until it shows as
-    // the chosen one.
-    std::optional<Image> choose_tab(Program& program, const Image& modal, std::size_t index);
-    // Closes the settings modal with its header's close button, again if a
-    // click is lost, until the launcher shows.
-    bool close_settings(Program& program, const Image& modal);
-
-    Display* display = nullptr;
-    Window window = 0;
-};
+using namespace program_test;
 
 // The fixture game's ROM stored in the per-user folder below `home`; that folder.
 fs::path store_fixture_rom(const fs::path& home) {
@@ -393,6 +124,46 @@ TEST(ProgramStartTest, AStartFolderWithoutAssetsGivesWayToTheProgramsOwnFolder) 
     for (const char* name : settings_files) EXPECT_TRUE(fs::exists(app / name)) << name;
     EXPECT_TRUE(fs::is_empty(program.work())) << "the start folder was written to";
     EXPECT_FALSE(fs::exists(folder.path() / "data" / "kvntarnix"));
+}
+
+// Without a display the program says so in one line, with no audio errors
+// before it (it starts no sound when it will not go on), and each command-line
+// problem is written once.
+TEST(ProgramStartTest, WithoutADisplayTheOneLineSaysSoAndProblemsAreWrittenOnce) {
+    TempFolder folder;
+    StartOptions options;
+    options.display = false;
+    options.audio_driver = "no_such_driver";
+    Program program(KVN_PROGRAM_PATH, folder.path(), {}, {"--set", "nonsense=1"}, options);
+    const std::optional<int> status = program.wait_exit(exit_limit);
+    ASSERT_TRUE(status) << "still running; output:\n" << program.output();
+    EXPECT_EQ(*status, 1) << program.output();
+    const std::string output = program.output();
+    EXPECT_EQ(output.find("sound"), std::string::npos) << output;
+    const std::string problem = "--set nonsense=1: no setting \"nonsense\" (--list-settings lists them)";
+    const std::size_t first = output.find(problem);
+    EXPECT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find(problem, first + 1), std::string::npos) << "written twice:\n" << output;
+    EXPECT_NE(output.find("xvfb-run"), std::string::npos) << output;
+}
+
+// The help and the settings list end the program as every other way out
+// does: exit code 0, the text and nothing else.
+TEST(ProgramStartTest, HelpAndTheSettingsListEndWithStatusZero) {
+    for (const char* asked : {"--help", "--list-settings"}) {
+        SCOPED_TRACE(asked);
+        TempFolder folder;
+        StartOptions options;
+        options.display = false;
+        Program program(KVN_PROGRAM_PATH, folder.path(), {}, {asked}, options);
+        const std::optional<int> status = program.wait_exit(exit_limit);
+        ASSERT_TRUE(status) << "still running; output:\n" << program.output();
+        EXPECT_EQ(*status, 0) << program.output();
+        const std::string output = program.output();
+        const std::string start = std::string(asked) == "--help" ? "Korvane Tarnixed\n\n  --game" : "[general]\n";
+        EXPECT_NE(output.find(start), std::string::npos) << output;
+        EXPECT_EQ(output.find("xvfb-run"), std::string::npos) << output;
+    }
 }
 
 // A fresh install: portable.txt and the settings next to the program, the

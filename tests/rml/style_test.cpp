@@ -362,6 +362,16 @@ TEST_F(RmlDocumentTest, ImportantWinsAndUnsupportedSelectorsAreReported) {
     EXPECT_EQ(e->GetComputedValues().color, Colourb(255, 0, 0)) << "over the element's own property";
     ASSERT_EQ(log.warnings.size(), 1u);
     EXPECT_NE(log.warnings[0].find("::after"), String::npos) << log.warnings[0];
+
+    // The one-colon form, as in the UI's base sheet: a pseudo-class no element
+    // has, so the rule never applies, and nothing is said (as RmlUi says nothing).
+    log.warnings.clear();
+    SetSystemInterface(&log);
+    set_sheet("div:before, div:after { width: 40px; } #x { width: 10px; }");
+    SetSystemInterface(nullptr);
+    context->Update();
+    EXPECT_TRUE(log.warnings.empty()) << log.warnings[0];
+    EXPECT_EQ(e->GetComputedValues().width.value, 10.f);
 }
 
 TEST_F(RmlDocumentTest, FontFamilyListsAreTriedInOrder) {

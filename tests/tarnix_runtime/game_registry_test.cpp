@@ -132,7 +132,7 @@ TEST_F(GameRegistryTest, SelectRomResults) {
          RomValidationError::IncorrectVersion, false},
         {"other game", other_game, "fixture.registry", RomValidationError::IncorrectRom, false},
         {"game without a name", other_game, "fixture.noname", RomValidationError::IncorrectVersion, false},
-        {"empty file", {}, "fixture.registry", RomValidationError::FailedToOpen, false},
+        {"empty file", {}, "fixture.registry", RomValidationError::EmptyFile, false},
         {"unregistered game", good, "fixture.none", RomValidationError::OtherError, false},
     };
     for (const Case& tc : cases) {
@@ -231,7 +231,10 @@ TEST_F(GameRegistryTest, StoredCopiesThatAreNoRegularFileOrTooLargeFailUnread) {
 
 TEST_F(GameRegistryTest, LoadStoredRomFillsTheCartImage) {
     ASSERT_EQ(tarnix::select_rom(write_rom("good.rom", good_rom()), "fixture.registry"), RomValidationError::Good);
+    tarnix::check_all_stored_roms();
+    ASSERT_TRUE(tarnix::is_rom_valid("fixture.registry"));
     ASSERT_TRUE(tarnix::load_stored_rom("fixture.registry"));
+    EXPECT_TRUE(tarnix::is_rom_valid("fixture.registry"));
     std::span<const std::uint8_t> image = tarnix::get_rom_data();
     EXPECT_EQ(std::vector<std::uint8_t>(image.begin(), image.end()), good_rom());
 
@@ -239,6 +242,8 @@ TEST_F(GameRegistryTest, LoadStoredRomFillsTheCartImage) {
     write_rom("fixture.registry.z64", make_rom(game_name, 0x2000, 3));
     EXPECT_FALSE(tarnix::load_stored_rom("fixture.registry"));
     EXPECT_FALSE(fs::exists(tarnix::stored_rom_path("fixture.registry")));
+    // Deleted at game start, the copy is no longer offered.
+    EXPECT_FALSE(tarnix::is_rom_valid("fixture.registry"));
 }
 
 TEST_F(GameRegistryTest, RegistrationOrderAndFirstDefinitionKept) {

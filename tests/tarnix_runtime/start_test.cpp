@@ -9,6 +9,7 @@
 #include "fixture/fixture_game.h"
 #include "game_start.h"
 #include "save_writer.h"
+#include "tarnix/error_report.h"
 #include "tarnix/file_utils.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/rdram.h"
@@ -58,7 +59,9 @@ protected:
 } // namespace
 
 TEST_F(GameArgumentsTest, MessagesAndChoices) {
-    const std::string list = "\"args\" (Args JP) (No ROM)\n\"args\" (Args EN)\n";
+    // The ids --game takes: each game's own, then the mods' name for them, once.
+    const std::string list =
+        "\"args.jp\" (Args JP) (No ROM)\n\"args.en\" (Args EN)\n\"args\" (whichever of these has a ROM)\n";
     struct Case {
         std::vector<std::string> args;
         std::string expected_stderr;
@@ -109,6 +112,28 @@ TEST_F(GameArgumentsTest, MessagesAndChoices) {
         }
     }
     game_state_value().store(game_state::none);
+}
+
+std::vector<std::string> boxes;
+
+// A --game whose game has no stored ROM reaches the player's window through the
+// error report, not standard error alone; an unknown id only lists the ids.
+TEST_F(GameArgumentsTest, AGameWithoutARomIsReportedToThePlayer) {
+    boxes.clear();
+    set_message_box([](const char* text) { boxes.emplace_back(text); });
+    for (const char* id : {"args.jp", "nope"}) {
+        std::string storage[] = {"program", "--game", id};
+        char* argv[] = {storage[0].data(), storage[1].data(), storage[2].data()};
+        game_state_value().store(game_state::none);
+        ::testing::internal::CaptureStderr();
+        handle_game_arguments(3, argv);
+        ::testing::internal::GetCapturedStderr();
+    }
+    set_message_box(nullptr);
+    EXPECT_EQ(boxes,
+              std::vector<std::string>{
+                  "Game \"args.jp\" does not have a valid ROM. Please select a ROM on the launcher first."});
+    EXPECT_EQ(game_state_value().load(), game_state::none);
 }
 
 TEST_F(GameArgumentsTest, StoredRomThatFailsToLoadReturnsToTheLauncher) {

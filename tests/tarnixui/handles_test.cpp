@@ -214,7 +214,8 @@ TEST_F(UiDeathTest, MisuseIsFatalWithItsNumberedMessage) {
             ctx.open();
             ctx.open();
         },
-        "Fatal error in mod - Attempted to open a UI context without closing another UI context\\.");
+        "Fatal error - Attempted to open a UI context without closing another UI context\\.\n(.|\n)*"
+        "Function context_error, at file lib/TarnixFrontend/tarnixui/src/core/ui_context\\.cpp:[0-9]+\n");
     EXPECT_DEATH((report_on_stderr(), ctx.close()), "Attempted to close a UI context without one being open");
     EXPECT_DEATH((report_on_stderr(), ctx.reserve_resource_id(true)), "Attempted to create a UI resource with no open UI context");
     EXPECT_DEATH((report_on_stderr(), ContextId{0x00500000}.open()), "Attempted to open an invalid UI context");

@@ -240,8 +240,9 @@ TEST_F(StyleSheetTest, SheetsResolveThemeNamesAndSurviveMalformedColours) {
     hide_context(ctx);
 }
 
-// The style sheet file over the base: one that cannot be read is reported and
-// the built-in base still styles every document; a readable one adds its rules.
+// The style sheet file over the base: no build ships one, so a missing file
+// goes unsaid; one that is there but cannot be read is reported; either way the
+// built-in base still styles every document; a readable one adds its rules.
 TEST_F(StyleSheetTest, UnreadableSheetFileIsReportedAndTheBaseSheetStays) {
     auto body_of_new_context = [] {
         ContextId ctx = create_context();
@@ -255,8 +256,12 @@ TEST_F(StyleSheetTest, UnreadableSheetFileIsReportedAndTheBaseSheetStays) {
     std::filesystem::create_directories(folder);
     testing::internal::CaptureStderr();
     load_base_style_sheet(folder + "/missing.rcss");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::filesystem::create_directories(folder + "/folder.rcss"); // there, but no file to read
+    testing::internal::CaptureStderr();
+    load_base_style_sheet(folder + "/folder.rcss");
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("missing.rcss"), std::string::npos) << log;
+    EXPECT_NE(log.find("Couldn't read the style sheet " + folder + "/folder.rcss"), std::string::npos) << log;
     Rml::ComputedValues base = body_of_new_context();
     EXPECT_EQ(base.color, Rml::Colourb(242, 242, 242, 255)) << "body colour Text";
     EXPECT_FLOAT_EQ(base.font_size, 20) << "20dp at a pixel ratio of 1";

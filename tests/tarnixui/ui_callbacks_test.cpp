@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -38,7 +40,11 @@ std::uint32_t big_endian_word(std::uint8_t* rdram, std::uint64_t address) {
     return value;
 }
 
+// When set, each call misuses contexts as a faulty mod would.
+bool misuse = false;
+
 void fake_mod_function(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
+    if (misuse) get_current_context().open(); // one is open already: the drain's
     ContextId open = try_close_current_context();
     Call call{ctx->r4, ctx->r5, ctx->r6, ctx->r29, {}, !open.is_null()};
     // Reopened for the drain to close.
@@ -55,6 +61,7 @@ protected:
         tarnix::overlays::add_loaded_function(std::int32_t(fake_function_address), fake_mod_function);
         calls.clear();
         echo_element = nullptr;
+        misuse = false;
         std::memset(&regs, 0, sizeof(regs));
         regs.r29 = tarnix::sign_extend(stack_top);
         ctx = create_context();
@@ -134,6 +141,22 @@ TEST_F(UiCallbacksTest, EventsCausedDuringTheDrainWaitForTheNextOne) {
     EXPECT_EQ(calls.size(), 14u);
     drain();
     EXPECT_EQ(calls.size(), 14u);
+}
+
+// A misuse inside a mod's callback is the mod's: the fatal message says so
+// (outside mod code it does not, handles_test).
+TEST_F(UiCallbacksTest, AMisuseInAModCallbackIsReportedAsTheMods) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ctx.open();
+    element->handle_event(Event{EventType::Update, std::monostate{}});
+    ctx.close();
+    EXPECT_DEATH(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO); // the report goes to standard output
+            misuse = true;
+            drain();
+        },
+        "Fatal error in mod - Attempted to open a UI context without closing another UI context\\.");
 }
 
 } // namespace

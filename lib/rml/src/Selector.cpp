@@ -157,9 +157,13 @@ bool parse_compound(const String& s, size_t& pos, CompoundSelector& out, bool in
                     }
                     pos = end + 1;
                 }
-            } else if (element || name == "before" || name == "after") {
+            } else if (element) {
                 note_unsupported("::" + name);
                 out.never_matches = true; // no pseudo-elements in this engine
+            } else if (name == "before" || name == "after") {
+                // RmlUi reads the old one-colon form as a pseudo-class, which no
+                // element ever has: it never matches, and RmlUi says nothing.
+                out.never_matches = true;
             } else if (is_tracked_pseudo(name)) {
                 out.pseudo_classes.push_back(name);
             } else if (name == "first-child") {

@@ -162,8 +162,15 @@ std::optional<std::string> resolve_rom(const std::string& path_text, std::vector
         case tarnix::RomValidationError::FailedToOpen:
             errors.push_back("--rom: couldn't open the ROM " + path_text);
             return std::nullopt;
+        case tarnix::RomValidationError::EmptyFile:
+            errors.push_back("--rom: " + path_text + " is empty");
+            return std::nullopt;
         case tarnix::RomValidationError::NotARom:
             errors.push_back("--rom: " + path_text + " isn't a ROM");
+            return std::nullopt;
+        case tarnix::RomValidationError::FailedToStore:
+            errors.push_back("--rom: " + path_text + " is Korvane, but it couldn't be saved in " +
+                             tarnix::get_config_path().string() + "; check that the folder can be written to");
             return std::nullopt;
         case tarnix::RomValidationError::IncorrectVersion: wrong_version = true; break;
         default: break;
@@ -318,16 +325,16 @@ Outcome parse_arguments(int argc, const char* const* argv) {
     return out;
 }
 
-std::vector<std::string> parse_command_line(int argc, const char* const* argv) {
+std::optional<std::vector<std::string>> parse_command_line(int argc, const char* const* argv) {
     Outcome out = parse_arguments(argc, argv);
     switch (out.end) {
-    case End::Help: print_help(stdout); std::exit(0);
+    case End::Help: print_help(stdout); return std::nullopt;
     case End::ListSettings:
         for (const std::string& e : out.errors) {
             std::fprintf(stderr, "%s\n", e.c_str());
         }
         list_settings(stdout);
-        std::exit(0);
+        return std::nullopt;
     case End::Run: break;
     }
     if (!out.errors.empty()) {

@@ -135,27 +135,42 @@ struct SetupCase {
 
 TEST_F(ApplicationTest, EachFailingSetupReportsItsResultAndMessage) {
     const SetupCase cases[] = {
+        // An explicit choice falls back as Automatic does.
         {"explicit Vulkan, no interface",
          API::Vulkan,
          false,
          false,
          Result::GraphicsAPINotInitialized,
-         "Unable to initialize graphics API.\n",
-         {API::Vulkan}},
-        {"explicit Vulkan, no device",
+         "Unable to initialize a Vulkan device. Falling back to D3D12.\nUnable to initialize graphics API.\n",
+         {API::Vulkan, API::D3D12}},
+        {"explicit Vulkan, no device, no interface there",
          API::Vulkan,
          true,
          false,
+         Result::GraphicsAPINotInitialized,
+         "Unable to initialize a Vulkan device. Falling back to D3D12.\nUnable to initialize graphics API.\n",
+         {API::Vulkan, API::D3D12}},
+        {"explicit Vulkan, no device either way",
+         API::Vulkan,
+         true,
+         true,
          Result::GraphicsDeviceNotFound,
-         "Unable to find compatible graphics device.\n",
-         {API::Vulkan}},
-        {"explicit D3D12 never falls back",
+         "Unable to initialize a Vulkan device. Falling back to D3D12.\nUnable to find compatible graphics device.\n",
+         {API::Vulkan, API::D3D12}},
+        {"explicit D3D12 falls back to Vulkan",
          API::D3D12,
          false,
          false,
          Result::GraphicsAPINotInitialized,
-         "Unable to initialize graphics API.\n",
-         {API::D3D12}},
+         "Unable to initialize a D3D12 device. Falling back to Vulkan.\nUnable to initialize graphics API.\n",
+         {API::D3D12, API::Vulkan}},
+        {"explicit D3D12 without a device falls back to Vulkan",
+         API::D3D12,
+         true,
+         true,
+         Result::GraphicsDeviceNotFound,
+         "Unable to initialize a D3D12 device. Falling back to Vulkan.\nUnable to find compatible graphics device.\n",
+         {API::D3D12, API::Vulkan}},
         {"automatic falls back once, no interface there",
          API::Automatic,
          true,
@@ -252,8 +267,8 @@ TEST_F(ApplicationTest, SetupOnDirect3D12ReachesItsEndAndEndsCleanly) {
 }
 
 // With no Direct3D 12 library, as on this machine, an explicit choice of it finds no
-// interface and does not fall back.
-TEST_F(ApplicationTest, WithoutTheDirect3D12LibraryAnExplicitChoiceFindsNoInterface) {
+// interface: set-up goes on on Vulkan, says so, and tells why; the choice stays.
+TEST_F(ApplicationTest, WithoutTheDirect3D12LibraryAnExplicitChoiceStartsOnVulkan) {
     if (grael::isD3D12Available()) GTEST_SKIP() << "this machine has a Direct3D 12 library";
     ConsoleLinks links;
     links.windowHandle = window;
@@ -261,8 +276,15 @@ TEST_F(ApplicationTest, WithoutTheDirect3D12LibraryAnExplicitChoiceFindsNoInterf
     app.userConfig.graphicsAPI = API::D3D12;
     testing::internal::CaptureStderr();
     const Result result = app.setup(0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to initialize graphics API.\n");
-    EXPECT_EQ(result, Result::GraphicsAPINotInitialized);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // How far Vulkan gets in this window is the Vulkan tests' business (the
+    // program test sees the whole start).
+    EXPECT_NE(result, Result::GraphicsAPINotInitialized) << err;
+    EXPECT_EQ(err.rfind("Unable to initialize a D3D12 device. Falling back to Vulkan.\n", 0), 0u) << err;
+    EXPECT_EQ(app.getGraphicsAPI(), API::Vulkan);
+    EXPECT_EQ(app.getAPIFallback(), Application::APIFallback::NoInterface);
+    EXPECT_EQ(app.userConfig.graphicsAPI, API::D3D12);
+    app.end();
 }
 
 TEST_F(ApplicationTest, AWindowThatCannotBeMadeIsReportedBeforeAnyDevice) {

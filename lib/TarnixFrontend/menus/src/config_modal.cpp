@@ -121,7 +121,13 @@ void init_modal() {
     });
     if (has_restart_callback()) {
         auto* reset = context.create_element<IconButton>(right, std::string("icons/Reset.svg"), ButtonStyle::Basic, 56);
-        reset->add_pressed_callback([] { open_restart_game_prompt(); });
+        // Nothing is lost without a game: no question then.
+        reset->add_pressed_callback([] {
+            if (tarnix::is_game_started())
+                open_restart_game_prompt();
+            else
+                restart_now();
+        });
     }
     auto* close = context.create_element<IconButton>(right, std::string("icons/X.svg"), ButtonStyle::Basic, 56);
     close->add_pressed_callback([] { require_modal()->close(); });

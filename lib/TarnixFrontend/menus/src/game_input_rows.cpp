@@ -120,7 +120,15 @@ GameInputRow::~GameInputRow() {
 }
 
 void GameInputRow::FocusCapture::ProcessEvent(Rml::Event& event) {
+    // The engine runs listeners with no UI context open, and the row's handlers
+    // change elements: its own context is opened around them, as the framework
+    // does for an element's own events.
+    ContextId previous = try_close_current_context();
+    ContextId own = get_context_from_document(row.get_rml_element()->GetOwnerDocument());
+    const bool opened = !own.is_null() && own.open_if_not_open();
     row.handle_event(Event{EventType::Focus, EventFocus{event.GetId() == Rml::EventId::Focus}});
+    if (opened) own.close();
+    if (!previous.is_null()) previous.open();
 }
 
 void GameInputRow::update_bindings(const std::vector<tarnixinput::InputBinding>& bindings) {

@@ -235,6 +235,14 @@ void update_downsampling_status(std::uint32_t resolution, OptionChangeContext co
     config.set_option_status_text("ds_option", text);
 }
 
+void update_api_availability(bool d3d12_available) {
+    tarnix::config::Config& config = graphics();
+    const std::uint32_t d3d12 = api_values[1].value;
+    config.set_enum_value_disabled("api_option", d3d12, !d3d12_available);
+    config.set_option_status_text("api_option",
+                                  d3d12_available ? "" : "D3D12 not available (no Direct3D 12 on this system)");
+}
+
 void update_msaa_availability(bool sample_positions_supported) {
     require_created();
     cross.sample_positions_supported.store(sample_positions_supported);

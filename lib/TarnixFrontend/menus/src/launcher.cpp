@@ -3,11 +3,15 @@
 #include <tarnixui/basic_widgets.h>
 #include <tarnixui/menus/game_mod_id.h>
 #include <tarnixui/menus/game_mode_menu.h>
+#include <tarnixui/prompts.h>
 #include <tarnixui/theme.h>
 #include <tarnixui/ui_context.h>
+#include <tarnixui/ui_runtime.h>
 
 #include <tarnix/game_registry.h>
 
+#include <deque>
+#include <mutex>
 #include <utility>
 
 namespace tarnixui {
@@ -23,6 +27,25 @@ ContextId launcher_context = null_context;
 LauncherMenu* launcher_menu = nullptr;
 LauncherCallback init_callback;
 LauncherCallback update_callback;
+
+struct Notice {
+    std::string header, text;
+};
+std::mutex notice_mutex;
+std::deque<Notice> notices; // guarded by notice_mutex
+
+// Over the launcher, and never over another prompt: the player reads them in turn.
+void show_next_notice() {
+    if (is_context_shown(get_prompt_context_id())) return;
+    Notice next;
+    {
+        std::lock_guard lock(notice_mutex);
+        if (notices.empty()) return;
+        next = std::move(notices.front());
+        notices.pop_front();
+    }
+    open_info_prompt(next.header, next.text, "OK", nullptr, ButtonStyle::Primary);
+}
 
 Element* plain_child(ContextId context, Element* parent) {
     return context.create_element<Element>(parent, 0u, std::string("div"), false);
@@ -130,6 +153,12 @@ void update_launcher() {
     launcher_context.open();
     if (update_callback) update_callback(launcher_menu);
     launcher_context.close();
+    show_next_notice();
+}
+
+void queue_launcher_notice(std::string header, std::string text) {
+    std::lock_guard lock(notice_mutex);
+    notices.push_back({std::move(header), std::move(text)});
 }
 
 ContextId get_launcher_context_id() { return launcher_context; }

@@ -10,6 +10,7 @@ std::optional<std::string> rom_selection_message(tarnix::RomValidationError resu
     switch (result) {
     case E::Good: return std::nullopt;
     case E::FailedToOpen: return "Failed to open ROM file.";
+    case E::EmptyFile: return "This ROM file is empty.";
     case E::NotARom: return "This is not a valid ROM file.";
     case E::IncorrectRom: return "This ROM is not the correct game.";
     case E::NotYet: return "This game isn't supported yet.";

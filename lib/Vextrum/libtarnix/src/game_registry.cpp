@@ -1,6 +1,7 @@
 #include "tarnix/game_registry.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -215,6 +216,9 @@ bool load_stored_rom(const std::string& game_id) {
     std::vector<std::uint8_t> bytes;
     bool deleted_ok = true;
     if (!check_stored_rom(*game, bytes, deleted_ok)) {
+        // Its copy failed (and is gone): the game is no longer offered.
+        std::lock_guard lock(registry().mutex);
+        registry().valid_roms.erase(game_id);
         return false;
     }
     set_rom_data(std::move(bytes));
@@ -234,14 +238,15 @@ RomValidationError select_rom(const fs::path& path, const std::string& game_id) 
     }
     std::vector<std::uint8_t> rom = read_file(path);
     if (rom.empty()) {
-        return RomValidationError::FailedToOpen;
+        return size == 0 ? RomValidationError::EmptyFile : RomValidationError::FailedToOpen;
     }
     if (!convert_rom_to_big_endian(rom)) {
         return RomValidationError::NotARom;
     }
     if (rom_passes(*game, rom)) {
         if (!write_file(stored_rom_path(game_id), rom)) {
-            tarnix::report_error("Failed to store the ROM as " + stored_rom_path(game_id).string());
+            // The caller shows the player its own text for the code; the path is for the log.
+            std::fprintf(stderr, "Failed to store the ROM as %s\n", stored_rom_path(game_id).string().c_str());
             return RomValidationError::FailedToStore;
         }
         return RomValidationError::Good;

@@ -7,6 +7,7 @@
 
 #include "tarnix/start.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -215,10 +216,17 @@ void game_start_thread_func(std::uint8_t* rdram, omnivale::WindowHandle window) 
 }
 
 void print_game_list() {
+    // Each game by its own id, then each id that mods know a game by, once.
+    std::vector<std::string> mod_game_ids;
     for (const GameDefinition& game : get_registered_games()) {
-        std::fprintf(stderr, "\"%s\" (%s)%s\n", game.mod_game_id.c_str(), game.display_name.c_str(),
+        std::fprintf(stderr, "\"%s\" (%s)%s\n", game.game_id.c_str(), game.display_name.c_str(),
                      is_rom_valid(game.game_id) ? "" : " (No ROM)");
+        if (!game.mod_game_id.empty() &&
+            std::find(mod_game_ids.begin(), mod_game_ids.end(), game.mod_game_id) == mod_game_ids.end())
+            mod_game_ids.push_back(game.mod_game_id);
     }
+    for (const std::string& id : mod_game_ids)
+        std::fprintf(stderr, "\"%s\" (whichever of these has a ROM)\n", id.c_str());
 }
 
 void print_game_mode_list(const std::vector<mods::ModDetails>& list) {
@@ -274,8 +282,9 @@ void handle_game_arguments(int argc, char** argv) {
     }
     if (!chosen_id) {
         if (matched) {
-            std::fprintf(stderr, "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.\n",
-                         game_arg->c_str());
+            // The player asked for this game: the window says why it did not start.
+            tarnix::report_error("Game \"" + *game_arg +
+                                 "\" does not have a valid ROM. Please select a ROM on the launcher first.");
         }
         std::fprintf(stderr, "Game \"%s\" is not available. Possible options are:\n", game_arg->c_str());
         print_game_list();

@@ -87,8 +87,10 @@ Application::SetupResult Application::createDevice() {
         }
         renderInterface = makeInterface(graphicsAPI);
         if (renderInterface != nullptr) device = renderInterface->createDevice("");
-        // An explicitly chosen API never falls back.
-        if (device != nullptr || userConfig.graphicsAPI != GraphicsAPI::Automatic || attempt == 1) break;
+        if (device != nullptr || attempt == 1) break;
+        // An explicit choice falls back too: one that cannot start would leave
+        // the player without the settings that change it.
+        apiFallback = renderInterface == nullptr ? APIFallback::NoInterface : APIFallback::NoDevice;
         if (graphicsAPI == GraphicsAPI::D3D12) {
             std::fprintf(stderr, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n");
             graphicsAPI = GraphicsAPI::Vulkan;
@@ -153,6 +155,7 @@ Application::SetupResult Application::setup(u32 threadId) {
         usesHardwareResolve = workarounds.usesHardwareResolve;
         if (workarounds.fallBackToVulkan) {
             std::printf("Falling back to Vulkan due to device workaround.\n");
+            apiFallback = APIFallback::DriverWorkaround;
             device.reset();
             renderInterface = makeInterface(GraphicsAPI::Vulkan);
             if (renderInterface == nullptr) {

@@ -32,9 +32,10 @@ struct Outcome {
 Outcome parse_arguments(int argc, const char* const* argv);
 
 // parse_arguments, then what its end asks for: help or the listing on
-// standard output and exit code 0, or the problems on standard error and in
-// one warning box. Returns the runtime's arguments.
-std::vector<std::string> parse_command_line(int argc, const char* const* argv);
+// standard output, after which nothing is to run (none is returned and the
+// program ends with exit code 0), or the problems on standard error, one a
+// line, and in one warning box. Returns the runtime's arguments.
+std::optional<std::vector<std::string>> parse_command_line(int argc, const char* const* argv);
 
 // One "tab.setting=value": sets it and notes the tab, or appends one message.
 void apply_set_option(std::vector<std::string>& errors, std::set<tarnix::config::Config*>& touched,

@@ -5,6 +5,7 @@
 #include <tarnixui/menus/game_mod_id.h>
 #include <tarnixui/menus/game_options_menu.h>
 #include <tarnixui/menus/launcher.h>
+#include <tarnixui/menus/rom_selection.h>
 #include <tarnixui/prompts.h>
 #include <tarnixui/theme.h>
 #include <tarnixui/ui_context.h>
@@ -37,6 +38,17 @@ constexpr const char* table_game_ids[] = {game_id_jp, game_id_en};
 // heading of its own). UI thread only.
 tarnixui::Element* title_element = nullptr;
 tarnixui::LauncherMenu* title_owner = nullptr;
+
+// The games whose start entries the menu holds, in entry order. UI thread only.
+std::vector<std::string> offered_games;
+
+std::vector<std::string> startable_games() {
+    std::vector<std::string> ids;
+    for (const LaunchEntry& entry : launch_entries) {
+        if (tarnix::is_rom_valid(table_game_ids[entry.game])) ids.push_back(table_game_ids[entry.game]);
+    }
+    return ids;
+}
 
 struct StartableGame {
     std::string game_id;
@@ -106,7 +118,12 @@ void offer_rom(bool ok, const std::filesystem::path& path) {
             rebuild_launcher();
             return;
         case E::FailedToOpen: tarnixui::show_error_message("Failed to open ROM file."); return;
+        case E::EmptyFile: tarnixui::show_error_message("This ROM file is empty."); return;
         case E::NotARom: tarnixui::show_error_message("This is not a valid ROM file."); return;
+        // The ROM passed: no other game is asked, and the player hears why nothing was stored.
+        case E::FailedToStore:
+            tarnixui::show_error_message(tarnixui::rom_selection_message(E::FailedToStore)->c_str());
+            return;
         case E::IncorrectVersion: known_name = true; break;
         default: break;
         }
@@ -132,7 +149,10 @@ void info_prompt(const std::string& text) {
 
 void register_launcher() {
     tarnixui::register_launcher_init_callback([](tarnixui::LauncherMenu* menu) { build_menu(menu); });
-    tarnixui::register_launcher_update_callback([](tarnixui::LauncherMenu* menu) { poll_steam_result(menu); });
+    tarnixui::register_launcher_update_callback([](tarnixui::LauncherMenu* menu) {
+        follow_stored_roms(menu);
+        poll_steam_result(menu);
+    });
 }
 
 tarnixui::Element* launcher_title() { return title_element; }
@@ -142,8 +162,11 @@ void build_menu(tarnixui::LauncherMenu* menu) {
     if (title_element == nullptr || title_owner != menu) make_title(menu);
 
     std::vector<const LaunchEntry*> kept;
+    offered_games.clear();
     for (const LaunchEntry& entry : launch_entries) {
-        if (tarnix::is_rom_valid(table_game_ids[entry.game])) kept.push_back(&entry);
+        if (!tarnix::is_rom_valid(table_game_ids[entry.game])) continue;
+        kept.push_back(&entry);
+        offered_games.push_back(table_game_ids[entry.game]);
     }
     const std::size_t count = kept.size();
 
@@ -174,6 +197,10 @@ void build_menu(tarnixui::LauncherMenu* menu) {
     title_element->set_top(top + 3.75f, tarnixui::Unit::Percent);
     options->set_bottom(100.0f - (h + top), tarnixui::Unit::Percent);
     options->set_width(600, tarnixui::Unit::Dp);
+}
+
+void follow_stored_roms(tarnixui::LauncherMenu* menu) {
+    if (startable_games() != offered_games) build_menu(menu);
 }
 
 void load_rom() { tarnixui::open_file_dialog(offer_rom); }

@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,6 +34,8 @@
 #include "kvn/launcher.h"
 
 #include "platform/folders.h"
+
+#include "prismo/user_configuration.h"
 
 #include "tarnix/game_registry.h"
 #include "tarnix/start.h"
@@ -87,6 +90,13 @@ void declare_settings_tabs() {
 }
 
 void restart_from_crash() { restart::restart_if_requested(); }
+
+// Every way out of run(): without static destructors, so nothing is written at exit.
+[[noreturn]] void end_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
 
 void show_fatal_box(const char* text) {
     std::fprintf(stderr, "%s\n", text);
@@ -147,7 +157,10 @@ int run(int argc, char** argv, const ProgramGames& games) {
 
     // 7. Sound, when there is a device.
     // Without a device it says "Continuing without sound." and the program goes on.
-    audio::start(44100);
+    // Without a display the program stops after the command line: no sound then,
+    // so that the one line about the display is not buried under the audio's.
+    const char* no_display = missing_display_message();
+    if (no_display == nullptr) audio::start(44100);
 
     // 8-11. Assets, fonts and the application folder.
     if (!is_folder(tarnixui::get_assets_path(""))) {
@@ -174,16 +187,20 @@ int run(int argc, char** argv, const ProgramGames& games) {
 
     // 16-17. Settings tabs; every settings file and the controls file.
     declare_settings_tabs();
+    tarnixui::config::update_api_availability(
+        Prismo::UserConfiguration::isGraphicsAPISupported(Prismo::UserConfiguration::GraphicsAPI::D3D12));
     tarnixui::config::finalize();
     config::bind_mouse_buttons_once();
 
     // 18. The command line: settings now, the rest for the runtime.
-    const std::vector<std::string> runtime_arguments = cli::parse_command_line(argc, argv);
-    // The help and the settings list need no window; everything after does.
-    if (const char* message = missing_display_message()) {
-        std::fprintf(stderr, "%s\n", message);
-        std::fflush(stdout);
-        std::_Exit(1);
+    const std::optional<std::vector<std::string>> parsed = cli::parse_command_line(argc, argv);
+    // The help and the settings list: printed, nothing more to do.
+    if (!parsed) end_process(0);
+    const std::vector<std::string>& runtime_arguments = *parsed;
+    // They need no window; everything after does.
+    if (no_display != nullptr) {
+        std::fprintf(stderr, "%s\n", no_display);
+        end_process(1);
     }
 
     // The render device needs no window: it is made while the runtime starts.
@@ -211,9 +228,7 @@ int run(int argc, char** argv, const ProgramGames& games) {
 
     // 22. The end, without static destructors.
     restart::restart_if_requested();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+    end_process(0);
 }
 
 } // namespace kvn::program

@@ -138,8 +138,10 @@ SDL_Window* program_window() { return window.load(); }
 void prepare_render_device() {
     using GraphicsAPI = Prismo::UserConfiguration::GraphicsAPI;
     const std::int32_t option = omnivale::renderer::get_graphics_config().api_option;
-    const auto api = GraphicsAPI(tarnixui::renderer::graphics_api_for(option));
-    if (Prismo::UserConfiguration::resolveGraphicsAPI(api) == GraphicsAPI::Vulkan)
+    const auto api = Prismo::UserConfiguration::resolveGraphicsAPI(
+        GraphicsAPI(tarnixui::renderer::graphics_api_for(option)));
+    // A choice the platform lacks falls back to Vulkan: that is the device to make.
+    if (api == GraphicsAPI::Vulkan || !Prismo::UserConfiguration::isGraphicsAPISupported(api))
         prepared_device().start(make_vulkan_interface);
 }
 

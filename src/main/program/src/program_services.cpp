@@ -120,8 +120,8 @@ class ProgramUi final : public UiService {
 public:
     std::filesystem::path app_folder_path() override { return tarnixui::get_app_folder_path(); }
     void show_error_message(const std::string& text) override { tarnixui::show_error_message(text.c_str()); }
+    // The caller has written each problem to standard error already.
     void show_warning_box(const std::string& title, const std::string& text) override {
-        std::fprintf(stderr, "[WARN] %s\n", text.c_str());
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title.c_str(), text.c_str(), nullptr);
     }
     void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& done) override {

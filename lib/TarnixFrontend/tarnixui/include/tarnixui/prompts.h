@@ -37,6 +37,8 @@ void open_quit_game_prompt();
 void open_restart_game_prompt();
 void set_restart_callback(std::function<void()> callback);
 bool has_restart_callback();
+// Calls the restart callback without asking; nothing when none is installed.
+void restart_now();
 
 // The buttons' handlers.
 void on_prompt_confirm();

@@ -40,6 +40,17 @@ UiContext& require_open(ContextErr code);
 // Forgets the base sheet and its plugin, for the engine's shutdown.
 void unregister_base_style_sheet();
 
+// While one lives, the calling thread runs a mod's code (a queued UI
+// callback): a misuse of contexts there is the mod's, and its fatal message
+// says so.
+class ModCodeScope {
+public:
+    ModCodeScope();
+    ~ModCodeScope();
+    ModCodeScope(const ModCodeScope&) = delete;
+    ModCodeScope& operator=(const ModCodeScope&) = delete;
+};
+
 } // namespace detail
 
 } // namespace tarnixui

@@ -1,5 +1,7 @@
 #include <tarnixui/ui_callbacks.h>
 
+#include "core/context_record.h"
+
 #include <tarnix/overlays.h>
 #include <tarnix/rdram.h>
 
@@ -76,7 +78,10 @@ void run_queued_callbacks(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
         ctx->r5 = sp;
         ctx->r6 = tarnix::sign_extend(queued.callback.user_value);
         tarnix::GuestFunction* function = tarnix::get_function(std::int32_t(queued.callback.function));
-        function(rdram, ctx);
+        {
+            detail::ModCodeScope mod_code;
+            function(rdram, ctx);
+        }
         context.close();
     }
     ctx->r29 += 16;

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -40,6 +41,7 @@ ContextTable& table() {
 
 thread_local ContextId open_id = null_context;
 thread_local UiContext* open_record = nullptr;
+thread_local int t_mod_code_depth = 0;
 
 // Shared by every context created without a document; never findable by document.
 Rml::ElementDocument* empty_document() {
@@ -89,6 +91,8 @@ UiContext& require_open(ContextErr code) {
     if (!open_record) context_error(code);
     return *open_record;
 }
+ModCodeScope::ModCodeScope() { ++t_mod_code_depth; }
+ModCodeScope::~ModCodeScope() { --t_mod_code_depth; }
 } // namespace detail
 
 const char* context_error_message(ContextErr code) {
@@ -125,9 +129,11 @@ void context_error(ContextErr code) {
         std::fflush(stderr);
         std::_Exit(0);
     }
-    std::string text = std::string("Fatal error in mod - ") + context_error_message(code) + ".";
+    // Only a mod's own code may be blamed: the menus run outside every mod.
+    const char* origin = t_mod_code_depth > 0 ? "Fatal error in mod - " : "Fatal error - ";
+    std::string text = origin + std::string(context_error_message(code)) + ".";
     show_error_message_and_wait(text.c_str());
-    omnivale::error_handling::quick_exit("lib\\TarnixFrontend\\tarnixui\\src\\core\\ui_context", 185,
+    omnivale::error_handling::quick_exit("lib/TarnixFrontend/tarnixui/src/core/ui_context.cpp", __LINE__,
                                          "context_error", 1);
 }
 
@@ -418,8 +424,13 @@ void load_base_style_sheet(const std::string& path) {
     Rml::StreamMemory base(get_base_style_sheet());
     base.SetSourceURL("tarnixui base styles");
     sheet->LoadStyleSheetContainer(&base);
-    std::ifstream file(path, std::ios::binary);
-    if (file) {
+    // No build ships the file: its absence is no news. One that is there but
+    // cannot be read is.
+    std::error_code ec;
+    const bool present = std::filesystem::exists(path, ec);
+    std::ifstream file;
+    if (present && std::filesystem::is_regular_file(path, ec)) file.open(path, std::ios::binary);
+    if (file.is_open()) {
         std::ostringstream text;
         text << file.rdbuf();
         Rml::StyleSheetContainer extra;
@@ -427,7 +438,7 @@ void load_base_style_sheet(const std::string& path) {
         stream.SetSourceURL(std::filesystem::path(path).filename().string());
         extra.LoadStyleSheetContainer(&stream);
         sheet->MergeStyleSheetContainer(extra);
-    } else {
+    } else if (present) {
         platform::log_error("[tarnixui] Couldn't read the style sheet %s; using the built-in styles only.",
                             path.c_str());
     }

@@ -1,5 +1,6 @@
 #include <tarnixui/file_dialog.h>
 #include <tarnixui/menus/graphics_tab.h>
+#include <tarnixui/menus/launcher.h>
 #include <tarnixui/prismo_context.h>
 #include <tarnixui/renderer_hooks.h>
 #include <tarnixui/ui_runtime.h>
@@ -108,6 +109,22 @@ void apply_mapping(const GraphicsConfig& g, Prismo::UserConfiguration& u) {
     u.displayBuffering = std::int32_t(s.display_buffering);
 }
 
+const char* api_name(GraphicsAPI api) { return api == GraphicsAPI::D3D12 ? "D3D12" : "Vulkan"; }
+
+// What the player reads when the chosen API could not start and another runs.
+std::string api_fallback_notice(GraphicsAPI chosen, GraphicsAPI used, Prismo::Application::APIFallback why) {
+    using Why = Prismo::Application::APIFallback;
+    const std::string c = api_name(chosen), u = api_name(used);
+    std::string text;
+    switch (why) {
+    case Why::NoInterface: text = c + " is not available on this system"; break;
+    case Why::NoDevice: text = c + " found no graphics device it can use"; break;
+    default: text = "This GPU's " + c + " driver has known problems"; break;
+    }
+    return text + ", so the game runs on " + u + ". The Graphics API setting stays " + c + "; choose Auto or " + u +
+           " in Settings > Graphics to start on it without this message.";
+}
+
 std::int32_t load_order_index(const std::string& mod_id) {
     const std::size_t index = tarnix::mods::get_mod_index(mod_id);
     return index > std::size_t(std::numeric_limits<std::int32_t>::max()) ? -1 : std::int32_t(index);
@@ -199,6 +216,11 @@ PrismoContext::PrismoContext(std::uint8_t* rdram, omnivale::WindowHandle window,
     if (app_setup_result != AppResult::Success) {
         app.reset();
         return;
+    }
+    // The choice is the player's: it stays saved, and they hear once why it is not used.
+    const GraphicsAPI chosen = app->userConfig.graphicsAPI;
+    if (chosen != GraphicsAPI::Automatic && app->getAPIFallback() != Prismo::Application::APIFallback::None) {
+        queue_launcher_notice("Graphics API", api_fallback_notice(chosen, app->getGraphicsAPI(), app->getAPIFallback()));
     }
 
     app->setFullScreen(g.wm_option == 1);

@@ -80,7 +80,9 @@ void run_button(std::function<void()>& slot) {
     if (!reopened) hide_context(prompt_context);
 }
 
-void restart() {
+} // namespace
+
+void restart_now() {
     std::function<void()> callback;
     {
         std::lock_guard lock(restart_mutex);
@@ -88,8 +90,6 @@ void restart() {
     }
     if (callback) callback();
 }
-
-} // namespace
 
 ContextId get_prompt_context_id() { return prompt_context; }
 
@@ -253,8 +253,8 @@ void open_quit_game_prompt() {
     const std::string header = "Are you sure you want to quit?";
     const std::string content = "Any progress since your last save will be lost.";
     if (has_restart_callback())
-        open_choice_prompt_3(header, content, "Quit", "Restart", "Cancel", [] { tarnix::quit(); }, restart, nullptr,
-                             ButtonStyle::Danger, ButtonStyle::Warning, ButtonStyle::Tertiary, 1);
+        open_choice_prompt_3(header, content, "Quit", "Restart", "Cancel", [] { tarnix::quit(); }, restart_now,
+                             nullptr, ButtonStyle::Danger, ButtonStyle::Warning, ButtonStyle::Tertiary, 1);
     else
         open_choice_prompt(header, content, "Quit", "Cancel", [] { tarnix::quit(); }, nullptr, ButtonStyle::Danger,
                            ButtonStyle::Tertiary, 1);
@@ -263,7 +263,7 @@ void open_quit_game_prompt() {
 void open_restart_game_prompt() {
     open_choice_prompt("Are you sure you want to restart?",
                        "The game closes and starts again. Any progress since your last save will be lost.", "Restart",
-                       "Cancel", restart, nullptr, ButtonStyle::Warning, ButtonStyle::Tertiary, 1);
+                       "Cancel", restart_now, nullptr, ButtonStyle::Warning, ButtonStyle::Tertiary, 1);
 }
 
 void set_restart_callback(std::function<void()> callback) {

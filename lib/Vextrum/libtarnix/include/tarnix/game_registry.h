@@ -21,13 +21,14 @@ namespace tarnix {
 // Result of select_rom.
 enum class RomValidationError : std::uint32_t {
     Good = 0,             // accepted and stored
-    FailedToOpen = 1,     // cannot be opened, or empty
+    FailedToOpen = 1,     // cannot be opened or read
     NotARom = 2,          // first word is none of the three byte orders
     IncorrectRom = 3,     // another game: the internal name differs
     NotYet = 4,           // reserved: a game that is not supported yet
     IncorrectVersion = 5, // this game's name, another digest
     OtherError = 6,       // the game id is not registered
     FailedToStore = 7,    // accepted, but the stored copy could not be written
+    EmptyFile = 8,        // opened, but it holds nothing
 };
 
 using RomAcceptCallback = std::function<bool(const GameDefinition& game, std::span<const std::uint8_t> rom)>;
@@ -51,7 +52,7 @@ std::optional<GameDefinition> find_game(const std::string& game_id);
 bool check_all_stored_roms();
 bool is_rom_valid(const std::string& game_id);
 // Loads the stored copy into the cart ROM image; a copy that fails its check
-// is deleted and the result is false.
+// is deleted, its game leaves the valid-ROM set, and the result is false.
 bool load_stored_rom(const std::string& game_id);
 RomValidationError select_rom(const std::filesystem::path& path, const std::string& game_id);
 std::filesystem::path stored_rom_path(const std::string& game_id);

@@ -139,8 +139,12 @@ public:
     EnhancementConfiguration enhancementConfig;
     ApplicationConfiguration appConfig;
 
+    // Why set-up runs on another API than the one the configuration asks for.
+    enum class APIFallback { None, NoInterface, NoDevice, DriverWorkaround };
+
     // Read-only views for the glue, tools and tests.
     UserConfiguration::GraphicsAPI getGraphicsAPI() const { return graphicsAPI; }
+    APIFallback getAPIFallback() const { return apiFallback; }
     const UserPaths& getPaths() const { return paths; }
     grael::RenderDevice* getDevice() const { return device.get(); }
     ApplicationWindow* getWindow() const { return appWindow.get(); }
@@ -178,6 +182,7 @@ private:
     ConsoleLinks consoleLinks;
     ApplicationHost host;
     UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
+    APIFallback apiFallback = APIFallback::None;
     UserPaths paths;
     u32 threadsAvailable = 1;
     grael::RenderMultisampling multisampling;

@@ -33,13 +33,17 @@ inline constexpr LaunchEntry launch_entries[] = {
 
 inline constexpr char steam_prompt_header[] = "Add to Steam";
 
-// Installs build_menu and poll_steam_result as the launcher's init and
-// per-frame callbacks. Start-up calls it once, before the UI starts.
+// Installs build_menu as the launcher's init callback, and follow_stored_roms
+// and poll_steam_result as its per-frame one. Start-up calls it once, before
+// the UI starts.
 void register_launcher();
 
 // Fills the launcher: the heading (made once, then only moved) and a fresh
 // column of options.
 void build_menu(tarnixui::LauncherMenu* menu);
+// Per frame: builds the menu again when the games with a stored ROM are no
+// longer those it offers (a copy that failed at game start was removed).
+void follow_stored_roms(tarnixui::LauncherMenu* menu);
 // The heading build_menu made; null before the first call.
 tarnixui::Element* launcher_title();
 

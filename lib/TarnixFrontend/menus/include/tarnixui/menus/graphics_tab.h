@@ -29,6 +29,9 @@ void read_graphics_option(tarnix::config::ConfigValue& out, const std::string& o
                           tarnix::config::OptionChangeContext context);
 void update_downsampling_status(std::uint32_t resolution, tarnix::config::OptionChangeContext context);
 
+// Start-up, on the main thread: without D3D12 its choice is shown as not
+// available, with the reason; a saved choice of it stays as it is.
+void update_api_availability(bool d3d12_available);
 // Any thread (the gfx thread): recorded for the UI thread.
 void update_msaa_availability(bool sample_positions_supported);
 void update_framerate_description(unsigned refresh_rate);

@@ -70,6 +70,10 @@ LauncherMenu* get_launcher_menu();
 // The default options of the first registered game; nothing without one.
 void init_default_launcher(LauncherMenu* menu);
 
+// A message for the player to read once the launcher shows: an information
+// prompt over it, one at a time, in the order queued. Any thread.
+void queue_launcher_notice(std::string header, std::string text);
+
 // The launcher's entries of the UI's services record.
 void fill_launcher_services(UiServices& services);
 

@@ -1,0 +1,132 @@
+#include "fixture_probe.h"
+
+#include <tarnixinput/scan.h>
+#include <tarnixui/ui_runtime.h>
+
+#include <Rml/Context.h>
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fixture_probe {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Written whole: a reader never sees half a file.
+void answer(const fs::path& folder, const std::string& name, const std::string& text) {
+    const fs::path part = folder / (name + ".part");
+    std::ofstream(part, std::ios::binary) << text;
+    fs::rename(part, folder / name);
+}
+
+// Tabs and line breaks would split the line the test reads.
+std::string flat(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+void dump_element(Rml::Element* element, int document, std::ostringstream& out) {
+    if (!element->IsVisible()) return;
+    std::string text;
+    for (int i = 0; i < element->GetNumChildren(); ++i) {
+        if (auto* run = dynamic_cast<Rml::ElementText*>(element->GetChild(i))) text += run->GetText();
+    }
+    if (!element->GetId().empty() || !text.empty()) {
+        const Rml::Vector2f at = element->GetAbsoluteOffset(Rml::BoxArea::Border);
+        const Rml::Vector2f size = element->GetBox().GetSize(Rml::BoxArea::Border);
+        out << document << '\t' << at.x << '\t' << at.y << '\t' << size.x << '\t' << size.y << '\t'
+            << flat(element->GetId()) << '\t' << flat(text) << '\n';
+    }
+    for (int i = 0; i < element->GetNumChildren(); ++i) {
+        Rml::Element* child = element->GetChild(i);
+        if (dynamic_cast<Rml::ElementText*>(child) == nullptr) dump_element(child, document, out);
+    }
+}
+
+std::string dump() {
+    std::ostringstream out;
+    std::lock_guard lock(tarnixui::ui_mutex());
+    Rml::Context* context = tarnixui::get_rml_context();
+    if (context == nullptr) return {};
+    for (int d = 0; d < context->GetNumDocuments(); ++d) dump_element(context->GetDocument(d), d, out);
+    return out.str();
+}
+
+SDL_Joystick* pad = nullptr;
+
+bool attach_pad() {
+    // The program opens the joystick subsystem when it makes its window.
+    for (int i = 0; i < 600 && !SDL_WasInit(SDL_INIT_GAMECONTROLLER); ++i) std::this_thread::sleep_for(100ms);
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.vendor_id = 0x1234;
+    desc.product_id = 0x5678;
+    desc.name = "Probe Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0) return false;
+    // Opened here too, so that its buttons can be set; the program opens its
+    // own handle from the hot-plug event.
+    pad = SDL_JoystickOpen(index);
+    return pad != nullptr;
+}
+
+void run(const fs::path& folder) {
+    const fs::path commands = folder / "commands";
+    std::size_t done = 0;
+    for (;;) {
+        // Only whole lines: one still being written has no line break yet.
+        std::vector<std::string> lines;
+        {
+            std::ifstream in(commands, std::ios::binary);
+            std::ostringstream whole;
+            whole << in.rdbuf();
+            const std::string text = whole.str();
+            for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+                lines.push_back(text.substr(start, end - start));
+        }
+        for (; done < lines.size(); ++done) {
+            std::istringstream words(lines[done]);
+            std::string command;
+            words >> command;
+            if (command == "pad") {
+                answer(folder, "pad", attach_pad() ? "ok\n" : std::string(SDL_GetError()) + "\n");
+            } else if (command == "button") {
+                int button = 0, down = 0;
+                words >> button >> down;
+                if (pad != nullptr) SDL_JoystickSetVirtualButton(pad, button, Uint8(down));
+            } else if (command == "scan") {
+                std::string name;
+                words >> name;
+                answer(folder, name, tarnixinput::is_scanning_input() ? "1\n" : "0\n");
+            } else if (command == "dump") {
+                std::string name;
+                words >> name;
+                answer(folder, name, dump());
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+} // namespace
+
+void start(const std::filesystem::path& folder) { std::thread([folder] { run(folder); }).detach(); }
+
+} // namespace fixture_probe

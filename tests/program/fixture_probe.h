@@ -1,0 +1,25 @@
+#pragma once
+
+// What the end-to-end tests need from inside the fixture program: where the
+// UI's elements are shown, and a controller they can press. The test appends
+// commands to <folder>/commands, one a line; each answer is a file of
+// <folder>, written whole (under another name, then renamed).
+//
+//   pad                  attaches a virtual game controller; answers "pad"
+//   button <n> <0|1>     presses (1) or releases (0) its button n (SDL's
+//                        controller button numbers)
+//   scan <name>          writes <name>: "1" while a binding scan waits for
+//                        its input, else "0"
+//   dump <name>          writes <name>: one line per element of a shown
+//                        document that is displayed and has an id or text of
+//                        its own: document index, left, top, width, height
+//                        (window pixels), id and text, separated by tabs
+
+#include <filesystem>
+
+namespace fixture_probe {
+
+// Starts the thread that follows the commands file; it runs until the process ends.
+void start(const std::filesystem::path& folder);
+
+} // namespace fixture_probe

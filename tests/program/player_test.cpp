@@ -1,0 +1,253 @@
+// What a player does in the settings, through the fixture program on the X
+// display: the probe says where the UI's elements are and gives the program a
+// virtual game controller; xdotool clicks and types into the window.
+
+#include "fixture_rom.h"
+#include "program_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace {
+
+using namespace program_test;
+using nlohmann::json;
+
+// Polls `done` until it holds or the limit passes.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(200ms);
+    }
+    return true;
+}
+
+class PlayerTest : public ProgramTest {
+protected:
+    // The fixture program with the probe, up to its launcher.
+    bool start(const TempFolder& folder, std::vector<std::string> args = {"--windowed"}) {
+        probe = std::make_unique<Probe>(folder.path() / "probe");
+        wait_for_launcher(
+            program,
+            [&] {
+                return std::make_unique<Program>(KVN_FIXTURE_PROGRAM_PATH, folder.path(),
+                                                 std::vector<std::string>{probe->environment()}, args);
+            },
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_launcher");
+        return !HasFailure();
+    }
+    // Clicks the element `match` picks, once it shows.
+    void click_on(const std::function<bool(const Shown&)>& match, const std::string& what) {
+        std::optional<Shown> found = probe->wait_for(match);
+        ASSERT_TRUE(found) << what << " did not show; output:\n" << program->output();
+        click(*found);
+    }
+    void click_text(const std::string& text) {
+        click_on([&](const Shown& s) { return s.text == text; }, "\"" + text + "\"");
+    }
+    void click_id(const std::string& id) {
+        click_on([&](const Shown& s) { return s.id == id; }, id);
+    }
+    // Whether the window shows bright pixels inside the element's box, polled:
+    // the probe sees the UI before a frame with it has been presented.
+    bool drawn(const Shown& element) {
+        return eventually([&] {
+            if (window == 0) window = find_window(display, program->pid());
+            std::optional<Image> image = window != 0 ? read_window(display, window) : std::nullopt;
+            if (!image) return false;
+            for (int y = std::max(0, int(element.top)); y < int(element.top + element.height) && y < image->height; ++y)
+                for (int x = std::max(0, int(element.left)); x < int(element.left + element.width) && x < image->width;
+                     ++x)
+                    for (int channel : image->at(x, y))
+                        if (channel > 150) return true;
+            return false;
+        });
+    }
+    void expect_running() {
+        EXPECT_FALSE(program->wait_exit(0s)) << "the program ended; output:\n" << program->output();
+    }
+
+    std::unique_ptr<Probe> probe;
+    std::unique_ptr<Program> program;
+};
+
+json binding(int type, int id) { return {{"input_type", type}, {"input_id", id}}; }
+
+json mappings_of(const json& controls, const std::string& profile) {
+    for (const json& p : controls.at("profiles"))
+        if (p.at("key") == profile) return p.at("mappings");
+    return {};
+}
+
+// Settings › Controls: a controller button bound through the scan (a virtual
+// pad's Y), a key bound on the keyboard view, a row cleared, and the tab left:
+// the program keeps running and controls.json holds all three.
+TEST_F(PlayerTest, RebindingAndClearingOnTheControlsTabEndUpInControlsJson) {
+    TempFolder folder;
+    if (!start(folder)) return;
+    probe->send("pad");
+    ASSERT_EQ(probe->await("pad"), "ok\n");
+
+    click_text("Settings");
+    click_text("Controls");
+    // The controller view first: slot 0 of Up takes the pad's Y. The rows
+    // chosen are those the page shows without scrolling at this window size.
+    // Each step waits for the UI to show the last one: under a sanitizer a
+    // frame of the software renderer takes a good part of a second.
+    std::optional<Shown> up = probe->wait_for_id("BindingButton (Up Binding 0)");
+    ASSERT_TRUE(up) << program->output();
+    const std::string up_before = probe->text_inside(*up);
+    click(*up);
+    ASSERT_TRUE(probe->wait_scanning(true)) << "no scan; output:\n" << program->output();
+    expect_running();
+    probe->send("button 3 1");
+    std::this_thread::sleep_for(200ms);
+    probe->send("button 3 0");
+    ASSERT_TRUE(probe->wait_scanning(false)) << program->output();
+    EXPECT_TRUE(eventually([&] { return probe->text_inside(*up) != up_before; }));
+    const std::string up_rebound = probe->text_inside(*up);
+    save_window("player_controls_controller");
+
+    // The keyboard view: slot 1 of Down takes G, and Left's row is cleared.
+    click_on([](const Shown& s) { return s.id.rfind("IconToggle-", 0) == 0; }, "the device toggle");
+    ASSERT_TRUE(eventually([&] { return probe->text_inside(*up) != up_rebound; })) << "still the controller view";
+    std::optional<Shown> down = probe->wait_for_id("BindingButton (Down Binding 1)");
+    ASSERT_TRUE(down);
+    click(*down);
+    ASSERT_TRUE(probe->wait_scanning(true)) << "no scan; output:\n" << program->output();
+    key("g");
+    ASSERT_TRUE(probe->wait_scanning(false)) << program->output();
+    std::optional<Shown> left = probe->wait_for_id("BindingButton (Left Binding 0)");
+    ASSERT_TRUE(left);
+    ASSERT_NE(probe->text_inside(*left), "");
+    // Left's clear button: the row's icon button, right of its bindings.
+    click_on(
+        [&](const Shown& s) {
+            return s.id.rfind("IconButton-", 0) == 0 && s.left > left->left &&
+                   std::abs(s.center_y() - left->center_y()) < 8;
+        },
+        "Left's clear button");
+    EXPECT_TRUE(eventually([&] { return probe->text_inside(*left).empty(); }));
+    save_window("player_controls_keyboard");
+    expect_running();
+
+    // Leaving the tab writes the file.
+    const fs::path file = program->work() / "controls.json";
+    const std::string before = read_file(file);
+    click_text("General");
+    EXPECT_TRUE(eventually([&] { return read_file(file) != before; })) << "controls.json was not written";
+    expect_running();
+    const json controls = json::parse(read_file(file));
+    const json controller = mappings_of(controls, "controller_sp");
+    const json keyboard = mappings_of(controls, "keyboard_sp");
+    // Up, Down and Left are the stick's Y_AXIS_POS, Y_AXIS_NEG and X_AXIS_NEG.
+    EXPECT_EQ(controller.at("Y_AXIS_POS").at(0), binding(3, 3)) << controller.dump(); // SDL's Y button
+    EXPECT_EQ(keyboard.at("Y_AXIS_NEG").at(1), binding(1, 10)) << keyboard.dump();  // SDL_SCANCODE_G
+    EXPECT_EQ(keyboard.at("X_AXIS_NEG"), json::array({binding(0, 0), binding(0, 0)})) << keyboard.dump();
+    const std::string output = program->output();
+    EXPECT_EQ(output.find("UI context"), std::string::npos) << output;
+    // No build ships assets/tarnix.rcss, and the base sheet's one-colon :before is no news either.
+    EXPECT_EQ(output.find("tarnix.rcss"), std::string::npos) << output;
+    EXPECT_EQ(output.find("before"), std::string::npos) << output;
+}
+
+// Settings' Reset with no game running restarts the program at once: no
+// question first; the process ends and one new process starts with the same
+// arguments.
+TEST_F(PlayerTest, ResetWithoutAGameRestartsAtOnce) {
+    TempFolder folder;
+    const fs::path log = folder.path() / "fixture.log";
+    probe = std::make_unique<Probe>(folder.path() / "probe");
+    wait_for_launcher(
+        program,
+        [&] {
+            fs::remove(log);
+            return std::make_unique<Program>(
+                KVN_FIXTURE_PROGRAM_PATH, folder.path(),
+                std::vector<std::string>{probe->environment(), "KVN_FIXTURE_LOG=" + log.string()},
+                std::vector<std::string>{"--windowed"});
+        },
+        "player_reset_launcher");
+    if (HasFailure()) return;
+    click_text("Settings");
+    // The header's icon buttons, left to right: Quit, Reset, close.
+    std::vector<Shown> header;
+    ASSERT_TRUE(eventually([&] {
+        header.clear();
+        for (const Shown& s : probe->dump())
+            if (s.id.rfind("IconButton-", 0) == 0 && s.top < 100 && s.width > 0) header.push_back(s);
+        return header.size() == 3;
+    })) << program->output();
+    std::sort(header.begin(), header.end(), [](const Shown& a, const Shown& b) { return a.left < b.left; });
+    click(header[1]);
+
+    const std::optional<int> status = program->wait_exit(exit_limit);
+    ASSERT_TRUE(status) << "still running after Reset; output:\n" << program->output();
+    EXPECT_EQ(*status, 0) << program->output();
+    std::vector<std::string> lines;
+    EXPECT_TRUE(eventually([&] { return (lines = lines_of(log)).size() >= 2; }, 30s));
+    ASSERT_EQ(lines.size(), 2u) << "one new process, and no game ran";
+    std::istringstream second(lines[1]);
+    std::string word;
+    long long pid = 0;
+    second >> word >> pid;
+    EXPECT_EQ(word, "start");
+    EXPECT_NE(pid, program->pid());
+    EXPECT_EQ(lines[1].substr(lines[1].find(' ', 6) + 1), lines[0].substr(lines[0].find(' ', 6) + 1));
+    if (pid > 0) {
+        kill(pid_t(pid), SIGTERM);
+        const auto end = Clock::now() + exit_limit;
+        while (kill(pid_t(pid), 0) == 0 && Clock::now() < end) std::this_thread::sleep_for(50ms);
+        kill(pid_t(pid), SIGKILL);
+    }
+}
+
+// A saved choice of D3D12, which this system lacks: the program starts on
+// Vulkan, says once over the launcher which API it uses and why, and the
+// Graphics tab shows the choice as not available; graphics.json stays as the
+// player left it.
+TEST_F(PlayerTest, ASavedD3D12ChoiceStartsOnVulkanWithOneMessageAndStaysSaved) {
+    TempFolder folder;
+    fs::create_directories(folder.path() / "work");
+    std::ofstream(folder.path() / "work" / "portable.txt") << "portable\n";
+    const std::string saved = "{\n    \"api_option\": \"D3D12\",\n    \"wm_option\": \"Windowed\"\n}\n";
+    std::ofstream(folder.path() / "work" / "graphics.json", std::ios::binary) << saved;
+    probe = std::make_unique<Probe>(folder.path() / "probe");
+    program = std::make_unique<Program>(KVN_FIXTURE_PROGRAM_PATH, folder.path(),
+                                        std::vector<std::string>{probe->environment()}, std::vector<std::string>{});
+    const std::string text = "D3D12 is not available on this system, so the game runs on Vulkan. The Graphics API "
+                             "setting stays D3D12; choose Auto or Vulkan in Settings > Graphics to start on it "
+                             "without this message.";
+    std::optional<Shown> message = probe->wait_for_text(text);
+    ASSERT_TRUE(message) << program->output();
+    EXPECT_TRUE(probe->wait_for_text("Graphics API"));
+    EXPECT_TRUE(drawn(*message)) << "the message was never drawn";
+    save_window("player_d3d12_notice");
+    const std::string output = program->output();
+    EXPECT_NE(output.find("Unable to initialize a D3D12 device. Falling back to Vulkan.\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Unable to initialize D3D12"), std::string::npos) << output;
+
+    // Read, it goes, and it does not come back.
+    click_text("OK");
+    EXPECT_TRUE(eventually([&] {
+        for (const Shown& s : probe->dump())
+            if (s.text == text) return false;
+        return true;
+    })) << "the message stays";
+    std::this_thread::sleep_for(2s);
+    for (const Shown& s : probe->dump()) EXPECT_NE(s.text, text) << "shown a second time";
+
+    click_text("Settings");
+    click_text("Graphics");
+    std::optional<Shown> status = probe->wait_for_text("D3D12 not available (no Direct3D 12 on this system)");
+    ASSERT_TRUE(status) << program->output();
+    EXPECT_TRUE(drawn(*status));
+    save_window("player_d3d12_graphics_tab");
+    expect_running();
+    EXPECT_EQ(read_file(folder.path() / "work" / "graphics.json"), saved);
+}
+
+} // namespace
