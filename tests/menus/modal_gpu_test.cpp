@@ -3,7 +3,7 @@
 // the Vulkan device, then read back.
 
 #include "gpu_fixture.h"
-#include "settings_tabs_fixture.h"
+#include "test_support/settings_tabs_fixture.h"
 
 #include <tarnixui/menus/config_modal.h>
 #include <tarnixui/menus/controls_tab.h>

@@ -1,7 +1,7 @@
 // Messages that wait for the prompt: queued notices, the damaged settings
 // files' reports, and error boxes that cannot open or that must not stop the
 // thread that draws.
-#include "ui_fixture.h"
+#include "test_support/ui_fixture.h"
 
 #include <tarnixui/notices.h>
 #include <tarnixui/prompts.h>
