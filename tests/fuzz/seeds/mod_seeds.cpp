@@ -3,7 +3,7 @@
 #include "mods/mods_list.h"
 #include "seeds.h"
 #include "tarnix_mods/bps_builder.h"
-#include "tarnix_mods/mod_test_support.h"
+#include "test_support/mod_test_support.h"
 #include "translate/symbol_file_builder.h"
 
 namespace kvn_fuzz {
