@@ -24,8 +24,15 @@ constexpr u32 ScratchBegin = 0x80700000, ScratchEnd = 0x80800000;
 constexpr u32 TagArea = 0x80700000, BandCopyArea = 0x80740000, HudPieceArea = 0x807A0000, QuadArea = 0x807F0000,
               PrologueArea = 0x807F2000, LetterboxArea = 0x807F3000, KnownListArea = 0x807F4000,
               KnownListVertices = 0x807F4200, LineIdentity = 0x807F5000, LineArea = 0x807F5040,
-              OverlayArea = 0x807FA000;
+              OverlayArea = 0x807FC000;
 constexpr u32 TagBlocksPerRing = 1638, BandCopiesPerRing = 8, HudPiecesPerRing = 640, LinesPerRing = 32;
+// Four rings of 32 crosshair-line blocks of 192 bytes, then eight overlay call
+// lists of 48 bytes. The overlay lists once sat inside ring 3's line blocks, so
+// a frame with eleven or more crosshair lines and a mod overlay wrote one over
+// the other.
+constexpr u32 LineAreaEnd = LineArea + 4 * LinesPerRing * 192;
+constexpr u32 OverlaySlots = 8, OverlayAreaEnd = OverlayArea + OverlaySlots * 48;
+static_assert(LineAreaEnd <= OverlayArea && OverlayAreaEnd <= ScratchEnd);
 constexpr u32 HudProjection = 0x802C3AE0;
 
 // The renderer's hook command: a no-op carrying its 24-bit value, enabling

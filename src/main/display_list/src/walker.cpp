@@ -122,10 +122,11 @@ void Walk::undo_rules(u32 a, CommandWords& w) {
             if (k < 64 && std::min<u32>(n, 12) <= 64 - k)
                 for (u32 i = 0; i < std::min<u32>(n, 12); i++) c.patch(a + 8 * i, c.mem.command(t + 8 * (k + i)));
         }
-    } else if (in(t, LineArea, 0x807FB040)) {
-        c.patch(a, c.mem.command(t + 0x40));
-    } else if (in(t, OverlayArea, OverlayArea + 0x180)) {
+    } else if (in(t, OverlayArea, OverlayAreaEnd)) {
+        // Tested before the line blocks, so an overlay call is never taken for one.
         c.patch(a, {0xE9000000, 0});
+    } else if (in(t, LineArea, LineAreaEnd)) {
+        c.patch(a, c.mem.command(t + 0x40));
     } else if (tag_block(t)) {
         const CommandWords saved = c.mem.command(t + 0x18);
         const auto entry = s.matrix_tags.find(a);
@@ -495,7 +496,7 @@ bool Walk::end_of_frame(u32 a) {
         emit_letterbox_list(c, a);
         return false;
     }
-    if (!main_path || !s.hud_projection_seen || in(a, OverlayArea, OverlayArea + 0x180) || s.menu_overlay_loaded)
+    if (!main_path || !s.hud_projection_seen || in(a, OverlayArea, OverlayAreaEnd) || s.menu_overlay_loaded)
         return true;
     const u32 o = c.sv.overlay_list ? c.sv.overlay_list() : 0;
     // An overlay list outside the window would be read outside it.
