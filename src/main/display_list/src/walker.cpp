@@ -584,16 +584,22 @@ bool Walk::crosshair_line(u32 a, const CommandWords& w) {
 void Walk::hud_piece(u32 a, const CommandWords& w, u32 count) {
     if (!widened || !s.hud_projection_active || s.menu_overlay_loaded) return;
     if (s.hud_piece_count >= 256) align_hud_pieces(c);
-    s.hud_pieces[s.hud_piece_count++] = {a,           count, (w.w1 >> 12) & 0xFFF, w.w1 & 0xFFF, (w.w0 >> 12) & 0xFFF,
-                                         w.w0 & 0xFFF};
+    s.hud_pieces[s.hud_piece_count++] = {
+        a, count, (w.w1 >> 12) & 0xFFF, w.w1 & 0xFFF, (w.w0 >> 12) & 0xFFF, w.w0 & 0xFFF, c.owner};
 }
 
 } // namespace
 
 void walk_display_list(HookContext& c, u32 address, int depth, bool widened, bool main_path) {
+    // The game submitted this list again: what earlier calls wrote into it goes
+    // back first, so the rules below see the game's own commands.
+    c.settle(address);
+    const u32 outer = c.owner;
+    c.owner = address;
     c.chain.push_back(address);
     Walk(c, depth, widened, main_path).run(address);
     c.chain.pop_back();
+    c.owner = outer;
 }
 
 } // namespace kvn::dl
