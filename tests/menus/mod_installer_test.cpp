@@ -374,4 +374,52 @@ TEST_F(ModInstallerTest, DamagedEntryIsNotLeftStaged) {
     EXPECT_TRUE(listing(mods).empty());
 }
 
+// A small dropped zip that inflates far beyond what its entries may take while
+// staging: each entry and the drop's total are bounded, and an entry past a
+// bound is refused like a failed extraction, its staged file deleted.
+TEST_F(ModInstallerTest, ArchiveEntriesAreBoundedEachAndInTotal) {
+    const Bytes zeros(3u << 20, 0);
+    const fs::path bomb = drop_zip("bomb.zip", {{"big.nrm", zeros}});
+    ASSERT_LT(fs::file_size(bomb), 64u << 10);
+    const Bytes a = mod_archive("a"), b = mod_archive("b");
+    const fs::path first = drop_zip("first.zip", {{"a.nrm", a}});
+    const fs::path second = drop_zip("second.zip", {{"b.nrm", b}});
+    const fs::path with_library = drop_zip("lib.zip", {{"a.nrm", a}, {"big.dll", zeros}});
+    const std::uint64_t both = a.size() + b.size();
+    constexpr std::uint64_t mib = 1u << 20;
+
+    struct Case {
+        const char* what;
+        std::list<fs::path> drops;
+        ExtractionLimits limits;
+        std::vector<std::string> errors;
+        std::vector<std::string> staged;
+    };
+    const std::vector<Case> cases = {
+        {"an entry over its bound", {bomb}, {mib, 8 * mib}, {"Failed to install bomb.zip to mod directory."}, {}},
+        {"an entry over the total", {bomb}, {8 * mib, mib}, {"Failed to install bomb.zip to mod directory."}, {}},
+        {"a library over its bound", {with_library}, {mib, 8 * mib}, {"Failed to install lib.zip to mod directory."},
+         {"a.nrm.new"}},
+        {"entries exactly at their bound", {first}, {a.size(), a.size()}, {}, {"a.nrm.new"}},
+        {"one byte over the total of two drops", {first, second}, {mib, both - 1},
+         {"Failed to install second.zip to mod directory."}, {"a.nrm.new"}},
+        {"two drops exactly at the total", {first, second}, {mib, both}, {}, {"a.nrm.new", "b.nrm.new"}},
+        {"the default bounds take the whole bomb", {bomb}, default_extraction_limits, {"Invalid mod (big.nrm) in bomb.zip."},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModInstallation installation;
+        prepare_mod_installation(c.drops, installation, c.limits);
+        EXPECT_EQ(installation.errors, c.errors);
+        EXPECT_EQ(installation.staged_mods.size(), c.staged.size());
+        EXPECT_EQ(listing(mods), c.staged);
+        std::vector<std::string> messages;
+        cancel_mod_installation(installation, messages);
+        EXPECT_TRUE(listing(mods).empty());
+    }
+    EXPECT_EQ(default_extraction_limits.entry_bytes, std::uint64_t{4} << 30);
+    EXPECT_EQ(default_extraction_limits.total_bytes, std::uint64_t{8} << 30);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "bps_builder.h"
 #include "code/mod_a_work.h"
 #include "fixture/fixture_game.h"
 #include "hexfold/mod_symbols.h"
@@ -119,7 +120,7 @@ protected:
             manager.enable_mod(id, true, false);
         }
         manager.set_rom_access({[this] { return std::span<const std::uint8_t>(rom); },
-                                [](std::vector<std::uint8_t>) {}});
+                                [this](std::vector<std::uint8_t> patched) { rom = std::move(patched); }});
         ram_used = 0xDEAD;
         auto failures = manager.load_mods(game, "", rdram, load_base, ram_used);
         if (failures.empty()) {
@@ -473,6 +474,34 @@ TEST_F(ModCode, ReplacementsAndRetranslatedHooksInOneLoad) {
     call(fixture::addr::second);
     EXPECT_EQ(ctx.r2, 2u);
     EXPECT_TRUE(g_log.empty());
+}
+
+// A ROM patch and a hook in one load: the patch rewrites the hooked sum into
+// "return 99", but the host function is the translation of the game's code
+// before the patch, so its new code is translated from that image too.
+TEST_F(ModCode, AHookTogetherWithARomPatchIsTranslatedFromTheCodeBeforeThePatch) {
+    const std::string return_99 = {'\x03', '\xE0', '\x00', '\x08',  // jr    ra
+                                   '\x24', '\x02', '\x00', '\x63'}; // addiu v0, zero, 99
+    const std::uint64_t size = rom.size(), at = fixture::rom::boot;
+    add_mod("p", manifest("mod_p"),
+            {{"patch.bps", BpsBuilder(size, size).source_read(at).target_read(return_99).source_read(size - at - 8)
+                               .finish()}});
+    add_mod("h", manifest("mod_h"), mod_files(MOD_H_DIR));
+    const Bytes unpatched = rom;
+    ASSERT_TRUE(load({"mod_p", "mod_h"}).empty());
+    // The cart now holds the patched code ...
+    ASSERT_EQ(rom.size(), unpatched.size());
+    EXPECT_EQ(std::string(rom.begin() + at, rom.begin() + at + 8), return_99);
+    EXPECT_TRUE(std::equal(rom.begin() + at + 8, rom.end(), unpatched.begin() + at + 8));
+    // ... while the hooked function still sums its five arguments.
+    std::memset(&ctx, 0, sizeof(ctx));
+    ctx.f_odd = tarnix::odd_register_view(ctx, false);
+    ctx.r29 = tarnix::guest_address(0x80300000);
+    ctx.r4 = 1, ctx.r5 = 2, ctx.r6 = 3, ctx.r7 = 4;
+    tarnix::write_u32(rdram, tarnix::guest_address(0x80300010), 5);
+    fixture::func_80000400(rdram, &ctx);
+    EXPECT_EQ(static_cast<std::int32_t>(ctx.r2), 15);
+    EXPECT_EQ(g_log, (std::vector<int>{7, 1015}));
 }
 
 // The program's own patch code replaced the boot section's store_bytes: a hook

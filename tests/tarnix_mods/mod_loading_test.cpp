@@ -221,7 +221,9 @@ TEST(ModLoadErrors, Texts) {
     EXPECT_EQ(mod_load_error_to_string(static_cast<ModLoadError>(-4)), "Unknown mod loading error -4");
     EXPECT_EQ(mod_open_error_to_string(ModOpenError::DuplicateEnumStrings),
               "Duplicate enum strings found in mod.json (enum strings are case insensitive)");
-    EXPECT_EQ(mod_open_error_to_string(static_cast<ModOpenError>(21)), "Unknown mod opening error: 21");
+    EXPECT_EQ(mod_open_error_to_string(ModOpenError::ConfigSchemaTooLarge), "Config schema in mod.json is too large");
+    EXPECT_EQ(static_cast<int>(ModOpenError::ConfigSchemaTooLarge), 21);
+    EXPECT_EQ(mod_open_error_to_string(static_cast<ModOpenError>(22)), "Unknown mod opening error: 22");
     EXPECT_EQ(tarnix::mods::code_mod_load_error_to_string(tarnix::mods::CodeModLoadError::UnsupportedApiVersion),
               "Mod DLL has an unsupported API version");
 }

@@ -222,4 +222,115 @@ TEST(ModManifest, SchemaOptionsReachTheSettings) {
               std::vector<ConfigValue>{ConfigValue(false)});
 }
 
+// "v0", "v1", ... : distinct under any letter case.
+json enum_of(std::size_t count, const std::string& id = "e") {
+    json values = json::array();
+    for (std::size_t i = 0; i < count; i++) {
+        values.push_back("v" + std::to_string(i));
+    }
+    return {{"id", id}, {"name", "E"}, {"type", "Enum"}, {"options", values}};
+}
+
+json bools(std::size_t count) {
+    json options = json::array();
+    for (std::size_t i = 0; i < count; i++) {
+        options.push_back({{"id", "b" + std::to_string(i)}, {"name", "B"}, {"type", "Bool"}});
+    }
+    return options;
+}
+
+// The flood of a hostile mod.json: 149,000 distinct enum strings in about a
+// megabyte once stalled every start; now the schema's size refuses it.
+TEST(ModManifest, AnEnumFloodIsRefusedByTheSchemaBound) {
+    // Base-36 names of lower-case letters and digits: distinct in any case.
+    json flood = json::array();
+    for (std::size_t i = 0; i < 149000; i++) {
+        std::string name;
+        for (std::size_t n = i; name.empty() || n != 0; n /= 36) {
+            name.insert(name.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36]);
+        }
+        flood.push_back(name);
+    }
+    const std::string text =
+        with_schema(json::array({{{"id", "e"}, {"name", "E"}, {"type", "Enum"}, {"options", flood}}})).dump();
+    ASSERT_LT(text.size(), 1u << 20);
+    Parsed p = parse_text(text);
+    EXPECT_EQ(p.result, ModOpenError::ConfigSchemaTooLarge);
+    EXPECT_EQ(p.detail, "options");
+    Config config = tarnix::config::create_mod_config();
+    p = parse_text(text, &config);
+    EXPECT_EQ(p.result, ModOpenError::ConfigSchemaTooLarge);
+    EXPECT_TRUE(config.schema.options.empty());
+}
+
+TEST(ModManifest, SchemaBoundsCountOptionsEnumStringsAndMatches) {
+    using tarnix::mods::max_schema_options;
+    using tarnix::mods::max_schema_strings;
+    ASSERT_EQ(max_schema_options, 1024u);
+    ASSERT_EQ(max_schema_strings, 4096u);
+    json at_string_bound = json::array({enum_of(4000), enum_of(96, "f")});
+    json matches = json::array();
+    for (int i = 0; i < 97; i++) {
+        matches.push_back("v0");
+    }
+    json over_by_matches = json::array(
+        {enum_of(4000), {{"id", "x"}, {"name", "X"}, {"type", "Bool"},
+                         {"hidden_from", {{"id", "e"}, {"matches", matches}}}}});
+    struct Case {
+        const char* what;
+        json options;
+        ModOpenError result;
+    };
+    const std::vector<Case> cases = {
+        {"1024 options", bools(1024), ModOpenError::Good},
+        {"1025 options", bools(1025), ModOpenError::ConfigSchemaTooLarge},
+        {"4096 enum strings in two options", at_string_bound, ModOpenError::Good},
+        {"4097 enum strings", json::array({enum_of(4097)}), ModOpenError::ConfigSchemaTooLarge},
+        {"4000 enum strings and 97 matches", over_by_matches, ModOpenError::ConfigSchemaTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Config config = tarnix::config::create_mod_config();
+        Parsed p = parse(with_schema(c.options), &config);
+        EXPECT_EQ(p.result, c.result);
+        if (c.result == ModOpenError::Good) {
+            EXPECT_EQ(config.schema.options.size(), c.options.size());
+        } else {
+            EXPECT_EQ(p.detail, "options");
+        }
+    }
+}
+
+// At the bound the duplicate check still finds a repeat however far apart, and
+// only ASCII letters fold.
+TEST(ModManifest, DuplicateEnumStringsAreFoundAcrossALongList) {
+    struct Case {
+        const char* what;
+        std::string last;
+        ModOpenError result;
+    };
+    const std::vector<Case> cases = {
+        {"repeat of the first", "V0", ModOpenError::DuplicateEnumStrings},
+        {"repeat of the middle", "v2047", ModOpenError::DuplicateEnumStrings},
+        {"new string", "w0", ModOpenError::Good},
+        {"non-ASCII letters do not fold", "\u00c9", ModOpenError::Good},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json option = enum_of(4094);
+        option["options"].push_back("\u00e9");
+        option["options"].push_back(c.last);
+        Config config = tarnix::config::create_mod_config();
+        Parsed p = parse(with_schema(json::array({option})), &config);
+        EXPECT_EQ(p.result, c.result);
+        if (c.result == ModOpenError::Good) {
+            const auto& values = std::get<tarnix::config::EnumOptionInfo>(config.get_option_by_id("e").info).options;
+            ASSERT_EQ(values.size(), 4096u);
+            EXPECT_EQ(values.back().value, 4095u);
+        } else {
+            EXPECT_EQ(p.detail, "options");
+        }
+    }
+}
+
 } // namespace

@@ -83,6 +83,51 @@ TEST_F(HookTest, WidescreenAnchorsTopBandPiecesToTheirEdgesAndLeavesTheMiddle) {
     EXPECT_EQ(h.snapshot(Frame, Frame + 0x100), before);
 }
 
+// A game with two list buffers: the renderer may still read list A while list
+// B is hooked, so hooking B leaves A as it is; A's rewrites are put back and
+// made again only when A is submitted again, and a list not submitted for four
+// calls is put back as the game wrote it.
+TEST_F(HookTest, TwoListBuffersAreEachRewrittenOnlyWhenSubmittedAgain) {
+    h.game.widening = Wide;
+    const u32 a = Frame, b = Frame + 0x1000;
+    for (u32 at : {a, b}) {
+        List l = open(at);
+        for (const Rect& r : {Left, Right, Middle}) l.add(r.w0(), r.w1());
+        l.add(0xE9000000, 0).add(0xDF000000, 0);
+    }
+    const auto original_a = h.snapshot(a, a + 0x100), original_b = h.snapshot(b, b + 0x100);
+    const auto submit = [&](u32 list) {
+        h.task(list);
+        return h.frame();
+    };
+    submit(a);
+    const auto rewritten_a = h.snapshot(a, a + 0x100);
+    ASSERT_NE(rewritten_a, original_a);
+    submit(b);
+    EXPECT_EQ(h.snapshot(a, a + 0x100), rewritten_a);
+    const auto rewritten_b = h.snapshot(b, b + 0x100);
+    ASSERT_NE(rewritten_b, original_b);
+
+    // A again, in the third call: its pieces call wrappers of ring 3 now.
+    const auto calls = last(submit(a), 3);
+    EXPECT_EQ(h.command(a + 32), (CommandWords{0xDE000000, 0x807A0000 + 3 * 0x14000}));
+    EXPECT_EQ(h.command(a + 40), (CommandWords{0xDE000000, 0x807A0000 + 3 * 0x14000 + 0x80}));
+    expect_rect(*calls[0], 80 - 64, 40, 240 - 64, 80, 0);
+    expect_rect(*calls[2], 480, 40, 800, 80, 2048);
+    EXPECT_EQ(h.snapshot(b, b + 0x100), rewritten_b);
+
+    // B was last walked in the second call: it stays through the fifth and is
+    // put back at the sixth, before that call reuses B's ring of wrappers.
+    submit(a);
+    submit(a);
+    EXPECT_EQ(h.snapshot(b, b + 0x100), rewritten_b);
+    submit(a);
+    EXPECT_EQ(h.snapshot(b, b + 0x100), original_b);
+    h.hook->undo(h.rig.ram.data());
+    EXPECT_EQ(h.snapshot(a, a + 0x100), original_a);
+    EXPECT_TRUE(h.hook->state().journal.empty());
+}
+
 TEST_F(HookTest, AtFourThreeNothingMoves) {
     hud_frame();
     const auto before = h.snapshot(Frame, Frame + 0x100);

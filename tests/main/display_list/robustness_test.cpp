@@ -47,9 +47,9 @@ const std::vector<CommandWords>& seed() {
 
 u32 address(std::mt19937& rng) {
     static const u32 picks[] = {0x80100000, 0x80100200, 0x80120000, 0x80130000, 0x802C3AE0, 0x80200000,
-                                0x807A0000, 0x80740000, 0x807F5040, 0x807FA000, 0x80700000, 0x807F2000,
-                                0x807F4000, 0x807FFFF8, 0x80800000, 0x80900000, 0xFFFFFFF8, 0x00000000,
-                                0x06000000, 0x00F00000, 0x7FFFFFF8, 0xA0100000};
+                                0x807A0000, 0x80740000, 0x807F5040, 0x807FA000, 0x807FC000, 0x80700000,
+                                0x807F2000, 0x807F4000, 0x807FFFF8, 0x80800000, 0x80900000, 0xFFFFFFF8,
+                                0x00000000, 0x06000000, 0x00F00000, 0x7FFFFFF8, 0xA0100000};
     const u32 a = picks[rng() % (sizeof(picks) / sizeof(picks[0]))];
     return rng() % 3 == 0 ? a + (rng() % 64) * 8 : a;
 }

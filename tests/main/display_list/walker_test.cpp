@@ -122,10 +122,10 @@ TEST_F(ModReticle, ALiveSlotsCrosshairGetsItsKeyAndTheOverlayIsDrawnLast) {
     EXPECT_EQ(h.command(t + 8), (CommandWords{0x6400000C, key}));
     EXPECT_EQ(h.command(t + 16), (CommandWords{0x02020004, 0}));
     EXPECT_EQ(world_ids().back(), key);
-    EXPECT_EQ(h.command(Frame + 48), (CommandWords{0xDE010000, 0x807FA000}));
+    EXPECT_EQ(h.command(Frame + 48), (CommandWords{0xDE010000, 0x807FC000}));
     const CommandWords call[6] = {{ExtEnable, 0x10000064}, {0x6400002C, 1}, {0xDE000000, ModList},
                                   {0x6400002C, 0},         {0xE9000000, 0}, {0xDF000000, 0}};
-    for (u32 i = 0; i < 6; i++) EXPECT_EQ(h.command(0x807FA000 + 8 * i), call[i]) << i;
+    for (u32 i = 0; i < 6; i++) EXPECT_EQ(h.command(0x807FC000 + 8 * i), call[i]) << i;
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back()->rect.ulx, 400);
     EXPECT_EQ(calls.back()->rect.lry, 500);
@@ -144,7 +144,68 @@ TEST_F(ModReticle, AnOverlayListOutsideTheWindowIsNotCalled) {
     h.game.overlay = 0x80FFFFF8;
     h.frame();
     EXPECT_EQ(h.command(Frame + 48), (CommandWords{0xE9000000, 0}));
-    EXPECT_EQ(h.command(0x807FA000), (CommandWords{0, 0}));
+    EXPECT_EQ(h.command(0x807FC000), (CommandWords{0, 0}));
+}
+
+// Twelve matched crosshair lines and a mod overlay in every frame: the overlay
+// call lists lie clear of all four rings of line blocks, so no ring's blocks
+// are written over by an overlay list (ring 3's eleventh block once was).
+TEST_F(ModReticle, CrosshairLinesAndTheOverlayListsKeepApartInEveryRing) {
+    mod(0.1);
+    h.game.reticle = reticle_key(0, 10, 20);
+    h.game.reticle_x = 10;
+    h.game.reticle_y = 20;
+    h.game.history = {{10, 20}};
+    List(h, ModList).add(0xDF000000, 0);
+    // y = 100 to 102, the reticle's row (120 - 20), across the screen.
+    const CommandWords line{0xF6000000 | 1280 << 12 | 408, 400};
+    constexpr u32 Lines = 12;
+    // A world matrix first: its tag block switches the extended commands on.
+    h.translation(Matrices + 0x200, 0, 0, 0);
+    List l(h, Frame);
+    l.add(0xFF10013F, ColorImage).add(0xDA380003, Matrices + 0x200).add(0xE3000A01, 0).add(0xDA380007, HudProjection);
+    for (u32 i = 0; i < Lines; i++) l.add(line.w0, line.w1);
+    const u32 sync = l.next();
+    l.add(0xE9000000, 0).add(0xDF000000, 0);
+    const u32 key = reticle_key(0, 10, 20);
+    for (u32 frame = 1; frame <= 8; frame++) {
+        SCOPED_TRACE(frame);
+        const auto calls = h.frame();
+        const u32 ring = frame % 4, overlay = 0x807FC000 + 48 * ((frame - 1) % 8);
+        for (u32 i = 0; i < Lines; i++) {
+            const u32 b = 0x807F5040 + (ring * 32 + i) * 192;
+            EXPECT_EQ(h.command(Frame + 32 + 8 * i), (CommandWords{0xDE000000, b})) << i;
+            const CommandWords block[9] = {{0x6400000C, key},         {0x02020005, 0}, {0xDA380002, 0x807F5000},
+                                           {0x01004008, b + 0x60},    {0x06000204, 0x00040600},
+                                           {0xD8380002, 0x40},        {0x6400000D, 1}, {0xDF000000, 0},
+                                           line};
+            for (u32 k = 0; k < 9; k++) EXPECT_EQ(h.command(b + 8 * k), block[k]) << i << " " << k;
+        }
+        EXPECT_EQ(h.command(sync), (CommandWords{0xDE010000, overlay}));
+        EXPECT_EQ(h.command(overlay + 16), (CommandWords{0xDE000000, ModList}));
+        EXPECT_EQ(h.command(overlay + 40), (CommandWords{0xDF000000, 0}));
+        u32 triangles = 0;
+        for (const auto* c : calls) triangles += c->triangleCount;
+        EXPECT_EQ(triangles, 2 * Lines);
+    }
+}
+
+// The undo rules meet a call into an overlay list before a call into a line
+// block: a game list that calls the overlay area is closed again with the full
+// sync, whatever the line blocks hold.
+TEST_F(WalkerTest, AStaleCallIntoAnOverlayListBecomesTheFullSyncAgain) {
+    for (u32 slot : {0u, 7u}) {
+        SCOPED_TRACE(slot);
+        List(h, Frame).add(0xDE010000, 0x807FC000 + 48 * slot).add(0xDF000000, 0);
+        h.task(Frame);
+        h.frame();
+        EXPECT_EQ(h.command(Frame), (CommandWords{0xE9000000, 0}));
+    }
+    // Just past the last overlay list a call is the game's own and stays.
+    List(h, Frame).add(0xDE000000, 0x807FC180).add(0xDF000000, 0);
+    h.put(0x807FC180, 0xDF000000, 0);
+    h.frame();
+    EXPECT_EQ(h.command(Frame), (CommandWords{0xDE000000, 0x807FC180}));
 }
 
 // The list that the build names by its FNV-1a value: a texture image, 270

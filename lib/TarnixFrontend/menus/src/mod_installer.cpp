@@ -6,6 +6,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
@@ -119,12 +120,20 @@ std::optional<std::string> known_issue(const StagedMod& record) {
     return tarnix::mods::known_issue_reason_text(tarnix::mods::get_known_issue_reason(record.mod_id));
 }
 
-// Streams one entry into the staged file. False when reading or writing failed.
-bool extract_entry(zip_t* archive, zip_uint64_t index, std::ofstream& out) {
+// Streams one entry into the staged file, at most `budget` bytes of it; the
+// bytes written go to `written`. False when reading or writing failed or the
+// entry is larger than the budget. The declared size is checked first, but the
+// bytes are counted as they come, since a damaged header may understate them.
+bool extract_entry(zip_t* archive, zip_uint64_t index, std::ofstream& out, std::uint64_t budget,
+                   std::uint64_t& written) {
+    written = 0;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > budget)
+        return false;
     zip_file_t* entry = zip_fopen_index(archive, index, 0);
     if (entry == nullptr) return false;
     std::array<char, 64 * 1024> buffer{};
-    std::uint64_t offset = 0;
     bool ok = true;
     for (;;) {
         const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
@@ -134,11 +143,11 @@ bool extract_entry(zip_t* archive, zip_uint64_t index, std::ofstream& out) {
         }
         if (n == 0) break;
         const auto count = static_cast<std::size_t>(n);
-        if (write_zip_entry_to_stream(out, offset, buffer.data(), count) != count) {
+        if (count > budget - written || write_zip_entry_to_stream(out, written, buffer.data(), count) != count) {
             ok = false;
             break;
         }
-        offset += count;
+        written += count;
     }
     if (zip_fclose(entry) != 0) ok = false;
     return ok;
@@ -146,8 +155,8 @@ bool extract_entry(zip_t* archive, zip_uint64_t index, std::ofstream& out) {
 
 class Preparer {
 public:
-    Preparer(ModInstallation& installation)
-        : installation_(installation), mods_folder_(tarnix::get_mods_folder_path()) {}
+    Preparer(ModInstallation& installation, const ExtractionLimits& limits)
+        : installation_(installation), mods_folder_(tarnix::get_mods_folder_path()), limits_(limits) {}
 
     void stage(const fs::path& dropped) {
         tarnix::mods::ModOpenError error = tarnix::mods::ModOpenError::Good;
@@ -206,7 +215,9 @@ private:
             return false;
         }
         const std::string failed = "Failed to install " + archive_name + " to mod directory.";
-        if (!extract_entry(archive, index, out)) {
+        const std::uint64_t left = limits_.total_bytes - std::min(limits_.total_bytes, extracted_);
+        std::uint64_t written = 0;
+        if (!extract_entry(archive, index, out, std::min(limits_.entry_bytes, left), written)) {
             out.close();
             remove_quietly(staged);
             fail(failed);
@@ -218,6 +229,7 @@ private:
             fail(failed);
             return false;
         }
+        extracted_ += written;
         staged_this_run_.insert(staged);
         return true;
     }
@@ -327,6 +339,9 @@ private:
 
     ModInstallation& installation_;
     const fs::path mods_folder_;
+    const ExtractionLimits limits_;
+    // Bytes of the entries staged so far by this drop.
+    std::uint64_t extracted_ = 0;
     std::set<fs::path> staged_this_run_;
 };
 
@@ -425,6 +440,11 @@ EntryNameCheck check_entry_name(const fs::path& folder, std::string_view name) {
 }
 
 void prepare_mod_installation(const std::list<fs::path>& paths, ModInstallation& installation) {
+    prepare_mod_installation(paths, installation, default_extraction_limits);
+}
+
+void prepare_mod_installation(const std::list<fs::path>& paths, ModInstallation& installation,
+                              const ExtractionLimits& limits) {
     installation.errors.clear();
     installation.staged_mods.clear();
     for (const fs::path& path : paths) {
@@ -434,7 +454,7 @@ void prepare_mod_installation(const std::list<fs::path>& paths, ModInstallation&
             return;
         }
     }
-    Preparer preparer(installation);
+    Preparer preparer(installation, limits);
     for (const fs::path& path : paths) preparer.stage(path);
 }
 
@@ -456,7 +476,9 @@ void cancel_mod_installation(const ModInstallation& installation, std::vector<st
 
 ModInstaller make_mod_installer() {
     ModInstaller installer;
-    installer.prepare = prepare_mod_installation;
+    installer.prepare = [](const std::list<fs::path>& paths, ModInstallation& installation) {
+        prepare_mod_installation(paths, installation);
+    };
     installer.finish = finish_mod_installation;
     installer.cancel = cancel_mod_installation;
     installer.close_mods = [] { tarnix::mods::close_mods(); };

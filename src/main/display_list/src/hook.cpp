@@ -116,15 +116,32 @@ DisplayListHook::~DisplayListHook() = default;
 void DisplayListHook::undo(std::uint8_t* rdram) {
     DisplayListHookState& s = *hook_state;
     GuestMemory mem(rdram, hook_services.rdram_size);
-    // Backwards, so a command written twice gets its first words back; the
+    // Every list's writes in the order they were made, replayed backwards; the
     // game's own writes since then are kept.
-    for (auto e = s.journal.rbegin(); e != s.journal.rend(); ++e) {
-        CommandWords now;
-        if (!mem.read(e->address, now) || !(now == e->after)) continue;
-        mem.write32(e->address, e->before.w0);
-        mem.write32(e->address + 4, e->before.w1);
-    }
+    std::vector<JournalEntry> all;
+    all.reserve(s.journal_size);
+    for (const auto& [list, j] : s.journal) all.insert(all.end(), j.entries.begin(), j.entries.end());
+    std::sort(all.begin(), all.end(),
+              [](const JournalEntry& a, const JournalEntry& b) { return a.sequence < b.sequence; });
+    HookContext::restore(mem, all);
     s.journal.clear();
+    s.journal_size = 0;
+}
+
+void DisplayListHook::settle_journal(std::uint8_t* rdram) {
+    DisplayListHookState& s = *hook_state;
+    GuestMemory mem(rdram, hook_services.rdram_size);
+    for (auto it = s.journal.begin(); it != s.journal.end();) {
+        // The task record is copied when the task is submitted; a list not
+        // walked for long is no longer drawn.
+        if (it->first != 0 && s.call_number - it->second.call < JournalAge) {
+            ++it;
+            continue;
+        }
+        HookContext::restore(mem, it->second.entries);
+        s.journal_size -= it->second.entries.size();
+        it = s.journal.erase(it);
+    }
 }
 
 void DisplayListHook::run(std::uint8_t* rdram, std::uint32_t task) {
@@ -144,7 +161,8 @@ void DisplayListHook::run(std::uint8_t* rdram, std::uint32_t task) {
         }
         return;
     }
-    undo(rdram);
+    s.call_number++;
+    settle_journal(rdram);
     // 2.
     if (!s.diag_read) read_diagnostics_settings(c);
     if (s.dl_diag_enabled) {

@@ -24,8 +24,15 @@ constexpr u32 ScratchBegin = 0x80700000, ScratchEnd = 0x80800000;
 constexpr u32 TagArea = 0x80700000, BandCopyArea = 0x80740000, HudPieceArea = 0x807A0000, QuadArea = 0x807F0000,
               PrologueArea = 0x807F2000, LetterboxArea = 0x807F3000, KnownListArea = 0x807F4000,
               KnownListVertices = 0x807F4200, LineIdentity = 0x807F5000, LineArea = 0x807F5040,
-              OverlayArea = 0x807FA000;
+              OverlayArea = 0x807FC000;
 constexpr u32 TagBlocksPerRing = 1638, BandCopiesPerRing = 8, HudPiecesPerRing = 640, LinesPerRing = 32;
+// Four rings of 32 crosshair-line blocks of 192 bytes, then eight overlay call
+// lists of 48 bytes. The overlay lists once sat inside ring 3's line blocks, so
+// a frame with eleven or more crosshair lines and a mod overlay wrote one over
+// the other.
+constexpr u32 LineAreaEnd = LineArea + 4 * LinesPerRing * 192;
+constexpr u32 OverlaySlots = 8, OverlayAreaEnd = OverlayArea + OverlaySlots * 48;
+static_assert(LineAreaEnd <= OverlayArea && OverlayAreaEnd <= ScratchEnd);
 constexpr u32 HudProjection = 0x802C3AE0;
 
 // The renderer's hook command: a no-op carrying its 24-bit value, enabling
@@ -37,8 +44,12 @@ constexpr u32 ExtEnableW0 = 0xE0000000 | 0x51A7C3, ExtEnableW1 = 0x10000064;
 constexpr u32 WalkCommandLimit = 200000;
 constexpr u64 FrameCommandLimit = 2000000;
 constexpr int MaxDepth = 10;
-// Journal entries of one frame; a rewrite that cannot be journalled is not made.
+// Journal entries kept at once; a rewrite that cannot be journalled is not made.
 constexpr std::size_t JournalLimit = 1u << 20;
+// A list that no call has walked for this many calls is no longer submitted, so
+// no renderer reads it: its writes are put back. The hook's block rings hold as
+// many frames.
+constexpr std::uint64_t JournalAge = 4;
 
 // Console RAM from guest 0x80000000, 32-bit words in host order (a byte at
 // guest A lives at offset (A ^ 3), a halfword at (A ^ 2)). Outside the window
@@ -94,20 +105,45 @@ struct HookContext {
     GuestMemory mem;
     // List start addresses of the walks now running, outermost first.
     std::vector<u32> chain;
+    // The list whose walk the rewrites belong to; 0 outside any walk.
+    u32 owner = 0;
 
     HookContext(DisplayListHookState& s, const DisplayListServices& v, u8* r)
         : st(s), sv(v), rdram(r), mem(r, v.rdram_size) {}
 
     static bool scratch(u32 a) { return a >= ScratchBegin && a < ScratchEnd; }
-    // Rewrites a command where the game's list lies; false when it is outside
-    // the window or the journal is full, and then nothing is written.
+    // Puts back what earlier calls wrote while walking `list`, where the game
+    // has not written since; this call's own writes stay.
+    void settle(u32 list) {
+        const auto it = st.journal.find(list);
+        if (it == st.journal.end() || it->second.call == st.call_number) return;
+        restore(mem, it->second.entries);
+        st.journal_size -= it->second.entries.size();
+        st.journal.erase(it);
+    }
+    // Backwards, so a command written twice gets its first words back.
+    static void restore(const GuestMemory& m, const std::vector<JournalEntry>& entries) {
+        for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+            CommandWords now;
+            if (!m.read(e->address, now) || !(now == e->after)) continue;
+            m.write32(e->address, e->before.w0);
+            m.write32(e->address + 4, e->before.w1);
+        }
+    }
+    // Rewrites a command where the game's list lies, journalled under the list
+    // being walked (`owner`); false when it is outside the window or the
+    // journal is full, and then nothing is written.
     bool patch(u32 a, CommandWords c) {
         CommandWords before;
         if (!mem.read(a, before)) return false;
         if (before == c) return true;
         if (!scratch(a)) {
-            if (st.journal.size() >= JournalLimit) return false;
-            st.journal.push_back({a, before, c});
+            if (st.journal_size >= JournalLimit) return false;
+            settle(owner);
+            ListJournal& j = st.journal[owner];
+            j.call = st.call_number;
+            j.entries.push_back({a, before, c, st.journal_sequence++});
+            st.journal_size++;
         }
         mem.write32(a, c.w0);
         mem.write32(a + 4, c.w1);

@@ -65,6 +65,14 @@ void align_hud_pieces(HookContext& c) {
         p[i] = {static_cast<s32>(record[i].ulx), static_cast<s32>(record[i].uly), static_cast<s32>(record[i].lrx),
                 static_cast<s32>(record[i].lry)};
     std::vector<bool> marked(n, false);
+    // A piece's rewrite belongs to the list whose walk met it, even when the
+    // pass runs after that walk has ended.
+    const u32 outer = c.owner;
+    const auto wrap = [&](u32 i, u32 count, u32 origin, u32 offset) {
+        c.owner = record[i].list;
+        wrap_hud_piece(c, record[i].address, count, origin, offset);
+        c.owner = outer;
+    };
 
     // 1-2. The tallest framed box: thin top and bottom edges with thin sides.
     bool box = false;
@@ -98,7 +106,7 @@ void align_hud_pieces(HookContext& c) {
             if (q.ulx + 16 >= bl && q.lrx <= br + 16 && q.uly + 16 >= bt && q.lry <= bb + 16 &&
                 (q.height() < 25 || q.width() < 25)) {
                 marked[i] = true;
-                wrap_hud_piece(c, record[i].address, record[i].count, 0x800, static_cast<u32>(shift));
+                wrap(i, record[i].count, 0x800, static_cast<u32>(shift));
             }
         }
     }
@@ -143,9 +151,9 @@ void align_hud_pieces(HookContext& c) {
     for (u32 i = 0; i < n; i++) {
         if (marked[i] || record[i].count != 1 || p[i].height() < 800 || p[i].width() > 32) continue;
         if (p[i].ulx > 0x9FF)
-            wrap_hud_piece(c, record[i].address, 1, 0x800, 0xF000);
+            wrap(i, 1, 0x800, 0xF000);
         else if (p[i].lrx >= 0x501)
-            wrap_hud_piece(c, record[i].address, 1, 0x800, 0);
+            wrap(i, 1, 0x800, 0);
     }
 
     // 7. Anchoring of the top band's left and right groups.
@@ -156,7 +164,7 @@ void align_hud_pieces(HookContext& c) {
         const bool right = k.side() == Side::Right;
         for (u32 i = 0; i < n && s.hud_piece_blocks < HudPiecesPerRing; i++) {
             if (marked[i] || find(parent, i) != r) continue;
-            wrap_hud_piece(c, record[i].address, record[i].count, right ? 0x400 : 0x000, right ? 0xFB40 : 0xFFC0);
+            wrap(i, record[i].count, right ? 0x400 : 0x000, right ? 0xFB40 : 0xFFC0);
         }
     }
 

@@ -63,8 +63,8 @@ void emit_image_strip(HookContext& c, u32 out, u32 source, u32 n, u32 rect, u32 
 
 u32 emit_overlay_call(HookContext& c, u32 list) {
     DisplayListHookState& s = c.st;
-    const u32 at = OverlayArea + (s.overlay_slot % 8) * 48;
-    s.overlay_slot = (s.overlay_slot + 1) % 8;
+    const u32 at = OverlayArea + (s.overlay_slot % OverlaySlots) * 48;
+    s.overlay_slot = (s.overlay_slot + 1) % OverlaySlots;
     const CommandWords commands[6] = {
         {ExtEnableW0, ExtEnableW1},
         {0x6400002C, 1},

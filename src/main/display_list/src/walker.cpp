@@ -122,10 +122,11 @@ void Walk::undo_rules(u32 a, CommandWords& w) {
             if (k < 64 && std::min<u32>(n, 12) <= 64 - k)
                 for (u32 i = 0; i < std::min<u32>(n, 12); i++) c.patch(a + 8 * i, c.mem.command(t + 8 * (k + i)));
         }
-    } else if (in(t, LineArea, 0x807FB040)) {
-        c.patch(a, c.mem.command(t + 0x40));
-    } else if (in(t, OverlayArea, OverlayArea + 0x180)) {
+    } else if (in(t, OverlayArea, OverlayAreaEnd)) {
+        // Tested before the line blocks, so an overlay call is never taken for one.
         c.patch(a, {0xE9000000, 0});
+    } else if (in(t, LineArea, LineAreaEnd)) {
+        c.patch(a, c.mem.command(t + 0x40));
     } else if (tag_block(t)) {
         const CommandWords saved = c.mem.command(t + 0x18);
         const auto entry = s.matrix_tags.find(a);
@@ -495,7 +496,7 @@ bool Walk::end_of_frame(u32 a) {
         emit_letterbox_list(c, a);
         return false;
     }
-    if (!main_path || !s.hud_projection_seen || in(a, OverlayArea, OverlayArea + 0x180) || s.menu_overlay_loaded)
+    if (!main_path || !s.hud_projection_seen || in(a, OverlayArea, OverlayAreaEnd) || s.menu_overlay_loaded)
         return true;
     const u32 o = c.sv.overlay_list ? c.sv.overlay_list() : 0;
     // An overlay list outside the window would be read outside it.
@@ -583,16 +584,22 @@ bool Walk::crosshair_line(u32 a, const CommandWords& w) {
 void Walk::hud_piece(u32 a, const CommandWords& w, u32 count) {
     if (!widened || !s.hud_projection_active || s.menu_overlay_loaded) return;
     if (s.hud_piece_count >= 256) align_hud_pieces(c);
-    s.hud_pieces[s.hud_piece_count++] = {a,           count, (w.w1 >> 12) & 0xFFF, w.w1 & 0xFFF, (w.w0 >> 12) & 0xFFF,
-                                         w.w0 & 0xFFF};
+    s.hud_pieces[s.hud_piece_count++] = {
+        a, count, (w.w1 >> 12) & 0xFFF, w.w1 & 0xFFF, (w.w0 >> 12) & 0xFFF, w.w0 & 0xFFF, c.owner};
 }
 
 } // namespace
 
 void walk_display_list(HookContext& c, u32 address, int depth, bool widened, bool main_path) {
+    // The game submitted this list again: what earlier calls wrote into it goes
+    // back first, so the rules below see the game's own commands.
+    c.settle(address);
+    const u32 outer = c.owner;
+    c.owner = address;
     c.chain.push_back(address);
     Walk(c, depth, widened, main_path).run(address);
     c.chain.pop_back();
+    c.owner = outer;
 }
 
 } // namespace kvn::dl

@@ -32,6 +32,7 @@ enum class ModOpenError : std::int32_t {
     InvalidDisableOptionDependency = 18,
     InvalidHideOptionDependency = 19,
     DuplicateEnumStrings = 20,
+    ConfigSchemaTooLarge = 21,
 };
 
 // Loading the enabled mods into a starting game.

@@ -55,6 +55,14 @@ struct ModInfo {
 // most 250 bytes so that ".json" still fits a file name.
 bool is_valid_mod_id(const std::string& id);
 
+// The largest schema a manifest may carry: options, and strings of enum values
+// and of "matches" lists over the whole schema. Each option becomes a row of the
+// mod's settings page, and a dependency's matches are looked up among its
+// controlling option's values, so an unbounded schema would stall every start
+// and every mod-menu refresh. A larger one is refused (ConfigSchemaTooLarge).
+inline constexpr std::size_t max_schema_options = 1024;
+inline constexpr std::size_t max_schema_strings = 4096;
+
 // Fills `record` from the manifest bytes. With a config, the schema's options
 // and their dependencies are added to it; without one (the installer) the
 // schema is only validated. On failure the record and config are partly filled.

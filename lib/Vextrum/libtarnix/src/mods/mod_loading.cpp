@@ -89,11 +89,14 @@ std::vector<ModLoadFailure> ModManager::load_mods(const GameDefinition& game, co
         num_events_ = overlays::num_base_events();
         code_mods_.clear();
 
-        // The code image hooks are translated from; it must outlive a ROM patch.
+        // The code image hooks are translated from: the game's code as it was
+        // before any ROM patch, since the translated functions are that code.
+        // It must outlive the patch, which replaces the cart ROM below.
         std::vector<std::uint8_t> decompressed;
         if (game.is_compressed == 1 && game.decompression_routine != nullptr) {
             decompressed = game.decompression_routine(rom_access_.get_rom());
         }
+        std::vector<std::uint8_t> unpatched_rom;
 
         auto game_index = mod_game_ids_.find(game.mod_game_id);
         if (game_index == mod_game_ids_.end()) {
@@ -160,6 +163,10 @@ std::vector<ModLoadFailure> ModManager::load_mods(const GameDefinition& game, co
             } else if (apply_bps_patch(rom_access_.get_rom(), patch, patched) != 0) {
                 failures.push_back({patch_mod->manifest.mod_id, ModLoadError::InvalidRomPatch, {}});
             } else {
+                if (game.is_compressed != 1) {
+                    const std::span<const std::uint8_t> rom = rom_access_.get_rom();
+                    unpatched_rom.assign(rom.begin(), rom.end());
+                }
                 rom_access_.set_rom(std::move(patched));
             }
             if (!failures.empty()) {
@@ -183,6 +190,8 @@ std::vector<ModLoadFailure> ModManager::load_mods(const GameDefinition& game, co
         std::span<const std::uint8_t> code_image = rom_access_.get_rom();
         if (game.is_compressed == 1) {
             code_image = decompressed;
+        } else if (patch_mod != nullptr) {
+            code_image = unpatched_rom;
         }
         const auto patched_base = overlays::get_patched_base_functions();
         auto code_failure = [&](std::size_t i, CodeModLoadError error, const std::string& text) {

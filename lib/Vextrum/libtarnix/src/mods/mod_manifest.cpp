@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "tarnix/mod_manifest.h"
 
@@ -14,17 +15,15 @@ using config::ConfigValue;
 
 namespace {
 
-bool ascii_equal_ignore_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); i++) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
+// Enum keys compare without regard to ASCII letter case only.
+std::string ascii_fold(const std::string& text) {
+    std::string folded = text;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    return true;
+    return folded;
 }
 
 // The typed readers of the top-level fields. A string field is read the same way in
@@ -184,17 +183,18 @@ ModOpenError parse_enum(const json& object, ConfigOption& option, std::string& d
             detail = "options";
             return ModOpenError::IncorrectConfigSchemaType;
         }
+        // Folded keys seen so far: one lookup per string keeps a long list linear.
+        std::unordered_set<std::string> seen;
+        seen.reserve(options->size());
         for (const json& element : *options) {
             if (!element.is_string()) {
                 detail = "options";
                 return ModOpenError::IncorrectConfigSchemaType;
             }
             std::string key = element.get<std::string>();
-            for (const config::EnumOption& earlier : info.options) {
-                if (ascii_equal_ignore_case(earlier.key, key)) {
-                    detail = "options";
-                    return ModOpenError::DuplicateEnumStrings;
-                }
+            if (!seen.insert(ascii_fold(key)).second) {
+                detail = "options";
+                return ModOpenError::DuplicateEnumStrings;
             }
             info.options.push_back({static_cast<std::uint32_t>(info.options.size()), key, key});
         }
@@ -306,6 +306,33 @@ std::vector<ConfigValue> dependency_values(const json& dependency, const config:
     return values;
 }
 
+// Counted before anything is parsed, from the arrays' sizes alone.
+bool schema_within_bounds(const json& options) {
+    if (options.size() > max_schema_options) {
+        return false;
+    }
+    std::size_t strings = 0;
+    auto count = [&](const json& object, const char* key) {
+        auto it = object.find(key);
+        if (it != object.end() && it->is_array()) {
+            strings += it->size();
+        }
+    };
+    for (const json& option : options) {
+        if (!option.is_object()) {
+            continue;
+        }
+        count(option, "options");
+        for (const char* dependency : {"disabled_from", "hidden_from"}) {
+            auto it = option.find(dependency);
+            if (it != option.end() && it->is_object()) {
+                count(*it, "matches");
+            }
+        }
+    }
+    return strings <= max_schema_strings;
+}
+
 ModOpenError parse_config_schema(const json& manifest, config::Config* config, std::string& detail) {
     auto schema = manifest.find("config_schema");
     if (schema == manifest.end()) {
@@ -323,6 +350,10 @@ ModOpenError parse_config_schema(const json& manifest, config::Config* config, s
     if (!options->is_array()) {
         detail = "options";
         return ModOpenError::IncorrectManifestFieldType;
+    }
+    if (!schema_within_bounds(*options)) {
+        detail = "options";
+        return ModOpenError::ConfigSchemaTooLarge;
     }
     for (const json& option : *options) {
         ModOpenError result = parse_config_option(option, config, detail);

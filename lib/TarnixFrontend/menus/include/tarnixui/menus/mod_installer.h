@@ -33,8 +33,23 @@
 
 namespace tarnixui {
 
+// What the entries of dropped archives may expand to while they are staged: a
+// small zip can inflate to many gigabytes and fill the disk. `entry_bytes`
+// bounds each extracted entry, `total_bytes` all entries staged by one drop; an
+// entry past either is refused like any failed extraction ("Failed to install
+// <archive> to mod directory.") and its staged file deleted. Dropped ".nrm" and
+// ".zid" files are copied as they are and do not count.
+struct ExtractionLimits {
+    std::uint64_t entry_bytes;
+    std::uint64_t total_bytes;
+};
+// Far above the largest texture pack of the game.
+inline constexpr ExtractionLimits default_extraction_limits{std::uint64_t{4} << 30, std::uint64_t{8} << 30};
+
 // Empties both lists of the installation, then stages every dropped path.
 void prepare_mod_installation(const std::list<std::filesystem::path>& paths, ModInstallation& installation);
+void prepare_mod_installation(const std::list<std::filesystem::path>& paths, ModInstallation& installation,
+                              const ExtractionLimits& limits);
 // Puts every staged file of the installation in place; one message per file
 // that could not be.
 void finish_mod_installation(const ModInstallation& installation, std::vector<std::string>& messages);

@@ -22,12 +22,21 @@ struct HudPiece {
     std::uint32_t address = 0;
     std::uint32_t count = 0;
     std::uint32_t ulx = 0, uly = 0, lrx = 0, lry = 0;
+    std::uint32_t list = 0; // the list whose walk met it
 };
 
-// One in-place write to the game's memory: the command before and after.
+// One in-place write to the game's memory: the command before and after, and
+// its place among all writes (undo() replays every list's writes backwards).
 struct JournalEntry {
     std::uint32_t address = 0;
     CommandWords before, after;
+    std::uint64_t sequence = 0;
+};
+
+// The writes made by walks of one list during one call of the hook.
+struct ListJournal {
+    std::uint64_t call = 0;
+    std::vector<JournalEntry> entries;
 };
 
 struct OthermodePatch {
@@ -105,9 +114,15 @@ struct DisplayListHookState {
     // The HUD band pass's last logged text.
     std::string last_band_text;
 
-    // Every write of the last frame into the game's memory, in order; the next
-    // frame's undo step replays it backwards.
-    std::vector<JournalEntry> journal;
+    // The writes into the game's memory, by the start address of the walk that
+    // made them (0: outside any walk, the task record). A list's writes are put
+    // back only when a later call walks that list again, just before its walk,
+    // or once no call has walked it for four calls: the renderer may
+    // still be reading the previous task's list while the next task is hooked,
+    // so the hook never touches a list that the game has not submitted again.
+    std::unordered_map<std::uint32_t, ListJournal> journal;
+    std::size_t journal_size = 0;
+    std::uint64_t call_number = 0, journal_sequence = 0;
 
     // Commands walked this frame, over all nested walks, and the warnings that
     // are given once per run.
