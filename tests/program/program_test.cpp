@@ -311,7 +311,10 @@ TEST_F(ProgramTest, AStackOverflowOnAGameThreadIsReportedAndTheProcessEndsWithIt
 // Which tab is chosen, counted from the left; -1 when none shows as chosen.
 int chosen_tab(const Image& image) { return read_modal_header(image).chosen; }
 
-bool ProgramTest::close_settings(Program& program, const Image& modal) {
+} // namespace
+
+// The fixture's settings steps, defined here beside the header reader they use.
+bool program_test::ProgramTest::close_settings(Program& program, const Image& modal) {
     const HeaderRow header = read_modal_header(modal);
     if (header.spans.empty()) return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -323,13 +326,16 @@ bool ProgramTest::close_settings(Program& program, const Image& modal) {
     return false;
 }
 
-std::optional<Image> ProgramTest::choose_tab(Program& program, const Image& modal, std::size_t index) {
+std::optional<program_test::Image> program_test::ProgramTest::choose_tab(Program& program, const Image& modal,
+                                                                     std::size_t index) {
     const HeaderRow header = read_modal_header(modal);
     if (header.spans.size() <= index) return std::nullopt;
     click(header.middle(index), header.y);
     std::optional<Image> tab = wait_for(program, [&](const Image& image) { return chosen_tab(image) == int(index); });
     return tab && chosen_tab(*tab) == int(index) ? tab : std::nullopt;
 }
+
+namespace {
 
 // A general.json with a trailing comma (no backup) and a controls.json with
 // a missing comma (its backup holds a custom binding): both are kept aside

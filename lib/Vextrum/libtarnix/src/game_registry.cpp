@@ -238,7 +238,9 @@ RomValidationError select_rom(const fs::path& path, const std::string& game_id) 
     }
     std::vector<std::uint8_t> rom = read_file(path);
     if (rom.empty()) {
-        return size == 0 ? RomValidationError::EmptyFile : RomValidationError::FailedToOpen;
+        std::error_code ec;
+        const bool empty_file = fs::file_size(path, ec) == 0 && !ec;
+        return empty_file ? RomValidationError::EmptyFile : RomValidationError::FailedToOpen;
     }
     if (!convert_rom_to_big_endian(rom)) {
         return RomValidationError::NotARom;
