@@ -426,7 +426,8 @@ int chosen_window_mode(const Image& image) {
         return p[0] >= 60 && std::abs(p[0] - p[1]) < 20 && std::abs(p[1] - p[2]) < 20;
     };
     const HeaderRow header = read_modal_header(image);
-    const int x0 = image.width * 3 / 100, x1 = image.width / 2;
+    // From just inside the modal's left border (a grey line on every row) to the middle.
+    const int x0 = image.width * 4 / 100, x1 = image.width / 2;
     std::vector<std::pair<int, int>> bands;
     for (int y = header.y + image.height / 40; y < image.height; ++y) {
         bool on = false;
