@@ -7,6 +7,8 @@
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
 
+#include "HitTest.h"
+
 #include <SDL.h>
 
 #include <chrono>
@@ -39,6 +41,15 @@ std::string flat(std::string text) {
     return text;
 }
 
+// Where a point of the element's layout is drawn: through its own and its
+// ancestors' transforms (the launcher's column is centred by a translate), as
+// the engine's hit test sees it.
+Rml::Vector2f shown_at(Rml::Element* element, Rml::Vector2f p) {
+    for (Rml::Element* e = element; e != nullptr; e = e->GetParentNode())
+        p = Rml::detail::local_transform(e, e->GetAbsoluteOffset(Rml::BoxArea::Border)).apply(p);
+    return p;
+}
+
 void dump_element(Rml::Element* element, int document, std::ostringstream& out) {
     if (!element->IsVisible()) return;
     std::string text;
@@ -46,8 +57,10 @@ void dump_element(Rml::Element* element, int document, std::ostringstream& out) 
         if (auto* run = dynamic_cast<Rml::ElementText*>(element->GetChild(i))) text += run->GetText();
     }
     if (!element->GetId().empty() || !text.empty()) {
-        const Rml::Vector2f at = element->GetAbsoluteOffset(Rml::BoxArea::Border);
-        const Rml::Vector2f size = element->GetBox().GetSize(Rml::BoxArea::Border);
+        const Rml::Vector2f laid_out = element->GetAbsoluteOffset(Rml::BoxArea::Border);
+        const Rml::Vector2f corner = shown_at(element, laid_out + element->GetBox().GetSize(Rml::BoxArea::Border));
+        const Rml::Vector2f at = shown_at(element, laid_out);
+        const Rml::Vector2f size = corner - at;
         out << document << '\t' << at.x << '\t' << at.y << '\t' << size.x << '\t' << size.y << '\t'
             << flat(element->GetId()) << '\t' << flat(text) << '\n';
     }
