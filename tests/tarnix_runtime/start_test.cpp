@@ -224,6 +224,9 @@ void entry_reports_save_path(std::uint8_t*, RegisterContext*) {
 // A second choice while the first game starts (here from its init callback)
 // must not give the first game the other game's save.
 TEST_F(GameArgumentsTest, TheGameBeingStartedGetsItsOwnSave) {
+    // The child starts the game's threads: it must not be a fork of this
+    // process, which already runs threads of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             GameDefinition game;
