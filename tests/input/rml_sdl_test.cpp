@@ -27,6 +27,9 @@ TEST(RmlSdlInput, KeyConversionAndEvents) {
     ElementDocument* doc = context->CreateDocument();
     doc->Show();
     Element* input = doc->AppendChild(doc->CreateElement("input"));
+    input->SetProperty("display", "block");
+    input->SetProperty("width", "50px");
+    input->SetProperty("height", "20px");
     context->Update();
     ASSERT_TRUE(input->Focus());
     SDL_Event ev{};
@@ -51,13 +54,24 @@ TEST(RmlSdlInput, KeyConversionAndEvents) {
     ev.motion.x = 5;
     ev.motion.y = 5;
     EXPECT_TRUE(feed_rml_event(context, ev));
-    ev = {};
-    ev.type = SDL_MOUSEBUTTONDOWN;
-    ev.button.button = SDL_BUTTON_LEFT;
-    feed_rml_event(context, ev);
-    ev.type = SDL_MOUSEBUTTONUP;
-    feed_rml_event(context, ev);
+    const auto press_and_release = [&](int x, int y) {
+        ev = {};
+        ev.type = SDL_MOUSEBUTTONDOWN;
+        ev.button.button = SDL_BUTTON_LEFT;
+        ev.button.x = x;
+        ev.button.y = y;
+        feed_rml_event(context, ev);
+        ev.type = SDL_MOUSEBUTTONUP;
+        feed_rml_event(context, ev);
+    };
+    press_and_release(5, 5);
     EXPECT_EQ(clicks, 1);
+    // A press where no motion brought the pointer goes to what lies under
+    // the press, not to what the pointer was last seen over.
+    press_and_release(190, 95);
+    EXPECT_EQ(clicks, 1);
+    press_and_release(5, 5);
+    EXPECT_EQ(clicks, 2);
     input->RemoveEventListener("click", &counter);
     ev = {};
     ev.type = SDL_WINDOWEVENT;

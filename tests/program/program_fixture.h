@@ -357,8 +357,11 @@ protected:
                 if (std::optional<Image> image = read_window(display, w)) {
                     last = image;
                     if (ready(*image)) {
+                        // Settled: the same state a moment later (a frame
+                        // mid-transition may match once and then not).
                         std::this_thread::sleep_for(300ms);
-                        return read_window(display, w);
+                        if (std::optional<Image> settled = read_window(display, w); settled && ready(*settled))
+                            return settled;
                     }
                 }
             }

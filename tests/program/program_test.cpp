@@ -330,9 +330,13 @@ std::optional<program_test::Image> program_test::ProgramTest::choose_tab(Program
                                                                      std::size_t index) {
     const HeaderRow header = read_modal_header(modal);
     if (header.spans.size() <= index) return std::nullopt;
-    click(header.middle(index), header.y);
-    std::optional<Image> tab = wait_for(program, [&](const Image& image) { return chosen_tab(image) == int(index); });
-    return tab && chosen_tab(*tab) == int(index) ? tab : std::nullopt;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click(header.middle(index), header.y);
+        std::optional<Image> tab =
+            wait_for(program, [&](const Image& image) { return chosen_tab(image) == int(index); }, 20s);
+        if (tab && chosen_tab(*tab) == int(index)) return tab;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -367,10 +371,18 @@ TEST_F(ProgramTest, DamagedSettingsFilesAreKeptAsideWithOneMessageAndNothingIsLo
     EXPECT_EQ(read_file(work / "general.json.damaged"), general);
     EXPECT_EQ(read_file(work / "controls.json.damaged"), controls);
 
-    click(ok->first, ok->second);
-    std::optional<Image> launcher_image =
-        wait_for(program, [](const Image& image) { return is_shown(read_launcher(image)); });
-    ASSERT_TRUE(launcher_image && is_shown(read_launcher(*launcher_image))) << "the prompt did not close";
+    // OK again if the click is lost while the prompt is still coming in.
+    std::optional<Image> launcher_image;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click(ok->first, ok->second);
+        launcher_image = wait_for(
+            program, [](const Image& image) { return is_shown(read_launcher(image)) && !find_prompt_button(image); },
+            20s);
+        if (launcher_image && is_shown(read_launcher(*launcher_image)) && !find_prompt_button(*launcher_image)) break;
+    }
+    ASSERT_TRUE(launcher_image && is_shown(read_launcher(*launcher_image)) && !find_prompt_button(*launcher_image))
+        << "the prompt did not close; output:\n"
+        << program.output();
     save_png(*launcher_image, "program_damaged_files_launcher");
     const Launcher launcher = read_launcher(*launcher_image);
     const Band settings = launcher.entries[1];

@@ -93,13 +93,26 @@ int rml_key_modifiers() {
     return out;
 }
 
+namespace {
+
+// A press goes to what lies under the pointer when it is pressed, even where
+// the motion that brought it there was not fed (small moves while a
+// controller drives the menus are ignored).
+void point_at(Context& context, int x, int y) {
+    if (context.GetMousePosition() != Vector2i(x, y)) context.ProcessMouseMove(x, y, rml_key_modifiers());
+}
+
+} // namespace
+
 bool feed_rml_event(Context* context, const SDL_Event& ev) {
     if (!context) return false;
     switch (ev.type) {
     case SDL_MOUSEMOTION: return context->ProcessMouseMove(ev.motion.x, ev.motion.y, rml_key_modifiers());
     case SDL_MOUSEBUTTONDOWN:
+        point_at(*context, ev.button.x, ev.button.y);
         return context->ProcessMouseButtonDown(rml_mouse_button(ev.button.button), rml_key_modifiers());
     case SDL_MOUSEBUTTONUP:
+        point_at(*context, ev.button.x, ev.button.y);
         return context->ProcessMouseButtonUp(rml_mouse_button(ev.button.button), rml_key_modifiers());
     case SDL_MOUSEWHEEL:
         // SDL's wheel is positive away from the user; the engine scrolls down for positive.
