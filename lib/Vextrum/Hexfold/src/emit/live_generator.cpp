@@ -33,10 +33,46 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInp
     if (state_->block) {
         state_->make_slots();
         state_->writer.emplace(state_->block->emitter(), state_->block->code_capacity());
+        state_->block->prepare_code(256);
+        state_->emit_enter();
     }
     state_->entries.assign(function_count, 0);
+    state_->outer_entries.assign(function_count, 0);
     state_->started.resize(function_count, false);
     state_->frames.reserve(function_count);
+}
+
+// With rdi and rsi a translated function's arguments and rax the function:
+// runs it with the rounding field the context keeps and the rest of the
+// caller's MXCSR, which it loads again at each call out and at the end. The
+// caller's image in the context goes on the stack for the time, for an
+// entry made from a call out of the same context.
+void LiveGenerator::State::emit_enter() {
+    auto& e = this->e();
+    enter = e.getSize();
+    e.sub(rsp, 24);
+    enter_frame.adjust_end = static_cast<std::uint32_t>(e.getSize() - enter);
+    enter_frame.adjust_bytes = 24;
+    e.stmxcsr(e.ptr[rsp]);
+    e.mov(ecx, e.dword[rsi + kMxcsrHostOffset]);
+    e.mov(e.dword[rsp + 4], ecx);
+    e.mov(ecx, e.dword[rsp]);
+    e.mov(e.dword[rsi + kMxcsrHostOffset], ecx);
+    e.mov(edx, e.dword[rsi + kMxcsrGuestOffset]);
+    e.and_(edx, kMxcsrRounding);
+    e.and_(ecx, ~kMxcsrRounding);
+    e.or_(ecx, edx);
+    e.mov(e.dword[rsi + kMxcsrGuestOffset], ecx);
+    e.ldmxcsr(e.ptr[rsi + kMxcsrGuestOffset]);
+    e.mov(e.qword[rsp + 8], rsi);
+    e.call(rax);
+    e.mov(rsi, e.qword[rsp + 8]);
+    e.ldmxcsr(e.ptr[rsi + kMxcsrHostOffset]);
+    e.mov(ecx, e.dword[rsp + 4]);
+    e.mov(e.dword[rsi + kMxcsrHostOffset], ecx);
+    e.add(rsp, 24);
+    e.ret();
+    enter_end = e.getSize();
 }
 
 LiveGenerator::~LiveGenerator() {
@@ -91,13 +127,20 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     static constexpr std::uint8_t kTraps[15] = {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
                                                 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
     s.w().bytes(kTraps, (16 - e.getSize() % 16) % 16);
+    // The outer entry: lea rax, [rip + 9] (the entry); jmp enter; four int3s.
+    const std::size_t outer = e.getSize();
+    s.outer_entries[function_index] = outer;
+    static constexpr std::uint8_t kLeaEntry[] = {0x48, 0x8D, 0x05, 9, 0, 0, 0};
+    s.w().bytes(kLeaEntry, sizeof(kLeaEntry));
+    s.patch_jump(s.w().rel32(0xE9), s.enter);
+    s.w().bytes(kTraps, 4);
     s.entries[function_index] = e.getSize();
     // The prologue as if every register were saved, until the function's end
     // says which are.
     s.saved_used = 0;
     s.epilogues.clear();
     std::uint8_t code[kPrologueBytes];
-    s.frames.push_back({e.getSize(), prologue(kPoolSaved, code)});
+    s.frames.push_back({outer, e.getSize(), prologue(kPoolSaved, code)});
     auto& w = s.w();
     w.bytes(code, sizeof(code));
     w.mov(kRamIdx, RDI);
@@ -174,7 +217,7 @@ bool LiveGenerator::wants_function_again() {
     State& s = *state_;
     if (!s.speculation_failed || !s.speculate || !s.block || s.failed || s.block->failed()) return false;
     if (s.switch_errors.size() == s.switch_errors_at_start && !s.frames.empty()) {
-        s.e().setSize(s.entries[s.current_function]);
+        s.e().setSize(s.outer_entries[s.current_function]);
         s.local_calls.resize(s.local_calls_at_start);
         s.outside_calls.resize(s.outside_calls_at_start); // their stubs were never jumped to
         s.frames.pop_back();
