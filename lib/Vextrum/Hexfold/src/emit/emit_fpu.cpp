@@ -185,6 +185,7 @@ void LiveGenerator::emit_fpu_csr_read(int reg) {
     e.and_(eax, 3);
     e.mov(s.gpr64(reg), rax);
     s.slot_sext[reg & 31] = false;
+    s.floats.gpr_written(reg);
 }
 
 void LiveGenerator::emit_fpu_csr_write(int reg) {

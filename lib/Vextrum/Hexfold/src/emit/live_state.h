@@ -71,6 +71,31 @@ struct LiveGenerator::State : RegisterCopies {
         run_end = e_size();
         run_read = 0;
         label.copies.dead = 0;
+        label.copies.head_count = 0;
+        label.copies.head_end = run_end;
+    }
+    // Before a word move into an even float register: the label whose head
+    // moves it would extend, if any.
+    NamedLabel* head_move_label(const UnaryOperation& op, const InstructionFields& f) {
+        if (!run_label || open_branch || op.kind != UnaryOpKind::Copy || !is_gpr(op.input) ||
+            !is_word_operand(op.output) || register_number(op.output, f) % 2 != 0) {
+            return nullptr;
+        }
+        const LabelCopies& c = run_label->copies;
+        return c.head_count < c.head_moves.size() && e_size() == c.head_end ? run_label : nullptr;
+    }
+    // After that move: recorded as one of the label's head moves when it left
+    // the copies of general registers as the label has them.
+    void note_head_move(NamedLabel& label, const UnaryOperation& op, const InstructionFields& f) {
+        LabelCopies& c = label.copies;
+        if (failed || rax_register != 0 || slot_sext.any() || (copied() & bits_of(dirty)) != c.dirty ||
+            current_copies() != c.expected) {
+            c.head_end = SIZE_MAX;
+            return;
+        }
+        c.head_moves[c.head_count++] = {register_number(op.output, f), register_number(op.input, f), e_size(),
+                                        floats.now};
+        c.head_end = e_size();
     }
     // An operation reading and writing these registers (bit 0 ignored);
     // `known` false for one whose reads are not all listed.
