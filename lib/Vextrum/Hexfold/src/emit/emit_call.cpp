@@ -48,8 +48,7 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
         return;
     }
     s.slot_sext.reset();
-    s.rdram_argument(rdi);
-    s.w().mov(6, kCtxIdx); // rsi
+    // The callee finds RDRAM and the context where the caller has them.
     s.local_calls.emplace_back(function_index, s.w().rel32(0xE8));
 }
 

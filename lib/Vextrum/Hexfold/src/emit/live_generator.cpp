@@ -43,16 +43,28 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInp
 }
 
 // With rdi and rsi a translated function's arguments and rax the function:
-// runs it with the rounding field the context keeps and the rest of the
+// sets rbx and r12 for the module's functions (saving the caller's), and runs
+// the function with the rounding field the context keeps and the rest of the
 // caller's MXCSR, which it loads again at each call out and at the end. The
 // caller's image in the context goes on the stack for the time, for an
 // entry made from a call out of the same context.
 void LiveGenerator::State::emit_enter() {
     auto& e = this->e();
     enter = e.getSize();
+    e.push(rbx);
+    enter_frame.push_ends[0] = static_cast<std::uint32_t>(e.getSize() - enter);
+    enter_frame.pushed[0] = 3; // DWARF's rbx
+    e.push(r12);
+    enter_frame.push_ends[1] = static_cast<std::uint32_t>(e.getSize() - enter);
+    enter_frame.pushed[1] = 12;
+    enter_frame.push_count = 2;
     e.sub(rsp, 24);
     enter_frame.adjust_end = static_cast<std::uint32_t>(e.getSize() - enter);
     enter_frame.adjust_bytes = 24;
+    e.mov(kRam, rdi);
+    e.mov(ecx, 0x80000000u);
+    e.add(kRam, rcx);
+    e.mov(kCtx, rsi);
     e.stmxcsr(e.ptr[rsp]);
     e.mov(ecx, e.dword[rsi + kMxcsrHostOffset]);
     e.mov(e.dword[rsp + 4], ecx);
@@ -64,13 +76,13 @@ void LiveGenerator::State::emit_enter() {
     e.or_(ecx, edx);
     e.mov(e.dword[rsi + kMxcsrGuestOffset], ecx);
     e.ldmxcsr(e.ptr[rsi + kMxcsrGuestOffset]);
-    e.mov(e.qword[rsp + 8], rsi);
     e.call(rax);
-    e.mov(rsi, e.qword[rsp + 8]);
-    e.ldmxcsr(e.ptr[rsi + kMxcsrHostOffset]);
+    e.ldmxcsr(e.ptr[kCtx + kMxcsrHostOffset]);
     e.mov(ecx, e.dword[rsp + 4]);
-    e.mov(e.dword[rsi + kMxcsrHostOffset], ecx);
+    e.mov(e.dword[kCtx + kMxcsrHostOffset], ecx);
     e.add(rsp, 24);
+    e.pop(r12);
+    e.pop(rbx);
     e.ret();
     enter_end = e.getSize();
 }
@@ -140,13 +152,8 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     s.saved_used = 0;
     s.epilogues.clear();
     std::uint8_t code[kPrologueBytes];
-    s.frames.push_back({outer, e.getSize(), prologue(kPoolSaved, code)});
-    auto& w = s.w();
-    w.bytes(code, sizeof(code));
-    w.mov(kRamIdx, RDI);
-    w.mov_imm(RAX, 0x80000000u);
-    w.alu(Alu::Add, kRamIdx, RAX);
-    w.mov(kCtxIdx, 6); // rsi
+    s.frames.push_back({outer, e.getSize(), prologue(kMaySave, code)});
+    s.w().bytes(code, sizeof(code));
     // Most modules hook nothing: then no look-up (a division, for the hash's bucket).
     const auto& hooks = s.inputs.entry_hooks;
     if (auto hook = hooks.empty() ? hooks.end() : hooks.find(function_index); hook != hooks.end()) {
@@ -172,7 +179,7 @@ void LiveGenerator::emit_function_end() {
         s.patch_jump(lea_end, e.getSize());
         s.w().bytes(s.function_name.c_str(), s.function_name.size() + 1);
         // Now it is known which pool registers the prologue saves.
-        if (!s.frames.empty() && s.saved_used != kPoolSaved) {
+        if (!s.frames.empty() && s.saved_used != kMaySave) {
             std::uint8_t code[kPrologueBytes];
             State::Frame& frame = s.frames.back();
             frame.layout = prologue(s.saved_used, code);
@@ -242,7 +249,7 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     }
     s.epilogues.push_back(s.e().getSize());
     std::uint8_t code[kEpilogueBytes];
-    epilogue(kPoolSaved, code);
+    epilogue(kMaySave, code);
     s.w().bytes(code, sizeof(code));
     s.reachable = false;
 }

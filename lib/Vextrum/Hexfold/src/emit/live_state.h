@@ -365,8 +365,14 @@ struct LiveGenerator::State : RegisterCopies {
         }
         switch (kind) {
         case OperandKind::FpCondition: w().store(Mem{RSP, kCondSlot}, ri); return true;
-        case OperandKind::Hi: w().mov(kHiIdx, ri); return true;
-        case OperandKind::Lo: w().mov(kLoIdx, ri); return true;
+        case OperandKind::Hi:
+            saved_used |= 1u << kHiIdx;
+            w().mov(kHiIdx, ri);
+            return true;
+        case OperandKind::Lo:
+            saved_used |= 1u << kLoIdx;
+            w().mov(kLoIdx, ri);
+            return true;
         case OperandKind::JumpTarget: w().store(Mem{RSP}, ri); return true;
         default: failed = true; return false;
         }

@@ -51,7 +51,7 @@ struct RegisterCopies : Emission {
         for (int host : kCachePool) m |= std::uint32_t{1} << host;
         return m;
     }();
-    std::uint32_t saved_used = 0; // the callee-saved pool registers the current function used
+    std::uint32_t saved_used = 0; // the callee-saved registers the current function writes
     static constexpr int kNoCopy = -1;
     // host register holding guest register n, or kNoCopy
     alignas(16) std::array<int, 32> copy_of = [] {
