@@ -5,7 +5,7 @@
 
 #include "hexfold/mod_symbols.h"
 #include "mod_code_handles.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
 
