@@ -7,6 +7,10 @@
 //   start <pid> <arguments, separated by 0x1F>
 //   entry <pid>
 //   quit <pid> <steady clock, ns>
+//   frame <list> <first w0> <first w1> <health>   (with $KVN_FIXTURE_FRAME set)
+// With $KVN_FIXTURE_FRAME set, the entry first submits one frame through the
+// display-list hook, as the game's patch does, and logs what the task points
+// at afterwards (hex), the first command there, and the player's health word.
 // With $KVN_FIXTURE_RESTART set, the first process to run the entry asks for
 // a restart instead of a plain quit. With $KVN_FIXTURE_OVERFLOW set, the entry
 // overflows the stack of the thread it runs on (a game thread) instead. With
@@ -16,9 +20,11 @@
 #include "fixture_probe.h"
 #include "fixture_rom.h"
 
+#include "kvn/game_natives.h"
 #include "kvn/game_table.h"
 #include "kvn/program.h"
 #include "kvn/restart.h"
+#include "tarnix/rdram.h"
 #include "tarnix/start.h"
 
 #include <chrono>
@@ -56,8 +62,32 @@ int count_lines(const char* word) {
     return n;
 }
 
-void fixture_entry(std::uint8_t*, tarnix::RegisterContext*) {
+std::string hex(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08X", v);
+    return text;
+}
+
+// One frame drawn into a 320-wide colour image, handed to the hook.
+void submit_one_frame(std::uint8_t* rdram) {
+    constexpr std::uint32_t task = 0x80001800, list = 0x80100000, health = 0x800D5A98;
+    const auto w32 = [&](std::uint32_t a, std::uint32_t v) { tarnix::write_u32(rdram, tarnix::guest_address(a), v); };
+    const auto r32 = [&](std::uint32_t a) { return tarnix::read_u32(rdram, tarnix::guest_address(a)); };
+    w32(health, 50);
+    w32(list, 0xFF10013F);
+    w32(list + 4, 0x80200000);
+    w32(list + 8, 0xDF000000);
+    w32(list + 12, 0);
+    w32(task, 1);
+    w32(task + 0x30, list);
+    kvn_display_list_hook(rdram, static_cast<std::int32_t>(task));
+    const std::uint32_t at = r32(task + 0x30);
+    log_line("frame " + hex(at) + " " + hex(r32(at)) + " " + hex(r32(at + 4)) + " " + std::to_string(r32(health)));
+}
+
+void fixture_entry(std::uint8_t* rdram, tarnix::RegisterContext*) {
     log_line("entry " + std::to_string(getpid()));
+    if (std::getenv("KVN_FIXTURE_FRAME") != nullptr) submit_one_frame(rdram);
     if (std::getenv("KVN_FIXTURE_OVERFLOW") != nullptr) fixture_overflow_the_stack(0);
     const bool restart = std::getenv("KVN_FIXTURE_RESTART") != nullptr && count_lines("start") == 1;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
