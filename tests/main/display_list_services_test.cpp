@@ -2,8 +2,12 @@
 // cheats, the HUD widening, the renderer's device state and the translated
 // game's interpolation tags reach the hook's rewrite of a frame.
 
+#include <unistd.h>
+
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,9 +54,13 @@ protected:
         kvn::kvn_set_hud_widening(1.0f);
         SettingsFixture::TearDown();
     }
+
+public:
     uint32_t r32(uint32_t a) { return tarnix::read_u32(rdram(), tarnix::guest_address(a)); }
     void w32(uint32_t a, uint32_t v) { tarnix::write_u32(rdram(), tarnix::guest_address(a), v); }
     std::uint8_t* rdram() { return ram.data(); }
+
+protected:
     // A frame that draws into one 320-wide 16-bit colour image, after `extra`.
     void submit(const std::vector<std::pair<uint32_t, uint32_t>>& extra = {}) {
         uint32_t at = list;
@@ -147,6 +155,72 @@ TEST_F(DisplayListServices, AMatrixTaggedByTheGameCarriesItsTransformId) {
     }
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0], expected);
+}
+
+// The tagged part of the test above, in a frame.
+void tag_one_part(uint32_t fixed) {
+    kvn_interp_set_group(0x80123450, 0);
+    kvn_interp_set_matrix_slot(0x80300000);
+    kvn_interp_tag_matrix(fixed, 7, 0, 0, 0);
+    kvn_interp_set_matrix_slot(0);
+}
+
+// Transform ids written in front of matrix loads, other than "no id".
+uint32_t ids_written(DisplayListServices& t) {
+    uint32_t n = 0;
+    for (uint32_t ring = 0; ring < 4; ring++) {
+        const uint32_t block = 0x80700000 + ring * 0x10000;
+        n += t.r32(block + 8) == 0x6400000C && t.r32(block + 12) != 0xFFFFFFFF;
+    }
+    return n;
+}
+
+// The process-wide tracker reads the environment once, at its first use:
+// each case runs in a process of its own.
+class InterpEnvironment : public DisplayListServices {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        DisplayListServices::SetUp();
+    }
+    // In the child: the working folder is the test's, the variable is set, then the tracker is first used.
+    void start(const char* name, const char* value) {
+        if (chdir(folder.path().c_str()) != 0) std::_Exit(3);
+        setenv(name, value, 1);
+    }
+
+    // The log after one frame with one tagged part; exits 0 when the lookup
+    // was counted as found one list ago (tagged before the frame's
+    // generation began). The second frame's line flushes the first's.
+    [[noreturn]] void log_one_frame() {
+        start("KVN_INTERP_LOG", "1");
+        tag_one_part(0x80310000);
+        submit({{0xDA380003, 0x80310000}});
+        submit();
+        std::ifstream in("kvn_interp.log");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::_Exit(text.find("generation 1: lookups found 0/1/2 lists ago 0 1 0") != std::string::npos ? 0 : 1);
+    }
+    // Exits with the number of transform ids written for one tracked object.
+    [[noreturn]] void draw_one_object(const char* instances) {
+        constexpr uint32_t object = 0x80320000, fixed = 0x80330000;
+        start("KVN_INTERP_INSTANCES", instances);
+        // An object's float matrix: identity axes, placed at (10, 20, 30).
+        const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1};
+        for (uint32_t i = 0; i < 16; i++) w32(object + 4 * i, std::bit_cast<uint32_t>(m[i]));
+        kvn_interp_track_object(rdram(), object, fixed, 0x80045678);
+        submit({{0xDA380003, fixed}});
+        std::_Exit(static_cast<int>(ids_written(*this)));
+    }
+};
+
+TEST_F(InterpEnvironment, KVN_INTERP_LOGWritesTheLogInTheWorkingFolder) {
+    EXPECT_EXIT(log_one_frame(), testing::ExitedWithCode(0), "Interpolation log: on, kvn_interp.log");
+}
+
+TEST_F(InterpEnvironment, KVN_INTERP_INSTANCES0LeavesObjectMatricesWithoutId) {
+    EXPECT_EXIT(draw_one_object("1"), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(draw_one_object("0"), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

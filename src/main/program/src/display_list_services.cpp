@@ -35,7 +35,27 @@ DisplayListServices make_display_list_services() {
     };
     s.overlay_list = kvn_get_overlay_list;
 
-    process_interp_tracker().install(s);
+    // The tracker is made at its first use, once the game runs: its log
+    // belongs in the working folder of then.
+    s.interp_next_generation = [] { return process_interp_tracker().next_generation(); };
+    s.interp_lookup = [](std::uint32_t matrix, std::uint32_t& key, std::uint8_t& object) {
+        return process_interp_tracker().lookup(matrix, key, object);
+    };
+    s.interp_set_object_kind = [](std::uint32_t key, std::uint32_t mesh) {
+        process_interp_tracker().set_object_kind(key, mesh);
+    };
+    s.interp_set_object_placed = [](std::uint32_t key, const float p[3]) {
+        process_interp_tracker().set_object_placed(key, p);
+    };
+    s.interp_track_instances = [](const std::vector<std::uint32_t>& keys) {
+        process_interp_tracker().track_instances(keys);
+    };
+    s.interp_transform_id = [](std::uint32_t id, std::uint32_t key) {
+        return process_interp_tracker().transform_id(id, key);
+    };
+    s.interp_log_frame = [](std::uint32_t untagged, std::uint32_t reused) {
+        process_interp_tracker().log_frame(untagged, reused);
+    };
 
     s.ubershaders_failed = [] { return renderer_service().ubershaders_failed(); };
     s.device_supports_descriptor_indexing = [] { return renderer_service().device_supports_descriptor_indexing(); };
