@@ -235,8 +235,13 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
     EXPECT_EQ(*status, 0) << program.output();
 
     std::vector<std::string> lines = lines_of(log);
-    ASSERT_GE(lines.size(), 4u) << program.output();
+    ASSERT_GE(lines.size(), 5u) << program.output();
     EXPECT_EQ(lines[1], "entry " + std::to_string(program.pid()));
+    // The click queued on another thread reached the mod's callback once, on
+    // the game thread, during the first of two swaps: element 0x40000007, a
+    // click (type 1) at x 1.5 (float bits 0x3FC00000), user value 0x1234.
+    EXPECT_EQ(lines[2], "callback 40000007 00000001 3FC00000 00001234 game");
+    lines.erase(lines.begin() + 2);
     // The task points at one of the hook's prologue lists (0x807F2000 up),
     // which begins by enabling the renderer's extended commands (opcode 0xE0,
     // then 0x10000064); health 50 became 100.
@@ -259,9 +264,10 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
     // The new process: same arguments, started once. It runs the launcher;
     // a SIGTERM (SDL's quit) ends it.
     const auto end = Clock::now() + 30s;
-    while (lines_of(log).size() < 5 && Clock::now() < end) std::this_thread::sleep_for(50ms);
+    while (lines_of(log).size() < 6 && Clock::now() < end) std::this_thread::sleep_for(50ms);
     lines = lines_of(log);
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
+    lines.erase(lines.begin() + 2);
     const std::string first_args = lines[0].substr(lines[0].find(' ', 6) + 1);
     std::istringstream second(lines[4]);
     long long second_pid = 0;
@@ -287,7 +293,7 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
     while (alive() && Clock::now() < gone_end) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(alive());
     if (alive()) kill(pid_t(second_pid), SIGKILL);
-    EXPECT_EQ(lines_of(log).size(), 5u);
+    EXPECT_EQ(lines_of(log).size(), 6u);
 }
 
 // A stack overflow on a game thread of the real start-up (the fixture game's

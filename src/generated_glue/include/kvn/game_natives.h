@@ -35,6 +35,17 @@ void kvn_display_list_hook(uint8_t* rdram, int32_t task);
 
 #ifdef __cplusplus
 }
+
+namespace tarnix {
+struct RegisterContext;
+}
+
+namespace tarnixui {
+/* A translated function: the game's framebuffer-swap routine calls it right
+   before osViSwapBuffer_tarnix, so the mods' queued UI callbacks run once per
+   game frame on the game thread (the UI framework defines it). */
+void run_queued_callbacks(uint8_t* rdram, tarnix::RegisterContext* ctx);
+} // namespace tarnixui
 #endif
 
 #endif
