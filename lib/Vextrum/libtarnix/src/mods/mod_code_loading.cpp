@@ -5,8 +5,8 @@
 
 #include "hexfold/mod_symbols.h"
 #include "mod_code_handles.h"
+#include "mods/mod_manager.h"
 #include "tarnix/mod_files.h"
-#include "tarnix/mods.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
 
