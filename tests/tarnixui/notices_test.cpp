@@ -1,6 +1,7 @@
 // Messages that wait for the prompt: queued notices, the damaged settings
 // files' reports, and error boxes that cannot open or that must not stop the
 // thread that draws.
+#include "test_support/signal_stack_check.h"
 #include "test_support/ui_fixture.h"
 
 #include <tarnixui/notices.h>
@@ -103,7 +104,10 @@ TEST_F(NoticeTest, AnErrorBoxThatCannotOpenShowsItsTextInThePrompt) {
     std::shared_future<void> released = release.get_future().share();
     static std::shared_future<void> gate;
     gate = released;
+    static std::atomic<bool> signal_stack;
+    signal_stack = false;
     set_error_box_presenter([](const char*, const char*) {
+        signal_stack = has_program_signal_stack();
         gate.wait();
         return -1;
     });
@@ -115,6 +119,7 @@ TEST_F(NoticeTest, AnErrorBoxThatCannotOpenShowsItsTextInThePrompt) {
     ASSERT_TRUE(frames_until_prompt());
     PromptElements p = get_prompt_elements();
     EXPECT_EQ(text_of(p.content), "This is not a valid ROM file.");
+    EXPECT_TRUE(signal_stack) << "the box's thread has its own signal stack";
 }
 
 // A caller that ends the program next waits until the player has closed the

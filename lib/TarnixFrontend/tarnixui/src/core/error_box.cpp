@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/signal_stack.h"
+
 namespace tarnixui {
 
 namespace {
@@ -47,6 +49,7 @@ bool prompt_can_show() {
 // On the box's own thread. `closed` runs once the player has seen the text,
 // in the box or in its prompt (or at once when neither could show it).
 void show_box(const std::string& title, const std::string& text, std::function<void()> closed) {
+    platform::add_signal_stack();
     if (presenter.load()(title.c_str(), text.c_str()) >= 0) {
         if (closed) closed();
         return;
