@@ -142,16 +142,24 @@ TEST_F(NoticeTest, AWaitingErrorReturnsOnceItsPromptIsClosed) {
     EXPECT_TRUE(returned);
 }
 
+// Raised on the thread that draws the UI (which no prompt can help, since it
+// waits), the box still runs on a thread of its own, as every box.
 TEST_F(NoticeTest, AnErrorBoxThatOpensShowsNoPrompt) {
     static std::atomic<int> boxes;
+    static std::thread::id box_thread;
+    static bool signal_stack;
     boxes = 0;
     set_error_box_presenter([](const char*, const char*) {
+        box_thread = std::this_thread::get_id();
+        signal_stack = has_program_signal_stack();
         ++boxes;
         return 0;
     });
-    frame();
+    frame(); // this thread draws the UI
     show_error_message_and_wait("Shown in the box.");
     EXPECT_EQ(boxes, 1);
+    EXPECT_NE(box_thread, std::this_thread::get_id());
+    EXPECT_TRUE(signal_stack);
     for (int i = 0; i < 5; i++) frame();
     EXPECT_FALSE(prompt_shown());
 }
