@@ -3,8 +3,11 @@
 // expected RDRAM bytes. A corpus folder holds scenes/<name>.json and
 // expected/<name>.<output>.bin. The project's own corpus is written here from the
 // RDP command formats, with expected bytes worked out from the commands; every
-// folder listed in PRISMO_RDP_SCENE_DIRS (':'-separated) is replayed too.
+// folder listed in PRISMO_RDP_SCENE_DIRS (':'-separated) is replayed too. With
+// PRISMO_RDP_SCENE_OUT set to a folder, every output is written there as bytes
+// and as a PNG beside a PNG of the expected bytes.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <nlohmann/json.hpp>
 
@@ -319,22 +322,21 @@ std::vector<GeneratedScene> projectCorpus() {
         constexpr u32 kOther = 0x18000;
         Image c(2, blue);
         c.rect(4, 4, 20, 12, red);
-        corpus.push_back(makeScene(
-            "texture_from_framebuffer", 16,
-            [&](RDPListWriter& l) {
-                l.colorImage(kOther, 0, 2, kW);
-                fill(l, red, 0, 0, kW, kH);
-                l.colorImage(kColor, 0, 2, kW);
-                fill(l, blue, 0, 0, kW, kH);
-                l.textureImage(kOther, 0, 2, kW);
-                l.setTile(7, 0, 2, 4, 0);
-                l.loadTile(7, 0, 0, 15 * 4, 7 * 4);
-                l.setTile(0, 0, 2, 4, 0);
-                l.tileSize(0, 0, 0, 15 * 4, 7 * 4);
-                l.otherModes(kCopyMode | kNoDither, 0);
-                l.textureRect(0, 4 * 4, 4 * 4, 19 * 4, 11 * 4, 0, 0, 4 << 10, 1 << 10);
-            },
-            {&c}, {kColor}));
+        corpus.push_back(makeScene("texture_from_framebuffer", 16,
+                                   [&](RDPListWriter& l) {
+                                       l.colorImage(kOther, 0, 2, kW);
+                                       fill(l, red, 0, 0, kW, kH);
+                                       l.colorImage(kColor, 0, 2, kW);
+                                       fill(l, blue, 0, 0, kW, kH);
+                                       l.textureImage(kOther, 0, 2, kW);
+                                       l.setTile(7, 0, 2, 4, 0);
+                                       l.loadTile(7, 0, 0, 15 * 4, 7 * 4);
+                                       l.setTile(0, 0, 2, 4, 0);
+                                       l.tileSize(0, 0, 0, 15 * 4, 7 * 4);
+                                       l.otherModes(kCopyMode | kNoDither, 0);
+                                       l.textureRect(0, 4 * 4, 4 * 4, 19 * 4, 11 * 4, 0, 0, 4 << 10, 1 << 10);
+                                   },
+                                   {&c}, {kColor}));
     }
     return corpus;
 }
@@ -371,9 +373,45 @@ void writeCorpus(const fs::path& dir, const std::vector<GeneratedScene>& corpus)
 
 struct SceneResult {
     u64 differing = 0, compared = 0;
+    u64 beyondStep = 0; // a channel differs by more than one step of its depth
+    u64 alphaOnly = 0;  // only the alpha or coverage bits differ
     u32 maxChannel = 0;
-    double percent() const { return compared == 0 ? 0.0 : 100.0 * double(differing) / double(compared); }
+    double share(u64 n) const { return compared == 0 ? 0.0 : 100.0 * double(n) / double(compared); }
+    double percent() const { return share(differing); }
 };
+
+// A console image as RGBA8 for viewing: 16-bit colour widened, 32-bit as stored,
+// depth as grey; alpha opaque so that coverage does not hide the colour.
+std::vector<u8> viewablePixels(const std::vector<u8>& bytes, u32 bpp, bool depth) {
+    std::vector<u8> rgba;
+    for (size_t p = 0; p + bpp <= bytes.size(); p += bpp) {
+        if (depth) {
+            rgba.insert(rgba.end(), {bytes[p], bytes[p], bytes[p], 255});
+        } else if (bpp == 4) {
+            rgba.insert(rgba.end(), {bytes[p], bytes[p + 1], bytes[p + 2], 255});
+        } else {
+            const u32 v = u32(bytes[p]) << 8 | bytes[p + 1];
+            const auto widen = [](u32 c) { return u8(c << 3 | c >> 2); };
+            rgba.insert(rgba.end(), {widen(v >> 11 & 31), widen(v >> 6 & 31), widen(v >> 1 & 31), 255});
+        }
+    }
+    return rgba;
+}
+
+bool writePNG(const fs::path& path, const std::vector<u8>& rgba, u32 width) {
+    if (width == 0 || rgba.size() < size_t(width) * 4) return false;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = width;
+    png.height = u32(rgba.size() / (size_t(width) * 4));
+    png.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&png, path.string().c_str(), 0, rgba.data(), 0, nullptr) != 0;
+}
+
+void writeBytes(const fs::path& path, const std::vector<u8>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
 
 class SceneReplay {
 public:
@@ -439,7 +477,21 @@ public:
                 result.compared++;
                 if (e == g) continue;
                 result.differing++;
-                result.maxChannel = std::max(result.maxChannel, channelDifference(e, g, bpp, depth));
+                const u32 channel = channelDifference(e, g, bpp, depth);
+                result.maxChannel = std::max(result.maxChannel, channel);
+                if (channel > 1) result.beyondStep++;
+                if (!depth && ((e ^ g) & ~alphaBits(bpp)) == 0) result.alphaOnly++;
+            }
+            if (const char* out = std::getenv("PRISMO_RDP_SCENE_OUT"); out != nullptr && *out != 0) {
+                const fs::path folder(out);
+                fs::create_directories(folder);
+                const std::string stem = scene.name + "." + o.name;
+                writeBytes(folder / (stem + ".bin"), got);
+                writeBytes(folder / (stem + ".expected.bin"), expected);
+                EXPECT_TRUE(writePNG(folder / (stem + ".png"), viewablePixels(got, bpp, depth), scene.width)) << stem;
+                EXPECT_TRUE(
+                    writePNG(folder / (stem + ".expected.png"), viewablePixels(expected, bpp, depth), scene.width))
+                    << stem;
             }
         }
         return true;
@@ -457,6 +509,8 @@ private:
         for (u32 i = 0; i < bpp; i++) v = v << 8 | p[i];
         return v;
     }
+    // The bits that hold alpha, or coverage, in a pixel of bpp bytes.
+    static u32 alphaBits(u32 bpp) { return bpp == 4 ? 0xFFu : 1u; }
     static u32 channelDifference(u32 a, u32 b, u32 bpp, bool depth) {
         const auto diff = [](u32 x, u32 y) { return x > y ? x - y : y - x; };
         if (depth) return diff(a, b);
@@ -500,10 +554,13 @@ u32 replayCorpus(SceneReplay& replay, const fs::path& dir) {
             ADD_FAILURE() << "scene " << name << ": " << error;
             continue;
         }
-        char line[256];
-        std::snprintf(line, sizeof line, "scene %s: %llu of %llu pixels differ (%.2f%%), max channel difference %u",
+        char line[384];
+        std::snprintf(line, sizeof line,
+                      "scene %s: %llu of %llu pixels differ (%.2f%%), %.2f%% by more than one step, %.2f%% only in "
+                      "alpha or coverage, max channel difference %u",
                       name.c_str(), static_cast<unsigned long long>(result.differing),
-                      static_cast<unsigned long long>(result.compared), result.percent(), result.maxChannel);
+                      static_cast<unsigned long long>(result.compared), result.percent(),
+                      result.share(result.beyondStep), result.share(result.alphaOnly), result.maxChannel);
         std::printf("%s\n", line);
         EXPECT_LE(result.percent(), scene.threshold) << line;
         count++;
@@ -531,24 +588,61 @@ TEST_F(FrameGPUTest, RDPScenesReplayIntoTheExpectedRAM) {
 }
 
 // The harness must notice a wrong picture: a scene whose expected bytes are
-// not what its commands draw fails by the share of pixels that differ.
+// not what its commands draw fails by the share of pixels that differ, and the
+// report tells a rounding step and a coverage bit from a wrong colour.
 TEST_F(FrameGPUTest, ASceneWithWrongExpectedBytesIsReported) {
     const fs::path dir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_wrong";
     fs::remove_all(dir);
     std::vector<GeneratedScene> corpus = projectCorpus();
-    corpus.resize(1);                                                                               // fill16
-    for (size_t i = 0; i < corpus[0].expected[0].size() / 4; i++) corpus[0].expected[0][i] ^= 0x80; // red's top bit
+    corpus.resize(1); // fill16: blue 0x003F everywhere
+    std::vector<u8>& bytes = corpus[0].expected[0];
+    const size_t pixels = bytes.size() / 2;
+    // Per eighth of the pixels: red's top bit (16 steps), blue one step down,
+    // the coverage bit, unchanged.
+    const u16 changes[] = {0x8000, 0x0002, 0x0001, 0x0000};
+    for (size_t i = 0; i < pixels; i++) {
+        const u16 x = changes[std::min<size_t>(i * 8 / pixels, 3)];
+        bytes[2 * i] ^= u8(x >> 8);
+        bytes[2 * i + 1] ^= u8(x);
+    }
     writeCorpus(dir, corpus);
+    const char* out = std::getenv("PRISMO_RDP_SCENE_OUT");
+    const fs::path outDir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_wrong_out";
+    fs::remove_all(outDir);
+    setenv("PRISMO_RDP_SCENE_OUT", outDir.c_str(), 1);
     SceneReplay replay(device, *library, *shaders, *this);
     RDPScene scene;
     std::ifstream in(dir / "scenes" / "fill16.json");
     scene = parseScene("fill16", json::parse(in));
     SceneResult result;
     std::string error;
-    ASSERT_TRUE(replay.run(dir, scene, result, error)) << error;
+    const bool ran = replay.run(dir, scene, result, error);
+    if (out != nullptr)
+        setenv("PRISMO_RDP_SCENE_OUT", out, 1);
+    else
+        unsetenv("PRISMO_RDP_SCENE_OUT");
+    ASSERT_TRUE(ran) << error;
     EXPECT_EQ(result.compared, u64(kW) * kH);
-    EXPECT_EQ(result.differing, u64(kW) * kH / 4); // the first quarter of the bytes, so of the pixels
+    EXPECT_EQ(result.differing, u64(kW) * kH * 3 / 8);
+    EXPECT_EQ(result.beyondStep, u64(kW) * kH / 8);
+    EXPECT_EQ(result.alphaOnly, u64(kW) * kH / 8);
+    EXPECT_EQ(result.maxChannel, 16u);
     EXPECT_GT(result.percent(), scene.threshold);
+
+    // The written output: the drawn bytes (blue everywhere, the coverage bit set)
+    // and PNGs of both.
+    std::ifstream got(outDir / "fill16.color.bin", std::ios::binary);
+    const std::vector<u8> gotBytes((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(gotBytes.size(), size_t(kW) * kH * 2);
+    for (size_t i = 0; i < gotBytes.size(); i += 2) ASSERT_EQ(u32(gotBytes[i]) << 8 | gotBytes[i + 1], 0x003Fu) << i;
+    for (const char* name : {"fill16.color.png", "fill16.color.expected.png"}) {
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        ASSERT_NE(png_image_begin_read_from_file(&png, (outDir / name).c_str()), 0) << name;
+        EXPECT_EQ(png.width, kW);
+        EXPECT_EQ(png.height, kH);
+        png_image_free(&png);
+    }
 }
 
 } // namespace
