@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "frame/frame_fixtures.h"
+#include "frame/rdp_scenes.h"
 #include "frame/render_to_ram.h"
 #include "interpreter/display_list_processor.h"
 #include "prismo/interpreter.h"
@@ -39,23 +40,7 @@ using json = nlohmann::json;
 using grael::RenderDevice;
 using test::FrameGPUTest;
 using test::RDPListWriter;
-
-struct SceneOutput {
-    std::string name;
-    u32 address = 0, length = 0;
-};
-
-struct RDPScene {
-    std::string name;
-    u32 width = 0, height = 0;
-    u32 colorAddress = 0, colorSize = 16;
-    std::optional<u32> depthAddress;
-    std::vector<std::pair<u32, std::vector<u8>>> rdramInit;
-    std::vector<u64> commands;
-    std::vector<SceneOutput> outputs;
-    bool exact = true;
-    double threshold = 1.0; // percent of the compared pixels
-};
+using namespace test::scenes;
 
 std::vector<u8> fromHex(const std::string& hex) {
     std::vector<u8> out;
@@ -88,81 +73,6 @@ RDPScene parseScene(const std::string& name, const json& j) {
     return s;
 }
 
-// The project's corpus: scenes made from command lists, with their expected bytes.
-struct GeneratedScene {
-    RDPScene scene;
-    std::vector<std::vector<u8>> expected; // per output
-};
-
-constexpr u32 kW = 64, kH = 32;
-constexpr u32 kColor = 0x10000, kDepth = 0x20000, kTexture = 0x30000;
-constexpr u32 kNoDither = 3u << 6 | 3u << 4;
-constexpr u32 kFillMode = 3u << 20, kCopyMode = 2u << 20;
-
-// A console image the generator draws into, pixel by pixel.
-struct Image {
-    u32 width = kW, height = kH, bytesPerPixel = 2;
-    std::vector<u8> bytes;
-    Image(u32 bpp, u32 fill) : bytesPerPixel(bpp), bytes(size_t(kW) * kH * bpp) {
-        for (u32 y = 0; y < kH; y++)
-            for (u32 x = 0; x < kW; x++) set(x, y, fill);
-    }
-    void set(u32 x, u32 y, u32 v) {
-        u8* p = &bytes[(size_t(y) * width + x) * bytesPerPixel];
-        for (u32 i = 0; i < bytesPerPixel; i++) p[i] = u8(v >> (8 * (bytesPerPixel - 1 - i)));
-    }
-    void rect(u32 x0, u32 y0, u32 x1, u32 y1, u32 v) { // x1, y1 excluded
-        for (u32 y = y0; y < std::min(y1, height); y++)
-            for (u32 x = x0; x < std::min(x1, width); x++) set(x, y, v);
-    }
-};
-
-std::vector<u64> commandWords(const std::function<void(RDPListWriter&)>& write) {
-    std::vector<u8> scratch(1 << 16, 0);
-    RDPListWriter list(scratch, 0);
-    write(list);
-    std::vector<u64> words;
-    for (u32 a = 0; a < list.end(); a += 8) {
-        u32 w0, w1;
-        std::memcpy(&w0, &scratch[a], 4);
-        std::memcpy(&w1, &scratch[a + 4], 4);
-        words.push_back(u64(w0) << 32 | w1);
-    }
-    return words;
-}
-
-GeneratedScene makeScene(const std::string& name, u32 colorSize, const std::function<void(RDPListWriter&)>& write,
-                         const std::vector<Image*>& outputs, const std::vector<u32>& addresses) {
-    GeneratedScene g;
-    g.scene.name = name;
-    g.scene.width = kW;
-    g.scene.height = kH;
-    g.scene.colorAddress = kColor;
-    g.scene.colorSize = colorSize;
-    g.scene.depthAddress = kDepth;
-    g.scene.commands = commandWords([&](RDPListWriter& list) {
-        list.colorImage(kColor, 0, colorSize == 32 ? 3 : 2, kW);
-        list.depthImage(kDepth);
-        list.scissor(0, 0, kW, kH);
-        write(list);
-        list.syncFull();
-    });
-    for (size_t i = 0; i < outputs.size(); i++) {
-        g.scene.outputs.push_back({i == 0 ? "color" : "depth", addresses[i], u32(outputs[i]->bytes.size())});
-        g.expected.push_back(outputs[i]->bytes);
-    }
-    return g;
-}
-
-// Whether the console point (x, y) lies in the triangle (counter-clockwise or not).
-bool inside(const float v[3][2], float x, float y) {
-    const auto edge = [](const float* a, const float* b, float px, float py) {
-        return (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
-    };
-    const float e0 = edge(v[0], v[1], x, y), e1 = edge(v[1], v[2], x, y), e2 = edge(v[2], v[0], x, y);
-    return (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
-}
-
 std::vector<GeneratedScene> projectCorpus() {
     std::vector<GeneratedScene> corpus;
     const u32 blue = 0x003F, red = 0xF801, green = 0x07C1, white = 0xFFFF;
@@ -187,8 +97,9 @@ std::vector<GeneratedScene> projectCorpus() {
                                    {&c}, {kColor}));
     }
     {
+        // Fill mode keeps the scissor's columns 8 to 40, the right one included.
         Image c(2, blue);
-        c.rect(8, 8, 40, 16, green);
+        c.rect(8, 8, 41, 16, green);
         corpus.push_back(makeScene("fill16_scissor", 16,
                                    [&](RDPListWriter& l) {
                                        fill(l, blue, 0, 0, kW, kH);
@@ -338,6 +249,7 @@ std::vector<GeneratedScene> projectCorpus() {
                                    },
                                    {&c}, {kColor}));
     }
+    for (GeneratedScene& g : ruleScenes()) corpus.push_back(std::move(g));
     return corpus;
 }
 

@@ -1,0 +1,365 @@
+// Scenes of the console's raster rules, each with the RDRAM bytes that the RDP's
+// documented behaviour leaves: coverage in the alpha bits, fill and copy rectangles
+// with their edges and scissor, the combiner's cycle choice and 9-bit wrap, the
+// primitive, decal and transparent depth modes and the dither matrices. Where the
+// renderer deliberately keeps a simpler rule, the scene says so and expects that.
+#include "frame/rdp_scenes.h"
+
+#include <array>
+
+namespace Prismo::test::scenes {
+namespace {
+
+constexpr u32 kPrimDepthSource = 1u << 2, kZCompare = 1u << 4, kZUpdate = 1u << 5;
+constexpr u32 kAlphaCompare = 1u;
+constexpr u32 kZModeTransparent = 2u << 10, kZModeDecal = 3u << 10;
+
+// Console colours: 16-bit RGBA5551 from 5-bit channels and the coverage bit.
+constexpr u32 rgba16(u32 r5, u32 g5, u32 b5, u32 a1) { return r5 << 11 | g5 << 6 | b5 << 1 | a1; }
+constexpr u32 kBlue16 = rgba16(0, 0, 31, 1), kRed16 = rgba16(31, 0, 0, 1), kGreen16 = rgba16(0, 31, 0, 1);
+
+// The console's compressed 16-bit depth of an 18-bit depth: the exponent counts the
+// leading one bits (at most 7), the mantissa keeps 11 bits below them.
+u32 compressDepth(u32 z18) {
+    u32 e = 0;
+    while (e < 7 && (z18 & (0x20000u >> e)) != 0) e++;
+    const u32 m = (z18 >> (6 - std::min(e, 6u))) & 0x7FF;
+    return e << 13 | m << 2;
+}
+
+void setFill(RDPListWriter& l, u32 omH) { l.otherModes(kFillMode | omH, 0); }
+void fill16(RDPListWriter& l, u32 color16, u32 x0, u32 y0, u32 x1, u32 y1, u32 omH = kNoDither) {
+    setFill(l, omH);
+    l.fillColor(color16 << 16 | color16);
+    l.fillRect(x0 * 4, y0 * 4, (x1 - 1) * 4, (y1 - 1) * 4);
+}
+void clearDepth(RDPListWriter& l) {
+    l.otherModes(kFillMode | kNoDither, 0);
+    l.colorImage(kDepth, 0, 2, kW);
+    l.fillColor(0xFFFCFFFC);
+    l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+    l.colorImage(kColor, 0, 2, kW);
+}
+void setCombine(RDPListWriter& l, CombinerCycle first, CombinerCycle second) {
+    u32 a, b;
+    combinerWords(first, second, a, b);
+    l.command(0x3C000000u | (a & 0xFFFFFF), b);
+}
+void primDepth(RDPListWriter& l, u32 z15, u32 dz) { l.command(0x2E000000u, z15 << 16 | dz); }
+void envColor(RDPListWriter& l, u32 rgba) { l.command(0x3B000000u, rgba); }
+void blendColor(RDPListWriter& l, u32 rgba) { l.command(0x39000000u, rgba); }
+
+template <typename Covered>
+void paint(Image& image, u32 value, Covered covered) {
+    for (u32 y = 0; y < kH; y++)
+        for (u32 x = 0; x < kW; x++)
+            if (covered(x, y)) image.set(x, y, value);
+}
+
+const float kTriangleA[3][2] = {{8, 2}, {40, 12}, {14, 30}};
+const float kTriangleB[3][2] = {{20, 4}, {60, 16}, {30, 28}};
+
+void coverageScenes(std::vector<GeneratedScene>& out) {
+    // 32-bit: the alpha byte holds the coverage in its top three bits, full
+    // coverage clamped to 7 (0xE0) whatever the combiner's alpha; zap writes 7 too.
+    for (const auto& [name, dest] : {std::pair{"coverage32_clamp", 0u}, std::pair{"coverage32_zap", 2u}}) {
+        Image c(4, 0x204080FF);
+        paint(c, 0xFF8000E0, [](u32 x, u32 y) { return inside(kTriangleA, float(x), float(y)); });
+        out.push_back(makeScene(name, 32,
+                                [dest](RDPListWriter& l) {
+                                    l.otherModes(kFillMode, 0);
+                                    l.fillColor(0x204080FF);
+                                    l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                    l.otherModes(kNoDither, dest << 8);
+                                    l.combine(kCombineShade);
+                                    const u8 col[4] = {255, 128, 0, 0x40};
+                                    l.shadedTriangle(kTriangleA, col, 0.5f);
+                                },
+                                {&c}, {kColor}));
+    }
+    {
+        // 16-bit: the alpha bit is the coverage's top bit, set by a covered pixel
+        // even where the combiner's alpha is 0.
+        Image c(2, kBlue16);
+        paint(c, kRed16, [](u32 x, u32 y) { return inside(kTriangleA, float(x), float(y)); });
+        out.push_back(makeScene("coverage16_alpha_zero", 16,
+                                [](RDPListWriter& l) {
+                                    fill16(l, kBlue16, 0, 0, kW, kH);
+                                    l.otherModes(kNoDither, 0);
+                                    l.combine(kCombineShade);
+                                    const u8 col[4] = {255, 0, 0, 0};
+                                    l.shadedTriangle(kTriangleA, col, 0.5f);
+                                },
+                                {&c}, {kColor}));
+    }
+}
+
+void fillScenes(std::vector<GeneratedScene>& out) {
+    {
+        // A 32-bit image takes the whole fill word, its alpha byte included.
+        Image c(4, 0x11223344);
+        c.rect(8, 8, 24, 16, 0x8899AA5A);
+        out.push_back(makeScene("fill32_whole_word", 32,
+                                [](RDPListWriter& l) {
+                                    l.otherModes(kFillMode, 0);
+                                    l.fillColor(0x11223344);
+                                    l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                    l.fillColor(0x8899AA5A);
+                                    l.fillRect(8 * 4, 8 * 4, 23 * 4, 15 * 4);
+                                },
+                                {&c}, {kColor}));
+    }
+    {
+        // Fill mode drops the coordinates' fractions and includes the lower-right
+        // pixel: (10.75, 4.5)-(29.25, 19.5) fills columns 10..29 and rows 4..19.
+        Image c(2, kBlue16);
+        c.rect(10, 4, 30, 20, kRed16);
+        out.push_back(makeScene("fill16_fractions", 16,
+                                [](RDPListWriter& l) {
+                                    fill16(l, kBlue16, 0, 0, kW, kH);
+                                    l.fillColor(kRed16 << 16 | kRed16);
+                                    l.fillRect(43, 18, 117, 78);
+                                },
+                                {&c}, {kColor}));
+    }
+    {
+        // A zero-width rectangle writes one column in fill mode and nothing in
+        // one-cycle mode.
+        Image c(2, kBlue16);
+        c.rect(20, 4, 21, 20, kRed16);
+        out.push_back(makeScene("rect_zero_width", 16,
+                                [](RDPListWriter& l) {
+                                    fill16(l, kBlue16, 0, 0, kW, kH);
+                                    l.fillColor(kRed16 << 16 | kRed16);
+                                    l.fillRect(20 * 4, 4 * 4, 20 * 4, 19 * 4);
+                                    l.otherModes(kNoDither, 0);
+                                    l.combine(kCombinePrimitive);
+                                    l.primColor(0x00FF00FF);
+                                    l.fillRect(40 * 4, 4 * 4, 40 * 4, 19 * 4);
+                                },
+                                {&c}, {kColor}));
+    }
+    {
+        // A 16-bit fill word holds two pixels, the upper half for even columns. The
+        // renderer clears with one colour, the lower half's, for every pixel: the
+        // scene expects that simplification.
+        Image c(2, kGreen16);
+        out.push_back(makeScene("fill16_two_pixel_word", 16,
+                                [](RDPListWriter& l) {
+                                    setFill(l, kNoDither);
+                                    l.fillColor(kRed16 << 16 | kGreen16);
+                                    l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                },
+                                {&c}, {kColor}));
+    }
+    {
+        // The scissor (8.5, 8)-(40.5, 16): fill mode keeps the whole columns 8..40;
+        // one-cycle mode cuts at quarter pixels, the corners 9.0 to 40.0 lying inside.
+        Image c(2, kBlue16);
+        c.rect(8, 8, 41, 16, kRed16);
+        c.rect(9, 20, 41, 28, kGreen16);
+        out.push_back(makeScene("scissor_fractions", 16,
+                                [](RDPListWriter& l) {
+                                    fill16(l, kBlue16, 0, 0, kW, kH);
+                                    l.command(0x2D000000u | 34u << 12 | 8u * 4, 162u << 12 | 16u * 4);
+                                    l.fillColor(kRed16 << 16 | kRed16);
+                                    l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                    l.command(0x2D000000u | 34u << 12 | 20u * 4, 162u << 12 | 28u * 4);
+                                    l.otherModes(kNoDither, 0);
+                                    l.combine(kCombinePrimitive);
+                                    l.primColor(0x00FF00FF);
+                                    l.fillRect(0, 0, kW * 4, kH * 4);
+                                },
+                                {&c}, {kColor}));
+    }
+}
+
+void copyScenes(std::vector<GeneratedScene>& out) {
+    // Copy mode steps four texels per step of four pixels (DsDx 4.0), includes the
+    // lower-right edge, and with alpha compare drops the texels whose alpha bit is 0
+    // (here every odd one), whatever the blend colour's alpha.
+    Image c(2, kBlue16);
+    std::vector<u8> texels;
+    for (u32 y = 0; y < 4; y++)
+        for (u32 x = 0; x < 16; x++) {
+            const u32 v = rgba16(x + 8, y * 5 + 3, 31 - x, (x + y) & 1 ? 0 : 1);
+            texels.push_back(u8(v >> 8));
+            texels.push_back(u8(v));
+            if (v & 1) c.set(10 + x, 6 + y, v);
+            c.set(10 + x, 16 + y, v);
+        }
+    GeneratedScene g = makeScene("copy_alpha_compare", 16,
+                                 [](RDPListWriter& l) {
+                                     fill16(l, kBlue16, 0, 0, kW, kH);
+                                     l.textureImage(kTexture, 0, 2, 16);
+                                     l.setTile(7, 0, 2, 4, 0);
+                                     l.loadTile(7, 0, 0, 15 * 4, 3 * 4);
+                                     l.setTile(0, 0, 2, 4, 0);
+                                     l.tileSize(0, 0, 0, 15 * 4, 3 * 4);
+                                     blendColor(l, 0);
+                                     l.otherModes(kCopyMode | kNoDither, kAlphaCompare);
+                                     l.textureRect(0, 10 * 4, 6 * 4, 25 * 4, 9 * 4, 0, 0, 4 << 10, 1 << 10);
+                                     l.otherModes(kCopyMode | kNoDither, 0);
+                                     l.textureRect(0, 10 * 4, 16 * 4, 25 * 4, 19 * 4, 0, 0, 4 << 10, 1 << 10);
+                                 },
+                                 {&c}, {kColor});
+    g.scene.rdramInit.emplace_back(kTexture, texels);
+    out.push_back(std::move(g));
+}
+
+void combinerScenes(std::vector<GeneratedScene>& out) {
+    {
+        // One-cycle mode takes the combiner's second-cycle selectors (shade) and the
+        // blender's first-cycle ones (the pixel colour, not the blend colour).
+        Image c(2, kBlue16);
+        paint(c, kRed16, [](u32 x, u32 y) { return inside(kTriangleA, float(x), float(y)); });
+        out.push_back(makeScene("one_cycle_takes_second_combiner_cycle", 16,
+                                [](RDPListWriter& l) {
+                                    fill16(l, kBlue16, 0, 0, kW, kH);
+                                    l.otherModes(kNoDither, 0u << 30 | 2u << 28);
+                                    blendColor(l, 0xFFFFFFFF);
+                                    l.primColor(0x00FF00FF);
+                                    setCombine(l, kCombinePrimitive, kCombineShade);
+                                    const u8 col[4] = {255, 0, 0, 255};
+                                    l.shadedTriangle(kTriangleA, col, 0.5f);
+                                },
+                                {&c}, {kColor}));
+    }
+    {
+        // (primitive - environment) x primitive alpha + d, in a 32-bit image so that
+        // every 1/255 shows: results in 9 bits, ≈300 saturates, ≈400 wraps to 0,
+        // −199 wraps to 313 and saturates, −102 clamps to 0, in-range values pass.
+        struct Case {
+            u8 prim, env;
+            bool plusOne; // d = 1, else d = 0
+            u8 expected;
+        };
+        const std::array<Case, 8> cases = {{{45, 0, true, 255},   // 300
+                                            {145, 0, true, 0},    // 400 - 512 < 0
+                                            {0, 199, false, 255}, // -199 + 512 = 313
+                                            {0, 102, false, 0},   // -102
+                                            {100, 40, false, 60},
+                                            {0, 0, true, 255},     // exactly 255
+                                            {129, 0, true, 0},     // 384 wraps to -128
+                                            {128, 0, true, 255}}}; // 383 stays, saturates
+        Image c(4, 0x000000FF);
+        for (size_t k = 0; k < cases.size(); k++) {
+            const u8 e = cases[k].expected;
+            c.rect(u32(k) * 8, 0, u32(k) * 8 + 8, kH, u32(e) << 24 | u32(e) << 16 | u32(e) << 8 | 0xE0);
+        }
+        out.push_back(makeScene("combiner_wrap", 32,
+                                [&cases](RDPListWriter& l) {
+                                    l.otherModes(kFillMode, 0);
+                                    l.fillColor(0x000000FF);
+                                    l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                    for (size_t k = 0; k < cases.size(); k++) {
+                                        const Case& cs = cases[k];
+                                        const u32 d = cs.plusOne ? 6 : 7;
+                                        const CombinerCycle cycle = {3, 5, 10, d, 7, 7, 7, 6};
+                                        l.otherModes(kNoDither, 0);
+                                        setCombine(l, cycle, cycle);
+                                        const u32 p = cs.prim, e = cs.env;
+                                        l.primColor(p << 24 | p << 16 | p << 8 | 0xFF);
+                                        envColor(l, e << 24 | e << 16 | e << 8 | 0xFF);
+                                        l.fillRect(u32(k) * 32, 0, u32(k) * 32 + 32, kH * 4);
+                                    }
+                                },
+                                {&c}, {kColor}));
+    }
+}
+
+void depthScenes(std::vector<GeneratedScene>& out) {
+    const u8 red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255}, white[4] = {255, 255, 255, 255};
+    const auto inA = [](u32 x, u32 y) { return inside(kTriangleA, float(x), float(y)); };
+    const auto inB = [](u32 x, u32 y) { return inside(kTriangleB, float(x), float(y)); };
+    {
+        // With the primitive as depth source, the depth of every pixel of B is the
+        // primitive depth (z 0x6000 of 0x7FFF, behind A's 0.25) whatever its
+        // vertices say (0.1, in front of A): B hides behind A and writes that depth.
+        const u32 primZ = 0x6000;
+        const u32 a16 = compressDepth(u32(std::lround(0.25 * 262143))), b16 = compressDepth(primZ << 3);
+        Image c(2, kBlue16), z(2, 0xFFFC);
+        paint(c, kGreen16, inB);
+        paint(z, b16, inB);
+        paint(c, kRed16, inA);
+        paint(z, a16, inA);
+        out.push_back(makeScene("primitive_depth", 16,
+                                [&](RDPListWriter& l) {
+                                    clearDepth(l);
+                                    fill16(l, kBlue16, 0, 0, kW, kH);
+                                    l.combine(kCombineShade);
+                                    l.otherModes(kNoDither, kZCompare | kZUpdate);
+                                    l.shadedTriangle(kTriangleA, red, 0.25f);
+                                    primDepth(l, primZ, 0);
+                                    l.otherModes(kNoDither, kZCompare | kZUpdate | kPrimDepthSource);
+                                    l.shadedTriangle(kTriangleB, green, 0.1f);
+                                },
+                                {&c, &z}, {kColor, kDepth}));
+    }
+    {
+        // A decal draw at A's depth shows only over A, never over the cleared
+        // (maximum) depth; a transparent draw at A's depth fails over A (it passes
+        // only nearer) and shows elsewhere. Neither writes depth, though both ask to.
+        const u32 a16 = compressDepth(u32(std::lround(0.5 * 262143)));
+        Image c(2, kBlue16), z(2, 0xFFFC);
+        paint(c, kRed16, inA);
+        paint(z, a16, inA);
+        paint(c, rgba16(31, 31, 31, 1), [&](u32 x, u32 y) { return inA(x, y) && inB(x, y); });
+        const float low[3][2] = {{4, 20}, {60, 22}, {10, 31}};
+        paint(c, kGreen16, [&](u32 x, u32 y) { return inside(low, float(x), float(y)) && !inA(x, y); });
+        out.push_back(makeScene("decal_and_transparent_depth", 16,
+                                [&](RDPListWriter& l) {
+                                    clearDepth(l);
+                                    fill16(l, kBlue16, 0, 0, kW, kH);
+                                    l.combine(kCombineShade);
+                                    l.otherModes(kNoDither, kZCompare | kZUpdate);
+                                    l.shadedTriangle(kTriangleA, red, 0.5f);
+                                    l.otherModes(kNoDither, kZCompare | kZUpdate | kZModeDecal);
+                                    l.shadedTriangle(kTriangleB, white, 0.5f);
+                                    l.otherModes(kNoDither, kZCompare | kZUpdate | kZModeTransparent);
+                                    l.shadedTriangle(low, green, 0.5f);
+                                },
+                                {&c, &z}, {kColor, kDepth}));
+    }
+}
+
+// The console's magic-square dither matrix, by (y & 3) * 4 + (x & 3).
+constexpr std::array<u32, 16> kMagicSquare = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
+
+void ditherScenes(std::vector<GeneratedScene>& out) {
+    // RGB dither select 0 is the magic square, so other modes of all zeros dither;
+    // 3 is none. 8-bit channels (100, 60, 20) become ((c + d) >> 3) in 16 bits.
+    for (const u32 select : {0u, 3u}) {
+        Image c(2, kBlue16);
+        paint(c, 0, [&](u32 x, u32 y) {
+            if (!inside(kTriangleA, float(x), float(y))) return false;
+            const u32 d = select == 0 ? kMagicSquare[(y & 3) * 4 + (x & 3)] : 0;
+            c.set(x, y, rgba16((100 + d) >> 3, (60 + d) >> 3, (20 + d) >> 3, 1));
+            return false;
+        });
+        out.push_back(makeScene(select == 0 ? "dither_magic_square" : "dither_none", 16,
+                                [select](RDPListWriter& l) {
+                                    fill16(l, kBlue16, 0, 0, kW, kH, select << 6);
+                                    l.otherModes(select << 6, 0);
+                                    l.combine(kCombineShade);
+                                    const u8 col[4] = {100, 60, 20, 255};
+                                    l.shadedTriangle(kTriangleA, col, 0.5f);
+                                },
+                                {&c}, {kColor}));
+    }
+}
+
+} // namespace
+
+std::vector<GeneratedScene> ruleScenes() {
+    std::vector<GeneratedScene> out;
+    coverageScenes(out);
+    fillScenes(out);
+    copyScenes(out);
+    combinerScenes(out);
+    depthScenes(out);
+    ditherScenes(out);
+    return out;
+}
+
+} // namespace Prismo::test::scenes
