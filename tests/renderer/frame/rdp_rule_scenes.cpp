@@ -349,6 +349,160 @@ void ditherScenes(std::vector<GeneratedScene>& out) {
     }
 }
 
+// A tile descriptor with its palette and the clamp/mirror bits, masks of both axes
+// (cm: bit 0 mirror, bit 1 clamp).
+struct TileModes {
+    u32 palette = 0, cms = 0, masks = 0, cmt = 0, maskt = 0;
+};
+void setTile(RDPListWriter& l, u32 tile, u32 fmt, u32 siz, u32 line, u32 tmem, TileModes m) {
+    l.command(0x35000000u | fmt << 21 | siz << 19 | line << 9 | tmem,
+              tile << 24 | m.palette << 20 | m.cmt << 18 | m.maskt << 14 | m.cms << 8 | m.masks << 4);
+}
+void loadTLUT(RDPListWriter& l, u32 tile, u32 entries) { l.command(0x30000000u, tile << 24 | (entries - 1) << 14); }
+// A one-cycle texture rectangle of whole pixels from texel (0, 0), dsdx = dtdy = step.
+void texelRect(RDPListWriter& l, u32 x0, u32 y0, u32 x1, u32 y1, s16 step) {
+    l.textureRect(0, x0 * 4, y0 * 4, x1 * 4, y1 * 4, 0, 0, step, step);
+}
+
+// A 16-bit texel value that tells every texel of an 8 x 8 texture from the others.
+constexpr u32 texel16(u32 x, u32 y) { return rgba16(x * 4 + 1, y * 4 + 2, (x + y) & 31, 1); }
+
+void textureScenes(std::vector<GeneratedScene>& out) {
+    {
+        // One 8 x 8 texture under four tile modes, a band of rows each, s running
+        // 0..47 across: wrap at the mask; mirror at the mask; mask 0, which clamps at
+        // the tile size with the clamp bit clear; clamp to a tile of 12 texels before
+        // the wrap at 8.
+        struct Band {
+            TileModes modes;
+            u32 lrs;
+            u32 (*s)(u32);
+        };
+        const Band bands[4] = {
+            {{0, 0, 3, 0, 3}, 7, [](u32 x) { return x % 8; }},
+            {{0, 1, 3, 0, 3}, 7, [](u32 x) { return x % 16 < 8 ? x % 8 : 7 - x % 8; }},
+            {{0, 0, 0, 0, 3}, 7, [](u32 x) { return std::min(x, 7u); }},
+            {{0, 2, 3, 0, 3}, 11, [](u32 x) { return std::min(x, 11u) % 8; }},
+        };
+        Image c(2, kBlue16);
+        std::vector<u8> texels;
+        for (u32 y = 0; y < 8; y++)
+            for (u32 x = 0; x < 8; x++) {
+                texels.push_back(u8(texel16(x, y) >> 8));
+                texels.push_back(u8(texel16(x, y)));
+            }
+        for (u32 b = 0; b < 4; b++)
+            for (u32 y = 0; y < 8; y++)
+                for (u32 x = 0; x < 48; x++) c.set(x, b * 8 + y, texel16(bands[b].s(x), y));
+        GeneratedScene g = makeScene("texture_wrap_mirror_clamp", 16,
+                                     [&bands](RDPListWriter& l) {
+                                         fill16(l, kBlue16, 0, 0, kW, kH);
+                                         l.textureImage(kTexture, 0, 2, 8);
+                                         l.setTile(7, 0, 2, 2, 0);
+                                         l.loadTile(7, 0, 0, 7 * 4, 7 * 4);
+                                         l.otherModes(kNoDither, 0);
+                                         l.combine(kCombineTexel0);
+                                         for (u32 b = 0; b < 4; b++) {
+                                             setTile(l, 0, 0, 2, 2, 0, bands[b].modes);
+                                             l.tileSize(0, 0, 0, bands[b].lrs * 4, 7 * 4);
+                                             texelRect(l, 0, b * 8, 48, b * 8 + 8, 1 << 10);
+                                         }
+                                     },
+                                     {&c}, {kColor});
+        g.scene.rdramInit.emplace_back(kTexture, texels);
+        out.push_back(std::move(g));
+    }
+    {
+        // A 4-bit colour-indexed texture with palette 2: its 16 entries are loaded
+        // at TMEM word 256 + 16 x 2 and read from there.
+        const auto index = [](u32 x, u32 y) { return (x + 2 * y) & 15; };
+        const auto entry = [](u32 i) { return rgba16(i * 2, 31 - i * 2, (i * 5) & 31, 1); };
+        constexpr u32 kPalette = kTexture + 0x1000;
+        Image c(2, kBlue16);
+        std::vector<u8> indices, palette;
+        for (u32 y = 0; y < 8; y++)
+            for (u32 x = 0; x < 8; x += 2) indices.push_back(u8(index(x, y) << 4 | index(x + 1, y)));
+        for (u32 i = 0; i < 16; i++) {
+            palette.push_back(u8(entry(i) >> 8));
+            palette.push_back(u8(entry(i)));
+        }
+        for (u32 y = 0; y < 8; y++)
+            for (u32 x = 0; x < 8; x++) c.set(8 + x, 8 + y, entry(index(x, y)));
+        GeneratedScene g = makeScene("texture_ci4_palette", 16,
+                                     [&](RDPListWriter& l) {
+                                         fill16(l, kBlue16, 0, 0, kW, kH);
+                                         l.textureImage(kPalette, 0, 2, 16);
+                                         setTile(l, 6, 0, 0, 0, 256 + 16 * 2, {});
+                                         loadTLUT(l, 6, 16);
+                                         l.textureImage(kTexture, 2, 1, 4);
+                                         l.setTile(7, 2, 1, 1, 0);
+                                         l.loadTile(7, 0, 0, 3 * 4, 7 * 4);
+                                         setTile(l, 0, 2, 0, 1, 0, {2, 0, 3, 0, 3});
+                                         l.tileSize(0, 0, 0, 7 * 4, 7 * 4);
+                                         l.otherModes(kNoDither | 2u << 14, 0);
+                                         l.combine(kCombineTexel0);
+                                         texelRect(l, 8, 8, 16, 16, 1 << 10);
+                                     },
+                                     {&c}, {kColor});
+        g.scene.rdramInit.emplace_back(kTexture, indices);
+        g.scene.rdramInit.emplace_back(kPalette, palette);
+        out.push_back(std::move(g));
+    }
+    // A 4 x 4 RGBA32 texture (its texels split across both TMEM halves) into a
+    // 32-bit image, magnified twice: point sampled, and with the bilinear filter,
+    // which mixes three texels, the triangle of the four that holds the point: at
+    // the fraction (0.5, 0.5) the mean of the texels right and below, not of four.
+    // Every channel is even, so that the halves are exact.
+    const auto texel32 = [](u32 x, u32 y) {
+        return (x * 60 + 10) << 24 | (y * 60 + 20) << 16 | (200 - x * 40) << 8 | (0x80 + 2 * y);
+    };
+    std::vector<u8> texels;
+    for (u32 y = 0; y < 4; y++)
+        for (u32 x = 0; x < 4; x++)
+            for (int b = 24; b >= 0; b -= 8) texels.push_back(u8(texel32(x, y) >> b));
+    for (const bool bilinear : {false, true}) {
+        Image c(4, 0x000000FF);
+        for (u32 y = 0; y < 8; y++)
+            for (u32 x = 0; x < 8; x++) {
+                const u32 s = x / 2, t = y / 2;
+                const bool fx = x & 1, fy = y & 1;
+                const auto channel = [&](u32 xx, u32 yy, int shift) {
+                    return s32((texel32(xx % 4, yy % 4) >> shift) & 0xFF);
+                };
+                u32 v = 0xE0;
+                for (const int shift : {24, 16, 8}) {
+                    const s32 t0 = channel(s, t, shift), t1 = channel(s, t + 1, shift), t2 = channel(s + 1, t, shift);
+                    s32 r = t0;
+                    if (bilinear && fx && fy)
+                        r = (t1 + t2) / 2;
+                    else if (bilinear && fx)
+                        r = (t0 + t2) / 2;
+                    else if (bilinear && fy)
+                        r = (t0 + t1) / 2;
+                    v |= u32(r) << shift;
+                }
+                c.set(8 + x, 8 + y, v);
+            }
+        GeneratedScene g = makeScene(bilinear ? "texture_rgba32_three_texel_bilinear" : "texture_rgba32_point", 32,
+                                     [bilinear](RDPListWriter& l) {
+                                         l.otherModes(kFillMode, 0);
+                                         l.fillColor(0x000000FF);
+                                         l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                         l.textureImage(kTexture, 0, 3, 4);
+                                         l.setTile(7, 0, 3, 1, 0);
+                                         l.loadTile(7, 0, 0, 3 * 4, 3 * 4);
+                                         setTile(l, 0, 0, 3, 1, 0, {0, 0, 2, 0, 2});
+                                         l.tileSize(0, 0, 0, 3 * 4, 3 * 4);
+                                         l.otherModes(kNoDither | (bilinear ? 2u << 12 : 0u), 0);
+                                         l.combine(kCombineTexel0);
+                                         texelRect(l, 8, 8, 16, 16, 1 << 9);
+                                     },
+                                     {&c}, {kColor});
+        g.scene.rdramInit.emplace_back(kTexture, texels);
+        out.push_back(std::move(g));
+    }
+}
+
 } // namespace
 
 std::vector<GeneratedScene> ruleScenes() {
@@ -359,6 +513,7 @@ std::vector<GeneratedScene> ruleScenes() {
     combinerScenes(out);
     depthScenes(out);
     ditherScenes(out);
+    textureScenes(out);
     return out;
 }
 
