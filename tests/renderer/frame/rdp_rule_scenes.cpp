@@ -268,6 +268,97 @@ void combinerScenes(std::vector<GeneratedScene>& out) {
     }
 }
 
+void twoCycleScenes(std::vector<GeneratedScene>& out) {
+    constexpr u32 kTwoCycle = 1u << 20;
+    {
+        // The first cycle's 300 (prim 150 twice) reaches the second cycle unclamped:
+        // 300 - env 100 = 200; clamped in between it would be 155.
+        const CombinerCycle first = {3, 8, 10, 3, 7, 7, 7, 6}, second = {0, 5, 10, 7, 7, 7, 7, 6};
+        Image c(4, 0x000000FF);
+        c.rect(8, 8, 24, 24, 0xC8C8C8E0);
+        out.push_back(makeScene("two_cycle_combined_unclamped", 32,
+                                [&](RDPListWriter& l) {
+                                    l.otherModes(kFillMode, 0);
+                                    l.fillColor(0x000000FF);
+                                    l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                    l.otherModes(kTwoCycle | kNoDither, 0);
+                                    setCombine(l, first, second);
+                                    l.primColor(0x969696FF);
+                                    envColor(l, 0x646464FF);
+                                    l.fillRect(8 * 4, 8 * 4, 24 * 4, 24 * 4);
+                                },
+                                {&c}, {kColor}));
+    }
+    {
+        // Fog through the two-cycle blender: the first cycle mixes the fog colour by
+        // the shade alpha, the second passes it on (the combiner's alpha is 1).
+        // Shade alpha 255 gives the fog colour, 0 the combiner's. The fog's channels
+        // sit mid-step of the 5-bit ones and the fogged shade lies one step away, so
+        // the blender's own rounding of the mix cannot move a 5-bit channel.
+        constexpr u32 kFog = 0x8C4C24FF; // 140, 76, 36
+        const u32 blend = 3u << 30 | 2u << 26 | 0u << 22 | 0u << 18 | 0u << 28 | 0u << 24 | 1u << 20 | 0u << 16;
+        Image c(2, kBlue16);
+        const float right[3][2] = {{44, 4}, {60, 14}, {48, 28}};
+        paint(c, rgba16(140 >> 3, 76 >> 3, 36 >> 3, 1),
+              [](u32 x, u32 y) { return inside(kTriangleA, float(x), float(y)); });
+        paint(c, rgba16(20 >> 3, 220 >> 3, 100 >> 3, 1),
+              [&](u32 x, u32 y) { return inside(right, float(x), float(y)); });
+        out.push_back(makeScene("two_cycle_fog", 16,
+                                [&](RDPListWriter& l) {
+                                    fill16(l, kBlue16, 0, 0, kW, kH);
+                                    l.otherModes(kTwoCycle | kNoDither, blend | 1u << 14);
+                                    l.command(0x38000000u, kFog);
+                                    const CombinerCycle shadeOpaque = {0, 8, 16, 4, 7, 7, 7, 6};
+                                    setCombine(l, shadeOpaque, shadeOpaque);
+                                    const u8 fogged[4] = {132, 84, 44, 255}, clear[4] = {20, 220, 100, 0};
+                                    l.shadedTriangle(kTriangleA, fogged, 0.5f);
+                                    l.shadedTriangle(right, clear, 0.5f);
+                                },
+                                {&c}, {kColor}));
+    }
+}
+
+void rasterisationScenes(std::vector<GeneratedScene>& out) {
+    // Both majors, and a sliver thinner than a pixel that keeps only the pixels
+    // whose top-left corner it holds.
+    const float rightMajor[3][2] = {{56, 2}, {24, 12}, {50, 30}};
+    const float sliver[3][2] = {{9.75f, 4}, {10.25f, 20}, {9.5f, 28}};
+    const std::pair<const char*, const float(*)[2]> triangles[] = {{"triangle_right_major", rightMajor},
+                                                                   {"triangle_sliver", sliver}};
+    for (const auto& [name, v] : triangles) {
+        Image c(2, kBlue16);
+        paint(c, kRed16, [v](u32 x, u32 y) { return inside(v, float(x), float(y)); });
+        out.push_back(makeScene(name, 16,
+                                [v](RDPListWriter& l) {
+                                    fill16(l, kBlue16, 0, 0, kW, kH);
+                                    l.otherModes(kNoDither, 0);
+                                    l.combine(kCombineShade);
+                                    const u8 col[4] = {255, 0, 0, 255};
+                                    l.shadedTriangle(v, col, 0.5f);
+                                },
+                                {&c}, {kColor}));
+    }
+    {
+        // Antialiasing on: the console writes a silhouette's edge pixels with their
+        // partial coverage (alpha bytes below 0xE0) and blends internal edges. The
+        // renderer computes no per-pixel coverage, so every covered pixel keeps full
+        // coverage as without antialiasing: the scene expects that.
+        Image c(4, 0x204080FF);
+        paint(c, 0xFF0000E0, [](u32 x, u32 y) { return inside(kTriangleA, float(x), float(y)); });
+        out.push_back(makeScene("antialiased_silhouette", 32,
+                                [](RDPListWriter& l) {
+                                    l.otherModes(kFillMode, 0);
+                                    l.fillColor(0x204080FF);
+                                    l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                    l.otherModes(kNoDither, 1u << 3);
+                                    l.combine(kCombineShade);
+                                    const u8 col[4] = {255, 0, 0, 255};
+                                    l.shadedTriangle(kTriangleA, col, 0.5f);
+                                },
+                                {&c}, {kColor}));
+    }
+}
+
 void depthScenes(std::vector<GeneratedScene>& out) {
     const u8 red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255}, white[4] = {255, 255, 255, 255};
     const auto inA = [](u32 x, u32 y) { return inside(kTriangleA, float(x), float(y)); };
@@ -514,6 +605,10 @@ std::vector<GeneratedScene> ruleScenes() {
     depthScenes(out);
     ditherScenes(out);
     textureScenes(out);
+    twoCycleScenes(out);
+    rasterisationScenes(out);
+    // Every rule is met exactly: one wrong pixel fails its scene.
+    for (GeneratedScene& g : out) g.scene.threshold = 0.0;
     return out;
 }
 

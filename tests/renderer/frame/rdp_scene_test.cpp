@@ -263,6 +263,8 @@ void writeCorpus(const fs::path& dir, const std::vector<GeneratedScene>& corpus)
         j["height"] = s.height;
         j["color_image"] = {{"addr", s.colorAddress}, {"fmt", "RGBA"}, {"size", s.colorSize}};
         if (s.depthAddress) j["z_image"] = {{"addr", *s.depthAddress}};
+        j["exact"] = s.exact;
+        j["threshold"] = s.threshold;
         j["rdram_init"] = json::array();
         for (const auto& [addr, bytes] : s.rdramInit)
             j["rdram_init"].push_back({{"addr", addr}, {"hex", toHex(bytes.data(), bytes.size())}});
