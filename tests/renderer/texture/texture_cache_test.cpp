@@ -690,6 +690,39 @@ TEST_F(TextureCacheTest, APackThatCannotBeOpenedIsSkippedAndTheRestLoad) {
     EXPECT_TRUE(use(red.hash).hasReplacement);
 }
 
+TEST_F(TextureCacheTest, HostileDatabasesAreReportedAndThePacksBesideThemLoad) {
+    // Between two good packs: a database of sixteen million brackets and one over
+    // 64 MiB. Each is reported as a JSON error; the oversized one is never read.
+    const NativeTexture red(0xF801), green(0x07C1);
+    auto good = std::make_shared<MemoryFileSystem>(), deep = std::make_shared<MemoryFileSystem>(),
+         large = std::make_shared<MemoryFileSystem>(), later = std::make_shared<MemoryFileSystem>();
+    good->put("prismo.json", databaseText({{red.hash, "red"}}));
+    good->put("red.png", pngOf(8, 4, 1));
+    deep->put("prismo.json", std::vector<uint8_t>(size_t(16) << 20, '['));
+    std::vector<uint8_t> padded = databaseText({{green.hash, "green"}});
+    padded.resize((size_t(64) << 20) + 1, ' ');
+    large->put("prismo.json", std::move(padded));
+    large->put("green.png", pngOf(4, 4, 2));
+    later->put("prismo.json", databaseText({{green.hash, "green2"}}));
+    later->put("green2.png", pngOf(4, 4, 3));
+    cache->queueUpload(red.upload());
+    cache->queueUpload(green.upload());
+    cache->waitForUploads();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cache->loadReplacementPacks({{good, false}, {deep, false}, {large, false}, {later, false}}));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("JSON parsing error: the database nests deeper than 64 levels\n"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("JSON parsing error: the database is larger than 64 MiB\n"), std::string::npos) << errors;
+    EXPECT_EQ(large->loads("prismo.json"), 0);
+    cache->waitForIdle();
+    const TextureUse r = use(red.hash), g = use(green.hash);
+    ASSERT_TRUE(r.hasReplacement);
+    ASSERT_TRUE(g.hasReplacement);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(r.index)), gradient(8, 4, 1));
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(g.index)), gradient(4, 4, 3));
+}
+
 TEST_F(TextureCacheTest, SavingCreatesTheDatabaseThenKeepsTheOldOne) {
     const NativeTexture red(0xF801), green(0x07C1);
     write(folder / "a/prismo.json", databaseText({{0x1234, "x"}}));

@@ -842,7 +842,11 @@ bool TextureCache::loadReplacementPacks(std::vector<ReplacementPack> packs,
     for (size_t i = count; i-- > 0;) {
         FileSystem& files = *fileSystems[i];
         bytes.clear();
-        if (readPackFile(files, kDatabaseName, bytes)) {
+        if (files.getSize(kDatabaseName) > kMaxDatabaseSize) {
+            // Refused before it is read: the reader would refuse it anyway.
+            std::fprintf(stderr, "JSON parsing error: the database is larger than %llu MiB\n",
+                         static_cast<unsigned long long>(kMaxDatabaseSize >> 20));
+        } else if (readPackFile(files, kDatabaseName, bytes)) {
             ReplacementDatabase database;
             std::string error;
             if (!readReplacementDatabase(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
