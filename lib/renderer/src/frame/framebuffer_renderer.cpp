@@ -497,6 +497,7 @@ void FramebufferRenderer::resolveGPUTiles(const DrawCallTile* tiles, u32 count, 
             G.flags = (G.flags & ~31u) | ((reinterpret ^ 7u) & 7u);
         } else {
             DrawTextureUse use;
+            use.useReplacements = table.useReplacements;
             use.dimensions[0] = G.textureDimensions[0];
             use.dimensions[1] = G.textureDimensions[1];
             use.dimensions[2] = G.textureDimensions[2];
