@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -609,6 +610,65 @@ TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWork
     }
     app.end();
     fs::remove_all(folder);
+}
+
+// The inspector pauses and resumes the game ten times. Each screen update while
+// paused replays the last workload and present (one to six of them a pause, so
+// that every way the replays can fall on the four-slot rings is met); every
+// replay is drawn and presented, and after each resume the game's frames go on
+// being drawn and shown.
+TEST_F(ApplicationFrameTest, PausingAndResumingTenTimesTheGameGoesOn) {
+    Console console;
+    Application app(console.links(), noFiles(), host());
+    app.userConfig.resolution = UserConfiguration::Resolution::Original;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    app.getRasterShaderCache()->waitForPipelineCreation();
+    State& state = app.getInterpreter()->state();
+    WorkloadQueue& workloads = *app.getWorkloadQueue();
+    PresentQueue& presents = *app.getPresentQueue();
+    u64 replays = 0, gameFrames = 0;
+    // On the game's own thread; a hang leaves it blocked in a wait, which
+    // stopping the queues ends.
+    auto game = std::async(std::launch::async, [&] {
+        for (int frame = 0; frame < 2; frame++, gameFrames++) runFrame(app, console);
+        for (int pause = 0; pause < 10; pause++) {
+            state.debugger.paused = true;
+            const int updates = 1 + pause % 6;
+            for (int u = 0; u < updates; u++, replays++) app.updateScreen();
+            workloads.waitForWorkloadId(state.workloadId);
+            presents.waitForPresentId(state.presentId);
+            state.debugger.paused = false;
+            for (int frame = 0; frame < 2; frame++, gameFrames++) runFrame(app, console);
+        }
+        workloads.waitForWorkloadId(state.workloadId);
+        presents.waitForPresentId(state.presentId);
+    });
+    if (game.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the game hangs after " << gameFrames << " frames and " << replays << " paused updates";
+        workloads.stop();
+        presents.stop();
+    }
+    game.get();
+    ASSERT_FALSE(HasFailure());
+    // Every game frame and every replay became a workload of its own, each processed.
+    EXPECT_EQ(gameFrames, 22u);
+    EXPECT_EQ(replays, 10u + (0 + 1 + 2 + 3 + 4 + 5) + (0 + 1 + 2 + 3));
+    EXPECT_EQ(state.workloadId, gameFrames + replays);
+    workloads.waitForIdle();
+    EXPECT_EQ(workloads.workloadTimer.index(), u32((gameFrames + replays) % 120));
+    // Each present request, replays among them, was shown once.
+    const auto deadline = Clock::now() + 5s;
+    while (app.presentCount() < state.presentId && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(app.presentCount(), state.presentId);
+    EXPECT_GE(state.presentId, replays + 1);
+    const test::WindowImage shown = windowImageWhen(
+        app.getWindow()->getWindowHandle(), [](const test::WindowImage& i) { return i.at(i.width / 2, i.height / 2) != 0; });
+    test::savePNG(shown, "application_after_pauses");
+    app.end();
+    ASSERT_GT(shown.width, 10u);
+    EXPECT_EQ(shown.at(shown.width / 2, shown.height / 2), 0xFF0000u) << "the game's red frame is not shown";
 }
 
 TEST_F(ApplicationFrameTest, ASwapChainThatCannotPresentIsReported) {
