@@ -612,6 +612,92 @@ TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWork
     fs::remove_all(folder);
 }
 
+// The game's CPU writes into a framebuffer already drawn. Frame 1 fills the
+// image red; the CPU writes blue into its first 60 rows (a quarter of the
+// image: the framebuffer is given up and taken again from RAM); frame 2 draws a
+// green corner: the window shows the blue rows, the red and the corner. Then
+// the CPU writes blue into ten more rows with no frame after them: the screen
+// update draws the change over the shown image. The window is the 320x240
+// image twice as large.
+TEST_F(ApplicationFrameTest, CPUWritesIntoADrawnFramebufferAreShown) {
+    constexpr u32 W = 320, H = 240, CornerList = 0x200000;
+    Console console;
+    test::RDPListWriter corner(console.ram, CornerList);
+    corner.colorImage(ColorAddress, 0, 2, W);
+    corner.scissor(0, 0, W, H);
+    corner.otherModes(3u << 20, 0);
+    corner.fillColor(0x07C107C1); // green
+    corner.fillRect(280 * 4, 200 * 4, (W - 1) * 4, (H - 1) * 4);
+    corner.syncFull();
+    const u32 cornerEnd = corner.end();
+    Application app(console.links(), noFiles(), host());
+    app.userConfig.resolution = UserConfiguration::Resolution::Original;
+    app.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    app.enhancementConfig.removeBlackBorders = false;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    app.getRasterShaderCache()->waitForPipelineCreation();
+    SDL_Window* window = app.getWindow()->getWindowHandle();
+    SDL_SetWindowSize(window, 640, 480);
+    SDL_PumpEvents();
+    State& state = app.getInterpreter()->state();
+    SharedQueueResources& shared = *app.getSharedResources();
+    const auto settled = [&] {
+        app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+        app.getPresentQueue()->waitForPresentId(state.presentId);
+    };
+    // Frame 1, until the swap chain has the window's new size.
+    for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+        runFrame(app, console);
+        settled();
+        if (shared.display.swapChainWidth.load() == 640) break;
+    }
+    ASSERT_EQ(shared.display.swapChainWidth.load(), 640u);
+    const auto writeBlueRows = [&](u32 first, u32 count) {
+        for (u32 y = first; y < first + count; y++)
+            for (u32 x = 0; x < W; x += 2) {
+                const u32 blue = 0x003F003Fu; // two RGBA16 pixels, in either order of the host word
+                std::memcpy(console.ram.data() + ColorAddress + (y * W + x) * 2, &blue, 4);
+            }
+    };
+    writeBlueRows(0, 60);
+    app.processDisplayLists(console.ram.data(), CornerList, cornerEnd, false);
+    app.updateScreen();
+    settled();
+    // Row bands of the window (console row × 2) by what they must show.
+    const auto check = [&](const test::WindowImage& shown, const std::vector<std::pair<u32, u32>>& blueBands) {
+        u32 wrong = 0, firstX = 0, firstY = 0;
+        for (u32 y = 0; y < 480; y++)
+            for (u32 x = 0; x < 640; x++) {
+                const u32 cy = y / 2, cx = x / 2;
+                bool blue = false;
+                for (const auto& [from, to] : blueBands) blue |= cy >= from && cy < to;
+                const u32 expected = cx >= 280 && cy >= 200 ? 0x00FF00u : blue ? 0x0000FFu : 0xFF0000u;
+                if (shown.at(x, y) != expected && wrong++ == 0) firstX = x, firstY = y;
+            }
+        EXPECT_EQ(wrong, 0u) << "first at " << firstX << "," << firstY << ": 0x" << std::hex
+                             << shown.at(firstX, firstY);
+    };
+    const test::WindowImage afterFrame = windowImageWhen(
+        window, [](const test::WindowImage& i) { return i.at(600, 460) == 0x00FF00u && i.at(10, 10) != 0; });
+    test::savePNG(afterFrame, "application_cpu_writes_frame");
+    ASSERT_EQ(afterFrame.width, 640u);
+    check(afterFrame, {{0, 60}});
+
+    // Rows 120 to 129 on the shown image, with no frame after them.
+    writeBlueRows(120, 10);
+    const u64 presentsBefore = state.presentId;
+    app.updateScreen();
+    settled();
+    EXPECT_EQ(state.presentId, presentsBefore + 1) << "the screen update asked for no present";
+    const test::WindowImage afterUpdate =
+        windowImageWhen(window, [](const test::WindowImage& i) { return i.at(10, 250) == 0x0000FFu; });
+    test::savePNG(afterUpdate, "application_cpu_writes_screen_update");
+    app.end();
+    check(afterUpdate, {{0, 60}, {120, 130}});
+}
+
 // The inspector pauses and resumes the game ten times. Each screen update while
 // paused replays the last workload and present (one to six of them a pause, so
 // that every way the replays can fall on the four-slot rings is met); every
