@@ -613,12 +613,13 @@ TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWork
 }
 
 // The game's CPU writes into a framebuffer already drawn. Frame 1 fills the
-// image red; the CPU writes blue into its first 60 rows (a quarter of the
-// image: the framebuffer is given up and taken again from RAM); frame 2 draws a
-// green corner: the window shows the blue rows, the red and the corner. Then
-// the CPU writes blue into ten more rows with no frame after them: the screen
-// update draws the change over the shown image. The window is the 320x240
-// image twice as large.
+// image red; the CPU writes blue into its first 40 rows; frame 2 draws a green
+// corner: the window shows the blue rows (drawn over the image as the frame's
+// changes), the red and the corner. The CPU then writes blue into ten more rows
+// with no frame after them: the screen update draws the change over the shown
+// image. Last, the CPU rewrites 80 rows, a third of the image and past the
+// quarter at which the framebuffer is given up: the frame after the next one
+// starts from the image in RAM. The window is the 320x240 image twice as large.
 TEST_F(ApplicationFrameTest, CPUWritesIntoADrawnFramebufferAreShown) {
     constexpr u32 W = 320, H = 240, CornerList = 0x200000;
     Console console;
@@ -654,6 +655,10 @@ TEST_F(ApplicationFrameTest, CPUWritesIntoADrawnFramebufferAreShown) {
         if (shared.display.swapChainWidth.load() == 640) break;
     }
     ASSERT_EQ(shared.display.swapChainWidth.load(), 640u);
+    // Once more at that size: the workload thread drops every framebuffer when it
+    // sees the size change, and the next frame would take RAM over anyway.
+    runFrame(app, console);
+    settled();
     const auto writeBlueRows = [&](u32 first, u32 count) {
         for (u32 y = first; y < first + count; y++)
             for (u32 x = 0; x < W; x += 2) {
@@ -661,12 +666,19 @@ TEST_F(ApplicationFrameTest, CPUWritesIntoADrawnFramebufferAreShown) {
                 std::memcpy(console.ram.data() + ColorAddress + (y * W + x) * 2, &blue, 4);
             }
     };
-    writeBlueRows(0, 60);
-    app.processDisplayLists(console.ram.data(), CornerList, cornerEnd, false);
-    app.updateScreen();
-    settled();
+    const auto cornerFrame = [&] {
+        app.processDisplayLists(console.ram.data(), CornerList, cornerEnd, false);
+        app.updateScreen();
+        settled();
+    };
     // Row bands of the window (console row × 2) by what they must show.
-    const auto check = [&](const test::WindowImage& shown, const std::vector<std::pair<u32, u32>>& blueBands) {
+    const auto check = [&](const char* name, const std::vector<std::pair<u32, u32>>& blueBands) {
+        const u32 probe = blueBands.back().first * 2 + 1;
+        const test::WindowImage shown = windowImageWhen(window, [&](const test::WindowImage& i) {
+            return i.at(600, 460) == 0x00FF00u && i.at(10, probe) == 0x0000FFu;
+        });
+        test::savePNG(shown, name);
+        ASSERT_EQ(shown.width, 640u);
         u32 wrong = 0, firstX = 0, firstY = 0;
         for (u32 y = 0; y < 480; y++)
             for (u32 x = 0; x < 640; x++) {
@@ -676,14 +688,12 @@ TEST_F(ApplicationFrameTest, CPUWritesIntoADrawnFramebufferAreShown) {
                 const u32 expected = cx >= 280 && cy >= 200 ? 0x00FF00u : blue ? 0x0000FFu : 0xFF0000u;
                 if (shown.at(x, y) != expected && wrong++ == 0) firstX = x, firstY = y;
             }
-        EXPECT_EQ(wrong, 0u) << "first at " << firstX << "," << firstY << ": 0x" << std::hex
+        EXPECT_EQ(wrong, 0u) << name << ": first at " << firstX << "," << firstY << ": 0x" << std::hex
                              << shown.at(firstX, firstY);
     };
-    const test::WindowImage afterFrame = windowImageWhen(
-        window, [](const test::WindowImage& i) { return i.at(600, 460) == 0x00FF00u && i.at(10, 10) != 0; });
-    test::savePNG(afterFrame, "application_cpu_writes_frame");
-    ASSERT_EQ(afterFrame.width, 640u);
-    check(afterFrame, {{0, 60}});
+    writeBlueRows(0, 40);
+    cornerFrame();
+    check("application_cpu_writes_frame", {{0, 40}});
 
     // Rows 120 to 129 on the shown image, with no frame after them.
     writeBlueRows(120, 10);
@@ -691,11 +701,14 @@ TEST_F(ApplicationFrameTest, CPUWritesIntoADrawnFramebufferAreShown) {
     app.updateScreen();
     settled();
     EXPECT_EQ(state.presentId, presentsBefore + 1) << "the screen update asked for no present";
-    const test::WindowImage afterUpdate =
-        windowImageWhen(window, [](const test::WindowImage& i) { return i.at(10, 250) == 0x0000FFu; });
-    test::savePNG(afterUpdate, "application_cpu_writes_screen_update");
+    check("application_cpu_writes_screen_update", {{0, 40}, {120, 130}});
+
+    // Given up at the next frame, taken from RAM again at the one after.
+    writeBlueRows(140, 80);
+    cornerFrame();
+    cornerFrame();
+    check("application_cpu_writes_given_up", {{0, 40}, {120, 130}, {140, 220}});
     app.end();
-    check(afterUpdate, {{0, 60}, {120, 130}});
 }
 
 // The inspector pauses and resumes the game ten times. Each screen update while

@@ -199,15 +199,6 @@ bool FrameWorkloadRenderer::prepare(Workload& w) {
     configurationChanged = configuration.userConfigChanged;
     if (configurationChanged && in.idleThread != nullptr) in.idleThread->setActive(configuration.user.idleWorkActive);
     if (configuration.discardFramebuffers || configuration.swapChainSizeChanged) discardFramebuffers();
-    {
-        // Framebuffers the game's CPU rewrote heavily before the frame are given
-        // up before any pair sets its records up: a pair drawing into one starts
-        // from a new record, which takes the RAM logged for the pair.
-        FramebufferManager& fbm = *in.targets.framebufferManager;
-        std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-        for (u32 k = 0; k < w.fbPairCount && k < w.fbPairs.size(); k++)
-            fbm.discardFramebuffers(w.fbPairs[k].discardedFramebuffers);
-    }
 
     matches.beginWorkload(d, w.paused);
     matches.current().build(WorkloadRing(in.workloadQueue->workloads), &d, 1);
@@ -413,7 +404,7 @@ void FrameWorkloadRenderer::renderDisplayFrame(Workload& w, const FrameWeights& 
     const u32 pairCount = std::min<u32>(w.fbPairCount, static_cast<u32>(w.fbPairs.size()));
     const u32 P = w.passLimits[0] < 0 ? pairCount : std::min<u32>(pairCount, u32(w.passLimits[0]) + 1);
     setUpPairs(w, P, interpolation, target);
-    beginFramebufferPasses(w);
+    beginFramebufferPasses(w, P);
     bindDrawBuffers(w.drawData, buffers);
     addFramebufferPasses(w, P);
     uploadTiles(w, buffers);
@@ -518,9 +509,20 @@ void FrameWorkloadRenderer::setUpPairs(const Workload& w, u32 P, RenderTarget* i
 
 // From here until the frame's GPU work is done the texture cache keeps every
 // texture the frame may sample.
-void FrameWorkloadRenderer::beginFramebufferPasses(const Workload& w) {
+void FrameWorkloadRenderer::beginFramebufferPasses(const Workload& w, u32 P) {
     if (in.textureLock != nullptr) in.textureLock->incrementLock();
     if (in.textureTable != nullptr) renderer->updateTextureTable(*in.textureTable);
+    {
+        FramebufferManager& fbm = *in.targets.framebufferManager;
+        std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
+        for (u32 k = 0; k < P; k++) fbm.discardFramebuffers(w.fbPairs[k].discardedFramebuffers);
+        // A pair may list its own images for removal: the records it set up are
+        // looked up again, and one that went is not drawn into.
+        for (PairSetup& s : pairs) {
+            if (s.color != nullptr) s.color = fbm.find(s.key.colorKey.address);
+            if (s.depth != nullptr) s.depth = fbm.find(s.key.depthKey.address);
+        }
+    }
     targetPool.resetUsage();
     operations.resetReinterpretSets();
     const bool visible = in.ubershadersVisible != nullptr && in.ubershadersVisible->load();

@@ -140,7 +140,7 @@ private:
     void beginFrameList();
     void prepareVertexPasses(Workload& workload, const FrameWeights& weights, WorkloadBuffers& buffers, bool matched);
     void setUpPairs(const Workload& workload, u32 pairCount, RenderTarget* interpolationTarget, u32 targetNumber);
-    void beginFramebufferPasses(const Workload& workload);
+    void beginFramebufferPasses(const Workload& workload, u32 pairCount);
     void bindDrawBuffers(const DrawData& drawData, WorkloadBuffers& buffers);
     void addFramebufferPasses(Workload& workload, u32 pairCount);
     void uploadTiles(Workload& workload, WorkloadBuffers& buffers);
