@@ -128,12 +128,14 @@ TEST_F(ModInstallerTest, TexturePacksAreFoundByTheirDatabaseInAnyCase) {
     EXPECT_EQ(direct.staged_mods[0].display_name, "Hi Res");
     EXPECT_EQ(direct.staged_mods[0].version, (tarnix::Version{0, 0, 0, ""}));
 
-    ModInstallation contained = prepare({drop_zip("download.zip", {{"pack.zid", pack_archive("prismo.json")}})});
+    // One archive for the drop and the comparison: a zip records the time it was made.
+    const Bytes pack = pack_archive("prismo.json");
+    ModInstallation contained = prepare({drop_zip("download.zip", {{"pack.zid", pack}})});
     ASSERT_TRUE(contained.errors.empty()) << contained.errors.front();
     ASSERT_EQ(contained.staged_mods.size(), 1u);
     EXPECT_EQ(contained.staged_mods[0].mod_id, "pack");
     EXPECT_EQ(contained.staged_mods[0].version, tarnix::Version{});
-    EXPECT_EQ(read_bytes(mods / "pack.zid.new"), pack_archive("prismo.json"));
+    EXPECT_EQ(read_bytes(mods / "pack.zid.new"), pack);
 
     // Without the database (or with it in a folder) a ".zid" is no mod; a
     // manifest that fails to parse wins over the database.
