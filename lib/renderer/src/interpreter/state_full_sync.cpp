@@ -422,7 +422,8 @@ void State::fullSync() {
 
     w.drawData.gpuTiles.resize(w.drawData.callTiles.size());
     w.drawData.updateCounts();
-    if (external.gpu != nullptr) external.gpu->uploadDrawData(w);
+    // The arrays are for render-to-RAM's own draws; the workload thread uploads its copy.
+    if ((toRAM || uploadDrawDataAlways) && external.gpu != nullptr) external.gpu->uploadDrawData(w);
     if (toRAM && external.gpu != nullptr) external.gpu->processRSP(w, 0.0f, 1.0f);
     // Fill-mode draws become clears and use no raster pipeline, so a frame of them
     // alone (the placeholder shown while no game runs) does not wait for the
