@@ -39,6 +39,7 @@
 #include "prismo/frame/user_configuration_json.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
+#include "prismo/targets/render_target.h"
 #include "prismo/texture/texture_cache.h"
 #include "raster/raster_shader_cache.h"
 
@@ -814,6 +815,59 @@ TEST_F(ApplicationFrameTest, AFramebufferReadAsColourIndexedTexelsTakesItsPalett
     // Beside the texels, the background.
     EXPECT_EQ(shown.at(2 * 64 + 1, 1), 0x0000FFu);
     EXPECT_EQ(shown.at(1, 2 * 16 + 1), 0x0000FFu);
+}
+
+// An antialiasing change on a device without programmable sample locations
+// (lavapipe has none) takes effect at once with the count the device's formats
+// support, and says what it cannot give; the next frame is drawn with it. (What
+// is said for a count the device lacks is held by the setup tests: each change
+// here rebuilds the ubershaders' pipelines, seconds on a software device.)
+TEST_F(ApplicationFrameTest, AnAntialiasingChangeAppliesWhatTheDeviceSupports) {
+    Console console;
+    Application app(console.links(), noFiles(), host());
+    app.userConfig.resolution = UserConfiguration::Resolution::Original;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    grael::RenderDevice& device = *app.getDevice();
+    const bool sampleLocations = device.getCapabilities().sampleLocations;
+    SharedQueueResources& shared = *app.getSharedResources();
+    const grael::RenderFormat colorFormat = RenderTarget::colorBufferFormat(shared.renderTargetManager.usesHDR);
+    const u32 supported =
+        device.getSampleCountsSupported(colorFormat) & device.getSampleCountsSupported(grael::RenderFormat::D32_FLOAT);
+    if ((supported & 4) == 0) GTEST_SKIP() << "no 4x multisampling";
+    State& state = app.getInterpreter()->state();
+    runFrame(app, console);
+    app.userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+    testing::internal::CaptureStderr();
+    app.updateMultisampling();
+    const std::string said = testing::internal::GetCapturedStderr();
+    {
+        std::lock_guard<std::mutex> lock(shared.framebufferMutex);
+        EXPECT_EQ(shared.renderTargetManager.multisampling.sampleCount, 4u);
+    }
+    if (!sampleLocations) {
+        EXPECT_EQ(said, "[Prismo] The device has no programmable sample locations; its 4 samples sit at their "
+                        "standard places.\n");
+    } else {
+        EXPECT_EQ(said, "");
+    }
+    // The game goes on: the next frame is drawn into a target of four samples.
+    runFrame(app, console);
+    app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+    app.getWorkloadQueue()->waitForIdle();
+    {
+        std::lock_guard<std::mutex> lock(shared.framebufferMutex);
+        const RenderTarget* target =
+            shared.renderTargetManager.get(RenderTargetKey(ColorAddress, 320, 2, RenderTargetKey::ColorUsage), true);
+        ASSERT_FALSE(target->isEmpty());
+        EXPECT_EQ(target->multisampling.sampleCount, 4u);
+    }
+    const test::WindowImage shown = windowImageWhen(app.getWindow()->getWindowHandle(), [](const test::WindowImage& i) {
+        return i.at(i.width / 2, i.height / 2) == 0xFF0000u;
+    });
+    EXPECT_EQ(shown.at(shown.width / 2, shown.height / 2), 0xFF0000u);
+    app.end();
 }
 
 // The inspector pauses and resumes the game ten times. Each screen update while
