@@ -187,7 +187,9 @@ TEST(WorkloadThread, PausedReplaysKeepTheRingSlotsForTheGame) {
             last.workloadId = ++id;
             last.paused = true;
             rig.workloadQueue.repeatLastWorkload();
+            // As the interpreter does before it rewrites the slot: processed, and the thread idle.
             rig.workloadQueue.waitForWorkloadId(id);
+            rig.workloadQueue.waitForIdle();
         }
         EXPECT_EQ(rig.framesOf(id).size(), 1u) << "the last replay was not rendered";
         const u64 firstAfter = id + 1;
