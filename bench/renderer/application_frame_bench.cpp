@@ -464,6 +464,45 @@ BENCHMARK(BM_EmptyFrame)->ArgName("renderToRAM")->Arg(1)->Arg(0)->Unit(benchmark
 void BM_TriangleFrame(benchmark::State& state) { frameBenchmark(state, 1, state.range(0) != 0); }
 BENCHMARK(BM_TriangleFrame)->ArgName("renderToRAM")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The gfx thread's CPU time per game frame with render-to-RAM off, on the
+// 5,000-triangle frame: the full sync as it is ("after_cpu_ms", which leaves the
+// draw arrays to the workload thread) against its old way that still uploaded
+// them for render-to-RAM ("before_cpu_ms", the State's baseline switch), frame by
+// frame in turn in one run; "x_before" is before over after, and the "_wall"
+// counters the same for the thread's wall time (the hand-over to the queue).
+void BM_GfxThreadWithoutRenderToRAM(benchmark::State& state) {
+    Running* running = Running::get();
+    if (running == nullptr) {
+        state.SkipWithError("no X display or Vulkan device");
+        return;
+    }
+    State& interpreter = running->app->getInterpreter()->state();
+    running->app->emulatorConfig.renderToRAM = false;
+    for (int i = 0; i < 4; i++) running->run(1);
+    double before = 0.0, after = 0.0, beforeWall = 0.0, afterWall = 0.0;
+    for (auto _ : state) {
+        for (const bool baseline : {true, false}) {
+            interpreter.uploadDrawDataAlways = baseline;
+            const double start = running->interpreterSeconds, startWall = running->interpreterWall;
+            running->run(1);
+            (baseline ? before : after) += running->interpreterSeconds - start;
+            (baseline ? beforeWall : afterWall) += running->interpreterWall - startWall;
+        }
+    }
+    interpreter.uploadDrawDataAlways = false;
+    running->app->emulatorConfig.renderToRAM = true;
+    const double n = std::max<double>(double(state.iterations()), 1.0);
+    state.counters["before_cpu_ms"] = before * 1e3 / n;
+    state.counters["after_cpu_ms"] = after * 1e3 / n;
+    state.counters["x_before"] = after > 0.0 ? before / after : 0.0;
+    // Wall time too: the old way also waited on the uploader's fence.
+    state.counters["before_wall_ms"] = beforeWall * 1e3 / n;
+    state.counters["after_wall_ms"] = afterWall * 1e3 / n;
+    state.counters["x_before_wall"] = afterWall > 0.0 ? beforeWall / afterWall : 0.0;
+    state.counters["triangles"] = kTriangles;
+}
+BENCHMARK(BM_GfxThreadWithoutRenderToRAM)->Unit(benchmark::kMillisecond);
+
 // The game at 30 frames a second on a 60 Hz target (arg: the frame, 0 empty, 1
 // the triangles), render-to-RAM off: the time of a game frame is its two display
 // frames, paced.

@@ -39,6 +39,7 @@
 #include "prismo/frame/user_configuration_json.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
+#include "prismo/targets/render_target.h"
 #include "prismo/texture/texture_cache.h"
 #include "raster/raster_shader_cache.h"
 
@@ -708,6 +709,164 @@ TEST_F(ApplicationFrameTest, CPUWritesIntoADrawnFramebufferAreShown) {
     cornerFrame();
     cornerFrame();
     check("application_cpu_writes_given_up", {{0, 40}, {120, 130}, {140, 220}});
+    app.end();
+}
+
+// A framebuffer drawn in the frame and read back as an 8-bit colour-indexed
+// texture (CI8) through a palette: the GPU reinterprets its copy, and the
+// palette comes from the texture cache. The source is a 32x16 image of the
+// 16-bit pixel 0x0842, so its bytes alternate 0x08 and 0x42: the 64 texels of a
+// row are palette entries 0x08 and 0x42 in turn, red and green; every other
+// entry is white, and no palette at all would read zeros (black). (Its channels
+// are 1 of 31, which no dither of the re-encoding can move to the next step.)
+// Both the window (the workload thread) and RAM (render-to-RAM) must show them.
+TEST_F(ApplicationFrameTest, AFramebufferReadAsColourIndexedTexelsTakesItsPalette) {
+    constexpr u32 W = 320, H = 240, Source = 0x300000, Palette = 0x310000, List = 0x320000;
+    constexpr u16 Red = 0xF801, Green = 0x07C1, White = 0xFFFF, Blue = 0x003F;
+    Console console;
+    for (u32 e = 0; e < 256; e++) {
+        const u16 c = e == 0x08 ? Red : e == 0x42 ? Green : White;
+        const u32 a = Palette + e * 2; // big-endian entries in host-order words
+        console.ram[a ^ 3] = u8(c >> 8);
+        console.ram[(a + 1) ^ 3] = u8(c);
+    }
+    test::RDPListWriter list(console.ram, List);
+    list.colorImage(Source, 0, 2, 32);
+    list.scissor(0, 0, 32, 16);
+    list.otherModes(3u << 20, 0); // fill
+    list.fillColor(0x08420842);
+    list.fillRect(0, 0, 31 * 4, 15 * 4);
+    list.colorImage(ColorAddress, 0, 2, W);
+    list.scissor(0, 0, W, H);
+    list.fillColor(u32(Blue) << 16 | Blue);
+    list.fillRect(0, 0, (W - 1) * 4, (H - 1) * 4);
+    // The palette: 256 entries into the upper half of TMEM.
+    list.textureImage(Palette, 0, 2, 1);
+    list.setTile(6, 0, 2, 0, 256);
+    list.command(0x30000000u, 6u << 24 | (255u * 4) << 12); // load TLUT, entries 0 to 255
+    // The source's 16 rows of 64 bytes, loaded as they are and drawn as CI8
+    // texels in copy mode with the palette on.
+    list.textureImage(Source, 0, 2, 32);
+    list.setTile(7, 0, 2, 8, 0);
+    list.loadTile(7, 0, 0, 31 * 4, 15 * 4);
+    list.setTile(0, 2, 1, 8, 0);
+    list.tileSize(0, 0, 0, 63 * 4, 15 * 4);
+    list.otherModes(2u << 20 | 1u << 15, 0); // copy, palette of RGBA16 entries
+    list.textureRect(0, 0, 0, 63 * 4, 15 * 4, 0, 0, 4 << 10, 1 << 10);
+    list.syncFull();
+    const u32 listEnd = list.end();
+
+    Application app(console.links(), noFiles(), host());
+    app.userConfig.resolution = UserConfiguration::Resolution::Original;
+    app.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    app.enhancementConfig.removeBlackBorders = false;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    app.getRasterShaderCache()->waitForPipelineCreation();
+    SDL_Window* window = app.getWindow()->getWindowHandle();
+    SDL_SetWindowSize(window, 640, 480);
+    SDL_PumpEvents();
+    State& state = app.getInterpreter()->state();
+    SharedQueueResources& shared = *app.getSharedResources();
+    const auto frame = [&] {
+        app.processDisplayLists(console.ram.data(), List, listEnd, false);
+        app.updateScreen();
+        app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+        app.getPresentQueue()->waitForPresentId(state.presentId);
+    };
+    // Frames until the window has its new size and the palette reached the cache.
+    const auto paletteShown = [](const test::WindowImage& i) {
+        return i.width == 640 && i.at(1, 1) == 0xFF0000u && i.at(3, 1) == 0x00FF00u;
+    };
+    test::WindowImage shown;
+    for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
+        frame();
+        if (shared.display.swapChainWidth.load() != 640) continue;
+        shown = windowImageWhen(window, [](const test::WindowImage& i) { return i.at(300, 300) == 0x0000FFu; });
+        if (paletteShown(shown)) break;
+    }
+    test::savePNG(shown, "application_ci8_reinterpretation");
+    // The texels came through a reinterpretation with a palette, not from RAM.
+    app.getWorkloadQueue()->waitForIdle();
+    const Workload& last = app.getWorkloadQueue()->slot(app.getWorkloadQueue()->previousCursor());
+    u32 reinterpretations = 0, copies = 0;
+    for (u32 k = 0; k < last.fbPairCount; k++)
+        for (const FramebufferOperation& op : last.fbPairs[k].startOperations) {
+            reinterpretations += op.type == FramebufferOperationType::Reinterpret && op.tlutHash != 0 ? 1 : 0;
+            copies += op.type == FramebufferOperationType::TileCopy ? 1 : 0;
+        }
+    EXPECT_EQ(reinterpretations, 1u) << copies << " tile copies";
+    app.end();
+    ASSERT_EQ(shown.width, 640u);
+    u32 wrongWindow = 0, wrongRAM = 0, firstX = 0, firstY = 0;
+    for (u32 y = 0; y < 16; y++)
+        for (u32 x = 0; x < 64; x++) {
+            const u16 expected = (x & 1) == 0 ? Red : Green;
+            if (test::scene::read16(console.ram, ColorAddress + (y * W + x) * 2) != expected) wrongRAM++;
+            const u32 rgb = (x & 1) == 0 ? 0xFF0000u : 0x00FF00u;
+            for (u32 dy = 0; dy < 2; dy++)
+                for (u32 dx = 0; dx < 2; dx++)
+                    if (shown.at(2 * x + dx, 2 * y + dy) != rgb && wrongWindow++ == 0) firstX = x, firstY = y;
+        }
+    EXPECT_EQ(wrongWindow, 0u) << "first at texel " << firstX << "," << firstY << ": 0x" << std::hex
+                               << shown.at(2 * firstX, 2 * firstY);
+    EXPECT_EQ(wrongRAM, 0u) << "render-to-RAM: 0x" << std::hex << test::scene::read16(console.ram, ColorAddress);
+    // Beside the texels, the background.
+    EXPECT_EQ(shown.at(2 * 64 + 1, 1), 0x0000FFu);
+    EXPECT_EQ(shown.at(1, 2 * 16 + 1), 0x0000FFu);
+}
+
+// An antialiasing change on a device without programmable sample locations
+// (lavapipe has none) takes effect at once with the count the device's formats
+// support, and says what it cannot give; the next frame is drawn with it. (What
+// is said for a count the device lacks is held by the setup tests: each change
+// here rebuilds the ubershaders' pipelines, seconds on a software device.)
+TEST_F(ApplicationFrameTest, AnAntialiasingChangeAppliesWhatTheDeviceSupports) {
+    Console console;
+    Application app(console.links(), noFiles(), host());
+    app.userConfig.resolution = UserConfiguration::Resolution::Original;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    grael::RenderDevice& device = *app.getDevice();
+    const bool sampleLocations = device.getCapabilities().sampleLocations;
+    SharedQueueResources& shared = *app.getSharedResources();
+    const grael::RenderFormat colorFormat = RenderTarget::colorBufferFormat(shared.renderTargetManager.usesHDR);
+    const u32 supported =
+        device.getSampleCountsSupported(colorFormat) & device.getSampleCountsSupported(grael::RenderFormat::D32_FLOAT);
+    if ((supported & 4) == 0) GTEST_SKIP() << "no 4x multisampling";
+    State& state = app.getInterpreter()->state();
+    runFrame(app, console);
+    app.userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+    testing::internal::CaptureStderr();
+    app.updateMultisampling();
+    const std::string said = testing::internal::GetCapturedStderr();
+    {
+        std::lock_guard<std::mutex> lock(shared.framebufferMutex);
+        EXPECT_EQ(shared.renderTargetManager.multisampling.sampleCount, 4u);
+    }
+    if (!sampleLocations) {
+        EXPECT_EQ(said, "[Prismo] The device has no programmable sample locations; its 4 samples sit at their "
+                        "standard places.\n");
+    } else {
+        EXPECT_EQ(said, "");
+    }
+    // The game goes on: the next frame is drawn into a target of four samples.
+    runFrame(app, console);
+    app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+    app.getWorkloadQueue()->waitForIdle();
+    {
+        std::lock_guard<std::mutex> lock(shared.framebufferMutex);
+        const RenderTarget* target =
+            shared.renderTargetManager.get(RenderTargetKey(ColorAddress, 320, 2, RenderTargetKey::ColorUsage), true);
+        ASSERT_FALSE(target->isEmpty());
+        EXPECT_EQ(target->multisampling.sampleCount, 4u);
+    }
+    const test::WindowImage shown = windowImageWhen(app.getWindow()->getWindowHandle(), [](const test::WindowImage& i) {
+        return i.at(i.width / 2, i.height / 2) == 0xFF0000u;
+    });
+    EXPECT_EQ(shown.at(shown.width / 2, shown.height / 2), 0xFF0000u);
     app.end();
 }
 

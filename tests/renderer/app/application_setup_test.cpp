@@ -1,6 +1,7 @@
 // Set-up's decisions, each against a table worked out from the driver and
 // device facts, and the process-wide values it publishes.
 #include "prismo/app/application_setup.h"
+#include "prismo/shaders/multisampling.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,28 @@ TEST(ApplicationSetupTest, AntialiasingFallsToNoneWithoutTheSampleCountInBothFor
     for (const Case& c : cases) {
         EXPECT_EQ(supportedAntialiasing(c.setting, c.color, c.depth), c.expected)
             << int(c.setting) << " " << c.color << " " << c.depth;
+    }
+}
+
+// What an antialiasing change reports: fewer samples than asked, or the
+// standard sample locations of a device without programmable ones.
+TEST(ApplicationSetupTest, AMultisamplingShortfallIsSaidInOneLine) {
+    const struct {
+        u32 requested, applied;
+        bool sampleLocations;
+        const char* said;
+    } cases[] = {
+        {1, 1, false, ""},
+        {4, 4, true, ""},
+        {4, 4, false, "The device has no programmable sample locations; its 4 samples sit at their standard places."},
+        {8, 1, false, "The device cannot draw with 8 samples; frames are drawn with 1."},
+        {8, 1, true, "The device cannot draw with 8 samples; frames are drawn with 1."},
+    };
+    for (const auto& c : cases) {
+        grael::RenderMultisampling applied;
+        applied.sampleCount = c.applied;
+        EXPECT_EQ(multisamplingShortfall(c.requested, applied, c.sampleLocations), c.said)
+            << c.requested << " " << c.applied << " " << c.sampleLocations;
     }
 }
 

@@ -6,11 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,7 +95,10 @@ struct Rig {
         w.paused = paused;
         w.pausedWeight = pausedWeight;
         workloadQueue.advanceCursor();
+        // Published after the first display frame; the workload ends with the
+        // thread's processing of it.
         workloadQueue.waitForWorkloadId(id);
+        workloadQueue.waitForIdle();
     }
     std::vector<Frame> framesOf(u64 id) {
         std::lock_guard<std::mutex> lock(renderer.mutex);
@@ -175,7 +187,9 @@ TEST(WorkloadThread, PausedReplaysKeepTheRingSlotsForTheGame) {
             last.workloadId = ++id;
             last.paused = true;
             rig.workloadQueue.repeatLastWorkload();
+            // As the interpreter does before it rewrites the slot: processed, and the thread idle.
             rig.workloadQueue.waitForWorkloadId(id);
+            rig.workloadQueue.waitForIdle();
         }
         EXPECT_EQ(rig.framesOf(id).size(), 1u) << "the last replay was not rendered";
         const u64 firstAfter = id + 1;
@@ -188,6 +202,78 @@ TEST(WorkloadThread, PausedReplaysKeepTheRingSlotsForTheGame) {
         }
         resumed.get();
         for (u64 k = firstAfter; k < firstAfter + 5; k++) EXPECT_EQ(rig.framesOf(k).size(), 1u) << k;
+    }
+}
+
+// With KVN_PACING_LOG set the workload thread writes kvn_pacing.log in the
+// working folder: one line per workload. At 60 Hz over 30 frames a second each
+// game frame becomes two display frames of a millisecond each (the fake
+// clock), the first after a reset of the pacing.
+TEST(WorkloadThread, ThePacingLogHasALinePerWorkload) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("prismo_pacing_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    ::setenv("KVN_PACING_LOG", "1", 1);
+    {
+        Rig rig(60);
+        rig.submit(1, 30);
+        rig.submit(2, 30);
+        rig.submit(3, 30, true, 0.5f);
+    }
+    ::unsetenv("KVN_PACING_LOG");
+    fs::current_path(before);
+    std::ifstream file(folder / "kvn_pacing.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    fs::remove_all(folder);
+    EXPECT_EQ(text.str(), "0.00 rate 30 target 60 frames 2 rendered 2 skipped 0 reset 1 paused 0 interp 1\n"
+                          "2.00 rate 30 target 60 frames 2 rendered 2 skipped 0 reset 0 paused 0 interp 1\n"
+                          "3.00 rate 30 target 60 frames 1 rendered 1 skipped 0 reset 1 paused 1 interp 0\n");
+}
+
+// The present waits for the swap chain first where the device can (the
+// software device cannot, so the choice is seen on a fake swap chain).
+TEST(PresentThread, ThePresentWaitComesBeforeThePresentWhereTheDeviceHasIt) {
+    struct FakeSwapChain final : grael::RenderSwapChain {
+        std::vector<std::string> calls;
+        bool presentResult = true;
+        bool present(uint32_t index, grael::RenderCommandSemaphore* const*, uint32_t count) override {
+            calls.push_back("present " + std::to_string(index) + " after " + std::to_string(count));
+            return presentResult;
+        }
+        void wait() override { calls.push_back("wait"); }
+        bool resize() override { return true; }
+        bool needsResize() const override { return false; }
+        void setVsyncEnabled(bool) override {}
+        bool isVsyncEnabled() const override { return false; }
+        uint32_t getWidth() const override { return 0; }
+        uint32_t getHeight() const override { return 0; }
+        grael::RenderTexture* getTexture(uint32_t) override { return nullptr; }
+        uint32_t getTextureCount() const override { return 0; }
+        bool acquireTexture(grael::RenderCommandSemaphore*, uint32_t*) override { return false; }
+        grael::RenderWindow getWindow() const override { return {}; }
+        bool isEmpty() const override { return false; }
+        uint32_t getRefreshRate() const override { return 0; }
+    };
+    const struct {
+        bool presentWait, presentResult;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {false, true, {"present 2 after 1"}},
+        {true, true, {"wait", "present 2 after 1"}},
+        {true, false, {"wait", "present 2 after 1"}},
+    };
+    for (const auto& c : cases) {
+        FakeSwapChain swapChain;
+        swapChain.presentResult = c.presentResult;
+        grael::RenderCommandSemaphore* semaphores[1] = {nullptr};
+        s64 presentTime = 0;
+        const s64 before = steadyNanoseconds();
+        EXPECT_EQ(presentAfterWait(swapChain, c.presentWait, 2, semaphores, 1, presentTime), c.presentResult);
+        EXPECT_EQ(swapChain.calls, c.calls) << c.presentWait;
+        EXPECT_GE(presentTime, before);
     }
 }
 

@@ -154,6 +154,33 @@ TEST(PrismoUserConfiguration, MalformedContentResetsEverythingAndSaysWhy) {
     }
 }
 
+// Numbers past an integer field's limits (a hand-edited file) are range-checked
+// before they are converted, and then clamped to the field's range like any
+// other value; a real is truncated.
+TEST(PrismoUserConfiguration, OutOfRangeNumbersForIntegersAreClamped) {
+    const struct {
+        const char* members;
+        s32 refreshRateTarget, downsampleMultiplier, displayBuffering;
+    } cases[] = {
+        {"\"refreshRateTarget\": 1e300", 1000, 1, 0},
+        {"\"refreshRateTarget\": -1e300", 10, 1, 0},
+        {"\"refreshRateTarget\": 4294967296", 1000, 1, 0}, // would wrap to 0
+        {"\"refreshRateTarget\": 18446744073709551615", 1000, 1, 0},
+        {"\"refreshRateTarget\": -9223372036854775808", 10, 1, 0},
+        {"\"refreshRateTarget\": 75.9", 75, 1, 0},
+        {"\"downsampleMultiplier\": 1e300, \"displayBuffering\": 3e9", 60, 32, 1},
+        {"\"downsampleMultiplier\": -2147483649, \"displayBuffering\": -1e10", 60, 1, 0},
+    };
+    for (const auto& c : cases) {
+        Config config;
+        ASSERT_TRUE(readText(wrapped(c.members), config)) << c.members;
+        config.validate();
+        EXPECT_EQ(config.refreshRateTarget, c.refreshRateTarget) << c.members;
+        EXPECT_EQ(config.downsampleMultiplier, c.downsampleMultiplier) << c.members;
+        EXPECT_EQ(config.displayBuffering, c.displayBuffering) << c.members;
+    }
+}
+
 TEST(PrismoUserConfiguration, ValidationClampsEachField) {
     Config c;
     c.graphicsAPI = Config::GraphicsAPI(9);

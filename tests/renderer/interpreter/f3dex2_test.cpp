@@ -121,8 +121,30 @@ TEST_F(PrismoF3DEX2Scene, TrianglesOfEqualStateShareADrawCall) {
     // Bounds of the vertices (80..240, 60..180 pixels) in quarter pixels.
     EXPECT_EQ(p.drawColorArea, FixedRect(80 * 4, 60 * 4, 240 * 4, 180 * 4));
     EXPECT_EQ(rig.shaders.submitted.size(), 2u);
-    EXPECT_EQ(rig.gpu.uploads.size(), 1u);
+    // Render-to-RAM is off here: nothing draws from the arrays on this thread.
+    EXPECT_TRUE(rig.gpu.uploads.empty());
     EXPECT_EQ(rig.mi & 0x20, 0x20u);
+}
+
+// The full sync uploads the frame's draw arrays for render-to-RAM's own draws
+// only (the workload thread uploads its copy): with it off the gfx thread skips
+// the copy and the fence wait before it. The benchmark's baseline keeps the old way.
+TEST_F(PrismoF3DEX2Scene, TheDrawArraysGoUpOnlyForRenderToRAM) {
+    const struct {
+        bool renderToRAM, always;
+        size_t uploads;
+    } cases[] = {{false, false, 0}, {true, false, 1}, {false, true, 1}};
+    for (const auto& c : cases) {
+        rig.gpu.uploads.clear();
+        rig.emulator.renderToRAM = c.renderToRAM;
+        rig.state->uploadDrawDataAlways = c.always;
+        begin().add(vtx(4, 0), Vertices).add(G_TRI1 | tri(1, 2, 3), 0).add(G_FULLSYNC, 0).add(G_ENDDL, 0);
+        rig.run(List);
+        ASSERT_EQ(rig.gpu.uploads.size(), c.uploads) << c.renderToRAM << " " << c.always;
+        if (c.uploads != 0) {
+            EXPECT_EQ(rig.gpu.uploads[0], 4u) << "the frame's four vertices";
+        }
+    }
 }
 
 TEST_F(PrismoF3DEX2Scene, CullingKeepsBackFacesOutOfTheBoundsOnly) {

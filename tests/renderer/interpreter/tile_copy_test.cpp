@@ -25,7 +25,7 @@ protected:
         tile.flags[0] = tile.flags[1] = true; // read under another format
         tile.tile.siz = 1;                    // as 8-bit colour indices
         tile.tile.fmt = 2;
-        tile.tlut = 2;
+        tile.tlut = 0x8000;                   // a palette of RGBA16 entries
     }
     Rig rig;
     u64 copyId = 0;
@@ -104,7 +104,7 @@ TEST_F(PrismoTileCopies, OneReinterpretationPerKeyAndFrame) {
     EXPECT_EQ(op.destinationSiz, 1);
     EXPECT_EQ(op.destinationFmt, 2);
     EXPECT_EQ(op.tlutHash, XXH3_64bits(rig.state->rdp->tmem + 2048, 2048));
-    EXPECT_EQ(op.tlutIndex, 0);
+    EXPECT_EQ(op.tlutIndex, 0x8000); // the entries' type, which the reinterpretation reads
     EXPECT_EQ(op.alwaysOne, 1);
     EXPECT_EQ(op.texelMask[0], 0xFFFFFFFFu);
     EXPECT_EQ(tile.hash, op.destinationId); // the tile now samples the reinterpreted copy

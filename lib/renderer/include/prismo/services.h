@@ -62,6 +62,11 @@ public:
     // For tiles whose texels run past TMEM: TMEM bytes [offset, offset + count) hashed raw.
     virtual u64 uploadRawTMEM(const TextureSource& source, const DrawCallTile& tile, u16 offset, u16 count) = 0;
     virtual void uploadWithoutTMEM(const TextureSource& source, u64 hash, const DrawCallTile& tile) = 0;
+    // The TMEM image holding a palette that a reinterpreted framebuffer copy reads,
+    // queued once under `paletteHash` (the hash of the palette's bytes), by which
+    // the reinterpretation looks it up. A service without palettes ignores it:
+    // the reinterpretation then reads the placeholder palette.
+    virtual void uploadPalette(const TextureSource& source, u64 paletteHash) {}
     virtual void waitForUploads() = 0;
     virtual void incrementLock() = 0;
     virtual void decrementLock() = 0;

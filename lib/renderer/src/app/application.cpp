@@ -518,7 +518,9 @@ void Application::updateEnhancementConfig() {
 }
 
 void Application::updateMultisampling() {
-    if (device == nullptr || !device->getCapabilities().sampleLocations) return;
+    // A device without programmable sample locations still draws with the
+    // counts its formats support, at their standard places.
+    if (device == nullptr || interpreter == nullptr) return;
     State& state = interpreter->state();
     workloadQueue->waitForWorkloadId(state.workloadId);
     presentQueue->waitForPresentId(state.presentId);
@@ -528,7 +530,11 @@ void Application::updateMultisampling() {
     rasterShaderCache->destroyShaders();
     const grael::RenderFormat colorFormat =
         RenderTarget::colorBufferFormat(sharedResources->renderTargetManager.usesHDR);
-    multisampling = multisamplingFor(*device, userConfig.msaaSampleCount(), colorFormat);
+    const u32 requested = userConfig.msaaSampleCount();
+    multisampling = multisamplingFor(*device, requested, colorFormat);
+    const std::string shortfall =
+        multisamplingShortfall(requested, multisampling, device->getCapabilities().sampleLocations);
+    if (!shortfall.empty()) std::fprintf(stderr, "[Prismo] %s\n", shortfall.c_str());
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
                              multisampling);

@@ -118,6 +118,8 @@ std::unique_ptr<PresentPainter> make_present_painter(const ApplicationFrameParts
         return out;
     };
     s.showRAMFramebuffer = &parts.presentQueue->showRAMFramebuffer;
+    s.textureTable = parts.textureTable;
+    s.textureLock = parts.textureLock;
     return std::make_unique<VIPresentPainter>(s);
 }
 

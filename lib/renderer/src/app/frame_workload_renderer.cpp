@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/interpolation.h"
+#include "frame/texture_table_tluts.h"
 #include "prismo/app/idle_thread.h"
 #include "prismo/frame/present_timing.h"
 #include "prismo/gpu/framebuffer_upload_helper.h"
@@ -101,6 +102,7 @@ FrameWorkloadRenderer::FrameWorkloadRenderer(const FrameWorkloadRendererSetup& s
     renderFramebuffers = std::make_unique<RenderFramebufferManager>(in.device);
     rsp = std::make_unique<RSPProcessor>(*in.device);
     worldPass = std::make_unique<RSPWorldPass>(*in.device);
+    if (in.textureTable != nullptr) tluts = std::make_unique<TextureTableTLUTs>(*in.textureTable);
     // A software rasteriser finishes all work recorded before a timestamp
     // query when it reaches one, so on a CPU device the display frame's list
     // runs without them and its submission and fence wait are timed instead:
@@ -652,7 +654,7 @@ void FrameWorkloadRenderer::recordPair(const Workload& w, u32 k, u32 target, Wor
         in.targets.workloadChangePools != nullptr ? in.targets.workloadChangePools[slotOf(w)] : buffers.changePool;
     {
         std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-        operations.recordOperations(&worker, cpuWrites, in.shaderLibrary, nullptr, p.startOperations, fbm, rtm,
+        operations.recordOperations(&worker, cpuWrites, in.shaderLibrary, tluts.get(), p.startOperations, fbm, rtm,
                                     w.submissionId);
     }
     if (s.drawn) {
@@ -690,7 +692,7 @@ void FrameWorkloadRenderer::recordPair(const Workload& w, u32 k, u32 target, Wor
         markDrawnRegions(p, s, depthDrawnFromRAM || depthWasColor);
     }
     std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-    operations.recordOperations(&worker, cpuWrites, in.shaderLibrary, nullptr, p.endOperations, fbm, rtm,
+    operations.recordOperations(&worker, cpuWrites, in.shaderLibrary, tluts.get(), p.endOperations, fbm, rtm,
                                 w.submissionId);
 }
 

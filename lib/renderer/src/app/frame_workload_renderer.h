@@ -165,6 +165,8 @@ private:
     std::unique_ptr<grael::RenderQueryPool> timestamps;
     RenderTargetPool targetPool;
     FramebufferOperations operations;
+    // Palettes of the pairs' reinterpretations, from the texture table; null without one.
+    std::unique_ptr<TLUTSource> tluts;
     FrameMatchPair matches;
     FrameSettings settings;
     MatchResult match;

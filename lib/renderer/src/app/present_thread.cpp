@@ -18,7 +18,15 @@ void stopQueueThreads(WorkloadQueue& workloadQueue, PresentQueue& presentQueue, 
     presentQueue.stop();
 }
 
-PresentThread::PresentThread(const PresentThreadSetup& setup) : in(setup) {
+bool presentAfterWait(grael::RenderSwapChain& swapChain, bool presentWait, u32 index,
+                      grael::RenderCommandSemaphore* const* waitSemaphores, u32 waitCount, s64& presentTime) {
+    if (presentWait) swapChain.wait();
+    presentTime = steadyNanoseconds();
+    return swapChain.present(index, waitSemaphores, waitCount);
+}
+
+PresentThread::PresentThread(const PresentThreadSetup& setup)
+    : in(setup), presentWait(setup.device != nullptr && setup.device->getCapabilities().presentWait) {
     std::promise<void> returning;
     returned = returning.get_future();
     thread = std::thread([this, returning = std::move(returning)]() mutable {
@@ -193,12 +201,11 @@ void PresentThread::presentRequest(const PresentRequest& request, bool& swapChai
             const s64 deadline =
                 presentDeadline(lastPresentTime, in.display->targetRate.load(), in.display->gameRate.load());
             if (deadline != 0) preciseSleepUntil(deadline);
-            lastPresentTime = steadyNanoseconds();
             grael::RenderCommandSemaphore* signals[] = {in.semaphores->release[index].get()};
-            swapChainValid = in.swapChain->present(index, signals, 1);
+            swapChainValid = presentAfterWait(*in.swapChain, presentWait, index, signals, 1, lastPresentTime);
             in.presentQueue->presentTimer.logAndRestart();
             presents.fetch_add(1);
-            log.write(lastPresentTime, steadyNanoseconds(), p, n, false);
+            log.write(lastPresentTime, steadyNanoseconds(), p, n, presentWait);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "frame/texture_table_tluts.h"
 #include "prismo/gpu/render_worker.h"
 #include "prismo/shaders/shader_library.h"
 
@@ -42,7 +43,9 @@ struct RecordView {
 
 } // namespace
 
-VIPresentPainter::VIPresentPainter(const VIPresentPainterSetup& setup) : in(setup) {}
+VIPresentPainter::VIPresentPainter(const VIPresentPainterSetup& setup) : in(setup) {
+    if (in.textureTable != nullptr) tluts = std::make_unique<TextureTableTLUTs>(*in.textureTable);
+}
 
 VIPresentPainter::~VIPresentPainter() { releaseRenderLock(); }
 
@@ -56,16 +59,19 @@ void VIPresentPainter::performOperations(const PresentRequest& request, const Pr
     // The interpreter uploaded the request's CPU writes into the shared pool.
     RenderTargetPool& changes =
         in.targets.presentChangePool != nullptr ? *in.targets.presentChangePool : operationsTargetPool;
+    // Palettes the recording binds stay in the cache until its GPU work is done.
+    if (in.textureLock != nullptr) in.textureLock->incrementLock();
     {
         // The shared managers are the workload thread's too: the whole call holds their lock.
         std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
         ScopedRecording recording(in.worker);
         resizedScratch.clear();
-        operations.performAndRecordOperations(in.worker, changes, in.shaderLibrary, nullptr,
+        operations.performAndRecordOperations(in.worker, changes, in.shaderLibrary, tluts.get(),
                                               request.framebufferOperations, settings.resolutionScale,
                                               *in.targets.framebufferManager, *in.targets.renderTargetManager,
                                               resizedScratch, 0);
     }
+    if (in.textureLock != nullptr) in.textureLock->decrementLock();
     // The change textures were drawn and waited for: they go back to the pool.
     for (const FramebufferOperation& op : request.framebufferOperations)
         if (op.changesId != 0) changes.release(op.changesId);

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "app/frame_targets.h"
+#include "frame/draw_texture_table.h"
 #include "interpreter/vi_history.h"
 #include "prismo/app/present_thread.h"
 #include "prismo/gpu/framebuffer_upload_helper.h"
@@ -43,6 +44,10 @@ struct VIPresentPainterSetup {
     std::function<PresentSettings()> settings;
     // The F3 debug switch: always show the RAM image. Null: off.
     const std::atomic<bool>* showRAMFramebuffer = nullptr;
+    // Where the requests' reinterpretations find their palettes, and the frame
+    // lock that keeps them while the operations are recorded. Null: none.
+    DrawTextureTable* textureTable = nullptr;
+    TextureService* textureLock = nullptr;
 };
 
 class VIPresentPainter final : public PresentPainter {
@@ -79,6 +84,7 @@ private:
     RenderTargetPool ramTargetPool;
     RenderTargetPool operationsTargetPool;
     FramebufferOperations operations;
+    std::unique_ptr<TLUTSource> tluts;
     std::set<RenderTarget*> resizedScratch;
     std::unique_lock<std::mutex> renderLock;
     PresentSettings current;

@@ -46,6 +46,7 @@ void WorkloadThread::run() {
         if (!cursors.isRunning() || in.handOff->isStopped()) break;
 
         const s64 start = now();
+        pacingLog.openFromEnvironment();
         ProfilingTimer& workloadTimer = in.workloadQueue->workloadTimer;
         workloadTimer.start();
         const u32 m = workload.frameRate;
@@ -63,6 +64,7 @@ void WorkloadThread::run() {
 
         FrameBudget budget(m, n, now() - start);
         u32 nextTarget = 0;
+        u32 rendered = 0;
         bool skipped = false;
         bool stop = false;
         for (u32 k = 0; k < n && !stop; k++) {
@@ -89,6 +91,7 @@ void WorkloadThread::run() {
             const u32 kind = weights.cur >= 1.0f ? 0 : 1;
             times.micros[kind].fetch_add(renderTime, std::memory_order_relaxed);
             times.frames[kind].fetch_add(1, std::memory_order_relaxed);
+            rendered++;
             if (extra) {
                 // A newer workload waiting takes over after this frame.
                 const bool giveUp = n > k + 1 && cursors.hasPending();
@@ -99,6 +102,7 @@ void WorkloadThread::run() {
                 }
             }
         }
+        pacingLog.write(now() * 1000, m, v, n, rendered, skipped, plan.reset, workload.paused, plan.interpolating);
         if (skipped && !stop) in.handOff->markSkipRemaining();
         in.workloadQueue->setProcessedWorkloadId(workload.workloadId);
         // A paused workload replays the last slot: the slot kept as the previous

@@ -46,6 +46,18 @@ s64 presentDeadline(s64 lastPresentNanoseconds, u32 targetRate, u32 gameRate) {
     return lastPresentNanoseconds + 1000000000LL / static_cast<s64>(targetRate);
 }
 
+namespace {
+
+// The file of a pacing log in the working folder, made only when the variable is set.
+std::FILE* openPacingLog(const char* fileName) {
+    if (std::getenv("KVN_PACING_LOG") == nullptr) return nullptr;
+    std::FILE* file = std::fopen(fileName, "w");
+    if (file == nullptr) std::fprintf(stderr, "[Prismo] Unable to create %s.\n", fileName);
+    return file;
+}
+
+} // namespace
+
 PresentLog::~PresentLog() {
     if (file != nullptr && ownsFile) std::fclose(file);
 }
@@ -53,10 +65,8 @@ PresentLog::~PresentLog() {
 void PresentLog::openFromEnvironment(const char* fileName) {
     if (decided) return;
     decided = true;
-    if (std::getenv("KVN_PACING_LOG") == nullptr) return;
-    file = std::fopen(fileName, "w");
+    file = openPacingLog(fileName);
     ownsFile = file != nullptr;
-    if (file == nullptr) std::fprintf(stderr, "[Prismo] Unable to create %s.\n", fileName);
 }
 
 void PresentLog::openStream(std::FILE* stream, bool owned) {
@@ -75,6 +85,36 @@ void PresentLog::write(s64 presentStartNanoseconds, s64 presentEndNanoseconds, u
     std::fprintf(file, "%.3f %.3f frame %u of %u wait %d\n",
                  static_cast<double>(presentStartNanoseconds - origin) / 1e6,
                  static_cast<double>(presentEndNanoseconds - origin) / 1e6, frame, frameCount, presentWait ? 1 : 0);
+    std::fflush(file);
+}
+
+WorkloadLog::~WorkloadLog() {
+    if (file != nullptr && ownsFile) std::fclose(file);
+}
+
+void WorkloadLog::openFromEnvironment(const char* fileName) {
+    if (decided) return;
+    decided = true;
+    file = openPacingLog(fileName);
+    ownsFile = file != nullptr;
+}
+
+void WorkloadLog::openStream(std::FILE* stream, bool owned) {
+    decided = true;
+    file = stream;
+    ownsFile = owned;
+}
+
+void WorkloadLog::write(s64 nowNanoseconds, u32 gameRate, u32 targetRate, u32 frames, u32 rendered, bool skipped,
+                        bool reset, bool paused, bool interpolating) {
+    if (file == nullptr) return;
+    if (!haveOrigin) {
+        origin = nowNanoseconds;
+        haveOrigin = true;
+    }
+    std::fprintf(file, "%.2f rate %u target %u frames %u rendered %u skipped %d reset %d paused %d interp %d\n",
+                 static_cast<double>(nowNanoseconds - origin) / 1e6, gameRate, targetRate, frames, rendered,
+                 skipped ? 1 : 0, reset ? 1 : 0, paused ? 1 : 0, interpolating ? 1 : 0);
     std::fflush(file);
 }
 

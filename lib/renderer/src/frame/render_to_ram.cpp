@@ -6,6 +6,7 @@
 
 #include <xxhash.h>
 
+#include "frame/texture_table_tluts.h"
 #include "prismo/gpu/framebuffer_transfers.h"
 #include "prismo/gpu/render_worker.h"
 #include "prismo/records/framebuffer_manager.h"
@@ -55,6 +56,7 @@ RenderToRAM::RenderToRAM(RenderDevice* device, const ShaderLibrary& library, con
     uploader = std::make_unique<BufferUploader>(device);
     transformUploader = std::make_unique<BufferUploader>(device);
     rsp = std::make_unique<RSPProcessor>(*device);
+    if (table != nullptr) tluts = std::make_unique<TextureTableTLUTs>(*table);
     targets.setUsesHDR(library.usesHDR);
 }
 
@@ -385,14 +387,14 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     for (u32 k = 0; k < pairs.size(); k++) {
         const PairTargets& pt = pairs[k];
         const FramebufferPair& P = w.fbPairs[pt.pair];
-        operations.recordOperations(worker.get(), changes, &library, nullptr, P.startOperations, fbm, targets,
-                                    w.submissionId);
+        operations.recordOperations(worker.get(), noChanges, &library, tluts.get(), P.startOperations, fbm,
+                                    targets, w.submissionId);
         bringUpToDate(pt.color, P.colorAddress, pt.width, pt.colorHeight, P.colorSiz, P.colorFmt);
         if (pt.depth != nullptr) bringUpToDate(pt.depth, P.depthAddress, pt.width, pt.depthHeight, 2, 5);
         if (queries != 0) worker->commandList->writeTimestamp(drawTimestamps.get(), 2 * k);
         renderer->recordFramebuffer(*worker, k);
         if (queries != 0) worker->commandList->writeTimestamp(drawTimestamps.get(), 2 * k + 1);
-        operations.recordOperations(worker.get(), changes, &library, nullptr, P.endOperations, fbm, targets,
+        operations.recordOperations(worker.get(), noChanges, &library, tluts.get(), P.endOperations, fbm, targets,
                                     w.submissionId);
         drawn.push_back({pt.color, P.colorAddress, pt.width});
         if (pt.depth != nullptr) drawn.push_back({pt.depth, P.depthAddress, pt.width});

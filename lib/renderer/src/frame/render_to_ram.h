@@ -81,6 +81,10 @@ public:
     WorkloadBuffers drawBuffers;
     std::unique_ptr<RSPProcessor> rsp;
     RenderTargetPool changes;
+    // The pairs' draw-changes operations carry CPU writes for the displayed
+    // targets; these targets take RAM in by its hash, so the operations find
+    // nothing here.
+    RenderTargetPool noChanges;
     // Tile copies and reinterpretations the pairs' operations make, which their draws sample.
     FramebufferOperations operations;
 
@@ -100,6 +104,8 @@ private:
     const RasterShaderLookup* shaders = nullptr;
     TextureService* textures = nullptr;
     DrawTextureTable* table = nullptr;
+    // Palettes of reinterpretations, from the table; null without one.
+    std::unique_ptr<TLUTSource> tluts;
     std::unique_ptr<RenderTarget> dummyDepth;
     std::unique_ptr<grael::RenderQueryPool> drawTimestamps;
     // Per target, the hash of the RDRAM bytes it last matched.

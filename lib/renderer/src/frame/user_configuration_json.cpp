@@ -1,11 +1,16 @@
 #include "prismo/frame/user_configuration_json.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -79,12 +84,40 @@ struct Writer {
     }
 };
 
+// A number for an integer field, saturated at the field's limits (validate then
+// clamps it to its range): converting a real or a wider integer out of range
+// would be undefined. Other types are the library's type error.
+template <typename T>
+T integerOf(const nlohmann::json& j) {
+    using Limits = std::numeric_limits<T>;
+    if (j.is_number_float()) {
+        const double d = j.get<double>();
+        if (std::isnan(d)) return T{};
+        if (d <= static_cast<double>(Limits::min())) return Limits::min();
+        if (d >= static_cast<double>(Limits::max())) return Limits::max();
+        return static_cast<T>(d);
+    }
+    if (j.is_number_unsigned()) {
+        const std::uint64_t u = j.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(Limits::max()) ? Limits::max() : static_cast<T>(u);
+    }
+    if (j.is_number_integer()) {
+        const std::int64_t i = j.get<std::int64_t>();
+        return static_cast<T>(std::clamp<std::int64_t>(i, Limits::min(), Limits::max()));
+    }
+    return j.get<T>();
+}
+
 struct Reader {
     const nlohmann::json& in;
     template <typename T>
     void operator()(const char* key, T& value) {
         const auto it = in.find(key);
-        if (it != in.end()) value = it->template get<T>();
+        if (it == in.end()) return;
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+            value = integerOf<T>(*it);
+        else
+            value = it->template get<T>();
     }
     template <typename E, typename Table>
     void operator()(const char* key, E& value, const Table& table) {

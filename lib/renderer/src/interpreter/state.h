@@ -150,6 +150,9 @@ public:
     u64 workloadId = 0, presentId = 0;
     External external;
     s8 renderToRAM = -1;
+    // The benchmark's baseline: the full sync uploads the draw arrays even when
+    // nothing renders to RAM.
+    bool uploadDrawDataAlways = false;
     bool extendedAddresses = false;
     // Walk limits.
     u32 callStackLimit = DefaultCallStackLimit;

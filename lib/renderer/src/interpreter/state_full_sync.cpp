@@ -313,11 +313,15 @@ void State::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& dc, DrawC
     bool created = false;
     const u64 id = framebufferManager.findOrCreateReinterpretation(key, t.tileCopyWidth, t.tileCopyHeight, created);
     if (created) {
+        // The reinterpretation finds its palette in the texture cache by this hash.
+        if (key.paletteHash != 0 && external.textureCache != nullptr)
+            external.textureCache->uploadPalette(textureSource(dc), key.paletteHash);
         const u32 shift[2] = {0, 0}, mask[2] = {0xFFFFFFFF, 0xFFFFFFFF};
-        const s32 palette = t.tile.siz == 0 ? t.tile.palette : 0;
+        // The reinterpretation reads the palette's entries by their type (RGBA16
+        // or IA16, the other modes' TLUT bits).
         pair.startOperations.push_back(framebufferManager.makeReinterpretOperation(
             t.hash, t.tileCopySiz, t.tileCopyFmt, id, t.tile.siz, t.tile.fmt, key.ulScaleX != 0, true, shift, mask,
-            key.paletteHash, palette));
+            key.paletteHash, s32(t.tlut)));
     }
     t.hash = id;
 }
@@ -418,7 +422,8 @@ void State::fullSync() {
 
     w.drawData.gpuTiles.resize(w.drawData.callTiles.size());
     w.drawData.updateCounts();
-    if (external.gpu != nullptr) external.gpu->uploadDrawData(w);
+    // The arrays are for render-to-RAM's own draws; the workload thread uploads its copy.
+    if ((toRAM || uploadDrawDataAlways) && external.gpu != nullptr) external.gpu->uploadDrawData(w);
     if (toRAM && external.gpu != nullptr) external.gpu->processRSP(w, 0.0f, 1.0f);
     // Fill-mode draws become clears and use no raster pipeline, so a frame of them
     // alone (the placeholder shown while no game runs) does not wait for the

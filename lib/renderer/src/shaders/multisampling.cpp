@@ -13,4 +13,14 @@ grael::RenderMultisampling multisamplingFor(const grael::RenderDevice& device, u
     return record;
 }
 
+std::string multisamplingShortfall(u32 requested, const grael::RenderMultisampling& applied, bool sampleLocations) {
+    if (applied.sampleCount < requested)
+        return "The device cannot draw with " + std::to_string(requested) + " samples; frames are drawn with " +
+               std::to_string(applied.sampleCount) + ".";
+    if (requested >= 2 && !sampleLocations)
+        return "The device has no programmable sample locations; its " + std::to_string(applied.sampleCount) +
+               " samples sit at their standard places.";
+    return {};
+}
+
 } // namespace Prismo

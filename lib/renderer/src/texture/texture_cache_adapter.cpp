@@ -14,6 +14,10 @@ void TextureCacheAdapter::uploadWithoutTMEM(const TextureSource& source, u64 has
     uploadTracker.uploadWithoutTMEM(cache, source.frame, tile.width, tile.height, hash);
 }
 
+void TextureCacheAdapter::uploadPalette(const TextureSource& source, u64 paletteHash) {
+    uploadTracker.uploadPalette(source, cache, paletteHash);
+}
+
 bool TextureCacheAdapter::evict(u64 frameCounter, std::vector<u64>& evicted) {
     const bool any = cache.evict(frameCounter, evicted);
     // An evicted texture is queued again the next time a tile samples it.

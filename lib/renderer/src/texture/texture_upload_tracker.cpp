@@ -51,6 +51,17 @@ u64 TextureUploadTracker::uploadRawTMEM(const TextureSource& source, const TileD
     return hash;
 }
 
+void TextureUploadTracker::uploadPalette(const TextureSource& source, TextureCacheTarget& cache, u64 paletteHash) {
+    if (!uploaded.insert(paletteHash).second) return;
+    TextureUpload upload;
+    upload.hash = paletteHash;
+    upload.creationFrame = source.frame;
+    upload.width = 256; // entries; only the raw TMEM texture is read
+    upload.height = 1;
+    upload.bytes.assign(source.tmem, source.tmem + TMEMSize);
+    cache.queueUpload(std::move(upload));
+}
+
 void TextureUploadTracker::uploadWithoutTMEM(TextureCacheTarget& cache, u64 frame, u16 width, u16 height, u64 hash) {
     if (!uploaded.insert(hash).second) return;
     TextureUpload upload;

@@ -84,6 +84,13 @@ struct PresentThreadSetup {
 // thread is joined, so that neither waits for the other while it is stopping.
 void stopQueueThreads(WorkloadQueue& workloadQueue, PresentQueue& presentQueue, FrameHandOff& handOff);
 
+// Presents swap-chain texture `index` after the semaphores. Where the device can
+// wait for earlier presents (presentWait), the swap chain's wait comes first, so
+// that no more frames are queued than the swap chain's latency allows. The
+// present's start (after the wait) goes into presentTime.
+bool presentAfterWait(grael::RenderSwapChain& swapChain, bool presentWait, u32 index,
+                      grael::RenderCommandSemaphore* const* waitSemaphores, u32 waitCount, s64& presentTime);
+
 class PresentThread {
 public:
     // Starts the thread.
@@ -109,6 +116,7 @@ private:
     void skipRequest(const PresentRequest& request);
 
     PresentThreadSetup in;
+    const bool presentWait; // the device's capability, fixed at set-up
     std::vector<std::unique_ptr<grael::RenderFramebuffer>> swapChainFramebuffers;
     s64 lastPresentTime = 0;
     PresentLog log;

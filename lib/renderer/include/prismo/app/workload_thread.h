@@ -9,6 +9,7 @@
 
 #include "prismo/frame/frame_hand_off.h"
 #include "prismo/frame/frame_pacing.h"
+#include "prismo/frame/present_timing.h"
 #include "prismo/records/queues.h"
 
 namespace Prismo {
@@ -74,6 +75,7 @@ private:
 
     WorkloadThreadSetup in;
     FramePacer pacer;
+    WorkloadLog pacingLog;
     u64 lastPresentId = ~u64{0};
     RenderTimes times;
     std::future<void> returned;

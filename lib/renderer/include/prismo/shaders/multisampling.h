@@ -1,5 +1,7 @@
 #pragma once
 // The multisampling record for the user's antialiasing setting on a device.
+#include <string>
+
 #include <grael/render_interface.h>
 
 #include "prismo/types.h"
@@ -12,5 +14,10 @@ namespace Prismo {
 // otherwise one sample.
 grael::RenderMultisampling multisamplingFor(const grael::RenderDevice& device, u32 sampleCount,
                                             grael::RenderFormat colorFormat);
+
+// What the record made for `requested` samples does not give, as one line for
+// the user: fewer samples than asked, or the standard sample locations where the
+// device has no programmable ones. Empty when it gives what was asked.
+std::string multisamplingShortfall(u32 requested, const grael::RenderMultisampling& applied, bool sampleLocations);
 
 } // namespace Prismo

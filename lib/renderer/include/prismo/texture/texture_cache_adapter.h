@@ -15,6 +15,7 @@ public:
     u64 uploadTMEM(const TextureSource& source, const DrawCallTile& tile) override;
     u64 uploadRawTMEM(const TextureSource& source, const DrawCallTile& tile, u16 offset, u16 count) override;
     void uploadWithoutTMEM(const TextureSource& source, u64 hash, const DrawCallTile& tile) override;
+    void uploadPalette(const TextureSource& source, u64 paletteHash) override;
     void waitForUploads() override { cache.waitForUploads(); }
     void incrementLock() override { cache.incrementLock(); }
     void decrementLock() override { cache.decrementLock(); }

@@ -22,6 +22,8 @@ public:
     // TMEM bytes [offset, offset + count) hashed raw, queued without decoding.
     u64 uploadRawTMEM(const TextureSource& source, const TileDescriptor& tile, TextureCacheTarget& cache, u16 offset,
                       u16 count, u16 width, u16 height, u32 tlut);
+    // TMEM queued without decoding under the hash of the palette it holds.
+    void uploadPalette(const TextureSource& source, TextureCacheTarget& cache, u64 paletteHash);
     // A tile whose hash the interpreter already holds.
     void uploadWithoutTMEM(TextureCacheTarget& cache, u64 frame, u16 width, u16 height, u64 hash);
     // The cache evicted these: queue them again when next seen.
