@@ -420,6 +420,11 @@ struct KindRecordingPicker : tarnixui::FilePickerBackend {
         chosen = {"/packs/hd.zip"};
         return true;
     }
+    bool pick_filtered(bool multiple, const std::vector<tarnixui::FileFilter>& offered,
+                       std::list<std::filesystem::path>& chosen, std::string& error) override {
+        filters = offered;
+        return pick(multiple, chosen, error);
+    }
     bool pick_folder(std::filesystem::path& chosen, std::string&) override {
         calls->push_back("folder");
         chosen = "/dumps";
@@ -473,6 +478,24 @@ TEST(InspectorFileDialog, EachKindReachesItsPicker) {
     EXPECT_EQ(chosen, "/out/tmem.bin");
     EXPECT_EQ(picker->suggested, "tmem.bin");
     EXPECT_EQ(picker->filters, (std::vector<tarnixui::FileFilter>{{"BIN Files", "bin"}, {"Image Files", "dds;png"}}));
+
+    // An open request's filters reach the file picker too, the inspector's comma
+    // lists ("Load pack", the debugger's "Replace") as the picker's ';' lists.
+    const struct {
+        std::vector<Prismo::FileDialogFilter> given;
+        std::vector<tarnixui::FileFilter> offered;
+    } opens[] = {{{{"ZIP Files", "zip"}}, {{"ZIP Files", "zip"}}},
+                 {{{"Image Files", "dds,png"}}, {{"Image Files", "dds;png"}}},
+                 {{}, {}}};
+    for (const auto& o : opens) {
+        picker->filters = {{"stale", "x"}};
+        Prismo::FileDialogRequest open;
+        open.kind = Prismo::FileDialogKind::OpenFile;
+        open.filters = o.given;
+        EXPECT_TRUE(seam(open, chosen));
+        EXPECT_EQ(chosen, "/packs/hd.zip");
+        EXPECT_EQ(picker->filters, o.offered);
+    }
     tarnixui::set_file_picker_backend(nullptr);
 }
 

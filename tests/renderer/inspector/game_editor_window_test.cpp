@@ -53,6 +53,30 @@ TEST(GameEditorText, EachTimerAverageIsOneLineWithItsRate) {
                                                                        "Average Workload: 40.000000ms (25.0 FPS)\n"}));
 }
 
+// The plot's axis reaches 20 ms, or further while one of the last 30 samples of
+// a shown series does: a long start-up frame stops setting it 30 samples later,
+// though it stays in the 120-sample ring.
+TEST(GameEditorText, TheFrameTimeAxisFollowsTheRecentSamplesOfTheShownSeries) {
+    ProfilingTimer a(120), b(120);
+    const std::vector<GameEditorTimer> timers = {{"A", "A", &a, false}, {"B", "B", &b, false}};
+    std::vector<bool> hidden = {false, false};
+    EXPECT_EQ(frameTimeAxisTop(timers, hidden), 20.0);
+    a.logValue(157000.0);
+    EXPECT_EQ(frameTimeAxisTop(timers, hidden), 157000.0);
+    for (int i = 0; i < 29; i++) a.logValue(10.0);
+    EXPECT_EQ(frameTimeAxisTop(timers, hidden), 157000.0) << "30th sample back";
+    a.logValue(10.0);
+    EXPECT_EQ(frameTimeAxisTop(timers, hidden), 20.0);
+    // Across the ring's wrap.
+    for (int i = 0; i < 100; i++) a.logValue(i == 95 ? 42.0 : 10.0);
+    EXPECT_EQ(frameTimeAxisTop(timers, hidden), 42.0);
+    b.logValue(35.5);
+    hidden[0] = true;
+    EXPECT_EQ(frameTimeAxisTop(timers, hidden), 35.5);
+    hidden[1] = true;
+    EXPECT_EQ(frameTimeAxisTop(timers, hidden), 20.0);
+}
+
 // The queues' five series lead the plot in their order, with their own names
 // for the average lines: each ring filled with its own constant.
 TEST(GameEditorText, TheQueuesSeriesComeFirstFromTheirTimers) {

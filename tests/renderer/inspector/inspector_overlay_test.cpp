@@ -29,12 +29,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "inspector/debugger_inspector_page.h"
 #include "inspector/game_editor_window.h"
 #include "inspector/inspector.h"
 #include "interpreter/state.h"
 #include "prismo/app/shared_queue_resources.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
+#include "prismo/texture/texture_cache.h"
 #include "raster/raster_shader_cache.h"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the project's names.
@@ -182,6 +184,7 @@ TEST_F(InspectorOverlayTest, F1OpensTheGameEditorOverTheSceneOnlyInDeveloperMode
     app.userConfig.resolution = UserConfiguration::Resolution::Original;
     app.userConfig.filtering = UserConfiguration::Filtering::Nearest;
     app.enhancementConfig.removeBlackBorders = false;
+    app.setDebuggerPage(std::make_unique<InspectorDebuggerPage>());
     ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
     if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
     app.getRasterShaderCache()->waitForPipelineCreation();
@@ -264,16 +267,58 @@ TEST_F(InspectorOverlayTest, F1OpensTheGameEditorOverTheSceneOnlyInDeveloperMode
     for (const auto& [tab, name] : {std::pair{GameEditorTab::Textures, "inspector_textures_tab"},
                                     std::pair{GameEditorTab::Render, "inspector_render_tab"}}) {
         app.getGameEditorWindow()->selectTab(tab);
-        // The plot moves with every frame, so the image never settles: a few
-        // frames, then one read.
-        for (int i = 0; i < 5; i++) runFrame(app, console);
+        // The plot moves with every frame, so the image never settles: frames
+        // enough for the start-up ones to leave the axis's recent window, then one read.
+        for (int i = 0; i < 35; i++) runFrame(app, console);
         std::this_thread::sleep_for(200ms);
         const test::WindowImage shown = windowImage(window);
         test::savePNG(shown, name);
+        {
+            // The window fits the display, and every button of the Textures tab
+            // lies inside it.
+            std::lock_guard<std::mutex> lock(app.getInspectorSlot()->mutex);
+            const ImGuiWindow* editor = ImGui::FindWindowByName("Game editor");
+            ASSERT_NE(editor, nullptr);
+            EXPECT_LE(editor->Rect().Max.y, 480.0f) << name;
+            // Nothing of the Textures tab reaches past the window's right edge
+            // (the buttons wrap to a new line instead).
+            if (tab == GameEditorTab::Textures) {
+                EXPECT_LE(editor->ContentSize.x, editor->ContentRegionRect.GetWidth() + 0.5f);
+            }
+        }
         u32 differs = 0;
         for (size_t p = 0; p < shown.pixels.size(); p++) differs += shown.pixels[p] != open.pixels[p];
         EXPECT_GT(differs, 500u) << name << " looks like the Configuration tab";
     }
+
+    // F4 on any tab but the Debugger switches the texture replacements; while the
+    // Debugger tab is shown it is the debugger's "Pause (F4)" alone.
+    TextureCache* cache = app.getTextureCache();
+    ASSERT_NE(cache, nullptr);
+    const auto f4 = [&] {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = SDL_SCANCODE_F4;
+        const bool taken = app.sdlEventFilter(e);
+        e.type = SDL_KEYUP;
+        app.sdlEventFilter(e);
+        return taken;
+    };
+    GameEditorWindow* editor = app.getGameEditorWindow();
+    const bool enabled = cache->replacementsEnabled();
+    ASSERT_FALSE(editor->showsDebugger()) << "the Render tab";
+    EXPECT_TRUE(f4());
+    EXPECT_EQ(cache->replacementsEnabled(), !enabled);
+    runFrame(app, console);
+    EXPECT_TRUE(f4());
+    EXPECT_EQ(cache->replacementsEnabled(), enabled);
+    editor->selectTab(GameEditorTab::Debugger);
+    for (int i = 0; i < 3; i++) runFrame(app, console);
+    ASSERT_TRUE(editor->showsDebugger());
+    // No frame follows before the inspector closes below, so the game is not
+    // paused by it here.
+    EXPECT_TRUE(f4());
+    EXPECT_EQ(cache->replacementsEnabled(), enabled) << "the debugger's key";
 
     // F1 again closes it; the scene shows alone again and ImGui wrote its layout.
     pressF1();
@@ -282,6 +327,10 @@ TEST_F(InspectorOverlayTest, F1OpensTheGameEditorOverTheSceneOnlyInDeveloperMode
         app, console, [&](const test::WindowImage& i) { return i.at(bodyX, bodyY) == scene.at(bodyX, bodyY); });
     EXPECT_EQ(closed.at(bodyX, bodyY), scene.at(bodyX, bodyY));
     EXPECT_EQ(closed.at(titleX, titleY), scene.at(titleX, titleY));
+    // Without the inspector F4 switches the replacements again.
+    EXPECT_TRUE(f4());
+    EXPECT_EQ(cache->replacementsEnabled(), !enabled);
+    EXPECT_TRUE(f4());
     std::ifstream ini(userFolder / "prismo-imgui.ini");
     std::stringstream text;
     text << ini.rdbuf();

@@ -419,7 +419,11 @@ void Application::releaseRenderer() {
     // waits for the other on its way out.
     stopThreads();
     interpreter.reset();
-    gameEditorWindow.reset();
+    {
+        // The event filter asks the window whether the debugger is shown.
+        std::lock_guard<std::mutex> lock(debugMutex);
+        gameEditorWindow.reset();
+    }
     {
         // A picker still open is waited for: its result would reach the window.
         std::lock_guard<std::mutex> lock(debugMutex);
@@ -576,8 +580,19 @@ bool Application::sdlEventFilter(const SDL_Event& event) {
     if (event.type != SDL_KEYDOWN) return false;
     const SDL_Scancode key = event.key.keysym.scancode;
     if (key < SDL_SCANCODE_F1 || key > SDL_SCANCODE_F4) return false;
-    handleDebugAction(static_cast<u32>(key - SDL_SCANCODE_F1));
+    if (key != SDL_SCANCODE_F4 || !debuggerOwnsF4()) handleDebugAction(static_cast<u32>(key - SDL_SCANCODE_F1));
     return true;
+}
+
+bool Application::debuggerOwnsF4() {
+    // The debugger's "Pause (F4)" reads F4 through the overlay while its page is
+    // shown; switching the replacements as well would take the pack away with
+    // every pause.
+    if (!userConfig.developerMode.load()) return false;
+    std::lock_guard<std::mutex> debugLock(debugMutex);
+    if (inspectorSlot == nullptr || gameEditorWindow == nullptr) return false;
+    std::lock_guard<std::mutex> lock(inspectorSlot->mutex);
+    return inspectorSlot->inspector != nullptr && gameEditorWindow->showsDebugger();
 }
 
 bool Application::windowMessageFilter(u32 message, u64 wParam, s64 lParam) {
@@ -585,7 +600,7 @@ bool Application::windowMessageFilter(u32 message, u64 wParam, s64 lParam) {
     constexpr u32 KeyDown = 0x0100; // WM_KEYDOWN
     constexpr u64 F1 = 0x70;        // VK_F1; VK_F2 to VK_F4 follow
     if (message != KeyDown || wParam < F1 || wParam > F1 + 3) return false;
-    handleDebugAction(static_cast<u32>(wParam - F1));
+    if (wParam != F1 + 3 || !debuggerOwnsF4()) handleDebugAction(static_cast<u32>(wParam - F1));
     return true;
 }
 

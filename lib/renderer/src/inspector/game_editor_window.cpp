@@ -60,6 +60,15 @@ void sectionTitle(const char* title) {
     ImGui::Separator();
 }
 
+// SameLine when a button of this label still fits on the line, else a new line,
+// so that no button is cut off at the window's right edge.
+void sameLineIfFits(const char* label) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = ImGui::CalcTextSize(label, nullptr, true).x + style.FramePadding.x * 2.0f;
+    const float end = ImGui::GetItemRectMax().x + style.ItemSpacing.x + width;
+    if (end <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+}
+
 FileDialogFilter packFilter() {
     std::string extension = std::string(TexturePackExtension).substr(1);
     std::string name = extension;
@@ -95,6 +104,19 @@ std::vector<std::string> frameTimeAverageLines(const std::vector<GameEditorTimer
         lines.push_back(format("Average %s: %fms (%.1f FPS)\n", t.averageName.c_str(), average, 1000.0 / average));
     }
     return lines;
+}
+
+double frameTimeAxisTop(const std::vector<GameEditorTimer>& timers, const std::vector<bool>& hidden) {
+    double top = 20.0;
+    for (size_t s = 0; s < timers.size(); s++) {
+        const ProfilingTimer* t = timers[s].timer;
+        if (t == nullptr || t->size() == 0 || (s < hidden.size() && hidden[s])) continue;
+        const u32 n = t->size();
+        const u32 recent = std::min(n, FrameTimeAxisWindow);
+        // The newest sample sits just before the write index.
+        for (u32 back = 1; back <= recent; back++) top = std::max(top, t->sample((t->index() + n - back) % n));
+    }
+    return top;
 }
 
 std::vector<std::string> texturePoolLines(u64 used, u64 cached, u64 limit, double averageStreamMicroseconds) {
@@ -134,6 +156,7 @@ void GameEditorWindow::draw(State& state) {
     {
         std::lock_guard<std::mutex> lock(in.slot->mutex);
         Inspector* inspector = in.slot->inspector.get();
+        debuggerShown = false;
         if (inspector == nullptr) return;
         sampleCountBefore = in.userConfig->msaaSampleCount();
         // A picker that closed since the last frame hands its result over first.
@@ -162,6 +185,11 @@ void GameEditorWindow::draw(State& state) {
         if (in.debugger != nullptr) selectDebugger = in.debugger->beforeWindow(frame);
 
         if (ImGui::Begin("Game editor")) {
+            // A window taller than the room below its top would put the Textures
+            // tab's buttons past the display's edge.
+            const float room = ImGui::GetIO().DisplaySize.y - ImGui::GetWindowPos().y;
+            if (room >= 100.0f && ImGui::GetWindowHeight() > room)
+                ImGui::SetWindowSize(ImVec2(ImGui::GetWindowWidth(), room));
             if (ImGui::BeginTabBar("##tabs")) {
                 const auto flagsFor = [this](GameEditorTab tab) -> ImGuiTabItemFlags {
                     return requestedTab == static_cast<int>(tab) ? ImGuiTabItemFlags_SetSelected : 0;
@@ -177,6 +205,7 @@ void GameEditorWindow::draw(State& state) {
                 const ImGuiTabItemFlags debuggerFlags =
                     selectDebugger ? ImGuiTabItemFlags_SetSelected : flagsFor(GameEditorTab::Debugger);
                 if (ImGui::BeginTabItem("Debugger", nullptr, debuggerFlags)) {
+                    debuggerShown = in.debugger != nullptr;
                     if (in.debugger != nullptr) {
                         DrawCallKey key;
                         bool requested = false;
@@ -424,31 +453,34 @@ void GameEditorWindow::drawTexturesTab(State& state) {
         if (!singleDirectory)
             ImGui::Text("Properties can only be edited when loading a texture pack as a single directory.");
     }
-    ImGui::BeginChild("##textureReplacements", ImVec2(0, ImGui::GetContentRegionAvail().y - 64.0f));
+    // Room below for the buttons, three rows when a narrow window wraps them.
+    const float buttonRows = std::max(64.0f, 3.0f * ImGui::GetFrameHeightWithSpacing());
+    ImGui::BeginChild("##textureReplacements", ImVec2(0, ImGui::GetContentRegionAvail().y - buttonRows));
     ImGui::EndChild();
 
     const bool dumping = !state.textureDumpFolder.empty();
     const bool dialogFree = in.dialogs != nullptr && !in.dialogs->isBusy();
     ImGui::BeginDisabled(!dialogFree);
     const bool loadPack = ImGui::Button("Load pack");
-    ImGui::SameLine();
+    sameLineIfFits("Load directory");
     const bool loadDirectory = ImGui::Button("Load directory");
-    ImGui::SameLine();
+    sameLineIfFits("Save directory");
     const bool saveDirectory = ImGui::Button("Save directory");
-    ImGui::SameLine();
-    const bool dumpButton = ImGui::Button(dumping ? "Stop dumping textures" : "Start dumping textures");
+    const char* dumpLabel = dumping ? "Stop dumping textures" : "Start dumping textures";
+    sameLineIfFits(dumpLabel);
+    const bool dumpButton = ImGui::Button(dumpLabel);
     ImGui::EndDisabled();
     if (singleDirectory) {
-        ImGui::SameLine();
+        sameLineIfFits("Remove unused entries");
         if (ImGui::Button("Remove unused entries") && cache != nullptr) cache->removeUnusedReplacementEntries();
     }
     if (!directories.empty()) {
-        ImGui::SameLine();
+        sameLineIfFits("Unload textures");
         if (ImGui::Button("Unload textures") && cache != nullptr) cache->reloadTexturePacks();
     }
     ImGui::BeginDisabled(!dialogFree);
     const bool loadPacks = ImGui::Button("Load packs");
-    ImGui::SameLine();
+    sameLineIfFits("Load directories");
     const bool loadDirectories = ImGui::Button("Load directories");
     ImGui::EndDisabled();
 
@@ -509,19 +541,14 @@ void GameEditorWindow::openLoadPacks(bool directories) {
 }
 
 void GameEditorWindow::drawFrameTimePlot() {
-    // One plot of every series over 0 to 20 ms (higher when a sample exceeds it),
-    // oldest sample leftmost. A click on a legend entry hides or shows its series.
+    // One plot of every series over 0 to 20 ms (higher while a recent sample
+    // exceeds it; older ones are cut at the top), oldest sample leftmost. A click on a legend entry hides or shows its series.
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 100.0f);
     const float height = 180.0f;
     const float axisWidth = 36.0f;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    float top = 20.0f;
-    for (size_t s = 0; s < in.timers.size(); s++) {
-        const ProfilingTimer* t = in.timers[s].timer;
-        if (t == nullptr || hidden[s]) continue;
-        for (u32 i = 0; i < t->size(); i++) top = std::max(top, static_cast<float>(t->sample(i)));
-    }
+    const float top = static_cast<float>(frameTimeAxisTop(in.timers, hidden));
     const ImVec2 plotMin(origin.x + axisWidth, origin.y);
     const ImVec2 plotMax(origin.x + width, origin.y + height);
     draw->AddRectFilled(plotMin, plotMax, IM_COL32(20, 20, 24, 255));

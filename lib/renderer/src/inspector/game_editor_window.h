@@ -79,6 +79,12 @@ struct GameEditorSetup {
 std::vector<GameEditorTimer> queueFrameTimers(const PresentQueue& present, const WorkloadQueue& workload);
 // The text lines under the frame-time plot, one per timer average (milliseconds).
 std::vector<std::string> frameTimeAverageLines(const std::vector<GameEditorTimer>& timers);
+// The top of the frame-time plot's axis in milliseconds: 20, or the largest of
+// the last FrameTimeAxisWindow samples of the shown series when that is larger,
+// so that one long frame (the first after start-up or a load) does not flatten
+// the plot for as long as it stays in the ring.
+constexpr u32 FrameTimeAxisWindow = 30;
+double frameTimeAxisTop(const std::vector<GameEditorTimer>& timers, const std::vector<bool>& hidden);
 // "Texture Pool Used/Cached/Limit" (bytes shown in MiB with one decimal) and the stream average.
 std::vector<std::string> texturePoolLines(u64 used, u64 cached, u64 limit, double averageStreamMicroseconds);
 
@@ -106,6 +112,10 @@ public:
     void toggleTextureDump(State& state);
     // "Load packs" / "Load directories": pickers one after the other until one is cancelled.
     void openLoadPacks(bool directories);
+
+    // The Debugger tab was shown by the last frame: its "Pause (F4)" takes F4
+    // then (any thread).
+    bool showsDebugger() const { return debuggerShown.load(); }
 
     // What the last draw handed over (tests).
     struct HandOver {
@@ -143,6 +153,7 @@ private:
     // take seconds, and the present thread and the event filters take the slot's
     // lock on every present and event.
     std::vector<ReplacementDirectory> chosenPacks;
+    std::atomic<bool> debuggerShown{false};
 };
 
 } // namespace Prismo

@@ -31,6 +31,10 @@ public:
     // Fills the chosen paths; false when the user cancelled or it failed (then
     // `error` says why; empty for a cancel).
     virtual bool pick(bool multiple, std::list<std::filesystem::path>& chosen, std::string& error) = 0;
+    // As pick(), offering `filters` (may be empty) as the file types. Without an
+    // override the filters are not offered and pick() runs.
+    virtual bool pick_filtered(bool multiple, const std::vector<FileFilter>& filters,
+                               std::list<std::filesystem::path>& chosen, std::string& error);
     // One folder; false as for pick(). Without an override folders cannot be
     // chosen and every folder pick fails with a reason.
     virtual bool pick_folder(std::filesystem::path& chosen, std::string& error);
@@ -51,6 +55,9 @@ std::unique_ptr<FilePickerBackend> make_gtk_file_picker();
 void set_file_picker_backend(std::unique_ptr<FilePickerBackend> backend);
 
 void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback);
+// The same, offering `filters` as the file types.
+void open_file_dialog(const std::vector<FileFilter>& filters,
+                      const std::function<void(bool, const std::filesystem::path&)>& callback);
 void open_file_dialog_multiple(const std::function<void(bool, const std::list<std::filesystem::path>&)>& callback);
 
 // The folder picker: (true, the folder) or (false, an empty path), as above.

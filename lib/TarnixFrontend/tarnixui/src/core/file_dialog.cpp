@@ -29,7 +29,7 @@ struct Request {
     PickKind kind = PickKind::Files;
     bool multiple = false;
     std::string suggested_name;      // Save
-    std::vector<FileFilter> filters; // Save
+    std::vector<FileFilter> filters; // Files, Save
     bool done = false;
     bool picked = false;
     std::list<std::filesystem::path> chosen;
@@ -78,7 +78,8 @@ private:
                 std::filesystem::path one;
                 switch (request->kind) {
                 case PickKind::Files:
-                    request->picked = backend_->pick(request->multiple, request->chosen, request->error);
+                    request->picked =
+                        backend_->pick_filtered(request->multiple, request->filters, request->chosen, request->error);
                     break;
                 case PickKind::Folder: request->picked = backend_->pick_folder(one, request->error); break;
                 case PickKind::Save:
@@ -142,6 +143,11 @@ void answer_one(const Request& request, const std::function<void(bool, const std
 
 } // namespace
 
+bool FilePickerBackend::pick_filtered(bool multiple, const std::vector<FileFilter>&,
+                                      std::list<std::filesystem::path>& chosen, std::string& error) {
+    return pick(multiple, chosen, error);
+}
+
 bool FilePickerBackend::pick_folder(std::filesystem::path& chosen, std::string& error) {
     chosen.clear();
     error = "This picker cannot choose folders.";
@@ -167,7 +173,13 @@ void set_file_picker_error_sink(std::function<void(const std::string&, const std
 }
 
 void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback) {
+    open_file_dialog({}, callback);
+}
+
+void open_file_dialog(const std::vector<FileFilter>& filters,
+                      const std::function<void(bool, const std::filesystem::path&)>& callback) {
     Request request;
+    request.filters = filters;
     run_pick(request);
     answer_one(request, callback);
 }

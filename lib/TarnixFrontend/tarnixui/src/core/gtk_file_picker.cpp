@@ -158,9 +158,15 @@ public:
     }
 
     bool pick(bool multiple, std::list<std::filesystem::path>& chosen, std::string& error) override {
+        return pick_filtered(multiple, {}, chosen, error);
+    }
+
+    bool pick_filtered(bool multiple, const std::vector<FileFilter>& filters, std::list<std::filesystem::path>& chosen,
+                       std::string& error) override {
         GtkFileChooserNative* dialog = gtk_->gtk_file_chooser_native_new(
             multiple ? "Open Files" : "Open File", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
         gtk_->gtk_file_chooser_set_select_multiple(as_chooser(dialog), multiple);
+        add_filters(as_chooser(dialog), filters);
         gint response = gtk_->gtk_native_dialog_run(as_native_dialog(dialog));
         bool picked = false;
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -205,20 +211,7 @@ public:
         GtkFileChooser* chooser = as_chooser(dialog);
         gtk_->gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (!suggested_name.empty()) gtk_->gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
-        for (const FileFilter& f : filters) {
-            GtkFileFilter* filter = gtk_->gtk_file_filter_new();
-            gtk_->gtk_file_filter_set_name(filter, f.name.c_str());
-            std::size_t begin = 0;
-            while (begin <= f.extensions.size()) {
-                std::size_t end = f.extensions.find(';', begin);
-                if (end == std::string::npos) end = f.extensions.size();
-                if (end > begin)
-                    gtk_->gtk_file_filter_add_pattern(filter, ("*." + f.extensions.substr(begin, end - begin)).c_str());
-                begin = end + 1;
-            }
-            // The chooser takes the floating reference.
-            gtk_->gtk_file_chooser_add_filter(chooser, filter);
-        }
+        add_filters(chooser, filters);
         gint response = gtk_->gtk_native_dialog_run(as_native_dialog(dialog));
         bool picked = false;
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -236,6 +229,23 @@ public:
     }
 
 private:
+    void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+        for (const FileFilter& f : filters) {
+            GtkFileFilter* filter = gtk_->gtk_file_filter_new();
+            gtk_->gtk_file_filter_set_name(filter, f.name.c_str());
+            std::size_t begin = 0;
+            while (begin <= f.extensions.size()) {
+                std::size_t end = f.extensions.find(';', begin);
+                if (end == std::string::npos) end = f.extensions.size();
+                if (end > begin)
+                    gtk_->gtk_file_filter_add_pattern(filter, ("*." + f.extensions.substr(begin, end - begin)).c_str());
+                begin = end + 1;
+            }
+            // The chooser takes the floating reference.
+            gtk_->gtk_file_chooser_add_filter(chooser, filter);
+        }
+    }
+
     const Gtk* gtk_ = nullptr; // set by start(), before any pick
 };
 

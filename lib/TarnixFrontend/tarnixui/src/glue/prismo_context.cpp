@@ -18,6 +18,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -155,15 +156,17 @@ Prismo::FileDialogSeam inspector_file_dialog() {
             ok = success;
             chosen = path;
         };
-        switch (request.kind) {
-        case Prismo::FileDialogKind::OpenFile: tarnixui::open_file_dialog(take); break;
-        case Prismo::FileDialogKind::Directory: tarnixui::open_folder_dialog(take); break;
-        case Prismo::FileDialogKind::SaveFile: {
-            std::vector<tarnixui::FileFilter> filters;
-            for (const Prismo::FileDialogFilter& f : request.filters) filters.push_back({f.name, f.extensions});
-            tarnixui::open_save_dialog(request.defaultName, filters, take);
-            break;
+        // The inspector lists extensions with commas ("dds,png"), the picker with ';'.
+        std::vector<tarnixui::FileFilter> filters;
+        for (const Prismo::FileDialogFilter& f : request.filters) {
+            std::string extensions = f.extensions;
+            std::replace(extensions.begin(), extensions.end(), ',', ';');
+            filters.push_back({f.name, extensions});
         }
+        switch (request.kind) {
+        case Prismo::FileDialogKind::OpenFile: tarnixui::open_file_dialog(filters, take); break;
+        case Prismo::FileDialogKind::Directory: tarnixui::open_folder_dialog(take); break;
+        case Prismo::FileDialogKind::SaveFile: tarnixui::open_save_dialog(request.defaultName, filters, take); break;
         }
         return ok;
     };

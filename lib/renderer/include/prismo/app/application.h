@@ -169,6 +169,8 @@ public:
     std::atomic<bool> inspectorOpened{false};
 
 private:
+    // F4 belongs to the debugger's pause while its page is shown.
+    bool debuggerOwnsF4();
     SetupResult createDevice();
     SetupResult applyDriverWorkarounds(bool& usesHardwareResolve);
     std::unique_ptr<grael::RenderInterface> makeInterface(UserConfiguration::GraphicsAPI api);
