@@ -66,6 +66,29 @@ TEST_F(LiveGeneratorTest, HiAndLoOfTheCallerStayWhereTheCalleeLeavesThemAlone) {
     EXPECT_EQ(ctx_.r5, 0x12u);
 }
 
+TEST_F(LiveGeneratorTest, ABranchToACallsDelaySlotRunsItWithoutTheCall) {
+    // f: beq a1,zero,X; nop; jal callee; X: the delay slot; jr ra; nop. The
+    // slot is run on the way to the call and, from the branch, on its own.
+    struct Case {
+        std::uint32_t slot;
+        std::uint64_t a1, v0, v1; // v0 from the callee (7) or not; v1 from the slot
+    };
+    const Case cases[] = {{addiu(v1, v1, 1), 1, 7, 1}, {addiu(v1, v1, 1), 0, 0, 1}, {nop, 1, 7, 0}, {nop, 0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.slot << " a1 " << c.a1);
+        LiveModule module;
+        std::size_t callee = module.add({addiu(v0, v0, 7), jr(ra), nop});
+        std::size_t f = module.add({beq(a1, zero, 2), nop, jal(module.address_of(callee)), c.slot, jr(ra), nop});
+        ASSERT_TRUE(module.build());
+        ctx_.r2 = 0;
+        ctx_.r3 = 0;
+        ctx_.r5 = c.a1;
+        module.run(f, ctx_, rdram());
+        EXPECT_EQ(ctx_.r2, c.v0);
+        EXPECT_EQ(ctx_.r3, c.v1);
+    }
+}
+
 // A call out whose host code enters the module again with a context of its
 // own: the caller's code goes on with its own context and RDRAM.
 LiveModule* g_reentered = nullptr;

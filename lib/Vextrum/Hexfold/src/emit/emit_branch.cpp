@@ -59,11 +59,14 @@ void LiveGenerator::emit_goto(LabelId name) {
             s.jump_ahead(target, s.current_copies());
         }
     }
+    const bool forward = s.reachable && !target.defined;
     if (skipped) {
         s.patch_jump(s.w().rel32(0xE9), target.head_moves[skipped - 1].end);
     } else {
         s.jump_to(label);
     }
+    s.droppable_jump = forward ? &label : nullptr;
+    s.droppable_jump_end = s.e_size();
     s.reachable = false;
 }
 
@@ -76,6 +79,25 @@ void LiveGenerator::emit_label(LabelId name) {
     NamedLabel& label = s.named(name);
     State::LabelCopies& target = label.copies;
     if (target.defined) return; // the first definition stays; the code runs straight on
+    const std::size_t before = s.e_size();
+    const bool dropped = s.droppable_jump == &label && s.droppable_jump_end == before && !s.reachable;
+    s.droppable_jump = nullptr;
+    s.define_label(name, label);
+    // The jump right before the label went to it (a call's jump over the copy
+    // of its delay slot, when that copy is empty): where the label's own code
+    // is empty too, the jump's path falls in.
+    if (dropped && s.e_size() == before && !s.label_jumps.empty() && s.label_jumps.back().first == &label &&
+        s.label_jumps.back().second == before) {
+        s.label_jumps.pop_back();
+        s.e().setSize(before - 5);
+        label.offset = before - 5;
+        s.start_run(label);
+    }
+}
+
+void LiveGenerator::State::define_label(LabelId name, NamedLabel& label) {
+    State& s = *this;
+    LabelCopies& target = label.copies;
     s.forget_rax();
     {
         // The float copies that every path into the label holds, clean.
@@ -90,7 +112,7 @@ void LiveGenerator::emit_label(LabelId name) {
         s.floats.adopt(floats);
         target.float_expected = floats;
     }
-    if (!s.any_copies && (!target.has_incoming || s.reachable || !State::has_copies(target.incoming))) {
+    if (!s.any_copies && (!target.has_incoming || s.reachable || !has_copies(target.incoming))) {
         // Nothing to extend, write back or join: the label takes no copies,
         // and no slot is known sign-extended after it. (Code falling in
         // without copies leaves none to agree on, whatever the jumps hold; a
@@ -98,7 +120,7 @@ void LiveGenerator::emit_label(LabelId name) {
         // one: the call forgot the copies, and its jump to the label too.
         s.slot_sext.reset();
         target.defined = true;
-        target.expected = State::no_copies();
+        target.expected = no_copies();
         target.dirty = 0;
         s.reachable = true;
         label.offset = s.e().getSize();
@@ -110,12 +132,12 @@ void LiveGenerator::emit_label(LabelId name) {
         // Only the code falling in (a loop's head, most often): its copies
         // stay as they are and are what the label expects, each taken as
         // dirty, so that a jump back to it writes none back.
-        target.expected.fill(State::kNoCopy);
+        target.expected.fill(kNoCopy);
         s.slot_sext.reset();
         const std::uint32_t held = s.copied();
         for (std::uint32_t m = held; m != 0; m &= m - 1) {
             const int n = std::countr_zero(m);
-            target.expected[n] = s.copy_of[n] | (s.narrow[n] ? State::kNarrowCopy : s.sext[n] ? State::kSextCopy : 0);
+            target.expected[n] = s.copy_of[n] | (s.narrow[n] ? kNarrowCopy : s.sext[n] ? kSextCopy : 0);
             s.dirty[n] = true;
         }
         target.dirty = held;
@@ -131,9 +153,9 @@ void LiveGenerator::emit_label(LabelId name) {
         s.extend_for(target.incoming);
     }
     s.flush_copies(); // the code falling into the label
-    State::Copies copies = s.join(target);
-    State::drop_slot_sext(copies);
-    if (!narrow_copies) State::drop_narrow(copies);
+    Copies copies = s.join(target);
+    drop_slot_sext(copies);
+    if (!narrow_copies) drop_narrow(copies);
     s.set_copies(copies);
     target.defined = true;
     target.expected = copies;
@@ -219,6 +241,7 @@ void LiveGenerator::emit_branch_condition(const BranchCondition& condition, cons
 
 void LiveGenerator::emit_branch_close() {
     State& s = *state_;
+    s.droppable_jump = nullptr; // the jump over the block ends where it does
     if (!s.block) {
         s.forget_copies();
         return;

@@ -128,6 +128,7 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     s.forget_rax();
     s.forget_label_copies();
     s.run_label = nullptr;
+    s.droppable_jump = nullptr;
     // Jumps still waiting come from a function that never ended: the module fails.
     if (!s.label_jumps.empty()) s.failed = true;
     s.label_jumps.clear();
@@ -212,6 +213,7 @@ void LiveGenerator::emit_function_end() {
     s.function_tables.clear();
     s.open_branch.reset();
     s.run_label = nullptr;
+    s.droppable_jump = nullptr;
     s.labels.clear();
     s.reachable = true;
 }

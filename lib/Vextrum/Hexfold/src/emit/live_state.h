@@ -120,6 +120,12 @@ struct LiveGenerator::State : RegisterCopies {
         State& s_;
     };
     std::vector<std::pair<const NamedLabel*, std::size_t>> label_jumps; // (label, code offset after the jump)
+    // The jump just emitted to a label not defined yet, and where it ends,
+    // until anything else than that label's definition comes.
+    const NamedLabel* droppable_jump = nullptr;
+    std::size_t droppable_jump_end = 0;
+    // Defines a label here, with the copies every path into it holds.
+    void define_label(LabelId name, NamedLabel& label);
     NamedLabel& named(LabelId id) { return labels.named(id); }
     void jump_to(const NamedLabel& label) {
         const std::size_t end = w().rel32(0xE9);
