@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -62,11 +63,12 @@ struct LoadResult {
     json saved;
 };
 
-LoadResult load_in_child(const fs::path& in, const fs::path& out) {
+// `from_text`: the child reads the file's text and loads it from memory.
+LoadResult load_in_child(const fs::path& in, const fs::path& out, bool from_text = false) {
     LoadResult r;
-    r.status =
-        kvn_test::run_child_test("ControlsFileChild.LoadThenSave",
-                                 "KVN_CONTROLS_IN='" + in.string() + "' KVN_CONTROLS_OUT='" + out.string() + "'");
+    r.status = kvn_test::run_child_test("ControlsFileChild.LoadThenSave",
+                                        "KVN_CONTROLS_IN='" + in.string() + "' KVN_CONTROLS_OUT='" + out.string() +
+                                            "'" + (from_text ? " KVN_CONTROLS_TEXT=1" : ""));
     if (r.status == 0) {
         r.saved = read(out);
         r.loaded = read(out.string() + ".result") == true;
@@ -80,7 +82,14 @@ TEST(ControlsFileChild, LoadThenSave) {
     const char* in = std::getenv("KVN_CONTROLS_IN");
     const char* out = std::getenv("KVN_CONTROLS_OUT");
     if (in == nullptr || out == nullptr) GTEST_SKIP() << "run by the other tests in a fresh process";
-    const bool loaded = load_controls(in);
+    bool loaded = false;
+    if (std::getenv("KVN_CONTROLS_TEXT") != nullptr) {
+        std::ifstream file(in, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        loaded = load_controls_text(text);
+    } else {
+        loaded = load_controls(in);
+    }
     ASSERT_TRUE(save_controls(out));
     std::ofstream(std::string(out) + ".result") << (loaded ? "true" : "false");
 }
@@ -163,6 +172,31 @@ TEST(ControlsFile, OlderFormatAndPartialMappings) {
     EXPECT_EQ(slot(kb, "Z", 1), b(0, 0));
     EXPECT_EQ(slot(kb, "START", 0), b(1, 40)); // missing: the default
     EXPECT_EQ(slot(*profile_of(r.saved, "controller_sp"), "A", 0), b(3, 0));
+}
+
+// From memory the text reads as the file does, and an unreadable text leaves
+// its file where it is: only the file path keeps damaged files aside.
+TEST(ControlsFile, TextReadsAsTheFile) {
+    TempDir dir;
+    const fs::path in = dir.path / "controls.json";
+    write(in, R"({"keyboard": {"A": [{"input_type": 1, "input_id": 9}], "B": "x"}})");
+    const LoadResult r = load_in_child(in, dir.path / "out.json", true);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.loaded);
+    const json& kb = *profile_of(r.saved, "keyboard_sp");
+    EXPECT_EQ(slot(kb, "A", 0), b(1, 9));
+    EXPECT_EQ(slot(kb, "B", 0), b(1, 225)); // not an array: the default
+    EXPECT_EQ(slot(*profile_of(r.saved, "controller_sp"), "A", 0), b(3, 0));
+
+    const std::string damaged = R"({"version": 1 "profiles": []})";
+    write(in, damaged);
+    const LoadResult d = load_in_child(in, dir.path / "out.json", true);
+    ASSERT_EQ(d.status, 0);
+    EXPECT_FALSE(d.loaded);
+    EXPECT_EQ(slot(*profile_of(d.saved, "keyboard_sp"), "A", 0), b(1, 44)); // the default: space
+    EXPECT_FALSE(fs::exists(dir.path / "controls.json.damaged"));
+    std::ifstream file(in);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), damaged);
 }
 
 // Every damaged shape loads without stopping the program: the bad entry is

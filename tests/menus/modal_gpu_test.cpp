@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,13 +119,38 @@ TEST_F(ModalGpuTest, APromptOverTheLauncherAndTheGraphicsPageInTheModal) {
     for (int x : {4, int(width) - 4})
         EXPECT_LT(brightness(prompt.at(x, 4)), brightness(launcher.at(x, 4))) << "the backdrop does not dim at " << x;
     close_prompt();
+
+    // The config modal's box hides the launcher and the panel behind it just as well:
+    // drawn with the panel behind its left half and without, the box is the same; its
+    // backdrop dims what lies around it.
+    config::open();
+    config::set_tab("general");
+    Frame modal_over_panel = draw("modal_over_panel_gpu", 4);
     launcher_context.open();
     panel->set_display(0);
     launcher_context.close();
+    Frame modal_over_launcher = draw("modal_over_launcher_gpu", 4);
+    {
+        const Rect window = rect_of(config::get_modal()->header->get_rml_element()->GetParentNode());
+        ASSERT_LT(window.x, width / 2.f) << "the panel lies behind part of the box";
+        int pixels = 0, differing = 0;
+        // Below the tabs (the chosen one's colour may still be fading in), clear of the
+        // border and the rounded corners, which show the backdrop.
+        const Rect tabs = rect_of(config::get_modal()->header);
+        for (int y = int(tabs.bottom()) + 4; y < int(window.bottom()) - 20; y += 2)
+            for (int x = int(window.x) + 20; x < int(window.x + window.w) - 20; x += 2, ++pixels) {
+                const std::array<int, 3> p = modal_over_panel.at(x, y), q = modal_over_launcher.at(x, y);
+                for (std::size_t c = 0; c < 3; ++c) differing += std::abs(p[c] - q[c]) > 1 ? 1 : 0;
+            }
+        ASSERT_GT(pixels, 10000);
+        EXPECT_EQ(differing, 0) << "the panel shows through the modal's box";
+        for (int x : {4, int(width) - 4})
+            EXPECT_LT(brightness(modal_over_panel.at(x, 4)), brightness(launcher.at(x, 4)))
+                << "the modal's backdrop does not dim at " << x;
+    }
 
     // The Graphics page has more rows than fit: they scroll between the modal's tabs and
     // the page's footer, and the tabs and the Apply button keep their places.
-    config::open();
     config::set_tab("graphics");
     for (auto [w, h] : {std::pair{1280u, 720u}, std::pair{800u, 500u}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));

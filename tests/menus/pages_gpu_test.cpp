@@ -45,10 +45,14 @@ std::array<int, 3> blend(std::array<int, 4> c, std::array<int, 3> under) {
     for (std::size_t i = 0; i < 3; ++i) out[i] = (c[i] * c[3] + under[i] * (255 - c[3]) + 127) / 255;
     return out;
 }
-// The dimmer behind a modal, BGOverlay over the black clear, and a modal's box,
+// The backdrop behind a modal, BGShadow over the black clear, and a modal's box,
+// ModalOverlay at full alpha.
+const std::array<int, 3> kModalBackdrop = blend({0, 0, 0, 89}, {0, 0, 0});
+const std::array<int, 3> kModalBox = blend({2, 7, 18, 255}, kModalBackdrop);
+// The assigning dialog's own dimmer, BGOverlay over the black clear, and its box,
 // ModalOverlay over that.
-const std::array<int, 3> kBackdrop = blend({182, 194, 221, 26}, {0, 0, 0});
-const std::array<int, 3> kModalBox = blend({2, 7, 18, 229}, kBackdrop);
+const std::array<int, 3> kDimmer = blend({182, 194, 221, 26}, {0, 0, 0});
+const std::array<int, 3> kDialogBox = blend({2, 7, 18, 229}, kDimmer);
 
 struct Rect {
     int x, y, w, h;
@@ -125,7 +129,7 @@ TEST_F(MenusPagesGpuTest, ConfigGraphicsControlsModsAndAssignPlayers) {
     config::open();
     config::set_tab("graphics");
     Frame graphics = draw("config_modal_graphics_gpu");
-    expect_near(graphics.at(5, 5), kBackdrop, 1, "the dimmer around the modal");
+    expect_near(graphics.at(5, 5), kModalBackdrop, 1, "the backdrop around the modal");
     expect_near(graphics.at(700, 300), kModalBox, 1, "the modal's box");
     TabbedModal* modal = config::get_modal();
     ASSERT_FALSE(modal->body->get_children().empty());
@@ -202,7 +206,7 @@ TEST_F(MenusPagesGpuTest, ConfigGraphicsControlsModsAndAssignPlayers) {
     }
     pad_button(pad_y);
     Frame assign = draw("assign_players_gpu");
-    expect_near(assign.at(5, 5), kBackdrop, 1, "the dimmer around the dialog");
+    expect_near(assign.at(5, 5), kDimmer, 1, "the dimmer around the dialog");
     AssignPlayersModal* players = get_assign_players_modal();
     ASSERT_NE(players, nullptr);
     ASSERT_EQ(players->get_cards().size(), 4u);
@@ -212,7 +216,7 @@ TEST_F(MenusPagesGpuTest, ConfigGraphicsControlsModsAndAssignPlayers) {
     EXPECT_EQ(players->get_cards()[3]->get_state(), PlayerCardState::Assigning);
     // The dialog's box left of its buttons, under the first card.
     Rect card = rect_of(players->get_cards()[0]);
-    expect_near(assign.at(card.x + 4, card.y + card.h + 24), kModalBox, 1, "the dialog's box");
+    expect_near(assign.at(card.x + 4, card.y + card.h + 24), kDialogBox, 1, "the dialog's box");
     modal_context.open();
     players->get_confirm_button()->handle_event(Event{EventType::Click, EventClick{0, 0}});
     modal_context.close();

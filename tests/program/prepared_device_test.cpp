@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/signal_stack_check.h"
+
 #include "null_render_device.h"
 
 #include <atomic>
@@ -26,6 +28,7 @@ struct Log {
     std::mutex mutex;
     std::vector<std::string> events;
     std::vector<std::thread::id> makers;
+    std::vector<bool> maker_signal_stacks; // whether each maker had the program's own signal stack
     void add(const std::string& e) {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(e);
@@ -49,6 +52,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(log.mutex);
             log.makers.push_back(std::this_thread::get_id());
+            log.maker_signal_stacks.push_back(has_program_signal_stack());
         }
         const std::string name = "device " + std::to_string(++devices) + " of " + std::to_string(id) +
                                  (preferred.empty() ? "" : " (" + preferred + ")");
@@ -90,6 +94,7 @@ TEST(PreparedDevice, TheFirstVulkanRequestGetsWhatTheThreadMade) {
         EXPECT_EQ(nameOf(first->createDevice("gpu")), "device 3 of 1 (gpu)");
         ASSERT_EQ(log.makers.size(), 3u);
         EXPECT_NE(log.makers[0], std::this_thread::get_id());
+        EXPECT_TRUE(log.maker_signal_stacks[0]) << "a crash in the driver on the device's thread still reports";
         EXPECT_EQ(log.makers[1], std::this_thread::get_id());
 
         // A later request makes its own interface on the asking thread.

@@ -2,6 +2,7 @@
 // display, portable.txt on a fresh install only, the assets folder, and the
 // restart's process start, at most once.
 
+#include "test_support/signal_stack_check.h"
 #include "test_support/temp_folder.h"
 
 #include "kvn/program.h"
@@ -16,10 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +146,40 @@ TEST(StartupTest, ARestartStartsTheProgramOnceAndOnlyWhenAsked) {
     EXPECT_TRUE(kvn::restart::is_requested());
     EXPECT_TRUE(kvn::restart::restart_if_requested());
     EXPECT_FALSE(kvn::restart::restart_if_requested()) << "a second start";
+}
+
+// The exit watchdog, which may end the process while other threads hang,
+// handles a crash on a signal stack of its own. Seen from outside: a signal
+// sent to it is handled on that stack.
+TEST(StartupTest, TheWatchdogHasItsOwnSignalStack) {
+    EXPECT_EXIT(
+        {
+            struct sigaction action {};
+            action.sa_handler = [](int) { ::_exit(has_program_signal_stack() ? 42 : 43); };
+            action.sa_flags = SA_ONSTACK;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(SIGUSR1, &action, nullptr);
+            // The child of the death test runs this thread only, until the watchdog
+            // starts; the watchdog gets the signal once it is asleep between its
+            // polls, past its start.
+            kvn::restart::start_watchdog();
+            const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+            for (int tries = 0; tries < 1000; tries++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+                    const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+                    std::ifstream stat(task.path() / "stat");
+                    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+                    const std::size_t state = line.rfind(')') + 2;
+                    if (tid != self && state < line.size() && line[state] == 'S') {
+                        ::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR1);
+                        std::this_thread::sleep_for(std::chrono::seconds(5));
+                    }
+                }
+            }
+            ::_exit(1);
+        },
+        ::testing::ExitedWithCode(42), "");
 }
 
 TEST(StartupTest, TheCompiledInIconDecodesAndADamagedOneIsSkipped) {

@@ -179,4 +179,32 @@ TEST_F(ModsList, AFlushWritesAtOnceWithoutWaitingForQuiet) {
     EXPECT_TRUE(manager->flush_config()); // nothing pending: returns just the same
 }
 
+// The in-memory reading of the list, as the fuzz driver uses it: the same
+// members taken, and nothing taken from a text that is no JSON.
+TEST(ModsListText, ReadsTheMembersOfTheText) {
+    struct Case {
+        const char* text;
+        bool read;
+        std::string mode;
+        std::vector<std::string> enabled, order;
+    };
+    const std::vector<Case> cases = {
+        {R"({"mod_order": ["b", "a"], "enabled_mods": ["a"], "latest_game_mode": "m"})", true, "m", {"a"}, {"b", "a"}},
+        {R"({"mod_order": ["b", 3], "enabled_mods": "a", "latest_game_mode": 7})", true, "", {}, {}},
+        {"[1]", true, "kept", {}, {}},
+        {"{corrupt", false, "kept", {}, {}},
+        {"", false, "kept", {}, {}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.text);
+        std::string mode = "kept";
+        std::unordered_set<std::string> enabled;
+        std::vector<std::string> order;
+        EXPECT_EQ(tarnix::mods::read_mods_json_text(tc.text, mode, enabled, order), tc.read);
+        EXPECT_EQ(mode, tc.mode);
+        EXPECT_EQ(enabled, std::unordered_set<std::string>(tc.enabled.begin(), tc.enabled.end()));
+        EXPECT_EQ(order, tc.order);
+    }
+}
+
 } // namespace

@@ -318,3 +318,56 @@ TEST_F(ConfigFilesTest, ReadJsonReadsTheFirstValueOnly) {
     write_text(file(), "");
     EXPECT_FALSE(tarnix::read_json_with_backups(file(), j));
 }
+
+// The in-memory forms read as the file does and touch no file: an unreadable
+// text is not kept aside, and no defaults are written.
+TEST_F(ConfigFilesTest, TextFormsReadAndWriteNoFile) {
+    struct Case {
+        const char* text;
+        bool loads;
+        ConfigValue mode, whole;
+    };
+    const std::vector<Case> cases = {
+        {R"({"mode": "Auto", "whole": -4} trailing)", true, 2u, -4.0},
+        {R"({"mode": 2, "whole": "3"})", true, 1u, 1.0}, // mistyped members: defaults
+        // No usable document: the values stay as they were (a new tab's defaults).
+        {"[1, 2]", true, 1u, 7.0},
+        {R"({"mode": "Off",})", true, 1u, 7.0},
+        {"", true, 1u, 7.0},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.text);
+        Config c = make_config();
+        c.set_option_value("whole", 7.0);
+        EXPECT_EQ(c.load_text(tc.text), tc.loads);
+        EXPECT_EQ(c.get_option_value("mode"), tc.mode);
+        EXPECT_EQ(c.get_option_value("whole"), tc.whole);
+    }
+    EXPECT_FALSE(make_config().load_text(R"({"flag": true})",
+                                         [](const nlohmann::json& j) { return j.contains("version"); }));
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing written, nothing moved aside";
+    EXPECT_TRUE(tarnix::take_damaged_file_reports().empty());
+
+    Config c = make_config(true);
+    c.set_option_value("mode", 0u); // pending: committed by the save, as save() does
+    c.set_option_value("whole", 2.7);
+    EXPECT_EQ(c.save_text(), "{\n"
+                             "    \"fine\": 0.5,\n"
+                             "    \"flag\": false,\n"
+                             "    \"mode\": \"Off\",\n"
+                             "    \"name\": \"player\",\n"
+                             "    \"whole\": 2\n"
+                             "}");
+    EXPECT_FALSE(c.has_pending_changes());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(ConfigFilesTest, ReadJsonTextTakesOnlyAUsableFirstValue) {
+    nlohmann::json j;
+    ASSERT_TRUE(tarnix::read_json_text(R"({"a": 1} trailing)", j));
+    EXPECT_EQ(j, (nlohmann::json{{"a", 1}}));
+    EXPECT_FALSE(tarnix::read_json_text("", j));
+    EXPECT_FALSE(tarnix::read_json_text("[1,", j));
+    EXPECT_FALSE(tarnix::read_json_text("[1]", j, [](const nlohmann::json& d) { return d.is_object(); }));
+    EXPECT_EQ(j, (nlohmann::json{{"a", 1}})) << "a refused text leaves the output as it was";
+}

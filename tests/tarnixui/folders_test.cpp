@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/signal_stack_check.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -80,10 +82,12 @@ struct FakePicker : FilePickerBackend {
     std::string error_text;
     std::atomic<int> starts{0}, picks{0};
     std::thread::id start_thread, pick_thread;
+    bool start_signal_stack = false;
 
     bool start(std::string& reason) override {
         ++starts;
         start_thread = std::this_thread::get_id();
+        start_signal_stack = has_program_signal_stack();
         reason = start_reason;
         return start_ok;
     }
@@ -172,6 +176,7 @@ TEST_F(PickerTest, CallbackRunsOnceOnTheCallingThreadWithThePick) {
     EXPECT_EQ(fake->starts.load(), 1);
     EXPECT_NE(fake->pick_thread, caller) << "the picker runs on its own thread";
     EXPECT_EQ(fake->pick_thread, fake->start_thread) << "and stays on the thread that started it";
+    EXPECT_TRUE(fake->start_signal_stack) << "a crash in the picker still finds a stack for its report";
 }
 
 TEST_F(PickerTest, CallersOnTwoThreadsAreServedByTheOnePickerThread) {

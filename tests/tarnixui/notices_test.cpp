@@ -1,6 +1,7 @@
 // Messages that wait for the prompt: queued notices, the damaged settings
 // files' reports, and error boxes that cannot open or that must not stop the
 // thread that draws.
+#include "test_support/signal_stack_check.h"
 #include "test_support/ui_fixture.h"
 
 #include <tarnixui/notices.h>
@@ -103,7 +104,10 @@ TEST_F(NoticeTest, AnErrorBoxThatCannotOpenShowsItsTextInThePrompt) {
     std::shared_future<void> released = release.get_future().share();
     static std::shared_future<void> gate;
     gate = released;
+    static std::atomic<bool> signal_stack;
+    signal_stack = false;
     set_error_box_presenter([](const char*, const char*) {
+        signal_stack = has_program_signal_stack();
         gate.wait();
         return -1;
     });
@@ -115,6 +119,7 @@ TEST_F(NoticeTest, AnErrorBoxThatCannotOpenShowsItsTextInThePrompt) {
     ASSERT_TRUE(frames_until_prompt());
     PromptElements p = get_prompt_elements();
     EXPECT_EQ(text_of(p.content), "This is not a valid ROM file.");
+    EXPECT_TRUE(signal_stack) << "the box's thread has its own signal stack";
 }
 
 // A caller that ends the program next waits until the player has closed the
@@ -137,16 +142,24 @@ TEST_F(NoticeTest, AWaitingErrorReturnsOnceItsPromptIsClosed) {
     EXPECT_TRUE(returned);
 }
 
+// Raised on the thread that draws the UI (which no prompt can help, since it
+// waits), the box still runs on a thread of its own, as every box.
 TEST_F(NoticeTest, AnErrorBoxThatOpensShowsNoPrompt) {
     static std::atomic<int> boxes;
+    static std::thread::id box_thread;
+    static bool signal_stack;
     boxes = 0;
     set_error_box_presenter([](const char*, const char*) {
+        box_thread = std::this_thread::get_id();
+        signal_stack = has_program_signal_stack();
         ++boxes;
         return 0;
     });
-    frame();
+    frame(); // this thread draws the UI
     show_error_message_and_wait("Shown in the box.");
     EXPECT_EQ(boxes, 1);
+    EXPECT_NE(box_thread, std::this_thread::get_id());
+    EXPECT_TRUE(signal_stack);
     for (int i = 0; i < 5; i++) frame();
     EXPECT_FALSE(prompt_shown());
 }

@@ -1,10 +1,10 @@
-// controls.json: profiles, their bindings and the known controllers.
+// controls.json: profiles, their bindings and the known controllers. Read from
+// memory: the file path moves each unreadable input aside as a damaged copy.
 #include <tarnixinput/controls_file.h>
 
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path path = kvn_fuzz::write_input("controls.json", data, size);
-    tarnixinput::load_controls(path);
+    tarnixinput::load_controls_text(kvn_fuzz::text(data, size));
     return 0;
 }

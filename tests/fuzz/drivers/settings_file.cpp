@@ -1,9 +1,10 @@
 // Settings files: a tab with an option of every kind, or a mod's settings file
-// (the first byte's low bit picks), loaded from the input and saved again.
+// (the first byte's low bit picks), loaded from the input and saved again. In
+// memory: the file path moves each unreadable input aside as a damaged copy
+// and syncs every save.
 #include "fuzz_support.h"
 #include "mods/mods_list.h"
 #include "tarnix/config.h"
-#include "tarnix/game_registry.h"
 
 namespace {
 
@@ -31,23 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    static const bool folders = [] {
-        tarnix::set_config_path(kvn_fuzz::scratch_folder());
-        std::filesystem::create_directories(get_config_storage_dir(true));
-        return true;
-    }();
-    (void)folders;
     const bool is_mod_config = data[0] & 1;
+    const tarnix::JsonCheck check = is_mod_config ? tarnix::mods::mod_config_storage_check("fuzzed") : nullptr;
     Config tab = make_tab(data[0] & 2, is_mod_config);
-    std::filesystem::remove(tab.file_path().string() + ".bak");
-    kvn_fuzz::write_input(tab.file_path().lexically_relative(kvn_fuzz::scratch_folder()).string(), data + 1,
-                          size - 1);
-    const bool loaded = is_mod_config ? tarnix::mods::parse_mod_config_storage("fuzzed", tab) : tab.load();
-    if (!loaded) {
+    if (!tab.load_text(kvn_fuzz::text(data + 1, size - 1), check)) {
         return 0;
     }
-    KVN_FUZZ_CHECK(tab.save());
+    const std::string saved = tab.save_text();
     Config again = make_tab(data[0] & 2, is_mod_config);
-    KVN_FUZZ_CHECK(is_mod_config ? tarnix::mods::parse_mod_config_storage("fuzzed", again) : again.load());
+    KVN_FUZZ_CHECK(again.load_text(saved, check));
+    KVN_FUZZ_CHECK(again.save_text() == saved); // what was saved reads back as itself
     return 0;
 }

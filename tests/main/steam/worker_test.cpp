@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/signal_stack_check.h"
+
 #include "kvn/steam/worker.h"
 
 using kvn::SteamWorkerState;
@@ -34,6 +36,7 @@ kvn::SteamWorkerArgs args_for(bool close_first) { return {{"/steam", {"7"}}, clo
 TEST(SteamWorker, HandsTheResultToThePoll) {
     std::atomic<int> waits{-1};
     std::atomic<bool> added{false};
+    std::atomic<bool> signal_stack{false};
     kvn::SteamWorkerServices services = kvn::system_steam_worker_services();
     services.close_and_wait = [&](std::int32_t seconds) {
         waits = seconds;
@@ -41,6 +44,7 @@ TEST(SteamWorker, HandsTheResultToThePoll) {
     };
     services.add_shortcut = [&](const kvn::steam::Installation& installation) {
         added = true;
+        signal_stack = has_program_signal_stack();
         Result r;
         r.ok = installation.user_ids == std::vector<std::string>{"7"};
         r.added = true;
@@ -57,6 +61,7 @@ TEST(SteamWorker, HandsTheResultToThePoll) {
     EXPECT_TRUE(result->ok);
     EXPECT_EQ(result->artwork_written, 3);
     EXPECT_EQ(waits, 20);
+    EXPECT_TRUE(signal_stack) << "the worker's thread has its own signal stack";
     EXPECT_EQ(kvn::steam_worker_state(), SteamWorkerState::Idle);
     EXPECT_FALSE(kvn::take_steam_result());
 

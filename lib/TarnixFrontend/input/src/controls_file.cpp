@@ -1,6 +1,7 @@
 #include <tarnixinput/controls_file.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -209,7 +210,10 @@ bool save_controls(const std::filesystem::path& path) {
     return tarnix::save_json_with_backups(path, root);
 }
 
-bool load_controls(const std::filesystem::path& path) {
+namespace {
+
+// Adds the built-in profiles, then reads the document `read` gives.
+bool load_controls_from(const std::function<bool(json&)>& read) {
     const std::int32_t kb = add_profile("keyboard_sp", "Keyboard (SP)", DeviceKind::Keyboard, false);
     const std::int32_t cs = add_profile("controller_sp", "Controller (SP)", DeviceKind::Controller, false);
     set_sp_profiles(kb, cs);
@@ -217,7 +221,7 @@ bool load_controls(const std::filesystem::path& path) {
     set_player_profile(0, kb, DeviceKind::Keyboard);
 
     json root;
-    if (!tarnix::read_json_with_backups(path, root)) {
+    if (!read(root)) {
         fill_defaults(kb, DeviceKind::Keyboard);
         fill_defaults(cs, DeviceKind::Controller);
         return false;
@@ -249,6 +253,16 @@ bool load_controls(const std::filesystem::path& path) {
     if (!read_profile_mappings(root, cs, DeviceKind::Controller, "controller"))
         fill_defaults(cs, DeviceKind::Controller);
     return true;
+}
+
+} // namespace
+
+bool load_controls(const std::filesystem::path& path) {
+    return load_controls_from([&](json& root) { return tarnix::read_json_with_backups(path, root); });
+}
+
+bool load_controls_text(std::string_view text) {
+    return load_controls_from([&](json& root) { return tarnix::read_json_text(text, root); });
 }
 
 } // namespace tarnixinput

@@ -149,11 +149,21 @@ ConfigValue Config::option_value_from_json(const json& j, const ConfigOption& op
 }
 
 bool Config::load(const std::function<bool(const json&)>& check) {
-    const fs::path path = file_path();
+    json document;
+    const bool have_document = read_json_with_backups(
+        file_path(), document, [&](const json& d) { return usable_document(d, is_mod_config); });
+    return take_document(have_document, document, check, true);
+}
+
+bool Config::load_text(std::string_view text, const std::function<bool(const json&)>& check) {
     json document;
     const bool have_document =
-        read_json_with_backups(path, document, [&](const json& d) { return usable_document(d, is_mod_config); });
+        read_json_text(text, document, [&](const json& d) { return usable_document(d, is_mod_config); });
+    return take_document(have_document, document, check, false);
+}
 
+bool Config::take_document(bool have_document, const json& document, const std::function<bool(const json&)>& check,
+                           bool write_defaults) {
     const json* source = &document;
     json missing_storage; // null: every option takes its default
     if (have_document && check && !check(document)) {
@@ -166,7 +176,7 @@ bool Config::load(const std::function<bool(const json&)>& check) {
 
     if (!have_document) {
         revert_pending_values();
-        if (!is_mod_config) {
+        if (!is_mod_config && write_defaults) {
             save();
         }
         for (std::size_t i = 0; i < schema.options.size(); i++) {
@@ -204,6 +214,11 @@ bool Config::load(const std::function<bool(const json&)>& check) {
 bool Config::save() {
     commit_all();
     return write_json_file(to_json());
+}
+
+std::string Config::save_text() {
+    commit_all();
+    return json_text(to_json());
 }
 
 bool Config::write_json_file(const json& document) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 
 #include "platform/durable_file.h"
@@ -73,13 +74,10 @@ bool write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-bool read_json(std::ifstream& file, nlohmann::json& out) {
-    if (!file.is_open()) {
-        return false;
-    }
+bool read_json(std::istream& in, nlohmann::json& out) {
     try {
         nlohmann::json parsed;
-        file >> parsed; // reads the first value; text after it is left alone
+        in >> parsed; // reads the first value; text after it is left alone
         out = std::move(parsed);
         return true;
     } catch (const nlohmann::json::exception&) {
@@ -87,19 +85,32 @@ bool read_json(std::ifstream& file, nlohmann::json& out) {
     }
 }
 
+bool read_json(std::ifstream& file, nlohmann::json& out) {
+    return file.is_open() && read_json(static_cast<std::istream&>(file), out);
+}
+
 namespace {
 
-bool read_usable_json(const fs::path& path, nlohmann::json& out, const JsonCheck& usable) {
-    std::ifstream file(path);
+bool read_usable_json(std::istream& in, nlohmann::json& out, const JsonCheck& usable) {
     nlohmann::json parsed;
-    if (!read_json(file, parsed) || (usable && !usable(parsed))) {
+    if (!read_json(in, parsed) || (usable && !usable(parsed))) {
         return false;
     }
     out = std::move(parsed);
     return true;
 }
 
+bool read_usable_json(const fs::path& path, nlohmann::json& out, const JsonCheck& usable) {
+    std::ifstream file(path);
+    return file.is_open() && read_usable_json(static_cast<std::istream&>(file), out, usable);
+}
+
 } // namespace
+
+bool read_json_text(std::string_view text, nlohmann::json& out, const JsonCheck& usable) {
+    std::istringstream in{std::string(text)};
+    return read_usable_json(in, out, usable);
+}
 
 bool read_json_with_backups(const fs::path& path, nlohmann::json& out, const JsonCheck& usable) {
     if (read_usable_json(path, out, usable)) {

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/signal_stack.h"
+
 namespace kvn::program {
 
 namespace {
@@ -45,6 +47,7 @@ void PreparedDevice::start(InterfaceFactory make) {
     if (started) return;
     started = true;
     thread = std::thread([this, make = std::move(make)] {
+        platform::add_signal_stack(); // the device is made in the driver's code: a crash there still reports
         std::unique_ptr<grael::RenderInterface> i = make();
         std::unique_ptr<grael::RenderDevice> d = i != nullptr ? i->createDevice("") : nullptr;
         {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/folders.h"
+#include "platform/signal_stack.h"
 #include "tarnix/runtime_state.h"
 #include "tarnix/start.h"
 #include "tarnixui/prompts.h"
@@ -103,6 +104,7 @@ void sleep_until(std::chrono::steady_clock::time_point deadline) {
 
 void start_watchdog() {
     std::thread([] {
+        platform::add_signal_stack();
         using clock = std::chrono::steady_clock;
         while (!tarnix::is_quitting()) sleep_until(clock::now() + watchdog_poll);
         sleep_until(clock::now() + watchdog_grace);

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/signal_stack.h"
+
 namespace kvn {
 
 namespace {
@@ -34,6 +36,7 @@ void store_result(steam::Result result) {
 }
 
 void steam_worker(std::unique_ptr<SteamWorkerArgs> args, const SteamWorkerServices& services) {
+    platform::add_signal_stack(); // on whichever thread start_thread gave it
     steam::Result result;
     if (args->close_first && !services.close_and_wait(20)) {
         result.message = "Steam didn't close. Close it yourself (Steam > Exit) and try again.";

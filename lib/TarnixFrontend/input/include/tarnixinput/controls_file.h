@@ -8,6 +8,7 @@
 // profiles and 1024 controllers.
 
 #include <filesystem>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,8 @@ bool save_controls(const std::filesystem::path& path);
 // Creates the built-in profiles, then reads the file; true when a file of
 // either format was read through.
 bool load_controls(const std::filesystem::path& path);
+// The same reading of the file's text held in memory (no backup).
+bool load_controls_text(std::string_view text);
 
 // False when the object has no such member; reads nothing of the wrong type.
 bool read_profile_mappings(const nlohmann::json& object, std::int32_t profile, DeviceKind kind, const char* member);

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/signal_stack.h"
+
 namespace tarnixui {
 
 namespace {
@@ -47,6 +49,7 @@ bool prompt_can_show() {
 // On the box's own thread. `closed` runs once the player has seen the text,
 // in the box or in its prompt (or at once when neither could show it).
 void show_box(const std::string& title, const std::string& text, std::function<void()> closed) {
+    platform::add_signal_stack();
     if (presenter.load()(title.c_str(), text.c_str()) >= 0) {
         if (closed) closed();
         return;
@@ -89,11 +92,15 @@ void show_error_message_and_wait(const char* text) {
     print_error(text);
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
     if (std::this_thread::get_id() == present_thread.load()) {
-        // No prompt can be drawn while this thread waits: the box, else the line.
-        if (presenter.load()(box_title().c_str(), text) < 0) {
-            std::fprintf(stderr, "%s\n", text);
-            std::fflush(stderr);
-        }
+        // No prompt can be drawn while this thread waits: the box, on its own
+        // thread as every box, else the line.
+        std::thread([title = box_title(), message = std::string(text)] {
+            platform::add_signal_stack();
+            if (presenter.load()(title.c_str(), message.c_str()) < 0) {
+                std::fprintf(stderr, "%s\n", message.c_str());
+                std::fflush(stderr);
+            }
+        }).join();
         return;
     }
     auto closed = std::make_shared<std::promise<void>>();

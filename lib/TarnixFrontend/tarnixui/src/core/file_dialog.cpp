@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/signal_stack.h"
 
 namespace tarnixui {
 
@@ -60,6 +61,7 @@ public:
 
 private:
     void run() {
+        platform::add_signal_stack(); // a crash in the picker's toolkit still leaves its report
         std::string reason;
         bool started = backend_->start(reason);
         std::unique_lock lock(mutex_);

@@ -19,7 +19,9 @@ ModalOverlay::ModalOverlay(ResourceId id, Element* parent)
     set_display(1);
     set_position(0);
     set_inset(0);
-    set_background_theme_color(theme::BGOverlay);
+    // Dims what lies behind, as the prompts' backdrop does (BGOverlay is a light
+    // tint: it lightened it).
+    set_background_theme_color(theme::BGShadow);
 }
 
 Modal* Modal::create(ModalType type) {
@@ -58,7 +60,7 @@ Modal::Modal(ResourceId id, Document* parent, ContextId ctx, ModalType type)
     window->set_border_width(B);
     window->set_border_radius(R);
     window->set_border_theme_color(theme::Border);
-    window->set_background_theme_color(theme::ModalOverlay);
+    window->set_background_theme_color(theme::ModalOverlay, 255); // opaque: nothing behind shows through
     window->set_as_navigation_container(NavigationType::Vertical);
     window->set_nav_wrapping(true);
     header = c.create_element<ConfigHeaderFooter>(window, true);

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -216,6 +217,11 @@ public:
     // Storage (config_files.cpp). `check` may reject the read document.
     bool load(const std::function<bool(const nlohmann::json&)>& check = {});
     bool save();
+    // load() and save() on the file's text held in memory: no backup is read,
+    // nothing is moved aside or written (a text with no usable document leaves
+    // the defaults, unsaved). The fuzz drivers use them.
+    bool load_text(std::string_view text, const std::function<bool(const nlohmann::json&)>& check = {});
+    std::string save_text();
     nlohmann::json to_json() const;
     nlohmann::json values_to_json() const;
     bool write_json_file(const nlohmann::json& document);
@@ -227,6 +233,8 @@ private:
     // Index of a declared id, or npos.
     std::size_t index_of(const std::string& id) const;
     void commit_all();
+    bool take_document(bool have_document, const nlohmann::json& document,
+                       const std::function<bool(const nlohmann::json&)>& check, bool write_defaults);
 };
 
 // A config for a mod: named "Mod Config", empty id, stored in "mod_config".

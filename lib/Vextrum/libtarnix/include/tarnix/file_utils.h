@@ -14,6 +14,7 @@
 #include <functional>
 #include <ios>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,12 +34,16 @@ bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
 
 // Parses the first JSON value of an opened file; false when not open or not JSON.
 bool read_json(std::ifstream& file, nlohmann::json& out);
+bool read_json(std::istream& in, nlohmann::json& out);
 // Whether a parsed document is one the reader can use; empty accepts any JSON.
 using JsonCheck = std::function<bool(const nlohmann::json&)>;
 // read_json of the file, else of its backup, taking only a document that
 // `usable` accepts; the last result. A file that exists but gives no usable
 // document is kept aside as damaged and reported before the backup is tried.
 bool read_json_with_backups(const std::filesystem::path& path, nlohmann::json& out, const JsonCheck& usable = {});
+// The same reading of a file's text held in memory: no backup, nothing moved
+// aside or reported (the fuzz drivers parse their inputs through it).
+bool read_json_text(std::string_view text, nlohmann::json& out, const JsonCheck& usable = {});
 
 std::ifstream open_backup_input_file(const std::filesystem::path& path,
                                      std::ios_base::openmode mode = std::ios_base::in);

@@ -12,12 +12,10 @@ namespace tarnix::mods {
 
 using nlohmann::json;
 
-bool read_mods_json(const std::filesystem::path& path, std::string& latest_game_mode,
-                    std::unordered_set<std::string>& enabled, std::vector<std::string>& ordered_ids) {
-    json document;
-    if (!read_json_with_backups(path, document)) {
-        return false;
-    }
+namespace {
+
+void read_mods_document(const json& document, std::string& latest_game_mode,
+                        std::unordered_set<std::string>& enabled, std::vector<std::string>& ordered_ids) {
     auto string_array = [&](const char* key, auto&& use) {
         auto it = document.find(key);
         if (it == document.end() || !it->is_array()) {
@@ -31,7 +29,7 @@ bool read_mods_json(const std::filesystem::path& path, std::string& latest_game_
         }
     };
     if (!document.is_object()) {
-        return true;
+        return;
     }
     string_array("enabled_mods", [&](std::string id) { enabled.insert(std::move(id)); });
     std::vector<std::string> order;
@@ -47,6 +45,27 @@ bool read_mods_json(const std::filesystem::path& path, std::string& latest_game_
     if (auto it = document.find("latest_game_mode"); it != document.end()) {
         latest_game_mode = it->is_string() ? it->get<std::string>() : std::string{};
     }
+}
+
+} // namespace
+
+bool read_mods_json(const std::filesystem::path& path, std::string& latest_game_mode,
+                    std::unordered_set<std::string>& enabled, std::vector<std::string>& ordered_ids) {
+    json document;
+    if (!read_json_with_backups(path, document)) {
+        return false;
+    }
+    read_mods_document(document, latest_game_mode, enabled, ordered_ids);
+    return true;
+}
+
+bool read_mods_json_text(std::string_view text, std::string& latest_game_mode,
+                         std::unordered_set<std::string>& enabled, std::vector<std::string>& ordered_ids) {
+    json document;
+    if (!read_json_text(text, document)) {
+        return false;
+    }
+    read_mods_document(document, latest_game_mode, enabled, ordered_ids);
     return true;
 }
 
@@ -62,13 +81,17 @@ bool write_mods_json(const std::filesystem::path& path, const std::string& lates
     return save_json_with_backups(path, document);
 }
 
-bool parse_mod_config_storage(const std::string& mod_id, config::Config& config) {
-    return config.load([&](const json& document) {
+JsonCheck mod_config_storage_check(const std::string& mod_id) {
+    return [mod_id](const json& document) {
         auto id = document.find("mod_id");
         auto storage = document.find("storage");
         return id != document.end() && id->is_string() && id->get<std::string>() == mod_id &&
                storage != document.end() && storage->is_object();
-    });
+    };
+}
+
+bool parse_mod_config_storage(const std::string& mod_id, config::Config& config) {
+    return config.load(mod_config_storage_check(mod_id));
 }
 
 void ModManager::load_mods_config() {
