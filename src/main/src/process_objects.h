@@ -32,7 +32,9 @@
 //
 // The display-list hook (display_list/): the process's hook (hook.cpp,
 // process_hook() under process_hook_mutex()), installed at start-up and called on
-// the Gfx Thread.
+// the Gfx Thread; the interpolation tracker (game_natives.cpp,
+// process_interp_tracker()), made at the first tag or hook call, after start-up has
+// entered the working folder its log belongs in, and never destroyed.
 //
 // The launcher (launcher/launcher.cpp): the heading and the launcher it belongs to
 // (title_element, title_owner) and the games offered (offered_games), UI thread only.
