@@ -370,6 +370,9 @@ protected:
         return last;
     }
 
+    // Clicks the launcher's Settings entry, again if a click is lost, until
+    // the settings modal shows; the modal's image.
+    std::optional<Image> open_settings(Program& program, const Image& launcher_image);
     // Clicks the settings modal's `index`-th tab and waits until it shows as
     // the chosen one.
     std::optional<Image> choose_tab(Program& program, const Image& modal, std::size_t index);

@@ -316,9 +316,13 @@ TEST_F(ProgramTest, AStackOverflowOnAGameThreadIsReportedAndTheProcessEndsWithIt
         "program_crash_launcher");
     if (HasFailure()) return;
     Program& program = *started;
-    click(image.width / 2, launcher.entries.front().middle());
-
-    const std::optional<int> status = program.wait_exit(exit_limit);
+    // Start Game again if the click is lost (the game ends the process).
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 3 && !status; ++attempt) {
+        click(image.width / 2, launcher.entries.front().middle());
+        status = program.wait_exit(20s);
+    }
+    if (!status) status = program.wait_exit(exit_limit);
     ASSERT_TRUE(status) << "still running after the fault; output:\n" << program.output();
     EXPECT_EQ(*status, 128 + SIGSEGV) << program.output();
     const std::string log = read_file(program.work() / "crash_log.txt");
@@ -345,6 +349,18 @@ bool program_test::ProgramTest::close_settings(Program& program, const Image& mo
         if (now && is_shown(read_launcher(*now))) return true;
     }
     return false;
+}
+
+std::optional<program_test::Image> program_test::ProgramTest::open_settings(Program& program,
+                                                                        const Image& launcher_image) {
+    const Launcher launcher = read_launcher(launcher_image);
+    if (launcher.entries.size() < 2) return std::nullopt;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click(launcher_image.width / 2, launcher.entries[1].middle());
+        std::optional<Image> modal = wait_for(program, [](const Image& image) { return chosen_tab(image) >= 0; }, 20s);
+        if (modal && chosen_tab(*modal) >= 0) return modal;
+    }
+    return std::nullopt;
 }
 
 std::optional<program_test::Image> program_test::ProgramTest::choose_tab(Program& program, const Image& modal,
@@ -406,12 +422,10 @@ TEST_F(ProgramTest, DamagedSettingsFilesAreKeptAsideWithOneMessageAndNothingIsLo
         << program.output();
     save_png(*launcher_image, "program_damaged_files_launcher");
     const Launcher launcher = read_launcher(*launcher_image);
-    const Band settings = launcher.entries[1];
 
     for (int round = 0; round < 2; ++round) {
-        click(launcher_image->width / 2, settings.middle());
-        std::optional<Image> modal = wait_for(program, [](const Image& image) { return chosen_tab(image) >= 0; });
-        ASSERT_TRUE(modal && chosen_tab(*modal) >= 0) << "Settings did not open";
+        std::optional<Image> modal = open_settings(program, *launcher_image);
+        ASSERT_TRUE(modal) << "Settings did not open";
         save_png(*modal, "program_damaged_files_settings_" + std::to_string(round));
         if (round == 1) {
             // The Controls tab, the third.
@@ -510,11 +524,9 @@ TEST_F(ProgramTest, TheGraphicsTabShowsTheWindowModeThatF11Committed) {
             if (now) save_png(*now, png + "_no_launcher");
             return std::nullopt;
         }
-        const Launcher l = read_launcher(*now);
-        click(now->width / 2, l.entries[1].middle());
-        std::optional<Image> modal = wait_for(program, [](const Image& i) { return chosen_tab(i) >= 0; });
-        if (!modal || chosen_tab(*modal) < 0) {
-            if (modal) save_png(*modal, png + "_no_modal");
+        std::optional<Image> modal = open_settings(program, *now);
+        if (!modal) {
+            save_window(png + "_no_modal");
             return std::nullopt;
         }
         // A page takes a moment to fill under the sanitizers.
