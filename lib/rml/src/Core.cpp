@@ -31,7 +31,7 @@ double SystemInterface::GetElapsedTime() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 bool SystemInterface::LogMessage(Log::Type type, const String& message) {
-    static const char* names[] = {"error", "warning", "info", "debug"};
+    static const char* const names[] = {"error", "warning", "info", "debug"};
     platform::log_error("[rml %s] %s", names[type], message.c_str());
     return true;
 }

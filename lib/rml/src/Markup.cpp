@@ -208,7 +208,7 @@ void parse_inner_rml(Element* root, const String& s) {
             }
             e->SetAttribute(name, Variant(value));
         }
-        static const char* void_tags[] = {"br", "img", "input", "hr"};
+        static const char* const void_tags[] = {"br", "img", "input", "hr"};
         bool is_void = self_closing;
         for (const char* v : void_tags)
             if (tag == v) is_void = true;

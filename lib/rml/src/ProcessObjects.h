@@ -15,11 +15,14 @@
 // - the property parsers and definitions, and the default values
 //   (PropertyTable.cpp, registry() and defaults());
 // - the default style sheet every element starts from (StyleSheetParser.cpp);
-// - the event names (Event.cpp) and the clock's start (Core.cpp).
+// - the event names (Event.cpp) and the clock's start (Core.cpp);
+// - the one click listener every select shares (Controls.cpp, select_clicks()).
 //
 // For one call:
 // - the layout pass under way (LayoutCommon.h, g_pass): set by layout_document for
 //   its length;
+// - the count of layout passes (LayoutBox.cpp, layout_document's generation), which
+//   stamps each pass; like g_pass, it assumes one thread lays out at a time;
 // - the open debugger's context and whether it shows (Debugger.cpp, g_context and
 //   g_visible): from Debugger::Initialise until its context goes or the debugger
 //   shuts down.

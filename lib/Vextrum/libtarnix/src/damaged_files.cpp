@@ -11,9 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex reports_mutex;
-std::vector<DamagedFile> reports; // guarded by reports_mutex
-std::atomic<bool> reports_waiting{false};
+std::mutex g_reports_mutex;
+std::vector<DamagedFile> g_reports; // guarded by g_reports_mutex
+std::atomic<bool> g_reports_waiting{false};
 
 } // namespace
 
@@ -49,19 +49,19 @@ std::string damaged_file_message(const DamagedFile& report) {
 void report_damaged_file(const DamagedFile& report) {
     std::fprintf(stderr, "%s\n", damaged_file_message(report).c_str());
     std::fflush(stderr);
-    std::lock_guard lock(reports_mutex);
-    reports.push_back(report);
-    reports_waiting.store(true, std::memory_order_release);
+    std::lock_guard lock(g_reports_mutex);
+    g_reports.push_back(report);
+    g_reports_waiting.store(true, std::memory_order_release);
 }
 
 std::vector<DamagedFile> take_damaged_file_reports() {
-    std::lock_guard lock(reports_mutex);
+    std::lock_guard lock(g_reports_mutex);
     std::vector<DamagedFile> out;
-    out.swap(reports);
-    reports_waiting.store(false, std::memory_order_release);
+    out.swap(g_reports);
+    g_reports_waiting.store(false, std::memory_order_release);
     return out;
 }
 
-bool has_damaged_file_reports() { return reports_waiting.load(std::memory_order_acquire); }
+bool has_damaged_file_reports() { return g_reports_waiting.load(std::memory_order_acquire); }
 
 } // namespace tarnix

@@ -8,15 +8,15 @@
 namespace tarnix {
 
 namespace {
-MessageBoxFunction* message_box = nullptr;
+MessageBoxFunction* g_message_box = nullptr;
 } // namespace
 
-void set_message_box(MessageBoxFunction* function) { message_box = function; }
+void set_message_box(MessageBoxFunction* function) { g_message_box = function; }
 
 void report_error(const char* text) {
     platform::log_error("%s", text);
-    if (message_box != nullptr) {
-        message_box(text);
+    if (g_message_box != nullptr) {
+        g_message_box(text);
     }
 }
 

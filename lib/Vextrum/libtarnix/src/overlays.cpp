@@ -83,7 +83,7 @@ bool find_in(const overlays::SectionTableEntry& section, std::uint32_t offset, o
 namespace detail {
 
 // Probed on every indirect call, so kept out of the lazily built state.
-FunctionMap loaded_functions;
+FunctionMap g_loaded_functions;
 
 void missing_function(std::int32_t address) {
     platform::log_error("Failed to find function at 0x%08X", static_cast<std::uint32_t>(address));
@@ -92,12 +92,12 @@ void missing_function(std::int32_t address) {
 
 } // namespace detail
 
-using detail::loaded_functions;
+using detail::g_loaded_functions;
 
 namespace overlays {
 
 GuestFunction* find_loaded_function(std::int32_t address) {
-    return loaded_functions.find(static_cast<std::uint32_t>(address));
+    return g_loaded_functions.find(static_cast<std::uint32_t>(address));
 }
 
 void register_overlays(const SectionTableRecord& sections, const SectionNumberRecord& numbers) {
@@ -114,7 +114,7 @@ void register_patch_data(std::span<const std::uint8_t> data) { state().patch_dat
 
 void init_overlays() {
     OverlayState& s = state();
-    loaded_functions.clear();
+    g_loaded_functions.clear();
     s.loaded_sections.clear();
     s.rom_map.clear();
     s.patch_rom_map.clear();
@@ -135,7 +135,7 @@ void init_overlays() {
         const SectionTableEntry& patch = s.patch_sections[p];
         s.patch_rom_map[patch.rom_addr] = static_cast<std::uint16_t>(p);
         for (std::size_t f = 0; f < patch.num_funcs; f++) {
-            loaded_functions.insert(patch.ram_addr + patch.funcs[f].offset, patch.funcs[f].func);
+            g_loaded_functions.insert(patch.ram_addr + patch.funcs[f].offset, patch.funcs[f].func);
         }
     }
 }
@@ -153,8 +153,8 @@ void load_overlays(std::uint32_t rom, std::int32_t ram, std::uint32_t size) {
         const SectionTableEntry& section = *it;
         std::int32_t loaded = static_cast<std::int32_t>(static_cast<std::uint32_t>(ram) + (section.rom_addr - rom));
         for (std::size_t f = 0; f < section.num_funcs; f++) {
-            loaded_functions.insert(static_cast<std::uint32_t>(loaded) + section.funcs[f].offset,
-                                    section.funcs[f].func);
+            g_loaded_functions.insert(static_cast<std::uint32_t>(loaded) + section.funcs[f].offset,
+                                      section.funcs[f].func);
         }
         s.loaded_sections.push_back({loaded, static_cast<std::size_t>(it - table.begin())});
         if (section.index < s.section_addresses.size()) {
@@ -184,7 +184,7 @@ void unload_overlays(std::int32_t ram, std::uint32_t size) {
             exit_now(EXIT_FAILURE);
         }
         for (std::size_t f = 0; f < section.num_funcs; f++) {
-            loaded_functions.erase(loaded + section.funcs[f].offset);
+            g_loaded_functions.erase(loaded + section.funcs[f].offset);
         }
         if (section.index < s.section_addresses.size()) {
             s.section_addresses[section.index] = static_cast<std::int32_t>(section.ram_addr);
@@ -194,7 +194,7 @@ void unload_overlays(std::int32_t ram, std::uint32_t size) {
 }
 
 void add_loaded_function(std::int32_t ram, GuestFunction* func) {
-    loaded_functions.insert(static_cast<std::uint32_t>(ram), func);
+    g_loaded_functions.insert(static_cast<std::uint32_t>(ram), func);
 }
 
 void load_patch_data(std::uint8_t* rdram, std::int32_t address) {

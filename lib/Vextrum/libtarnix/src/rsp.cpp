@@ -20,11 +20,11 @@ std::array<std::uint16_t, 512> inverse_square_roots{};
 } // namespace rsp
 
 namespace {
-RspUcodeFunction* (*microcode_callback)(const omnivale::OSTask* task) = nullptr;
+RspUcodeFunction* (*g_microcode_callback)(const omnivale::OSTask* task) = nullptr;
 }
 
 void set_rsp_microcode_callback(RspUcodeFunction* (*callback)(const omnivale::OSTask* task)) {
-    microcode_callback = callback;
+    g_microcode_callback = callback;
 }
 
 void rsp_constants_init() {
@@ -50,7 +50,7 @@ void rsp_constants_init() {
 }
 
 bool run_rsp_microcode(std::uint8_t* rdram, const omnivale::OSTask* task) {
-    RspUcodeFunction* ucode = microcode_callback != nullptr ? microcode_callback(task) : nullptr;
+    RspUcodeFunction* ucode = g_microcode_callback != nullptr ? g_microcode_callback(task) : nullptr;
     if (ucode == nullptr) {
         platform::log_error("No registered RSP ucode for %u (returned `nullptr`)", task->type);
         return false;

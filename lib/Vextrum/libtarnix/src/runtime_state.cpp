@@ -6,20 +6,20 @@
 
 namespace tarnix {
 namespace {
-std::atomic<std::uint32_t> game_state_{game_state::none};
-std::atomic<std::uint8_t> exit_flags_{0};
-std::atomic<SaveType> save_type_{SaveType::None};
-std::atomic<const GameDefinition*> running_game_{nullptr};
-std::binary_semaphore main_loop_end_{0};
+std::atomic<std::uint32_t> g_game_state{game_state::none};
+std::atomic<std::uint8_t> g_exit_flags{0};
+std::atomic<SaveType> g_save_type{SaveType::None};
+std::atomic<const GameDefinition*> g_running_game{nullptr};
+std::binary_semaphore g_main_loop_end{0};
 } // namespace
 
-std::atomic<std::uint32_t>& game_state_value() { return game_state_; }
-std::atomic<std::uint8_t>& exit_flags() { return exit_flags_; }
+std::atomic<std::uint32_t>& game_state_value() { return g_game_state; }
+std::atomic<std::uint8_t>& exit_flags() { return g_exit_flags; }
 
-bool is_game_started() { return game_state_.load() != game_state::none; }
+bool is_game_started() { return g_game_state.load() != game_state::none; }
 
-void set_save_type(SaveType type) { save_type_.store(type); }
-SaveType get_save_type() { return save_type_.load(); }
+void set_save_type(SaveType type) { g_save_type.store(type); }
+SaveType get_save_type() { return g_save_type.load(); }
 
 bool eeprom_allowed() {
     SaveType t = get_save_type();
@@ -36,10 +36,10 @@ GameDefinition& running_game_record() {
     return game;
 }
 
-void set_running_game(const GameDefinition* game) { running_game_.store(game); }
-const GameDefinition* get_running_game() { return running_game_.load(); }
+void set_running_game(const GameDefinition* game) { g_running_game.store(game); }
+const GameDefinition* get_running_game() { return g_running_game.load(); }
 
-void signal_main_loop_end() { main_loop_end_.release(); }
-void wait_main_loop_end() { main_loop_end_.acquire(); }
+void signal_main_loop_end() { g_main_loop_end.release(); }
+void wait_main_loop_end() { g_main_loop_end.acquire(); }
 
 } // namespace tarnix

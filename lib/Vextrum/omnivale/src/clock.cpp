@@ -12,13 +12,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Taken during static initialisation, before main; moved only by tests. Kept
 // as the clock's count so that any thread may read it while a test moves it.
-std::atomic<Clock::rep> program_start{Clock::now().time_since_epoch().count()};
+std::atomic<Clock::rep> g_program_start{Clock::now().time_since_epoch().count()};
 
-Clock::time_point origin() { return Clock::time_point(Clock::duration(program_start.load(std::memory_order_relaxed))); }
+Clock::time_point origin() {
+    return Clock::time_point(Clock::duration(g_program_start.load(std::memory_order_relaxed)));
+}
 } // namespace
 
 void detail::move_clock_origin_back(std::chrono::nanoseconds by) {
-    program_start.fetch_sub(std::chrono::duration_cast<Clock::duration>(by).count(), std::memory_order_relaxed);
+    g_program_start.fetch_sub(std::chrono::duration_cast<Clock::duration>(by).count(), std::memory_order_relaxed);
 }
 
 std::chrono::steady_clock::time_point start_time() { return origin(); }

@@ -22,15 +22,15 @@ namespace omnivale {
 using namespace detail;
 
 namespace {
-std::atomic<std::int32_t> renderer_setup_result{0};
-std::atomic<std::int32_t> chosen_graphics_api{0};
+std::atomic<std::int32_t> g_renderer_setup_result{0};
+std::atomic<std::int32_t> g_chosen_graphics_api{0};
 
 // Static: a signaller may still be inside signal() when its waiter returns.
-Semaphore gfx_ready;
-Semaphore task_ready;
-std::thread* gfx_thread = nullptr;
-std::thread* task_thread = nullptr;
-std::thread* vi_thread = nullptr;
+Semaphore g_gfx_ready;
+Semaphore g_task_ready;
+std::thread* g_gfx_thread = nullptr;
+std::thread* g_task_thread = nullptr;
+std::thread* g_vi_thread = nullptr;
 
 void post_locked(const EventSlot EventSlots::*slot, EventType type) {
     std::lock_guard lock(events_mutex());
@@ -46,12 +46,12 @@ void gfx_thread_func(std::uint8_t* rdram, Semaphore* ready, WindowHandle window)
         renderer::create_render_context(rdram, window, applied.developer_mode);
     if (context == nullptr) {
         // No context at all: the API that was asked for failed to start.
-        chosen_graphics_api.store(applied.api_option);
-        renderer_setup_result.store(static_cast<std::int32_t>(renderer::SetupResult::GraphicsApiFailure));
+        g_chosen_graphics_api.store(applied.api_option);
+        g_renderer_setup_result.store(static_cast<std::int32_t>(renderer::SetupResult::GraphicsApiFailure));
         ready->signal();
         return;
     }
-    chosen_graphics_api.store(static_cast<std::int32_t>(context->chosen_graphics_api()));
+    g_chosen_graphics_api.store(static_cast<std::int32_t>(context->chosen_graphics_api()));
     if (!context->is_valid()) {
         // An invalid context that claims success would leave the VI thread
         // without a consumer for its frames.
@@ -59,7 +59,7 @@ void gfx_thread_func(std::uint8_t* rdram, Semaphore* ready, WindowHandle window)
         if (result == renderer::SetupResult::Success) {
             result = renderer::SetupResult::GraphicsApiFailure;
         }
-        renderer_setup_result.store(static_cast<std::int32_t>(result));
+        g_renderer_setup_result.store(static_cast<std::int32_t>(result));
         ready->signal();
         return;
     }
@@ -136,7 +136,7 @@ void vi_thread_func() {
 }
 
 std::string renderer_failure_message(std::int32_t result) {
-    std::string api = renderer::get_graphics_api_name(static_cast<renderer::GraphicsApi>(chosen_graphics_api.load()));
+    std::string api = renderer::get_graphics_api_name(static_cast<renderer::GraphicsApi>(g_chosen_graphics_api.load()));
     const char* update_hint = "\nPlease make sure your GPU drivers and your OS are up to date.";
     switch (static_cast<renderer::SetupResult>(result)) {
     case renderer::SetupResult::DynamicLibrariesNotFound:
@@ -152,14 +152,14 @@ std::string renderer_failure_message(std::int32_t result) {
 } // namespace
 
 void init_events(std::uint8_t* rdram, WindowHandle window) {
-    gfx_thread = new std::thread(gfx_thread_func, rdram, &gfx_ready, window);
-    task_thread = new std::thread(task_thread_func, rdram, &task_ready);
-    gfx_ready.wait();
-    task_ready.wait();
+    g_gfx_thread = new std::thread(gfx_thread_func, rdram, &g_gfx_ready, window);
+    g_task_thread = new std::thread(task_thread_func, rdram, &g_task_ready);
+    g_gfx_ready.wait();
+    g_task_ready.wait();
 
-    std::int32_t result = renderer_setup_result.load();
+    std::int32_t result = g_renderer_setup_result.load();
     if (result == 0) {
-        vi_thread = new std::thread(vi_thread_func);
+        g_vi_thread = new std::thread(vi_thread_func);
         return;
     }
     std::string message = renderer_failure_message(result);
@@ -170,18 +170,18 @@ void init_events(std::uint8_t* rdram, WindowHandle window) {
 }
 
 void join_event_threads() {
-    for (std::thread** thread : {&gfx_thread, &vi_thread}) {
+    for (std::thread** thread : {&g_gfx_thread, &g_vi_thread}) {
         if (*thread != nullptr) {
             (*thread)->join();
             delete *thread;
             *thread = nullptr;
         }
     }
-    if (task_thread != nullptr) {
+    if (g_task_thread != nullptr) {
         post<OSTask*>(sp_task_queue(), nullptr);
-        task_thread->join();
-        delete task_thread;
-        task_thread = nullptr;
+        g_task_thread->join();
+        delete g_task_thread;
+        g_task_thread = nullptr;
     }
 }
 

@@ -12,7 +12,7 @@
 namespace omnivale {
 
 namespace {
-events::Callbacks callbacks;
+events::Callbacks g_callbacks;
 } // namespace
 
 namespace detail {
@@ -37,7 +37,7 @@ ViRegisters& renderer_vi_registers() {
     return registers;
 }
 
-const events::Callbacks& event_callbacks() { return callbacks; }
+const events::Callbacks& event_callbacks() { return g_callbacks; }
 
 void post_event(const EventSlot& slot, EventType type) {
     if (slot.mq != 0) {
@@ -66,7 +66,7 @@ bool wait_gfx_action(GfxAction& action, std::int64_t timeout_usecs) {
 using detail::events_mutex;
 using detail::vi_states;
 
-void events::set_callbacks(const Callbacks& set) { callbacks = set; }
+void events::set_callbacks(const Callbacks& set) { g_callbacks = set; }
 
 void submit_rsp_task(std::uint8_t* rdram, std::int32_t task) {
     OSTask* record = guest_record<OSTask>(rdram, task);

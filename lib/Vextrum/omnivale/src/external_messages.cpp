@@ -30,12 +30,12 @@ std::vector<QueuedMessage>& held_messages() {
     return *held;
 }
 
-std::atomic<std::uint8_t> requeue_mask{0};
+std::atomic<std::uint8_t> g_requeue_mask{0};
 
 enum class Delivery { Stored, Requeue, Dropped };
 
 // Messages that left the queue and the held list for good.
-void settled(std::size_t count) { detail::undelivered_external.count.fetch_sub(count, std::memory_order_relaxed); }
+void settled(std::size_t count) { detail::g_undelivered_external.count.fetch_sub(count, std::memory_order_relaxed); }
 
 Delivery deliver(std::uint8_t* rdram, const QueuedMessage& message) {
     OSMesgQueue* queue = mesg_queue_record(rdram, message.mq);
@@ -86,7 +86,7 @@ void detail::post_external_message(const QueuedMessage& message) {
     // After the message is in: a game thread that sees the count finds it. One
     // that takes the message first makes the count wrap for a moment, which
     // only costs a send or receive one more look.
-    undelivered_external.count.fetch_add(1, std::memory_order_release);
+    g_undelivered_external.count.fetch_add(1, std::memory_order_release);
 }
 
 void set_message_queue_control(std::span<const std::uint8_t, event_type_count> flags) {
@@ -96,11 +96,11 @@ void set_message_queue_control(std::span<const std::uint8_t, event_type_count> f
             mask |= static_cast<std::uint8_t>(1u << i);
         }
     }
-    requeue_mask.store(mask, std::memory_order_relaxed);
+    g_requeue_mask.store(mask, std::memory_order_relaxed);
 }
 
 void enqueue_external_message(std::int32_t mq, std::uint32_t msg, bool jam, EventType type) {
-    bool requeue = (requeue_mask.load(std::memory_order_relaxed) >> static_cast<unsigned>(type)) & 1;
+    bool requeue = (g_requeue_mask.load(std::memory_order_relaxed) >> static_cast<unsigned>(type)) & 1;
     detail::post_external_message({mq, msg, jam, requeue});
 }
 

@@ -17,11 +17,11 @@ namespace omnivale::detail {
 [[noreturn]] void no_threads_left();
 
 inline UltraThreadContext* own_context(std::uint8_t* rdram) {
-    return load_context(thread_record(rdram, current_thread));
+    return load_context(thread_record(rdram, t_current_thread));
 }
 
 inline void wait_resumed(std::uint8_t* rdram, UltraThreadContext* context) {
-    await_hand_over(rdram, context, current_thread);
+    await_hand_over(rdram, context, t_current_thread);
     if (context->destroyed.load(std::memory_order_relaxed)) [[unlikely]] {
         throw thread_terminated{};
     }
@@ -34,7 +34,7 @@ inline void resume_run_queue_head(std::uint8_t* rdram) {
     }
     std::int32_t next = queue_pop(rdram, run_queue_name);
     UltraThreadContext* context = load_context(thread_record(rdram, next));
-    pass_hints(context, current_thread);
+    pass_hints(context, t_current_thread);
     context->running.signal();
 }
 
@@ -42,7 +42,7 @@ inline void swap_to(std::uint8_t* rdram, std::int32_t t) {
     // Read our own context first: once t runs it may destroy us.
     UltraThreadContext* own = own_context(rdram);
     UltraThreadContext* next = load_context(thread_record(rdram, t));
-    pass_hints(next, current_thread);
+    pass_hints(next, t_current_thread);
     next->running.signal();
     wait_resumed(rdram, own);
 }
@@ -59,15 +59,15 @@ inline void run_next_and_wait(std::uint8_t* rdram) {
 // Switches to the run queue's head when it outranks the caller. The Game
 // Start Thread has no record to queue; it is never preempted.
 inline void check_run_queue(std::uint8_t* rdram) {
-    if (current_thread == 0 || queue_empty(rdram, run_queue_name)) {
+    if (t_current_thread == 0 || queue_empty(rdram, run_queue_name)) {
         return;
     }
     std::int32_t head = queue_peek(rdram, run_queue_name);
-    if (thread_record(rdram, head)->priority <= thread_record(rdram, current_thread)->priority) {
+    if (thread_record(rdram, head)->priority <= thread_record(rdram, t_current_thread)->priority) {
         return; // equal priority never preempts
     }
     queue_pop(rdram, run_queue_name);
-    schedule(rdram, current_thread);
+    schedule(rdram, t_current_thread);
     swap_to(rdram, head);
 }
 

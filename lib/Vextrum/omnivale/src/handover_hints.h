@@ -25,20 +25,20 @@ struct RingUse {
     std::int32_t queue;
     std::int32_t slot; // guest address of the message word
 };
-inline thread_local RingUse last_ring_use{};
+inline thread_local RingUse t_last_ring_use{};
 
-inline void note_ring_use(std::int32_t queue, std::int32_t slot) { last_ring_use = {queue, slot}; }
+inline void note_ring_use(std::int32_t queue, std::int32_t slot) { t_last_ring_use = {queue, slot}; }
 
 // The thread this one woke last: threads mostly answer each other in pairs,
 // so it is the likeliest to be woken at the end of this thread's next turn.
 // Only ever prefetched, so it may outlive its context.
-inline thread_local UltraThreadContext* last_woken = nullptr;
+inline thread_local UltraThreadContext* t_last_woken = nullptr;
 
 // Hands the hints to the thread about to be woken; own_record is the caller's
 // (0 for the Game Start Thread).
 inline void pass_hints(UltraThreadContext* next, std::int32_t own_record) {
-    last_woken = next;
-    RingUse& ring = last_ring_use;
+    t_last_woken = next;
+    RingUse& ring = t_last_ring_use;
     // Written before the wake-up signal and read by the woken thread as soon
     // as it sees the count: relaxed atomics, since they are only hints.
     next->written[0].store(own_record, std::memory_order_relaxed);
@@ -62,8 +62,8 @@ inline void fetch_written(std::uint8_t* rdram, UltraThreadContext* own, std::int
     // Taken now, the line of the semaphore this turn will probably signal
     // travels with the records instead of after them, when the signal finds
     // out whose it is.
-    if (last_woken != nullptr) {
-        prefetch_for_write(last_woken);
+    if (t_last_woken != nullptr) {
+        prefetch_for_write(t_last_woken);
     }
 }
 

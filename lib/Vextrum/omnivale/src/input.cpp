@@ -11,9 +11,9 @@
 namespace omnivale::input {
 
 namespace {
-Callbacks callbacks;
+Callbacks g_callbacks;
 // 0 until osContInit: the reading operations do nothing before it.
-int port_count = 0;
+int g_port_count = 0;
 
 // OSContStatus: type (u16 at 0), status (u8 at 2), errno (u8 at 3); 4 bytes a port.
 // OSContPad: button (u16 at 0), stick_x (s8 at 2), stick_y (s8 at 3), errno (u8 at 4); 6 bytes a port.
@@ -26,7 +26,7 @@ bool is_port(std::int32_t channel) { return channel >= 0 && channel < max_ports;
 
 // Fills one port's status record; true when a device is connected.
 bool fill_status(std::uint8_t* rdram, std::int32_t record, int port) {
-    ConnectedDeviceInfo info = callbacks.get_connected_device_info(port);
+    ConnectedDeviceInfo info = g_callbacks.get_connected_device_info(port);
     if (info.device == 0) {
         tarnix::write_u8(rdram, guest(record + 3), cont_error::no_response);
         return false;
@@ -40,7 +40,7 @@ bool fill_status(std::uint8_t* rdram, std::int32_t record, int port) {
 void fill_all_status(std::uint8_t* rdram, std::int32_t status_array, int ports, std::uint8_t* bit_pattern) {
     for (int port = 0; port < ports; port++) {
         std::int32_t record = status_array + port * status_size;
-        if (callbacks.get_connected_device_info == nullptr) {
+        if (g_callbacks.get_connected_device_info == nullptr) {
             tarnix::write_u8(rdram, guest(record + 3), cont_error::no_response);
         } else if (fill_status(rdram, record, port) && bit_pattern != nullptr) {
             *bit_pattern |= static_cast<std::uint8_t>(1u << port);
@@ -49,10 +49,10 @@ void fill_all_status(std::uint8_t* rdram, std::int32_t status_array, int ports, 
 }
 } // namespace
 
-void set_callbacks(const Callbacks& set) { callbacks = set; }
+void set_callbacks(const Callbacks& set) { g_callbacks = set; }
 
 std::int32_t cont_init(std::uint8_t* rdram, std::int32_t status_array, std::int32_t bit_pattern) {
-    port_count = max_ports;
+    g_port_count = max_ports;
     std::uint8_t pattern = 0;
     fill_all_status(rdram, status_array, max_ports, &pattern);
     tarnix::write_u8(rdram, guest(bit_pattern), pattern);
@@ -60,12 +60,12 @@ std::int32_t cont_init(std::uint8_t* rdram, std::int32_t status_array, std::int3
 }
 
 void cont_get_query(std::uint8_t* rdram, std::int32_t status_array) {
-    fill_all_status(rdram, status_array, port_count, nullptr);
+    fill_all_status(rdram, status_array, g_port_count, nullptr);
 }
 
 std::int32_t cont_start_read() {
-    if (callbacks.poll_input != nullptr) {
-        callbacks.poll_input();
+    if (g_callbacks.poll_input != nullptr) {
+        g_callbacks.poll_input();
     }
     send_si_message();
     return 0;
@@ -77,16 +77,16 @@ std::int32_t cont_start_query() {
 }
 
 void cont_get_read_data(OSContPad (&pads)[max_ports]) {
-    for (int port = 0; port < port_count; port++) {
+    for (int port = 0; port < g_port_count; port++) {
         OSContPad& pad = pads[port];
-        if (callbacks.get_input == nullptr) {
+        if (g_callbacks.get_input == nullptr) {
             pad.err_no = cont_error::no_response;
             continue;
         }
         std::uint16_t buttons = 0;
         float x = 0.0f;
         float y = 0.0f;
-        if (callbacks.get_input(port, &buttons, &x, &y)) {
+        if (g_callbacks.get_input(port, &buttons, &x, &y)) {
             pad.button = buttons;
             std::tie(pad.stick_x, pad.stick_y) = stick_to_octagon(x, y);
             pad.err_no = 0;
@@ -99,7 +99,7 @@ void cont_get_read_data(OSContPad (&pads)[max_ports]) {
 void cont_get_read_data(std::uint8_t* rdram, std::int32_t pad_array) {
     OSContPad pads[max_ports];
     cont_get_read_data(pads);
-    for (int port = 0; port < port_count; port++) {
+    for (int port = 0; port < g_port_count; port++) {
         if (pads[port].err_no != 0) {
             continue; // the game's record of a silent port stays as it was
         }
@@ -136,10 +136,10 @@ std::int32_t motor_init(std::uint8_t* rdram, std::int32_t queue, std::int32_t pf
     tarnix::write_u8(rdram, guest(pfs + pfs_activebank), 0xFF);
     tarnix::write_u32(rdram, guest(pfs + pfs_status), 0);
     // The channel comes from the game: only the four ports exist.
-    if (callbacks.get_connected_device_info == nullptr || !is_port(channel)) {
+    if (g_callbacks.get_connected_device_info == nullptr || !is_port(channel)) {
         return pfs_error::no_controller;
     }
-    ConnectedDeviceInfo info = callbacks.get_connected_device_info(channel);
+    ConnectedDeviceInfo info = g_callbacks.get_connected_device_info(channel);
     if (info.device != 1) {
         return pfs_error::no_controller;
     }
@@ -162,8 +162,8 @@ std::int32_t motor_access(std::uint8_t* rdram, std::int32_t pfs, std::int32_t on
     if (!is_port(channel)) {
         return pfs_error::no_controller;
     }
-    if (callbacks.set_rumble != nullptr) {
-        callbacks.set_rumble(channel, on != 0);
+    if (g_callbacks.set_rumble != nullptr) {
+        g_callbacks.set_rumble(channel, on != 0);
     }
     return 0;
 }

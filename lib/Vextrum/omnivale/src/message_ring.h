@@ -27,7 +27,7 @@ void post_external_message(const QueuedMessage& message);
 struct alignas(64) UndeliveredCount {
     std::atomic<std::size_t> count{0};
 };
-inline UndeliveredCount undelivered_external;
-inline bool external_messages_waiting() { return undelivered_external.count.load(std::memory_order_acquire) != 0; }
+inline UndeliveredCount g_undelivered_external;
+inline bool external_messages_waiting() { return g_undelivered_external.count.load(std::memory_order_acquire) != 0; }
 
 } // namespace omnivale::detail

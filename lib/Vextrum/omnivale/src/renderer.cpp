@@ -10,7 +10,7 @@
 namespace omnivale::renderer {
 
 namespace {
-Callbacks callbacks;
+Callbacks g_callbacks;
 
 std::mutex& config_mutex() {
     static std::mutex mutex;
@@ -22,19 +22,19 @@ GraphicsConfig& config() {
 }
 } // namespace
 
-void set_callbacks(const Callbacks& set) { callbacks = set; }
+void set_callbacks(const Callbacks& set) { g_callbacks = set; }
 
 std::unique_ptr<RendererContext> create_render_context(std::uint8_t* rdram, WindowHandle window, bool developer_mode) {
-    if (callbacks.create_render_context == nullptr) {
+    if (g_callbacks.create_render_context == nullptr) {
         error_handling::message_box("[Error] The mandatory render callback `create_render_context` was not registered");
         error_handling::quick_exit(__FILE__, __LINE__, "create_render_context", 1);
     }
-    return callbacks.create_render_context(rdram, window, developer_mode);
+    return g_callbacks.create_render_context(rdram, window, developer_mode);
 }
 
 std::string get_graphics_api_name(GraphicsApi api) {
-    if (callbacks.get_graphics_api_name != nullptr) {
-        return callbacks.get_graphics_api_name(static_cast<int>(api));
+    if (g_callbacks.get_graphics_api_name != nullptr) {
+        return g_callbacks.get_graphics_api_name(static_cast<int>(api));
     }
     switch (api) {
     case GraphicsApi::Auto: return "Auto";

@@ -14,11 +14,11 @@
 namespace omnivale {
 
 namespace {
-rsp::Callbacks rsp_callbacks;
+rsp::Callbacks g_rsp_callbacks;
 } // namespace
 
-void rsp::set_callbacks(const Callbacks& callbacks) { rsp_callbacks = callbacks; }
-const rsp::Callbacks& rsp::get_callbacks() { return rsp_callbacks; }
+void rsp::set_callbacks(const Callbacks& callbacks) { g_rsp_callbacks = callbacks; }
+const rsp::Callbacks& rsp::get_callbacks() { return g_rsp_callbacks; }
 
 void set_callbacks(const rsp::Callbacks& rsp, const renderer::Callbacks& renderer, const audio::Callbacks& audio,
                    const input::Callbacks& input, const gfx::Callbacks& /*gfx: the runtime start's own*/,

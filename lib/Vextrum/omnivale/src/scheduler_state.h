@@ -15,8 +15,8 @@ namespace omnivale::detail {
 struct alignas(64) RunQueueHead {
     std::int32_t word = 0;
 };
-inline RunQueueHead run_queue;
-inline std::int32_t& run_queue_head() { return run_queue.word; }
+inline RunQueueHead g_run_queue;
+inline std::int32_t& run_queue_head() { return g_run_queue.word; }
 
 // The context field is read by a destroyed thread's host thread while the
 // running thread may already reuse the record, so it is accessed atomically.

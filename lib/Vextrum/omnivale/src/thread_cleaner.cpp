@@ -17,7 +17,7 @@ BlockingQueue<UltraThreadContext*>& cleaner_queue() {
     static auto* queue = new BlockingQueue<UltraThreadContext*>(queue_initial_room);
     return *queue;
 }
-std::thread* cleaner_thread = nullptr;
+std::thread* g_cleaner_thread = nullptr;
 
 void thread_cleaner_func() {
     platform::add_signal_stack();
@@ -34,13 +34,13 @@ void thread_cleaner_func() {
 
 void detail::retire_context(UltraThreadContext* context) { post(cleaner_queue(), context); }
 
-void start_thread_cleaner() { cleaner_thread = new std::thread(thread_cleaner_func); }
+void start_thread_cleaner() { g_cleaner_thread = new std::thread(thread_cleaner_func); }
 
 void join_thread_cleaner() {
-    if (cleaner_thread != nullptr) {
-        cleaner_thread->join();
-        delete cleaner_thread;
-        cleaner_thread = nullptr;
+    if (g_cleaner_thread != nullptr) {
+        g_cleaner_thread->join();
+        delete g_cleaner_thread;
+        g_cleaner_thread = nullptr;
     }
 }
 

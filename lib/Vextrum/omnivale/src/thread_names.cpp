@@ -8,14 +8,14 @@
 namespace omnivale {
 
 namespace {
-threads::Callbacks thread_callbacks;
+threads::Callbacks g_thread_callbacks;
 } // namespace
 
-void threads::set_callbacks(const Callbacks& callbacks) { thread_callbacks = callbacks; }
+void threads::set_callbacks(const Callbacks& callbacks) { g_thread_callbacks = callbacks; }
 
 std::string threads::get_game_thread_name(const OSThread& thread) {
-    if (thread_callbacks.get_game_thread_name != nullptr) {
-        return thread_callbacks.get_game_thread_name(thread);
+    if (g_thread_callbacks.get_game_thread_name != nullptr) {
+        return g_thread_callbacks.get_game_thread_name(thread);
     }
     return "Game Thread " + std::to_string(thread.id);
 }

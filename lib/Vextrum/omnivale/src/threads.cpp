@@ -23,13 +23,13 @@ using detail::load_context;
 using detail::store_context;
 
 namespace {
-using detail::current_thread;
+using detail::t_current_thread;
 
 void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, std::uint32_t arg,
                       UltraThreadContext* context) {
     platform::add_signal_stack();
-    current_thread = t;
-    detail::game_thread_flag = true;
+    t_current_thread = t;
+    detail::t_game_thread = true;
     OSThread* thread = thread_record(rdram, t);
     set_native_thread_name(threads::get_game_thread_name(*thread));
     context->initialized.signal();
@@ -51,7 +51,7 @@ void game_thread_body(std::uint8_t* rdram, std::int32_t t, std::uint32_t entry, 
 }
 } // namespace
 
-void init_game_thread_context() { detail::game_thread_flag = true; }
+void init_game_thread_context() { detail::t_game_thread = true; }
 
 void wait_for_resumed(std::uint8_t* rdram, UltraThreadContext* context) { detail::wait_resumed(rdram, context); }
 
@@ -77,10 +77,10 @@ void start_thread(std::uint8_t* rdram, std::int32_t t) {
     // returned or that was destroyed has no host thread left to run it. The
     // console ignores such starts too.
     OSThread* record = thread_record(rdram, t);
-    if (t == current_thread || record->queue != 0 || load_context(record) == nullptr) {
+    if (t == t_current_thread || record->queue != 0 || load_context(record) == nullptr) {
         return;
     }
-    if (current_thread != 0) {
+    if (t_current_thread != 0) {
         schedule_thread(rdram, t);
         check_running_queue(rdram);
         return;
@@ -91,13 +91,13 @@ void start_thread(std::uint8_t* rdram, std::int32_t t) {
 }
 
 void stop_thread(std::uint8_t* rdram, std::int32_t t) {
-    if (t == 0 || t == current_thread) {
+    if (t == 0 || t == t_current_thread) {
         run_next_thread_and_wait(rdram);
     }
 }
 
 void destroy_thread(std::uint8_t* rdram, std::int32_t t) {
-    if (t == 0 || t == current_thread) {
+    if (t == 0 || t == t_current_thread) {
         throw thread_terminated{};
     }
     OSThread* thread = thread_record(rdram, t);
@@ -116,13 +116,13 @@ void destroy_thread(std::uint8_t* rdram, std::int32_t t) {
 }
 
 void set_thread_priority(std::uint8_t* rdram, std::int32_t t, std::int32_t priority) {
-    std::int32_t target = t == 0 ? current_thread : t;
+    std::int32_t target = t == 0 ? t_current_thread : t;
     OSThread* thread = thread_record(rdram, target);
     if (thread->priority == priority) {
         return;
     }
     thread->priority = priority;
-    if (target != current_thread && thread->state != 0) {
+    if (target != t_current_thread && thread->state != 0) {
         // A stopped thread is in no queue (queue 0): there is nothing to re-sort.
         std::int32_t queue = thread->queue;
         if (thread_queue_remove(rdram, queue, target)) {
@@ -133,7 +133,7 @@ void set_thread_priority(std::uint8_t* rdram, std::int32_t t, std::int32_t prior
 }
 
 std::int32_t get_thread_priority(std::uint8_t* rdram, std::int32_t t) {
-    return thread_record(rdram, t == 0 ? current_thread : t)->priority;
+    return thread_record(rdram, t == 0 ? t_current_thread : t)->priority;
 }
 
 void schedule_thread(std::uint8_t* rdram, std::int32_t t) { detail::schedule(rdram, t); }

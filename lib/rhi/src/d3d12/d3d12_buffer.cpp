@@ -14,7 +14,7 @@ namespace grael {
 namespace {
 
 // The first failing map of the process is reported; later ones are silent.
-std::atomic<bool> mapFailureReported{false};
+std::atomic<bool> g_mapFailureReported{false};
 
 } // namespace
 
@@ -71,7 +71,7 @@ void* D3D12Buffer::map(uint32_t subresource, const RenderRange* readRange) {
     const HRESULT res = d3d != nullptr ? d3d->Map(subresource, readRange != nullptr ? &range : nullptr, &data)
                                        : E_POINTER;
     if (SUCCEEDED(res)) return data;
-    if (!mapFailureReported.exchange(true)) {
+    if (!g_mapFailureReported.exchange(true)) {
         const HRESULT removed = device->d3d->GetDeviceRemovedReason();
         platform::log_error("ID3D12Resource::Map failed with error code 0x%lX (device removed reason 0x%lX).",
                             static_cast<unsigned long>(static_cast<uint32_t>(res)),

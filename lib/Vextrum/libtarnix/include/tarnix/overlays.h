@@ -26,14 +26,14 @@ namespace tarnix {
 namespace detail {
 // The map of loaded functions. Every indirect call of translated code probes
 // it, so the hit path of get_function is inlined into the caller.
-extern FunctionMap loaded_functions;
+extern FunctionMap g_loaded_functions;
 [[noreturn]] void missing_function(std::int32_t address);
 } // namespace detail
 
 // The host function loaded at a guest address. A miss is fatal: it prints
 // "Failed to find function at 0x%08X" and ends the process with status 1.
 inline GuestFunction* get_function(std::int32_t address) {
-    GuestFunction* func = detail::loaded_functions.find(static_cast<std::uint32_t>(address));
+    GuestFunction* func = detail::g_loaded_functions.find(static_cast<std::uint32_t>(address));
     if (func == nullptr) [[unlikely]] {
         detail::missing_function(address);
     }

@@ -85,11 +85,11 @@ void check_running_queue(std::uint8_t* rdram);
 // Any thread.
 namespace detail {
 // Inline: every send and receive asks for them.
-inline thread_local std::int32_t current_thread = 0; // record of the calling host thread's game thread
-inline thread_local bool game_thread_flag = false;
+inline thread_local std::int32_t t_current_thread = 0; // record of the calling host thread's game thread
+inline thread_local bool t_game_thread = false;
 } // namespace detail
-inline std::int32_t this_thread() { return detail::current_thread; }
-inline bool is_game_thread() { return detail::game_thread_flag; }
+inline std::int32_t this_thread() { return detail::t_current_thread; }
+inline bool is_game_thread() { return detail::t_game_thread; }
 // Marks the calling host thread as one that runs game code (the Game Start Thread).
 void init_game_thread_context();
 

@@ -1,0 +1,50 @@
+#pragma once
+
+// The runtime's process-wide objects (tarnix_core and tarnix), with their
+// lifetimes. None is destroyed before the process ends (it ends with _Exit).
+//
+// tarnix_core:
+// - the loaded functions (overlays.cpp, detail::g_loaded_functions): probed by
+//   every indirect call of translated code, so kept out of the overlay state; filled
+//   as overlays load and unload, on the running game thread.
+// - the overlay state (overlays.cpp, state()): the section table, the loaded
+//   sections, the ROM maps and the exports, made on first use; set up at start-up,
+//   then changed only by the running game thread.
+// - the game's state, exit flags, save type and running game (runtime_state.cpp,
+//   g_game_state, g_exit_flags, g_save_type, g_running_game): atomic, any thread;
+//   the main loop's end (g_main_loop_end), released once by the quitting thread;
+//   the running game's record (running_game_record()), written before the game
+//   starts.
+// - the message box (error_report.cpp, g_message_box): set once at start-up,
+//   before any other thread runs.
+//
+// tarnix:
+// - the game registry (game_registry.cpp, registry()): the games, the ROM check
+//   and the config folder, filled on the main thread at start-up, read after.
+// - the chosen game (start.cpp, chosen()): the game and mode to start, under its
+//   mutex (the game-start mutex), between the launcher and the Game Start Thread.
+// - the save state (save.cpp, state()): the save buffer under save_mutex, its path
+//   under path_mutex, and the save writer thread with its semaphores; the writer
+//   starts with the game and runs until the process ends.
+// - the damaged-file reports (damaged_files.cpp, g_reports under g_reports_mutex,
+//   g_reports_waiting atomic): added by any thread that finds a damaged file,
+//   taken by the UI.
+// - the ROM image (rom.cpp, g_rom_image): set before the game starts, read by the
+//   game threads.
+// - the RSP's data memory and tables (rsp.cpp, rsp::dmem, rsp::reciprocals,
+//   rsp::inverse_square_roots): named by translated microcode, so left unmarked;
+//   the tables are filled once on the Gfx Thread before any task runs, DMEM is
+//   used by the SP Task Thread's task. The microcode lookup (g_microcode_callback)
+//   is set once at start-up.
+// - the mod runtime (src/mods): the mod manager (mod_runtime.cpp, mod_manager()),
+//   never destroyed, since game threads may call into it until the process ends and
+//   a forked child has no writer thread to join; its locks are listed in
+//   mods/mod_manager.h, the mod mutex (mod_mutex()) the outermost. The hook slots
+//   (mod_hooks.cpp, hook_slots()) and event callbacks (mod_events.cpp, events()),
+//   filled while the mods load into the game and run by the game threads. The
+//   mod heaps (mod_heap.cpp, heaps and ignored_frees under heap_mutex) and the
+//   running game's placed heap (heap_offset, heap_ready), set as the game starts.
+//   The decoder set-up (mod_runtime.cpp, decoder_setup), set once at start-up.
+//
+// Per thread: the register contexts saved around mod hooks (mod_hooks.cpp,
+// saved_contexts()), one all-zero context at the bottom.

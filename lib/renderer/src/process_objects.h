@@ -1,0 +1,45 @@
+#pragma once
+
+// The renderer's process-wide objects (the prismo targets), with their lifetimes.
+// Listed as they stand: the renderer's settings are being moved into Application,
+// and these variables are not yet marked (g_). Everything else belongs to an
+// Application and the objects it owns (workers, queues, caches, the device).
+//
+// Settings and seams, atomic, set by the settings and start-up code on the main or
+// UI thread and read by the renderer's threads:
+// - the screen filter and bloom (passes/vi_renderer.cpp, screenFilter and bloom);
+// - the transform offset callback (frame/transform_interpolation.cpp,
+//   offsetCallbackSlot);
+// - the DXIL source of the shader library (shaders/shader_library.cpp, dxilSource);
+// - the inspector's Direct3D 12 entry points (inspector/imgui_dx12/
+//   imgui_dx12_platform.cpp, serializer and compiler, and d3d12Module, the one
+//   "module" the back end asks for);
+// - the inspector's settings file path (inspector/inspector.cpp, processIniPath()).
+//
+// Shared state:
+// - the GPU description (app/application_setup.cpp, description under
+//   descriptionMutex), written by set-up before the game's threads read it and
+//   again by a second Application in the same process (tests); whether descriptor
+//   indexing is on and whether the ubershaders failed (descriptorIndexing,
+//   ubershadersFailed), atomic.
+// - the texture pack paths in use (texture/texture_cache.cpp, activePaths under
+//   activePathsMutex, activePathsPresent atomic), and the counters that name the
+//   textures the upload thread creates (tmemTextureCounter, decodedTextureCounter),
+//   atomic and numbered process-wide.
+// - the built-in microcode database (interpreter/microcode_database.cpp,
+//   MicrocodeDatabase::builtin()), made on first use; its sorting under sortMutex.
+// - the inspector's default debug-draw context (inspector/debug_draw.cpp,
+//   currentDebugDrawContext()).
+//
+// Reported once per process: a skipped upload (gpu/buffer_uploader.cpp,
+// reportSkippedUpload()'s flag), a failed specialisation (raster/raster_shader.cpp,
+// gSpecializationFailureReported), both atomic, and the two warnings of
+// gpu/framebuffer_upload_helper.cpp (plain flags, on the thread that uploads).
+//
+// Per thread, scratch kept so that a thread allocates nothing once it has grown:
+// the frame matchers' (frame/group_match.cpp, frame/match_frames.cpp), the transform
+// offsets' (frame/transform_interpolation.cpp, offsetCache), the barrier lists
+// (gpu/buffer_uploader.cpp, targets/render_target.cpp), the shader builds'
+// (raster/raster_shader.cpp) and the specialiser's (spirv/spirv_specializer.cpp,
+// tWork); and the sleep statistics of each presenting thread
+// (frame/present_timing.cpp, preciseSleepUntil()).
