@@ -14,7 +14,7 @@
 #include "fixture/fixture_game.h"
 #include "mods/mod_hooks.h"
 #include "tarnix/game_registry.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
 

@@ -19,7 +19,7 @@
 #include <tarnixui/modals.h>
 
 #include <tarnix/game_registry.h>
-#include <tarnix/mods.h>
+#include "mods/mod_manager.h"
 #include <tarnix/runtime_state.h>
 #include <tarnix/start.h>
 

@@ -174,25 +174,27 @@ TEST_F(ModInstallerTest, FailedSwapPutsTheInstalledFileBack) {
 }
 
 TEST_F(ModInstallerTest, ContainerStagesModsWithTheirLibrariesAndCancelRemovesThem) {
-    write_bytes(mods / "helper.dll", bytes("old library")); // already installed
+    write_bytes(mods / "helper.so", bytes("old library")); // already installed
     const Bytes first = mod_archive("first");
     const fs::path archive = drop_zip("bundle.zip", {{"readme.txt", bytes("hello")},
                                                      {"broken.nrm", bytes("not a zip")},
                                                      {"first.nrm", first},
-                                                     {"core.dll", bytes("library one")},
+                                                     {"core.so", bytes("library one")},
+                                                     // another system's library: not ours to load
+                                                     {"core.dll", bytes("library for Windows")},
                                                      {"second.nrm", mod_archive("second")},
-                                                     {"helper.dll", bytes("library two")},
+                                                     {"helper.so", bytes("library two")},
                                                      {"inner.zip", mod_archive("inner")}});
     ModInstallation installation = prepare({archive});
     EXPECT_EQ(installation.errors, std::vector<std::string>{"Invalid mod (broken.nrm) in bundle.zip."});
     ASSERT_EQ(installation.staged_mods.size(), 2u);
     const StagedMod& main = installation.staged_mods[0];
     EXPECT_EQ(main.mod_id, "first");
-    EXPECT_EQ(main.target_files, (std::vector<fs::path>{mods / "core.dll", mods / "helper.dll"}));
+    EXPECT_EQ(main.target_files, (std::vector<fs::path>{mods / "core.so", mods / "helper.so"}));
     EXPECT_TRUE(main.overwrite); // through the library alone
     EXPECT_TRUE(installation.staged_mods[1].target_files.empty());
     EXPECT_FALSE(installation.staged_mods[1].overwrite);
-    EXPECT_EQ(listing(mods), (std::vector<std::string>{"core.dll.new", "first.nrm.new", "helper.dll", "helper.dll.new",
+    EXPECT_EQ(listing(mods), (std::vector<std::string>{"core.so.new", "first.nrm.new", "helper.so", "helper.so.new",
                                                        "second.nrm.new"}));
     EXPECT_EQ(read_bytes(mods / "first.nrm.new"), first);
 
@@ -200,13 +202,13 @@ TEST_F(ModInstallerTest, ContainerStagesModsWithTheirLibrariesAndCancelRemovesTh
     std::vector<std::string> messages;
     cancel_mod_installation(installation, messages);
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(listing(mods), std::vector<std::string>{"helper.dll"});
+    EXPECT_EQ(listing(mods), std::vector<std::string>{"helper.so"});
 
     installation = prepare({archive});
     finish_mod_installation(installation, messages);
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(listing(mods), (std::vector<std::string>{"core.dll", "first.nrm", "helper.dll", "second.nrm"}));
-    EXPECT_EQ(read_bytes(mods / "helper.dll"), bytes("library two"));
+    EXPECT_EQ(listing(mods), (std::vector<std::string>{"core.so", "first.nrm", "helper.so", "second.nrm"}));
+    EXPECT_EQ(read_bytes(mods / "helper.so"), bytes("library two"));
     EXPECT_EQ(copy.staged_mods.size(), installation.staged_mods.size());
 }
 
@@ -215,7 +217,7 @@ TEST_F(ModInstallerTest, DropsThatAreNotModsEachGetTheirMessage) {
     fs::create_directories(folder);
     const fs::path loose = drop("mod.json", manifest_bytes(manifest("loose")));
     const fs::path upper = drop_zip("MOD.NRM", {{"mod.json", manifest_bytes(manifest("upper"))}});
-    const fs::path libs_only = drop_zip("libs.zip", {{"a.dll", bytes("x")}});
+    const fs::path libs_only = drop_zip("libs.zip", {{"a.so", bytes("x")}});
     const fs::path no_manifest = drop_zip("empty.nrm", {{"readme.txt", bytes("x")}});
     ModInstallation installation = prepare({folder, loose, upper, libs_only, no_manifest});
     EXPECT_EQ(installation.errors, (std::vector<std::string>{
@@ -228,9 +230,9 @@ TEST_F(ModInstallerTest, DropsThatAreNotModsEachGetTheirMessage) {
     EXPECT_TRUE(installation.staged_mods.empty());
     EXPECT_TRUE(listing(mods).empty());
 
-    // Any ".dll" among the drops refuses the lot before anything is opened.
+    // Any ".so" among the drops refuses the lot before anything is opened.
     const fs::path good = drop("good.nrm", mod_archive("good"));
-    installation = prepare({good, drop("native.dll", bytes("x"))});
+    installation = prepare({good, drop("native.so", bytes("x"))});
     EXPECT_EQ(installation.errors,
               std::vector<std::string>{"The provided mod(s) must be installed without extracting the ZIP file(s). "
                                        "Please install the mod ZIP file(s) directly."});
@@ -258,9 +260,9 @@ TEST_F(ModInstallerTest, HostileEntryNamesAreRefusedAndNothingLeavesTheModsFolde
         {"../evil.nrm", "Skipped ../evil.nrm in hostile.zip" + escapes},
         {"sub/../../evil.nrm", "Skipped sub/../../evil.nrm in hostile.zip" + escapes},
         {"..\\evil.nrm", "Skipped ..\\evil.nrm in hostile.zip" + escapes},
-        {"sub\\evil.dll", "Skipped sub\\evil.dll in hostile.zip" + escapes, true},
+        {"sub\\evil.so", "Skipped sub\\evil.so in hostile.zip" + escapes, true},
         {"link/evil.nrm", "Skipped link/evil.nrm in hostile.zip" + escapes},
-        {"../outside/evil.dll", "Skipped ../outside/evil.dll in hostile.zip" + escapes, true},
+        {"../outside/evil.so", "Skipped ../outside/evil.so in hostile.zip" + escapes, true},
         {long_name, "Skipped an entry of hostile.zip whose name is longer than 1023 bytes."},
         {"bad\xff\xfename.nrm", "Skipped an entry of hostile.zip whose name is not valid UTF-8."},
         {"over\xc0\xaflong.nrm", "Skipped an entry of hostile.zip whose name is not valid UTF-8."},
@@ -324,7 +326,7 @@ TEST_F(ModInstallerTest, StaleStagedFilesOfAnInterruptedInstallAreReplaced) {
     // An earlier install stopped between staging and finishing.
     write_bytes(mods / "alpha.nrm.new", bytes("stale"));
     write_bytes(mods / "bundle_mod.nrm.new", bytes("stale"));
-    write_bytes(mods / "native.dll.new", bytes("stale"));
+    write_bytes(mods / "native.so.new", bytes("stale"));
     // A staged name that is a link must not lead the new copy elsewhere.
     fs::create_symlink(outside / "target", mods / "beta.nrm.new");
 
@@ -333,7 +335,7 @@ TEST_F(ModInstallerTest, StaleStagedFilesOfAnInterruptedInstallAreReplaced) {
     const Bytes bundled = mod_archive("bundled");
     ModInstallation installation =
         prepare({drop("alpha.nrm", alpha), drop("beta.nrm", beta),
-                 drop_zip("bundle.zip", {{"bundle_mod.nrm", bundled}, {"native.dll", bytes("lib")}})});
+                 drop_zip("bundle.zip", {{"bundle_mod.nrm", bundled}, {"native.so", bytes("lib")}})});
     ASSERT_TRUE(installation.errors.empty()) << installation.errors.front();
     ASSERT_EQ(installation.staged_mods.size(), 3u);
     EXPECT_EQ(read_bytes(mods / "alpha.nrm.new"), alpha);
@@ -344,9 +346,9 @@ TEST_F(ModInstallerTest, StaleStagedFilesOfAnInterruptedInstallAreReplaced) {
     std::vector<std::string> messages;
     finish_mod_installation(installation, messages);
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(listing(mods), (std::vector<std::string>{"alpha.nrm", "beta.nrm", "bundle_mod.nrm", "native.dll"}));
+    EXPECT_EQ(listing(mods), (std::vector<std::string>{"alpha.nrm", "beta.nrm", "bundle_mod.nrm", "native.so"}));
     EXPECT_EQ(read_bytes(mods / "bundle_mod.nrm"), bundled);
-    EXPECT_EQ(read_bytes(mods / "native.dll"), bytes("lib"));
+    EXPECT_EQ(read_bytes(mods / "native.so"), bytes("lib"));
 }
 
 TEST_F(ModInstallerTest, SameFileDroppedTwiceKeepsTheFirstStagedCopy) {
@@ -384,7 +386,7 @@ TEST_F(ModInstallerTest, ArchiveEntriesAreBoundedEachAndInTotal) {
     const Bytes a = mod_archive("a"), b = mod_archive("b");
     const fs::path first = drop_zip("first.zip", {{"a.nrm", a}});
     const fs::path second = drop_zip("second.zip", {{"b.nrm", b}});
-    const fs::path with_library = drop_zip("lib.zip", {{"a.nrm", a}, {"big.dll", zeros}});
+    const fs::path with_library = drop_zip("lib.zip", {{"a.nrm", a}, {"big.so", zeros}});
     const std::uint64_t both = a.size() + b.size();
     constexpr std::uint64_t mib = 1u << 20;
 

@@ -400,6 +400,52 @@ TEST_F(ModMenuTest, ListDetailsSwitchDragRescanSettingsAndInstall) {
 
 // The panel alone: the status line for each reason, a hidden status, and a
 // switch that only the player's change reports.
+// At a game start, the texture packs of the game's enabled mods go to the
+// renderer glue, each as its own switch says: a mod carries a pack when it
+// has "prismo.json" at its root, as a folder or as a zip.
+TEST_F(ModMenuTestBase, AGameStartSwitchesOnTheTexturePacksOfEnabledMods) {
+    const auto with_switch = [](bool on) {
+        return nlohmann::json{{"config_schema",
+                               {{"options",
+                                 {{{"id", "_tarnix_texture_pack_enabled"},
+                                   {"name", "HD Textures"},
+                                   {"description", ""},
+                                   {"type", "Bool"},
+                                   {"default", on}}}}}}};
+    };
+    const mod_test::Bytes database = mod_test::bytes(R"({"configuration": {"hashVersion": 5}})");
+    const auto write = [&](const std::string& id, const nlohmann::json& extra, bool pack) {
+        mod_test::Entries files{{"mod.json", manifest_bytes(manifest(id, "korvane", extra))}};
+        if (pack) files.emplace_back("prismo.json", database);
+        mod_test::write_folder_mod(mods_folder() / id, files);
+    };
+    write("switched_on", with_switch(true), true);
+    write("switched_off", with_switch(false), true);
+    write("no_switch", nlohmann::json::object(), true);
+    write("no_pack", with_switch(true), false);
+    write("not_enabled", nlohmann::json::object(), true);
+    ASSERT_TRUE(mod_test::write_zip(mods_folder() / "zipped.nrm",
+                                    {{"mod.json", manifest_bytes(manifest("zipped", "korvane"))},
+                                     {"prismo.json", database}}));
+    std::ofstream(app() / "mods.json") << nlohmann::json{
+        {"enabled_mods", {"switched_on", "switched_off", "no_switch", "no_pack", "zipped"}},
+        {"mod_order", {"switched_on", "switched_off", "no_switch", "no_pack", "not_enabled", "zipped"}},
+        {"latest_game_mode", ""}}.dump();
+    build_modal();
+    tarnix::mods::scan_mods();
+    update_game_mod_id("korvane");
+
+    renderer::TexturePackSets packs;
+    auto load_order = [](const std::string& id) { return std::int32_t(tarnix::mods::get_mod_index(id)); };
+    EXPECT_FALSE(renderer::drain_texture_pack_actions(packs, load_order).has_value()) << "nothing before the start";
+    on_game_started();
+    const std::optional<std::vector<std::string>> loaded = renderer::drain_texture_pack_actions(packs, load_order);
+    ASSERT_TRUE(loaded.has_value());
+    // Latest in the load order first.
+    EXPECT_EQ(*loaded, (std::vector<std::string>{"zipped", "no_switch", "switched_on"}));
+    EXPECT_EQ(packs.enabled, (std::set<std::string>{"switched_on", "switched_off", "no_switch", "zipped"}));
+}
+
 TEST_F(ModMenuTestBase, DetailsPanelStatusAndSwitch) {
     ContextId context = create_context();
     show_context(context);

@@ -13,19 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/durable_file.h"
-#include "temp_folder.h"
+#include <test_support/temp_folder.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-}
-
 // The file's text, or "<missing>".
-std::string read_text(const fs::path& path) {
+std::string text_or_missing(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
         return "<missing>";
@@ -56,7 +51,7 @@ bool durable_write(const fs::path& path, const std::string& text) {
 
 class DurableFile : public ::testing::Test {
 protected:
-    platform_test::TempFolder folder;
+    TempFolder folder;
     fs::path file = folder.path() / "general.json";
     fs::path backup = folder.path() / "general.json.bak";
     fs::path temp = folder.path() / "general.json.temp";
@@ -66,19 +61,19 @@ protected:
 
 TEST_F(DurableFile, EachWriteKeepsThePreviousContentsAsTheBackup) {
     ASSERT_TRUE(durable_write(file, "first"));
-    EXPECT_EQ(read_text(file), "first");
+    EXPECT_EQ(text_or_missing(file), "first");
     EXPECT_FALSE(fs::exists(backup)) << "nothing to back up on the first write";
     EXPECT_FALSE(fs::exists(temp));
 
     ASSERT_TRUE(durable_write(file, "second"));
-    EXPECT_EQ(read_text(file), "second");
-    EXPECT_EQ(read_text(backup), "first");
+    EXPECT_EQ(text_or_missing(file), "second");
+    EXPECT_EQ(text_or_missing(backup), "first");
 
     // The backup is replaced, not appended to, and is not the same file as P:
     // writing P again leaves the backup one version behind.
     ASSERT_TRUE(durable_write(file, "third, longer than the others"));
-    EXPECT_EQ(read_text(file), "third, longer than the others");
-    EXPECT_EQ(read_text(backup), "second");
+    EXPECT_EQ(text_or_missing(file), "third, longer than the others");
+    EXPECT_EQ(text_or_missing(backup), "second");
     EXPECT_FALSE(fs::exists(temp));
 }
 
@@ -86,8 +81,8 @@ TEST_F(DurableFile, KeepBackupCopiesTheCurrentContentsOverAStaleBackup) {
     write_text(file, "current");
     write_text(backup, "a stale backup that is longer");
     ASSERT_TRUE(platform::keep_backup(file, backup));
-    EXPECT_EQ(read_text(backup), "current");
-    EXPECT_EQ(read_text(file), "current");
+    EXPECT_EQ(text_or_missing(backup), "current");
+    EXPECT_EQ(text_or_missing(file), "current");
 }
 
 TEST_F(DurableFile, FailuresLeaveTheFilesAlone) {
@@ -98,7 +93,7 @@ TEST_F(DurableFile, FailuresLeaveTheFilesAlone) {
 
     write_text(file, "kept");
     EXPECT_FALSE(platform::replace_file(temp, file)) << "no temporary file";
-    EXPECT_EQ(read_text(file), "kept");
+    EXPECT_EQ(text_or_missing(file), "kept");
 
     EXPECT_FALSE(platform::sync_file(folder.path() / "missing"));
     EXPECT_TRUE(platform::sync_file(file));
@@ -113,7 +108,7 @@ TEST_F(DurableFile, AReaderSeesTheOldOrTheNewContentsNeverAnythingElse) {
     std::atomic<int> bad_reads{0};
     std::thread reader([&] {
         while (!done.load()) {
-            std::string text = read_text(file);
+            std::string text = text_or_missing(file);
             if (text != old_text && text != new_text) {
                 bad_reads++;
             }
@@ -138,10 +133,10 @@ TEST_F(DurableFile, WriteFileCreatesOrTruncatesWithOrWithoutSync) {
         SCOPED_TRACE(sync ? "synced" : "not synced");
         fs::remove(file);
         ASSERT_TRUE(platform::write_file(file, bytes_of("a longer first text"), {.sync = sync}));
-        EXPECT_EQ(read_text(file), "a longer first text");
+        EXPECT_EQ(text_or_missing(file), "a longer first text");
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_all, fs::perms::owner_read | fs::perms::owner_write);
         ASSERT_TRUE(platform::write_file(file, bytes_of("short"), {.sync = sync}));
-        EXPECT_EQ(read_text(file), "short");
+        EXPECT_EQ(text_or_missing(file), "short");
         ASSERT_TRUE(platform::write_file(file, {}, {.sync = sync}));
         EXPECT_EQ(fs::file_size(file), 0u);
     }

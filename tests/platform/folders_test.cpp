@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
-#include "temp_folder.h"
+#include <test_support/temp_folder.h>
 
 namespace fs = std::filesystem;
 
@@ -90,7 +90,7 @@ TEST(Folders, ExecutableAndWorkingFolders) {
     EXPECT_TRUE(fs::equivalent(platform::executable_path(), fs::path(KVN_TEST_BINARY_FOLDER) / "platform_tests"));
     EXPECT_EQ(platform::executable_path().parent_path(), platform::executable_folder());
 
-    platform_test::TempFolder folder;
+    TempFolder folder;
     const fs::path before = fs::current_path();
     ASSERT_EQ(chdir(folder.path().c_str()), 0);
     fs::path working = platform::working_folder();

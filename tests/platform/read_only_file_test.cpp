@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/read_only_file.h"
-#include "temp_folder.h"
+#include <test_support/temp_folder.h>
 
 namespace fs = std::filesystem;
 
@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         std::ofstream(file, std::ios::binary) << "0123456789";
     }
-    platform_test::TempFolder folder;
+    TempFolder folder;
     fs::path file = folder.path() / "pack.zip";
 };
 

@@ -190,7 +190,11 @@ TEST_F(ProgramTest, FreshInstallShowsTheLauncherAndExitEndsWithStatusZero) {
 
 // The fixture game with its ROM stored in an existing per-user folder: no
 // portable.txt, settings in that folder, the launcher's first entry starts
-// the game, whose entry asks for a restart while it runs. The watchdog ends
+// the game, whose entry submits one frame through the display-list hook and
+// then asks for a restart while it runs. The frame shows the hook working with
+// the game application's own services: the cheat chosen on the command line
+// changed the game's memory, and the 16:9 window with the Expand aspect ratio
+// gave the frame a widescreen prologue. The watchdog ends
 // the process (status 0, no sooner than 3 s after the request, and not much
 // later), and exactly one new process starts with the same arguments.
 TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatchdog) {
@@ -204,8 +208,9 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
             fs::remove(log);
             return std::make_unique<Program>(
                 KVN_FIXTURE_PROGRAM_PATH, folder.path(),
-                std::vector<std::string>{"KVN_FIXTURE_LOG=" + log.string(), "KVN_FIXTURE_RESTART=1"},
-                std::vector<std::string>{"--windowed"});
+                std::vector<std::string>{"KVN_FIXTURE_LOG=" + log.string(), "KVN_FIXTURE_RESTART=1",
+                                         "KVN_FIXTURE_FRAME=1"},
+                std::vector<std::string>{"--windowed", "--set", "cheats.infinite_health=on"});
         },
         "program_fixture_launcher");
     if (HasFailure()) return;
@@ -220,10 +225,25 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
     EXPECT_EQ(*status, 0) << program.output();
 
     std::vector<std::string> lines = lines_of(log);
-    ASSERT_GE(lines.size(), 3u) << program.output();
+    ASSERT_GE(lines.size(), 5u) << program.output();
     EXPECT_EQ(lines[1], "entry " + std::to_string(program.pid()));
-    std::istringstream quit(lines[2]);
-    std::string word;
+    // The click queued on another thread reached the mod's callback once, on
+    // the game thread, during the first of two swaps: element 0x40000007, a
+    // click (type 1) at x 1.5 (float bits 0x3FC00000), user value 0x1234.
+    EXPECT_EQ(lines[2], "callback 40000007 00000001 3FC00000 00001234 game");
+    lines.erase(lines.begin() + 2);
+    // The task points at one of the hook's prologue lists (0x807F2000 up),
+    // which begins by enabling the renderer's extended commands (opcode 0xE0,
+    // then 0x10000064); health 50 became 100.
+    std::istringstream frame(lines[2]);
+    std::string word, at, w0, w1, health;
+    frame >> word >> at >> w0 >> w1 >> health;
+    EXPECT_EQ(word, "frame");
+    EXPECT_EQ(at.substr(0, 5), "807F2") << lines[2];
+    EXPECT_EQ(w0.substr(0, 2), "E0") << lines[2];
+    EXPECT_EQ(w1, "10000064") << lines[2];
+    EXPECT_EQ(health, "100") << lines[2];
+    std::istringstream quit(lines[3]);
     long long pid = 0, quit_ns = 0;
     quit >> word >> pid >> quit_ns;
     ASSERT_EQ(word, "quit");
@@ -234,16 +254,17 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
     // The new process: same arguments, started once. It runs the launcher;
     // a SIGTERM (SDL's quit) ends it.
     const auto end = Clock::now() + 30s;
-    while (lines_of(log).size() < 4 && Clock::now() < end) std::this_thread::sleep_for(50ms);
+    while (lines_of(log).size() < 6 && Clock::now() < end) std::this_thread::sleep_for(50ms);
     lines = lines_of(log);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 6u);
+    lines.erase(lines.begin() + 2);
     const std::string first_args = lines[0].substr(lines[0].find(' ', 6) + 1);
-    std::istringstream second(lines[3]);
+    std::istringstream second(lines[4]);
     long long second_pid = 0;
     second >> word >> second_pid;
     ASSERT_EQ(word, "start");
     EXPECT_NE(second_pid, program.pid());
-    EXPECT_EQ(lines[3].substr(lines[3].find(' ', 6) + 1), first_args);
+    EXPECT_EQ(lines[4].substr(lines[4].find(' ', 6) + 1), first_args);
     EXPECT_NE(first_args.find("\x1f--windowed"), std::string::npos);
 
     // Its window, then its end; no third process in the meantime.
@@ -262,7 +283,7 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
     while (alive() && Clock::now() < gone_end) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(alive());
     if (alive()) kill(pid_t(second_pid), SIGKILL);
-    EXPECT_EQ(lines_of(log).size(), 4u);
+    EXPECT_EQ(lines_of(log).size(), 6u);
 }
 
 // A stack overflow on a game thread of the real start-up (the fixture game's

@@ -15,7 +15,7 @@
 #include "test_support/mod_test_support.h"
 #include "mods/mod_hooks.h"
 #include "tarnix/game_registry.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
 

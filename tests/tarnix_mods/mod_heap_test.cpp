@@ -8,7 +8,7 @@
 
 #include "fixture/fixture_game.h"
 #include "mods/mod_heap.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
 

@@ -10,7 +10,7 @@
 
 #include "test_support/mod_test_support.h"
 #include "tarnix/game_registry.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 
 namespace mod_test {
 

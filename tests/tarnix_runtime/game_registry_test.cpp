@@ -6,7 +6,7 @@
 
 #include "tarnix/file_utils.h"
 #include "tarnix/game_registry.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/rom.h"
 #include "test_support/synthetic_rom.h"
 #include "test_support/temp_folder.h"

@@ -33,12 +33,12 @@ struct ThreadSignalStack {
     }
 };
 
-thread_local ThreadSignalStack current;
+thread_local ThreadSignalStack t_signal_stack;
 
 } // namespace
 
 bool add_signal_stack() {
-    if (current.mapping != nullptr) {
+    if (t_signal_stack.mapping != nullptr) {
         return true;
     }
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -59,9 +59,9 @@ bool add_signal_stack() {
         ::munmap(mapping, usable + page);
         return false;
     }
-    current.mapping = mapping;
-    current.mapping_size = usable + page;
-    current.previous = previous;
+    t_signal_stack.mapping = mapping;
+    t_signal_stack.mapping_size = usable + page;
+    t_signal_stack.previous = previous;
     return true;
 }
 

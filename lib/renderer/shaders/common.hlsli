@@ -40,6 +40,18 @@ uint Float4ToRGBA16(float4 c, uint d, bool usesHDR) {
     return (dithered.r << 11) | (dithered.g << 6) | (dithered.b << 1) | coverage;
 }
 
+// The alpha byte of a 32-bit console pixel holds the coverage in its top three bits.
+// A target holds the coverage in the alpha's three lowest steps (of 1/255, or of
+// 1/65535 for 16-bit channels), so the byte's other five bits travel above them and
+// every byte comes back unchanged.
+float coverageAlphaFromByte(uint b, bool usesHDR) {
+    return float((b >> 5) | ((b & 31) << 3)) / (usesHDR ? 65535.0 : 255.0);
+}
+uint byteFromCoverageAlpha(float a, bool usesHDR) {
+    uint n = uint(roundHalfEven(clamp(a, 0.0, 1.0) * (usesHDR ? 65535.0 : 255.0)));
+    return ((n & 7) << 5) | min(n >> 3, 31u);
+}
+
 uint EndianSwapUINT(uint v, uint siz) {
     if (siz <= 1) return v;
     if (siz == 2) return ((v << 8) & 0xFF00) | ((v >> 8) & 0xFF);

@@ -15,7 +15,9 @@ RWTexture2D<uint> gOutputChangeBoolean : register(u2, space1);
 float4 UINTToFloat4(uint v, uint siz, uint fmt) {
     if (siz == 1) return float4(v, v, v, v) / 255.0;
     if (siz == 2 && fmt == 0) return RGBA16ToFloat4(v);
-    if (siz == 3 && fmt == 0) return float4(v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255) / 255.0;
+    if (siz == 3 && fmt == 0)
+        return float4(float3(v >> 24, (v >> 16) & 255, (v >> 8) & 255) / 255.0,
+                      coverageAlphaFromByte(v & 255, gConstants.usesHDR != 0));
     return 0.0;
 }
 

@@ -37,7 +37,7 @@ void CSMain(uint2 c : SV_DispatchThreadID) {
     } else if (gConstants.siz == 3) {
         if (gConstants.fmt == 0) {
             word = (uint(clampToByte(color.r)) << 24) | (uint(clampToByte(color.g)) << 16) |
-                   (uint(clampToByte(color.b)) << 8) | uint(clampToByte(color.a));
+                   (uint(clampToByte(color.b)) << 8) | byteFromCoverageAlpha(color.a, gConstants.usesHDR != 0);
         }
     }
     gOutput[i] = EndianSwapUINT(word, gConstants.siz);

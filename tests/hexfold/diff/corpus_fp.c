@@ -114,6 +114,25 @@ float DIFF_NAME(f_live_call)(float a, float b) {
 }
 DIFF_REGISTER(f_live_call, K_F2);
 
+/* A float carried round a loop in a general register, its bits being the
+ * result: the loop's head moves it into a float register and its end back.
+ * In the second loop the branch's delay slot changes the bits in between. */
+int DIFF_NAME(f_bits_loop)(int n, int bits) {
+    union {
+        float f;
+        int i;
+    } v;
+    v.i = (bits & 0x007FFFFF) | 0x3F800000; /* a float in [1, 2) */
+    int count = n & 15;
+    for (int i = 0; i < count; ++i) v.f = v.f * 0.999f + 0.5f;
+    for (int i = 0; i < count; ++i) {
+        v.f = v.f * 0.75f + 0.25f;
+        v.i ^= 1;
+    }
+    return v.i;
+}
+DIFF_REGISTER(f_bits_loop, K_I2);
+
 static double __attribute__((noinline)) DIFF_NAME(d_step)(double x) { return x * 0.5 + 1.0; }
 double DIFF_NAME(d_live_call)(double a, double b) {
     double s = a, t = b;

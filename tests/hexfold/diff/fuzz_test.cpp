@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -479,10 +478,11 @@ public:
         for (unsigned f = 0; f < 32; ++f) set_fpr(ctx, f, c.in.slot[kFpr + f]);
         std::uint8_t* rdram = ram_.base();
         tarnix::copy_to_rdram(rdram, tarnix::guest_address(kMem), c.in.mem);
-        static constexpr int kModes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
-        std::fesetround(kModes[c.in.slot[kFcsr] & 3]);
+        // The console's rounding modes as MXCSR's rounding bits, where the
+        // translated code takes its mode from.
+        static constexpr std::uint32_t kModes[4] = {0x0000, 0x6000, 0x4000, 0x2000};
+        ctx.mxcsr_guest = kModes[c.in.slot[kFcsr] & 3];
         result.functions[0](rdram, &ctx);
-        std::fesetround(FE_TONEAREST);
 
         out = c.in;
         for (int r = 1; r < 32; ++r) out.slot[r] = ctx.gprs()[r];

@@ -1,6 +1,7 @@
 // Calls inside the module, out of it through bound slots, through tables of
 // function pointers, and the hook trampoline.
 
+#include <cstring>
 #include <utility>
 
 #include "emit/live_fixture.h"
@@ -46,6 +47,59 @@ TEST_F(LiveGeneratorTest, CallsBetweenFunctions) {
     module.run(caller, ctx_, rdram());
     EXPECT_EQ(ctx_.r2, 14u);
     EXPECT_EQ(ctx_.r25, tarnix::guest_address(module.address_of(other)));
+}
+
+TEST_F(LiveGeneratorTest, HiAndLoOfTheCallerStayWhereTheCalleeLeavesThemAlone) {
+    LiveModule module;
+    // callee: v0 = a0 + 1 (no hi or lo); caller: mult t0,t1; jal callee; nop;
+    // mflo v1; mfhi a1; jr ra; nop.
+    std::size_t callee = module.add({addiu(v0, a0, 1), jr(ra), nop});
+    std::size_t caller =
+        module.add({muldiv(0x18, t0, t1), jal(module.address_of(callee)), nop, mflo(v1), mfhi(a1), jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    ctx_.r4 = 41;
+    ctx_.r8 = 0x12345;
+    ctx_.r9 = 0x100000; // the product 0x12345 << 20 = 0x12_34500000
+    module.run(caller, ctx_, rdram());
+    EXPECT_EQ(ctx_.r2, 42u);
+    EXPECT_EQ(ctx_.r3, 0x34500000u);
+    EXPECT_EQ(ctx_.r5, 0x12u);
+}
+
+// A call out whose host code enters the module again with a context of its
+// own: the caller's code goes on with its own context and RDRAM.
+LiveModule* g_reentered = nullptr;
+std::size_t g_reentered_function = 0;
+RegisterContext* g_other_context = nullptr;
+void enter_with_other_context(std::uint8_t* rdram, RegisterContext*) {
+    g_reentered->run(g_reentered_function, *g_other_context, rdram);
+}
+
+TEST_F(LiveGeneratorTest, AnEntryFromACallOutWithAnotherContextLeavesTheCallersOwn) {
+    LiveModule module;
+    // inner: v0 = s0 + 7; sw v0, 0(a0). outer: s0 = 5; jalr t9; nop; v1 = s0 + 1;
+    // sw v1, 4(a0).
+    g_reentered_function = module.add({addiu(v0, s0, 7), sw(v0, 0, a0), jr(ra), nop});
+    std::size_t outer =
+        module.add({addiu(s0, zero, 5), jalr(ra, 25), nop, addiu(v1, s0, 1), sw(v1, 4, a0), jr(ra), nop});
+    ASSERT_TRUE(module.build());
+    RegisterContext other;
+    std::memset(&other, 0, sizeof(other));
+    other.f_odd = tarnix::odd_register_view(other, false);
+    other.r16 = 100;
+    other.r4 = tarnix::guest_address(kData + 8);
+    g_reentered = &module;
+    g_other_context = &other;
+    g_functions[static_cast<std::int32_t>(0x80400000)] = &enter_with_other_context;
+    ctx_.r25 = tarnix::guest_address(0x80400000);
+    ctx_.r4 = tarnix::guest_address(kData);
+    module.run(outer, ctx_, rdram());
+    EXPECT_EQ(other.r2, 107u);
+    EXPECT_EQ(other.r3, 0u);
+    EXPECT_EQ(ctx_.r3, 6u);
+    EXPECT_EQ(ctx_.r2, 0u);
+    EXPECT_EQ(host_word(kData + 8), 107u);
+    EXPECT_EQ(host_word(kData + 4), 6u);
 }
 
 void add_one(std::uint8_t*, RegisterContext* ctx) { ctx->r2 += 1; }

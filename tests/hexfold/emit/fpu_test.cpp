@@ -179,8 +179,9 @@ TEST_F(LiveGeneratorTest, FloatValuesStayRightAcrossALoopAndACall) {
     //    bne t0,zero,loop; nop; jr ra; nop.
     // g: add.s $f4,$f4,$f6; jr ra; nop (writes a register f keeps).
     LiveModule module;
-    std::size_t f = module.add({fp(kS, 0x00, 0, 0, 2), fp(kS, 0x02, 2, 2, 4), 0x0C000000 | ((kBase + 10 * 4) >> 2 & 0x3FFFFFF),
-                                addiu(t0, t0, -1), bne(t0, zero, -5), nop, jr(ra), nop, nop, nop});
+    std::size_t f =
+        module.add({fp(kS, 0x00, 0, 0, 2), fp(kS, 0x02, 2, 2, 4), 0x0C000000 | ((kBase + 10 * 4) >> 2 & 0x3FFFFFF),
+                    addiu(t0, t0, -1), bne(t0, zero, -5), nop, jr(ra), nop, nop, nop});
     std::size_t g = module.add({fp(kS, 0x00, 4, 4, 6), jr(ra), nop});
     ASSERT_EQ(module.address_of(g), kBase + 10 * 4);
     ASSERT_TRUE(module.build());
@@ -195,6 +196,69 @@ TEST_F(LiveGeneratorTest, FloatValuesStayRightAcrossALoopAndACall) {
     EXPECT_EQ(ctx_.f2.fl, 24.0f);
     EXPECT_EQ(ctx_.f4.fl, 5.0f);
     EXPECT_EQ(ctx_.r8, 0u);
+}
+
+TEST_F(LiveGeneratorTest, AJumpBackSkipsALoopsHeadMovesOnlyWhereTheWordsAreThereAlready) {
+    // Each loop runs three times (t0), starting with v0 = 1.0f, f2 = 2.0, f0 = 1.0
+    // and t1 = 1 << 23 (added to a float's bits, it doubles the float).
+    const std::uint32_t head = mtc1(v0, 4), mul = fp(kS, 0x02, 4, 4, 2), add = fp(kS, 0x00, 4, 4, 0),
+                        count = addiu(t0, t0, -1);
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> code;
+        float v0, v1, f4; // worked by hand
+    };
+    const Case cases[] = {
+        // v0 = f4 = 2 v0 + 1: 3, 7, 15.
+        {"carried", {head, mul, add, mfc1(v0, 4), count, bne(t0, zero, -6), nop, jr(ra), nop}, 15, 0, 15},
+        // The delay slot doubles v0 after the move back, on the way round and
+        // after the loop: 6, 26, 106; f4 = 3, 13, 53.
+        {"changed after the move back",
+         {head, mul, add, mfc1(v0, 4), count, bne(t0, zero, -6), addu(v0, v0, t1), jr(ra), nop},
+         106,
+         0,
+         53},
+        // f4 + 1 after the move back: the head must bring v0 back into f4.
+        {"float changed after the move back",
+         {head, mul, add, mfc1(v0, 4), add, count, bne(t0, zero, -7), nop, jr(ra), nop},
+         15,
+         0,
+         16},
+        // Moved back into another register: every round starts from v0 = 1 again.
+        {"moved back elsewhere", {head, mul, add, mfc1(v1, 4), count, bne(t0, zero, -6), nop, jr(ra), nop}, 1, 3, 3},
+        // Two head moves, both skipped: v0 doubles (f4), v1 (f6) counts up from 0.
+        {"two moves",
+         {head, mtc1(v1, 6), mul, fp(kS, 0x00, 6, 6, 0), mfc1(v0, 4), mfc1(v1, 6), count, bne(t0, zero, -8), nop,
+          jr(ra), nop},
+         8,
+         3,
+         8},
+    };
+    for (bool fr : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", FR " << fr);
+            std::memset(&ctx_.f0, 0, sizeof(tarnix::FloatRegister) * 32);
+            ctx_.f_odd = tarnix::odd_register_view(ctx_, fr);
+            ctx_.f0.fl = 1.0f;
+            ctx_.f2.fl = 2.0f;
+            ctx_.f4.u64 = 0xDEADBEEF00000000;
+            ctx_.r2 = bits(1.0f);
+            ctx_.r3 = 0;
+            ctx_.r8 = 3;
+            ctx_.r9 = 1u << 23;
+            // v0 and v1 come into the loop in host registers, as a loop's
+            // values mostly do.
+            std::vector<std::uint32_t> code = {or_(v0, v0, zero), or_(v1, v1, zero)};
+            code.insert(code.end(), c.code.begin(), c.code.end());
+            ASSERT_TRUE(run(code));
+            EXPECT_EQ(ctx_.r2, bits(c.v0));
+            EXPECT_EQ(ctx_.r3, bits(c.v1));
+            EXPECT_EQ(ctx_.f4.u32l, bits(c.f4));
+            // A word move leaves the upper half of the slot alone.
+            EXPECT_EQ(ctx_.f4.u64 >> 32, 0xDEADBEEFu);
+            EXPECT_EQ(ctx_.r8, 0u);
+        }
+    }
 }
 
 } // namespace

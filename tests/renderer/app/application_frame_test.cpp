@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -609,6 +610,164 @@ TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWork
     }
     app.end();
     fs::remove_all(folder);
+}
+
+// The game's CPU writes into a framebuffer already drawn. Frame 1 fills the
+// image red; the CPU writes blue into its first 40 rows; frame 2 draws a green
+// corner: the window shows the blue rows (drawn over the image as the frame's
+// changes), the red and the corner. The CPU then writes blue into ten more rows
+// with no frame after them: the screen update draws the change over the shown
+// image. Last, the CPU rewrites 80 rows, a third of the image and past the
+// quarter at which the framebuffer is given up: the frame after the next one
+// starts from the image in RAM. The window is the 320x240 image twice as large.
+TEST_F(ApplicationFrameTest, CPUWritesIntoADrawnFramebufferAreShown) {
+    constexpr u32 W = 320, H = 240, CornerList = 0x200000;
+    Console console;
+    test::RDPListWriter corner(console.ram, CornerList);
+    corner.colorImage(ColorAddress, 0, 2, W);
+    corner.scissor(0, 0, W, H);
+    corner.otherModes(3u << 20, 0);
+    corner.fillColor(0x07C107C1); // green
+    corner.fillRect(280 * 4, 200 * 4, (W - 1) * 4, (H - 1) * 4);
+    corner.syncFull();
+    const u32 cornerEnd = corner.end();
+    Application app(console.links(), noFiles(), host());
+    app.userConfig.resolution = UserConfiguration::Resolution::Original;
+    app.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    app.enhancementConfig.removeBlackBorders = false;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    app.getRasterShaderCache()->waitForPipelineCreation();
+    SDL_Window* window = app.getWindow()->getWindowHandle();
+    SDL_SetWindowSize(window, 640, 480);
+    SDL_PumpEvents();
+    State& state = app.getInterpreter()->state();
+    SharedQueueResources& shared = *app.getSharedResources();
+    const auto settled = [&] {
+        app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+        app.getPresentQueue()->waitForPresentId(state.presentId);
+    };
+    // Frame 1, until the swap chain has the window's new size.
+    for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+        runFrame(app, console);
+        settled();
+        if (shared.display.swapChainWidth.load() == 640) break;
+    }
+    ASSERT_EQ(shared.display.swapChainWidth.load(), 640u);
+    // Once more at that size: the workload thread drops every framebuffer when it
+    // sees the size change, and the next frame would take RAM over anyway.
+    runFrame(app, console);
+    settled();
+    const auto writeBlueRows = [&](u32 first, u32 count) {
+        for (u32 y = first; y < first + count; y++)
+            for (u32 x = 0; x < W; x += 2) {
+                const u32 blue = 0x003F003Fu; // two RGBA16 pixels, in either order of the host word
+                std::memcpy(console.ram.data() + ColorAddress + (y * W + x) * 2, &blue, 4);
+            }
+    };
+    const auto cornerFrame = [&] {
+        app.processDisplayLists(console.ram.data(), CornerList, cornerEnd, false);
+        app.updateScreen();
+        settled();
+    };
+    // Row bands of the window (console row × 2) by what they must show.
+    const auto check = [&](const char* name, const std::vector<std::pair<u32, u32>>& blueBands) {
+        const u32 probe = blueBands.back().first * 2 + 1;
+        const test::WindowImage shown = windowImageWhen(window, [&](const test::WindowImage& i) {
+            return i.at(600, 460) == 0x00FF00u && i.at(10, probe) == 0x0000FFu;
+        });
+        test::savePNG(shown, name);
+        ASSERT_EQ(shown.width, 640u);
+        u32 wrong = 0, firstX = 0, firstY = 0;
+        for (u32 y = 0; y < 480; y++)
+            for (u32 x = 0; x < 640; x++) {
+                const u32 cy = y / 2, cx = x / 2;
+                bool blue = false;
+                for (const auto& [from, to] : blueBands) blue |= cy >= from && cy < to;
+                const u32 expected = cx >= 280 && cy >= 200 ? 0x00FF00u : blue ? 0x0000FFu : 0xFF0000u;
+                if (shown.at(x, y) != expected && wrong++ == 0) firstX = x, firstY = y;
+            }
+        EXPECT_EQ(wrong, 0u) << name << ": first at " << firstX << "," << firstY << ": 0x" << std::hex
+                             << shown.at(firstX, firstY);
+    };
+    writeBlueRows(0, 40);
+    cornerFrame();
+    check("application_cpu_writes_frame", {{0, 40}});
+
+    // Rows 120 to 129 on the shown image, with no frame after them.
+    writeBlueRows(120, 10);
+    const u64 presentsBefore = state.presentId;
+    app.updateScreen();
+    settled();
+    EXPECT_EQ(state.presentId, presentsBefore + 1) << "the screen update asked for no present";
+    check("application_cpu_writes_screen_update", {{0, 40}, {120, 130}});
+
+    // Given up at the next frame, taken from RAM again at the one after.
+    writeBlueRows(140, 80);
+    cornerFrame();
+    cornerFrame();
+    check("application_cpu_writes_given_up", {{0, 40}, {120, 130}, {140, 220}});
+    app.end();
+}
+
+// The inspector pauses and resumes the game ten times. Each screen update while
+// paused replays the last workload and present (one to six of them a pause, so
+// that every way the replays can fall on the four-slot rings is met); every
+// replay is drawn and presented, and after each resume the game's frames go on
+// being drawn and shown.
+TEST_F(ApplicationFrameTest, PausingAndResumingTenTimesTheGameGoesOn) {
+    Console console;
+    Application app(console.links(), noFiles(), host());
+    app.userConfig.resolution = UserConfiguration::Resolution::Original;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    app.getRasterShaderCache()->waitForPipelineCreation();
+    State& state = app.getInterpreter()->state();
+    WorkloadQueue& workloads = *app.getWorkloadQueue();
+    PresentQueue& presents = *app.getPresentQueue();
+    u64 replays = 0, gameFrames = 0;
+    // On the game's own thread; a hang leaves it blocked in a wait, which
+    // stopping the queues ends.
+    auto game = std::async(std::launch::async, [&] {
+        for (int frame = 0; frame < 2; frame++, gameFrames++) runFrame(app, console);
+        for (int pause = 0; pause < 10; pause++) {
+            state.debugger.paused = true;
+            const int updates = 1 + pause % 6;
+            for (int u = 0; u < updates; u++, replays++) app.updateScreen();
+            workloads.waitForWorkloadId(state.workloadId);
+            presents.waitForPresentId(state.presentId);
+            state.debugger.paused = false;
+            for (int frame = 0; frame < 2; frame++, gameFrames++) runFrame(app, console);
+        }
+        workloads.waitForWorkloadId(state.workloadId);
+        presents.waitForPresentId(state.presentId);
+    });
+    if (game.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the game hangs after " << gameFrames << " frames and " << replays << " paused updates";
+        workloads.stop();
+        presents.stop();
+    }
+    game.get();
+    ASSERT_FALSE(HasFailure());
+    // Every game frame and every replay became a workload of its own, each processed.
+    EXPECT_EQ(gameFrames, 22u);
+    EXPECT_EQ(replays, 10u + (0 + 1 + 2 + 3 + 4 + 5) + (0 + 1 + 2 + 3));
+    EXPECT_EQ(state.workloadId, gameFrames + replays);
+    workloads.waitForIdle();
+    EXPECT_EQ(workloads.workloadTimer.index(), u32((gameFrames + replays) % 120));
+    // Each present request, replays among them, was shown once.
+    const auto deadline = Clock::now() + 5s;
+    while (app.presentCount() < state.presentId && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(app.presentCount(), state.presentId);
+    EXPECT_GE(state.presentId, replays + 1);
+    const test::WindowImage shown = windowImageWhen(
+        app.getWindow()->getWindowHandle(), [](const test::WindowImage& i) { return i.at(i.width / 2, i.height / 2) != 0; });
+    test::savePNG(shown, "application_after_pauses");
+    app.end();
+    ASSERT_GT(shown.width, 10u);
+    EXPECT_EQ(shown.at(shown.width / 2, shown.height / 2), 0xFF0000u) << "the game's red frame is not shown";
 }
 
 TEST_F(ApplicationFrameTest, ASwapChainThatCannotPresentIsReported) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -156,6 +157,37 @@ TEST(WorkloadThread, NoTargetPausedAndSlowFrames) {
         const InterpolationCounters c = rig.handOff.record(rig.handOff.currentIndex());
         EXPECT_TRUE(c.skipRemaining);
         EXPECT_EQ(c.total, 2u);
+    }
+}
+
+// While the game is paused the interpreter replays the last published slot; a
+// replay releases no slot, so however many replays came, the producer publishes
+// the next game frames without waiting for ever. The ring has four slots: with
+// each replay releasing one, two replays already left the next slot held.
+TEST(WorkloadThread, PausedReplaysKeepTheRingSlotsForTheGame) {
+    for (u32 replays : {1u, 2u, 3u, 6u}) {
+        SCOPED_TRACE(testing::Message() << replays << " replays");
+        Rig rig(0);
+        rig.submit(1, 30);
+        u64 id = 1;
+        for (u32 r = 0; r < replays; r++) {
+            Workload& last = rig.workloadQueue.slot(rig.workloadQueue.previousCursor());
+            last.workloadId = ++id;
+            last.paused = true;
+            rig.workloadQueue.repeatLastWorkload();
+            rig.workloadQueue.waitForWorkloadId(id);
+        }
+        EXPECT_EQ(rig.framesOf(id).size(), 1u) << "the last replay was not rendered";
+        const u64 firstAfter = id + 1;
+        auto resumed = std::async(std::launch::async, [&] {
+            for (u32 k = 0; k < 5; k++) rig.submit(firstAfter + k, 30);
+        });
+        if (resumed.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the game's next frames wait for a ring slot";
+            rig.workloadQueue.stop();
+        }
+        resumed.get();
+        for (u64 k = firstAfter; k < firstAfter + 5; k++) EXPECT_EQ(rig.framesOf(k).size(), 1u) << k;
     }
 }
 

@@ -290,6 +290,13 @@ TEST(FramebufferRendererFormats, FillColoursAndDepthDecode) {
     rgba32ToFloat4(0x11223344, c);
     EXPECT_FLOAT_EQ(c[1], 0x22 / 255.0f);
     EXPECT_FLOAT_EQ(c[3], 0x44 / 255.0f);
+    // Alpha 0x5A: coverage 2 (its top three bits), 26 in the other five.
+    rgba32ToTargetColor(0x8899AA5A, false, c);
+    EXPECT_FLOAT_EQ(c[0], 0x88 / 255.0f);
+    EXPECT_FLOAT_EQ(c[2], 0xAA / 255.0f);
+    EXPECT_FLOAT_EQ(c[3], (2 + 26 * 8) / 255.0f);
+    rgba32ToTargetColor(0x000000FF, true, c);
+    EXPECT_FLOAT_EQ(c[3], (7 + 31 * 8) / 65535.0f);
     EXPECT_FLOAT_EQ(decodeDepth16(0xFFFC), 1.0f);
     EXPECT_FLOAT_EQ(decodeDepth16(0), 0.0f);
 }

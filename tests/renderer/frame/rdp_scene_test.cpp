@@ -3,8 +3,11 @@
 // expected RDRAM bytes. A corpus folder holds scenes/<name>.json and
 // expected/<name>.<output>.bin. The project's own corpus is written here from the
 // RDP command formats, with expected bytes worked out from the commands; every
-// folder listed in PRISMO_RDP_SCENE_DIRS (':'-separated) is replayed too.
+// folder listed in PRISMO_RDP_SCENE_DIRS (':'-separated) is replayed too. With
+// PRISMO_RDP_SCENE_OUT set to a folder, every output is written there as bytes
+// and as a PNG beside a PNG of the expected bytes.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "frame/frame_fixtures.h"
+#include "frame/rdp_scenes.h"
 #include "frame/render_to_ram.h"
 #include "interpreter/display_list_processor.h"
 #include "prismo/interpreter.h"
@@ -36,23 +40,7 @@ using json = nlohmann::json;
 using grael::RenderDevice;
 using test::FrameGPUTest;
 using test::RDPListWriter;
-
-struct SceneOutput {
-    std::string name;
-    u32 address = 0, length = 0;
-};
-
-struct RDPScene {
-    std::string name;
-    u32 width = 0, height = 0;
-    u32 colorAddress = 0, colorSize = 16;
-    std::optional<u32> depthAddress;
-    std::vector<std::pair<u32, std::vector<u8>>> rdramInit;
-    std::vector<u64> commands;
-    std::vector<SceneOutput> outputs;
-    bool exact = true;
-    double threshold = 1.0; // percent of the compared pixels
-};
+using namespace test::scenes;
 
 std::vector<u8> fromHex(const std::string& hex) {
     std::vector<u8> out;
@@ -85,81 +73,6 @@ RDPScene parseScene(const std::string& name, const json& j) {
     return s;
 }
 
-// The project's corpus: scenes made from command lists, with their expected bytes.
-struct GeneratedScene {
-    RDPScene scene;
-    std::vector<std::vector<u8>> expected; // per output
-};
-
-constexpr u32 kW = 64, kH = 32;
-constexpr u32 kColor = 0x10000, kDepth = 0x20000, kTexture = 0x30000;
-constexpr u32 kNoDither = 3u << 6 | 3u << 4;
-constexpr u32 kFillMode = 3u << 20, kCopyMode = 2u << 20;
-
-// A console image the generator draws into, pixel by pixel.
-struct Image {
-    u32 width = kW, height = kH, bytesPerPixel = 2;
-    std::vector<u8> bytes;
-    Image(u32 bpp, u32 fill) : bytesPerPixel(bpp), bytes(size_t(kW) * kH * bpp) {
-        for (u32 y = 0; y < kH; y++)
-            for (u32 x = 0; x < kW; x++) set(x, y, fill);
-    }
-    void set(u32 x, u32 y, u32 v) {
-        u8* p = &bytes[(size_t(y) * width + x) * bytesPerPixel];
-        for (u32 i = 0; i < bytesPerPixel; i++) p[i] = u8(v >> (8 * (bytesPerPixel - 1 - i)));
-    }
-    void rect(u32 x0, u32 y0, u32 x1, u32 y1, u32 v) { // x1, y1 excluded
-        for (u32 y = y0; y < std::min(y1, height); y++)
-            for (u32 x = x0; x < std::min(x1, width); x++) set(x, y, v);
-    }
-};
-
-std::vector<u64> commandWords(const std::function<void(RDPListWriter&)>& write) {
-    std::vector<u8> scratch(1 << 16, 0);
-    RDPListWriter list(scratch, 0);
-    write(list);
-    std::vector<u64> words;
-    for (u32 a = 0; a < list.end(); a += 8) {
-        u32 w0, w1;
-        std::memcpy(&w0, &scratch[a], 4);
-        std::memcpy(&w1, &scratch[a + 4], 4);
-        words.push_back(u64(w0) << 32 | w1);
-    }
-    return words;
-}
-
-GeneratedScene makeScene(const std::string& name, u32 colorSize, const std::function<void(RDPListWriter&)>& write,
-                         const std::vector<Image*>& outputs, const std::vector<u32>& addresses) {
-    GeneratedScene g;
-    g.scene.name = name;
-    g.scene.width = kW;
-    g.scene.height = kH;
-    g.scene.colorAddress = kColor;
-    g.scene.colorSize = colorSize;
-    g.scene.depthAddress = kDepth;
-    g.scene.commands = commandWords([&](RDPListWriter& list) {
-        list.colorImage(kColor, 0, colorSize == 32 ? 3 : 2, kW);
-        list.depthImage(kDepth);
-        list.scissor(0, 0, kW, kH);
-        write(list);
-        list.syncFull();
-    });
-    for (size_t i = 0; i < outputs.size(); i++) {
-        g.scene.outputs.push_back({i == 0 ? "color" : "depth", addresses[i], u32(outputs[i]->bytes.size())});
-        g.expected.push_back(outputs[i]->bytes);
-    }
-    return g;
-}
-
-// Whether the console point (x, y) lies in the triangle (counter-clockwise or not).
-bool inside(const float v[3][2], float x, float y) {
-    const auto edge = [](const float* a, const float* b, float px, float py) {
-        return (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
-    };
-    const float e0 = edge(v[0], v[1], x, y), e1 = edge(v[1], v[2], x, y), e2 = edge(v[2], v[0], x, y);
-    return (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
-}
-
 std::vector<GeneratedScene> projectCorpus() {
     std::vector<GeneratedScene> corpus;
     const u32 blue = 0x003F, red = 0xF801, green = 0x07C1, white = 0xFFFF;
@@ -184,8 +97,9 @@ std::vector<GeneratedScene> projectCorpus() {
                                    {&c}, {kColor}));
     }
     {
+        // Fill mode keeps the scissor's columns 8 to 40, the right one included.
         Image c(2, blue);
-        c.rect(8, 8, 40, 16, green);
+        c.rect(8, 8, 41, 16, green);
         corpus.push_back(makeScene("fill16_scissor", 16,
                                    [&](RDPListWriter& l) {
                                        fill(l, blue, 0, 0, kW, kH);
@@ -319,23 +233,23 @@ std::vector<GeneratedScene> projectCorpus() {
         constexpr u32 kOther = 0x18000;
         Image c(2, blue);
         c.rect(4, 4, 20, 12, red);
-        corpus.push_back(makeScene(
-            "texture_from_framebuffer", 16,
-            [&](RDPListWriter& l) {
-                l.colorImage(kOther, 0, 2, kW);
-                fill(l, red, 0, 0, kW, kH);
-                l.colorImage(kColor, 0, 2, kW);
-                fill(l, blue, 0, 0, kW, kH);
-                l.textureImage(kOther, 0, 2, kW);
-                l.setTile(7, 0, 2, 4, 0);
-                l.loadTile(7, 0, 0, 15 * 4, 7 * 4);
-                l.setTile(0, 0, 2, 4, 0);
-                l.tileSize(0, 0, 0, 15 * 4, 7 * 4);
-                l.otherModes(kCopyMode | kNoDither, 0);
-                l.textureRect(0, 4 * 4, 4 * 4, 19 * 4, 11 * 4, 0, 0, 4 << 10, 1 << 10);
-            },
-            {&c}, {kColor}));
+        corpus.push_back(makeScene("texture_from_framebuffer", 16,
+                                   [&](RDPListWriter& l) {
+                                       l.colorImage(kOther, 0, 2, kW);
+                                       fill(l, red, 0, 0, kW, kH);
+                                       l.colorImage(kColor, 0, 2, kW);
+                                       fill(l, blue, 0, 0, kW, kH);
+                                       l.textureImage(kOther, 0, 2, kW);
+                                       l.setTile(7, 0, 2, 4, 0);
+                                       l.loadTile(7, 0, 0, 15 * 4, 7 * 4);
+                                       l.setTile(0, 0, 2, 4, 0);
+                                       l.tileSize(0, 0, 0, 15 * 4, 7 * 4);
+                                       l.otherModes(kCopyMode | kNoDither, 0);
+                                       l.textureRect(0, 4 * 4, 4 * 4, 19 * 4, 11 * 4, 0, 0, 4 << 10, 1 << 10);
+                                   },
+                                   {&c}, {kColor}));
     }
+    for (GeneratedScene& g : ruleScenes()) corpus.push_back(std::move(g));
     return corpus;
 }
 
@@ -349,6 +263,8 @@ void writeCorpus(const fs::path& dir, const std::vector<GeneratedScene>& corpus)
         j["height"] = s.height;
         j["color_image"] = {{"addr", s.colorAddress}, {"fmt", "RGBA"}, {"size", s.colorSize}};
         if (s.depthAddress) j["z_image"] = {{"addr", *s.depthAddress}};
+        j["exact"] = s.exact;
+        j["threshold"] = s.threshold;
         j["rdram_init"] = json::array();
         for (const auto& [addr, bytes] : s.rdramInit)
             j["rdram_init"].push_back({{"addr", addr}, {"hex", toHex(bytes.data(), bytes.size())}});
@@ -371,9 +287,45 @@ void writeCorpus(const fs::path& dir, const std::vector<GeneratedScene>& corpus)
 
 struct SceneResult {
     u64 differing = 0, compared = 0;
+    u64 beyondStep = 0; // a channel differs by more than one step of its depth
+    u64 alphaOnly = 0;  // only the alpha or coverage bits differ
     u32 maxChannel = 0;
-    double percent() const { return compared == 0 ? 0.0 : 100.0 * double(differing) / double(compared); }
+    double share(u64 n) const { return compared == 0 ? 0.0 : 100.0 * double(n) / double(compared); }
+    double percent() const { return share(differing); }
 };
+
+// A console image as RGBA8 for viewing: 16-bit colour widened, 32-bit as stored,
+// depth as grey; alpha opaque so that coverage does not hide the colour.
+std::vector<u8> viewablePixels(const std::vector<u8>& bytes, u32 bpp, bool depth) {
+    std::vector<u8> rgba;
+    for (size_t p = 0; p + bpp <= bytes.size(); p += bpp) {
+        if (depth) {
+            rgba.insert(rgba.end(), {bytes[p], bytes[p], bytes[p], 255});
+        } else if (bpp == 4) {
+            rgba.insert(rgba.end(), {bytes[p], bytes[p + 1], bytes[p + 2], 255});
+        } else {
+            const u32 v = u32(bytes[p]) << 8 | bytes[p + 1];
+            const auto widen = [](u32 c) { return u8(c << 3 | c >> 2); };
+            rgba.insert(rgba.end(), {widen(v >> 11 & 31), widen(v >> 6 & 31), widen(v >> 1 & 31), 255});
+        }
+    }
+    return rgba;
+}
+
+bool writePNG(const fs::path& path, const std::vector<u8>& rgba, u32 width) {
+    if (width == 0 || rgba.size() < size_t(width) * 4) return false;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = width;
+    png.height = u32(rgba.size() / (size_t(width) * 4));
+    png.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&png, path.string().c_str(), 0, rgba.data(), 0, nullptr) != 0;
+}
+
+void writeBytes(const fs::path& path, const std::vector<u8>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
 
 class SceneReplay {
 public:
@@ -439,7 +391,21 @@ public:
                 result.compared++;
                 if (e == g) continue;
                 result.differing++;
-                result.maxChannel = std::max(result.maxChannel, channelDifference(e, g, bpp, depth));
+                const u32 channel = channelDifference(e, g, bpp, depth);
+                result.maxChannel = std::max(result.maxChannel, channel);
+                if (channel > 1) result.beyondStep++;
+                if (!depth && ((e ^ g) & ~alphaBits(bpp)) == 0) result.alphaOnly++;
+            }
+            if (const char* out = std::getenv("PRISMO_RDP_SCENE_OUT"); out != nullptr && *out != 0) {
+                const fs::path folder(out);
+                fs::create_directories(folder);
+                const std::string stem = scene.name + "." + o.name;
+                writeBytes(folder / (stem + ".bin"), got);
+                writeBytes(folder / (stem + ".expected.bin"), expected);
+                EXPECT_TRUE(writePNG(folder / (stem + ".png"), viewablePixels(got, bpp, depth), scene.width)) << stem;
+                EXPECT_TRUE(
+                    writePNG(folder / (stem + ".expected.png"), viewablePixels(expected, bpp, depth), scene.width))
+                    << stem;
             }
         }
         return true;
@@ -457,6 +423,8 @@ private:
         for (u32 i = 0; i < bpp; i++) v = v << 8 | p[i];
         return v;
     }
+    // The bits that hold alpha, or coverage, in a pixel of bpp bytes.
+    static u32 alphaBits(u32 bpp) { return bpp == 4 ? 0xFFu : 1u; }
     static u32 channelDifference(u32 a, u32 b, u32 bpp, bool depth) {
         const auto diff = [](u32 x, u32 y) { return x > y ? x - y : y - x; };
         if (depth) return diff(a, b);
@@ -500,10 +468,13 @@ u32 replayCorpus(SceneReplay& replay, const fs::path& dir) {
             ADD_FAILURE() << "scene " << name << ": " << error;
             continue;
         }
-        char line[256];
-        std::snprintf(line, sizeof line, "scene %s: %llu of %llu pixels differ (%.2f%%), max channel difference %u",
+        char line[384];
+        std::snprintf(line, sizeof line,
+                      "scene %s: %llu of %llu pixels differ (%.2f%%), %.2f%% by more than one step, %.2f%% only in "
+                      "alpha or coverage, max channel difference %u",
                       name.c_str(), static_cast<unsigned long long>(result.differing),
-                      static_cast<unsigned long long>(result.compared), result.percent(), result.maxChannel);
+                      static_cast<unsigned long long>(result.compared), result.percent(),
+                      result.share(result.beyondStep), result.share(result.alphaOnly), result.maxChannel);
         std::printf("%s\n", line);
         EXPECT_LE(result.percent(), scene.threshold) << line;
         count++;
@@ -531,24 +502,61 @@ TEST_F(FrameGPUTest, RDPScenesReplayIntoTheExpectedRAM) {
 }
 
 // The harness must notice a wrong picture: a scene whose expected bytes are
-// not what its commands draw fails by the share of pixels that differ.
+// not what its commands draw fails by the share of pixels that differ, and the
+// report tells a rounding step and a coverage bit from a wrong colour.
 TEST_F(FrameGPUTest, ASceneWithWrongExpectedBytesIsReported) {
     const fs::path dir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_wrong";
     fs::remove_all(dir);
     std::vector<GeneratedScene> corpus = projectCorpus();
-    corpus.resize(1);                                                                               // fill16
-    for (size_t i = 0; i < corpus[0].expected[0].size() / 4; i++) corpus[0].expected[0][i] ^= 0x80; // red's top bit
+    corpus.resize(1); // fill16: blue 0x003F everywhere
+    std::vector<u8>& bytes = corpus[0].expected[0];
+    const size_t pixels = bytes.size() / 2;
+    // Per eighth of the pixels: red's top bit (16 steps), blue one step down,
+    // the coverage bit, unchanged.
+    const u16 changes[] = {0x8000, 0x0002, 0x0001, 0x0000};
+    for (size_t i = 0; i < pixels; i++) {
+        const u16 x = changes[std::min<size_t>(i * 8 / pixels, 3)];
+        bytes[2 * i] ^= u8(x >> 8);
+        bytes[2 * i + 1] ^= u8(x);
+    }
     writeCorpus(dir, corpus);
+    const char* out = std::getenv("PRISMO_RDP_SCENE_OUT");
+    const fs::path outDir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_wrong_out";
+    fs::remove_all(outDir);
+    setenv("PRISMO_RDP_SCENE_OUT", outDir.c_str(), 1);
     SceneReplay replay(device, *library, *shaders, *this);
     RDPScene scene;
     std::ifstream in(dir / "scenes" / "fill16.json");
     scene = parseScene("fill16", json::parse(in));
     SceneResult result;
     std::string error;
-    ASSERT_TRUE(replay.run(dir, scene, result, error)) << error;
+    const bool ran = replay.run(dir, scene, result, error);
+    if (out != nullptr)
+        setenv("PRISMO_RDP_SCENE_OUT", out, 1);
+    else
+        unsetenv("PRISMO_RDP_SCENE_OUT");
+    ASSERT_TRUE(ran) << error;
     EXPECT_EQ(result.compared, u64(kW) * kH);
-    EXPECT_EQ(result.differing, u64(kW) * kH / 4); // the first quarter of the bytes, so of the pixels
+    EXPECT_EQ(result.differing, u64(kW) * kH * 3 / 8);
+    EXPECT_EQ(result.beyondStep, u64(kW) * kH / 8);
+    EXPECT_EQ(result.alphaOnly, u64(kW) * kH / 8);
+    EXPECT_EQ(result.maxChannel, 16u);
     EXPECT_GT(result.percent(), scene.threshold);
+
+    // The written output: the drawn bytes (blue everywhere, the coverage bit set)
+    // and PNGs of both.
+    std::ifstream got(outDir / "fill16.color.bin", std::ios::binary);
+    const std::vector<u8> gotBytes((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(gotBytes.size(), size_t(kW) * kH * 2);
+    for (size_t i = 0; i < gotBytes.size(); i += 2) ASSERT_EQ(u32(gotBytes[i]) << 8 | gotBytes[i + 1], 0x003Fu) << i;
+    for (const char* name : {"fill16.color.png", "fill16.color.expected.png"}) {
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        ASSERT_NE(png_image_begin_read_from_file(&png, (outDir / name).c_str()), 0) << name;
+        EXPECT_EQ(png.width, kW);
+        EXPECT_EQ(png.height, kH);
+        png_image_free(&png);
+    }
 }
 
 } // namespace

@@ -182,8 +182,9 @@ TEST_F(FrameGPUTest, ATextureRectangleShowsThePackWhileItIsLoadedAndSwitchedOn) 
     EXPECT_EQ(pixel(replaced, kRectX + rectSize, kRectY), kBlue);
 
     // What the renderer's table reports for the tile, and the slot table it copies.
-    const auto lookup = [&](u64 h, bool& hit) {
+    const auto lookup = [&](u64 h, bool& hit, bool frameSwitch = true) {
         DrawTextureUse use;
+        use.useReplacements = frameSwitch;
         use.dimensions[0] = use.dimensions[1] = use.dimensions[2] = -1.0f;
         hit = table.useTexture(h, 1, use);
         return use;
@@ -230,7 +231,7 @@ TEST_F(FrameGPUTest, ATextureRectangleShowsThePackWhileItIsLoadedAndSwitchedOn) 
         table.snapshot(snapshot);
         ASSERT_EQ(snapshot.useReplacements, before);
         cache->setReplacementsEnabled(!before);
-        use = lookup(hash, hit);
+        use = lookup(hash, hit, snapshot.useReplacements);
         ASSERT_TRUE(hit);
         EXPECT_EQ(use.replaced, before);
         EXPECT_EQ(use.tcScale[0], before ? 2.0f : 1.0f);
@@ -238,21 +239,21 @@ TEST_F(FrameGPUTest, ATextureRectangleShowsThePackWhileItIsLoadedAndSwitchedOn) 
         // The next frame's copy sees the new value.
         table.snapshot(snapshot);
         EXPECT_EQ(snapshot.useReplacements, !before);
-        EXPECT_EQ(lookup(hash, hit).replaced, !before);
+        EXPECT_EQ(lookup(hash, hit, snapshot.useReplacements).replaced, !before);
     }
     table.snapshot(snapshot);
 
     cache->setReplacementsEnabled(false);
     const std::vector<u8> switchedOff = frame("texture_pack_frame_switched_off");
     expectNative(switchedOff, "with replacements off");
-    use = lookup(hash, hit);
+    table.snapshot(snapshot);
+    EXPECT_FALSE(snapshot.useReplacements);
+    use = lookup(hash, hit, snapshot.useReplacements);
     ASSERT_TRUE(hit);
     EXPECT_FALSE(use.replaced);
     EXPECT_EQ(use.tcScale[0], 1.0f);
     EXPECT_EQ(use.dimensions[0], float(kNativeSize));
     EXPECT_EQ(use.dimensions[1], float(kNativeSize));
-    table.snapshot(snapshot);
-    EXPECT_FALSE(snapshot.useReplacements);
 
     // And on again: the pack is still loaded.
     cache->setReplacementsEnabled(true);

@@ -673,8 +673,9 @@ struct FakeCache final : TextureReplacementSource {
             }
         return false;
     }
-    void addReplacementFromFile(u64 hash, const std::string& path, ReplacementShift shift) override {
+    bool addReplacementFromFile(u64 hash, const std::string& path, ReplacementShift shift) override {
         calls.push_back("add " + std::to_string(hash) + " " + path + " " + std::to_string(u32(shift)));
+        return true;
     }
     void setReplacementShift(u64, ReplacementShift) override {}
     void setReplacementOperation(u64, ReplacementOperation) override {}

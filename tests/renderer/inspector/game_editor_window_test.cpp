@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "inspector/debug_draw.h"
 #include "inspector/debugger_page.h"
@@ -123,6 +125,7 @@ public:
     }
     void draw(DebuggerFrame& frame, DrawCallKey& key, bool& requested) override {
         drawn++;
+        if (body) body();
         if (requestPreset) {
             key.geometryMode = 0x1234;
             requested = true;
@@ -130,6 +133,7 @@ public:
     }
     int before = 0, drawn = 0;
     bool selectNext = false, requestPreset = false;
+    std::function<void()> body; // drawn inside the tab
     std::vector<bool> newInspectorSeen;
     std::vector<Workload*> workloads;
 };
@@ -156,6 +160,17 @@ protected:
         s.enhancementConfig = &enhancement;
         s.dialogs = dialogs.get();
         s.debugger = &page;
+        s.loadPacks = [this](const std::vector<ReplacementDirectory>& packs) {
+            // Whether another thread (the present thread) could take the slot's lock meanwhile.
+            const bool slotFree = std::async(std::launch::async, [this] {
+                                      const bool free = slot.mutex.try_lock();
+                                      if (free) slot.mutex.unlock();
+                                      return free;
+                                  }).get();
+            std::vector<std::string> paths;
+            for (const ReplacementDirectory& d : packs) paths.push_back(d.path.string());
+            loads.push_back({paths, slotFree});
+        };
         window = std::make_unique<GameEditorWindow>(std::move(s));
     }
     void TearDown() override {
@@ -186,6 +201,11 @@ protected:
     std::unique_ptr<InspectorDialogs> dialogs;
     std::unique_ptr<GameEditorWindow> window;
     std::filesystem::path iniPath;
+    struct Load {
+        std::vector<std::string> paths;
+        bool slotFree = false;
+    };
+    std::vector<Load> loads;
 };
 
 // While the folder picker is open nothing of the renderer waits for it: the
@@ -276,6 +296,47 @@ TEST_F(GameEditorWindowTest, LoadPacksKeepsPickingUntilCancelled) {
     EXPECT_FALSE(dialogs->isBusy());
 }
 
+// A pack chosen in "Load pack", "Load directory" or "Load packs" is loaded by
+// the frame after the picker closed, once that frame is built and the slot's
+// lock is free again (a load can take seconds; the present thread and the event
+// filters need the lock on every present and event). A cancel loads nothing.
+TEST_F(GameEditorWindowTest, ChosenPacksLoadAfterTheFrameWithTheSlotsLockFree) {
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        std::vector<std::filesystem::path> answers; // the last one cancels when empty
+        std::vector<std::string> loaded;            // empty: no load
+    };
+    const Case cases[] = {
+        {"Load pack", [&] { window->openLoadPack(); }, {"/tmp/a.zip"}, {"/tmp/a.zip"}},
+        {"Load directory", [&] { window->openLoadDirectory(); }, {"/tmp/pack"}, {"/tmp/pack"}},
+        {"Load packs", [&] { window->openLoadPacks(false); }, {"/tmp/a.zip", "/tmp/b.zip", ""},
+         {"/tmp/a.zip", "/tmp/b.zip"}},
+        {"Load pack, cancelled", [&] { window->openLoadPack(); }, {""}, {}},
+    };
+    size_t pickers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loads.clear();
+        c.open();
+        for (const std::filesystem::path& answer : c.answers) {
+            ASSERT_TRUE(picker.waitOpened(++pickers));
+            picker.answerWith(answer);
+            while (dialogs->isOpen()) std::this_thread::sleep_for(1ms);
+            window->draw(state());
+        }
+        if (c.loaded.empty()) {
+            EXPECT_TRUE(loads.empty());
+            continue;
+        }
+        ASSERT_EQ(loads.size(), 1u);
+        EXPECT_EQ(loads[0].paths, c.loaded);
+        EXPECT_TRUE(loads[0].slotFree) << "loaded under the slot's lock";
+        window->draw(state());
+        EXPECT_EQ(loads.size(), 1u) << "loaded once";
+    }
+}
+
 // The debugger's call point: beforeWindow every frame with the shown workload
 // and the new-inspector signal once; the tab's body only once it is selected,
 // which beforeWindow can force; a requested preset reaches the library editor.
@@ -301,6 +362,41 @@ TEST_F(GameEditorWindowTest, TheDebuggerPageIsCalledBeforeTheWindowAndInsideItsT
     const int before = page.before;
     window->draw(state());
     EXPECT_EQ(page.before, before);
+}
+
+// "Create draw call mod": the preset reaches the library editor, whose window
+// (drawn here by the page, collapsed and behind the editor) is expanded and
+// focused by the next frame; the request is taken once.
+TEST_F(GameEditorWindowTest, ARequestedPresetExpandsAndFocusesTheLibraryWindow) {
+    const char* const name = "Draw call library";
+    ASSERT_EQ(state().drawCallLibraryEditor.windowName, name);
+    bool collapse = true;
+    ImGuiWindow* library = nullptr;
+    bool collapsed = false, focused = false;
+    page.body = [&] {
+        if (collapse) ImGui::SetNextWindowCollapsed(true);
+        ImGui::Begin(name);
+        ImGui::End();
+        library = ImGui::FindWindowByName(name);
+        collapsed = library->Collapsed;
+        focused = ImGui::GetCurrentContext()->NavWindow == library;
+        if (collapse) ImGui::SetWindowFocus("Game editor");
+    };
+    page.selectNext = true;
+    for (int i = 0; i < 3; i++) window->draw(state());
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(collapsed);
+    EXPECT_FALSE(focused);
+    collapse = false;
+    window->draw(state());
+    EXPECT_TRUE(collapsed) << "nothing asked for it yet";
+    page.requestPreset = true;
+    window->draw(state());
+    EXPECT_FALSE(state().drawCallLibraryEditor.windowFocusRequested);
+    page.requestPreset = false;
+    window->draw(state());
+    EXPECT_FALSE(collapsed);
+    EXPECT_TRUE(focused);
 }
 
 // The debug-draw context's lists become ImGui primitives in pixels, coloured

@@ -69,9 +69,13 @@ TEST(RasterPipeline, SwitchesComeFromTheDescription) {
          false, false, true, false, false, true, true},
         {"decal turns the depth test off", {0, 0, zCompare | decal, cycle(0), 0}, false, false, false, false, false,
          false, false},
-        {"decal with update still writes", {0, 0, zCompare | zUpdate | decal, cycle(0), 0}, false, false, false, false,
-         true, false, false},
+        // The console writes no depth for a decal surface, and the pass binds depth
+        // read-only for decal draws, where a depth-writing pipeline is invalid.
+        {"decal with update does not write", {0, 0, zCompare | zUpdate | decal, cycle(0), 0}, false, false, false,
+         false, false, false, false},
         {"update without compare", {0, 0, zUpdate, cycle(0), 0}, false, false, false, false, true, false, false},
+        {"transparent with update tests but does not write", {0, 0, zCompare | zUpdate | (2u << 10), cycle(0), 0},
+         false, false, false, true, false, false, false},
         {"one cycle blend with culling", {0, 0, blender(1, 0, 0, 0, 0, 0, 0, 0) | zCompare, cycle(0), 1u << 2}, true,
          true, false, true, false, false, false},
     };

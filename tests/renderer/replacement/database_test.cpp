@@ -101,6 +101,35 @@ TEST(ReplacementDatabaseJson, WrongTypesFailAndLeaveANewDatabase) {
     }
 }
 
+TEST(ReplacementDatabaseJson, DeepNestingAndOversizedTextAreRefusedWithAMessage) {
+    // An unknown member is ignored, however it nests, up to 64 levels counting
+    // the root object; one level more, or a file over 64 MiB, is refused.
+    const auto nested = [](int arrays) {
+        return R"({"textures": [{"path": "a", "hashes": {"prismo": "1"}}], "extra": )" + std::string(size_t(arrays), '[') +
+               std::string(size_t(arrays), ']') + "}";
+    };
+    EXPECT_EQ(read(nested(63)).textures.size(), 1u);
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    std::string padded = R"({"textures": [{"path": "a", "hashes": {"prismo": "1"}}]})";
+    padded.resize((size_t(64) << 20) + 1, ' ');
+    const Case cases[] = {
+        {nested(64), "the database nests deeper than 64 levels"},
+        // Sixteen million unclosed brackets: refused at the 65th.
+        {std::string(size_t(16) << 20, '['), "the database nests deeper than 64 levels"},
+        {padded, "the database is larger than 64 MiB"},
+    };
+    for (const Case& c : cases) {
+        ReplacementDatabase db = read(R"({"textures": [{"path": "old", "hashes": {"prismo": "2"}}]})");
+        std::string error;
+        EXPECT_FALSE(readReplacementDatabase(c.text, db, &error)) << c.text.size();
+        EXPECT_EQ(error, c.message);
+        EXPECT_TRUE(db.textures.empty());
+    }
+}
+
 TEST(ReplacementDatabaseJson, WritesMembersByNameAndAVersion3Configuration) {
     ReplacementDatabase db = read(R"({"configuration": {"configurationVersion": 2, "hashVersion": 4},
         "textures": [{"path": "tex/a", "hashes": {"prismo": "00000000000000ab"}, "operation": "auto"},

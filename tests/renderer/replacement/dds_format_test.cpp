@@ -417,6 +417,21 @@ TEST(PNGFrontEnd, SizesAreCappedBeforeDecoding) {
     EXPECT_EQ(loadReplacementTexture(nullptr, nullptr, {'G', 'I', 'F', '8', '9', 'a'}, upload), nullptr);
 }
 
+TEST(PNGFrontEnd, SixteenBitImagesAreCappedAtTheirStoredDepth) {
+    // 256 MiB of pixels: 16384 x 4096 at 8 bits a channel, 8192 x 4096 at 16.
+    const struct {
+        uint32_t w, h;
+        uint8_t depth;
+        bool accepted;
+    } cases[] = {{16384, 4096, 8, true},   {16384, 4096, 16, false}, {8192, 4096, 16, true},
+                 {8192, 4097, 16, false},  {4096, 8193, 16, false},  {1, 1, 16, true}};
+    for (const auto& c : cases) {
+        const auto png = makePNGClaiming(c.w, c.h, c.depth);
+        uint32_t w = 0, h = 0;
+        EXPECT_EQ(readPNGSize(png.data(), png.size(), w, h), c.accepted) << c.w << "x" << c.h << "x" << int(c.depth);
+    }
+}
+
 TEST(PNGFrontEnd, ImageDataBeyondTheHeaderIsRefusedBeforeDecoding) {
     // A 1 x 1 image needs 5 bytes of data; 64 MiB of deflated zeros would make
     // stb_image grow its buffer that far.

@@ -202,6 +202,24 @@ TEST(FileSystemZipTest, ArchivesThatCannotBeIndexed) {
     EXPECT_EQ(FileSystemZip::create((dir / "fifo.zip").string(), ""), nullptr) << "a FIFO";
 }
 
+TEST(FileSystemZipTest, ArchivesListingMoreEntriesThanTheCapAreRefused) {
+    ScratchDir dir;
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 4; i++) items.push_back(storedItem("t" + std::to_string(i) + ".png", randomBytes(16, 7)));
+    ZipLimits limits;
+    limits.maxEntryCount = 4;
+    for (const bool zip64End : {false, true}) {
+        writeFile(dir / "four.zip", ZipWriter().build(items, zip64End));
+        const auto four = FileSystemZip::create((dir / "four.zip").string(), "", limits);
+        ASSERT_NE(four, nullptr);
+        EXPECT_TRUE(four->exists("t3.png"));
+        limits.maxEntryCount = 3;
+        EXPECT_EQ(FileSystemZip::create((dir / "four.zip").string(), "", limits), nullptr) << zip64End;
+        limits.maxEntryCount = 4;
+    }
+    EXPECT_EQ(ZipLimits{}.maxEntryCount, 524288u);
+}
+
 // Zip bombs and damaged entries: each is refused, the rest of the archive stays.
 TEST(FileSystemZipTest, HostileEntriesAreRefused) {
     ScratchDir dir;

@@ -123,9 +123,9 @@ inline std::vector<uint8_t> makePNG(uint32_t w, uint32_t h, const std::vector<ui
     return out;
 }
 
-// A PNG whose header claims w x h: a real 1 x 1 file with its IHDR rewritten
-// (CRC included), for the size caps.
-inline std::vector<uint8_t> makePNGClaiming(uint32_t w, uint32_t h) {
+// A PNG whose header claims w x h at a bit depth: a real 1 x 1 file with its
+// IHDR rewritten (CRC included), for the size caps.
+inline std::vector<uint8_t> makePNGClaiming(uint32_t w, uint32_t h, uint8_t depth = 8) {
     std::vector<uint8_t> png = makePNG(1, 1, {1, 2, 3, 4}, PNG_COLOR_TYPE_RGBA);
     auto be32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; i++) png[at + i] = uint8_t(v >> (24 - 8 * i));
@@ -133,8 +133,52 @@ inline std::vector<uint8_t> makePNGClaiming(uint32_t w, uint32_t h) {
     // Signature (8), IHDR length (4) and type (4), then width and height.
     be32(16, w);
     be32(20, h);
+    png[24] = depth;
     be32(29, uint32_t(crc32(0, png.data() + 12, 17)));
     return png;
+}
+
+// A PNG file of the given IHDR fields and one IDAT chunk.
+inline std::vector<uint8_t> pngChunks(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType,
+                                      const std::vector<uint8_t>& idat) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto be32 = [&](uint32_t v) { png.insert(png.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); };
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        be32(uint32_t(data.size()));
+        const size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        be32(uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
+    };
+    chunk("IHDR", {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24), uint8_t(h >> 16),
+                   uint8_t(h >> 8), uint8_t(h), depth, colorType, 0, 0, 0});
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return png;
+}
+
+// A w x h RGBA PNG of 16 bits a channel, all zeros. Each row is deflated once
+// and its block repeated (a full flush makes the blocks independent), so a
+// 512 MiB image costs the time of one row.
+inline std::vector<uint8_t> makeZeroPNG16(uint32_t w, uint32_t h) {
+    const std::vector<uint8_t> row(1 + size_t(w) * 8, 0); // filter byte, then the pixels
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> block(deflateBound(&stream, uLong(row.size())) + 16);
+    stream.next_in = const_cast<Bytef*>(row.data());
+    stream.avail_in = uInt(row.size());
+    stream.next_out = block.data();
+    stream.avail_out = uInt(block.size());
+    deflate(&stream, Z_FULL_FLUSH);
+    block.resize(block.size() - stream.avail_out);
+    deflateEnd(&stream);
+    std::vector<uint8_t> idat = {0x78, 0x01};
+    for (uint32_t y = 0; y < h; y++) idat.insert(idat.end(), block.begin(), block.end());
+    idat.insert(idat.end(), {0x03, 0x00}); // a final empty block
+    // Adler-32 of zeros: a stays 1, b counts the bytes.
+    const uint32_t adler = uint32_t(((uint64_t(row.size()) * h) % 65521) << 16) | 1;
+    idat.insert(idat.end(), {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)});
+    return pngChunks(w, h, 16, 6, idat);
 }
 
 // A 1 x 1 RGBA PNG whose image data inflates to `dataBytes` bytes of zeros.

@@ -53,6 +53,30 @@ TEST_F(TextureCacheTest, TheDebuggersReplaceControlsGoThroughTheCache) {
     ASSERT_TRUE(source.findEntry(green.hash, entry));
     EXPECT_EQ(entry.relativePath, "new/green.png");
     EXPECT_TRUE(use(green.hash, 2).hasReplacement);
+
+    // A file beside the pack's folder: its relative path "../beside.png" leaves
+    // the pack, which refuses it; the error modal says so and nothing is added.
+    write(folder / "beside.png", pngOf(8, 8, 11));
+    const NativeTexture blue(0x003F);
+    cache->queueUpload(blue.upload(2));
+    cache->waitForIdle();
+    bool errorShown = false;
+    const auto drawBlue = [&](bool press) {
+        imgui.frame([&] {
+            drawTextureReplacement(context, blue.hash, ReplacementShift::Auto);
+            if (press) ImGui::ActivateItem(ImGui::GetID("Replace"));
+            errorShown = ImGui::IsPopupOpen("Replace error");
+        });
+    };
+    drawBlue(true);
+    drawBlue(false);
+    ASSERT_TRUE(dialogs.runPending(
+        [&](DebuggerDialogs::Kind, const DebuggerDialogs::Filter&) { return folder / "beside.png"; }));
+    drawBlue(false);
+    EXPECT_TRUE(errorShown);
+    cache->waitForIdle();
+    EXPECT_FALSE(source.findEntry(blue.hash, entry));
+    EXPECT_FALSE(use(blue.hash, 3).hasReplacement);
 }
 
 } // namespace

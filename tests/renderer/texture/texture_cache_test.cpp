@@ -2,6 +2,7 @@
 // made by the test replacing it, streaming through gated file systems, the
 // pool budget, pack reloads racing the workers, and editing a folder pack.
 #include <atomic>
+#include <future>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +25,59 @@ const std::vector<uint8_t> kGreen = {0, 255, 0, 255};
 std::vector<uint8_t> solid(const std::vector<uint8_t>& texel, u32 w, u32 h) {
     std::vector<uint8_t> out;
     for (u32 i = 0; i < w * h; i++) out.insert(out.end(), texel.begin(), texel.end());
+    return out;
+}
+
+// A zip64 archive whose central directory lists `count` records of one empty
+// stored file "a".
+std::vector<uint8_t> zipListing(u32 count) {
+    std::vector<uint8_t> out;
+    auto le = [&](u64 v, int bytes) {
+        for (int i = 0; i < bytes; i++) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    le(0x04034b50, 4);
+    le(20, 2);
+    for (int i = 0; i < 10; i++) le(0, 2); // flags, method, time, date, CRC, sizes
+    le(1, 2);
+    le(0, 2);
+    out.push_back('a');
+    std::vector<uint8_t> record;
+    std::swap(record, out);
+    le(0x02014b50, 4);
+    le(0x031E, 2);
+    le(20, 2);
+    for (int i = 0; i < 10; i++) le(0, 2); // flags, method, time, date, CRC, sizes
+    le(1, 2);                              // name length
+    for (int i = 0; i < 4; i++) le(0, 2);  // extra, comment, disk, internal attributes
+    le(0, 4);                              // external attributes
+    le(0, 4);                              // the local header's offset
+    out.push_back('a');
+    std::swap(record, out);
+    const u64 directoryOffset = out.size();
+    for (u32 i = 0; i < count; i++) out.insert(out.end(), record.begin(), record.end());
+    const u64 directorySize = out.size() - directoryOffset, zip64At = out.size();
+    le(0x06064b50, 4);
+    le(44, 8);
+    le(45, 2);
+    le(45, 2);
+    le(0, 4);
+    le(0, 4);
+    le(count, 8);
+    le(count, 8);
+    le(directorySize, 8);
+    le(directoryOffset, 8);
+    le(0x07064b50, 4);
+    le(0, 4);
+    le(zip64At, 8);
+    le(1, 4);
+    le(0x06054b50, 4);
+    le(0, 2);
+    le(0, 2);
+    le(0xFFFF, 2);
+    le(0xFFFF, 2);
+    le(0xFFFFFFFF, 4);
+    le(0xFFFFFFFF, 4);
+    le(0, 2);
     return out;
 }
 
@@ -688,6 +742,128 @@ TEST_F(TextureCacheTest, APackThatCannotBeOpenedIsSkippedAndTheRestLoad) {
               std::string::npos);
     cache->waitForIdle();
     EXPECT_TRUE(use(red.hash).hasReplacement);
+}
+
+TEST_F(TextureCacheTest, HostileDatabasesAreReportedAndThePacksBesideThemLoad) {
+    // Between two good packs: a database of sixteen million brackets and one over
+    // 64 MiB. Each is reported as a JSON error; the oversized one is never read.
+    const NativeTexture red(0xF801), green(0x07C1);
+    auto good = std::make_shared<MemoryFileSystem>(), deep = std::make_shared<MemoryFileSystem>(),
+         large = std::make_shared<MemoryFileSystem>(), later = std::make_shared<MemoryFileSystem>();
+    good->put("prismo.json", databaseText({{red.hash, "red"}}));
+    good->put("red.png", pngOf(8, 4, 1));
+    deep->put("prismo.json", std::vector<uint8_t>(size_t(16) << 20, '['));
+    std::vector<uint8_t> padded = databaseText({{green.hash, "green"}});
+    padded.resize((size_t(64) << 20) + 1, ' ');
+    large->put("prismo.json", std::move(padded));
+    large->put("green.png", pngOf(4, 4, 2));
+    later->put("prismo.json", databaseText({{green.hash, "green2"}}));
+    later->put("green2.png", pngOf(4, 4, 3));
+    cache->queueUpload(red.upload());
+    cache->queueUpload(green.upload());
+    cache->waitForUploads();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cache->loadReplacementPacks({{good, false}, {deep, false}, {large, false}, {later, false}}));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("JSON parsing error: the database nests deeper than 64 levels\n"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("JSON parsing error: the database is larger than 64 MiB\n"), std::string::npos) << errors;
+    EXPECT_EQ(large->loads("prismo.json"), 0);
+    cache->waitForIdle();
+    const TextureUse r = use(red.hash), g = use(green.hash);
+    ASSERT_TRUE(r.hasReplacement);
+    ASSERT_TRUE(g.hasReplacement);
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(r.index)), gradient(8, 4, 1));
+    EXPECT_EQ(readRGBA(cache->getReplacementTexture(g.index)), gradient(4, 4, 3));
+}
+
+TEST_F(TextureCacheTest, TheFramesLookupsNeverWaitForAPackLoad) {
+    // The load is held in turn while it reads the database, the low-mip cache and
+    // a preload. A lookup from another thread, as the workload thread makes,
+    // returns meanwhile with the native texture; once the load ends the
+    // replacement is there.
+    const NativeTexture red(0xF801);
+    cache->queueUpload(red.upload());
+    cache->waitForUploads();
+    LowMipFixtureRecord low;
+    low.width = 4;
+    low.height = 2;
+    low.format = 28; // R8G8B8A8_UNORM
+    low.sizes = {32};
+    low.pitches = {16};
+    low.path = "red.png";
+    low.levels = {randomBytes(32, 4)};
+    std::vector<uint8_t> lowMips;
+    appendLowMip(lowMips, low);
+    for (const char* held : {"prismo.json", "prismo-low-mip-cache.bin", "red.png"}) {
+        SCOPED_TRACE(held);
+        auto pack = std::make_shared<MemoryFileSystem>();
+        pack->put("prismo.json", databaseText({{red.hash, "red", "preload"}}));
+        pack->put("red.png", pngOf(8, 4, 1));
+        pack->put("prismo-low-mip-cache.bin", lowMips);
+        pack->gate(held);
+        std::thread load([&] { EXPECT_TRUE(cache->loadReplacementPacks({{pack, false}})); });
+        ASSERT_TRUE(eventually([&] { return pack->waiting() == 1; }));
+        auto lookup = std::async(std::launch::async, [&] {
+            TextureUse u;
+            return cache->useTexture(red.hash, 2, u) && !u.hasReplacement &&
+                   cache->getTexture(u.index) != nullptr;
+        });
+        const bool returned = lookup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the lookup waited for the load";
+        pack->open(held);
+        load.join();
+        EXPECT_TRUE(lookup.get());
+        cache->waitForIdle();
+        const TextureUse u = use(red.hash, 3);
+        ASSERT_TRUE(u.hasReplacement);
+        EXPECT_EQ(readRGBA(cache->getReplacementTexture(u.index)), gradient(8, 4, 1));
+        cache->clearReplacements();
+    }
+}
+
+TEST_F(TextureCacheTest, HostilePacksAreRefusedWhileTheFrameKeepsLookingUp) {
+    // A zip listing one entry more than the cap, a preload of a 16-bit image of
+    // 16384 x 4096 (512 MiB at its stored depth) and a database of brackets, each
+    // loaded while another thread looks the texture up as frames do. Each is
+    // refused; the native texture stays in use throughout.
+    const NativeTexture red(0xF801);
+    cache->queueUpload(red.upload());
+    cache->waitForUploads();
+    std::atomic<bool> stop{false};
+    std::atomic<u64> lookups{0}, misses{0};
+    std::thread frames([&] {
+        for (u64 now = 2; !stop; now++) {
+            TextureUse u;
+            if (!cache->useTexture(red.hash, now, u) || u.hasReplacement) misses++;
+            lookups++;
+        }
+    });
+
+    write(folder / "many.pmz", zipListing(524289));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache->loadReplacements({{folder / "many.pmz", ""}}));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to load file system as a pack for replacements."),
+              std::string::npos);
+
+    write(folder / "deep/prismo.json", databaseText({{red.hash, "big", "preload"}}));
+    write(folder / "deep/big.png", makeZeroPNG16(16384, 4096));
+    EXPECT_TRUE(cache->loadReplacements({{folder / "deep", ""}}));
+    cache->waitForIdle();
+    EXPECT_TRUE(cache->hasAnyHashSetEntry(red.hash));
+    EXPECT_FALSE(use(red.hash, 1u << 20).hasReplacement);
+
+    auto brackets = std::make_shared<MemoryFileSystem>();
+    brackets->put("prismo.json", std::vector<uint8_t>(size_t(16) << 20, '['));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cache->loadReplacementPacks({{brackets, false}}));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("JSON parsing error:"), std::string::npos);
+    EXPECT_FALSE(cache->hasAnyHashSetEntry(red.hash));
+
+    stop = true;
+    frames.join();
+    EXPECT_GT(lookups.load(), 0u);
+    EXPECT_EQ(misses.load(), 0u);
 }
 
 TEST_F(TextureCacheTest, SavingCreatesTheDatabaseThenKeepsTheOldOne) {

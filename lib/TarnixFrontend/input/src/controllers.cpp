@@ -17,11 +17,11 @@ ControllerTable& controller_table() {
 }
 
 namespace {
-std::atomic<SerialReader> serial_reader{&SDL_JoystickGetSerial};
+std::atomic<SerialReader> g_serial_reader{&SDL_JoystickGetSerial};
 }
 
 void set_serial_reader(SerialReader reader) {
-    serial_reader.store(reader != nullptr ? reader : &SDL_JoystickGetSerial);
+    g_serial_reader.store(reader != nullptr ? reader : &SDL_JoystickGetSerial);
 }
 
 } // namespace detail
@@ -79,7 +79,7 @@ ControllerIdentity get_controller_identity(SDL_GameController* controller) {
     ControllerIdentity identity;
     SDL_Joystick* joystick = controller != nullptr ? SDL_GameControllerGetJoystick(controller) : nullptr;
     if (joystick == nullptr) return identity;
-    const char* serial = detail::serial_reader.load()(joystick);
+    const char* serial = detail::g_serial_reader.load()(joystick);
     identity.serial = serial != nullptr ? serial : "";
     Uint16 vendor = 0, product = 0, version = 0, crc16 = 0;
     SDL_GetJoystickGUIDInfo(SDL_JoystickGetGUID(joystick), &vendor, &product, &version, &crc16);

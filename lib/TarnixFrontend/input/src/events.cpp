@@ -20,11 +20,11 @@ namespace tarnixinput {
 namespace {
 
 // Main thread only.
-bool quit_requested = false;
-bool game_started_hook_done = false;
-MouseCaptureCallback mouse_capture_callback = nullptr;
-std::vector<std::u16string> dropped_files;
-std::unordered_map<std::uint64_t, ControllerIdentity> recorded_controllers;
+bool g_quit_requested = false;
+bool g_game_started_hook_done = false;
+MouseCaptureCallback g_mouse_capture_callback = nullptr;
+std::vector<std::u16string> g_dropped_files;
+std::unordered_map<std::uint64_t, ControllerIdentity> g_recorded_controllers;
 
 std::u16string utf8_to_utf16(const char* text) {
     std::u16string out;
@@ -153,7 +153,7 @@ void handle_device_added(const SDL_Event& event) {
     const ControllerIdentity identity = get_controller_identity(controller);
     if (find_controller(identity) >= 0) return;
     if (is_single_player_mode()) {
-        recorded_controllers[identity.hash] = identity;
+        g_recorded_controllers[identity.hash] = identity;
         return;
     }
     set_controller_profile(identity, get_or_create_controller_profile(identity));
@@ -168,8 +168,8 @@ void update_cursor() {
     if (game_input && settings.has_mouse_sensitivity_option() && settings.get_mouse_sensitivity() != 0.0) {
         relative = true;
     }
-    if (game_input && mouse_capture_callback != nullptr) {
-        const std::int32_t request = mouse_capture_callback();
+    if (game_input && g_mouse_capture_callback != nullptr) {
+        const std::int32_t request = g_mouse_capture_callback();
         if (request == 1) relative = true;
         if (request == 2) show = false;
     }
@@ -182,18 +182,18 @@ void update_cursor() {
 
 void handle_events() {
     SDL_Event event;
-    while (!quit_requested && SDL_PollEvent(&event) != 0) {
-        quit_requested = handle_sdl_event(event);
+    while (!g_quit_requested && SDL_PollEvent(&event) != 0) {
+        g_quit_requested = handle_sdl_event(event);
         update_cursor();
     }
     clear_scan_finished();
-    if (!game_started_hook_done && tarnix::is_game_started()) {
-        game_started_hook_done = true;
+    if (!g_game_started_hook_done && tarnix::is_game_started()) {
+        g_game_started_hook_done = true;
         detail::ui().on_game_started();
     }
 }
 
-bool is_quit_requested() { return quit_requested; }
+bool is_quit_requested() { return g_quit_requested; }
 
 bool handle_sdl_event(const SDL_Event& event) {
     UiServices& ui = detail::ui();
@@ -237,14 +237,14 @@ bool handle_sdl_event(const SDL_Event& event) {
         remove_controller(event.cdevice.which);
         break;
     case SDL_CONTROLLERSENSORUPDATE: break;
-    case SDL_DROPBEGIN: dropped_files.clear(); break;
+    case SDL_DROPBEGIN: g_dropped_files.clear(); break;
     case SDL_DROPFILE:
         if (event.drop.file != nullptr) {
-            dropped_files.push_back(utf8_to_utf16(event.drop.file));
+            g_dropped_files.push_back(utf8_to_utf16(event.drop.file));
             SDL_free(event.drop.file);
         }
         break;
-    case SDL_DROPCOMPLETE: ui.drop_files(dropped_files); break;
+    case SDL_DROPCOMPLETE: ui.drop_files(g_dropped_files); break;
     case SDL_DROPTEXT: {
         // The text is ours to free; the UI gets the event without it, so that
         // no queued copy points at freed memory.
@@ -260,7 +260,7 @@ bool handle_sdl_event(const SDL_Event& event) {
     return false;
 }
 
-void set_mouse_capture_callback(MouseCaptureCallback callback) { mouse_capture_callback = callback; }
+void set_mouse_capture_callback(MouseCaptureCallback callback) { g_mouse_capture_callback = callback; }
 
 void forward_event_to_ui(const SDL_Event& event) {
     if (is_capturing_input() || was_scan_finished()) return;
@@ -278,10 +278,10 @@ std::int32_t get_or_create_controller_profile(const ControllerIdentity& identity
 }
 
 void assign_recorded_controllers() {
-    for (const auto& [hash, identity] : recorded_controllers) {
+    for (const auto& [hash, identity] : g_recorded_controllers) {
         set_controller_profile(identity, get_or_create_controller_profile(identity));
     }
-    recorded_controllers.clear();
+    g_recorded_controllers.clear();
 }
 
 } // namespace tarnixinput

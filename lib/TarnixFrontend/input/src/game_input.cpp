@@ -57,35 +57,35 @@ std::size_t checked(GameInput input) { return static_cast<std::size_t>(input); }
 
 } // namespace
 
-std::array<std::string, game_input_count> game_input_names = {"Up",
-                                                              "Down",
-                                                              "Left",
-                                                              "Right",
-                                                              "A",
-                                                              "B",
-                                                              "Z",
-                                                              "L",
-                                                              "R",
-                                                              "Start",
-                                                              "C Up",
-                                                              "C Down",
-                                                              "C Left",
-                                                              "C Right",
-                                                              "D-Pad Up",
-                                                              "D-Pad Down",
-                                                              "D-Pad Left",
-                                                              "D-Pad Right",
-                                                              "Toggle Menu",
-                                                              "Accept (Menu)",
-                                                              "Back (Menu)",
-                                                              "Apply (Menu)",
-                                                              "Tab Left (Menu)",
-                                                              "Tab Right (Menu)",
-                                                              "Roll",
-                                                              "Roll Left",
-                                                              "Roll Right"};
+const std::array<std::string, game_input_count> game_input_names = {"Up",
+                                                                    "Down",
+                                                                    "Left",
+                                                                    "Right",
+                                                                    "A",
+                                                                    "B",
+                                                                    "Z",
+                                                                    "L",
+                                                                    "R",
+                                                                    "Start",
+                                                                    "C Up",
+                                                                    "C Down",
+                                                                    "C Left",
+                                                                    "C Right",
+                                                                    "D-Pad Up",
+                                                                    "D-Pad Down",
+                                                                    "D-Pad Left",
+                                                                    "D-Pad Right",
+                                                                    "Toggle Menu",
+                                                                    "Accept (Menu)",
+                                                                    "Back (Menu)",
+                                                                    "Apply (Menu)",
+                                                                    "Tab Left (Menu)",
+                                                                    "Tab Right (Menu)",
+                                                                    "Roll",
+                                                                    "Roll Left",
+                                                                    "Roll Right"};
 
-std::array<std::string, game_input_count> game_input_descriptions = {
+const std::array<std::string, game_input_count> game_input_descriptions = {
     "",
     "",
     "",
@@ -146,8 +146,8 @@ const std::array<std::string, game_input_count + 1> game_input_enum_names = {"Y_
                                                                              "ROLL_RIGHT",
                                                                              "UNKNOWN"};
 
-std::unordered_set<GameInput> hidden_game_inputs;
-std::unordered_map<std::int32_t, std::string> scancode_glyphs = build_scancode_glyphs();
+const std::unordered_set<GameInput> hidden_game_inputs;
+const std::unordered_map<std::int32_t, std::string> scancode_glyphs = build_scancode_glyphs();
 
 const std::string& get_game_input_name(GameInput input) { return game_input_names.at(checked(input)); }
 const std::string& get_game_input_description(GameInput input) { return game_input_descriptions.at(checked(input)); }

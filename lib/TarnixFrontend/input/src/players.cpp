@@ -24,13 +24,13 @@ struct PlayerTable {
     std::atomic<std::uint64_t> count{0};
 };
 
-PlayerTable current_table;
-PlayerTable pending_table;
-std::atomic<bool> single_player{false};
-std::atomic<bool> assignment_active{false};
-std::atomic<bool> close_requested{false};
+PlayerTable g_current_table;
+PlayerTable g_pending_table;
+std::atomic<bool> g_single_player{false};
+std::atomic<bool> g_assignment_active{false};
+std::atomic<bool> g_close_requested{false};
 
-PlayerTable& table_of(bool pending) { return pending ? pending_table : current_table; }
+PlayerTable& table_of(bool pending) { return pending ? g_pending_table : g_current_table; }
 
 void clear_slot(PlayerSlot& slot) {
     slot.controller.store(nullptr);
@@ -39,14 +39,14 @@ void clear_slot(PlayerSlot& slot) {
 }
 
 void append_player(SDL_GameController* controller, bool keyboard) {
-    const std::uint64_t n = pending_table.count.load();
+    const std::uint64_t n = g_pending_table.count.load();
     if (n >= max_player_count) return;
-    PlayerSlot& slot = pending_table.slots[n];
+    PlayerSlot& slot = g_pending_table.slots[n];
     slot.controller.store(controller);
     slot.keyboard.store(keyboard);
     slot.join_time.store(omnivale::time_since_start());
     // The slot is filled before the count makes it visible.
-    pending_table.count.store(n + 1);
+    g_pending_table.count.store(n + 1);
 }
 
 bool is_keyboard_player(const PlayerSlot& slot) { return slot.controller.load() == nullptr && slot.keyboard.load(); }
@@ -56,7 +56,7 @@ bool is_keyboard_player(const PlayerSlot& slot) { return slot.controller.load() 
 namespace detail {
 
 bool is_held_by_a_player(SDL_GameController* controller) {
-    for (const PlayerTable* t : {&current_table, &pending_table}) {
+    for (const PlayerTable* t : {&g_current_table, &g_pending_table}) {
         for (const PlayerSlot& slot : t->slots) {
             if (slot.controller.load() == controller) return true;
         }
@@ -66,15 +66,15 @@ bool is_held_by_a_player(SDL_GameController* controller) {
 
 } // namespace detail
 
-bool is_single_player_mode() { return single_player.load(); }
+bool is_single_player_mode() { return g_single_player.load(); }
 
 void set_single_player_mode(bool on) {
-    if (!on && single_player.load()) assign_recorded_controllers();
-    single_player.store(on);
+    if (!on && g_single_player.load()) assign_recorded_controllers();
+    g_single_player.store(on);
 }
 
-std::uint64_t get_max_players() { return single_player.load() ? 1 : multiplayer_max; }
-std::uint64_t get_assigned_player_count() { return current_table.count.load(); }
+std::uint64_t get_max_players() { return g_single_player.load() ? 1 : multiplayer_max; }
+std::uint64_t get_assigned_player_count() { return g_current_table.count.load(); }
 
 PlayerSlot* get_player_slot(std::int32_t player, bool pending) {
     return &table_of(pending).slots[static_cast<std::size_t>(player)];
@@ -84,7 +84,7 @@ bool is_valid_player(std::uint32_t player, bool pending) {
     return player < table_of(pending).count.load() && player < max_player_count;
 }
 
-bool are_players_assigned() { return current_table.count.load() >= required_players; }
+bool are_players_assigned() { return g_current_table.count.load() >= required_players; }
 
 std::uint32_t get_player_input_kind(std::uint32_t player, bool pending) {
     const PlayerTable& t = table_of(pending);
@@ -94,38 +94,38 @@ std::uint32_t get_player_input_kind(std::uint32_t player, bool pending) {
     return slot.keyboard.load() ? 1 : 2;
 }
 
-bool is_player_assignment_active() { return assignment_active.load(); }
+bool is_player_assignment_active() { return g_assignment_active.load(); }
 
 void start_player_assignment() {
-    assignment_active.store(true);
-    pending_table.count.store(0);
-    for (auto& slot : pending_table.slots) clear_slot(slot);
+    g_assignment_active.store(true);
+    g_pending_table.count.store(0);
+    for (auto& slot : g_pending_table.slots) clear_slot(slot);
 }
 
 void cancel_player_assignment() {
-    assignment_active.store(false);
-    close_requested.store(true);
+    g_assignment_active.store(false);
+    g_close_requested.store(true);
 }
 
 void confirm_player_assignment() {
-    assignment_active.store(false);
-    close_requested.store(true);
-    const std::uint64_t count = pending_table.count.load();
+    g_assignment_active.store(false);
+    g_close_requested.store(true);
+    const std::uint64_t count = g_pending_table.count.load();
     // Readers of the current table may run meanwhile: lower the count first so
     // that no reader takes a half-copied entry for a player, and raise it
     // once every entry holds the new value.
-    current_table.count.store(std::min(count, current_table.count.load()));
+    g_current_table.count.store(std::min(count, g_current_table.count.load()));
     for (std::size_t i = 0; i < max_player_count; i++) {
-        const PlayerSlot& from = pending_table.slots[i];
-        PlayerSlot& to = current_table.slots[i];
+        const PlayerSlot& from = g_pending_table.slots[i];
+        PlayerSlot& to = g_current_table.slots[i];
         to.controller.store(from.controller.load());
         to.keyboard.store(from.keyboard.load());
         to.join_time.store(from.join_time.load());
     }
-    current_table.count.store(count);
+    g_current_table.count.store(count);
     for (std::uint64_t i = 0; i < count; i++) {
         const auto player = static_cast<std::int32_t>(i);
-        SDL_GameController* controller = current_table.slots[i].controller.load();
+        SDL_GameController* controller = g_current_table.slots[i].controller.load();
         if (controller != nullptr) {
             const std::int32_t profile = get_controller_profile(controller);
             if (profile >= 0) set_player_profile(player, profile, DeviceKind::Controller);
@@ -138,42 +138,43 @@ void confirm_player_assignment() {
 
 void add_keyboard_player() { append_player(nullptr, true); }
 
-bool is_player_assignment_complete() { return pending_table.count.load() >= required_players; }
+bool is_player_assignment_complete() { return g_pending_table.count.load() >= required_players; }
 
-bool is_waiting_for_players() { return assignment_active.load() && pending_table.count.load() < required_players; }
+bool is_waiting_for_players() { return g_assignment_active.load() && g_pending_table.count.load() < required_players; }
 
 bool is_player_being_assigned(std::int32_t player) {
-    return assignment_active.load() && player >= 0 && static_cast<std::uint64_t>(player) == pending_table.count.load();
+    return g_assignment_active.load() && player >= 0 &&
+           static_cast<std::uint64_t>(player) == g_pending_table.count.load();
 }
 
 bool has_pending_keyboard_player() {
-    const std::uint64_t n = pending_table.count.load();
+    const std::uint64_t n = g_pending_table.count.load();
     for (std::uint64_t i = 0; i < n; i++) {
-        if (is_keyboard_player(pending_table.slots[i])) return true;
+        if (is_keyboard_player(g_pending_table.slots[i])) return true;
     }
     return false;
 }
 
 std::int64_t get_player_join_time_elapsed(std::uint32_t player) {
-    if (player >= max_player_count || player >= pending_table.count.load()) return 0;
-    return omnivale::time_since_start() - pending_table.slots[player].join_time.load();
+    if (player >= max_player_count || player >= g_pending_table.count.load()) return 0;
+    return omnivale::time_since_start() - g_pending_table.slots[player].join_time.load();
 }
 
 void handle_player_assignment_event(const SDL_Event& event) {
-    if (close_requested.load()) {
+    if (g_close_requested.load()) {
         detail::ui().close_assign_players_modal();
-        close_requested.store(false);
+        g_close_requested.store(false);
         detail::ui().refresh_controls_page();
         return;
     }
-    if (!assignment_active.load()) return;
+    if (!g_assignment_active.load()) return;
     if (event.type == SDL_CONTROLLERBUTTONDOWN) {
         SDL_GameController* controller = get_controller_by_instance_id(event.cbutton.which);
         if (controller == nullptr) return;
-        const std::uint64_t n = pending_table.count.load();
+        const std::uint64_t n = g_pending_table.count.load();
         for (std::uint64_t i = 0; i < n; i++) {
-            if (pending_table.slots[i].controller.load() == controller) {
-                pending_table.slots[i].join_time.store(omnivale::time_since_start());
+            if (g_pending_table.slots[i].controller.load() == controller) {
+                g_pending_table.slots[i].join_time.store(omnivale::time_since_start());
                 return;
             }
         }
@@ -189,10 +190,10 @@ void handle_player_assignment_event(const SDL_Event& event) {
             add_keyboard_player();
             return;
         }
-        const std::uint64_t n = pending_table.count.load();
+        const std::uint64_t n = g_pending_table.count.load();
         const std::int64_t now = omnivale::time_since_start();
         for (std::uint64_t i = 0; i < n; i++) {
-            if (is_keyboard_player(pending_table.slots[i])) pending_table.slots[i].join_time.store(now);
+            if (is_keyboard_player(g_pending_table.slots[i])) g_pending_table.slots[i].join_time.store(now);
         }
     }
 }

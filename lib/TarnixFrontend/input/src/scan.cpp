@@ -42,9 +42,9 @@ ScanState idle(bool finished) {
     return s;
 }
 
-std::atomic<std::uint64_t> state{idle(false).pack()};
+std::atomic<std::uint64_t> g_state{idle(false).pack()};
 
-ScanState current() { return ScanState::unpack(state.load()); }
+ScanState current() { return ScanState::unpack(g_state.load()); }
 
 } // namespace
 
@@ -57,13 +57,13 @@ void start_input_scan(std::int32_t player, GameInput input, std::int32_t slot, s
     s.slot = slot;
     s.device_kind = device_kind;
     s.scanning = true;
-    state.store(s.pack());
+    g_state.store(s.pack());
 }
 
-void cancel_input_scan() { state.store(idle(true).pack()); }
+void cancel_input_scan() { g_state.store(idle(true).pack()); }
 
 void finish_input_scan(InputBinding binding) {
-    std::uint64_t word = state.load();
+    std::uint64_t word = g_state.load();
     const ScanState s = ScanState::unpack(word);
     if (!s.scanning) return;
     const bool valid_player = s.player >= 0 && static_cast<std::size_t>(s.player) < max_player_count;
@@ -73,7 +73,7 @@ void finish_input_scan(InputBinding binding) {
         set_input_binding(profile, GameInput(s.game_input), static_cast<std::size_t>(s.slot), binding);
     }
     // Ends only the scan the binding was for; a scan restarted meanwhile goes on.
-    state.compare_exchange_strong(word, idle(true).pack());
+    g_state.compare_exchange_strong(word, idle(true).pack());
 }
 
 bool is_scanning_input() { return current().scanning; }
@@ -84,9 +84,9 @@ std::int32_t get_scan_slot() { return current().slot; }
 bool was_scan_finished() { return current().finished; }
 
 void clear_scan_finished() {
-    std::uint64_t word = state.load();
+    std::uint64_t word = g_state.load();
     while (ScanState::unpack(word).finished) {
-        if (state.compare_exchange_weak(word, word & ~(std::uint64_t{1} << 57))) break;
+        if (g_state.compare_exchange_weak(word, word & ~(std::uint64_t{1} << 57))) break;
     }
 }
 

@@ -31,26 +31,26 @@ public:
     double get_mouse_sensitivity() override { return 0.0; }
 };
 
-NoUi no_ui;
-NeutralSettings neutral_settings;
-std::atomic<UiServices*> installed_ui{nullptr};
-std::atomic<InputSettings*> installed_settings{nullptr};
+NoUi g_no_ui;
+NeutralSettings g_neutral_settings;
+std::atomic<UiServices*> g_installed_ui{nullptr};
+std::atomic<InputSettings*> g_installed_settings{nullptr};
 
 } // namespace
 
-void set_ui_services(UiServices* services) { installed_ui.store(services); }
-void set_input_settings(InputSettings* settings) { installed_settings.store(settings); }
+void set_ui_services(UiServices* services) { g_installed_ui.store(services); }
+void set_input_settings(InputSettings* settings) { g_installed_settings.store(settings); }
 
 namespace detail {
 
 UiServices& ui() {
-    UiServices* s = installed_ui.load(std::memory_order_acquire);
-    return s != nullptr ? *s : no_ui;
+    UiServices* s = g_installed_ui.load(std::memory_order_acquire);
+    return s != nullptr ? *s : g_no_ui;
 }
 
 InputSettings& settings() {
-    InputSettings* s = installed_settings.load(std::memory_order_acquire);
-    return s != nullptr ? *s : neutral_settings;
+    InputSettings* s = g_installed_settings.load(std::memory_order_acquire);
+    return s != nullptr ? *s : g_neutral_settings;
 }
 
 } // namespace detail

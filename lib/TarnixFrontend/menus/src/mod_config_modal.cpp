@@ -7,6 +7,7 @@
 // the mod's settings through with_mod_config, which holds that lock.
 
 #include "mod_menu_internal.h"
+#include "mod_texture_packs.h"
 
 #include <tarnixui/menus/config_modal.h>
 #include <tarnixui/menus/options_page.h>
@@ -25,24 +26,6 @@ namespace {
 Modal* mod_config_modal = nullptr;
 // The copy the modal's page shows; kept until the page built on it is gone.
 std::unique_ptr<tarnix::config::Config> shown_config;
-
-bool apply_texture_pack_switch(const std::string& mod_id, const tarnix::config::ConfigOption& option,
-                               const tarnix::config::ConfigValue& value) {
-    using tarnix::config::ConfigOptionType;
-    if (!renderer::texture_pack_option_enabled(option, true)) return false;
-    if (mod_id.empty()) return true;
-    std::optional<bool> on;
-    if (option.type == ConfigOptionType::Bool && std::holds_alternative<bool>(value)) on = std::get<bool>(value);
-    if (option.type == ConfigOptionType::Enum && std::holds_alternative<std::uint32_t>(value))
-        on = std::get<std::uint32_t>(value) != 0;
-    if (on) {
-        if (*on)
-            renderer::secondary_enable_texture_pack(mod_id);
-        else
-            renderer::secondary_disable_texture_pack(mod_id);
-    }
-    return true;
-}
 
 // Run when the modal closes, however it is closed.
 void apply_mod_config(const std::string& mod_id) {
@@ -65,7 +48,7 @@ void apply_mod_config(const std::string& mod_id) {
     if (!previous.is_null()) previous.open();
 
     for (const auto& [option, value] : options) {
-        if (apply_texture_pack_switch(mod_id, option, value)) break;
+        if (apply_mod_texture_pack_switch(mod_id, option, value, true)) break;
     }
 }
 
@@ -138,8 +121,8 @@ void ModMenu::mod_configure_requested() {
 bool ModMenu::apply_texture_pack_option(const tarnix::config::ConfigOption& option,
                                         const tarnix::config::ConfigValue& value) {
     const bool selected = selected_index >= 0 && std::size_t(selected_index) < mod_details.size();
-    return apply_texture_pack_switch(selected ? mod_details[std::size_t(selected_index)].mod_id : std::string(), option,
-                                     value);
+    return apply_mod_texture_pack_switch(selected ? mod_details[std::size_t(selected_index)].mod_id : std::string(),
+                                         option, value, true);
 }
 
 } // namespace tarnixui

@@ -270,7 +270,7 @@ private:
             // refused below still shows correctly.
             const fs::path extension = fs::path(name).extension();
             const bool is_mod = extension == ".zid" || extension == ".nrm";
-            if (!is_mod && extension != ".dll") continue;
+            if (!is_mod && extension != tarnix::mods::native_library_suffix) continue;
             if (is_mod) had_candidate = true;
 
             const EntryNameCheck check = check_entry_name(mods_folder_, name);
@@ -372,7 +372,7 @@ void finish_staged_file(std::vector<std::string>& messages, const fs::path& fina
 
 } // namespace
 
-bool is_dll_path(const fs::path& path) { return path.extension() == ".dll"; }
+bool is_dll_path(const fs::path& path) { return path.extension() == tarnix::mods::native_library_suffix; }
 
 std::size_t write_zip_entry_to_stream(std::ostream& stream, std::uint64_t offset, const void* bytes,
                                       std::size_t count) {

@@ -1,6 +1,7 @@
 #include <tarnixui/menus/mod_menu.h>
 
 #include "mod_menu_internal.h"
+#include "mod_texture_packs.h"
 
 #include <tarnixui/config/registry.h>
 #include <tarnixui/dropped_files.h>
@@ -142,6 +143,7 @@ void set_game_started_callback(void (*callback)()) { game_started_callback.store
 
 void on_game_started() {
     if (void (*callback)() = game_started_callback.load()) callback();
+    queue_mod_texture_packs(get_game_mod_id());
     in_config_modal_context([] {
         if (current_mod_menu != nullptr) current_mod_menu->queue_update();
     });

@@ -11,7 +11,7 @@
 
 #include "tarnix/error_report.h"
 #include "tarnix/file_utils.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/rom.h"
 
 namespace tarnix {

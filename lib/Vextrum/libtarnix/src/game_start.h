@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "omnivale/callbacks.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/register_context.h"
 
 namespace tarnix {

@@ -242,8 +242,13 @@ bool RasterPS(const RenderParams rp, float4 position, float2 uv, float4 smoothCo
     float4 combined = combine(rp, ci, alphaCompareValue);
 
     uint alphaCompare = bits(rp.omL, 0, 2);
-    if (alphaCompare == 1 && alphaCompareValue < p.blendColor[3]) return false;
-    if (alphaCompare == 3 && alphaCompareValue < noise2) return false;
+    if (cycle == kCycleCopy) {
+        // Copy mode tests only the texel's alpha bit.
+        if (alphaCompare != 0 && alphaCompareValue <= 0.0) return false;
+    } else {
+        if (alphaCompare == 1 && alphaCompareValue < p.blendColor[3]) return false;
+        if (alphaCompare == 3 && alphaCompareValue < noise2) return false;
+    }
 
     float m = bit(flags, 29) ? 65535.0 : 255.0;
     float cvg = (8.0 / m) * (bit(rp.omL, 12) ? combined.a : 1.0);
@@ -267,6 +272,8 @@ bool RasterPS(const RenderParams rp, float4 position, float2 uv, float4 smoothCo
     case 2: coverageAlpha = 7.0 / m; break;
     default: coverageAlpha = 0.0; break;
     }
+    // Copy mode writes the texel as it is, its alpha bit included.
+    if (cycle == kCycleCopy) coverageAlpha = combined.a * (7.0 / m);
     resultColor = float4(blend.color, coverageAlpha);
 
     uint h = r.highlightColor;

@@ -323,6 +323,10 @@ Application::SetupResult Application::setup(u32 threadId) {
                                                 textureService.get(), textureTable.get());
     // Its draws use the shader cache's pipelines, built for this sample count.
     renderToRAM->setMultisampling(multisampling);
+    // The game's CPU writes into drawn framebuffers reach the displayed targets
+    // through the pools the workload and present threads draw from.
+    renderToRAM->setChangePools(workloadQueue.get(), sharedResources->workloadChangePools,
+                                &sharedResources->presentChangePool);
     InterpreterDesc desc;
     desc.rdram = consoleLinks.rdram;
     desc.rdramSize = consoleLinks.rdram != nullptr ? consoleLinks.rdramSize : 0;

@@ -19,6 +19,8 @@ SharedFrameTargets frameTargetsOf(SharedQueueResources& shared) {
     t.renderTargetManager = &shared.renderTargetManager;
     t.displayCandidates = &shared.displayCandidates;
     t.interpolationTargets = &shared.interpolationTargets;
+    t.workloadChangePools = shared.workloadChangePools;
+    t.presentChangePool = &shared.presentChangePool;
     return t;
 }
 

@@ -28,6 +28,10 @@ struct SharedFrameTargets {
     std::vector<u32>* displayCandidates = nullptr;
     // One per extra display frame of a game frame; only the workload thread grows it.
     std::vector<std::unique_ptr<RenderTarget>>* interpolationTargets = nullptr;
+    // The CPU writes' change textures: four, one per workload slot, and the
+    // present requests' one. Null: the renderers' own pools, which nothing fills.
+    RenderTargetPool* workloadChangePools = nullptr;
+    RenderTargetPool* presentChangePool = nullptr;
 
     bool complete() const {
         return renderMutex != nullptr && framebufferMutex != nullptr && framebufferManager != nullptr &&

@@ -647,9 +647,12 @@ void FrameWorkloadRenderer::recordPair(const Workload& w, u32 k, u32 target, Wor
     FramebufferManager& fbm = *in.targets.framebufferManager;
     const FramebufferPair& p = w.fbPairs[k];
     PairSetup& s = pairs[k];
+    // The pairs' change operations carry the interpreter's uploads of CPU writes.
+    RenderTargetPool& cpuWrites =
+        in.targets.workloadChangePools != nullptr ? in.targets.workloadChangePools[slotOf(w)] : buffers.changePool;
     {
         std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-        operations.recordOperations(&worker, buffers.changePool, in.shaderLibrary, nullptr, p.startOperations, fbm, rtm,
+        operations.recordOperations(&worker, cpuWrites, in.shaderLibrary, nullptr, p.startOperations, fbm, rtm,
                                     w.submissionId);
     }
     if (s.drawn) {
@@ -687,7 +690,7 @@ void FrameWorkloadRenderer::recordPair(const Workload& w, u32 k, u32 target, Wor
         markDrawnRegions(p, s, depthDrawnFromRAM || depthWasColor);
     }
     std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
-    operations.recordOperations(&worker, buffers.changePool, in.shaderLibrary, nullptr, p.endOperations, fbm, rtm,
+    operations.recordOperations(&worker, cpuWrites, in.shaderLibrary, nullptr, p.endOperations, fbm, rtm,
                                 w.submissionId);
 }
 

@@ -53,19 +53,22 @@ void VIPresentPainter::releaseRenderLock() {
 void VIPresentPainter::performOperations(const PresentRequest& request, const PresentSettings& settings) {
     if (request.framebufferOperations.empty() || in.presentQueue == nullptr) return;
     std::lock_guard<std::mutex> operationsLock(in.presentQueue->operationsMutex);
+    // The interpreter uploaded the request's CPU writes into the shared pool.
+    RenderTargetPool& changes =
+        in.targets.presentChangePool != nullptr ? *in.targets.presentChangePool : operationsTargetPool;
     {
         // The shared managers are the workload thread's too: the whole call holds their lock.
         std::lock_guard<std::mutex> framebuffers(*in.targets.framebufferMutex);
         ScopedRecording recording(in.worker);
         resizedScratch.clear();
-        operations.performAndRecordOperations(in.worker, operationsTargetPool, in.shaderLibrary, nullptr,
+        operations.performAndRecordOperations(in.worker, changes, in.shaderLibrary, nullptr,
                                               request.framebufferOperations, settings.resolutionScale,
                                               *in.targets.framebufferManager, *in.targets.renderTargetManager,
                                               resizedScratch, 0);
     }
     // The change textures were drawn and waited for: they go back to the pool.
     for (const FramebufferOperation& op : request.framebufferOperations)
-        if (op.changesId != 0) operationsTargetPool.release(op.changesId);
+        if (op.changesId != 0) changes.release(op.changesId);
 }
 
 RenderTarget* VIPresentPainter::uploadRAMImage(const PresentRequest& request) {

@@ -101,7 +101,9 @@ void WorkloadThread::run() {
         }
         if (skipped && !stop) in.handOff->markSkipRemaining();
         in.workloadQueue->setProcessedWorkloadId(workload.workloadId);
-        cursors.release();
+        // A paused workload replays the last slot: the slot kept as the previous
+        // game frame stays where it is.
+        if (!workload.paused) cursors.release();
         workloadTimer.end();
         workloadTimer.log();
         workloadTimer.clear();

@@ -16,7 +16,6 @@ void CacheTextureTable::snapshot(TextureTableSnapshot& out) {
     out.freeSlots = map.freeIndices;
     out.tableVersion = map.changeCount;
     out.useReplacements = map.replacementsEnabled.load();
-    useReplacements = out.useReplacements;
 }
 
 bool CacheTextureTable::useTexture(u64 hash, u64 submissionId, DrawTextureUse& use) {
@@ -24,7 +23,7 @@ bool CacheTextureTable::useTexture(u64 hash, u64 submissionId, DrawTextureUse& u
     // A miss leaves the dimensions as the caller had them.
     found.dimensions = {use.dimensions[0], use.dimensions[1], use.dimensions[2]};
     // The switch the frame's bindings were made with, not whatever it is now.
-    const bool hit = cache.useTexture(hash, submissionId, found, useReplacements);
+    const bool hit = cache.useTexture(hash, submissionId, found, use.useReplacements);
     use.slot = hit ? found.index : 0;
     use.tcScale[0] = hit ? found.scale.x : 1.0f;
     use.tcScale[1] = hit ? found.scale.y : 1.0f;

@@ -1,6 +1,7 @@
 #pragma once
 // The texture cache as the framebuffer renderer's texture table: the frame's
 // copy of the cache's slots and the per-tile lookups, each under the cache lock.
+// Keeps no state of its own: the workload thread and render-to-RAM share it.
 #include "frame/draw_texture_table.h"
 
 namespace Prismo {
@@ -18,8 +19,6 @@ public:
 
 private:
     TextureCache& cache;
-    // The replacement switch as the last snapshot copied it; the frame's tiles use it.
-    bool useReplacements = true;
 };
 
 } // namespace Prismo

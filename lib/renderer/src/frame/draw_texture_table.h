@@ -21,6 +21,10 @@ struct TextureTableSnapshot {
 
 // What a hit of useTexture reports for one tile.
 struct DrawTextureUse {
+    // In: the replacement switch as the frame's table copy saw it, so that every
+    // tile of the frame agrees with the textures it has bound. Each frame passes
+    // its own: one table serves the workload thread and render-to-RAM.
+    bool useReplacements = true;
     u32 slot = 0;
     float tcScale[2] = {1.0f, 1.0f};
     float dimensions[3] = {};

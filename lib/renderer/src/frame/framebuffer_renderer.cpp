@@ -30,6 +30,14 @@ void rgba32ToFloat4(u32 color, float out[4]) {
     out[3] = float(color & 0xFF) / 255.0f;
 }
 
+void rgba32ToTargetColor(u32 color, bool highColor, float out[4]) {
+    rgba32ToFloat4(color, out);
+    // The alpha byte's top three bits are coverage, which a target keeps in its
+    // lowest alpha steps; the write-back puts every bit back in place.
+    const u32 a = color & 0xFF;
+    out[3] = float((a >> 5) | (a & 31) << 3) / (highColor ? 65535.0f : 255.0f);
+}
+
 namespace {
 
 constexpr u32 kCycleCopy = 2, kCycleFill = 3;
@@ -38,6 +46,9 @@ u32 cycleType(u32 omH) { return (omH >> 20) & 3; }
 bool zCompare(u32 omL) { return (omL >> 4) & 1; }
 bool zUpdate(u32 omL) { return (omL >> 5) & 1; }
 bool decalZ(u32 omL) { return ((omL >> 10) & 3) == 3; }
+// Transparent (depth mode 2) and decal (3) surfaces never write depth; a decal
+// draw also runs in a pass whose depth is bound read-only.
+bool writesDepth(u32 omL) { return zUpdate(omL) && ((omL >> 10) & 3) < 2; }
 
 std::unique_ptr<RenderBuffer> makeUploadBuffer(RenderDevice* device, u64 bytes, u32 flags) {
     return device->createBuffer({std::max<u64>(bytes, 16), RenderHeapType::UPLOAD, flags, false});
@@ -305,7 +316,7 @@ void FramebufferRenderer::addFramebuffer(const FramebufferInput& I) {
                 else if (!hasColor)
                     v[0] = decodeDepth16(u16(G.fillColor & 0xFFFF));
                 else if (P.colorSiz == 3)
-                    rgba32ToFloat4(G.fillColor, v);
+                    rgba32ToTargetColor(G.fillColor, shaderLibrary.usesHDR, v);
                 else
                     rgba16ToFloat4(G.fillColor & 0xFFFF, v);
                 std::memcpy(in.value, v, sizeof v);
@@ -313,9 +324,15 @@ void FramebufferRenderer::addFramebuffer(const FramebufferInput& I) {
                 s32 rect[4];
                 g.scissorRect(G.rect, G.rectLeftOrigin, G.rectRightOrigin, narrowed ? g.k : 1.0f,
                               narrowed ? I.horizontalMisalignment : 0.0f, rect);
-                // The fill stays inside the draw's scissor, as the RDP's does.
+                // The fill stays inside the draw's scissor, as the RDP's does: in fill
+                // mode whole columns from floor(left) to floor(right), both included.
+                FixedRect columns = G.scissor;
+                if (!columns.isNull()) {
+                    columns.ulx &= ~3;
+                    columns.lrx |= 3;
+                }
                 s32 sc[4];
-                g.scissorRect(G.scissor, G.scissorLeftOrigin, G.scissorRightOrigin, narrowed ? g.k : 1.0f,
+                g.scissorRect(columns, G.scissorLeftOrigin, G.scissorRightOrigin, narrowed ? g.k : 1.0f,
                               narrowed ? I.horizontalMisalignment : 0.0f, sc);
                 if (!G.scissor.isNull()) {
                     rect[0] = std::max(rect[0], sc[0]);
@@ -343,7 +360,7 @@ void FramebufferRenderer::addFramebuffer(const FramebufferInput& I) {
                 // Pipeline choice.
                 const bool copy = cycleType(omH) == kCycleCopy;
                 const bool depthTest = !copy && zCompare(omL) && !decalZ(omL);
-                const bool depthWrite = !copy && zUpdate(omL);
+                const bool depthWrite = !copy && writesDepth(omL);
                 const bool coverage = (omL >> 8) & 1;
                 if (uber != nullptr) in.pipeline = uber->getPipeline(depthTest, depthWrite, coverage);
                 if ((in.pipeline == nullptr || !I.ubershadersOnly) && I.shaderCache != nullptr) {
@@ -480,6 +497,7 @@ void FramebufferRenderer::resolveGPUTiles(const DrawCallTile* tiles, u32 count, 
             G.flags = (G.flags & ~31u) | ((reinterpret ^ 7u) & 7u);
         } else {
             DrawTextureUse use;
+            use.useReplacements = table.useReplacements;
             use.dimensions[0] = G.textureDimensions[0];
             use.dimensions[1] = G.textureDimensions[1];
             use.dimensions[2] = G.textureDimensions[2];

@@ -186,5 +186,7 @@ private:
 // The colour of a fill: the RGBA5551 and RGBA8888 readings of a fill word.
 void rgba16ToFloat4(u32 color, float out[4]);
 void rgba32ToFloat4(u32 color, float out[4]);
+// A 32-bit fill word as a colour target holds it (coverage in the alpha's low steps).
+void rgba32ToTargetColor(u32 color, bool highColor, float out[4]);
 
 } // namespace Prismo

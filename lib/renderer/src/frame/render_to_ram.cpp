@@ -102,6 +102,46 @@ RenderToRAM::~RenderToRAM() {
 
 void RenderToRAM::setup(u8*, u32) {}
 
+void RenderToRAM::setChangePools(const WorkloadQueue* queue, RenderTargetPool* workloadPools,
+                                 RenderTargetPool* presentPool) {
+    changeQueue = queue;
+    workloadChangePools = workloadPools;
+    presentChangePool = presentPool;
+}
+
+void RenderToRAM::uploadChangedFramebuffers(const FramebufferUploadRequest& request,
+                                            const std::vector<Framebuffer*>& changed,
+                                            std::vector<FramebufferOperation>& operations,
+                                            std::vector<u32>& discardAddresses) {
+    RenderTargetPool* pool = nullptr;
+    bool discardLarge = false;
+    if (request.kind == FramebufferUploadKind::DisplayListStart) {
+        if (changeQueue == nullptr || workloadChangePools == nullptr || request.workload == nullptr) return;
+        const ptrdiff_t slot = request.workload - changeQueue->workloads;
+        if (slot < 0 || slot >= 4) return;
+        pool = &workloadChangePools[slot];
+        // The slot's earlier workload was drawn long ago: its textures are free again.
+        if (poolSubmission[slot] != request.workload->submissionId) {
+            pool->resetUsage();
+            poolSubmission[slot] = request.workload->submissionId;
+        }
+        discardLarge = true;
+    } else {
+        if (request.present == nullptr || presentChangePool == nullptr) return;
+        pool = presentChangePool;
+    }
+    if (changed.empty()) return;
+    // Each upload is compared with the record's previous one: what changed since.
+    for (Framebuffer* fb : changed) uploadHelper(*fb).collapseToLatest();
+    std::vector<FramebufferOperation> made;
+    {
+        RenderWorkerExecution execution(worker.get());
+        Prismo::uploadChangedFramebuffers(worker.get(), changed.data(), changed.size(), *pool, request.rdram,
+                                          request.rdramSize, discardLarge, made, discardAddresses, &library);
+    }
+    operations.insert(operations.end(), made.begin(), made.end());
+}
+
 void RenderToRAM::setMultisampling(const grael::RenderMultisampling& multisampling) {
     // Framebuffers over the targets go before the targets.
     framebuffers->reset();

@@ -14,6 +14,7 @@
 #include "prismo/gpu/buffer_uploader.h"
 #include "prismo/passes/rsp_processor.h"
 #include "prismo/gpu/framebuffer_upload_helper.h"
+#include "prismo/records/queues.h"
 #include "prismo/services.h"
 #include "prismo/targets/framebuffer_operations.h"
 #include "prismo/targets/render_target_caches.h"
@@ -41,9 +42,17 @@ public:
     void processRSP(Workload& workload, float previousWeight, float currentWeight) override;
     // A new workload: the vertex pass starts from its first vertex again.
     void endFrame(u64) override { drawBuffers.resetCounters(); }
-    // RAM writes are noticed at render time by the bytes' hash.
-    void uploadChangedFramebuffers(const FramebufferUploadRequest&, const std::vector<Framebuffer*>&,
-                                   std::vector<FramebufferOperation>&, std::vector<u32>&) override {}
+    // The game's CPU writes into framebuffers already drawn, as draw-changes
+    // operations for the threads that draw what is displayed: at the start of a
+    // display list into the pool of the workload being recorded (a framebuffer
+    // rewritten heavily is given up instead), at a screen update into the present
+    // requests' pool. Nothing is made before setChangePools. (This object's own
+    // targets notice RAM writes at render time by the bytes' hash.)
+    void uploadChangedFramebuffers(const FramebufferUploadRequest& request, const std::vector<Framebuffer*>& changed,
+                                   std::vector<FramebufferOperation>& operations,
+                                   std::vector<u32>& discardAddresses) override;
+    // workloadPools: four, one per slot of `queue`'s ring.
+    void setChangePools(const WorkloadQueue* queue, RenderTargetPool* workloadPools, RenderTargetPool* presentPool);
     void renderFramebufferPairs(Workload& workload, FramebufferManager& framebuffers, u8* rdram, u32 rdramSize,
                                 u32 first, u32 last) override;
     // The targets take the sample count the shader cache's pipelines are built
@@ -97,6 +106,11 @@ private:
     std::unordered_map<const RenderTarget*, u64> ramHashes;
     GrowingBuffer positions, texcoords, colors, rdpParams, rdpTiles, gpuTiles, renderParams;
     std::vector<u8> scratch;
+    const WorkloadQueue* changeQueue = nullptr;
+    RenderTargetPool* workloadChangePools = nullptr;
+    RenderTargetPool* presentChangePool = nullptr;
+    // Per workload slot, the submission whose CPU writes its pool holds.
+    u64 poolSubmission[4] = {~u64{0}, ~u64{0}, ~u64{0}, ~u64{0}};
     // The draw arrays' copies wait for the next render's list (or the next
     // arrays, which send them on their own first).
     void recordDrawDataCopies();

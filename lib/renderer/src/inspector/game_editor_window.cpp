@@ -196,9 +196,28 @@ void GameEditorWindow::draw(State& state) {
             }
         }
         ImGui::End();
+        // "Create draw call mod" hands the library editor a preset: its window is
+        // expanded and focused by name, after the editor window so it stays on top.
+        DrawCallLibraryEditor& library = state.drawCallLibraryEditor;
+        if (library.windowFocusRequested) {
+            ImGui::SetWindowCollapsed(library.windowName.c_str(), false);
+            ImGui::SetWindowFocus(library.windowName.c_str());
+            library.windowFocusRequested = false;
+        }
         inspector->endFrame();
     }
     handOverChanges(state, changes, sampleCountBefore);
+    loadChosenPacks();
+}
+
+void GameEditorWindow::loadChosenPacks() {
+    if (chosenPacks.empty()) return;
+    const std::vector<ReplacementDirectory> packs = std::move(chosenPacks);
+    chosenPacks.clear();
+    if (in.loadPacks)
+        in.loadPacks(packs);
+    else if (in.textureCache != nullptr)
+        in.textureCache->loadReplacements(packs);
 }
 
 void GameEditorWindow::handOverChanges(State& state, const Changes& changes, u32 sampleCountBefore) {
@@ -364,10 +383,8 @@ void GameEditorWindow::loadPacksFrom(std::vector<std::filesystem::path> chosen, 
             loadPacksFrom(std::move(*list), directories);
             return;
         }
-        if (list->empty() || in.textureCache == nullptr) return;
-        std::vector<ReplacementDirectory> packs;
-        for (const std::filesystem::path& p : *list) packs.push_back({p, std::string()});
-        in.textureCache->loadReplacements(packs);
+        // Delivered under the slot's lock: loaded after the frame.
+        for (const std::filesystem::path& p : *list) chosenPacks.push_back({p, std::string()});
     });
 }
 
@@ -456,7 +473,7 @@ void GameEditorWindow::openLoadPack() {
     FileDialogRequest request;
     request.filters.push_back(packFilter());
     in.dialogs->open(request, [this](bool ok, const std::filesystem::path& path) {
-        if (ok && in.textureCache != nullptr) in.textureCache->loadReplacementDirectory({path, std::string()});
+        if (ok) chosenPacks = {{path, std::string()}}; // loaded after the frame
     });
 }
 
@@ -465,7 +482,7 @@ void GameEditorWindow::openLoadDirectory() {
     FileDialogRequest request;
     request.kind = FileDialogKind::Directory;
     in.dialogs->open(request, [this](bool ok, const std::filesystem::path& path) {
-        if (ok && in.textureCache != nullptr) in.textureCache->loadReplacementDirectory({path, std::string()});
+        if (ok) chosenPacks = {{path, std::string()}}; // loaded after the frame
     });
 }
 

@@ -19,6 +19,7 @@
 #include "inspector/presets.h"
 #include "prismo/profiling_timer.h"
 #include "prismo/services.h"
+#include "prismo/texture/replacement_map.h"
 #include "prismo/user_configuration.h"
 
 namespace Prismo {
@@ -67,6 +68,9 @@ struct GameEditorSetup {
     std::function<void()> updateMultisampling;
     InspectorDialogs* dialogs = nullptr;
     DebuggerPage* debugger = nullptr;
+    // Loads the packs chosen in a picker; the texture cache's loadReplacements
+    // unless set (tests). Called after the frame, outside the slot's lock.
+    std::function<void(const std::vector<ReplacementDirectory>&)> loadPacks;
 };
 
 // The queues' series, which lead the plot: the present thread's present timer,
@@ -128,12 +132,17 @@ private:
     void drawFrameTimePlot();
     void loadPacksFrom(std::vector<std::filesystem::path> chosen, bool directories);
     void handOverChanges(State& state, const Changes& changes, u32 sampleCountBefore);
+    void loadChosenPacks();
 
     GameEditorSetup in;
     UserConfiguration::InternalColorFormat startColorFormat;
     std::vector<bool> hidden;
     HandOver handOver;
     int requestedTab = -1;
+    // Packs a picker's result chose, loaded once the frame is closed: a load can
+    // take seconds, and the present thread and the event filters take the slot's
+    // lock on every present and event.
+    std::vector<ReplacementDirectory> chosenPacks;
 };
 
 } // namespace Prismo

@@ -40,9 +40,9 @@ bool TextureCacheReplacements::findEntry(u64 hash, ReplacementCheck& entry) {
     return false;
 }
 
-void TextureCacheReplacements::addReplacementFromFile(u64 hash, const std::string& relativePath,
+bool TextureCacheReplacements::addReplacementFromFile(u64 hash, const std::string& relativePath,
                                                       ReplacementShift shift) {
-    cache.addReplacementFromFile(hash, relativePath, shift);
+    return cache.addReplacementFromFile(hash, relativePath, shift);
 }
 
 void TextureCacheReplacements::setReplacementShift(u64 hash, ReplacementShift shift) {
@@ -96,10 +96,10 @@ void drawTextureReplacement(TextureReplacementContext& context, u64 hash, Replac
     std::filesystem::path chosen;
     if (context.dialogs != nullptr && context.dialogs->take(pickerKey, chosen)) {
         const std::filesystem::path relative = replacementRelativePath(chosen, cache.firstDirectory());
-        if (relative.empty())
+        // A path with no relative form, or one the pack refuses (a file beside
+        // the pack's folder is outside it), is explained the same way.
+        if (relative.empty() || !cache.addReplacementFromFile(hash, relative.generic_string(), newEntryShift))
             ImGui::OpenPopup(context.errorPopup.c_str());
-        else
-            cache.addReplacementFromFile(hash, relative.generic_string(), newEntryShift);
     }
 
     ImGui::SameLine();

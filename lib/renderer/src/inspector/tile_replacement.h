@@ -27,7 +27,8 @@ public:
     virtual std::filesystem::path firstDirectory() = 0;
     // The entry of `hash`, the last loaded pack that has one winning.
     virtual bool findEntry(u64 hash, ReplacementCheck& entry) = 0;
-    virtual void addReplacementFromFile(u64 hash, const std::string& relativePath, ReplacementShift shift) = 0;
+    // False when the pack refuses the file (outside its folder, unreadable, not an image).
+    virtual bool addReplacementFromFile(u64 hash, const std::string& relativePath, ReplacementShift shift) = 0;
     virtual void setReplacementShift(u64 hash, ReplacementShift shift) = 0;
     virtual void setReplacementOperation(u64 hash, ReplacementOperation operation) = 0;
     // The kept TMEM bytes of the cached texture of `hash`, marking it used at
@@ -43,7 +44,7 @@ public:
     u32 hashVersion() override;
     std::filesystem::path firstDirectory() override;
     bool findEntry(u64 hash, ReplacementCheck& entry) override;
-    void addReplacementFromFile(u64 hash, const std::string& relativePath, ReplacementShift shift) override;
+    bool addReplacementFromFile(u64 hash, const std::string& relativePath, ReplacementShift shift) override;
     void setReplacementShift(u64 hash, ReplacementShift shift) override;
     void setReplacementOperation(u64 hash, ReplacementOperation operation) override;
     bool textureTMEM(u64 hash, u64 now, std::vector<u8>& bytes) override;

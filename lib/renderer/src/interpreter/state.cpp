@@ -428,7 +428,9 @@ void State::uploadChangedFramebuffers() {
     if (!checkRAMChanges) return;
     Workload& w = workload();
     framebufferManager.logFramebuffers(w.ramLog, rdram.base, rdram.size, w.currentFramebufferPairIndex());
-    framebufferManager.findChangedFramebuffers(rdram.base, rdram.size, changedFramebuffers, true);
+    // Without a GPU service nothing takes the writes over: the hashes stay, and
+    // the next check finds them again.
+    framebufferManager.findChangedFramebuffers(rdram.base, rdram.size, changedFramebuffers, external.gpu != nullptr);
     if (!changedFramebuffers.empty() && external.gpu != nullptr)
         external.gpu->uploadChangedFramebuffers(
             {FramebufferUploadKind::DisplayListStart, &w, nullptr, rdram.base, rdram.size}, changedFramebuffers,

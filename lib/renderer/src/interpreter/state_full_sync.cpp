@@ -516,15 +516,17 @@ void State::updateScreen(const VI& vi, bool forced) {
         }
         pq->waitForPresentId(presentId);
         pq->waitForIdle();
+        // The replayed workload keeps the present id it was made with, which has
+        // been presented: the workload thread waits for nothing, and the repeated
+        // present waits for the new workload id.
         if (wq != nullptr) {
             Workload& prev = wq->slot(wq->previousCursor());
             prev.workloadId = ++workloadId;
-            prev.presentId = ++presentId;
             debugger.copyInto(prev);
             prev.paused = true;
         }
         PresentRequest& prevPresent = pq->requests[pq->previousCursor()];
-        prevPresent.presentId = presentId;
+        prevPresent.presentId = ++presentId;
         prevPresent.workloadId = workloadId;
         prevPresent.repeat = true;
         prevPresent.debuggerSecondIndex = 0;

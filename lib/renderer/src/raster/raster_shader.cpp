@@ -60,7 +60,9 @@ RasterPipelineSetup rasterPipelineSwitches(const ShaderDescription& d, const gra
         s.blendsWithMemory = cycle != kCycleFill && readsMemoryColor(d.omL, d.omH);
         s.cullFront = bitOf(d.flags, 2);
         s.depthTest = bitOf(d.omL, 4) && bitsOf(d.omL, 10, 2) != 3;
-        s.depthWrite = bitOf(d.omL, 5);
+        // Transparent (depth mode 2) and decal (3) surfaces never write depth; a
+        // decal draw also runs in a pass whose depth is bound read-only.
+        s.depthWrite = bitOf(d.omL, 5) && bitsOf(d.omL, 10, 2) < 2;
     }
     s.noDepthClip = bitOf(d.flags, 1);
     s.coverageAccumulate = bitOf(d.omL, 8);

@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -245,18 +247,72 @@ void ReplacementDatabase::resolvePaths(FileSystem& files, u32 fsIndex, Replaceme
     }
 }
 
+namespace {
+
+// Walks the text once without building anything and stops at the first array or
+// object nested deeper than kMaxDatabaseDepth: nlohmann-json parses without
+// recursion but keeps a value per open level, so a file of brackets would cost
+// memory and time in proportion to its length. Syntax errors are left to the parse.
+class DepthCheck : public nlohmann::json_sax<json> {
+public:
+    bool tooDeep = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool open() {
+        tooDeep = ++depth > kMaxDatabaseDepth;
+        return !tooDeep;
+    }
+    bool close() {
+        depth--;
+        return true;
+    }
+    size_t depth = 0;
+};
+
+bool failRead(ReplacementDatabase& database, std::string* error, const std::string& message) {
+    if (error != nullptr) *error = message;
+    database = ReplacementDatabase{};
+    return false;
+}
+
+} // namespace
+
 bool readReplacementDatabase(std::string_view text, ReplacementDatabase& database, std::string* error) {
     database = ReplacementDatabase{};
+    if (text.size() > kMaxDatabaseSize) {
+        return failRead(database, error,
+                        "the database is larger than " + std::to_string(kMaxDatabaseSize >> 20) + " MiB");
+    }
     try {
+        DepthCheck depth;
+        json::sax_parse(text.begin(), text.end(), &depth);
+        if (depth.tooDeep) {
+            return failRead(database, error,
+                            "the database nests deeper than " + std::to_string(kMaxDatabaseDepth) + " levels");
+        }
         const json root = json::parse(text.begin(), text.end());
         readDatabase(root, database);
+        database.configuration.configurationVersion = 3;
+        database.buildHashMap();
     } catch (const json::exception& e) {
-        if (error != nullptr) *error = e.what();
-        database = ReplacementDatabase{};
-        return false;
+        return failRead(database, error, e.what());
+    } catch (const std::bad_alloc&) {
+        return failRead(database, error, "out of memory reading the database");
     }
-    database.configuration.configurationVersion = 3;
-    database.buildHashMap();
     return true;
 }
 

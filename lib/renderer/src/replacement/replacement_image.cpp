@@ -86,7 +86,10 @@ bool readPNGSize(const u8* bytes, u64 byteCount, u32& width, u32& height) {
     int w = 0, h = 0, channels = 0;
     if (stbi_info_from_memory(bytes, int(byteCount), &w, &h, &channels) == 0) return false;
     if (w <= 0 || h <= 0 || u32(w) > kMaxImageDimension || u32(h) > kMaxImageDimension) return false;
-    if (u64(w) * u64(h) * 4 > kMaxDecodedImageBytes) return false;
+    // stb_image decodes a 16-bit image to 16 bits a channel first, then narrows
+    // it: the pixels cost what they cost at the stored depth.
+    const u64 bytesPerPixel = byteCount > 24 && bytes[24] == 16 ? 8 : 4;
+    if (u64(w) * u64(h) * bytesPerPixel > kMaxDecodedImageBytes) return false;
     width = u32(w);
     height = u32(h);
     return true;

@@ -181,7 +181,9 @@ bool ZipReader::readCentralDirectory(const ZipLimits& limits) {
         directoryLimit = zip64At;
     }
     if (directoryOffset > directoryLimit || directorySize > directoryLimit - directoryOffset) return false;
-    if (directorySize > limits.maxCentralDirectorySize || count > directorySize / kCentralSize) return false;
+    if (directorySize > limits.maxCentralDirectorySize || count > directorySize / kCentralSize ||
+        count > limits.maxEntryCount)
+        return false;
     centralDirectoryOffset_ = directoryOffset;
 
     std::vector<u8> directory(directorySize);

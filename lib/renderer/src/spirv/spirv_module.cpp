@@ -1,6 +1,7 @@
 #include "prismo/spirv/spirv_module.h"
 
 #include "spirv/spirv_layout.h"
+#include "spirv/spirv_walk.h"
 
 #include <spirv/unified1/spirv.hpp>
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint32_t kMagic = 0x07230203u;
 constexpr uint32_t kNewestVersion = 0x10600u;
-constexpr size_t kHeaderWords = 5;
 // SpecIds index a table; a literal far beyond any real shader's would make it huge.
 constexpr uint32_t kSpecIdLimit = 1u << 16;
 
@@ -51,7 +51,7 @@ void SpirvModule::addEdge(uint32_t from, uint32_t to) {
 }
 
 bool SpirvModule::readWords(const uint32_t* words, size_t byteSize) {
-    if (byteSize < kHeaderWords * 4 || words == nullptr) {
+    if (byteSize < spirv::kHeaderWords * 4 || words == nullptr) {
         std::fprintf(stderr, "Not enough words in SPIR-V.\n");
         return false;
     }
@@ -71,42 +71,39 @@ bool SpirvModule::readWords(const uint32_t* words, size_t byteSize) {
     edges_.reserve(reserve);
     results_.assign(bound, kNone);
     results_.shrink_to_fit();
-    size_t position = kHeaderWords;
-    while (position < wordCount_) {
-        const uint32_t op = opcodeOf(words[position]);
-        const uint32_t count = wordCountOf(words[position]);
-        // A zero count would never advance; a count past the end would read beyond
-        // the caller's words.
-        if (count == 0) {
-            std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %zu has a word count of 0.\n", position);
-            return false;
-        }
-        if (count > wordCount_ - position) {
-            std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %zu runs past the end of the module.\n",
-                         position);
-            return false;
-        }
-        const uint32_t result = resultWord(op);
-        if (result != 0) {
-            if (count <= result) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %zu is too short for its result.\n",
-                             position);
-                return false;
+    bool resultsValid = true;
+    const spirv::Walk walk = spirv::walkInstructions(
+        std::span<const uint32_t>(words, wordCount_),
+        [&](size_t position, uint32_t op, std::span<const uint32_t> instruction) {
+            const uint32_t result = resultWord(op);
+            if (result != 0) {
+                if (instruction.size() <= result) {
+                    std::fprintf(stderr,
+                                 "SPIR-V Parsing error. Instruction at word %zu is too short for its result.\n",
+                                 position);
+                    return resultsValid = false;
+                }
+                const uint32_t id = instruction[result];
+                if (id >= bound) {
+                    std::fprintf(stderr, "SPIR-V Parsing error. Invalid Result ID: %u.\n", id);
+                    return resultsValid = false;
+                }
+                results_[id] = uint32_t(instructions_.size());
             }
-            const uint32_t id = words[position + result];
-            if (id >= bound) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Result ID: %u.\n", id);
-                return false;
-            }
-            results_[id] = uint32_t(instructions_.size());
-        }
-        if (op == spv::OpDecorate || op == spv::OpMemberDecorate)
-            decorations_.push_back(uint32_t(instructions_.size()));
-        if (op == spv::OpPhi) phis_.push_back(uint32_t(instructions_.size()));
-        instructions_.push_back({uint32_t(position), kNone});
-        position += count;
-    }
-    return true;
+            if (op == spv::OpDecorate || op == spv::OpMemberDecorate)
+                decorations_.push_back(uint32_t(instructions_.size()));
+            if (op == spv::OpPhi) phis_.push_back(uint32_t(instructions_.size()));
+            instructions_.push_back({uint32_t(position), kNone});
+            return true;
+        });
+    // A zero count would never advance; a count past the end would read beyond
+    // the caller's words.
+    if (walk.stop == spirv::WalkStop::ZeroCount)
+        std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %zu has a word count of 0.\n", walk.position);
+    if (walk.stop == spirv::WalkStop::PastEnd)
+        std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %zu runs past the end of the module.\n",
+                     walk.position);
+    return walk.complete() && resultsValid;
 }
 
 bool SpirvModule::buildGraph() {

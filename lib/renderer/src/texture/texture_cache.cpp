@@ -716,21 +716,23 @@ void TextureCache::recheckReplacementsLocked(bool clearPending, u64 onlyHash) {
 // Pack loading.
 
 void TextureCache::clearReplacements() {
-    std::lock_guard<std::mutex> lock(textureMapLock);
-    clearReplacementsLocked();
+    std::lock_guard<std::mutex> load(packLoadLock);
+    dropPacks();
 }
 
-void TextureCache::clearReplacementsLocked() {
-    // The workers take no cache lock, so they can finish while we hold it; once
-    // they are idle nobody reads the file systems dropped below.
+void TextureCache::dropPacks() {
+    // Outside the cache lock: a worker may be decoding a large file, and the
+    // frame's lookups must not wait for it. Requests queued meanwhile carry the
+    // old generation and their results are dropped.
     waitForStreamWorkers(true);
     {
         std::lock_guard<std::mutex> lock(streamStatsLock);
         totalStreamTime = 0;
         streamCount = 0;
     }
+    std::lock_guard<std::mutex> lock(textureMapLock);
     {
-        std::lock_guard<std::mutex> lock(uploadLock);
+        std::lock_guard<std::mutex> uploadGuard(uploadLock);
         streamResults.clear();
         pendingReplacementChecks.clear();
     }
@@ -783,18 +785,22 @@ bool TextureCache::loadReplacements(const std::vector<ReplacementDirectory>& dir
     return loaded && opened;
 }
 
-bool TextureCache::loadReplacementPacks(std::vector<ReplacementPack> packs,
-                                        const std::vector<ReplacementDirectory>& directories) {
-    std::lock_guard<std::mutex> lock(textureMapLock);
-    clearReplacementsLocked();
-    ReplacementMap& map = textureMap.replacementMap;
-    // Every load starts from the default database, so that a folder without one
-    // never saves the database of an earlier pack.
-    map.database = ReplacementDatabase{};
-    map.directories = directories;
-
+// What one load builds before it takes the cache lock.
+struct TextureCache::LoadedPacks {
     std::vector<std::shared_ptr<FileSystem>> fileSystems;
     std::vector<RiceNameMap> riceMaps;
+    std::vector<ReplacementResolvedMap> resolvedMaps;
+    std::vector<u32> packHashVersions;
+    std::vector<ReplacementPathSet> queuedPaths;
+    std::set<u32> versions;
+    ReplacementDatabase database;
+    bool singleDirectory = false;
+    LowMipTextureMap lowMipTextures;
+    u64 lowMipBytes = 0;
+};
+
+// The active Rice folders that hold at least one Rice-named image, in list order.
+void TextureCache::findRicePacks(LoadedPacks& loaded) {
     for (const std::filesystem::path& path : getActiveTexturePackPaths()) {
         std::error_code error;
         if (!std::filesystem::exists(path, error)) {
@@ -815,34 +821,27 @@ bool TextureCache::loadReplacementPacks(std::vector<ReplacementPack> packs,
             names.emplace(std::move(name), relativePath); // the first file in path order keeps a name
         }
         if (names.empty()) continue;
-        fileSystems.push_back(std::move(folder));
-        riceMaps.push_back(std::move(names));
+        loaded.fileSystems.push_back(std::move(folder));
+        loaded.riceMaps.push_back(std::move(names));
     }
-    const size_t riceCount = fileSystems.size();
-    for (ReplacementPack& pack : packs) {
-        fileSystems.push_back(std::move(pack.fileSystem));
-        riceMaps.emplace_back();
-    }
-    map.singleDirectory = riceCount == 0 && packs.size() == 1 && packs[0].folder && directories.size() <= 1;
+}
 
-    const size_t count = fileSystems.size();
-    map.resolvedMaps.assign(count, {});
-    map.packHashVersions.assign(count, 0);
-    for (size_t i = 0; i < riceCount; i++) map.packHashVersions[i] = CurrentHashVersion;
-    map.queuedPaths.assign(count, {});
-    map.failedPaths.assign(count, {});
-    map.waitingRequests.assign(count, {});
-    std::set<u32> versions;
-    if (riceCount > 0) versions.insert(CurrentHashVersion);
-
+// Each pack's database and low-mip cache, from the highest index down. Runs
+// without the cache lock; loads are serialised by packLoadLock, which also
+// guards loadCommandList.
+void TextureCache::readPackContents(LoadedPacks& loaded) {
+    const size_t count = loaded.fileSystems.size();
     loadCommandList->begin();
     std::vector<std::unique_ptr<grael::RenderBuffer>> lowMipStaging;
-    u64 lowMipBytes = 0;
     std::vector<u8> bytes;
     for (size_t i = count; i-- > 0;) {
-        FileSystem& files = *fileSystems[i];
+        FileSystem& files = *loaded.fileSystems[i];
         bytes.clear();
-        if (readPackFile(files, kDatabaseName, bytes)) {
+        if (files.getSize(kDatabaseName) > kMaxDatabaseSize) {
+            // Refused before it is read: the reader would refuse it anyway.
+            std::fprintf(stderr, "JSON parsing error: the database is larger than %llu MiB\n",
+                         static_cast<unsigned long long>(kMaxDatabaseSize >> 20));
+        } else if (readPackFile(files, kDatabaseName, bytes)) {
             ReplacementDatabase database;
             std::string error;
             if (!readReplacementDatabase(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
@@ -850,10 +849,10 @@ bool TextureCache::loadReplacementPacks(std::vector<ReplacementPack> packs,
                 std::fprintf(stderr, "JSON parsing error: %s\n", error.c_str());
             } else if (database.configuration.hashVersion <= CurrentHashVersion) {
                 try {
-                    database.resolvePaths(files, u32(i), map.resolvedMaps[i], map.queuedPaths[i]);
-                    map.packHashVersions[i] = database.configuration.hashVersion;
-                    versions.insert(database.configuration.hashVersion);
-                    if (map.singleDirectory) map.database = std::move(database);
+                    database.resolvePaths(files, u32(i), loaded.resolvedMaps[i], loaded.queuedPaths[i]);
+                    loaded.packHashVersions[i] = database.configuration.hashVersion;
+                    loaded.versions.insert(database.configuration.hashVersion);
+                    if (loaded.singleDirectory) loaded.database = std::move(database);
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
                 }
@@ -863,27 +862,70 @@ bool TextureCache::loadReplacementPacks(std::vector<ReplacementPack> packs,
         if (readPackFile(files, kLowMipCacheName, bytes)) {
             lowMipStaging.emplace_back();
             if (!loadLowMipCache(copyWorker->device, loadCommandList.get(), bytes.data(), bytes.size(),
-                                 lowMipStaging.back(), map.lowMipTextures, lowMipBytes))
+                                 lowMipStaging.back(), loaded.lowMipTextures, loaded.lowMipBytes))
                 std::fprintf(stderr, "Failed to load low mip cache.\n");
         }
     }
     loadCommandList->end();
-    if (!map.lowMipTextures.empty()) {
+    if (!loaded.lowMipTextures.empty()) {
         const grael::RenderCommandList* lists[] = {loadCommandList.get()};
         copyWorker->commandQueue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, loadFence.get());
         copyWorker->commandQueue->waitForCommandFence(loadFence.get());
-        map.usedBytes += lowMipBytes;
-        map.cachedBytes += lowMipBytes;
     }
-    lowMipStaging.clear();
+}
 
-    map.hashVersionsInUse.assign(versions.begin(), versions.end());
-    map.fileSystems = std::move(fileSystems);
-    map.riceMaps = std::move(riceMaps);
-    for (const auto& [hash, name] : riceNames) addRiceReplacement(hash, name);
+bool TextureCache::loadReplacementPacks(std::vector<ReplacementPack> packs,
+                                        const std::vector<ReplacementDirectory>& directories) {
+    // The cache lock is taken only to drop the old packs and to install the new
+    // ones: reading databases, low-mip caches and preloads of a large pack takes
+    // seconds, and the frame's texture lookups need that lock.
+    std::lock_guard<std::mutex> load(packLoadLock);
+    dropPacks();
+    {
+        std::lock_guard<std::mutex> lock(textureMapLock);
+        // Every load starts from the default database, so that a folder without
+        // one never saves the database of an earlier pack.
+        textureMap.replacementMap.database = ReplacementDatabase{};
+        textureMap.replacementMap.directories = directories;
+    }
+
+    LoadedPacks loaded;
+    findRicePacks(loaded);
+    const size_t riceCount = loaded.fileSystems.size();
+    for (ReplacementPack& pack : packs) {
+        loaded.fileSystems.push_back(std::move(pack.fileSystem));
+        loaded.riceMaps.emplace_back();
+    }
+    loaded.singleDirectory = riceCount == 0 && packs.size() == 1 && packs[0].folder && directories.size() <= 1;
+    const size_t count = loaded.fileSystems.size();
+    loaded.resolvedMaps.assign(count, {});
+    loaded.packHashVersions.assign(count, 0);
+    for (size_t i = 0; i < riceCount; i++) loaded.packHashVersions[i] = CurrentHashVersion;
+    loaded.queuedPaths.assign(count, {});
+    if (riceCount > 0) loaded.versions.insert(CurrentHashVersion);
+    readPackContents(loaded);
 
     bool pushed = false;
     {
+        std::lock_guard<std::mutex> lock(textureMapLock);
+        // A texture looked up while the maps were empty is looked up again when
+        // its batch is published.
+        packGeneration++;
+        ReplacementMap& map = textureMap.replacementMap;
+        map.singleDirectory = loaded.singleDirectory;
+        if (loaded.singleDirectory) map.database = std::move(loaded.database);
+        map.resolvedMaps = std::move(loaded.resolvedMaps);
+        map.packHashVersions = std::move(loaded.packHashVersions);
+        map.queuedPaths = std::move(loaded.queuedPaths);
+        map.failedPaths.assign(count, {});
+        map.waitingRequests.assign(count, {});
+        map.lowMipTextures = std::move(loaded.lowMipTextures);
+        map.usedBytes += loaded.lowMipBytes;
+        map.cachedBytes += loaded.lowMipBytes;
+        map.hashVersionsInUse.assign(loaded.versions.begin(), loaded.versions.end());
+        map.fileSystems = std::move(loaded.fileSystems);
+        map.riceMaps = std::move(loaded.riceMaps);
+        for (const auto& [hash, name] : riceNames) addRiceReplacement(hash, name);
         std::lock_guard<std::mutex> streamGuard(streamLock);
         for (size_t i = 0; i < count; i++) {
             for (const std::string& path : map.queuedPaths[i]) {
@@ -897,7 +939,7 @@ bool TextureCache::loadReplacementPacks(std::vector<ReplacementPack> packs,
         std::unique_lock<std::mutex> streamGuard(streamLock);
         streamWorkersIdle.wait(streamGuard, [this] { return streamQueue.empty() && busyStreamWorkers <= 0; });
     }
-    recheckReplacementsLocked(true, 0);
+    recheckReplacements(true, 0);
     return true;
 }
 

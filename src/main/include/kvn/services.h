@@ -63,6 +63,11 @@ public:
     // Read-only text, empty until the renderer has created its device; safe
     // to read from a signal handler.
     virtual const char* gpu_description() = 0;
+    // The device's state for the display-list hook's one-time warning: the
+    // ubershaders failed to build, and whether the device has the descriptor
+    // indexing they need. A renderer that never says otherwise is fine.
+    virtual bool ubershaders_failed() { return false; }
+    virtual bool device_supports_descriptor_indexing() { return true; }
     virtual void set_screen_filter_mode(int mode) = 0;
     virtual void set_bloom_mode(int mode) = 0;
     virtual void set_transform_offset_callback(TransformOffsetCallback callback) = 0;

@@ -29,6 +29,7 @@
 #include "kvn/rom_accept.h"
 #include "kvn/settings.h"
 #include "kvn/spanish_voices.h"
+#include "display_list_services.h"
 #include "program_callbacks.h"
 
 #include "kvn/launcher.h"
@@ -208,6 +209,7 @@ int run(int argc, char** argv, const ProgramGames& games) {
 
     // 19. What the game and the menus call back into.
     kvn_register_natives();
+    install_display_list_services();
     restart::install();
     config::apply_texture_packs();
     tarnixui::set_game_started_callback(config::disable_start_only_options);

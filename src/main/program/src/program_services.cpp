@@ -109,6 +109,8 @@ public:
 class ProgramRenderer final : public RendererService {
 public:
     const char* gpu_description() override { return ::get_gpu_description(); }
+    bool ubershaders_failed() override { return ::ubershaders_failed(); }
+    bool device_supports_descriptor_indexing() override { return ::gpu_supports_descriptor_indexing(); }
     void set_screen_filter_mode(int mode) override { Prismo::setScreenFilterMode(mode); }
     void set_bloom_mode(int mode) override { Prismo::setBloomMode(mode); }
     void set_transform_offset_callback(TransformOffsetCallback callback) override {

@@ -64,13 +64,13 @@ struct alignas(8) InputBinding {
     friend bool operator==(const InputBinding&, const InputBinding&) = default;
 };
 
-extern std::array<std::string, game_input_count> game_input_names;
-extern std::array<std::string, game_input_count> game_input_descriptions;
+extern const std::array<std::string, game_input_count> game_input_names;
+extern const std::array<std::string, game_input_count> game_input_descriptions;
 // The JSON names, and as entry 27 "UNKNOWN".
 extern const std::array<std::string, game_input_count + 1> game_input_enum_names;
 // Game inputs the controls page leaves out: none.
-extern std::unordered_set<GameInput> hidden_game_inputs;
-extern std::unordered_map<std::int32_t, std::string> scancode_glyphs;
+extern const std::unordered_set<GameInput> hidden_game_inputs;
+extern const std::unordered_map<std::int32_t, std::string> scancode_glyphs;
 
 // These three throw std::out_of_range for 27 and above.
 const std::string& get_game_input_name(GameInput input);

@@ -143,6 +143,8 @@ public:
     bool wants_function_again() override;
 
 private:
+    void unary_operation(const UnaryOperation& op, const InstructionFields& fields);
+
     struct State;
     std::unique_ptr<State> state_;
 };

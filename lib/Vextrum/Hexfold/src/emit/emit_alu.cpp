@@ -213,6 +213,7 @@ bool LiveGenerator::State::in_place_operation(const BinaryOperation& op, const I
 
 void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
+    if (is_gpr(op.output)) s.floats.gpr_written(register_number(op.output, f));
     // The unaligned loads merge into their output's old value.
     const State::RunStep step(s, op.kind < BinaryOpKind::LoadDoublewordLeft,
                               gpr_bit(op.operands[0], f) | gpr_bit(op.operands[1], f), gpr_bit(op.output, f));
@@ -337,6 +338,23 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
 
 void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionFields& f) {
     State& s = *state_;
+    NamedLabel* head = s.head_move_label(op, f);
+    unary_operation(op, f);
+    if (!s.block) return;
+    if (head) s.note_head_move(*head, op, f);
+    // What is known of a word moved between a general and an even float register.
+    const bool to_float = op.kind == UnaryOpKind::Copy && is_word_operand(op.output) && is_gpr(op.input);
+    const bool from_float = op.kind == UnaryOpKind::SignExtend32 && is_gpr(op.output) && is_word_operand(op.input);
+    if (to_float && register_number(op.output, f) % 2 == 0) {
+        s.floats.relate(register_number(op.output, f), register_number(op.input, f));
+    } else if (from_float && register_number(op.input, f) % 2 == 0 && !s.failed) {
+        s.floats.relate(register_number(op.input, f), register_number(op.output, f));
+    }
+}
+
+void LiveGenerator::unary_operation(const UnaryOperation& op, const InstructionFields& f) {
+    State& s = *state_;
+    if (is_gpr(op.output)) s.floats.gpr_written(register_number(op.output, f));
     const State::RunStep step(s, true, gpr_bit(op.input, f), gpr_bit(op.output, f));
     // A word move to or from an even float register (mtc1, mfc1) goes through
     // its float copy alone and may keep the integer copies too.

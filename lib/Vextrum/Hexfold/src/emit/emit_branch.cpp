@@ -18,10 +18,19 @@ void LiveGenerator::emit_goto(LabelId name) {
     NamedLabel& label = s.named(name);
     State::LabelCopies& target = label.copies;
     s.forget_rax();
+    // The head moves this jump may skip: those that would move a word where
+    // it already is.
+    std::size_t skipped = 0;
+    if (s.reachable && target.defined) {
+        while (skipped < target.head_count &&
+               s.floats.related(target.head_moves[skipped].fs, target.head_moves[skipped].rt)) {
+            ++skipped;
+        }
+    }
     if (s.reachable) {
         s.floats.write_back_all(s);
         if (target.defined) {
-            s.floats.put_in_place(s, target.float_expected);
+            s.floats.put_in_place(s, skipped ? target.head_moves[skipped - 1].floats : target.float_expected);
         } else {
             s.float_jump_ahead(target, s.floats.now);
         }
@@ -50,7 +59,11 @@ void LiveGenerator::emit_goto(LabelId name) {
             s.jump_ahead(target, s.current_copies());
         }
     }
-    s.jump_to(label);
+    if (skipped) {
+        s.patch_jump(s.w().rel32(0xE9), target.head_moves[skipped - 1].end);
+    } else {
+        s.jump_to(label);
+    }
     s.reachable = false;
 }
 

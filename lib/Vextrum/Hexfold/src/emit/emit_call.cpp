@@ -18,8 +18,7 @@ void LiveGenerator::emit_call_by_address(std::uint32_t target) {
         return;
     }
     s.w().mov_imm(RDI, target);
-    s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
-    s.call_found_function();
+    s.call_by_lookup();
 }
 
 void LiveGenerator::emit_call_by_register(int reg) {
@@ -37,8 +36,7 @@ void LiveGenerator::emit_call_by_register(int reg) {
     } else {
         w.load(RDI, gpr_mem(reg), false);
     }
-    s.call_host(reinterpret_cast<const void*>(s.inputs.get_function));
-    s.call_found_function();
+    s.call_by_lookup();
 }
 
 void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_index) {
@@ -50,8 +48,7 @@ void LiveGenerator::emit_local_call(const SymbolContext&, std::size_t function_i
         return;
     }
     s.slot_sext.reset();
-    s.rdram_argument(rdi);
-    s.w().mov(6, kCtxIdx); // rsi
+    // The callee finds RDRAM and the context where the caller has them.
     s.local_calls.emplace_back(function_index, s.w().rel32(0xE8));
 }
 
@@ -73,7 +70,9 @@ void LiveGenerator::emit_reference_call(const SymbolContext&, std::uint16_t sect
     w.mov(6, kCtxIdx); // rsi
     w.mov_imm(RAX, reinterpret_cast<std::uintptr_t>(s.block->data(*slot)));
     s.slot_sext.reset();
+    s.leave_guest_rounding();
     w.call(Mem{RAX});
+    s.enter_guest_rounding();
 }
 
 // Live code has no named functions: a named call fails the module.

@@ -71,7 +71,7 @@ bool LiveGenerator::State::float_unary(const UnaryOperation& op, const Instructi
     // Host routines take the float in xmm0 and give the integer in eax or rax.
     auto to_int = [&](bool, bool to_long, FloatToInt routine) {
         s.load_float(xmm0, op.input, f);
-        s.call_host(routine);
+        s.call_routine(routine);
         if (!to_long) e.mov(eax, eax);
         s.store(op.output, f, rax);
     };
@@ -170,13 +170,22 @@ bool LiveGenerator::State::float_unary(const UnaryOperation& op, const Instructi
     }
 }
 
+// The control word's rounding field lies in the guest's MXCSR image, whose
+// rounding bits are MXCSR's: to nearest 0, down 1, up 2, toward zero 3. The
+// console's field has 1 and 3 the other way round, and m -> -m mod 4 maps
+// each encoding onto the other. The other bits of the word are not modelled.
 void LiveGenerator::emit_fpu_csr_read(int reg) {
     State& s = *state_;
     s.forget_copies();
     if (!s.block || reg == 0) return;
-    s.call_host(reinterpret_cast<const void*>(&fcsr_read));
-    s.e().mov(s.gpr64(reg), rax);
+    auto& e = s.e();
+    e.mov(eax, e.dword[kCtx + kMxcsrGuestOffset]);
+    e.shr(eax, 13);
+    e.neg(eax);
+    e.and_(eax, 3);
+    e.mov(s.gpr64(reg), rax);
     s.slot_sext[reg & 31] = false;
+    s.floats.gpr_written(reg);
 }
 
 void LiveGenerator::emit_fpu_csr_write(int reg) {
@@ -184,11 +193,17 @@ void LiveGenerator::emit_fpu_csr_write(int reg) {
     s.forget_copies();
     if (!s.block) return;
     auto& e = s.e();
-    if (reg == 0)
-        e.xor_(edi, edi);
-    else
-        e.mov(edi, s.gpr32(reg));
-    s.call_host(reinterpret_cast<const void*>(&fcsr_write));
+    e.mov(ecx, e.dword[kCtx + kMxcsrGuestOffset]);
+    e.and_(ecx, ~kMxcsrRounding);
+    if (reg != 0) {
+        e.mov(eax, s.gpr32(reg));
+        e.neg(eax);
+        e.and_(eax, 3);
+        e.shl(eax, 13);
+        e.or_(ecx, eax);
+    }
+    e.mov(e.dword[kCtx + kMxcsrGuestOffset], ecx);
+    s.enter_guest_rounding();
 }
 
 } // namespace Hexfold

@@ -12,6 +12,7 @@ void LiveGenerator::emit_mul_div(InstructionId id, int rs, int rt) {
     State& s = *state_;
     s.forget_copies();
     if (!s.block) return;
+    s.saved_used |= kHiLoSaved;
     auto& e = s.e();
     auto read32 = [&](const Xbyak::Reg64& r, int n, bool sign) {
         if (n == 0) {

@@ -43,10 +43,29 @@ struct FloatCopies {
 
     Set now;
     std::uint32_t dirty = 0; // copies newer than their slots
+    // Per even float register, the general register whose low 32 bits its
+    // word is known to equal (a mtc1 or mfc1 between them, and neither
+    // written since), or kNoXmm. A jump back to a loop's head that moves the
+    // one into the other skips the move.
+    std::array<std::int8_t, 32> word_of = none_related();
     std::array<std::int8_t, kXmmCount> holder = none_held();
     std::array<std::uint64_t, kXmmCount> last_use{};
     std::uint64_t clock = 0;
 
+    static std::array<std::int8_t, 32> none_related() {
+        std::array<std::int8_t, 32> none;
+        none.fill(kNoXmm);
+        return none;
+    }
+    // Float register n's word equals general register g's low half now.
+    void relate(int n, int g) { word_of[static_cast<std::size_t>(n)] = static_cast<std::int8_t>(g); }
+    bool related(int n, int g) const { return word_of[static_cast<std::size_t>(n)] == g; }
+    // General register g was written.
+    void gpr_written(int g) {
+        for (std::int8_t& r : word_of) {
+            if (r == g) r = kNoXmm;
+        }
+    }
     static std::array<std::int8_t, kXmmCount> none_held() {
         std::array<std::int8_t, kXmmCount> none;
         none.fill(kNoXmm);
@@ -60,6 +79,7 @@ struct FloatCopies {
         now = Set{};
         dirty = 0;
         holder = none_held();
+        word_of = none_related();
     }
 
     void write_back(Emission& out, int n) {
@@ -77,6 +97,7 @@ struct FloatCopies {
         reset();
     }
     void drop(int n) {
+        word_of[static_cast<std::size_t>(n)] = kNoXmm;
         if (now.xmm[n] == kNoXmm) return;
         holder[static_cast<std::size_t>(now.xmm[n])] = kNoXmm;
         now.xmm[n] = kNoXmm;
@@ -103,9 +124,11 @@ struct FloatCopies {
             last_use[static_cast<std::size_t>(now.xmm[n])] = ++clock;
             return now.xmm[n];
         }
+        const std::int8_t related_to = word_of[static_cast<std::size_t>(n)];
         release(out, n, true);
         const int x = take(out, n);
         out.w().float_load(x, fpr_mem(n), is_double);
+        word_of[static_cast<std::size_t>(n)] = related_to; // the same value, now in its copy
         if (is_double) now.whole |= std::uint32_t{1} << n;
         return x;
     }
@@ -113,6 +136,7 @@ struct FloatCopies {
     // keeps the upper half of the slot where the copy holds it.
     void set(Emission& out, int n, int from, bool is_double) {
         const std::uint32_t bit = std::uint32_t{1} << n;
+        word_of[static_cast<std::size_t>(n)] = kNoXmm;
         if (now.xmm[n] == kNoXmm) {
             take(out, n);
             out.e().movaps(Xbyak::Xmm(now.xmm[n]), Xbyak::Xmm(from));
@@ -134,6 +158,7 @@ struct FloatCopies {
     // modes) = the low 32 bits of general host register `from`.
     void set_word(Emission& out, int n, int from) {
         const std::uint32_t bit = std::uint32_t{1} << n;
+        word_of[static_cast<std::size_t>(n)] = kNoXmm;
         if (now.xmm[n] != kNoXmm && whole(n)) {
             out.e().movd(Xbyak::Xmm(0), Xbyak::Reg32(from));
             out.w().float_op(0x10, now.xmm[n], 0, false); // movss: the upper half stays
@@ -154,6 +179,7 @@ struct FloatCopies {
     }
     // Register n's result was computed in place, in its own copy.
     void changed(int n, bool is_double) {
+        word_of[static_cast<std::size_t>(n)] = kNoXmm;
         dirty |= std::uint32_t{1} << n;
         if (is_double) now.whole |= std::uint32_t{1} << n;
     }

@@ -1,24 +1,9 @@
 #include "emit/fpu_control.h"
 
-#include <cfenv>
 #include <climits>
 #include <cmath>
 
 namespace Hexfold {
-
-tarnix::gpr fcsr_read() {
-    switch (std::fegetround()) {
-    case FE_TOWARDZERO: return 1;
-    case FE_UPWARD: return 2;
-    case FE_DOWNWARD: return 3;
-    default: return 0;
-    }
-}
-
-void fcsr_write(std::uint32_t value) {
-    static constexpr int kModes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
-    std::fesetround(kModes[value & 3]);
-}
 
 namespace {
 

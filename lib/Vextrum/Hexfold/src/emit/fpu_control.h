@@ -1,22 +1,13 @@
 #pragma once
 
-// Host routines that generated code calls for the float unit: the control
-// word's rounding field and the conversions to integers that the host has no
-// instruction for. Each takes its float in xmm0 and gives its integer in eax
-// or rax, as the System V convention has it.
+// Host routines that generated code calls for the conversions to integers
+// that the host has no instruction for. Each takes its float in xmm0 and
+// gives its integer in eax or rax, as the System V convention has it. They
+// run with the guest's rounding mode in MXCSR, and none depends on it.
 
 #include <cstdint>
 
-#include "tarnix/register_context.h"
-
 namespace Hexfold {
-
-// The float control and status word as far as it is modelled: its rounding
-// field, kept in the host thread's rounding direction. Every game thread runs
-// on a host thread of its own, so the direction is per game thread.
-tarnix::gpr fcsr_read();
-// Only the rounding bits change; the flags and enables are not modelled.
-void fcsr_write(std::uint32_t value);
 
 // Out of range and NaN give the MIPS default for a word, 0x7FFFFFFF, as the
 // word conversions of the generated code do (the console raises an

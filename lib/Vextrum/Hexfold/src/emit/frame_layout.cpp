@@ -7,13 +7,20 @@ namespace Hexfold {
 namespace {
 
 // The callee-saved registers, in push order.
-constexpr int kPushOrder[6] = {3, 5, 12, 13, 14, 15};
+constexpr int kPushOrder[4] = {5, 13, 14, 15};
 constexpr std::uint8_t kDwarfNumber[16] = {0, 2, 1, 3, 7, 6, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15};
 std::uint8_t frame_bytes(std::uint32_t pushes) { return pushes % 2 == 0 ? 24 : 16; }
 
-bool saves(std::uint32_t used, int r) { return (kPoolSaved >> r & 1) == 0 || (used >> r & 1) != 0; }
+bool saves(std::uint32_t used, int r) { return (used >> r & 1) != 0; }
 std::uint8_t* put_nop(std::uint8_t* p, std::size_t n) {
-    static constexpr std::uint8_t kNops[4][3] = {{}, {0x90}, {0x66, 0x90}, {0x0F, 0x1F, 0x00}};
+    static constexpr std::uint8_t kNops[8][7] = {{},
+                                                 {0x90},
+                                                 {0x66, 0x90},
+                                                 {0x0F, 0x1F, 0x00},
+                                                 {0x0F, 0x1F, 0x40, 0x00},
+                                                 {0x0F, 0x1F, 0x44, 0x00, 0x00},
+                                                 {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+                                                 {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00}};
     std::memcpy(p, kNops[n], n);
     return p + n;
 }

@@ -11,13 +11,17 @@
 
 namespace Hexfold {
 
-// rbp and r13 belong to the pool of register copies, and only a function
-// whose copies reach them saves them (one bit per host register); rbx, r12,
-// r14 and r15 hold the function's own values and are always saved. The
-// prologue and each epilogue take a fixed number of bytes, written once the
-// function's end says which are saved; a nop fills the rest.
+// rbp and r13 belong to the pool of register copies and r14 and r15 hold hi
+// and lo: a function saves each only once its code writes it (one bit per
+// host register). rbx and r12, RDRAM and the context, are set by the routine
+// through which host code enters the module and are the same in every
+// function of it, which leaves them alone. The prologue and each epilogue
+// take a fixed number of bytes, written once the function's end says which
+// are saved; a nop fills the rest.
 inline constexpr std::uint32_t kPoolSaved = 1u << 5 | 1u << 13;
-inline constexpr std::size_t kPrologueBytes = 14, kEpilogueBytes = 15;
+inline constexpr std::uint32_t kHiLoSaved = 1u << 14 | 1u << 15;
+inline constexpr std::uint32_t kMaySave = kPoolSaved | kHiLoSaved;
+inline constexpr std::size_t kPrologueBytes = 11, kEpilogueBytes = 12;
 // Below the pushes: the latched jump target at [rsp] and the floating-point
 // condition at [rsp + 8], the stack 16-byte aligned at calls.
 inline constexpr std::int32_t kCondSlot = 8;

@@ -3,6 +3,7 @@
 // The registers and context layout that every piece of generated code shares.
 
 #include <cstddef>
+#include <cstdint>
 
 #include <xbyak/xbyak.h>
 
@@ -26,6 +27,11 @@ inline int gpr_offset(int n) { return static_cast<int>(offsetof(tarnix::Register
 inline int fpr_offset(int n) { return static_cast<int>(offsetof(tarnix::RegisterContext, f0)) + 8 * n; }
 inline Mem gpr_mem(int n) { return Mem{kCtxIdx, gpr_offset(n & 31)}; }
 inline Mem fpr_mem(int n) { return Mem{kCtxIdx, fpr_offset(n & 31)}; }
+// The two MXCSR images of the context: translated code runs with the guest's
+// and calls out with the host's.
+inline constexpr int kMxcsrGuestOffset = static_cast<int>(offsetof(tarnix::RegisterContext, mxcsr_guest));
+inline constexpr int kMxcsrHostOffset = static_cast<int>(offsetof(tarnix::RegisterContext, mxcsr_host));
+inline constexpr std::uint32_t kMxcsrRounding = 0x6000;
 // [kRam + rax]: the guest address in rax.
 inline Mem ram_at_rax() { return Mem{kRamIdx, 0, RAX}; }
 

@@ -33,10 +33,58 @@ LiveGenerator::LiveGenerator(std::size_t function_count, const LiveGenerationInp
     if (state_->block) {
         state_->make_slots();
         state_->writer.emplace(state_->block->emitter(), state_->block->code_capacity());
+        state_->block->prepare_code(256);
+        state_->emit_enter();
     }
     state_->entries.assign(function_count, 0);
+    state_->outer_entries.assign(function_count, 0);
     state_->started.resize(function_count, false);
     state_->frames.reserve(function_count);
+}
+
+// With rdi and rsi a translated function's arguments and rax the function:
+// sets rbx and r12 for the module's functions (saving the caller's), and runs
+// the function with the rounding field the context keeps and the rest of the
+// caller's MXCSR, which it loads again at each call out and at the end. The
+// caller's image in the context goes on the stack for the time, for an
+// entry made from a call out of the same context.
+void LiveGenerator::State::emit_enter() {
+    auto& e = this->e();
+    enter = e.getSize();
+    e.push(rbx);
+    enter_frame.push_ends[0] = static_cast<std::uint32_t>(e.getSize() - enter);
+    enter_frame.pushed[0] = 3; // DWARF's rbx
+    e.push(r12);
+    enter_frame.push_ends[1] = static_cast<std::uint32_t>(e.getSize() - enter);
+    enter_frame.pushed[1] = 12;
+    enter_frame.push_count = 2;
+    e.sub(rsp, 24);
+    enter_frame.adjust_end = static_cast<std::uint32_t>(e.getSize() - enter);
+    enter_frame.adjust_bytes = 24;
+    e.mov(kRam, rdi);
+    e.mov(ecx, 0x80000000u);
+    e.add(kRam, rcx);
+    e.mov(kCtx, rsi);
+    e.stmxcsr(e.ptr[rsp]);
+    e.mov(ecx, e.dword[rsi + kMxcsrHostOffset]);
+    e.mov(e.dword[rsp + 4], ecx);
+    e.mov(ecx, e.dword[rsp]);
+    e.mov(e.dword[rsi + kMxcsrHostOffset], ecx);
+    e.mov(edx, e.dword[rsi + kMxcsrGuestOffset]);
+    e.and_(edx, kMxcsrRounding);
+    e.and_(ecx, ~kMxcsrRounding);
+    e.or_(ecx, edx);
+    e.mov(e.dword[rsi + kMxcsrGuestOffset], ecx);
+    e.ldmxcsr(e.ptr[rsi + kMxcsrGuestOffset]);
+    e.call(rax);
+    e.ldmxcsr(e.ptr[kCtx + kMxcsrHostOffset]);
+    e.mov(ecx, e.dword[rsp + 4]);
+    e.mov(e.dword[kCtx + kMxcsrHostOffset], ecx);
+    e.add(rsp, 24);
+    e.pop(r12);
+    e.pop(rbx);
+    e.ret();
+    enter_end = e.getSize();
 }
 
 LiveGenerator::~LiveGenerator() {
@@ -91,19 +139,21 @@ void LiveGenerator::emit_function_start(const std::string& name, std::size_t fun
     static constexpr std::uint8_t kTraps[15] = {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
                                                 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
     s.w().bytes(kTraps, (16 - e.getSize() % 16) % 16);
+    // The outer entry: lea rax, [rip + 9] (the entry); jmp enter; four int3s.
+    const std::size_t outer = e.getSize();
+    s.outer_entries[function_index] = outer;
+    static constexpr std::uint8_t kLeaEntry[] = {0x48, 0x8D, 0x05, 9, 0, 0, 0};
+    s.w().bytes(kLeaEntry, sizeof(kLeaEntry));
+    s.patch_jump(s.w().rel32(0xE9), s.enter);
+    s.w().bytes(kTraps, 4);
     s.entries[function_index] = e.getSize();
     // The prologue as if every register were saved, until the function's end
     // says which are.
     s.saved_used = 0;
     s.epilogues.clear();
     std::uint8_t code[kPrologueBytes];
-    s.frames.push_back({e.getSize(), prologue(kPoolSaved, code)});
-    auto& w = s.w();
-    w.bytes(code, sizeof(code));
-    w.mov(kRamIdx, RDI);
-    w.mov_imm(RAX, 0x80000000u);
-    w.alu(Alu::Add, kRamIdx, RAX);
-    w.mov(kCtxIdx, 6); // rsi
+    s.frames.push_back({outer, e.getSize(), prologue(kMaySave, code)});
+    s.w().bytes(code, sizeof(code));
     // Most modules hook nothing: then no look-up (a division, for the hash's bucket).
     const auto& hooks = s.inputs.entry_hooks;
     if (auto hook = hooks.empty() ? hooks.end() : hooks.find(function_index); hook != hooks.end()) {
@@ -129,7 +179,7 @@ void LiveGenerator::emit_function_end() {
         s.patch_jump(lea_end, e.getSize());
         s.w().bytes(s.function_name.c_str(), s.function_name.size() + 1);
         // Now it is known which pool registers the prologue saves.
-        if (!s.frames.empty() && s.saved_used != kPoolSaved) {
+        if (!s.frames.empty() && s.saved_used != kMaySave) {
             std::uint8_t code[kPrologueBytes];
             State::Frame& frame = s.frames.back();
             frame.layout = prologue(s.saved_used, code);
@@ -174,7 +224,7 @@ bool LiveGenerator::wants_function_again() {
     State& s = *state_;
     if (!s.speculation_failed || !s.speculate || !s.block || s.failed || s.block->failed()) return false;
     if (s.switch_errors.size() == s.switch_errors_at_start && !s.frames.empty()) {
-        s.e().setSize(s.entries[s.current_function]);
+        s.e().setSize(s.outer_entries[s.current_function]);
         s.local_calls.resize(s.local_calls_at_start);
         s.outside_calls.resize(s.outside_calls_at_start); // their stubs were never jumped to
         s.frames.pop_back();
@@ -199,7 +249,7 @@ void LiveGenerator::emit_return(const SymbolContext&, std::size_t function_index
     }
     s.epilogues.push_back(s.e().getSize());
     std::uint8_t code[kEpilogueBytes];
-    epilogue(kPoolSaved, code);
+    epilogue(kMaySave, code);
     s.w().bytes(code, sizeof(code));
     s.reachable = false;
 }

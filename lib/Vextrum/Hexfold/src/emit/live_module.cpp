@@ -139,16 +139,17 @@ LiveGenerationResult LiveGenerator::finish() {
     result.functions.resize(s.entries.size());
     for (std::size_t i = 0; i < s.entries.size(); ++i) {
         if (s.started[i]) {
-            result.functions[i] =
-                reinterpret_cast<tarnix::GuestFunction*>(const_cast<std::uint8_t*>(s.block->code() + s.entries[i]));
+            result.functions[i] = reinterpret_cast<tarnix::GuestFunction*>(
+                const_cast<std::uint8_t*>(s.block->code() + s.outer_entries[i]));
         }
     }
     result.code_size = s.block->code_size();
     // A function runs until the next one starts.
     std::vector<FunctionUnwind> unwind;
-    unwind.reserve(s.frames.size() + in_frame_stubs.size());
+    unwind.reserve(s.frames.size() + in_frame_stubs.size() + 1);
+    unwind.push_back({s.block->code() + s.enter, s.enter_end - s.enter, s.enter_frame});
     for (std::size_t i = 0; i < s.frames.size(); ++i) {
-        std::size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].start : stubs_start;
+        std::size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].outer : stubs_start;
         unwind.push_back({s.block->code() + s.frames[i].start, end - s.frames[i].start, s.frames[i].layout});
     }
     for (const InFrameStub& stub : in_frame_stubs) {

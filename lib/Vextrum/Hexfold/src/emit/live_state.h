@@ -38,6 +38,15 @@ struct LiveGenerator::State : RegisterCopies {
     // Each function's entry as a code offset, once started; a local call is a
     // call rel32 whose displacement is written when the module is finished.
     std::vector<std::size_t> entries;
+    // Where host code enters each function: 16 bytes before its entry, a jump
+    // into the module's `enter` routine, which runs it with the guest's
+    // rounding. Calls within the module skip that.
+    std::vector<std::size_t> outer_entries;
+    std::size_t enter = 0;
+    std::size_t enter_end = 0;
+    FrameLayout enter_frame{};
+    // The routine, at the start of the block.
+    void emit_enter();
     std::vector<std::pair<std::size_t, std::size_t>> local_calls; // (function index, code offset after the call)
     std::vector<bool> started;
     // The open branch's jump over its block: the code offset just past its
@@ -62,6 +71,31 @@ struct LiveGenerator::State : RegisterCopies {
         run_end = e_size();
         run_read = 0;
         label.copies.dead = 0;
+        label.copies.head_count = 0;
+        label.copies.head_end = run_end;
+    }
+    // Before a word move into an even float register: the label whose head
+    // moves it would extend, if any.
+    NamedLabel* head_move_label(const UnaryOperation& op, const InstructionFields& f) {
+        if (!run_label || open_branch || op.kind != UnaryOpKind::Copy || !is_gpr(op.input) ||
+            !is_word_operand(op.output) || register_number(op.output, f) % 2 != 0) {
+            return nullptr;
+        }
+        const LabelCopies& c = run_label->copies;
+        return c.head_count < c.head_moves.size() && e_size() == c.head_end ? run_label : nullptr;
+    }
+    // After that move: recorded as one of the label's head moves when it left
+    // the copies of general registers as the label has them.
+    void note_head_move(NamedLabel& label, const UnaryOperation& op, const InstructionFields& f) {
+        LabelCopies& c = label.copies;
+        if (failed || rax_register != 0 || slot_sext.any() || (copied() & bits_of(dirty)) != c.dirty ||
+            current_copies() != c.expected) {
+            c.head_end = SIZE_MAX;
+            return;
+        }
+        c.head_moves[c.head_count++] = {register_number(op.output, f), register_number(op.input, f), e_size(),
+                                        floats.now};
+        c.head_end = e_size();
     }
     // An operation reading and writing these registers (bit 0 ignored);
     // `known` false for one whose reads are not all listed.
@@ -136,6 +170,7 @@ struct LiveGenerator::State : RegisterCopies {
     std::vector<SwitchError> switch_errors;
     // Each started function's frame, in emission order, as code offsets.
     struct Frame {
+        std::size_t outer; // the outer entry, where the code of the function begins
         std::size_t start;
         FrameLayout layout;
     };
@@ -330,8 +365,14 @@ struct LiveGenerator::State : RegisterCopies {
         }
         switch (kind) {
         case OperandKind::FpCondition: w().store(Mem{RSP, kCondSlot}, ri); return true;
-        case OperandKind::Hi: w().mov(kHiIdx, ri); return true;
-        case OperandKind::Lo: w().mov(kLoIdx, ri); return true;
+        case OperandKind::Hi:
+            saved_used |= 1u << kHiIdx;
+            w().mov(kHiIdx, ri);
+            return true;
+        case OperandKind::Lo:
+            saved_used |= 1u << kLoIdx;
+            w().mov(kLoIdx, ri);
+            return true;
         case OperandKind::JumpTarget: w().store(Mem{RSP}, ri); return true;
         default: failed = true; return false;
         }
@@ -397,9 +438,22 @@ struct LiveGenerator::State : RegisterCopies {
         w().lea(r.getIdx(), kRamIdx, INT32_MIN);
     }
 
+    // Host code runs with the MXCSR of the code that entered the translated
+    // code, and translated code with the guest's rounding: each call out of it
+    // goes between these two.
+    void leave_guest_rounding() { e().ldmxcsr(e().ptr[kCtx + kMxcsrHostOffset]); }
+    void enter_guest_rounding() { e().ldmxcsr(e().ptr[kCtx + kMxcsrGuestOffset]); }
+
     // Whatever a call reaches may write the context's registers, and keeps
     // no xmm register.
     void call_host(const void* function) {
+        leave_guest_rounding();
+        call_routine(function);
+        enter_guest_rounding();
+    }
+    // A call of one of the generator's own routines, which do not depend on
+    // the rounding mode: it stays the guest's.
+    void call_routine(const void* function) {
         floats.forget(*this);
         slot_sext.reset();
         w().mov_imm(RAX, reinterpret_cast<std::uintptr_t>(function));
@@ -417,13 +471,18 @@ struct LiveGenerator::State : RegisterCopies {
         call_host(reinterpret_cast<const void*>(inputs.run_hook));
     }
 
-    // Calls the host function in rax (found at run time) as a translated function.
-    void call_found_function() {
+    // Looks up the function at the guest address in rdi and calls it as a
+    // translated function: both calls out, with the host's rounding.
+    void call_by_lookup() {
         floats.forget(*this);
         slot_sext.reset();
+        leave_guest_rounding();
+        w().mov_imm(RAX, reinterpret_cast<std::uintptr_t>(inputs.get_function));
+        w().call(RAX);
         rdram_argument(Xbyak::util::rdi); // leaves rax alone
         w().mov(6, kCtxIdx);              // rsi
         w().call(RAX);
+        enter_guest_rounding();
     }
 };
 

@@ -51,7 +51,7 @@ struct RegisterCopies : Emission {
         for (int host : kCachePool) m |= std::uint32_t{1} << host;
         return m;
     }();
-    std::uint32_t saved_used = 0; // the callee-saved pool registers the current function used
+    std::uint32_t saved_used = 0; // the callee-saved registers the current function writes
     static constexpr int kNoCopy = -1;
     // host register holding guest register n, or kNoCopy
     alignas(16) std::array<int, 32> copy_of = [] {
@@ -177,6 +177,21 @@ struct RegisterCopies : Emission {
         // (with has_incoming), and those it keeps once defined.
         FloatCopies::Set float_incoming;
         FloatCopies::Set float_expected;
+        // The word moves into even float registers (mtc1) that the code right
+        // after the label starts with, each with where its code ends and the
+        // float copies after it; the copies of general registers are the
+        // label's there. A jump back to the label made where the first k
+        // moves would change nothing goes to the end of the k-th, with those
+        // float copies.
+        struct HeadMove {
+            int fs;
+            int rt;
+            std::size_t end;
+            FloatCopies::Set floats;
+        };
+        std::array<HeadMove, 4> head_moves{};
+        std::size_t head_count = 0;
+        std::size_t head_end = 0; // where the next head move would start
     };
     // Whether the code being emitted now is reached by any path: code after an
     // unconditional jump is reached by nothing until a label.

@@ -19,6 +19,15 @@ struct zip;
 
 namespace tarnix::mods {
 
+// The file-name ending of a code mod's native and offline-translated
+// libraries on this system: what the installer copies beside a mod and what
+// the loader opens.
+#ifdef _WIN32
+inline constexpr char native_library_suffix[] = ".dll";
+#else
+inline constexpr char native_library_suffix[] = ".so";
+#endif
+
 // The largest size a mod file may declare before it is read: a hostile entry
 // header must not make us allocate gigabytes. By name: "mod.json" 1 MiB, the
 // thumbnails 16 MiB, "patch.bps" 256 MiB, code and anything else 512 MiB.

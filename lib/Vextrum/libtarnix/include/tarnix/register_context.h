@@ -32,6 +32,13 @@ struct RegisterContext {
     std::uint32_t* f_odd;
     std::uint32_t status;
     std::uint8_t float_mode;
+    // The host's MXCSR while live-translated code runs: the entering host
+    // code's with the rounding bits (13-14) of the float control word, whose
+    // rounding field it keeps between runs (all zero: to nearest).
+    std::uint32_t mxcsr_guest;
+    // The MXCSR of the host code that entered live-translated code, loaded
+    // again at each call out of it and when it returns.
+    std::uint32_t mxcsr_host;
 
     gpr* gprs() { return &r0; }
     FloatRegister* fprs() { return &f0; }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hexfold/symbol_context.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 
 namespace tarnix::mods {
 

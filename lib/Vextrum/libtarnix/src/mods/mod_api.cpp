@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "mod_heap.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
 #include "tarnix/save.h"

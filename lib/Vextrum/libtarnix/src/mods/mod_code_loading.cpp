@@ -5,7 +5,8 @@
 
 #include "hexfold/mod_symbols.h"
 #include "mod_code_handles.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
+#include "tarnix/mod_files.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
 
@@ -173,7 +174,7 @@ CodeModLoadError ModManager::create_mod_code_handle(OpenedMod& mod, std::uint32_
             return CodeModLoadError::OfflineModHooked;
         }
         std::filesystem::path library = mod.manifest.mod_root_path;
-        library.replace_extension(".so");
+        library.replace_extension(native_library_suffix);
         mod.code_handle.reset();
         auto handle = std::make_unique<DynamicLibraryCodeHandle>(library, context, inputs);
         if (!handle->is_valid()) {
@@ -221,7 +222,7 @@ CodeModLoadError ModManager::create_mod_code_handle(OpenedMod& mod, std::uint32_
 }
 
 CodeModLoadError ModManager::load_native_library(OpenedMod& mod, const NativeLibrary& library, std::string& text) {
-    const std::string file_name = library.name + ".so";
+    const std::string file_name = library.name + native_library_suffix;
     // A manifest names a file next to the mod, never a path elsewhere.
     if (!is_plain_library_name(library.name)) {
         text = file_name;

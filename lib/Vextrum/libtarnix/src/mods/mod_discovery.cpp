@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "mods_list.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 
 namespace tarnix::mods {
 

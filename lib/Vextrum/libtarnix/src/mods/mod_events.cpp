@@ -6,7 +6,7 @@
 
 #include "mod_hooks.h"
 #include "tarnix/error_report.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 
 namespace tarnix::mods {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/log.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
 

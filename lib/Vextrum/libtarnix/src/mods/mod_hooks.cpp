@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tarnix/error_report.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/overlays.h"
 
 namespace tarnix::mods {

@@ -8,7 +8,7 @@
 #include "host_patch.h"
 #include "mod_hooks.h"
 #include "tarnix/error_report.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/overlays.h"
 
 namespace tarnix::mods {

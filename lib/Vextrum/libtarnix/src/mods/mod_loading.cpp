@@ -11,7 +11,7 @@
 #include "host_patch.h"
 #include "mod_hooks.h"
 #include "platform/log.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/overlays.h"
 
 namespace tarnix::mods {

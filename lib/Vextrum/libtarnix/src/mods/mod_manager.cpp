@@ -4,7 +4,7 @@
 
 #include "host_patch.h"
 #include "tarnix/game_registry.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 #include "tarnix/rom.h"
 #include "platform/signal_stack.h"
 

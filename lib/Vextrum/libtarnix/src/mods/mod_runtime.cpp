@@ -6,7 +6,7 @@
 
 #include "tarnix/error_report.h"
 #include "tarnix/game_registry.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 
 namespace tarnix {
 

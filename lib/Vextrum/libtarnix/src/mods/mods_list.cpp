@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "tarnix/file_utils.h"
-#include "tarnix/mods.h"
+#include "mods/mod_manager.h"
 
 namespace tarnix::mods {
 

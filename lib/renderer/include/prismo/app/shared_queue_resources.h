@@ -103,6 +103,14 @@ public:
     std::unordered_set<u32> displayCandidateSet;
     std::vector<std::unique_ptr<RenderTarget>> interpolationTargets;
 
+    // Change textures holding the game's CPU writes into framebuffers, filled by
+    // the interpreter on its own worker. One pool per workload slot: only the
+    // interpreter fills it, while it records that slot, and only the workload
+    // thread reads it, while it draws that workload. One for the present
+    // requests, used under the present queue's operationsMutex.
+    RenderTargetPool workloadChangePools[4];
+    RenderTargetPool presentChangePool;
+
     // The two interpolation counter records with their lock and condition
     // variable; every wait there ends when the queues stop.
     FrameHandOff counters;

@@ -88,10 +88,17 @@ struct ReplacementDatabase {
     static u64 stringToHash(const std::string& text);
 };
 
+// Bounds of "prismo.json": a database of 100,000 textures is about 15 MiB and
+// nests four levels deep.
+constexpr u64 kMaxDatabaseSize = u64(64) << 20;
+constexpr size_t kMaxDatabaseDepth = 64;
+
 // Reads "prismo.json". `database` always starts again from a new database, so
 // a failed read never leaves an earlier pack's entries behind. False (with the
 // JSON library's message in `error`) for text that is not JSON or has a member
-// of the wrong type; `database` is then the new, empty database.
+// of the wrong type, and with a message of its own for text over
+// kMaxDatabaseSize or nested deeper than kMaxDatabaseDepth and when memory runs
+// out; `database` is then the new, empty database.
 bool readReplacementDatabase(std::string_view text, ReplacementDatabase& database, std::string* error = nullptr);
 // The file's text: members ordered by name, indented by 4, with a final newline.
 std::string writeReplacementDatabase(const ReplacementDatabase& database);

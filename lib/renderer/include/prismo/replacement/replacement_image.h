@@ -12,7 +12,8 @@
 
 namespace Prismo {
 
-// Decoded PNG images above this many bytes of RGBA8 are refused before decoding.
+// PNG images whose pixels take more than this many bytes at their stored depth
+// (RGBA8, or RGBA16 for a 16-bit file) are refused before decoding.
 constexpr u64 kMaxDecodedImageBytes = u64(256) << 20;
 
 // Null when the file is neither DDS nor PNG, or is refused or cannot be decoded.

@@ -28,6 +28,9 @@ struct ZipLimits {
     u64 maxCompressionRatio = 512;
     u64 ratioFreeSize = u64(16) << 20;
     u64 maxCentralDirectorySize = u64(256) << 20;
+    // Records of the central directory; an archive that lists more is refused
+    // (three million records take seconds to index).
+    u64 maxEntryCount = u64(1) << 19;
     u32 maxZstdWindowLog = 27; // 128 MiB
 };
 

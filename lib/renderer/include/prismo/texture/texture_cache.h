@@ -12,8 +12,11 @@
 //
 // Locks, in order: the cache lock (textureMapLock: the map, its replacement map,
 // the lock count and the Rice names) may be held while uploadLock or streamLock
-// is taken, never the reverse. A pack load holds the cache lock from its clear
-// to its end. Stream workers never take the cache lock: each request carries the
+// is taken, never the reverse. Pack loads and clears are serialised by
+// packLoadLock, taken before the cache lock; a load holds the cache lock only to
+// drop the old packs and to install the new ones, so that the frame's lookups
+// never wait for a database, a low-mip cache or a preload to be read. Stream
+// workers never take the cache lock: each request carries the
 // file system it reads and the pack generation it was made for, and results and
 // checks of an older generation are dropped.
 #include <atomic>
@@ -197,8 +200,12 @@ private:
                                const std::vector<u8>& bytes, bool decodeTMEM, std::vector<BatchCheck>& pending,
                                u64 onlyHash);
     void addRiceReplacement(u64 hash, const std::string& riceName);
+    struct LoadedPacks;
+    // Callers hold packLoadLock and not the cache lock.
+    void dropPacks();
+    void findRicePacks(LoadedPacks& loaded);
+    void readPackContents(LoadedPacks& loaded);
     // Callers hold the cache lock.
-    void clearReplacementsLocked();
     void recheckReplacementsLocked(bool clearPending, u64 onlyHash);
     void releaseLockLocked();
     void applyReplacementEntry(u64 hash, const ReplacementTexture& entry);
@@ -227,6 +234,9 @@ private:
     std::mutex streamStatsLock;
     u64 totalStreamTime = 0;
     u64 streamCount = 0;
+
+    // One pack load or clear at a time; taken before the cache lock.
+    std::mutex packLoadLock;
 
     // Under the cache lock.
     s32 lockCount = 0;

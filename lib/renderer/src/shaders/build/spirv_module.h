@@ -9,25 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "spirv/spirv_walk.h"
+
 namespace Prismo::spirv {
-
-constexpr uint32_t kHeaderWords = 5;
-
-// Calls visit(opcode, words of the instruction) for every instruction after the
-// header; stops at a zero word count or an instruction that runs past the end.
-// Returns false when it stopped early.
-template <typename Visit>
-bool forEachInstruction(std::span<const uint32_t> words, Visit&& visit) {
-    if (words.size() < kHeaderWords) return false;
-    size_t i = kHeaderWords;
-    while (i < words.size()) {
-        const uint32_t count = words[i] >> 16;
-        if (count == 0 || i + count > words.size()) return false;
-        visit(words[i] & 0xFFFF, words.subspan(i, count));
-        i += count;
-    }
-    return true;
-}
 
 // The string literal that starts at word `first` of an instruction.
 std::string literalString(std::span<const uint32_t> instruction, size_t first);

@@ -59,7 +59,8 @@ void cancel_mod_installation(const ModInstallation& installation, std::vector<st
 // The installer with the mod system's calls, for register_mod_installer.
 ModInstaller make_mod_installer();
 
-// True when the extension is exactly ".dll".
+// True when the extension is exactly the native library ending of this
+// system (tarnix::mods::native_library_suffix: ".so" here, ".dll" on Windows).
 bool is_dll_path(const std::filesystem::path& path);
 
 // The zip reader's sink: writes the bytes at `offset` from the stream's start.

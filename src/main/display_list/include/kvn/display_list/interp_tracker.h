@@ -113,4 +113,9 @@ private:
     std::uint32_t counts[8] = {};
 };
 
+// The tracker that the translated game's tagging natives (kvn/game_natives.h)
+// and the program's display-list hook share: made on first use, with the
+// KVN_INTERP_INSTANCES choice and the KVN_INTERP_LOG log of the environment.
+InterpTracker& process_interp_tracker();
+
 } // namespace kvn
