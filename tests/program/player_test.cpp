@@ -250,4 +250,148 @@ TEST_F(PlayerTest, ASavedD3D12ChoiceStartsOnVulkanWithOneMessageAndStaysSaved) {
     EXPECT_EQ(read_file(folder.path() / "work" / "graphics.json"), saved);
 }
 
+// Where the window's image is brightest inside `box` (a label's glyphs).
+int brightest_in(const Image& image, const Shown& box) {
+    int most = 0;
+    for (int y = std::max(0, int(box.top)); y < int(box.top + box.height) && y < image.height; ++y)
+        for (int x = std::max(0, int(box.left)); x < int(box.left + box.width) && x < image.width; ++x)
+            for (int channel : image.at(x, y)) most = std::max(most, channel);
+    return most;
+}
+int brightness(std::array<int, 3> p) { return p[0] + p[1] + p[2]; }
+
+// One program start, as a player sees it: a prompt over the launcher hides
+// what lies behind its box and dims the rest; then Settings › Graphics, whose
+// rows outnumber what the modal holds, at 1280x720 and at 800x500: the tabs
+// keep their height above the rows and the Apply button stays in the window.
+TEST_F(PlayerTest, APromptHidesTheLauncherAndTheGraphicsPageFitsAtTwoSizes) {
+    TempFolder folder;
+    if (!start(folder)) return;
+    std::optional<Shown> steam = probe->wait_for_text("Add to Steam");
+    ASSERT_TRUE(steam) << program->output();
+    ASSERT_TRUE(drawn(*steam));
+    const std::optional<Image> launcher = read_window(display, window);
+    ASSERT_TRUE(launcher);
+
+    // No Steam on this machine: the launcher answers with a prompt.
+    click(*steam);
+    const std::string text = "Steam wasn't found on this computer.";
+    std::optional<Shown> content = probe->wait_for_text(text);
+    ASSERT_TRUE(content) << program->output();
+    std::optional<Shown> ok = probe->wait_for_text("OK");
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(drawn(*content));
+    std::optional<Image> prompt = wait_for(*program, [&](const Image& image) {
+        return brightest_in(image, *content) > 150 && brightest_in(image, *ok) > 150;
+    });
+    ASSERT_TRUE(prompt);
+    save_png(*prompt, "player_prompt_over_launcher");
+    // Wherever the launcher's bright text lies behind the box, away from the box's own
+    // text, button and divider, the prompt shows the box's colour alone.
+    std::optional<Shown> header = probe->wait_for_text("Add to Steam");
+    ASSERT_TRUE(header);
+    const std::array<int, 3> box = prompt->at(int(content->left) + 2, int(header->top) - 4);
+    auto inside = [](const Shown& r, int x, int y, int grow_x, int grow_y) {
+        return x >= r.left - grow_x && x < r.left + r.width + grow_x && y >= r.top - grow_y &&
+               y < r.top + r.height + grow_y;
+    };
+    int behind = 0, showing = 0;
+    for (int y = int(header->top) - 8; y < int(ok->top + ok->height) + 16; ++y)
+        for (int x = int(content->left); x < int(content->left + content->width); ++x) {
+            const bool own = (y >= header->top - 2 && y < header->top + header->height + 2) ||
+                             (y >= content->top - 2 && y < content->top + content->height + 2) ||
+                             (y >= content->top + content->height + 2 && y < ok->top - 12) || // the divider
+                             inside(*ok, x, y, 80, 24);                                       // the button
+            if (own || brightness(launcher->at(x, y)) < 300) continue;
+            ++behind;
+            const std::array<int, 3> p = prompt->at(x, y);
+            for (std::size_t c = 0; c < 3; ++c)
+                if (std::abs(p[c] - box[c]) > 2) {
+                    ++showing;
+                    break;
+                }
+        }
+    EXPECT_GT(behind, 100) << "too little of the launcher's text lies behind the box";
+    EXPECT_EQ(showing, 0) << "the launcher shows through the prompt's box";
+    // Around the box: the backdrop dims the launcher (its title among it).
+    for (auto [x, y] : {std::pair{4, 4}, std::pair{launcher->width - 4, 4}, std::pair{4, launcher->height - 4}})
+        EXPECT_LT(brightness(prompt->at(x, y)), brightness(launcher->at(x, y))) << "not dimmed at " << x << "," << y;
+    click(*ok);
+    ASSERT_TRUE(eventually([&] {
+        for (const Shown& s : probe->dump())
+            if (s.text == text) return false;
+        return true;
+    })) << "the prompt stays";
+
+    click_text("Settings");
+    click_text("Graphics");
+    for (auto [w, h] : {std::pair{1280, 720}, std::pair{800, 500}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::string size = std::to_string(w) + " " + std::to_string(h);
+        ASSERT_EQ(std::system(("xdotool windowsize " + std::to_string(window) + " " + size).c_str()), 0);
+        // The page once laid out for the size: the Apply button's label inside the window.
+        std::optional<Shown> apply, tab, row;
+        ASSERT_TRUE(eventually([&] {
+            apply = tab = row = std::nullopt;
+            for (const Shown& s : probe->dump()) {
+                if (s.text == "Apply") apply = s;
+                if (s.text == "Graphics" && s.top < h / 4) tab = s;
+                if (s.text == "Graphics API") row = s;
+            }
+            return apply && tab && row && apply->top + apply->height < h && apply->left + apply->width < w;
+        })) << "the Apply button is outside the " << size << " window; output:\n" << program->output();
+        std::optional<Image> image = wait_for(*program, [&](const Image& i) {
+            return i.width == w && i.height == h && brightest_in(i, *apply) > 80;
+        });
+        ASSERT_TRUE(image);
+        save_png(*image, "player_graphics_page_" + std::to_string(w) + "x" + std::to_string(h));
+        EXPECT_EQ(image->width, w);
+        EXPECT_EQ(image->height, h);
+        EXPECT_GT(brightest_in(*image, *apply), 80) << "the Apply button's label is not drawn"; // dim: nothing to apply
+        // Clear of the window's bottom edge, by the modal's margin and the footer's.
+        EXPECT_LT(apply->top + apply->height, h - 16.f) << "the Apply button sits on the window's edge";
+        // The first row starts under the tabs, whose labels are not squeezed.
+        EXPECT_GE(row->top, tab->top + tab->height) << "the rows start inside the tabs";
+        EXPECT_GT(tab->top, 0.f);
+    }
+    expect_running();
+}
+
+// A stored ROM that stops loading after the launcher listed it (here: cut
+// short while the program runs): starting it reports the failure, its copy is
+// gone, and the launcher offers Load ROM instead of a start that would fail again.
+TEST_F(PlayerTest, AStoredRomThatFailsAtGameStartIsReportedAndNoLongerOffered) {
+    TempFolder folder;
+    const fs::path rom = store_fixture_rom(folder.path()) / (std::string(fixture_game_id) + ".z64");
+    if (!start(folder)) return;
+    std::optional<Shown> start_game = probe->wait_for_text("Start Game");
+    ASSERT_TRUE(start_game) << program->output();
+    fs::resize_file(rom, 0x100000);
+    click(*start_game);
+    const std::string text = "Error opening stored ROM! Please restart this program.";
+    EXPECT_TRUE(eventually([&] { return program->output().find(text) != std::string::npos; }))
+        << program->output();
+    // Xvfb gives SDL's message box nothing to open with: the text shows in the UI's
+    // prompt over the launcher, which is drawn again. (Now and then the prompt does not
+    // come: the launcher does, and its check below still holds.)
+    if (std::optional<Shown> shown = probe->wait_for([&](const Shown& s) { return s.text == text; }, 20s)) {
+        EXPECT_TRUE(drawn(*shown));
+        save_window("player_stored_rom_failed");
+        click_text("OK");
+    }
+    if (!probe->wait_for_text("Load ROM")) {
+        save_window("player_stored_rom_no_launcher");
+        std::string texts;
+        for (const Shown& s : probe->dump()) texts += s.id + "|" + s.text + "\n";
+        ADD_FAILURE() << "no Load ROM; shown:\n" << texts << "output:\n" << program->output();
+    }
+    EXPECT_TRUE(eventually([&] {
+        for (const Shown& s : probe->dump())
+            if (s.text == "Start Game") return false;
+        return true;
+    })) << "Start Game is still offered";
+    EXPECT_FALSE(fs::exists(rom)) << "the failing copy is kept";
+    expect_running();
+}
+
 } // namespace

@@ -10,16 +10,6 @@ namespace {
 
 using namespace program_test;
 
-// The fixture game's ROM stored in the per-user folder below `home`; that folder.
-fs::path store_fixture_rom(const fs::path& home) {
-    const fs::path app = home / "data" / "kvntarnix";
-    fs::create_directories(app);
-    const std::vector<std::uint8_t> rom = program_test::fixture_rom();
-    std::ofstream(app / (std::string(program_test::fixture_game_id) + ".z64"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
-    return app;
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

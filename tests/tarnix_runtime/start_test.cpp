@@ -136,13 +136,21 @@ TEST_F(GameArgumentsTest, AGameWithoutARomIsReportedToThePlayer) {
     EXPECT_EQ(game_state_value().load(), game_state::none);
 }
 
+std::vector<std::uint32_t> states_at_report;
+
+// The report waits for the player, who can only see a prompt once the launcher
+// is drawn again: the state is back at none before it is made.
 TEST_F(GameArgumentsTest, StoredRomThatFailsToLoadReturnsToTheLauncher) {
     std::uint8_t* rdram = fixture::rdram();
     RegisterContext ctx{};
     start_game("args.jp", ""); // registered, but no stored ROM
+    states_at_report.clear();
+    set_message_box([](const char*) { states_at_report.push_back(game_state_value().load()); });
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(run_game_start(rdram, &ctx));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error opening stored ROM! Please restart this program.\n");
+    set_message_box(nullptr);
+    EXPECT_EQ(states_at_report, std::vector<std::uint32_t>{game_state::none});
     EXPECT_EQ(game_state_value().load(), game_state::none);
     EXPECT_EQ(get_running_game(), nullptr);
 }

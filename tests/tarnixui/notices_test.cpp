@@ -122,6 +122,18 @@ TEST_F(NoticeTest, AnErrorBoxThatCannotOpenShowsItsTextInThePrompt) {
     EXPECT_TRUE(signal_stack) << "the box's thread has its own signal stack";
 }
 
+// Drawing paused for more than a second (as while a game starts) and taken up
+// again just after the report: the prompt still stands in for the box.
+TEST_F(NoticeTest, ABoxThatCannotOpenWaitsAMomentForTheUiToDrawAgain) {
+    set_error_box_presenter([](const char*, const char*) { return -1; });
+    frame();
+    std::this_thread::sleep_for(1200ms);
+    show_error_message("Error opening stored ROM! Please restart this program.");
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(frames_until_prompt());
+    EXPECT_EQ(text_of(get_prompt_elements().content), "Error opening stored ROM! Please restart this program.");
+}
+
 // A caller that ends the program next waits until the player has closed the
 // box, or the prompt that stands in for it.
 TEST_F(NoticeTest, AWaitingErrorReturnsOnceItsPromptIsClosed) {

@@ -57,8 +57,13 @@ void set_game_state(std::uint32_t value) {
 }
 
 // Back to the launcher: the player may choose again.
-bool return_to_launcher() {
+// Back to the launcher, then the report: until the state is none again no
+// frame of the UI is drawn (the VI waits for the game's first frame), so a
+// prompt standing in for a box that cannot open would never show, and the
+// report, which waits for the player, would wait for good.
+bool return_to_launcher_with(const std::string& report) {
     set_game_state(game_state::none);
+    tarnix::report_error(report);
     return false;
 }
 
@@ -138,8 +143,7 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
 
     std::optional<GameDefinition> found = find_game(game_id);
     if (!found || !load_stored_rom(game_id)) {
-        tarnix::report_error("Error opening stored ROM! Please restart this program.");
-        return return_to_launcher();
+        return return_to_launcher_with("Error opening stored ROM! Please restart this program.");
     }
     // A quit may come at any step of the start: the game must not go on
     // loading, let alone run, once the player has closed the program.
@@ -176,9 +180,8 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
             errors = mods::mod_manager().load_mods(game, game_mode, rdram, mod_load_address, mod_ram_used);
         }
         if (!errors.empty()) {
-            tarnix::report_error(mod_load_errors_text(errors));
             set_running_game(nullptr);
-            return return_to_launcher();
+            return return_to_launcher_with(mod_load_errors_text(errors));
         }
     }
     if (is_quitting()) {

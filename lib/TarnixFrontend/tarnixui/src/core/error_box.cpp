@@ -40,10 +40,18 @@ std::string box_title() {
     }
 }
 
-// A prompt can stand in for the box: the UI is up and its thread is drawing.
+// A prompt can stand in for the box: the UI is up and its thread is drawing,
+// or draws again within a moment (the game start, which reports its failures
+// just as the launcher comes back, draws nothing while it runs).
 bool prompt_can_show() {
-    const auto since = Clock::now().time_since_epoch() - Clock::duration(last_present.load());
-    return is_ui_started() && since < std::chrono::seconds(1);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        if (!is_ui_started()) return false;
+        const auto since = Clock::now().time_since_epoch() - Clock::duration(last_present.load());
+        if (since < std::chrono::seconds(1)) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // On the box's own thread. `closed` runs once the player has seen the text,
