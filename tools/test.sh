@@ -25,9 +25,11 @@ done
 "$root/tools/setup.sh"
 
 # Window tests need an X display; without one, run everything under a virtual one.
+# -noreset: by default the server resets whenever its last client leaves, and a
+# test that connects during the reset is refused ("x11 not available").
 if [[ -z ${DISPLAY:-} && -z ${KVN_UNDER_XVFB:-} ]] && command -v xvfb-run >/dev/null; then
     export KVN_UNDER_XVFB=1
-    exec xvfb-run -a "$0" "${builds[@]}"
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "${builds[@]}"
 fi
 
 # KVN_JOBS bounds the parallel jobs, for machines that run several builds at once.
