@@ -153,6 +153,40 @@ TEST(OmnivaleGfxThread, AGraphicsTaskReachesTheRendererBetweenTheSpAndDpMessages
     omnivale::set_event_mesg(omnivale::os_event::dp, 0, 0);
 }
 
+// The VI thread queues a placeholder frame every VI while no game runs; those
+// still queued behind a slow renderer when the game starts are not drawn, so
+// the game's first tasks do not wait behind them.
+TEST(OmnivaleGfxThread, PlaceholdersStillQueuedWhenTheGameStartsAreNotDrawn) {
+    clear_test_area();
+    renderer_record().hold_display_lists();
+    on_game_start_thread([] {
+        *task() = {};
+        task()->type = omnivale::graphics_task_type;
+        task()->data_ptr = 0x80333330;
+        omnivale::submit_rsp_task(rdram(), task_addr);
+    });
+    ASSERT_TRUE(renderer_record().wait_for([](const Calls& calls) {
+        return std::find(calls.begin(), calls.end(), "display list 80333330") != calls.end();
+    }));
+    // The renderer is busy for 12 VIs: 12 placeholders and screen updates queue up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tarnix::game_state_value().store(tarnix::game_state::chosen);
+    renderer_record().release_display_list();
+    const auto after_list = [](const Calls& calls) {
+        return Calls(std::find(calls.begin(), calls.end(), "display list 80333330"), calls.end());
+    };
+    EXPECT_TRUE(renderer_record().wait_for([&](const Calls& calls) {
+        const Calls later = after_list(calls);
+        return std::count_if(later.begin(), later.end(), [](const std::string& c) { return c.starts_with("screen"); }) >=
+               14;
+    }));
+    const Calls later = after_list(renderer_record().calls());
+    EXPECT_EQ(std::count_if(later.begin(), later.end(),
+                            [](const std::string& c) { return c.starts_with("placeholder"); }),
+              0);
+    tarnix::game_state_value().store(tarnix::game_state::none);
+}
+
 TEST(OmnivaleSpTaskThread, RunsAnAudioTaskThroughTheMicrocodeThenSendsTheSpMessage) {
     clear_test_area();
     on_game_start_thread([] {

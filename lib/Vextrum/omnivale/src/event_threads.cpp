@@ -91,7 +91,12 @@ void gfx_thread_func(std::uint8_t* rdram, Semaphore* ready, WindowHandle window)
                 applied = fresh;
             }
         } else if (auto* dummy = std::get_if<DummyWorkloadAction>(&action)) {
-            context->present_placeholder(dummy->framebuffer);
+            // A renderer slower than the VI leaves placeholders queued; once a
+            // game runs they show nothing of it, and drawing them would keep
+            // its graphics tasks waiting behind them.
+            if (!tarnix::is_game_started()) {
+                context->present_placeholder(dummy->framebuffer);
+            }
         }
     }
     tarnix::wait_main_loop_end();
