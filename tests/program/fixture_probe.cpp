@@ -124,6 +124,10 @@ void run(const fs::path& folder) {
                 int button = 0, down = 0;
                 words >> button >> down;
                 if (pad != nullptr) SDL_JoystickSetVirtualButton(pad, button, Uint8(down));
+            } else if (command == "axis") {
+                int axis = 0, value = 0;
+                words >> axis >> value;
+                if (pad != nullptr) SDL_JoystickSetVirtualAxis(pad, axis, Sint16(value));
             } else if (command == "scan") {
                 std::string name;
                 words >> name;

@@ -8,6 +8,8 @@
 //   pad                  attaches a virtual game controller; answers "pad"
 //   button <n> <0|1>     presses (1) or releases (0) its button n (SDL's
 //                        controller button numbers)
+//   axis <n> <value>     sets its axis n (SDL's controller axis numbers) to
+//                        value (-32768 to 32767)
 //   scan <name>          writes <name>: "1" while a binding scan waits for
 //                        its input, else "0"
 //   dump <name>          writes <name>: one line per element of a shown

@@ -46,6 +46,16 @@ namespace tarnixui {
    game frame on the game thread (the UI framework defines it). */
 void run_queued_callbacks(uint8_t* rdram, tarnix::RegisterContext* ctx);
 } // namespace tarnixui
+
+/* The game application's named natives, translated-function shape: the
+   console's calling convention through the context. */
+namespace kvn {
+void kvn_get_player_count(uint8_t* rdram, tarnix::RegisterContext* ctx);
+void kvn_get_player_pad(uint8_t* rdram, tarnix::RegisterContext* ctx);
+void kvn_set_live_reticle(uint8_t* rdram, tarnix::RegisterContext* ctx);
+void kvn_draw_overlay(uint8_t* rdram, tarnix::RegisterContext* ctx);
+void tarnix_printf(uint8_t* rdram, tarnix::RegisterContext* ctx);
+} // namespace kvn
 #endif
 
 #endif
