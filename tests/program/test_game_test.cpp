@@ -7,6 +7,8 @@
 #include "program_fixture.h"
 #include "test_game_rom.h"
 
+#include <regex>
+
 
 using namespace program_test;
 
@@ -47,13 +49,22 @@ Blob find(const Image& image, bool (*match)(std::array<int, 3>)) {
     return b;
 }
 
+// The last "model at X Y" the game printed.
+std::optional<std::pair<int, int>> last_model_position(const std::string& output) {
+    static const std::regex line("test game: model at (-?[0-9]+) (-?[0-9]+)");
+    std::optional<std::pair<int, int>> last;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+        last = std::make_pair(std::stoi((*it)[1]), std::stoi((*it)[2]));
+    return last;
+}
+
 class TestGameTest : public ProgramTest {};
 
 // The game's start entry starts the test game: it boots through the
 // runtime's entry, its threads, queues, timer and VI event run it, its
-// frames reach the window with the model where its matrices put it, and its
-// prints reach standard output.
-TEST_F(TestGameTest, TheGameRunsFromTheLauncherAndShowsItsModel) {
+// frames reach the window with the model where its matrices put it, a stick
+// input moves the model, and its prints reach standard output.
+TEST_F(TestGameTest, TheGameRunsFromTheLauncherAndTheStickMovesItsModel) {
     TempFolder folder;
     test_game::store_rom(folder.path());
     Probe probe(folder.path() / "probe");
@@ -95,6 +106,39 @@ TEST_F(TestGameTest, TheGameRunsFromTheLauncherAndShowsItsModel) {
     EXPECT_NEAR(reticle.y, frame->height / 2.0, map.scale);
     for (const auto& [x, y] : {std::pair{160, 8}, std::pair{160, 232}})
         EXPECT_TRUE(near(frame->at(int(map.x(x)), int(map.y(y))), {0, 0, 255}, 24)) << x << " " << y;
+
+
+    // The stick pushed right (the keyboard's default binding, D, held): the
+    // game moves the model by a sixteenth of the stick's value per frame;
+    // released, the model stays where the game last said.
+    ASSERT_EQ(std::system(("xdotool windowfocus " + std::to_string(window) + " sleep 0.3 keydown d").c_str()), 0);
+    for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
+        const auto at = last_model_position(program.output());
+        if (at && at->first >= 140) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(std::system("xdotool keyup d"), 0);
+    std::optional<std::pair<int, int>> at;
+    for (const auto until = Clock::now() + 30s; Clock::now() < until;) {
+        at = last_model_position(program.output());
+        std::this_thread::sleep_for(1s);
+        if (at == last_model_position(program.output())) break;
+    }
+    ASSERT_TRUE(at);
+    EXPECT_GE(at->first, 140) << program.output();
+    EXPECT_EQ(at->second, 120);
+    const double want_x = map.x(at->first);
+    std::optional<Image> moved = wait_for(program, [&](const Image& i) {
+        const Blob b = find(i, is_model);
+        return b.count > 200 && std::abs(b.x - want_x) < 2 * map.scale;
+    });
+    ASSERT_TRUE(moved);
+    save_png(*moved, "test_game_moved");
+    const Blob after = find(*moved, is_model);
+    EXPECT_NEAR(after.x, want_x, 2 * map.scale);
+    EXPECT_NEAR(after.y, map.y(120), 2 * map.scale);
+    // Where the model was is background now.
+    EXPECT_FALSE(is_model(moved->at(int(map.x(100)), int(map.y(120)))));
 }
 
 } // namespace
