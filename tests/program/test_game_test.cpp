@@ -63,8 +63,9 @@ class TestGameTest : public ProgramTest {};
 // The game's start entry starts the test game: it boots through the
 // runtime's entry, its threads, queues, timer and VI event run it, its
 // frames reach the window with the model where its matrices put it, a stick
-// input moves the model, and its prints reach standard output.
-TEST_F(TestGameTest, TheGameRunsFromTheLauncherAndTheStickMovesItsModel) {
+// input moves the model, and its prints reach standard output. Quit through
+// the window's close and started again, it finds its EEPROM counter.
+TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     TempFolder folder;
     test_game::store_rom(folder.path());
     Probe probe(folder.path() / "probe");
@@ -139,6 +140,37 @@ TEST_F(TestGameTest, TheGameRunsFromTheLauncherAndTheStickMovesItsModel) {
     EXPECT_NEAR(after.y, map.y(120), 2 * map.scale);
     // Where the model was is background now.
     EXPECT_FALSE(is_model(moved->at(int(map.x(100)), int(map.y(120)))));
+
+    // Closing the window during play asks first; its "Quit" ends the program
+    // with status 0 (the game's threads never return: the watchdog ends it).
+    kill(program.pid(), SIGTERM);
+    const std::optional<Shown> quit = probe.wait_for_text("Quit");
+    ASSERT_TRUE(quit) << program.output();
+    for (int attempt = 0; attempt < 3 && !program.wait_exit(0s); ++attempt) {
+        click(*quit);
+        program.wait_exit(15s);
+    }
+    const std::optional<int> status = program.wait_exit(exit_limit);
+    ASSERT_TRUE(status) << "still running; output:\n" << program.output();
+    EXPECT_EQ(*status, 0) << program.output();
+
+    // Started again, the game reads the start counter it wrote to EEPROM.
+    auto [again, again_launcher] = wait_for_launcher(
+        started,
+        [&] {
+            return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
+                                             std::vector<std::string>{"--windowed"});
+        },
+        "test_game_launcher_again");
+    if (HasFailure()) return;
+    ASSERT_FALSE(again_launcher.entries.empty());
+    click(again.width / 2, again_launcher.entries.front().middle());
+    for (const auto until = Clock::now() + start_limit; Clock::now() < until;) {
+        if (started->output().find("test game: boot") != std::string::npos || started->wait_exit(0s)) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::string second = started->output();
+    EXPECT_NE(second.find("test game: boot 2\n"), std::string::npos) << second;
 }
 
 } // namespace
