@@ -29,8 +29,10 @@ struct Call {
 };
 std::vector<Call> calls;
 std::vector<std::uint8_t> memory(2 << 20);
-// When set, each call makes another event on this element.
+// When set, each call makes another event on this element, while echoes_left
+// lasts.
 Element* echo_element = nullptr;
+int echoes_left = 0;
 
 // Reads the record as the game does: 32-bit words in console byte order,
 // here checked byte by byte.
@@ -51,7 +53,10 @@ void fake_mod_function(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     if (!open.is_null()) open.open();
     for (int i = 0; i < 4; ++i) call.words[i] = big_endian_word(rdram, ctx->r5 + 4 * i);
     calls.push_back(call);
-    if (echo_element) echo_element->handle_event(Event{EventType::Update, std::monostate{}});
+    if (echo_element && echoes_left > 0) {
+        --echoes_left;
+        echo_element->handle_event(Event{EventType::Update, std::monostate{}});
+    }
 }
 
 class UiCallbacksTest : public tarnixui_test::UiTest {
@@ -61,6 +66,7 @@ protected:
         tarnix::overlays::add_loaded_function(std::int32_t(fake_function_address), fake_mod_function);
         calls.clear();
         echo_element = nullptr;
+        echoes_left = 0;
         misuse = false;
         std::memset(&regs, 0, sizeof(regs));
         regs.r29 = tarnix::sign_extend(stack_top);
@@ -125,22 +131,25 @@ TEST_F(UiCallbacksTest, UndeliveredTypesAreDroppedAndUpdateLeavesTheThirdWord) {
     EXPECT_EQ(calls[0].words[3], 0xDEADBEEFu);
 }
 
-// A callback that always causes another event: each drain runs what was
-// queued when it began, and returns.
-TEST_F(UiCallbacksTest, EventsCausedDuringTheDrainWaitForTheNextOne) {
+// Events that callbacks cause during a drain are delivered in the same
+// drain: the first call causes one more event, whose two records (one per
+// callback) run right after the first two.
+TEST_F(UiCallbacksTest, EventsCausedDuringTheDrainAreDeliveredInTheSameDrain) {
     echo_element = element;
+    echoes_left = 1;
     ctx.open();
-    element->handle_event(Event{EventType::Update, std::monostate{}});
+    element->handle_event(Event{EventType::Focus, EventFocus{true}});
     ctx.close();
     drain();
-    EXPECT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].words[0], 2u); // Focus, twice
+    EXPECT_EQ(calls[1].words[0], 2u);
+    EXPECT_EQ(calls[2].words[0], 7u); // the Update it caused, twice
+    EXPECT_EQ(calls[3].words[0], 7u);
+    EXPECT_EQ(regs.r29, tarnix::sign_extend(stack_top));
     drain();
-    EXPECT_EQ(calls.size(), 6u) << "each of the two calls queued two more";
+    EXPECT_EQ(calls.size(), 4u) << "nothing was left for the next drain";
     echo_element = nullptr;
-    drain();
-    EXPECT_EQ(calls.size(), 14u);
-    drain();
-    EXPECT_EQ(calls.size(), 14u);
 }
 
 // A misuse inside a mod's callback is the mod's: the fatal message says so

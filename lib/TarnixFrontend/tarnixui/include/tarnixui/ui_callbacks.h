@@ -17,8 +17,8 @@ void queue_ui_callback(ResourceId resource, const Event& event, const UiCallback
 
 // A translated function: calls each queued callback with a0 = the element's
 // ResourceId, a1 = a 16-byte event record on the game stack and a2 = the user
-// value, its context open. Records queued while it runs wait for the next call,
-// so a callback that always causes another event cannot keep it going.
+// value, its context open, until the queue is empty: records queued while it
+// runs, those that the callbacks cause among them, run in the same call.
 void run_queued_callbacks(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
 
 } // namespace tarnixui

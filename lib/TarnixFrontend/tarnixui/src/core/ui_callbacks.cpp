@@ -61,16 +61,12 @@ void queue_ui_callback(ResourceId resource, const Event& event, const UiCallback
 }
 
 void run_queued_callbacks(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
-    // Only what is queued now: callbacks that cause further events queue them
-    // for the next frame instead of extending this drain.
-    std::vector<QueuedCallback> batch;
-    QueuedCallback record;
-    for (std::size_t n = queue().size_approx(); n > 0 && queue().try_dequeue(record); --n)
-        batch.push_back(std::move(record));
-
+    // Until the queue is empty: events that the callbacks cause (on elements
+    // with callbacks of their own) are delivered in the same drain.
     ctx->r29 -= 16;
-    tarnix::gpr sp = ctx->r29;
-    for (const QueuedCallback& queued : batch) {
+    const tarnix::gpr sp = ctx->r29;
+    QueuedCallback queued;
+    while (queue().try_dequeue(queued)) {
         if (!write_event_record(rdram, sp, queued.event)) continue;
         ContextId context = queued.callback.context;
         context.open();
