@@ -58,24 +58,59 @@ std::optional<std::pair<int, int>> last_model_position(const std::string& output
     return last;
 }
 
+// The tone as the program played it: SDL's disk driver writes the device's
+// 32-bit float stereo frames, at the game's rate.
+struct Tone {
+    std::size_t frames = 0;
+    double peak_left = 0, peak_right = 0;
+    std::vector<int> periods; // frames between rising zero crossings inside sounding stretches
+};
+Tone read_tone(const fs::path& file) {
+    const std::string bytes = read_file(file);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    Tone tone;
+    tone.frames = samples.size() / 2;
+    int silent_run = 0, last_crossing = -1;
+    for (std::size_t i = 0; i < tone.frames; ++i) {
+        const float left = samples[2 * i], right = samples[2 * i + 1];
+        tone.peak_left = std::max(tone.peak_left, double(std::fabs(left)));
+        tone.peak_right = std::max(tone.peak_right, double(std::fabs(right)));
+        // The sine is exactly zero at one frame in 32; longer runs of zeros are gaps.
+        silent_run = left == 0.0f ? silent_run + 1 : 0;
+        if (silent_run >= 3) last_crossing = -1;
+        if (i > 0 && samples[2 * (i - 1)] < 0.0f && left >= 0.0f) {
+            if (last_crossing >= 0) tone.periods.push_back(int(i) - last_crossing);
+            last_crossing = int(i);
+        }
+    }
+    return tone;
+}
+
 class TestGameTest : public ProgramTest {};
 
 // The game's start entry starts the test game: it boots through the
 // runtime's entry, its threads, queues, timer and VI event run it, its
 // frames reach the window with the model where its matrices put it, a stick
-// input moves the model, and its prints reach standard output. Quit through
-// the window's close and started again, it finds its EEPROM counter.
+// input moves the model, and its prints reach standard output. Its tone
+// (500 Hz at 32 kHz, amplitude 16000 of 32768) reaches SDL's disk audio
+// driver at half of it with the main volume at 50. Quit through the window's
+// close and started again, it finds its EEPROM counter.
 TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     TempFolder folder;
     test_game::store_rom(folder.path());
     Probe probe(folder.path() / "probe");
+    const fs::path audio = folder.path() / "audio.raw";
     std::unique_ptr<Program> started;
     auto [image, launcher] = wait_for_launcher(
         started,
         [&] {
-            return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(),
-                                             std::vector<std::string>{probe.environment()},
-                                             std::vector<std::string>{"--windowed"});
+            StartOptions options;
+            options.audio_driver = "disk";
+            return std::make_unique<Program>(
+                KVN_TEST_GAME_PROGRAM_PATH, folder.path(),
+                std::vector<std::string>{probe.environment(), "SDL_DISKAUDIOFILE=" + audio.string()},
+                std::vector<std::string>{"--windowed", "--set", "sound.main_volume=50"}, options);
         },
         "test_game_launcher");
     if (HasFailure()) return;
@@ -153,6 +188,13 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     const std::optional<int> status = program.wait_exit(exit_limit);
     ASSERT_TRUE(status) << "still running; output:\n" << program.output();
     EXPECT_EQ(*status, 0) << program.output();
+
+    const Tone tone = read_tone(audio);
+    ASSERT_GT(tone.periods.size(), 100u) << tone.frames << " frames; " << fs::exists(audio) << "\n" << program.output();
+    EXPECT_NEAR(tone.peak_left, 0.5 * 16000 / 32768.0, 0.001);
+    EXPECT_NEAR(tone.peak_right, 0.5 * 16000 / 32768.0, 0.001);
+    const auto off = std::count_if(tone.periods.begin(), tone.periods.end(), [](int p) { return p != 64; });
+    EXPECT_EQ(off, 0) << "of " << tone.periods.size() << " periods";
 
     // Started again, the game reads the start counter it wrote to EEPROM.
     auto [again, again_launcher] = wait_for_launcher(

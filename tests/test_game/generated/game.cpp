@@ -8,10 +8,12 @@
 //   0x80200600 the start-up timer
 //   0x80200700 controller pads, 0x80200740 their status, 0x80200760 the bit pattern
 //   0x80200800 the VI mode, 0x80200900 the graphics task
-//   0x80200A00 state: +0 frame, +4 x, +8 y, +0xC angle (float), +0x10 buffer, +0x14 boots
+//   0x80200A00 state: +0 frame, +4 x, +8 y, +0xC angle (float), +0x10 buffer, +0x14 boots,
+//              +0x18 the tone's phase
 //   0x80200A40 the EEPROM block, 0x80200B00 a float matrix, 0x80200C00 the model's record
 //   0x80201000 two display lists, 0x80203000 two frames' matrices and vertices
 //   0x80300000 and 0x80326000 the framebuffers (320x240, 16-bit)
+//   0x80360000 and 0x80361000 two audio buffers (1024 stereo frames each)
 // From the ROM (the boot copy): microcode text at 0x8002DC00, data at
 // 0x8002DD00, the game's strings at 0x8002EC00.
 
@@ -34,6 +36,9 @@ constexpr std::uint32_t vi_mode = 0x80200800, task = 0x80200900, state = 0x80200
 constexpr std::uint32_t eeprom_block = 0x80200A40, float_matrix = 0x80200B00, model_record = 0x80200C00;
 constexpr std::uint32_t lists = 0x80201000, frame_data = 0x80203000;
 constexpr std::uint32_t framebuffers[2] = {0x80300000, 0x80326000};
+constexpr std::uint32_t audio_buffers[2] = {0x80360000, 0x80361000};
+// The tone: 500 Hz at 32 kHz (64 frames a period), amplitude 16000.
+constexpr std::uint32_t audio_rate = 32000, audio_frames = 1024, tone_period = 64;
 constexpr std::uint32_t idle_stack_top = 0x80280000, main_stack_top = 0x80290000, boot_stack_top = 0x802A0000;
 
 // The console's NTSC low-resolution mode, 320x240 16-bit.
@@ -116,6 +121,7 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
     call_2(rdram, ctx, osViBlack_tarnix, 0, 0);
     call_3(rdram, ctx, osViSetEvent_tarnix, vi_queue, 0x11, 2);
     call_3(rdram, ctx, osContInit_tarnix, si_queue, pad_pattern, pad_status);
+    call_2(rdram, ctx, osAiSetFrequency_tarnix, audio_rate, 0);
 
     // The number of starts, kept in the first EEPROM block.
     osEepromProbe_tarnix(rdram, ctx);
@@ -147,6 +153,7 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
     SW(0x8, state, 120);
     store_float(rdram, state + 0xC, 0.0f);
     SW(0x10, state, 0);
+    SW(0x18, state, 0);
     std::uint32_t shown_x = 0xFFFFFFFF, shown_y = 0xFFFFFFFF;
     for (;;) {
         call_3(rdram, ctx, osRecvMesg_tarnix, vi_queue, 0, 1);
@@ -171,6 +178,8 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
         }
 
         const std::uint32_t buffer = MEM_W(0x10, state);
+        ctx->r4 = S32(buffer);
+        func_80026300(rdram, ctx);
         ctx->r4 = S32(buffer);
         func_80025E00(rdram, ctx);
         const std::uint32_t list = static_cast<std::uint32_t>(ctx->r2);
@@ -296,6 +305,21 @@ RECOMP_FUNC void func_80025F00(std::uint8_t* rdram, recomp_context* ctx) {
     tarnixui::run_queued_callbacks(rdram, ctx);
     ctx->r4 = S32(fb);
     osViSwapBuffer_tarnix(rdram, ctx);
+}
+
+// One buffer of the tone (a0: the buffer), both channels alike, its phase
+// going on from the last buffer's; handed to the audio interface.
+RECOMP_FUNC void func_80026300(std::uint8_t* rdram, recomp_context* ctx) {
+    const std::uint32_t buffer = audio_buffers[static_cast<std::uint32_t>(ctx->r4) & 1];
+    for (std::uint32_t i = 0; i < audio_frames; i++) {
+        const std::uint32_t phase = (MEM_W(0x18, state) + i) % tone_period;
+        const auto sample = static_cast<std::int16_t>(
+            std::lround(16000.0 * std::sin(2.0 * 3.14159265358979323846 * phase / tone_period)));
+        const auto half = static_cast<std::uint32_t>(static_cast<std::uint16_t>(sample));
+        SW(4 * i, buffer, (half << 16) | half);
+    }
+    SW(0x18, state, (MEM_W(0x18, state) + audio_frames) % tone_period);
+    call_2(rdram, ctx, osAiSetNextBuffer_tarnix, buffer, 4 * audio_frames);
 }
 
 // The model's colour (RGBA8 in v0).
