@@ -94,8 +94,9 @@ class TestGameTest : public ProgramTest {};
 // frames reach the window with the model where its matrices put it, a stick
 // input moves the model, and its prints reach standard output. Its tone
 // (500 Hz at 32 kHz, amplitude 16000 of 32768) reaches SDL's disk audio
-// driver at half of it with the main volume at 50. Quit through the window's
-// close and started again, it finds its EEPROM counter.
+// driver at half of it with the main volume at 50; KVN_INTERP_LOG writes its
+// log. Quit through the window's close and started again (with the Original
+// aspect ratio: pillarbox bars), it finds its EEPROM counter.
 TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     TempFolder folder;
     test_game::store_rom(folder.path());
@@ -109,7 +110,8 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
             options.audio_driver = "disk";
             return std::make_unique<Program>(
                 KVN_TEST_GAME_PROGRAM_PATH, folder.path(),
-                std::vector<std::string>{probe.environment(), "SDL_DISKAUDIOFILE=" + audio.string()},
+                std::vector<std::string>{probe.environment(), "SDL_DISKAUDIOFILE=" + audio.string(),
+                                         "KVN_INTERP_LOG=1"},
                 std::vector<std::string>{"--windowed", "--set", "sound.main_volume=50"}, options);
         },
         "test_game_launcher");
@@ -142,6 +144,10 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     EXPECT_NEAR(reticle.y, frame->height / 2.0, map.scale);
     for (const auto& [x, y] : {std::pair{160, 8}, std::pair{160, 232}})
         EXPECT_TRUE(near(frame->at(int(map.x(x)), int(map.y(y))), {0, 0, 255}, 24)) << x << " " << y;
+    // With the Expand aspect ratio (the default) the game's full-screen clear,
+    // green, reaches the window's sides.
+    for (const int x : {20, frame->width - 20})
+        EXPECT_TRUE(near(frame->at(x, frame->height / 2), {0, 255, 0}, 24)) << x;
 
 
     // The stick pushed right (the keyboard's default binding, D, held): the
@@ -189,6 +195,15 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     ASSERT_TRUE(status) << "still running; output:\n" << program.output();
     EXPECT_EQ(*status, 0) << program.output();
 
+    // KVN_INTERP_LOG: one line a game frame; the one matrix the game tags
+    // each frame (the model's) is found in the list before.
+    std::size_t generations = 0;
+    for (const std::string& line : lines_of(program.work() / "kvn_interp.log")) {
+        if (line.rfind("generation ", 0) != 0) continue;
+        ++generations;
+        EXPECT_NE(line.find("lookups found 0/1/2 lists ago 0 1 0,"), std::string::npos) << line;
+    }
+    EXPECT_GE(generations, 5u);
     const Tone tone = read_tone(audio);
     ASSERT_GT(tone.periods.size(), 100u) << tone.frames << " frames; " << fs::exists(audio) << "\n" << program.output();
     EXPECT_NEAR(tone.peak_left, 0.5 * 16000 / 32768.0, 0.001);
@@ -201,7 +216,7 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
         started,
         [&] {
             return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
-                                             std::vector<std::string>{"--windowed"});
+                                             std::vector<std::string>{"--windowed", "--set", "graphics.ar_option=Original"});
         },
         "test_game_launcher_again");
     if (HasFailure()) return;
@@ -213,6 +228,15 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     }
     const std::string second = started->output();
     EXPECT_NE(second.find("test game: boot 2\n"), std::string::npos) << second;
+    std::optional<Image> original =
+        wait_for(*started, [](const Image& i) { return find(i, is_model).count > 200; }, start_limit);
+    ASSERT_TRUE(original);
+    save_png(*original, "test_game_original");
+    // With the Original aspect ratio the 4:3 picture has black bars beside it.
+    for (const int x : {20, original->width - 20})
+        EXPECT_TRUE(near(original->at(x, original->height / 2), {0, 0, 0}, 8)) << x;
+    for (const int x : {20, 300})
+        EXPECT_TRUE(near(original->at(int(map.x(x)), original->height / 2), {0, 255, 0}, 24)) << x;
 }
 
 } // namespace

@@ -270,7 +270,7 @@ RECOMP_FUNC void func_80025E00(std::uint8_t* rdram, recomp_context* ctx) {
     emit(0xED000000, (1280u << 12) | 960u); // scissor 320x240
     emit(0xE3000A01, 0x00300000);           // fill mode
     emit(0xE200001C, 0);
-    emit(0xF7000000, 0x00010001); // black
+    emit(0xF7000000, 0x07C107C1); // green
     fill_rect(0, 0, 319, 239);
     emit(0xE7000000, 0);
     emit(0xE3000A01, 0);                     // one cycle
