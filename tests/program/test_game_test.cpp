@@ -27,6 +27,8 @@ struct Mapping {
 // The model's colour, magenta: full and empty channels only, which neither
 // the 16-bit framebuffer nor the VI's gamma changes.
 bool is_model(std::array<int, 3> p) { return near(p, {255, 0, 255}, 24); }
+// The mod's overlay: a red square, 16 game pixels a side at (20, 20).
+bool is_overlay(std::array<int, 3> p) { return near(p, {255, 0, 0}, 24); }
 
 struct Blob {
     int count = 0;
@@ -95,8 +97,9 @@ class TestGameTest : public ProgramTest {};
 // input moves the model, and its prints reach standard output. Its tone
 // (500 Hz at 32 kHz, amplitude 16000 of 32768) reaches SDL's disk audio
 // driver at half of it with the main volume at 50; KVN_INTERP_LOG writes its
-// log. Quit through the window's close and started again (with the Original
-// aspect ratio: pillarbox bars), it finds its EEPROM counter.
+// log; the overlay list it hands over as a mod would is drawn. Quit through
+// the window's close and started again (with the Original aspect ratio:
+// pillarbox bars), it finds its EEPROM counter.
 TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     TempFolder folder;
     test_game::store_rom(folder.path());
@@ -144,6 +147,9 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     EXPECT_NEAR(reticle.y, frame->height / 2.0, map.scale);
     for (const auto& [x, y] : {std::pair{160, 8}, std::pair{160, 232}})
         EXPECT_TRUE(near(frame->at(int(map.x(x)), int(map.y(y))), {0, 0, 255}, 24)) << x << " " << y;
+    // The overlay list the game hands over as a mod would is drawn after the frame.
+    const Blob overlay = find(*frame, is_overlay);
+    EXPECT_NEAR(overlay.count, 16 * 16 * map.scale * map.scale, 16 * 4 * map.scale);
     // With the Expand aspect ratio (the default) the game's full-screen clear,
     // green, reaches the window's sides.
     for (const int x : {20, frame->width - 20})
@@ -237,6 +243,11 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
         EXPECT_TRUE(near(original->at(x, original->height / 2), {0, 0, 0}, 8)) << x;
     for (const int x : {20, 300})
         EXPECT_TRUE(near(original->at(int(map.x(x)), original->height / 2), {0, 255, 0}, 24)) << x;
+    // There the overlay lies where its list puts it in the picture.
+    const Blob placed = find(*original, is_overlay);
+    EXPECT_NEAR(placed.count, 16 * 16 * map.scale * map.scale, 16 * 4 * map.scale);
+    EXPECT_NEAR(placed.x, map.x(28), map.scale);
+    EXPECT_NEAR(placed.y, map.y(28), map.scale);
 }
 
 } // namespace

@@ -11,7 +11,8 @@
 //   0x80200A00 state: +0 frame, +4 x, +8 y, +0xC angle (float), +0x10 buffer, +0x14 boots,
 //              +0x18 the tone's phase
 //   0x80200A40 the EEPROM block, 0x80200B00 a float matrix, 0x80200C00 the model's record
-//   0x80201000 two display lists, 0x80203000 two frames' matrices and vertices
+//   0x80201000 two display lists, 0x80203000 two frames' matrices and vertices,
+//   0x80204000 a mod's overlay list, 0x802C3AE0 the HUD's projection
 //   0x80300000 and 0x80326000 the framebuffers (320x240, 16-bit)
 //   0x80360000 and 0x80361000 two audio buffers (1024 stereo frames each)
 // From the ROM (the boot copy): microcode text at 0x8002DC00, data at
@@ -35,6 +36,8 @@ constexpr std::uint32_t pads = 0x80200700, pad_status = 0x80200740, pad_pattern 
 constexpr std::uint32_t vi_mode = 0x80200800, task = 0x80200900, state = 0x80200A00;
 constexpr std::uint32_t eeprom_block = 0x80200A40, float_matrix = 0x80200B00, model_record = 0x80200C00;
 constexpr std::uint32_t lists = 0x80201000, frame_data = 0x80203000;
+// The HUD's projection (where the game keeps it) and a mod's overlay list.
+constexpr std::uint32_t hud_projection = 0x802C3AE0, overlay_list = 0x80204000;
 constexpr std::uint32_t framebuffers[2] = {0x80300000, 0x80326000};
 constexpr std::uint32_t audio_buffers[2] = {0x80360000, 0x80361000};
 // The tone: 500 Hz at 32 kHz (64 frames a period), amplitude 16000.
@@ -180,6 +183,7 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
         const std::uint32_t buffer = MEM_W(0x10, state);
         ctx->r4 = S32(buffer);
         func_80026300(rdram, ctx);
+        func_80026400(rdram, ctx);
         ctx->r4 = S32(buffer);
         func_80025E00(rdram, ctx);
         const std::uint32_t list = static_cast<std::uint32_t>(ctx->r2);
@@ -236,6 +240,7 @@ RECOMP_FUNC void func_80025E00(std::uint8_t* rdram, recomp_context* ctx) {
     store_float(rdram, float_matrix + 0x3C, 1.0f);
     ctx->r31 = S32(0x80025E80);
     call_2(rdram, ctx, func_80026200, float_matrix, projection);
+    for (std::uint32_t i = 0; i < 16; i++) SW(4 * i, hud_projection, MEM_W(4 * i, projection));
 
     // The model: a square turning about its centre, at the state's x, y.
     const std::uint32_t x = MEM_W(4, state), y = MEM_W(8, state);
@@ -284,6 +289,7 @@ RECOMP_FUNC void func_80025E00(std::uint8_t* rdram, recomp_context* ctx) {
     emit(0x01004008, vertices & 0x1FFFFFFF); // four vertices from 0
     emit(0x06000204, 0x00000406);            // two triangles
     emit(0xE7000000, 0);
+    emit(0xDA380007, hud_projection); // the HUD's projection
     emit(0xE3000A01, 0x00300000);
     emit(0xE200001C, 0);
     emit(0xF7000000, 0x003F003F); // HUD: blue, one piece at each edge
@@ -320,6 +326,16 @@ RECOMP_FUNC void func_80026300(std::uint8_t* rdram, recomp_context* ctx) {
     }
     SW(0x18, state, (MEM_W(0x18, state) + audio_frames) % tone_period);
     call_2(rdram, ctx, osAiSetNextBuffer_tarnix, buffer, 4 * audio_frames);
+}
+
+// A mod's overlay, as a mod would hand it over: a red square at the
+// picture's top left, drawn after the frame.
+RECOMP_FUNC void func_80026400(std::uint8_t* rdram, recomp_context* ctx) {
+    const std::uint32_t words[] = {0xE7000000, 0, 0xE3000A01, 0x00300000, 0xE200001C, 0, 0xF7000000, 0xF801F801,
+                                   0xF6000000 | (35u << 14) | (35u << 2), (20u << 14) | (20u << 2), 0xDF000000, 0};
+    for (std::uint32_t i = 0; i < std::size(words); i++) SW(4 * i, overlay_list, words[i]);
+    ctx->r4 = S32(overlay_list);
+    kvn::kvn_draw_overlay(rdram, ctx);
 }
 
 // The model's colour (RGBA8 in v0).

@@ -36,3 +36,4 @@ RECOMP_FUNC void func_80025F00(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026100(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026200(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026300(std::uint8_t* rdram, recomp_context* ctx);
+RECOMP_FUNC void func_80026400(std::uint8_t* rdram, recomp_context* ctx);
