@@ -137,6 +137,8 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     const std::string output = program.output();
     EXPECT_NE(output.find("test game: boot 1\n"), std::string::npos) << output;
     EXPECT_NE(output.find("test game: timer\n"), std::string::npos) << output;
+    // One player, whose pad the game application answers for.
+    EXPECT_NE(output.find("test game: players 1, pad 1 1\n"), std::string::npos) << output;
     EXPECT_NE(output.find("test game: model at 100 120\n"), std::string::npos) << output;
 
     // The reticle, white, at the picture's centre and so at the window's; the

@@ -26,7 +26,8 @@
 namespace {
 
 constexpr std::uint32_t ucode_text = 0x8002DC00, ucode_data = 0x8002DD00;
-constexpr std::uint32_t string_boot = 0x8002EC00, string_model = 0x8002EC40, string_timer = 0x8002EC80;
+constexpr std::uint32_t string_boot = 0x8002EC00, string_model = 0x8002EC40, string_timer = 0x8002EC80,
+                        string_players = 0x8002ECC0;
 
 constexpr std::uint32_t idle_thread = 0x80200000, main_thread = 0x80200200;
 constexpr std::uint32_t vi_queue = 0x80200400, si_queue = 0x80200480, dp_queue = 0x80200500,
@@ -150,6 +151,12 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
     osSetTimer_tarnix(rdram, ctx);
     call_3(rdram, ctx, osRecvMesg_tarnix, timer_queue, 0, 1);
     call_2(rdram, ctx, kvn::tarnix_printf, string_timer, 0);
+
+    // The players the game application drives, and player 1's pad through it.
+    kvn::kvn_get_player_count(rdram, ctx);
+    const std::uint32_t players = static_cast<std::uint32_t>(ctx->r2);
+    call_2(rdram, ctx, kvn::kvn_get_player_pad, 0, pads + 0x20);
+    call_3(rdram, ctx, kvn::tarnix_printf, string_players, players, static_cast<std::uint32_t>(ctx->r2));
 
     SW(0x0, state, 0);
     SW(0x4, state, 100);
