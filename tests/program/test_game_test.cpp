@@ -99,7 +99,8 @@ class TestGameTest : public ProgramTest {};
 // driver at half of it with the main volume at 50; KVN_INTERP_LOG writes its
 // log; the overlay list it hands over as a mod would is drawn. Quit through
 // the window's close and started again (with the Original aspect ratio:
-// pillarbox bars), it finds its EEPROM counter.
+// pillarbox bars, and infinite health), it finds its EEPROM counter and the
+// cheat raises its health.
 TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     TempFolder folder;
     test_game::store_rom(folder.path());
@@ -139,6 +140,8 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     EXPECT_NE(output.find("test game: timer\n"), std::string::npos) << output;
     // One player, whose pad the game application answers for.
     EXPECT_NE(output.find("test game: players 1, pad 1 1\n"), std::string::npos) << output;
+    // No cheat chosen: the health the game set stays.
+    EXPECT_NE(output.find("test game: health 50\n"), std::string::npos) << output;
     EXPECT_NE(output.find("test game: model at 100 120\n"), std::string::npos) << output;
 
     // The reticle, white, at the picture's centre and so at the window's; the
@@ -224,7 +227,8 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
         started,
         [&] {
             return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
-                                             std::vector<std::string>{"--windowed", "--set", "graphics.ar_option=Original"});
+                                             std::vector<std::string>{"--windowed", "--set", "graphics.ar_option=Original",
+                                                                      "--set", "cheats.infinite_health=on"});
         },
         "test_game_launcher_again");
     if (HasFailure()) return;
@@ -238,6 +242,8 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     EXPECT_NE(second.find("test game: boot 2\n"), std::string::npos) << second;
     std::optional<Image> original =
         wait_for(*started, [](const Image& i) { return find(i, is_model).count > 200; }, start_limit);
+    // Infinite health: the first frame's hook raised the health to 100.
+    EXPECT_NE(started->output().find("test game: health 100\n"), std::string::npos) << started->output();
     ASSERT_TRUE(original);
     save_png(*original, "test_game_original");
     // With the Original aspect ratio the 4:3 picture has black bars beside it.

@@ -27,7 +27,9 @@ namespace {
 
 constexpr std::uint32_t ucode_text = 0x8002DC00, ucode_data = 0x8002DD00;
 constexpr std::uint32_t string_boot = 0x8002EC00, string_model = 0x8002EC40, string_timer = 0x8002EC80,
-                        string_players = 0x8002ECC0;
+                        string_players = 0x8002ECC0, string_health = 0x8002ED00;
+// The player's health, where the game keeps it (the cheats know it there).
+constexpr std::uint32_t health = 0x800D5A98;
 
 constexpr std::uint32_t idle_thread = 0x80200000, main_thread = 0x80200200;
 constexpr std::uint32_t vi_queue = 0x80200400, si_queue = 0x80200480, dp_queue = 0x80200500,
@@ -164,6 +166,7 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
     store_float(rdram, state + 0xC, 0.0f);
     SW(0x10, state, 0);
     SW(0x18, state, 0);
+    SW(0, health, 50);
     std::uint32_t shown_x = 0xFFFFFFFF, shown_y = 0xFFFFFFFF;
     for (;;) {
         call_3(rdram, ctx, osRecvMesg_tarnix, vi_queue, 0, 1);
@@ -207,6 +210,7 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
         kvn_display_list_hook(rdram, static_cast<std::int32_t>(task));
         call_2(rdram, ctx, osSpTaskStartGo_tarnix, task, 0);
         call_3(rdram, ctx, osRecvMesg_tarnix, dp_queue, 0, 1);
+        if (MEM_W(0, state) == 0) call_2(rdram, ctx, kvn::tarnix_printf, string_health, MEM_W(0, health));
         ctx->r4 = S32(framebuffers[buffer]);
         func_80025F00(rdram, ctx);
         SW(0x10, state, buffer ^ 1);
