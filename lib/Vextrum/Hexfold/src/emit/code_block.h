@@ -61,8 +61,9 @@ public:
     // The code's view that runs, then the data.
     const std::uint8_t* mapping() const { return base_; }
     std::size_t mapping_size() const { return code_bytes_ + data_bytes_; }
-    // The code's view that is written, code_capacity() bytes.
-    const std::uint8_t* writable_view() const { return written_; }
+    // The code's view that is written, code_capacity() bytes; only before
+    // finish_code.
+    std::uint8_t* writable_view() const { return written_; }
 
 private:
     CodeBlock(std::uint8_t* base, std::uint8_t* written, std::size_t code_bytes, std::size_t data_bytes);
