@@ -440,15 +440,6 @@ void ditherScenes(std::vector<GeneratedScene>& out) {
     }
 }
 
-// A tile descriptor with its palette and the clamp/mirror bits, masks of both axes
-// (cm: bit 0 mirror, bit 1 clamp).
-struct TileModes {
-    u32 palette = 0, cms = 0, masks = 0, cmt = 0, maskt = 0;
-};
-void setTile(RDPListWriter& l, u32 tile, u32 fmt, u32 siz, u32 line, u32 tmem, TileModes m) {
-    l.command(0x35000000u | fmt << 21 | siz << 19 | line << 9 | tmem,
-              tile << 24 | m.palette << 20 | m.cmt << 18 | m.maskt << 14 | m.cms << 8 | m.masks << 4);
-}
 void loadTLUT(RDPListWriter& l, u32 tile, u32 entries) { l.command(0x30000000u, tile << 24 | (entries - 1) << 14); }
 // A one-cycle texture rectangle of whole pixels from texel (0, 0), dsdx = dtdy = step.
 void texelRect(RDPListWriter& l, u32 x0, u32 y0, u32 x1, u32 y1, s16 step) {
@@ -607,6 +598,7 @@ std::vector<GeneratedScene> ruleScenes() {
     textureScenes(out);
     twoCycleScenes(out);
     rasterisationScenes(out);
+    textureTriangleScenes(out);
     // Every rule is met exactly: one wrong pixel fails its scene.
     for (GeneratedScene& g : out) g.scene.threshold = 0.0;
     return out;
