@@ -599,6 +599,7 @@ std::vector<GeneratedScene> ruleScenes() {
     twoCycleScenes(out);
     rasterisationScenes(out);
     textureTriangleScenes(out);
+    ditherTableScenes(out);
     // Every rule is met exactly: one wrong pixel fails its scene.
     for (GeneratedScene& g : out) g.scene.threshold = 0.0;
     return out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -136,6 +137,13 @@ inline void setTile(RDPListWriter& l, u32 tile, u32 fmt, u32 siz, u32 line, u32 
 
 // The scenes of the console's raster rules (rdp_rule_scenes.cpp).
 std::vector<GeneratedScene> ruleScenes();
+// Bands of primitive colour that show every dither value (rdp_dither_scenes.cpp):
+// band b's colour, and the 16-bit pixel it leaves with dither value d; the scene
+// of the eight bands with a dither select and its matrix (none: no dither).
+u32 ditherBandColor(u32 band);
+u32 ditherBandPixel(u32 band, u32 d);
+GeneratedScene ditherBandScene(const std::string& name, u32 select, const std::array<u32, 16>* matrix);
+void ditherTableScenes(std::vector<GeneratedScene>& out);
 // Textured triangles, affine and perspective-corrected (rdp_texture_triangle_scenes.cpp).
 void textureTriangleScenes(std::vector<GeneratedScene>& out);
 
