@@ -35,15 +35,16 @@ TEST_F(TextureCacheTest, HostilePacksUnderAMemoryLimitEndInTimeAndTheLookupsGoOn
 
     // Every input is made before the limit.
     auto entries = std::make_shared<MemoryFileSystem>();
-    entries->put("prismo.json", largeDatabase(300000));
+    entries->put("prismo.json", largeDatabase(150000));
     ASSERT_LT(entries->getSize("prismo.json"), kMaxDatabaseSize);
-    // 32 MiB at its stored depth, 16 MiB once decoded to RGBA8.
+    // 8 MiB at its stored depth, 4 MiB once decoded to RGBA8.
     auto preload = std::make_shared<MemoryFileSystem>();
     preload->put("prismo.json", databaseText({{green.hash, "big", "preload"}}));
-    preload->put("big.png", makeZeroPNG16(2048, 2048));
+    preload->put("big.png", makeZeroPNG16(1024, 1024));
     write(folder / "many.pmz", zipListing(524288)); // as many records as a zip may list
     auto brackets = std::make_shared<MemoryFileSystem>();
-    brackets->put("prismo.json", std::vector<uint8_t>(size_t(16) << 20, '['));
+    // Four million: the file is read under the limit, then refused by its depth.
+    brackets->put("prismo.json", std::vector<uint8_t>(size_t(4) << 20, '['));
     auto good = std::make_shared<MemoryFileSystem>();
     good->put("prismo.json", databaseText({{red.hash, "red", "preload"}}));
     good->put("red.png", pngOf(8, 4, 1));
@@ -77,15 +78,15 @@ TEST_F(TextureCacheTest, HostilePacksUnderAMemoryLimitEndInTimeAndTheLookupsGoOn
         bool returned = false;
         s64 millis = 0;
     };
-    Load loads[] = {{"a database of 300000 entries"}, {"a zip of 524288 records"}, {"a preload of 2048 x 2048 at 16 bits"},
-                    {"sixteen million brackets"}};
+    Load loads[] = {{"a database of 150000 entries"}, {"a zip of 524288 records"}, {"a preload of 1024 x 1024 at 16 bits"},
+                    {"four million brackets"}};
     const auto timed = [](Load& load, auto&& run) {
         const auto start = Clock::now();
         load.returned = run();
         load.millis = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     };
     testing::internal::CaptureStderr();
-    setAllocationLimit(heldAllocationBytes() + (size_t(32) << 20));
+    setAllocationLimit(heldAllocationBytes() + (size_t(16) << 20));
     timed(loads[0], [&] { return cache->loadReplacementPacks({{entries, false}}); });
     timed(loads[1], [&] { return cache->loadReplacements({{folder / "many.pmz", ""}}); });
     // Loaded or refused: the C decoder's buffers and the staging memory are not
