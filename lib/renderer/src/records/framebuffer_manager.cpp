@@ -117,12 +117,18 @@ void FramebufferManager::insertTMEMRegions(u32 framebufferAddress, u32 tmemStart
         for (size_t i = first; i < tmemRegions.size(); i++) newRegions->push_back(&tmemRegions[i]);
 }
 
-void FramebufferManager::eraseTMEMRange(u32 tmemStart, u32 size, u32 mask) {
+void FramebufferManager::eraseTMEMRange(u32 tmemStart, u32 size, u32 mask, bool bothHalves) {
+    // A 32-bit load writes the same words of both halves: the upper half's
+    // region, left in place, would be joined by a new one at every such load.
+    for (u32 half = 0; half < (bothHalves ? 2u : 1u); half++) eraseTMEMWords(tmemStart, size, mask, half * 256);
+}
+
+void FramebufferManager::eraseTMEMWords(u32 tmemStart, u32 size, u32 mask, u32 offset) {
     const u32 n = mask + 1;
     u32 a = tmemStart & mask;
     u32 e = a + size;
     if (e > n) {
-        eraseTMEMRange(a, n - a, mask);
+        eraseTMEMWords(a, n - a, mask, offset);
         const u32 rest = size - (n - a);
         if (rest >= n) {
             a = 0;
@@ -132,6 +138,8 @@ void FramebufferManager::eraseTMEMRange(u32 tmemStart, u32 size, u32 mask) {
             a = 0;
         }
     }
+    a += offset;
+    e += offset;
     const size_t count = tmemRegions.size();
     for (size_t i = 0; i < count; i++) {
         TMEMRegion& r = tmemRegions[i];
