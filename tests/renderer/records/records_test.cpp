@@ -244,6 +244,30 @@ TEST(PrismoFramebufferTracking, A32BitLoadErasesWhatItOverwritesInBothHalves) {
     EXPECT_EQ(spans(), (Spans{{20, 40}, {276, 280}, {290, 296}}));
 }
 
+// A load that runs past the end of TMEM goes on at word 0 (of its half, for a
+// 32-bit load), and so do its regions: loaded again, it leaves none behind.
+TEST(PrismoFramebufferTracking, RegionsOfALoadPastTheEndOfTMEMWrapAround) {
+    FramebufferManager m;
+    const auto spans = [&] {
+        std::vector<std::pair<u32, u32>> out;
+        for (const TMEMRegion& r : m.tmemRegions) out.emplace_back(r.start, r.end);
+        return out;
+    };
+    using Spans = std::vector<std::pair<u32, u32>>;
+    for (int frame = 0; frame < 10; ++frame) {
+        m.eraseTMEMRange(500, 40, 511, false);
+        m.insertTMEMRegions(0x1000, 500, 40, 511, false, false, nullptr);
+    }
+    EXPECT_EQ(spans(), (Spans{{500, 512}, {0, 28}}));
+    m.eraseTMEMRange(500, 40, 511, false);
+    EXPECT_EQ(spans(), Spans{});
+    // 32-bit: words 250..255 and 0..3 of each half.
+    m.insertTMEMRegions(0x1000, 250, 10, 255, true, false, nullptr);
+    EXPECT_EQ(spans(), (Spans{{250, 256}, {0, 4}, {506, 512}, {256, 260}}));
+    m.eraseTMEMRange(250, 10, 255, true);
+    EXPECT_EQ(spans(), Spans{});
+}
+
 TEST(PrismoFramebufferTracking, TilesOfLoadsLineUpWithRows) {
     FramebufferManager m;
     Framebuffer* f = m.get(0x10000, 2, 320, 240);
