@@ -6,7 +6,9 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace grael::test {
 namespace {
@@ -111,6 +113,83 @@ TEST_F(RhiSwapChainTest, VsyncChangesWaitForTheNextResize) {
         EXPECT_FALSE(chain->needsResize());
     }
     clearAndPresent(*chain, {1, 1, 1, 1});
+}
+
+// Presents while another thread submits to the same device queue, as the present
+// and workload threads do: each image is drawn, its fence waited for, then
+// presented; meanwhile the other thread clears a texture of its own and waits.
+// The queue's submissions are ordered by its lock, each present by its semaphore:
+// the synchronisation checks must see nothing wrong. (The installed layer lost
+// fence waits that the other thread's submissions straddled, and reported each
+// present's layout change as unordered.)
+TEST_F(RhiSwapChainTest, PresentsWhileAnotherThreadSubmitsToTheSameQueue) {
+    auto chain = queue->createSwapChain({window, RenderFormat::B8G8R8A8_UNORM, 3, false, 0});
+    ASSERT_TRUE(chain->resize());
+    chain->setVsyncEnabled(false);
+    if (chain->needsResize()) {
+        ASSERT_TRUE(chain->resize());
+    }
+    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
+    std::vector<std::unique_ptr<RenderCommandSemaphore>> rendered;
+    for (uint32_t i = 0; i < chain->getTextureCount(); i++) {
+        const RenderTexture* colors[] = {chain->getTexture(i)};
+        RenderFramebufferDesc desc;
+        desc.colorAttachments = colors;
+        desc.colorAttachmentsCount = 1;
+        framebuffers.push_back(device->createFramebuffer(desc));
+        rendered.push_back(device->createCommandSemaphore());
+    }
+    auto acquired = device->createCommandSemaphore();
+
+    auto otherQueue = device->createCommandQueue(RenderCommandListType::DIRECT);
+    auto otherList = otherQueue->createCommandList();
+    auto otherFence = device->createCommandFence();
+    auto target = makeTexture2D(64, 64, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+    const RenderTexture* targetColors[] = {target.get()};
+    RenderFramebufferDesc targetDesc;
+    targetDesc.colorAttachments = targetColors;
+    targetDesc.colorAttachmentsCount = 1;
+    auto targetFramebuffer = device->createFramebuffer(targetDesc);
+    std::atomic<bool> done{false};
+    std::atomic<int> otherSubmissions{0};
+    std::thread other([&] {
+        while (!done) {
+            submitAndWait(*otherQueue, *otherList, *otherFence, [&](RenderCommandList& cl) {
+                RenderTextureBarrier toColor{target.get(), RenderTextureLayout::COLOR_WRITE};
+                cl.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+                cl.setFramebuffer(targetFramebuffer.get());
+                cl.clearColor(0, {0, 0, 1, 1});
+            });
+            otherSubmissions++;
+        }
+    });
+
+    for (int frame = 0; frame < 200; frame++) {
+        uint32_t index = 0;
+        ASSERT_TRUE(chain->acquireTexture(acquired.get(), &index));
+        RenderTexture* texture = chain->getTexture(index);
+        list->begin();
+        RenderTextureBarrier toColor{texture, RenderTextureLayout::COLOR_WRITE};
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+        list->setFramebuffer(framebuffers[index].get());
+        list->clearColor(0, {float(frame % 2), 0, 0, 1});
+        RenderTextureBarrier toPresent{texture, RenderTextureLayout::PRESENT};
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
+        list->end();
+        const RenderCommandList* lists[] = {list.get()};
+        RenderCommandSemaphore* waits[] = {acquired.get()};
+        RenderCommandSemaphore* signals[] = {rendered[index].get()};
+        queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
+        queue->waitForCommandFence(fence.get());
+        ASSERT_TRUE(chain->present(index, signals, 1));
+    }
+    done = true;
+    other.join();
+    EXPECT_GT(otherSubmissions.load(), 0);
+    // A present may still wait on its semaphore: the swap chain goes first (its
+    // destruction waits for the queue).
+    framebuffers.clear();
+    chain.reset();
 }
 
 } // namespace

@@ -36,6 +36,31 @@ bool populate_memory(std::uint8_t* address, std::size_t size) {
 #endif
 }
 
+std::uint8_t* map_executable_with_writable_view(std::uint8_t* address, std::size_t size) {
+    // Where new memory objects may not be executable unless sealed so, the
+    // sealed kind: the seal only stops it being run as a program, not mapped
+    // to run.
+    int fd = memfd_create("generated code", MFD_CLOEXEC);
+#ifdef MFD_NOEXEC_SEAL
+    if (fd < 0) fd = memfd_create("generated code", MFD_CLOEXEC | MFD_NOEXEC_SEAL);
+#endif
+    if (fd < 0) return nullptr;
+    void* writable = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
+        if (mmap(address, size, PROT_READ | PROT_EXEC, MAP_SHARED | MAP_FIXED, fd, 0) == address) {
+            writable = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        }
+        if (writable == MAP_FAILED) {
+            // A failed fixed mapping may have taken the old pages with it:
+            // the reservation's own no-access pages go back either way.
+            mmap(address, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+        }
+    }
+    // The mappings hold the memory object; nothing else needs it.
+    close(fd);
+    return writable == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(writable);
+}
+
 bool release_memory(std::uint8_t* address, std::size_t size) {
     return address == nullptr || munmap(address, size) == 0;
 }

@@ -12,8 +12,9 @@ namespace {
 
 using namespace hexfold_test::live;
 
-// Whether any executable mapping overlaps the byte at `p`.
-bool executable_at(const std::uint8_t* p) {
+// Whether code runs from `p`: an executable mapping holds it, and it is not an
+// int3, which is what a mapping kept for another block holds where code was.
+bool code_runs_at(const std::uint8_t* p) {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
         std::istringstream fields(line);
@@ -23,7 +24,7 @@ bool executable_at(const std::uint8_t* p) {
         const auto low = std::stoull(range.substr(0, dash), nullptr, 16);
         const auto high = std::stoull(range.substr(dash + 1), nullptr, 16);
         const auto at = reinterpret_cast<std::uintptr_t>(p);
-        if (low <= at && at < high) return perms.size() >= 3 && perms[2] == 'x';
+        if (low <= at && at < high) return perms.size() >= 3 && perms[2] == 'x' && *p != 0xCC;
     }
     return false;
 }
@@ -50,7 +51,7 @@ TEST_F(LiveGeneratorTest, HeldCodeOutlivesItsResult) {
             if (overwrite) module.result() = LiveGenerationResult();
         }
         // The result is gone; the hold keeps the code running, exceptions included.
-        ASSERT_TRUE(executable_at(code));
+        ASSERT_TRUE(code_runs_at(code));
         ctx_.r4 = 30;
         ctx_.r5 = 12;
         sum_entry(rdram(), &ctx_);
@@ -58,7 +59,7 @@ TEST_F(LiveGeneratorTest, HeldCodeOutlivesItsResult) {
         ctx_.r25 = tarnix::guest_address(0x80400000);
         EXPECT_THROW(outer_entry(rdram(), &ctx_), std::runtime_error);
         hold.reset();
-        EXPECT_FALSE(executable_at(code));
+        EXPECT_FALSE(code_runs_at(code));
     }
     // Without a hold, the code goes with its result.
     const std::uint8_t* code = nullptr;
@@ -67,9 +68,9 @@ TEST_F(LiveGeneratorTest, HeldCodeOutlivesItsResult) {
         module.add({jr(ra), nop});
         ASSERT_TRUE(module.build());
         code = module.result().code->mapping();
-        EXPECT_TRUE(executable_at(code));
+        EXPECT_TRUE(code_runs_at(code));
     }
-    EXPECT_FALSE(executable_at(code));
+    EXPECT_FALSE(code_runs_at(code));
 }
 
 TEST_F(LiveGeneratorTest, RequestsItCannotHonourRefuseTheModule) {

@@ -383,6 +383,91 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyInTheMiddle
     EXPECT_EQ(app.getWorkloadQueue(), nullptr);
 }
 
+// At two and four times the console's resolution the window shows what the
+// console drew: the scene (at 640x480, nearest filtering, so that every console
+// pixel is a 2x2 block of the window) is held to the console's memory as
+// render-to-RAM wrote it at the console's resolution. Edges drawn at finer steps
+// may move a console pixel along them; every other pixel matches, so no more
+// than 1% of them may differ. One program start for the three resolutions.
+TEST_F(ApplicationFrameTest, AtTwoAndFourTimesTheResolutionTheWindowShowsTheConsolesScene) {
+    namespace sc = test::scene;
+    Console console;
+    const u32 sceneEnd = sc::writeScene(console.ram);
+    Application app(console.links(), noFiles(), host());
+    app.userConfig.resolution = UserConfiguration::Resolution::Original;
+    app.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+    app.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    app.enhancementConfig.removeBlackBorders = false;
+    ASSERT_EQ(app.setup(0), Application::SetupResult::Success);
+    if (app.getDevice() == nullptr) GTEST_SKIP() << "no Vulkan device";
+    SDL_Window* window = app.getWindow()->getWindowHandle();
+    app.getRasterShaderCache()->waitForPipelineCreation();
+    SDL_SetWindowSize(window, 640, 480);
+    SDL_PumpEvents();
+    State& state = app.getInterpreter()->state();
+    SharedQueueResources& shared = *app.getSharedResources();
+    const auto resized = Clock::now() + 5s;
+    do {
+        runSceneFrame(app, console, sceneEnd);
+        app.getPresentQueue()->waitForPresentId(state.presentId);
+    } while (shared.display.swapChainWidth.load() != 640 && Clock::now() < resized);
+    ASSERT_EQ(shared.display.swapChainWidth.load(), 640u);
+
+    std::vector<u8> consoleImage;
+    for (const u32 multiplier : {1u, 2u, 4u}) {
+        app.userConfig.resolution =
+            multiplier == 1 ? UserConfiguration::Resolution::Original : UserConfiguration::Resolution::Manual;
+        app.userConfig.resolutionMultiplier = multiplier;
+        // The targets are made again at the new size.
+        app.updateUserConfig(true);
+        // The first frame takes the setting over; the second draws with it.
+        for (int i = 0; i < 2; i++) runSceneFrame(app, console, sceneEnd);
+        app.getPresentQueue()->waitForPresentId(state.presentId);
+        app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
+        const auto deadline = Clock::now() + 5s;
+        while (app.presentCount() < state.presentId && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            EXPECT_EQ(shared.resolutionScale[1], float(multiplier));
+        }
+        if (multiplier == 1) {
+            consoleImage = console.ram;
+            ASSERT_EQ(sc::read16(consoleImage, sc::kColor + (230 * sc::kW + 300) * 2), 0x003Fu)
+                << "render-to-RAM did not write the scene back";
+        }
+        const test::WindowImage shown =
+            windowImageWhen(window, [](const test::WindowImage& i) { return i.at(601, 461) != 0; });
+        test::savePNG(shown, "application_scene_window_x" + std::to_string(multiplier));
+        ASSERT_EQ(shown.width, 640u);
+        ASSERT_EQ(shown.height, 480u);
+        u32 wrong = 0, firstX = 0, firstY = 0;
+        for (u32 y = 0; y < sc::kH; y++)
+            for (u32 x = 0; x < sc::kW; x++) {
+                const u32 e = rgbOf5551(sc::read16(consoleImage, sc::kColor + (y * sc::kW + x) * 2));
+                bool close = true;
+                for (u32 k = 0; k < 4; k++) {
+                    const u32 g = shown.at(2 * x + (k & 1), 2 * y + k / 2);
+                    for (int c = 0; c < 3; c++)
+                        close &= std::abs(int((e >> (8 * c)) & 255) - int((g >> (8 * c)) & 255)) <= 8;
+                }
+                if (!close && wrong++ == 0) firstX = x, firstY = y;
+            }
+        const double share = 100.0 * wrong / (sc::kW * sc::kH);
+        std::printf("at %ux: %u of %u console pixels differ (%.2f%%)\n", multiplier, wrong, sc::kW * sc::kH, share);
+        EXPECT_LE(share, multiplier == 1 ? 0.0 : 1.0)
+            << "at " << multiplier << "x, first at " << firstX << "," << firstY << ": 0x" << std::hex
+            << shown.at(2 * firstX, 2 * firstY);
+        // A few pixels by name: the blue fill, the nearer green triangle over the
+        // red one, a red checker texel and the rectangle blended half over blue,
+        // as the target holds it (8-bit: 128 of red, 127 of blue).
+        EXPECT_EQ(shown.at(601, 461), 0x0000FFu) << multiplier;
+        EXPECT_EQ(shown.at(190, 140), 0x00FF00u) << multiplier;
+        EXPECT_EQ(shown.at(409, 49), 0xFF0000u) << multiplier;
+        EXPECT_EQ(shown.at(460, 350), 0x80007Fu) << multiplier;
+    }
+    app.end();
+}
+
 // Destroying the application in the middle of interpolation, round after round:
 // each round sets a new one up in its own window, draws until frames come in
 // between the game's, and destroys it with a frame still queued.

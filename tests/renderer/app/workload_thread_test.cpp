@@ -41,9 +41,12 @@ struct RecordingRenderer : WorkloadRenderer {
     s64 renderMicros = 1000;
     std::mutex mutex;
     std::vector<Frame> frames;
+    // Called at the start of each display frame, on the workload thread.
+    std::function<void(Workload&, u32 frame)> onFrame;
     bool prepare(Workload&) override { return true; }
     void renderDisplayFrame(Workload& workload, const FrameWeights& weights, u32 target, u32 frame,
                             u32 frameCount) override {
+        if (onFrame) onFrame(workload, frame);
         clock += renderMicros;
         std::lock_guard<std::mutex> lock(mutex);
         frames.push_back({workload.workloadId, weights.cur, target, frame, frameCount});
@@ -203,6 +206,28 @@ TEST(WorkloadThread, PausedReplaysKeepTheRingSlotsForTheGame) {
         resumed.get();
         for (u64 k = firstAfter; k < firstAfter + 5; k++) EXPECT_EQ(rig.framesOf(k).size(), 1u) << k;
     }
+}
+
+// The game frame's present may go as soon as its first display frame is drawn:
+// the workload id is published then, not after the last one (at 144 Hz over 30
+// frames a second the present would otherwise wait for four or five renders).
+TEST(WorkloadThread, TheWorkloadIdIsPublishedAfterTheFirstDisplayFrame) {
+    Rig rig(60);
+    int checks = 0;
+    bool published = false;
+    rig.renderer.onFrame = [&](Workload& w, u32 frame) {
+        if (w.workloadId != 2 || frame != 1) return;
+        checks++;
+        // The present thread's wait, from another thread, for a moment at most.
+        auto waited = std::async(std::launch::async, [&] { rig.workloadQueue.waitForWorkloadId(2); });
+        published = waited.wait_for(500ms) == std::future_status::ready;
+        if (!published) rig.workloadQueue.setProcessedWorkloadId(2); // ends the wait
+        waited.get();
+    };
+    rig.submit(1, 30);
+    rig.submit(2, 30);
+    ASSERT_EQ(checks, 1) << "workload 2 had no second display frame";
+    EXPECT_TRUE(published) << "the second display frame began before the workload id was published";
 }
 
 // With KVN_PACING_LOG set the workload thread writes kvn_pacing.log in the

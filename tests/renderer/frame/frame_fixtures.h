@@ -301,20 +301,7 @@ public:
     // A triangle of one colour (8-bit channels) at one depth in [0, 1), with its
     // vertices in pixels sorted by y: the edge, shade and depth blocks.
     void shadedTriangle(const float v[3][2], const u8 rgba[4], float z) {
-        const auto fixed = [](float f) { return u32(s32(std::lround(f * 65536.0f))); };
-        const float dxh = (v[2][0] - v[0][0]) / (v[2][1] - v[0][1]);
-        const float dxm = (v[1][0] - v[0][0]) / std::max(v[1][1] - v[0][1], 1e-6f);
-        const float dxl = (v[2][0] - v[1][0]) / std::max(v[2][1] - v[1][1], 1e-6f);
-        const bool leftMajor = v[1][0] > v[0][0] + dxh * (v[1][1] - v[0][1]);
-        const auto y = [](float f) { return u32(s32(std::lround(f * 4))) & 0x3FFF; };
-        word(0x0D000000u | (leftMajor ? 1u << 23 : 0) | y(v[2][1]));
-        word(y(v[1][1]) << 16 | y(v[0][1]));
-        word(fixed(v[1][0]));
-        word(fixed(dxl));
-        word(fixed(v[0][0]));
-        word(fixed(dxh));
-        word(fixed(v[0][0]));
-        word(fixed(dxm));
+        triangleEdges(0x0D000000u, v);
         // Shade: integer parts of r, g, b, a; every derivative and fraction 0.
         word(u32(rgba[0]) << 16 | rgba[1]);
         word(u32(rgba[2]) << 16 | rgba[3]);
@@ -324,6 +311,25 @@ public:
         word(0);
         word(0);
         word(0);
+    }
+    // The command word and edge block of a triangle with its vertices in pixels
+    // sorted by y; returns the major edge's slope as written (DxHDy).
+    double triangleEdges(u32 command, const float v[3][2]) {
+        const auto fixed = [](float f) { return u32(s32(std::lround(f * 65536.0f))); };
+        const float dxh = (v[2][0] - v[0][0]) / (v[2][1] - v[0][1]);
+        const float dxm = (v[1][0] - v[0][0]) / std::max(v[1][1] - v[0][1], 1e-6f);
+        const float dxl = (v[2][0] - v[1][0]) / std::max(v[2][1] - v[1][1], 1e-6f);
+        const bool leftMajor = v[1][0] > v[0][0] + dxh * (v[1][1] - v[0][1]);
+        const auto y = [](float f) { return u32(s32(std::lround(f * 4))) & 0x3FFF; };
+        word(command | (leftMajor ? 1u << 23 : 0) | y(v[2][1]));
+        word(y(v[1][1]) << 16 | y(v[0][1]));
+        word(fixed(v[1][0]));
+        word(fixed(dxl));
+        word(fixed(v[0][0]));
+        word(fixed(dxh));
+        word(fixed(v[0][0]));
+        word(fixed(dxm));
+        return double(s32(fixed(dxh))) / 65536.0;
     }
     void syncFull() { command(0x29000000u, 0); }
     u32 begin() const { return start; }

@@ -357,6 +357,41 @@ void rasterisationScenes(std::vector<GeneratedScene>& out) {
                                 },
                                 {&c}, {kColor}));
     }
+    {
+        // A console-sized 16-bit image: the fill (0, 0)-(1276, 956) in quarter
+        // pixels covers all 320 x 240 pixels, its lower-right ones included; a
+        // triangle across the screen of either major; a one-cycle rectangle up to,
+        // not including, the lower-right corner; a fill rectangle on that corner.
+        constexpr u32 w = 320, h = 240;
+        const float left[3][2] = {{10, 4}, {300, 60}, {40, 236}}, right[3][2] = {{316, 8}, {120, 130}, {250, 239}};
+        Image c(2, kBlue16, w, h);
+        for (u32 y = 0; y < h; y++)
+            for (u32 x = 0; x < w; x++) {
+                if (inside(left, float(x), float(y))) c.set(x, y, kRed16);
+                if (inside(right, float(x), float(y))) c.set(x, y, kGreen16);
+            }
+        c.rect(200, 200, 320, 240, rgba16(31, 31, 31, 1));
+        c.rect(318, 238, 320, 240, rgba16(31, 31, 0, 1));
+        out.push_back(makeScene("console_size16", 16,
+                                [&](RDPListWriter& l) {
+                                    setFill(l, kNoDither);
+                                    l.fillColor(kBlue16 << 16 | kBlue16);
+                                    l.fillRect(0, 0, (w - 1) * 4, (h - 1) * 4);
+                                    l.otherModes(kNoDither, 0);
+                                    l.combine(kCombineShade);
+                                    const u8 red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255};
+                                    l.shadedTriangle(left, red, 0.5f);
+                                    l.shadedTriangle(right, green, 0.5f);
+                                    l.combine(kCombinePrimitive);
+                                    l.primColor(0xFFFFFFFF);
+                                    l.fillRect(200 * 4, 200 * 4, w * 4, h * 4);
+                                    const u32 yellow = rgba16(31, 31, 0, 1);
+                                    setFill(l, kNoDither);
+                                    l.fillColor(yellow << 16 | yellow);
+                                    l.fillRect(318 * 4, 238 * 4, 319 * 4, 239 * 4);
+                                },
+                                {&c}, {kColor}));
+    }
 }
 
 void depthScenes(std::vector<GeneratedScene>& out) {
@@ -440,15 +475,6 @@ void ditherScenes(std::vector<GeneratedScene>& out) {
     }
 }
 
-// A tile descriptor with its palette and the clamp/mirror bits, masks of both axes
-// (cm: bit 0 mirror, bit 1 clamp).
-struct TileModes {
-    u32 palette = 0, cms = 0, masks = 0, cmt = 0, maskt = 0;
-};
-void setTile(RDPListWriter& l, u32 tile, u32 fmt, u32 siz, u32 line, u32 tmem, TileModes m) {
-    l.command(0x35000000u | fmt << 21 | siz << 19 | line << 9 | tmem,
-              tile << 24 | m.palette << 20 | m.cmt << 18 | m.maskt << 14 | m.cms << 8 | m.masks << 4);
-}
 void loadTLUT(RDPListWriter& l, u32 tile, u32 entries) { l.command(0x30000000u, tile << 24 | (entries - 1) << 14); }
 // A one-cycle texture rectangle of whole pixels from texel (0, 0), dsdx = dtdy = step.
 void texelRect(RDPListWriter& l, u32 x0, u32 y0, u32 x1, u32 y1, s16 step) {
@@ -607,6 +633,8 @@ std::vector<GeneratedScene> ruleScenes() {
     textureScenes(out);
     twoCycleScenes(out);
     rasterisationScenes(out);
+    textureTriangleScenes(out);
+    ditherTableScenes(out);
     // Every rule is met exactly: one wrong pixel fails its scene.
     for (GeneratedScene& g : out) g.scene.threshold = 0.0;
     return out;

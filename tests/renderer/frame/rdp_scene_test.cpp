@@ -501,6 +501,28 @@ TEST_F(FrameGPUTest, RDPScenesReplayIntoTheExpectedRAM) {
     }
 }
 
+// Replays one scene of a corpus folder with its outputs written to outDir.
+bool replayWithOutput(SceneReplay& replay, const fs::path& dir, const std::string& name, const fs::path& outDir,
+                      RDPScene& scene, SceneResult& result, std::string& error) {
+    const char* out = std::getenv("PRISMO_RDP_SCENE_OUT");
+    const std::string saved = out != nullptr ? out : "";
+    fs::remove_all(outDir);
+    setenv("PRISMO_RDP_SCENE_OUT", outDir.c_str(), 1);
+    std::ifstream in(dir / "scenes" / (name + ".json"));
+    scene = parseScene(name, json::parse(in));
+    const bool ran = replay.run(dir, scene, result, error);
+    if (out != nullptr)
+        setenv("PRISMO_RDP_SCENE_OUT", saved.c_str(), 1);
+    else
+        unsetenv("PRISMO_RDP_SCENE_OUT");
+    return ran;
+}
+
+std::vector<u8> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // The harness must notice a wrong picture: a scene whose expected bytes are
 // not what its commands draw fails by the share of pixels that differ, and the
 // report tells a rounding step and a coverage bit from a wrong colour.
@@ -520,22 +542,12 @@ TEST_F(FrameGPUTest, ASceneWithWrongExpectedBytesIsReported) {
         bytes[2 * i + 1] ^= u8(x);
     }
     writeCorpus(dir, corpus);
-    const char* out = std::getenv("PRISMO_RDP_SCENE_OUT");
     const fs::path outDir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_wrong_out";
-    fs::remove_all(outDir);
-    setenv("PRISMO_RDP_SCENE_OUT", outDir.c_str(), 1);
     SceneReplay replay(device, *library, *shaders, *this);
     RDPScene scene;
-    std::ifstream in(dir / "scenes" / "fill16.json");
-    scene = parseScene("fill16", json::parse(in));
     SceneResult result;
     std::string error;
-    const bool ran = replay.run(dir, scene, result, error);
-    if (out != nullptr)
-        setenv("PRISMO_RDP_SCENE_OUT", out, 1);
-    else
-        unsetenv("PRISMO_RDP_SCENE_OUT");
-    ASSERT_TRUE(ran) << error;
+    ASSERT_TRUE(replayWithOutput(replay, dir, "fill16", outDir, scene, result, error)) << error;
     EXPECT_EQ(result.compared, u64(kW) * kH);
     EXPECT_EQ(result.differing, u64(kW) * kH * 3 / 8);
     EXPECT_EQ(result.beyondStep, u64(kW) * kH / 8);
@@ -545,8 +557,7 @@ TEST_F(FrameGPUTest, ASceneWithWrongExpectedBytesIsReported) {
 
     // The written output: the drawn bytes (blue everywhere, the coverage bit set)
     // and PNGs of both.
-    std::ifstream got(outDir / "fill16.color.bin", std::ios::binary);
-    const std::vector<u8> gotBytes((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+    const std::vector<u8> gotBytes = readFile(outDir / "fill16.color.bin");
     ASSERT_EQ(gotBytes.size(), size_t(kW) * kH * 2);
     for (size_t i = 0; i < gotBytes.size(); i += 2) ASSERT_EQ(u32(gotBytes[i]) << 8 | gotBytes[i + 1], 0x003Fu) << i;
     for (const char* name : {"fill16.color.png", "fill16.color.expected.png"}) {
@@ -556,6 +567,46 @@ TEST_F(FrameGPUTest, ASceneWithWrongExpectedBytesIsReported) {
         EXPECT_EQ(png.width, kW);
         EXPECT_EQ(png.height, kH);
         png_image_free(&png);
+    }
+}
+
+// Noise dither (select 2) adds a value of 0 to 7 that changes from pixel to pixel
+// without the 4 x 4 period of the matrices: in the band that rounds up from a
+// dither value of b, about (8 - b) / 8 of the pixels round up, every pixel is
+// one of the band's two values, and pixels at one place of the 4 x 4 cell differ.
+TEST_F(FrameGPUTest, NoiseDitherAddsValuesFromZeroToSevenWithoutAPattern) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_noise";
+    fs::remove_all(dir);
+    writeCorpus(dir, {ditherBandScene("dither_noise", 2, nullptr)});
+    const fs::path outDir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_noise_out";
+    SceneReplay replay(device, *library, *shaders, *this);
+    RDPScene scene;
+    SceneResult result;
+    std::string error;
+    ASSERT_TRUE(replayWithOutput(replay, dir, "dither_noise", outDir, scene, result, error)) << error;
+    const std::vector<u8> got = readFile(outDir / "dither_noise.color.bin");
+    ASSERT_EQ(got.size(), size_t(kW) * kH * 2);
+    const auto pixel = [&](u32 x, u32 y) { return u32(got[(y * kW + x) * 2]) << 8 | got[(y * kW + x) * 2 + 1]; };
+    for (u32 band = 0; band < 8; band++) {
+        u32 up = 0;
+        std::array<u32, 16> upAtCell{};
+        for (u32 y = 0; y < kH; y++)
+            for (u32 x = band * 8; x < band * 8 + 8; x++) {
+                const u32 v = pixel(x, y);
+                const bool rounded = v == ditherBandPixel(band, 7) && band > 0;
+                ASSERT_TRUE(rounded || v == ditherBandPixel(band, 0)) << "band " << band << " at " << x << ", " << y;
+                up += rounded;
+                upAtCell[(y & 3) * 4 + (x & 3)] += rounded;
+            }
+        const double expected = band == 0 ? 0.0 : (8.0 - band) / 8.0;
+        EXPECT_NEAR(double(up) / (8.0 * kH), expected, 0.15) << "band " << band;
+        if (band == 4) {
+            // Each place of the cell holds 16 pixels of the band: a matrix would
+            // round all of them or none.
+            u32 mixed = 0;
+            for (u32 n : upAtCell) mixed += n != 0 && n != 16;
+            EXPECT_GE(mixed, 8u);
+        }
     }
 }
 

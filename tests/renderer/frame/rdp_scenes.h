@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -39,7 +40,8 @@ struct GeneratedScene {
 };
 
 constexpr u32 kW = 64, kH = 32;
-constexpr u32 kColor = 0x10000, kDepth = 0x20000, kTexture = 0x30000;
+// Room for console-sized images: a 320 x 240 32-bit colour image, then its depth.
+constexpr u32 kColor = 0x10000, kDepth = 0x60000, kTexture = 0x90000;
 constexpr u32 kNoDither = 3u << 6 | 3u << 4;
 constexpr u32 kFillMode = 3u << 20, kCopyMode = 2u << 20;
 
@@ -47,9 +49,10 @@ constexpr u32 kFillMode = 3u << 20, kCopyMode = 2u << 20;
 struct Image {
     u32 width = kW, height = kH, bytesPerPixel = 2;
     std::vector<u8> bytes;
-    Image(u32 bpp, u32 fill) : bytesPerPixel(bpp), bytes(size_t(kW) * kH * bpp) {
-        for (u32 y = 0; y < kH; y++)
-            for (u32 x = 0; x < kW; x++) set(x, y, fill);
+    Image(u32 bpp, u32 fill, u32 w = kW, u32 h = kH)
+        : width(w), height(h), bytesPerPixel(bpp), bytes(size_t(w) * h * bpp) {
+        for (u32 y = 0; y < height; y++)
+            for (u32 x = 0; x < width; x++) set(x, y, fill);
     }
     void set(u32 x, u32 y, u32 v) {
         u8* p = &bytes[(size_t(y) * width + x) * bytesPerPixel];
@@ -75,20 +78,23 @@ inline std::vector<u64> commandWords(const std::function<void(RDPListWriter&)>& 
     return words;
 }
 
+// A scene of the size of its first output image, with the colour image at kColor
+// and the depth image at kDepth.
 inline GeneratedScene makeScene(const std::string& name, u32 colorSize,
                                 const std::function<void(RDPListWriter&)>& write, const std::vector<Image*>& outputs,
                                 const std::vector<u32>& addresses) {
     GeneratedScene g;
+    const u32 width = outputs.front()->width, height = outputs.front()->height;
     g.scene.name = name;
-    g.scene.width = kW;
-    g.scene.height = kH;
+    g.scene.width = width;
+    g.scene.height = height;
     g.scene.colorAddress = kColor;
     g.scene.colorSize = colorSize;
     g.scene.depthAddress = kDepth;
     g.scene.commands = commandWords([&](RDPListWriter& list) {
-        list.colorImage(kColor, 0, colorSize == 32 ? 3 : 2, kW);
+        list.colorImage(kColor, 0, colorSize == 32 ? 3 : 2, width);
         list.depthImage(kDepth);
-        list.scissor(0, 0, kW, kH);
+        list.scissor(0, 0, width, height);
         write(list);
         list.syncFull();
     });
@@ -119,7 +125,26 @@ inline bool inside(const float v[3][2], float x, float y) {
     return x >= lo && x < hi;
 }
 
+// A tile descriptor's palette and the clamp/mirror bits and masks of both axes
+// (cm: bit 0 mirror, bit 1 clamp).
+struct TileModes {
+    u32 palette = 0, cms = 0, masks = 0, cmt = 0, maskt = 0;
+};
+inline void setTile(RDPListWriter& l, u32 tile, u32 fmt, u32 siz, u32 line, u32 tmem, TileModes m) {
+    l.command(0x35000000u | fmt << 21 | siz << 19 | line << 9 | tmem,
+              tile << 24 | m.palette << 20 | m.cmt << 18 | m.maskt << 14 | m.cms << 8 | m.masks << 4);
+}
+
 // The scenes of the console's raster rules (rdp_rule_scenes.cpp).
 std::vector<GeneratedScene> ruleScenes();
+// Bands of primitive colour that show every dither value (rdp_dither_scenes.cpp):
+// band b's colour, and the 16-bit pixel it leaves with dither value d; the scene
+// of the eight bands with a dither select and its matrix (none: no dither).
+u32 ditherBandColor(u32 band);
+u32 ditherBandPixel(u32 band, u32 d);
+GeneratedScene ditherBandScene(const std::string& name, u32 select, const std::array<u32, 16>* matrix);
+void ditherTableScenes(std::vector<GeneratedScene>& out);
+// Textured triangles, affine and perspective-corrected (rdp_texture_triangle_scenes.cpp).
+void textureTriangleScenes(std::vector<GeneratedScene>& out);
 
 } // namespace Prismo::test::scenes

@@ -65,6 +65,18 @@ TEST(ReplacementDatabaseJson, MissingMembersTakeTheirDefaults) {
     EXPECT_EQ(db.textureIndexByHash.at(0xcd), 2u);
 }
 
+TEST(ReplacementDatabaseJson, OnlyTheRootsLastTexturesMemberIsRead) {
+    // A member of the root named twice takes its last value, as any member does;
+    // "textures" anywhere but in the root is an unknown member.
+    const ReplacementDatabase db = read(R"({"textures": [{"path": "a"}], "extra": {"textures": [{"path": "x"}]},
+                                            "textures": [{"path": "b", "hashes": {"prismo": "b"}}, {"path": "c"}],
+                                            "more": [{"textures": [{"path": "y"}]}]})");
+    ASSERT_EQ(db.textures.size(), 2u);
+    EXPECT_EQ(db.textures[0].path, "b");
+    EXPECT_EQ(db.textures[1].path, "c");
+    EXPECT_EQ(db.textureIndexByHash.at(0xb), 0u);
+}
+
 TEST(ReplacementDatabaseJson, UnknownNamesReadAsTheFirstValue) {
     const ReplacementDatabase db = read(R"({"configuration": {"autoPath": "zip", "defaultOperation": 2,
                                                "defaultShift": "HALF", "hashVersion": 3},
@@ -82,7 +94,8 @@ TEST(ReplacementDatabaseJson, UnknownNamesReadAsTheFirstValue) {
 TEST(ReplacementDatabaseJson, WrongTypesFailAndLeaveANewDatabase) {
     const char* cases[] = {
         R"({"textures": {}})", R"({"configuration": []})", R"({"textures": [{"path": 5}]})",
-        R"({"textures": [{"hashes": []}]})", R"({"extraFiles": "x"})", R"({"operationFilters": [3]})",
+        R"({"textures": [{"hashes": []}]})", R"({"textures": [[]]})", R"({"textures": ["x"]})",
+        R"({"extraFiles": "x"})", R"({"operationFilters": [3]})",
         R"({"configuration": {"hashVersion": "5"}})", R"([])", "{", "", "not json",
         // Versions outside 0..4294967295.
         R"({"configuration": {"hashVersion": 8.3e115}})", R"({"configuration": {"hashVersion": -1}})",

@@ -28,59 +28,6 @@ std::vector<uint8_t> solid(const std::vector<uint8_t>& texel, u32 w, u32 h) {
     return out;
 }
 
-// A zip64 archive whose central directory lists `count` records of one empty
-// stored file "a".
-std::vector<uint8_t> zipListing(u32 count) {
-    std::vector<uint8_t> out;
-    auto le = [&](u64 v, int bytes) {
-        for (int i = 0; i < bytes; i++) out.push_back(uint8_t(v >> (8 * i)));
-    };
-    le(0x04034b50, 4);
-    le(20, 2);
-    for (int i = 0; i < 10; i++) le(0, 2); // flags, method, time, date, CRC, sizes
-    le(1, 2);
-    le(0, 2);
-    out.push_back('a');
-    std::vector<uint8_t> record;
-    std::swap(record, out);
-    le(0x02014b50, 4);
-    le(0x031E, 2);
-    le(20, 2);
-    for (int i = 0; i < 10; i++) le(0, 2); // flags, method, time, date, CRC, sizes
-    le(1, 2);                              // name length
-    for (int i = 0; i < 4; i++) le(0, 2);  // extra, comment, disk, internal attributes
-    le(0, 4);                              // external attributes
-    le(0, 4);                              // the local header's offset
-    out.push_back('a');
-    std::swap(record, out);
-    const u64 directoryOffset = out.size();
-    for (u32 i = 0; i < count; i++) out.insert(out.end(), record.begin(), record.end());
-    const u64 directorySize = out.size() - directoryOffset, zip64At = out.size();
-    le(0x06064b50, 4);
-    le(44, 8);
-    le(45, 2);
-    le(45, 2);
-    le(0, 4);
-    le(0, 4);
-    le(count, 8);
-    le(count, 8);
-    le(directorySize, 8);
-    le(directoryOffset, 8);
-    le(0x07064b50, 4);
-    le(0, 4);
-    le(zip64At, 8);
-    le(1, 4);
-    le(0x06054b50, 4);
-    le(0, 2);
-    le(0, 2);
-    le(0xFFFF, 2);
-    le(0xFFFF, 2);
-    le(0xFFFFFFFF, 4);
-    le(0xFFFFFFFF, 4);
-    le(0, 2);
-    return out;
-}
-
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -25,6 +25,15 @@ bool protect_memory(std::uint8_t* address, std::size_t size, Protection protecti
 // when the system cannot, and the pages then arrive on first touch as before.
 bool populate_memory(std::uint8_t* address, std::size_t size);
 
+// Backs a page-aligned range inside a reservation with fresh zeroed pages that
+// can be read and run there but never written, and maps the same pages a second
+// time elsewhere, readable and writable but never run. Code written through the
+// second view runs in the first at once, with no change of rights: no mapping is
+// ever writable and executable. Returns the writable view, which release_memory
+// releases (the range stays part of its reservation); null on failure, the range
+// then as it was.
+std::uint8_t* map_executable_with_writable_view(std::uint8_t* address, std::size_t size);
+
 // Releases a whole reservation made by reserve_memory. False when the system
 // refuses (the range stays as it was); a null address releases nothing and succeeds.
 bool release_memory(std::uint8_t* address, std::size_t size);

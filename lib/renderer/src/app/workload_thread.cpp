@@ -65,6 +65,7 @@ void WorkloadThread::run() {
         FrameBudget budget(m, n, now() - start);
         u32 nextTarget = 0;
         u32 rendered = 0;
+        bool published = false;
         bool skipped = false;
         bool stop = false;
         for (u32 k = 0; k < n && !stop; k++) {
@@ -92,6 +93,12 @@ void WorkloadThread::run() {
             times.micros[kind].fetch_add(renderTime, std::memory_order_relaxed);
             times.frames[kind].fetch_add(1, std::memory_order_relaxed);
             rendered++;
+            if (k == 0) {
+                // The present of this game frame may go once its first display
+                // frame is there; the others follow through the counters.
+                in.workloadQueue->setProcessedWorkloadId(workload.workloadId);
+                published = true;
+            }
             if (extra) {
                 // A newer workload waiting takes over after this frame.
                 const bool giveUp = n > k + 1 && cursors.hasPending();
@@ -104,7 +111,7 @@ void WorkloadThread::run() {
         }
         pacingLog.write(now() * 1000, m, v, n, rendered, skipped, plan.reset, workload.paused, plan.interpolating);
         if (skipped && !stop) in.handOff->markSkipRemaining();
-        in.workloadQueue->setProcessedWorkloadId(workload.workloadId);
+        if (!published) in.workloadQueue->setProcessedWorkloadId(workload.workloadId);
         // A paused workload replays the last slot: the slot kept as the previous
         // game frame stays where it is.
         if (!workload.paused) cursors.release();

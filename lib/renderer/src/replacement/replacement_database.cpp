@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -91,6 +92,22 @@ std::string slashes(std::string path) {
     return path;
 }
 
+// One element of "textures".
+ReplacementTexture readTexture(const json& t) {
+    objectOf(t, "a texture");
+    ReplacementTexture texture;
+    texture.path = stringMember(t, "path");
+    if (const auto h = t.find("hashes"); h != t.end()) {
+        const json& hashes = objectOf(*h, "\"hashes\"");
+        texture.hashes.prismo = hashes.contains("prismo") ? stringMember(hashes, "prismo")
+                                                           : stringMember(hashes, "prismov1");
+        texture.hashes.rice = stringMember(hashes, "rice");
+    }
+    texture.operation = member(t, "operation", ReplacementOperation::Auto, kOperationNames);
+    texture.shift = member(t, "shift", ReplacementShift::Auto, kShiftNames);
+    return texture;
+}
+
 void readDatabase(const json& root, ReplacementDatabase& db) {
     objectOf(root, "the database");
     if (const auto c = root.find("configuration"); c != root.end()) {
@@ -104,20 +121,8 @@ void readDatabase(const json& root, ReplacementDatabase& db) {
         cfg.defaultShift = member(config, "defaultShift", shiftDefault, kShiftNames);
         cfg.hashVersion = versionMember(config, "hashVersion", 1);
     }
-    for (const json& t : arrayMember(root, "textures")) {
-        objectOf(t, "a texture");
-        ReplacementTexture texture;
-        texture.path = stringMember(t, "path");
-        if (const auto h = t.find("hashes"); h != t.end()) {
-            const json& hashes = objectOf(*h, "\"hashes\"");
-            texture.hashes.prismo = hashes.contains("prismo") ? stringMember(hashes, "prismo")
-                                                               : stringMember(hashes, "prismov1");
-            texture.hashes.rice = stringMember(hashes, "rice");
-        }
-        texture.operation = member(t, "operation", ReplacementOperation::Auto, kOperationNames);
-        texture.shift = member(t, "shift", ReplacementShift::Auto, kShiftNames);
-        db.textures.push_back(std::move(texture));
-    }
+    const json& textures = arrayMember(root, "textures");
+    for (const json& t : textures) db.textures.push_back(readTexture(t));
     for (const json& f : arrayMember(root, "operationFilters")) {
         objectOf(f, "an operation filter");
         db.operationFilters.push_back({slashes(stringMember(f, "wildcard")),
@@ -304,8 +309,32 @@ bool readReplacementDatabase(std::string_view text, ReplacementDatabase& databas
             return failRead(database, error,
                             "the database nests deeper than " + std::to_string(kMaxDatabaseDepth) + " levels");
         }
-        const json root = json::parse(text.begin(), text.end());
+        // Each element of the root's "textures" is read as soon as it is parsed and
+        // dropped from the document: a document of every element takes many times
+        // the file's size, and when memory runs out while it is destroyed (which
+        // allocates) the process ends.
+        std::vector<ReplacementTexture> textures;
+        bool texturesKey = false, inTextures = false;
+        const json::parser_callback_t readTextures = [&](int depth, json::parse_event_t event, json& parsed) {
+            using Event = json::parse_event_t;
+            if (depth == 1) {
+                if (event == Event::key) {
+                    texturesKey = parsed == "textures";
+                    if (texturesKey) textures.clear(); // a repeated member replaces the first
+                }
+                if (event == Event::array_start) inTextures = texturesKey;
+                if (event == Event::array_end || event == Event::object_start) inTextures = false;
+                return true;
+            }
+            const bool element = event == Event::object_end || event == Event::array_end || event == Event::value;
+            if (depth != 2 || !inTextures || !element) return true;
+            textures.push_back(readTexture(parsed));
+            return false;
+        };
+        const json root = json::parse(text.begin(), text.end(), readTextures);
         readDatabase(root, database);
+        database.textures.insert(database.textures.begin(), std::make_move_iterator(textures.begin()),
+                                 std::make_move_iterator(textures.end()));
         database.configuration.configurationVersion = 3;
         database.buildHashMap();
     } catch (const json::exception& e) {

@@ -59,7 +59,6 @@ VulkanInterface::VulkanInterface(const VulkanInterfaceOptions& options)
 
     // Validation, when asked for and installed, with a messenger that reports warnings and errors.
     std::vector<const char*> layers;
-    bool synchronizationValidation = false;
     if (validationWanted(options)) {
         vkEnumerateInstanceLayerProperties(&count, nullptr);
         std::vector<VkLayerProperties> layerProps(count);

@@ -24,6 +24,8 @@ public:
     VkApplicationInfo applicationInfo = {};
     RenderInterfaceCapabilities capabilities;
     std::vector<std::string> deviceNames;
+    // The layer's synchronisation checks are on.
+    bool synchronizationValidation = false;
 
 private:
     static VKAPI_ATTR VkBool32 VKAPI_CALL onDebugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,

@@ -2,6 +2,7 @@
 
 #include "vulkan/vulkan_command_list.h"
 #include "vulkan/vulkan_device.h"
+#include "vulkan/vulkan_interface.h"
 #include "vulkan/vulkan_swap_chain.h"
 
 namespace grael {
@@ -99,6 +100,15 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
 
 void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     auto* f = static_cast<VulkanCommandFence*>(fence);
+    // The synchronisation checks of the installed layer (1.3.239) lose a fence wait
+    // that another thread's submission to the same queue straddles: that submission
+    // takes the queue's accesses in before the wait and puts them back after it, and
+    // the next present then reports a hazard with the layout change its own
+    // semaphore orders. With the checks on, a wait holds the queue's lock, as a
+    // submission does. The lock orders nothing on the device, so the checks credit
+    // no synchronisation to it; without them, nothing waits for it.
+    std::unique_lock<std::mutex> checked;
+    if (device->renderInterface->synchronizationValidation) checked = std::unique_lock(*record().mutex);
     VkResult res = vkWaitForFences(device->device, 1, &f->vk, VK_TRUE, UINT64_MAX);
     if (res != VK_SUCCESS) {
         reportFailure("vkWaitForFences", res);

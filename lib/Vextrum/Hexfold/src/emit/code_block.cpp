@@ -36,6 +36,7 @@ std::size_t back(std::uint8_t* base, std::size_t capacity, std::size_t from, std
 // A few mappings of each size at most, each with the pages its block used.
 struct Recycled {
     std::uint8_t* base;
+    std::uint8_t* written;
     std::size_t code_bytes;
     std::size_t data_bytes;
     std::size_t code_backed;
@@ -54,7 +55,7 @@ std::unique_ptr<CodeBlock> CodeBlock::create(std::size_t code_capacity, std::siz
         std::lock_guard lock(g_recycled_mutex);
         for (auto it = g_recycled.begin(); it != g_recycled.end(); ++it) {
             if (it->code_bytes == code_bytes && it->data_bytes == data_bytes) {
-                std::unique_ptr<CodeBlock> block(new CodeBlock(it->base, code_bytes, data_bytes));
+                std::unique_ptr<CodeBlock> block(new CodeBlock(it->base, it->written, code_bytes, data_bytes));
                 block->code_backed_ = it->code_backed;
                 block->data_backed_ = it->data_backed;
                 g_recycled.erase(it);
@@ -66,52 +67,55 @@ std::unique_ptr<CodeBlock> CodeBlock::create(std::size_t code_capacity, std::siz
     if (!base) {
         return nullptr;
     }
-    if (!platform::protect_memory(base, code_bytes + data_bytes, platform::Protection::ReadWrite)) {
+    std::uint8_t* written = platform::map_executable_with_writable_view(base, code_bytes);
+    if (!written) {
         platform::release_memory(base, code_bytes + data_bytes);
         return nullptr;
     }
-    return std::unique_ptr<CodeBlock>(new CodeBlock(base, code_bytes, data_bytes));
+    if (!platform::protect_memory(base + code_bytes, data_bytes, platform::Protection::ReadWrite)) {
+        platform::release_memory(written, code_bytes);
+        platform::release_memory(base, code_bytes + data_bytes);
+        return nullptr;
+    }
+    return std::unique_ptr<CodeBlock>(new CodeBlock(base, written, code_bytes, data_bytes));
 }
 
-CodeBlock::CodeBlock(std::uint8_t* base, std::size_t code_bytes, std::size_t data_bytes)
-    : base_(base), code_bytes_(code_bytes), data_bytes_(data_bytes), data_(base + code_bytes) {
+CodeBlock::CodeBlock(std::uint8_t* base, std::uint8_t* written, std::size_t code_bytes, std::size_t data_bytes)
+    : base_(base), written_(written), code_bytes_(code_bytes), data_bytes_(data_bytes), data_(base + code_bytes) {
     // The error state is per thread and sticky; a block starts from a clean one.
     Xbyak::ClearError();
     // A buffer of our own: the assembler neither allocates nor changes its rights.
-    emitter_ = std::make_unique<Xbyak::CodeGenerator>(code_bytes_, base_);
+    emitter_ = std::make_unique<Xbyak::CodeGenerator>(code_bytes_, written_);
 }
 
 CodeBlock::~CodeBlock() {
-    emitter_.reset();
     // Kept for the next block only once nothing in it can run any more, and
     // only while fewer than kRecycledMax of its size wait; released at once
-    // otherwise, which ends its rights with it. Each change of rights flushes
-    // the address translations, on some machines for longer than the whole
-    // emission of a small module took, so the pages whose rights changed
-    // change back in one call: from the start to the end of the code made
-    // read-execute, or with sealed data to the end of the data, the unused
-    // code pages between (still read-write) included.
+    // otherwise. Its code stays mapped to run, so what it wrote becomes int3s:
+    // nothing of it runs again, whatever still points there. Sealed data
+    // becomes read-write again in one call.
     auto room = [&] {
         const auto same_size = std::count_if(g_recycled.begin(), g_recycled.end(), [&](const Recycled& r) {
             return r.code_bytes == code_bytes_ && r.data_bytes == data_bytes_;
         });
         return static_cast<std::size_t>(same_size) < kRecycledMax;
     };
+    const std::size_t written = std::min(emitter_->getSize(), code_bytes_);
+    emitter_.reset();
     bool keep = false;
     {
         std::lock_guard lock(g_recycled_mutex);
         keep = room();
     }
-    if (keep) {
-        const std::size_t changed = data_sealed_ ? code_bytes_ + data_bytes_ : code_protected_;
-        if (changed == 0 || platform::protect_memory(base_, changed, platform::Protection::ReadWrite)) {
-            std::lock_guard lock(g_recycled_mutex);
-            if (room()) { // another block may have taken the place meanwhile
-                g_recycled.push_back({base_, code_bytes_, data_bytes_, code_backed_, data_backed_});
-                return;
-            }
+    if (keep && (!data_sealed_ || platform::protect_memory(data_, data_bytes_, platform::Protection::ReadWrite))) {
+        std::memset(written_, 0xCC, written);
+        std::lock_guard lock(g_recycled_mutex);
+        if (room()) { // another block may have taken the place meanwhile
+            g_recycled.push_back({base_, written_, code_bytes_, data_bytes_, code_backed_, data_backed_});
+            return;
         }
     }
+    platform::release_memory(written_, code_bytes_);
     platform::release_memory(base_, code_bytes_ + data_bytes_);
 }
 
@@ -119,7 +123,7 @@ void CodeBlock::prepare_code(std::size_t bytes) {
     if (code_finished_) return;
     const std::size_t needed = emitter_->getSize() + bytes;
     if (needed <= code_backed_) return;
-    code_backed_ = back(base_, code_bytes_, code_backed_, std::max({needed, 2 * code_backed_, kFirstBackedCode}));
+    code_backed_ = back(written_, code_bytes_, code_backed_, std::max({needed, 2 * code_backed_, kFirstBackedCode}));
 }
 
 std::optional<std::size_t> CodeBlock::allocate_data(std::size_t size, std::size_t alignment) {
@@ -148,16 +152,7 @@ bool CodeBlock::finish_code() {
     if (failed()) {
         return false;
     }
-    // Only the pages the code lies on become executable: each page whose rights
-    // change costs the kernel, and the pages after the code, never written,
-    // stay read-write and so never run.
-    const std::size_t used = std::min(round_to_pages(emitter_->getSize()), code_bytes_);
-    code_finished_ = platform::protect_memory(base_, used, platform::Protection::ReadExecute);
-    if (!code_finished_) {
-        failed_ = true;
-        return false;
-    }
-    code_protected_ = used;
+    code_finished_ = true;
     return true;
 }
 

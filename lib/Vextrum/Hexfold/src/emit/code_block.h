@@ -2,10 +2,13 @@
 
 // One block of generated code and the data it reads, in a mapping of our own:
 // the code pages first, then the data pages (call slots, jump tables, strings).
-// Both are written while read-write; finishing the code makes it read-execute,
-// sealing the data makes it read-only. No page is ever writable and executable
-// at once. The assembler's errors are recorded, never thrown; its error state
-// is per thread, so a thread emits into one block at a time.
+// The code pages are read-execute from the start and are written through a
+// second, read-write view of the same memory elsewhere, so emission changes no
+// rights (each change flushes the address translations, which on some machines
+// cost a quarter of a translation). The data is written while read-write;
+// sealing it makes it read-only. No mapping is ever writable and executable.
+// The assembler's errors are recorded, never thrown; its error state is per
+// thread, so a thread emits into one block at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +28,11 @@ public:
     CodeBlock(const CodeBlock&) = delete;
     CodeBlock& operator=(const CodeBlock&) = delete;
 
-    // Emission; only before finish_code.
+    // Emission; only before finish_code. The assembler writes the writable
+    // view: addresses it gives (a label's, the buffer's) are there, and
+    // running() turns them into the addresses that run.
     Xbyak::CodeGenerator& emitter() { return *emitter_; }
+    const std::uint8_t* running(const std::uint8_t* written) const { return base_ + (written - written_); }
     // The bytes the emitter's buffer holds.
     std::size_t code_capacity() const { return code_bytes_; }
 
@@ -41,24 +47,29 @@ public:
     // Writable until seal_data; the address is final.
     std::uint8_t* data(std::size_t offset) { return data_ + offset; }
 
-    // Makes the pages the code lies on read-execute; the unused rest of the
-    // code area stays read-write, and so never runs. False, with nothing executable, when
-    // emission failed, overflowed or left a label undefined.
+    // Ends emission. False, with nothing to run, when emission failed,
+    // overflowed or left a label undefined.
     bool finish_code();
     // Makes the data read-only.
     bool seal_data();
 
     void fail() { failed_ = true; }
     bool failed() const;
+    // Where the code runs.
     const std::uint8_t* code() const { return base_; }
     std::size_t code_size() const { return emitter_->getSize(); }
+    // The code's view that runs, then the data.
     const std::uint8_t* mapping() const { return base_; }
     std::size_t mapping_size() const { return code_bytes_ + data_bytes_; }
+    // The code's view that is written, code_capacity() bytes; only before
+    // finish_code.
+    std::uint8_t* writable_view() const { return written_; }
 
 private:
-    CodeBlock(std::uint8_t* base, std::size_t code_bytes, std::size_t data_bytes);
+    CodeBlock(std::uint8_t* base, std::uint8_t* written, std::size_t code_bytes, std::size_t data_bytes);
 
     std::uint8_t* base_;
+    std::uint8_t* written_;
     std::size_t code_bytes_;
     std::size_t data_bytes_;
     std::uint8_t* data_;
@@ -68,7 +79,6 @@ private:
     std::unique_ptr<Xbyak::CodeGenerator> emitter_;
     bool failed_ = false;
     bool code_finished_ = false;
-    std::size_t code_protected_ = 0; // bytes of code made read-execute
     bool data_sealed_ = false;
 };
 

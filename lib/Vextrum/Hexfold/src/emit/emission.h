@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -33,7 +34,7 @@ struct Emission {
     // Code written earlier, written again in place.
     void rewrite(std::size_t at, const std::uint8_t* bytes, std::size_t size) {
         if (block->failed() || at + size > e().getSize()) return;
-        for (std::size_t i = 0; i < size; ++i) e().rewrite(at + i, bytes[i], 1);
+        std::memcpy(block->writable_view() + at, bytes, size);
     }
 };
 

@@ -48,6 +48,10 @@ struct FloatCopies {
     // written since), or kNoXmm. A jump back to a loop's head that moves the
     // one into the other skips the move.
     std::array<std::int8_t, 32> word_of = none_related();
+    // A bit for every n whose word_of may be a register (and others, once
+    // dropped): most instructions write a general register, and most of the
+    // time no float register is related to any.
+    std::uint32_t maybe_related = 0;
     std::array<std::int8_t, kXmmCount> holder = none_held();
     std::array<std::uint64_t, kXmmCount> last_use{};
     std::uint64_t clock = 0;
@@ -58,12 +62,19 @@ struct FloatCopies {
         return none;
     }
     // Float register n's word equals general register g's low half now.
-    void relate(int n, int g) { word_of[static_cast<std::size_t>(n)] = static_cast<std::int8_t>(g); }
+    void relate(int n, int g) {
+        word_of[static_cast<std::size_t>(n)] = static_cast<std::int8_t>(g);
+        maybe_related |= std::uint32_t{1} << n;
+    }
     bool related(int n, int g) const { return word_of[static_cast<std::size_t>(n)] == g; }
     // General register g was written.
     void gpr_written(int g) {
-        for (std::int8_t& r : word_of) {
-            if (r == g) r = kNoXmm;
+        for (std::uint32_t m = maybe_related; m != 0; m &= m - 1) {
+            const int n = std::countr_zero(m);
+            if (word_of[static_cast<std::size_t>(n)] == g) {
+                word_of[static_cast<std::size_t>(n)] = kNoXmm;
+                maybe_related &= ~(std::uint32_t{1} << n);
+            }
         }
     }
     static std::array<std::int8_t, kXmmCount> none_held() {
@@ -80,6 +91,7 @@ struct FloatCopies {
         dirty = 0;
         holder = none_held();
         word_of = none_related();
+        maybe_related = 0;
     }
 
     void write_back(Emission& out, int n) {
@@ -128,7 +140,7 @@ struct FloatCopies {
         release(out, n, true);
         const int x = take(out, n);
         out.w().float_load(x, fpr_mem(n), is_double);
-        word_of[static_cast<std::size_t>(n)] = related_to; // the same value, now in its copy
+        if (related_to != kNoXmm) relate(n, related_to); // the same value, now in its copy
         if (is_double) now.whole |= std::uint32_t{1} << n;
         return x;
     }

@@ -54,8 +54,10 @@ public:
     void for_each(F f) {
         for (std::size_t i = 0; i < count_; ++i) f(pool_[i]->label);
     }
+    // Empties only the slots this function's labels took: the table keeps
+    // the size of the largest function so far, and most are far smaller.
     void clear() {
-        if (count_ > 0) std::fill(slots_.begin(), slots_.end(), Slot{});
+        for (std::size_t i = 0; i < count_; ++i) slots_[pool_[i]->slot] = Slot{};
         count_ = 0;
         last_ = nullptr;
     }
@@ -64,6 +66,7 @@ private:
     struct Entry {
         std::uint64_t key = 0;
         std::uint32_t hash = 0;
+        std::uint32_t slot = 0; // where place() put it
         NamedLabel label;
     };
     static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
@@ -95,6 +98,7 @@ private:
         std::size_t i = h & mask;
         while (slots_[i].index != kEmpty) i = (i + 1) & mask;
         slots_[i] = Slot{index, h};
+        pool_[index]->slot = static_cast<std::uint32_t>(i);
     }
     void grow() {
         slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), Slot{});

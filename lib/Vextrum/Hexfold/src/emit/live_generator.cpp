@@ -206,8 +206,9 @@ void LiveGenerator::emit_function_end() {
                 break;
             }
             // final: the code does not move
-            array[i] = i < table.case_stubs.size() && table.case_stubs[i] ? table.case_stubs[i]->getAddress()
-                                                                          : s.block->code() + label->offset;
+            array[i] = i < table.case_stubs.size() && table.case_stubs[i]
+                           ? s.block->running(table.case_stubs[i]->getAddress())
+                           : s.block->code() + label->offset;
         }
     }
     s.function_tables.clear();

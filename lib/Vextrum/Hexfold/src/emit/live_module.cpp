@@ -125,7 +125,7 @@ LiveGenerationResult LiveGenerator::finish() {
     }
     for (State::OutsideCall& call : s.outside_calls) {
         auto** slot = reinterpret_cast<tarnix::GuestFunction**>(s.block->data(call.slot));
-        *slot = reinterpret_cast<tarnix::GuestFunction*>(const_cast<std::uint8_t*>(call.stub->getAddress()));
+        *slot = reinterpret_cast<tarnix::GuestFunction*>(const_cast<std::uint8_t*>(s.block->running(call.stub->getAddress())));
         if (call.dead) {
             continue;
         } else if (call.import) {

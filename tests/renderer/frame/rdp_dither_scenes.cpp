@@ -1,0 +1,61 @@
+// The RGB dither matrices, every entry of them: eight bands of primitive colour
+// whose channels sit just below a 5-bit step, band j at j below it, so that a pixel
+// rounds up exactly when its dither value reaches j; band 0 checks the clamp at 255
+// and that small values never carry.
+#include "frame/rdp_scenes.h"
+
+#include <array>
+
+namespace Prismo::test::scenes {
+namespace {
+
+constexpr u32 rgba16(u32 r5, u32 g5, u32 b5, u32 a1) { return r5 << 11 | g5 << 6 | b5 << 1 | a1; }
+
+// The console's 4 x 4 matrices of 3-bit dither values, by (y & 3) * 4 + (x & 3),
+// as its documentation gives them: the magic square and the Bayer matrix.
+constexpr std::array<u32, 16> kMagicSquare = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
+constexpr std::array<u32, 16> kBayer = {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2};
+
+} // namespace
+
+u32 ditherBandColor(u32 band) {
+    if (band == 0) return 0xFF0080FFu;
+    const u32 r = 40 - band, g = 104 - band, b = 168 - band;
+    return r << 24 | g << 16 | b << 8 | 0xFF;
+}
+
+u32 ditherBandPixel(u32 band, u32 d) {
+    if (band == 0) return rgba16(31, 0, 16, 1);
+    const u32 up = d >= band ? 1 : 0;
+    return rgba16(4 + up, 12 + up, 20 + up, 1);
+}
+
+GeneratedScene ditherBandScene(const std::string& name, u32 select, const std::array<u32, 16>* matrix) {
+    Image c(2, 0);
+    for (u32 y = 0; y < kH; y++)
+        for (u32 x = 0; x < kW; x++) c.set(x, y, ditherBandPixel(x / 8, matrix ? (*matrix)[(y & 3) * 4 + (x & 3)] : 0));
+    return makeScene(name, 16,
+                     [select](RDPListWriter& l) {
+                         // Every draw asks for the same dither: the image dithers by
+                         // the mode most of its draws ask for.
+                         const u32 omH = select << 6 | 3u << 4;
+                         l.otherModes(kFillMode | omH, 0);
+                         l.fillColor(0x003F003F);
+                         l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+                         l.otherModes(omH, 0);
+                         l.combine(kCombinePrimitive);
+                         for (u32 band = 0; band < 8; band++) {
+                             l.primColor(ditherBandColor(band));
+                             l.fillRect(band * 32, 0, band * 32 + 32, kH * 4);
+                         }
+                     },
+                     {&c}, {kColor});
+}
+
+void ditherTableScenes(std::vector<GeneratedScene>& out) {
+    out.push_back(ditherBandScene("dither_magic_square_table", 0, &kMagicSquare));
+    out.push_back(ditherBandScene("dither_bayer_table", 1, &kBayer));
+    out.push_back(ditherBandScene("dither_none_table", 3, nullptr));
+}
+
+} // namespace Prismo::test::scenes
