@@ -5,10 +5,13 @@
 #   tools/fuzz.sh [--time SECONDS | --runs N] [--jobs J] [--rss-mb MB] [--timeout S] [driver...]
 #
 #   --time S     run each driver for S seconds (default 60)
-#   --runs N     run each driver for N inputs instead
+#   --runs N     run each driver for N inputs instead (with --time as well: whichever
+#                comes first)
 #   --jobs J     drivers run at once, one process each (default 2)
 #   --rss-mb MB  memory cap of a driver process (default 2048)
 #   --timeout S  time cap of one input (default 10)
+#   --cpus LIST  run the drivers on these cores only (taskset -c LIST) at the lowest
+#                priority, so that a shared machine keeps its other cores
 #   --seeds DIR  take the seeds from DIR/<driver> (as the test build leaves them in
 #                build/asan/tests/fuzz/seeds) instead of building their maker, which
 #                links every reader
@@ -26,15 +29,16 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-time_limit=60 runs="" jobs=2 rss=2048 timeout=10 list="" seeds="" no_build="" report=""
+time_limit=60 time_given="" runs="" cpus="" jobs=2 rss=2048 timeout=10 list="" seeds="" no_build="" report=""
 drivers=()
 while (($#)); do
     case $1 in
-    --time) time_limit=$2; shift 2 ;;
+    --time) time_limit=$2; time_given=1; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --rss-mb) rss=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
+    --cpus) cpus=$2; shift 2 ;;
     --seeds) seeds=$(cd "$2" && pwd); shift 2 ;;
     --list) list=1; shift ;;
     --no-build) no_build=1; shift ;;
@@ -77,8 +81,11 @@ if [[ -z $report ]]; then
     [[ -n $seeds ]] || seeds=$root/$build/tests/fuzz/seeds
 
     mkdir -p "$build/corpus" "$build/findings" "$build/logs"
-    limit=(-max_total_time="$time_limit")
-    [[ -n $runs ]] && limit=(-runs="$runs")
+    limit=()
+    [[ -n $runs ]] && limit+=(-runs="$runs")
+    [[ -z $runs || -n $time_given ]] && limit+=(-max_total_time="$time_limit")
+    launch=()
+    [[ -n $cpus ]] && launch=(nice -n 19 taskset -c "$cpus")
 
     run_driver() {  # run_driver <driver>
         local d=$1 corpus="$build/corpus/$1"
@@ -88,7 +95,7 @@ if [[ -z $report ]]; then
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
         SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
-            "$build/tests/fuzz/kvn_fuzz_$d" "${limit[@]}" -rss_limit_mb="$rss" \
+            "${launch[@]}" "$build/tests/fuzz/kvn_fuzz_$d" "${limit[@]}" -rss_limit_mb="$rss" \
             -timeout="$timeout" -close_fd_mask=1 -print_final_stats=1 \
             -artifact_prefix="$build/findings/$d-" "$corpus" "$seeds/$d" \
             >"$build/logs/$d.log" 2>&1 || true
@@ -106,7 +113,7 @@ if [[ -z $report ]]; then
     wait
 fi
 
-printf '%-18s %12s %8s %8s %8s  %s\n' driver inputs cov ft corpus findings
+printf '%-18s %12s %8s %8s %8s %8s  %s\n' driver inputs exec/s cov ft corpus findings
 status=0
 for d in "${drivers[@]}"; do
     log="$build/logs/$d.log"
@@ -114,9 +121,10 @@ for d in "${drivers[@]}"; do
     last=$(grep -a -E '^#[0-9]+' "$log" | tail -n1 || true)
     cov=$(LC_ALL=C sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
     ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
+    speed=$(LC_ALL=C sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n1)
     files=$(find "$build/corpus/$d" -type f | wc -l)
     found=$(find "$build/findings" -name "$d-*" -type f | wc -l)
-    printf '%-18s %12s %8s %8s %8s  %s\n' "$d" "${inputs:-?}" "${cov:-?}" "${ft:-?}" "$files" "$found"
+    printf '%-18s %12s %8s %8s %8s %8s  %s\n' "$d" "${inputs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "$files" "$found"
     ((found == 0)) || status=1
 done
 exit $status

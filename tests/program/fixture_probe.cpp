@@ -11,6 +11,9 @@
 
 #include <SDL.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +22,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+__attribute__((noinline)) void fixture_fault_on_the_main_thread() {
+    static int* volatile target = nullptr; // volatile: the compiler cannot know it is null
+    *target = 1;
+}
 
 namespace fixture_probe {
 
@@ -100,6 +108,15 @@ bool attach_pad() {
     return pad != nullptr;
 }
 
+// SDL calls an event watch on the thread that pushes the event: the main
+// thread's event loop for the window's input, other threads for their own.
+// Once: the crash box may push events of its own from the handler.
+std::atomic<bool> fault_armed{false};
+int fault_on_the_main_thread(void*, SDL_Event*) {
+    if (gettid() == getpid() && fault_armed.exchange(false)) fixture_fault_on_the_main_thread();
+    return 1;
+}
+
 void run(const fs::path& folder) {
     const fs::path commands = folder / "commands";
     std::size_t done = 0;
@@ -136,6 +153,10 @@ void run(const fs::path& folder) {
                 std::string name;
                 words >> name;
                 answer(folder, name, dump());
+            } else if (command == "fault-main") {
+                fault_armed = true;
+                SDL_AddEventWatch(fault_on_the_main_thread, nullptr);
+                answer(folder, "fault-main", "armed\n");
             }
         }
         std::this_thread::sleep_for(50ms);

@@ -16,8 +16,15 @@
 //                        document that is displayed and has an id or text of
 //                        its own: document index, left, top, width, height
 //                        (window pixels), id and text, separated by tabs
+//   fault-main           the next event the main thread's event loop takes
+//                        faults there (a write through a null pointer);
+//                        answers "fault-main"
 
 #include <filesystem>
+
+// What "fault-main" runs on the main thread; outside the namespace, so that
+// the crash report names it from the program's exported symbols.
+void fixture_fault_on_the_main_thread();
 
 namespace fixture_probe {
 

@@ -3,6 +3,7 @@
 // display, its window read back from the X server, and driven with the
 // mouse through xdotool.
 
+#include "box_display.h"
 #include "fixture_rom.h"
 #include "program_fixture.h"
 
@@ -286,41 +287,164 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
     EXPECT_EQ(lines_of(log).size(), 6u);
 }
 
-// A stack overflow on a game thread of the real start-up (the fixture game's
-// entry runs on one): the report, on standard error and in crash_log.txt in
-// the working folder, names the function from the program's own symbols, and
-// the process ends with the fault's own signal. (The message box needs a
-// message-box service that this test machine's X display lacks; the crash
-// handler's tests show the box after the report, without the alarm.)
-TEST_F(ProgramTest, AStackOverflowOnAGameThreadIsReportedAndTheProcessEndsWithItsSignal) {
-    TempFolder folder;
-    store_fixture_rom(folder.path());
-    std::unique_ptr<Program> started;
-    auto [image, launcher] = wait_for_launcher(
-        started,
-        [&] {
-            return std::make_unique<Program>(KVN_FIXTURE_PROGRAM_PATH, folder.path(),
-                                             std::vector<std::string>{"KVN_FIXTURE_OVERFLOW=1"},
-                                             std::vector<std::string>{"--windowed"});
-        },
-        "program_crash_launcher");
-    if (HasFailure()) return;
-    Program& program = *started;
-    // Start Game again if the click is lost (the game ends the process).
-    std::optional<int> status;
-    for (int attempt = 0; attempt < 3 && !status; ++attempt) {
-        click(image.width / 2, launcher.entries.front().middle());
-        status = program.wait_exit(20s);
+// The crash tests run on an X server of their own, where SDL's message box
+// opens. The display's name is restored at the end.
+class CrashBoxTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (IsSkipped()) return;
+        server = std::make_unique<BoxDisplay>(folder.path() / "x");
+        ASSERT_FALSE(server->name().empty()) << read_file(folder.path() / "x" / "xvfb.txt");
+        if (const char* shared = std::getenv("DISPLAY")) shared_display = shared;
+        setenv("DISPLAY", server->name().c_str(), 1);
+        XCloseDisplay(display);
+        display = XOpenDisplay(server->name().c_str());
+        ASSERT_NE(display, nullptr) << server->name();
     }
-    if (!status) status = program.wait_exit(exit_limit);
-    ASSERT_TRUE(status) << "still running after the fault; output:\n" << program.output();
-    EXPECT_EQ(*status, 128 + SIGSEGV) << program.output();
-    const std::string log = read_file(program.work() / "crash_log.txt");
-    EXPECT_EQ(log.rfind("Korvane Tarnixed crashed.\nException: stack overflow (SIGSEGV, code ", 0), 0u) << log;
-    const std::size_t host = log.find("Host call stack:\n");
-    ASSERT_NE(host, std::string::npos) << log;
-    EXPECT_NE(log.find("  kvn_fixture_program!fixture_overflow_the_stack(int)+0x", host), std::string::npos) << log;
-    EXPECT_NE(program.output().find(log), std::string::npos) << "the same report on standard error";
+    void TearDown() override {
+        program.reset();
+        if (display != nullptr) XCloseDisplay(display);
+        display = nullptr;
+        if (!shared_display.empty()) {
+            setenv("DISPLAY", shared_display.c_str(), 1);
+            display = XOpenDisplay(nullptr);
+        }
+        server.reset();
+        ProgramTest::TearDown();
+    }
+
+    // The fixture program up to its launcher, with `env` added.
+    std::pair<Image, Launcher> start(const std::vector<std::string>& env, const std::string& png) {
+        return wait_for_launcher(
+            program,
+            [&] {
+                return std::make_unique<Program>(KVN_FIXTURE_PROGRAM_PATH, folder.path(), env,
+                                                 std::vector<std::string>{"--windowed"});
+            },
+            png);
+    }
+
+    // The crash box: a top-level window of the box's title that is not the
+    // program's own (the box runs in a process of its own).
+    Window find_box() {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+        // The name in UTF-8, which XFetchName does not read.
+        const Atom name_atom = XInternAtom(display, "_NET_WM_NAME", False);
+        Window found = 0;
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* name = nullptr;
+            XWindowAttributes a;
+            if (children[i] != window &&
+                XGetWindowProperty(display, children[i], name_atom, 0, 64, False, AnyPropertyType, &type, &format,
+                                   &items, &after, &name) == 0 &&
+                name != nullptr && std::string(reinterpret_cast<char*>(name), items) == "Korvane Tarnixed" &&
+                XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+            if (name != nullptr) XFree(name);
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+    Window wait_for_box(std::chrono::seconds limit) {
+        const auto end = Clock::now() + limit;
+        Window box = 0;
+        while ((box = find_box()) == 0 && Clock::now() < end && !program->wait_exit(0s))
+            std::this_thread::sleep_for(100ms);
+        return box;
+    }
+
+    // The box as the player sees it, its text drawn, then its OK pressed; the
+    // exit status.
+    std::optional<int> close_box(Window box, const std::string& png) {
+        int bright = 0;
+        for (int attempt = 0; attempt < 20 && bright < 200; ++attempt) {
+            std::this_thread::sleep_for(250ms);
+            if (std::optional<Image> image = read_window(display, box)) {
+                save_png(*image, png);
+                bright = 0;
+                for (int y = 0; y < image->height; ++y)
+                    for (int x = 0; x < image->width; ++x)
+                        bright += image->at(x, y)[0] > 180 && image->at(x, y)[1] > 180 && image->at(x, y)[2] > 180;
+            }
+        }
+        EXPECT_GE(bright, 200) << "the box's text is not drawn";
+        const std::string command = "xdotool key --window " + std::to_string(box) + " Return";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return program->wait_exit(exit_limit);
+    }
+
+    // The report, in crash_log.txt and on standard error, names `function`
+    // among the host frames.
+    void expect_report(const std::string& exception, const std::string& function) {
+        const std::string log = read_file(program->work() / "crash_log.txt");
+        EXPECT_EQ(log.rfind("Korvane Tarnixed crashed.\nException: " + exception, 0), 0u) << log;
+        const std::size_t host = log.find("Host call stack:\n");
+        ASSERT_NE(host, std::string::npos) << log;
+        EXPECT_NE(log.find("  kvn_fixture_program!" + function + "+0x", host), std::string::npos) << log;
+        EXPECT_NE(program->output().find(log), std::string::npos) << "the same report on standard error";
+    }
+
+    TempFolder folder;
+    std::unique_ptr<BoxDisplay> server;
+    std::string shared_display;
+    std::unique_ptr<Program> program;
+};
+
+// A stack overflow on a game thread of the real start-up (the fixture game's
+// entry runs on one): the report names the function from the program's own
+// symbols, the box tells the player, and once it is closed the process ends
+// with the fault's own signal.
+TEST_F(CrashBoxTest, AStackOverflowOnAGameThreadIsReportedAndTheProcessEndsWithItsSignal) {
+    store_fixture_rom(folder.path());
+    const auto [image, launcher] = start({"KVN_FIXTURE_OVERFLOW=1"}, "program_crash_launcher");
+    if (HasFailure()) return;
+    // Start Game again if the click is lost (the game then shows the box).
+    Window box = 0;
+    for (int attempt = 0; attempt < 3 && box == 0 && !program->wait_exit(0s); ++attempt) {
+        click(image.width / 2, launcher.entries.front().middle());
+        box = wait_for_box(20s);
+    }
+    ASSERT_NE(box, 0u) << "no box; output:\n" << program->output();
+    EXPECT_FALSE(program->wait_exit(0s)) << "the process ended while the box showed";
+    expect_report("stack overflow (SIGSEGV, code ", "fixture_overflow_the_stack(int)");
+    const std::optional<int> status = close_box(box, "program_crash_box_game_thread");
+    ASSERT_TRUE(status) << "still running after the box closed; output:\n" << program->output();
+    EXPECT_EQ(*status, 128 + SIGSEGV) << program->output();
+}
+
+// A fault on the main thread, in its event loop (the probe's event watch),
+// as the player moves the mouse over the launcher: reported with the
+// function's name, the box stays up past the handler's ten-second guard for
+// as long as the player takes, and closing it ends the process with the
+// fault's signal, the box gone with it.
+TEST_F(CrashBoxTest, AFaultOnTheMainThreadIsReportedInTheBoxAndEndsTheProcessWithItsSignalOnceClosed) {
+    Probe probe(folder.path() / "probe");
+    start({probe.environment()}, "program_main_fault_launcher");
+    if (HasFailure()) return;
+    probe.send("fault-main");
+    ASSERT_EQ(probe.await("fault-main"), "armed\n") << program->output();
+    const std::string move = "xdotool mousemove --window " + std::to_string(window) +
+                             " 40 40 sleep 0.3 mousemove --window " + std::to_string(window) + " 200 200";
+    ASSERT_EQ(std::system(move.c_str()), 0) << move;
+    const Window box = wait_for_box(60s);
+    ASSERT_NE(box, 0u) << "no box; output:\n" << program->output();
+    expect_report("access violation (SIGSEGV, code ", "fixture_fault_on_the_main_thread()");
+    EXPECT_NE(read_file(program->work() / "crash_log.txt").find("Writing host address 0x0 (outside N64 memory)"),
+              std::string::npos);
+    // Past the guard: an alarm left set would end the process with SIGALRM here.
+    std::this_thread::sleep_for(11s);
+    EXPECT_FALSE(program->wait_exit(0s)) << "the process ended while the box showed";
+    EXPECT_EQ(find_box(), box);
+    const std::optional<int> status = close_box(box, "program_crash_box_main_thread");
+    ASSERT_TRUE(status) << "still running after the box closed; output:\n" << program->output();
+    EXPECT_EQ(*status, 128 + SIGSEGV) << program->output();
+    EXPECT_EQ(find_box(), 0u) << "the box outlives the program";
 }
 
 // Which tab is chosen, counted from the left; -1 when none shows as chosen.

@@ -82,4 +82,13 @@ TEST(BpsPatch, TheTargetReadStopsAtTheTrailerAndChecksumsAreNotVerified) {
     EXPECT_EQ(overlap, bytes("qqqqq"));
 }
 
+// A patch of a few bytes that declares the largest target gets the memory
+// its actions make, not the declared size ahead of them.
+TEST(BpsPatch, TheDeclaredTargetSizeIsNotCommittedAheadOfTheActions) {
+    Bytes out;
+    ASSERT_EQ(apply_bps_patch(source, BpsBuilder(16, 256ull << 20).target_read("abc").finish(), out), 0);
+    EXPECT_EQ(out, bytes("abc"));
+    EXPECT_LT(out.capacity(), 4096u);
+}
+
 } // namespace

@@ -3,12 +3,15 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,8 @@
 #include "kvn/services.h"
 #include "platform/signal_stack.h"
 #include "tarnix/runtime_state.h"
+
+extern char** environ;
 
 namespace kvn::crash {
 
@@ -51,6 +56,10 @@ struct CrashState {
     std::size_t demangled_size = 0;
     std::uint64_t stack_copy[stack_scan_bytes / 8];
     void* frames[64];
+    // The program's own file and the arguments that start it as the box alone.
+    char self_path[4096] = {};
+    char* box_argv[3] = {};
+    posix_spawnattr_t box_attributes;
 };
 
 CrashState& state() {
@@ -113,13 +122,27 @@ void write_text(int fd, const char* text) { write_all(fd, text, std::strlen(text
 
 int open_crash_log() { return ::open("crash_log.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
 
+// The box in a fresh process of the program, waited for. A box made inside
+// the crashed process can wait for ever: SDL's forks a copy of it, which
+// inherits every lock another thread held at that moment (the allocator's,
+// seen with the address sanitizer's).
+bool show_box_in_new_process(CrashState& s) {
+    if (s.self_path[0] == '\0') return false;
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, s.self_path, nullptr, &s.box_attributes, s.box_argv, environ) != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
 void show_crash_box() {
     if (void (*hook)(const char*) = state().box_hook.load()) {
         hook(crashed_message);
         return;
     }
     // Only with a window system up: a box needs SDL's video subsystem.
-    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0 && !show_box_in_new_process(state())) {
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Korvane Tarnixed", crashed_message, nullptr);
     }
 }
@@ -306,6 +329,20 @@ void install(const tarnix::overlays::SectionTableEntry* sections, std::size_t co
     void* warm[4];
     ::backtrace(warm, 4);
 
+    // The box's process, prepared here: the handler only starts it, with no
+    // signal blocked and every signal's default action.
+    const ssize_t length = ::readlink("/proc/self/exe", s.self_path, sizeof(s.self_path) - 1);
+    s.self_path[length > 0 ? length : 0] = '\0';
+    s.box_argv[0] = s.self_path;
+    s.box_argv[1] = const_cast<char*>(box_argument);
+    ::posix_spawnattr_init(&s.box_attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&s.box_attributes, &none);
+    ::posix_spawnattr_setsigdefault(&s.box_attributes, &all);
+    ::posix_spawnattr_setflags(&s.box_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
     // This thread's signal stack; every other thread the program starts sets
     // up its own.
     platform::add_signal_stack();
@@ -317,6 +354,15 @@ void install(const tarnix::overlays::SectionTableEntry* sections, std::size_t co
     for (int sig : handled_signals) {
         ::sigaction(sig, &action, nullptr);
     }
+}
+
+void run_box_process() {
+    int shown = -1;
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+        shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Korvane Tarnixed", crashed_message, nullptr);
+    }
+    // Nothing else of the program was set up: no exit handlers to run.
+    ::_exit(shown == 0 ? 0 : 1);
 }
 
 void set_rdram_base(std::uint64_t base) { state().rdram_base.store(base); }

@@ -76,7 +76,16 @@ public:
         // segments and pointers of the commands are likely to reach.
         const size_t n = std::min<size_t>(size, RamSize - at);
         std::memcpy(ram.data() + at, bytes, n);
-        for (u32 i = 0; i < 0x4000 && size > 0; i++) ram[0x30000 + i] = bytes[i % size];
+        // Doubling copies: each starts a whole number of payloads in.
+        if (size > 0) {
+            u8* area = ram.data() + 0x30000;
+            size_t filled = std::min<size_t>(size, 0x4000);
+            std::memcpy(area, bytes, filled);
+            for (size_t k; filled < 0x4000; filled += k) {
+                k = std::min<size_t>(filled, 0x4000 - filled);
+                std::memcpy(area + filled, area, k);
+            }
+        }
         const bool raw = (bytes[0] & 3) == 0;
         if (!raw) {
             processor->processDisplayLists(at, ram.data() + at);

@@ -200,7 +200,7 @@ TEST(PrismoFramebufferTracking, GetReportsSizeChanges) {
 TEST(PrismoFramebufferTracking, ErasingTMEMRangesSplitsAndWraps) {
     FramebufferManager m;
     m.insertTMEMRegions(0x1000, 0, 40, 511, false, false, nullptr);
-    m.eraseTMEMRange(10, 10, 511);
+    m.eraseTMEMRange(10, 10, 511, false);
     ASSERT_EQ(m.tmemRegions.size(), 2u);
     EXPECT_EQ(m.tmemRegions[0].start, 0u);
     EXPECT_EQ(m.tmemRegions[0].end, 10u);
@@ -210,10 +210,62 @@ TEST(PrismoFramebufferTracking, ErasingTMEMRangesSplitsAndWraps) {
     FramebufferManager w;
     w.insertTMEMRegions(0x1000, 490, 22, 511, false, false, nullptr); // 490..512
     w.insertTMEMRegions(0x1000, 0, 30, 511, false, false, nullptr);
-    w.eraseTMEMRange(500, 30, 511); // [500, 512) and [0, 18)
+    w.eraseTMEMRange(500, 30, 511, false); // [500, 512) and [0, 18)
     ASSERT_EQ(w.tmemRegions.size(), 2u);
     EXPECT_EQ(w.tmemRegions[0].end, 500u);
     EXPECT_EQ(w.tmemRegions[1].start, 18u);
+}
+
+// A 32-bit load writes words [t, t + n) of both halves of TMEM (the upper
+// one 256 words on): what it overwrites goes in both.
+TEST(PrismoFramebufferTracking, A32BitLoadErasesWhatItOverwritesInBothHalves) {
+    FramebufferManager m;
+    const auto spans = [&] {
+        std::vector<std::pair<u32, u32>> out;
+        for (const TMEMRegion& r : m.tmemRegions) out.emplace_back(r.start, r.end);
+        return out;
+    };
+    using Spans = std::vector<std::pair<u32, u32>>;
+    // The same framebuffer load at word 16, 32 words, every frame.
+    for (int frame = 0; frame < 100; ++frame) {
+        m.eraseTMEMRange(16, 32, 255, true);
+        m.insertTMEMRegions(0x1000, 16, 32, 255, true, false, nullptr);
+    }
+    EXPECT_EQ(spans(), (Spans{{16, 48}, {272, 304}}));
+    // A 32-bit load of words 40..55 cuts both at word 40.
+    m.eraseTMEMRange(40, 16, 255, true);
+    EXPECT_EQ(spans(), (Spans{{16, 40}, {272, 296}}));
+    // A 32-bit load that wraps, words 250..255 and 0..19: the lower region
+    // keeps 20..39, the upper one 276..295.
+    m.eraseTMEMRange(250, 26, 255, true);
+    EXPECT_EQ(spans(), (Spans{{20, 40}, {276, 296}}));
+    // A 16-bit load of words 280..289 touches the upper half only.
+    m.eraseTMEMRange(280, 10, 511, false);
+    EXPECT_EQ(spans(), (Spans{{20, 40}, {276, 280}, {290, 296}}));
+}
+
+// A load that runs past the end of TMEM goes on at word 0 (of its half, for a
+// 32-bit load), and so do its regions: loaded again, it leaves none behind.
+TEST(PrismoFramebufferTracking, RegionsOfALoadPastTheEndOfTMEMWrapAround) {
+    FramebufferManager m;
+    const auto spans = [&] {
+        std::vector<std::pair<u32, u32>> out;
+        for (const TMEMRegion& r : m.tmemRegions) out.emplace_back(r.start, r.end);
+        return out;
+    };
+    using Spans = std::vector<std::pair<u32, u32>>;
+    for (int frame = 0; frame < 10; ++frame) {
+        m.eraseTMEMRange(500, 40, 511, false);
+        m.insertTMEMRegions(0x1000, 500, 40, 511, false, false, nullptr);
+    }
+    EXPECT_EQ(spans(), (Spans{{500, 512}, {0, 28}}));
+    m.eraseTMEMRange(500, 40, 511, false);
+    EXPECT_EQ(spans(), Spans{});
+    // 32-bit: words 250..255 and 0..3 of each half.
+    m.insertTMEMRegions(0x1000, 250, 10, 255, true, false, nullptr);
+    EXPECT_EQ(spans(), (Spans{{250, 256}, {0, 4}, {506, 512}, {256, 260}}));
+    m.eraseTMEMRange(250, 10, 255, true);
+    EXPECT_EQ(spans(), Spans{});
 }
 
 TEST(PrismoFramebufferTracking, TilesOfLoadsLineUpWithRows) {

@@ -188,7 +188,7 @@ void RDP::loadTileIntoTMEM(const TileDescriptor& t, const TextureImage& image, b
         const u32 end = g.start + rowBytes * static_cast<u32>(g.rows - 1) + static_cast<u32>(g.perRow) * 8;
         const u32 tmemWords = (static_cast<u32>(g.perRow) * (rgba32 ? 4 : 8) + L * static_cast<u32>(g.rows - 1)) >> 3;
         checkImageOverlap(g.start, end);
-        state->framebufferManager.eraseTMEMRange(t.tmem, tmemWords, wordMask);
+        state->framebufferManager.eraseTMEMRange(t.tmem, tmemWords, wordMask, rgba32);
         trackFramebufferLoad(t.tmem, tmemWords, wordMask, g.start, end,
                              static_cast<u32>(t.line) << ((rgba32 ? 5 : 4) - t.siz), static_cast<u32>(g.rows), rgba32,
                              true);
@@ -242,7 +242,7 @@ void RDP::loadBlockIntoTMEM(const TileDescriptor& t, const TextureImage& image, 
         const u32 end = start + words * 8;
         checkImageOverlap(start, end);
         const u32 tmemWords = rgba32 ? words / 2 : words;
-        state->framebufferManager.eraseTMEMRange(t.tmem, tmemWords, wordMask);
+        state->framebufferManager.eraseTMEMRange(t.tmem, tmemWords, wordMask, rgba32);
         trackFramebufferLoad(t.tmem, tmemWords, wordMask, start, end, 0, 0, rgba32, true);
         return;
     }
@@ -278,7 +278,7 @@ void RDP::loadTLUTIntoTMEM(const TileDescriptor& t, const TextureImage& image, b
         const u32 tmemWords = (entries * (rgba32 ? 1 : 2) + L * static_cast<u32>(g.rows - 1)) >> 3;
         checkImageOverlap(g.start, end);
         FramebufferManager& fm = state->framebufferManager;
-        fm.eraseTMEMRange(t.tmem, tmemWords, wordMask);
+        fm.eraseTMEMRange(t.tmem, tmemWords, wordMask, rgba32);
         if (Framebuffer* f = fm.findMostRecentContaining(g.start, end); f != nullptr && state->emulator().copyWithGPU) {
             const bool overlaps =
                 f->ramChanged && g.start < f->address + f->imageRowBytes(f->width) * f->height && f->address < end;

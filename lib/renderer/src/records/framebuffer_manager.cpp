@@ -1,6 +1,7 @@
 #include "prismo/records/framebuffer_manager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <xxhash.h>
 
@@ -103,26 +104,41 @@ void FramebufferManager::hashFramebuffers(const u8* rdram, u32 rdramSize) {
 void FramebufferManager::insertTMEMRegions(u32 framebufferAddress, u32 tmemStart, u32 size, u32 mask, bool bothHalves,
                                            bool fromDrawnArea, std::vector<TMEMRegion*>* newRegions) {
     if (newRegions != nullptr) newRegions->clear();
-    size = std::min(size, 512u);
+    // Words past the end of TMEM (of its half, for a 32-bit load) go on at its
+    // start, as the load writes them; a region past the end would never be
+    // erased, and one more would pile up at every such load.
+    const u32 n = mask + 1;
+    const u32 start = tmemStart & mask;
+    size = std::min(size, n);
+    const u32 before_end = std::min(size, n - start);
     const size_t first = tmemRegions.size();
     for (u32 half = 0; half < (bothHalves ? 2u : 1u); half++) {
-        TMEMRegion r;
-        r.start = half * 256 + (tmemStart & mask);
-        r.end = r.start + size;
-        r.tile.address = framebufferAddress;
-        r.fromDrawnArea = fromDrawnArea;
-        tmemRegions.push_back(r);
+        for (const auto& [from, words] : {std::pair{start, before_end}, std::pair{0u, size - before_end}}) {
+            if (words == 0) continue;
+            TMEMRegion r;
+            r.start = half * 256 + from;
+            r.end = r.start + words;
+            r.tile.address = framebufferAddress;
+            r.fromDrawnArea = fromDrawnArea;
+            tmemRegions.push_back(r);
+        }
     }
     if (newRegions != nullptr)
         for (size_t i = first; i < tmemRegions.size(); i++) newRegions->push_back(&tmemRegions[i]);
 }
 
-void FramebufferManager::eraseTMEMRange(u32 tmemStart, u32 size, u32 mask) {
+void FramebufferManager::eraseTMEMRange(u32 tmemStart, u32 size, u32 mask, bool bothHalves) {
+    // A 32-bit load writes the same words of both halves: the upper half's
+    // region, left in place, would be joined by a new one at every such load.
+    for (u32 half = 0; half < (bothHalves ? 2u : 1u); half++) eraseTMEMWords(tmemStart, size, mask, half * 256);
+}
+
+void FramebufferManager::eraseTMEMWords(u32 tmemStart, u32 size, u32 mask, u32 offset) {
     const u32 n = mask + 1;
     u32 a = tmemStart & mask;
     u32 e = a + size;
     if (e > n) {
-        eraseTMEMRange(a, n - a, mask);
+        eraseTMEMWords(a, n - a, mask, offset);
         const u32 rest = size - (n - a);
         if (rest >= n) {
             a = 0;
@@ -132,6 +148,8 @@ void FramebufferManager::eraseTMEMRange(u32 tmemStart, u32 size, u32 mask) {
             a = 0;
         }
     }
+    a += offset;
+    e += offset;
     const size_t count = tmemRegions.size();
     for (size_t i = 0; i < count; i++) {
         TMEMRegion& r = tmemRegions[i];

@@ -39,13 +39,19 @@ struct CrashInfo {
 // signal handlers, which run on the faulting thread's signal stack (the
 // installing thread gets one here; platform::add_signal_stack gives the
 // others theirs). Once, at start-up. A fatal signal ends the process with
-// that signal once the report is written and the message box closed.
+// that signal once the report is written and the message box closed (the
+// box's own process has ended).
 void install(const tarnix::overlays::SectionTableEntry* sections, std::size_t count);
 void set_rdram_base(std::uint64_t base);
 // Called when quitting faults; starts the program again when asked to.
 void set_restart_hook(void (*hook)());
 // Shown in place of the crash message box, for tests; null restores the box.
 void set_message_box_hook(void (*hook)(const char* message));
+
+// The crash box runs in a process of its own: the program started again with
+// this one argument, which shows the box and ends when it is closed.
+inline constexpr char box_argument[] = "--crash-box";
+[[noreturn]] void run_box_process();
 
 // The short report, for the terminate handler.
 void report_error(const char* message);

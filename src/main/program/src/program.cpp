@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,8 @@ void create_portable_file_if_fresh() {
 }
 
 int run(int argc, char** argv, const ProgramGames& games) {
+    // A crashed process of the program shows its box through another.
+    if (argc == 2 && std::strcmp(argv[1], crash::box_argument) == 0) crash::run_box_process();
     restart::set_arguments(argc, argv);
 
     // 1. The working folder.

@@ -2,6 +2,7 @@
 
 #include "bps_patch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -97,7 +98,9 @@ std::int32_t apply_bps_patch(std::span<const std::uint8_t> source, std::span<con
         return 1;
     }
     std::vector<std::uint8_t> result;
-    result.reserve(static_cast<std::size_t>(target_size));
+    // The declared size is only a claim until the actions make it: a few bytes
+    // of patch declaring the cap would otherwise commit 256 MiB at once.
+    result.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(target_size, source.size() + patch.size())));
     std::int64_t source_position = 0;
     std::int64_t target_position = 0;
     const std::size_t actions_end = patch.size() - trailer_size;

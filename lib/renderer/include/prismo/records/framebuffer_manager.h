@@ -82,7 +82,9 @@ public:
 
     void insertTMEMRegions(u32 framebufferAddress, u32 tmemStart, u32 size, u32 mask, bool bothHalves,
                            bool fromDrawnArea, std::vector<TMEMRegion*>* newRegions);
-    void eraseTMEMRange(u32 tmemStart, u32 size, u32 mask);
+    // Forgets what a load of `size` words at tmemStart overwrote; a 32-bit
+    // load (mask 255) overwrites the same words of the upper half too.
+    void eraseTMEMRange(u32 tmemStart, u32 size, u32 mask, bool bothHalves);
     void clearTMEMRegionFlags();
     TMEMTileQuery findTMEMTile(u32 tmemStart, u32 tmemEnd, u32 lineWidth, u8 siz, u8 fmt, bool checkTLUT,
                                u8 palette) const;
@@ -113,6 +115,10 @@ public:
     std::vector<TMEMRegion> tmemRegions;
     u64 epoch = 0;
     u64 writeCounter = 0;
+
+private:
+    // One half's words, `offset` words into TMEM.
+    void eraseTMEMWords(u32 tmemStart, u32 size, u32 mask, u32 offset);
 };
 
 } // namespace Prismo
