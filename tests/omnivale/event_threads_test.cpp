@@ -25,7 +25,6 @@ using Calls = std::vector<std::string>;
 using omnivale::renderer::GraphicsApi;
 using omnivale::renderer::SetupResult;
 
-constexpr std::int32_t Q0 = queue_addr(0);
 constexpr std::int32_t task_addr = word_addr(256);
 constexpr std::int32_t marker = word_addr(8);
 

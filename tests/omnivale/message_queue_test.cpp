@@ -15,7 +15,6 @@ namespace {
 
 using namespace ovtest;
 using Messages = std::vector<std::uint32_t>;
-constexpr std::int32_t Q0 = queue_addr(0);
 constexpr std::int32_t out = word_addr(0);
 
 struct RingCase {

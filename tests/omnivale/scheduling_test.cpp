@@ -23,7 +23,6 @@ using tarnix::RegisterContext;
 using Log = std::vector<std::string>;
 
 constexpr std::int32_t A = thread_addr(0), B = thread_addr(1), C = thread_addr(2), D = thread_addr(3);
-constexpr std::int32_t Q0 = queue_addr(0), Q1 = queue_addr(1);
 constexpr std::int32_t msg_word = word_addr(0);
 
 std::uint32_t received(std::uint8_t* rdram) { return tarnix::read_u32(rdram, guest(msg_word)); }

@@ -19,6 +19,7 @@ inline constexpr std::int32_t addr(std::uint32_t address) { return static_cast<s
 // Where the tests keep their records.
 inline constexpr std::int32_t thread_addr(int i) { return addr(0x80100000u + 0x100u * i); }
 inline constexpr std::int32_t queue_addr(int i) { return addr(0x80110000u + 0x40u * i); }
+inline constexpr std::int32_t Q0 = queue_addr(0), Q1 = queue_addr(1);
 inline constexpr std::int32_t ring_addr(int i) { return addr(0x80120000u + 0x400u * i); }
 inline constexpr std::int32_t word_addr(int i) { return addr(0x80130000u + 4u * i); }
 // Zeroes the queues, rings and words above.

@@ -17,7 +17,6 @@ namespace {
 using namespace ovtest;
 using omnivale::detail::TimerSet;
 
-constexpr std::int32_t Q0 = queue_addr(0);
 constexpr std::int32_t T0 = thread_addr(0), T1 = thread_addr(1);
 constexpr std::uint64_t ms = omnivale::count_rate / 1000;
 

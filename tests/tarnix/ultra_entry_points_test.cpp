@@ -22,14 +22,14 @@ using namespace tarnix;
 
 namespace {
 
-constexpr std::uint32_t stack = 0x80410000;
+constexpr std::uint32_t stack_top = 0x80410000;
 
 class EntryPointTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture::clear_console_ram();
         ctx = RegisterContext{};
-        ctx.r29 = guest_address(stack);
+        ctx.r29 = guest_address(stack_top);
     }
     void args(std::uint32_t a0, std::uint32_t a1 = 0, std::uint32_t a2 = 0, std::uint32_t a3 = 0) {
         ctx.r4 = sign_extend(a0);
@@ -37,7 +37,7 @@ protected:
         ctx.r6 = sign_extend(a2);
         ctx.r7 = sign_extend(a3);
     }
-    void stack_word(unsigned n, std::uint32_t value) { write_u32(rdram, guest_address(stack + 4 * n), value); }
+    void stack_word(unsigned n, std::uint32_t value) { write_u32(rdram, guest_address(stack_top + 4 * n), value); }
 
     std::uint8_t* rdram = fixture::rdram();
     RegisterContext ctx{};
