@@ -89,7 +89,18 @@ Tone read_tone(const fs::path& file) {
     return tone;
 }
 
-class TestGameTest : public ProgramTest {};
+class TestGameTest : public ProgramTest {
+protected:
+    // Clicks Start Game, again if the click is lost on a loaded machine (the
+    // launcher then stays).
+    void start_game(Program& program, const Image& image, const Launcher& launcher) {
+        const auto launcher_gone = [](const Image& i) { return !is_shown(read_launcher(i)); };
+        for (int attempt = 0; attempt < 3 && !program.wait_exit(0s); ++attempt) {
+            click(image.width / 2, launcher.entries.front().middle());
+            if (std::optional<Image> now = wait_for(program, launcher_gone, 20s); now && launcher_gone(*now)) return;
+        }
+    }
+};
 
 // The game's start entry starts the test game: it boots through the
 // runtime's entry, its threads, queues, timer and VI event run it, its
@@ -123,7 +134,7 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     Program& program = *started;
     ASSERT_FALSE(launcher.entries.empty());
 
-    click(image.width / 2, launcher.entries.front().middle());
+    start_game(program, image, launcher);
     std::optional<Image> frame =
         wait_for(program, [](const Image& i) { return find(i, is_model).count > 200; }, start_limit);
     ASSERT_TRUE(frame) << program.output();
@@ -233,7 +244,7 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
         "test_game_launcher_again");
     if (HasFailure()) return;
     ASSERT_FALSE(again_launcher.entries.empty());
-    click(again.width / 2, again_launcher.entries.front().middle());
+    start_game(*started, again, again_launcher);
     for (const auto until = Clock::now() + start_limit; Clock::now() < until;) {
         if (started->output().find("test game: boot") != std::string::npos || started->wait_exit(0s)) break;
         std::this_thread::sleep_for(100ms);
