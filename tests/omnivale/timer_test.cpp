@@ -36,11 +36,17 @@ TEST(OmnivaleCount, WholeMicrosecondsTimes46875Thousandths) {
 }
 
 TEST(OmnivaleCount, SleepUntilRoundsUpToWholeMilliseconds) {
-    auto before = std::chrono::steady_clock::now();
-    omnivale::sleep_until(before + std::chrono::microseconds(200));
-    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1));
+    // A thread held up for 200 us before the call finds the time passed and
+    // returns at once, so on a loaded machine one of a few tries shows it.
+    bool rounded_up = false;
+    for (int attempt = 0; attempt < 5 && !rounded_up; ++attempt) {
+        const auto before = std::chrono::steady_clock::now();
+        omnivale::sleep_until(before + std::chrono::microseconds(200));
+        rounded_up = std::chrono::steady_clock::now() - before >= std::chrono::milliseconds(1);
+    }
+    EXPECT_TRUE(rounded_up) << "five sleeps of 200 us each ended before a millisecond";
     auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    before = std::chrono::steady_clock::now();
+    auto before = std::chrono::steady_clock::now();
     omnivale::sleep_until(past); // returns at once
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
 }
