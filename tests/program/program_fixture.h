@@ -121,15 +121,22 @@ public:
         const std::string out = (folder / "output.txt").string();
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int e = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+        // A process group of its own: what the program starts (a restart of
+        // itself, its crash box) ends with it, and never lingers on the shared
+        // display for the next test.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int e = posix_spawn(&pid_, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(e, 0) << std::strerror(e);
     }
     ~Program() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGKILL);
+        if (!status_) waitpid(pid_, nullptr, 0);
     }
     pid_t pid() const { return pid_; }
     fs::path work() const { return folder_ / "work"; }
