@@ -1,5 +1,7 @@
 #include "fixture_probe.h"
 
+#include "kvn/cli.h"
+
 #include <tarnixinput/scan.h>
 #include <tarnixui/ui_runtime.h>
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,6 +90,19 @@ std::string dump() {
     return out.str();
 }
 
+// One "tab.setting=value" as the command line takes it, made and saved on
+// the UI's lock as the settings menu does; "ok", or the problems.
+std::string change_setting(const std::string& text) {
+    std::vector<std::string> errors;
+    std::set<tarnix::config::Config*> touched;
+    std::lock_guard lock(tarnixui::ui_mutex());
+    kvn::cli::apply_set_option(errors, touched, text);
+    for (tarnix::config::Config* config : touched) config->save();
+    std::string out = errors.empty() ? "ok\n" : "";
+    for (const std::string& e : errors) out += e + "\n";
+    return out;
+}
+
 SDL_Joystick* pad = nullptr;
 
 bool attach_pad() {
@@ -153,6 +169,10 @@ void run(const fs::path& folder) {
                 std::string name;
                 words >> name;
                 answer(folder, name, dump());
+            } else if (command == "set") {
+                std::string name, setting;
+                words >> name >> setting;
+                answer(folder, name, change_setting(setting));
             } else if (command == "fault-main") {
                 fault_armed = true;
                 SDL_AddEventWatch(fault_on_the_main_thread, nullptr);

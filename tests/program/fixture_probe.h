@@ -16,6 +16,10 @@
 //                        document that is displayed and has an id or text of
 //                        its own: document index, left, top, width, height
 //                        (window pixels), id and text, separated by tabs
+//   set <name> <tab.setting=value>
+//                        changes a setting as the command line's --set does,
+//                        on the UI's lock, and saves its tab; writes <name>:
+//                        "ok", or the problems, one a line
 //   fault-main           the next event the main thread's event loop takes
 //                        faults there (a write through a null pointer);
 //                        answers "fault-main"

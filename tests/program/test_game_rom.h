@@ -25,7 +25,8 @@ inline constexpr std::size_t ucode_data_rom = 0x9100, ucode_data_size = 0x80;
 inline std::vector<std::uint8_t> rom() {
     std::vector<std::uint8_t> image = make_rom("VELMORAAN OSKA", 0x180000, 41);
     const char* strings[] = {"test game: boot %d\n", "test game: model at %d %d\n", "test game: timer\n",
-                             "test game: players %d, pad 1 %d\n", "test game: health %d\n"};
+                             "test game: players %d, pad 1 %d\n", "test game: health %d\n",
+                             "test game: unlocks %02X %02X %02X\n"};
     for (std::size_t i = 0; i < std::size(strings); i++)
         std::memcpy(image.data() + 0xA000 + 0x40 * i, strings[i], std::strlen(strings[i]) + 1);
     return image;

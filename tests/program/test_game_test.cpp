@@ -5,6 +5,7 @@
 // not disturb each other.
 
 #include "program_fixture.h"
+#include "test_game_picture.h"
 #include "test_game_rom.h"
 
 #include <regex>
@@ -91,6 +92,147 @@ Tone read_tone(const fs::path& file) {
 
 class TestGameTest : public ProgramTest {
 protected:
+    // A setting changed during play through the probe; true when it took.
+    bool change(Probe& probe, const std::string& setting) {
+        const std::string name = "set" + std::to_string(++changes);
+        probe.send("set " + name + " " + setting);
+        const std::string answer = probe.await(name);
+        EXPECT_EQ(answer, "ok\n") << setting;
+        return answer == "ok\n";
+    }
+    // The number of times `line` stands in the program's output.
+    static std::size_t count_lines(const std::string& output, const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++n;
+        return n;
+    }
+
+    // The settings that change the picture, each changed during play and
+    // seen in the window: HUD Filtering turns the textured rectangle's
+    // bilinear mixes off and Texture Filtering the lit model's, each alone;
+    // the screen filter and bloom change the presented picture and leave it
+    // as it was when turned off again. Unlock Everything sets the game's
+    // unlock bytes and puts the real ones back.
+    void check_settings_reach_the_picture(Program& program, Probe& probe, const Image& smooth) {
+        using namespace picture;
+        const Rectangle rect = read_rectangle(smooth);
+        EXPECT_TRUE(rect.quadrants);
+        EXPECT_GT(rect.mixed, 500) << "Smooth HUD filtering mixes the rectangle's texels";
+        const auto model_read = [](const Image& i) { return !std::isnan(read_lit_model(i).x); };
+        std::optional<Image> model_frame = wait_for(program, model_read);
+        ASSERT_TRUE(model_frame);
+        const LitModel lit = read_lit_model(*model_frame);
+        EXPECT_GT(lit.mixed, 300) << "Smooth texture filtering mixes the lit model's texels";
+        EXPECT_GT(lit.lit_yellow, 500);
+        EXPECT_GT(lit.lit_cyan, 500);
+        EXPECT_EQ(lit.unlit, 0) << "the lit model's texels are darkened by its light";
+
+        ASSERT_TRUE(change(probe, "graphics.hud_filter=Sharp"));
+        std::optional<Image> sharp_hud =
+            wait_for(program, [&](const Image& i) { return read_rectangle(i).mixed < 20 && model_read(i); });
+        ASSERT_TRUE(sharp_hud);
+        save_png(*sharp_hud, "test_game_hud_sharp");
+        EXPECT_TRUE(read_rectangle(*sharp_hud).quadrants);
+        EXPECT_LT(read_rectangle(*sharp_hud).mixed, 20);
+        EXPECT_GT(read_lit_model(*sharp_hud).mixed, 300) << "HUD Filtering leaves the world's textures alone";
+
+        ASSERT_TRUE(change(probe, "graphics.texture_filter=Sharp"));
+        std::optional<Image> sharp = wait_for(program, [&](const Image& i) {
+            const LitModel m = read_lit_model(i);
+            return !std::isnan(m.x) && m.mixed < 20;
+        });
+        ASSERT_TRUE(sharp);
+        save_png(*sharp, "test_game_texture_sharp");
+        EXPECT_LT(read_lit_model(*sharp).mixed, 20);
+        EXPECT_GT(read_lit_model(*sharp).lit_yellow, 500);
+
+        // The still part of the picture: the rectangle and the text.
+        const Place at(*sharp);
+        const int x0 = int(at.x(36)), y0 = int(at.y(156)), x1 = int(at.x(150)), y1 = int(at.y(228));
+        const auto differs = [&](double more_than) {
+            return [&, more_than](const Image& i) { return mean_difference(i, *sharp, x0, y0, x1, y1) > more_than; };
+        };
+        const auto same = [&](const Image& i) { return mean_difference(i, *sharp, x0, y0, x1, y1) < 1.0; };
+        for (const auto& [setting, name] :
+             {std::pair{"graphics.screen_filter=Scanlines", "test_game_scanlines"},
+              std::pair{"graphics.bloom=High", "test_game_bloom"}}) {
+            ASSERT_TRUE(change(probe, setting));
+            std::optional<Image> filtered = wait_for(program, differs(6.0));
+            ASSERT_TRUE(filtered);
+            save_png(*filtered, name);
+            EXPECT_GT(mean_difference(*filtered, *sharp, x0, y0, x1, y1), 6.0) << setting;
+            const std::string tab_setting = std::string(setting).substr(0, std::string(setting).find('='));
+            ASSERT_TRUE(change(probe, tab_setting + (tab_setting == "graphics.bloom" ? "=Off" : "=None")));
+            std::optional<Image> plain = wait_for(program, same);
+            ASSERT_TRUE(plain);
+            EXPECT_LT(mean_difference(*plain, *sharp, x0, y0, x1, y1), 1.0) << setting << " turned off";
+        }
+
+        // Unlock Everything: the options record's unlock bytes become FF while
+        // it is on, and the game's own come back when it is turned off.
+        const auto wait_output = [&](const std::string& line, std::size_t times) {
+            for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
+                if (count_lines(program.output(), line) >= times) return true;
+                std::this_thread::sleep_for(100ms);
+            }
+            return false;
+        };
+        EXPECT_TRUE(wait_output("test game: unlocks 01 02 03\n", 1)) << program.output();
+        ASSERT_TRUE(change(probe, "enhancements.unlock_options=on"));
+        EXPECT_TRUE(wait_output("test game: unlocks FF FF FF\n", 1)) << program.output();
+        ASSERT_TRUE(change(probe, "enhancements.unlock_options=off"));
+        EXPECT_TRUE(wait_output("test game: unlocks 01 02 03\n", 2)) << program.output();
+    }
+
+    // `reads` reads of the window, each placed by `position`.
+    picture::Phases read_phases(Program& program, int reads, const std::function<double(const Image&)>& position,
+                                double origin, double step) {
+        picture::Phases phases;
+        for (int i = 0; i < reads && !program.wait_exit(0s); ++i) {
+            if (std::optional<Image> image = read_window(display, window))
+                picture::add_phase(phases, position(*image), origin, step);
+            std::this_thread::sleep_for(30ms);
+        }
+        return phases;
+    }
+
+    // Interpolation with the display's 60 Hz and the game's 30 frames a
+    // second: the lit model, 6 pixels a game frame from x = 190 on, is drawn
+    // halfway between two game frames on the in-between frames, and at a game
+    // frame's place on the others; with the Original framerate only there.
+    // Smooth Aiming: the reticle, swept 3 units a game frame while C-right
+    // (the right arrow key) is held, is drawn halfway too.
+    void check_interpolation(Program& program, Probe& probe) {
+        using namespace picture;
+        const auto model = [](const Image& i) { return lit_model_x(i, Place(i)); };
+        const auto print = [](const char* what, const Phases& p) {
+            std::printf("%s: %d reads at a game frame's place, %d halfway, %d elsewhere\n", what, p.exact, p.halfway,
+                        p.other);
+        };
+        const Phases interpolated = read_phases(program, 40, model, 190, 6);
+        print("lit model, interpolated", interpolated);
+        EXPECT_GE(interpolated.halfway, 3) << "the lit model at:" << interpolated.seen;
+        EXPECT_LE(interpolated.other, 4) << "the lit model at:" << interpolated.seen;
+
+        ASSERT_EQ(std::system(("xdotool windowfocus " + std::to_string(window) + " sleep 0.3 keydown Right").c_str()),
+                  0);
+        const Phases aimed = read_phases(program, 40, reticle_x, 0, 3);
+        ASSERT_EQ(std::system("xdotool keyup Right"), 0);
+        print("reticle, Smooth Aiming", aimed);
+        EXPECT_GE(aimed.halfway, 3) << "the reticle at:" << aimed.seen;
+        EXPECT_LE(aimed.other, 4) << "the reticle at:" << aimed.seen;
+
+        ASSERT_TRUE(change(probe, "graphics.rr_option=Original"));
+        std::this_thread::sleep_for(2s);
+        const Phases original = read_phases(program, 20, model, 190, 6);
+        print("lit model, Original framerate", original);
+        EXPECT_EQ(original.halfway + original.other, 0) << "the lit model at:" << original.seen;
+        EXPECT_GE(original.exact, 5) << "the lit model at:" << original.seen;
+        ASSERT_TRUE(change(probe, "graphics.rr_option=Display"));
+    }
+
+    int changes = 0;
+
     // Clicks Start Game, again if the click is lost on a loaded machine (the
     // launcher then stays).
     void start_game(Program& program, const Image& image, const Launcher& launcher) {
@@ -127,7 +269,9 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
                 KVN_TEST_GAME_PROGRAM_PATH, folder.path(),
                 std::vector<std::string>{probe.environment(), "SDL_DISKAUDIOFILE=" + audio.string(),
                                          "KVN_INTERP_LOG=1"},
-                std::vector<std::string>{"--windowed", "--set", "sound.main_volume=50"}, options);
+                std::vector<std::string>{"--windowed", "--set", "sound.main_volume=50", "--set",
+                                                         "enhancements.smooth_aiming=on"},
+                options);
         },
         "test_game_launcher");
     if (HasFailure()) return;
@@ -170,7 +314,13 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     // green, reaches the window's sides.
     for (const int x : {20, frame->width - 20})
         EXPECT_TRUE(near(frame->at(x, frame->height / 2), {0, 255, 0}, 24)) << x;
-
+    // The HUD's bands in this 16:9 window; the line of text.
+    picture::expect_hud(*frame, true);
+    EXPECT_EQ(picture::text_mismatches(*frame), 0);
+    check_settings_reach_the_picture(program, probe, *frame);
+    if (HasFatalFailure()) return;
+    check_interpolation(program, probe);
+    if (HasFatalFailure()) return;
 
     // The stick pushed right (the keyboard's default binding, D, held): the
     // game moves the model by a sixteenth of the stick's value per frame;
@@ -217,13 +367,14 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     ASSERT_TRUE(status) << "still running; output:\n" << program.output();
     EXPECT_EQ(*status, 0) << program.output();
 
-    // KVN_INTERP_LOG: one line a game frame; the one matrix the game tags
-    // each frame (the model's) is found in the list before.
+    // KVN_INTERP_LOG: one line a game frame; the three matrices the game
+    // tags each frame (the turning model's, the lit model's and the
+    // reticle's) are found in the list before.
     std::size_t generations = 0;
     for (const std::string& line : lines_of(program.work() / "kvn_interp.log")) {
         if (line.rfind("generation ", 0) != 0) continue;
         ++generations;
-        EXPECT_NE(line.find("lookups found 0/1/2 lists ago 0 1 0,"), std::string::npos) << line;
+        EXPECT_NE(line.find("lookups found 0/1/2 lists ago 0 3 0,"), std::string::npos) << line;
     }
     EXPECT_GE(generations, 5u);
     const Tone tone = read_tone(audio);
@@ -262,6 +413,8 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
         EXPECT_TRUE(near(original->at(x, original->height / 2), {0, 0, 0}, 8)) << x;
     for (const int x : {20, 300})
         EXPECT_TRUE(near(original->at(int(map.x(x)), original->height / 2), {0, 255, 0}, 24)) << x;
+    // The HUD where the 4:3 picture puts it.
+    picture::expect_hud(*original, false);
     // There the overlay lies where its list puts it in the picture.
     const Blob placed = find(*original, is_overlay);
     EXPECT_NEAR(placed.count, 16 * 16 * map.scale * map.scale, 16 * 4 * map.scale);

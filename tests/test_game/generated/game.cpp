@@ -167,6 +167,7 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
     SW(0x10, state, 0);
     SW(0x18, state, 0);
     SW(0, health, 50);
+    func_80026800(rdram, ctx);
     std::uint32_t shown_x = 0xFFFFFFFF, shown_y = 0xFFFFFFFF;
     for (;;) {
         call_3(rdram, ctx, osRecvMesg_tarnix, vi_queue, 0, 1);
@@ -194,6 +195,7 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
         ctx->r4 = S32(buffer);
         func_80026300(rdram, ctx);
         func_80026400(rdram, ctx);
+        func_80026900(rdram, ctx);
         ctx->r4 = S32(buffer);
         func_80025E00(rdram, ctx);
         const std::uint32_t list = static_cast<std::uint32_t>(ctx->r2);
@@ -211,6 +213,7 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
         call_2(rdram, ctx, osSpTaskStartGo_tarnix, task, 0);
         call_3(rdram, ctx, osRecvMesg_tarnix, dp_queue, 0, 1);
         if (MEM_W(0, state) == 0) call_2(rdram, ctx, kvn::tarnix_printf, string_health, MEM_W(0, health));
+        func_80026880(rdram, ctx);
         ctx->r4 = S32(framebuffers[buffer]);
         func_80025F00(rdram, ctx);
         SW(0x10, state, buffer ^ 1);
@@ -219,7 +222,7 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
 }
 
 // The drawing routine (a0: the buffer): clears the framebuffer, draws the
-// model, the HUD pieces at the four edges and the reticle at the centre.
+// turning model, the pieces of picture.cpp and the HUD.
 // Returns the list's address.
 RECOMP_FUNC void func_80025E00(std::uint8_t* rdram, recomp_context* ctx) {
     const std::uint32_t buffer = static_cast<std::uint32_t>(ctx->r4);
@@ -299,17 +302,20 @@ RECOMP_FUNC void func_80025E00(std::uint8_t* rdram, recomp_context* ctx) {
     emit(0xDA380003, modelview & 0x1FFFFFFF);
     emit(0x01004008, vertices & 0x1FFFFFFF); // four vertices from 0
     emit(0x06000204, 0x00000406);            // two triangles
+    // The textured rectangle, the text and the lit model; then the HUD
+    // under its projection (picture.cpp).
+    for (tarnix::GuestFunction* piece : {func_80026980, func_80026600, func_80026680, func_80026700}) {
+        ctx->r4 = S32(at);
+        ctx->r5 = S32(buffer);
+        piece(rdram, ctx);
+        at = static_cast<std::uint32_t>(ctx->r2);
+    }
     emit(0xE7000000, 0);
     emit(0xDA380007, hud_projection); // the HUD's projection
-    emit(0xE3000A01, 0x00300000);
-    emit(0xE200001C, 0);
-    emit(0xF7000000, 0x003F003F); // HUD: blue, one piece at each edge
-    fill_rect(152, 4, 167, 11);
-    fill_rect(152, 228, 167, 235);
-    fill_rect(4, 112, 11, 127);
-    fill_rect(308, 112, 315, 127);
-    emit(0xF7000000, 0xFFFFFFFF); // reticle: white, at the centre
-    fill_rect(158, 118, 161, 121);
+    ctx->r4 = S32(at);
+    ctx->r5 = S32(buffer);
+    func_80026780(rdram, ctx);
+    at = static_cast<std::uint32_t>(ctx->r2);
     emit(0xE9000000, 0); // full sync
     emit(0xDF000000, 0);
     ctx->r2 = S32(list);

@@ -13,6 +13,8 @@
 #include "tarnix/register_context.h"
 #include "tarnix/ultra_entry_points.h"
 
+#include <iterator>
+
 using recomp_context = tarnix::RegisterContext;
 
 #define RECOMP_FUNC extern "C"
@@ -37,3 +39,12 @@ RECOMP_FUNC void func_80026100(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026200(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026300(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026400(std::uint8_t* rdram, recomp_context* ctx);
+// picture.cpp
+RECOMP_FUNC void func_80026600(std::uint8_t* rdram, recomp_context* ctx);
+RECOMP_FUNC void func_80026680(std::uint8_t* rdram, recomp_context* ctx);
+RECOMP_FUNC void func_80026700(std::uint8_t* rdram, recomp_context* ctx);
+RECOMP_FUNC void func_80026780(std::uint8_t* rdram, recomp_context* ctx);
+RECOMP_FUNC void func_80026800(std::uint8_t* rdram, recomp_context* ctx);
+RECOMP_FUNC void func_80026880(std::uint8_t* rdram, recomp_context* ctx);
+RECOMP_FUNC void func_80026900(std::uint8_t* rdram, recomp_context* ctx);
+RECOMP_FUNC void func_80026980(std::uint8_t* rdram, recomp_context* ctx);

@@ -55,6 +55,11 @@ void kvn_get_player_pad(uint8_t* rdram, tarnix::RegisterContext* ctx);
 void kvn_set_live_reticle(uint8_t* rdram, tarnix::RegisterContext* ctx);
 void kvn_draw_overlay(uint8_t* rdram, tarnix::RegisterContext* ctx);
 void tarnix_printf(uint8_t* rdram, tarnix::RegisterContext* ctx);
+
+/* The aim patch in the player-aim routine, after the game moved its reticle
+   and before it clamps it, once a game frame (aim_object: the aim object's
+   address, its reticle x and y at +0x28 and +0x2C, velocity at +0x58, +0x5C). */
+void kvn_steer_reticle(uint8_t* rdram, uint32_t aim_object);
 } // namespace kvn
 #endif
 
