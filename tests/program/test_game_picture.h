@@ -83,9 +83,9 @@ inline std::array<int, 3> lit_colour(std::array<int, 3> texel) {
 inline bool is_lit_model(std::array<int, 3> p) { return p[1] < 240 && p[1] > 150 && (p[0] > 60 || p[2] > 60); }
 
 // The lit model's centre x in game pixels from the window's rows of its band
-// (y 169 to 201), or NaN when it is not all there (a read mid-present).
+// (y 189 to 221), or NaN when it is not all there (a read mid-present).
 inline double lit_model_x(const Image& image, const Place& place) {
-    const int y0 = int(place.y(172)), y1 = int(place.y(198));
+    const int y0 = int(place.y(192)), y1 = int(place.y(218));
     const int x0 = int(place.x(165)), x1 = int(place.x(305));
     double sum = 0;
     int count = 0, rows = 0;
@@ -216,7 +216,7 @@ inline LitModel read_lit_model(const Image& image) {
     LitModel m;
     m.x = lit_model_x(image, at);
     if (std::isnan(m.x)) return m;
-    const int x0 = int(at.x(m.x - 14)), x1 = int(at.x(m.x + 14)), y0 = int(at.y(171)), y1 = int(at.y(199));
+    const int x0 = int(at.x(m.x - 14)), x1 = int(at.x(m.x + 14)), y0 = int(at.y(191)), y1 = int(at.y(219));
     const auto ly = lit_colour(yellow), lc = lit_colour(cyan);
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {

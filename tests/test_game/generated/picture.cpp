@@ -138,14 +138,14 @@ RECOMP_FUNC void func_80026680(std::uint8_t* rdram, recomp_context* ctx) {
 }
 
 // The lit, textured model: a 32-pixel square that travels by itself from x =
-// 190 to 280 and back, 6 pixels a game frame, at y = 185. Its matrix goes
+// 190 to 280 and back, 6 pixels a game frame, at y = 205. Its matrix goes
 // through the game's float-to-fixed routine (and so the interpolation tags).
 RECOMP_FUNC void func_80026700(std::uint8_t* rdram, recomp_context* ctx) {
     List list{rdram, static_cast<std::uint32_t>(ctx->r4)};
     const std::uint32_t buffer = static_cast<std::uint32_t>(ctx->r5);
     const std::uint32_t modelview = frames_matrices + 0x400 * buffer + 0x200;
     const std::uint32_t step = MEM_W(0, game_state) % 30;
-    const float x = 190.0f + 6.0f * static_cast<float>(step < 15 ? step : 30 - step), y = 185.0f;
+    const float x = 190.0f + 6.0f * static_cast<float>(step < 15 ? step : 30 - step), y = 205.0f;
     const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x - 160.0f, 120.0f - y, 0, 1};
     for (std::uint32_t i = 0; i < 16; i++) put_float(rdram, conversion_matrix + 4 * i, m[i]);
     ctx->r4 = S32(conversion_matrix);
