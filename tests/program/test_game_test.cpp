@@ -259,6 +259,9 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     test_game::store_rom(folder.path());
     Probe probe(folder.path() / "probe");
     const fs::path audio = folder.path() / "audio.raw";
+    // Smooth Aiming on; Mouse Aim off, or else the pointer's moves to the
+    // launcher's entry (a click made again lands after the game started)
+    // would steer the reticle away from the centre.
     std::unique_ptr<Program> started;
     auto [image, launcher] = wait_for_launcher(
         started,
@@ -268,9 +271,10 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
             return std::make_unique<Program>(
                 KVN_TEST_GAME_PROGRAM_PATH, folder.path(),
                 std::vector<std::string>{probe.environment(), "SDL_DISKAUDIOFILE=" + audio.string(),
-                                         "KVN_INTERP_LOG=1"},
+                                         "KVN_INTERP_LOG=1", "KVN_AIM_LOG=1"},
                 std::vector<std::string>{"--windowed", "--set", "sound.main_volume=50", "--set",
-                                                         "enhancements.smooth_aiming=on"},
+                                                         "enhancements.smooth_aiming=on", "--set",
+                                                         "general.mouse_aim=Off"},
                 options);
         },
         "test_game_launcher");
@@ -377,6 +381,17 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
         EXPECT_NE(line.find("lookups found 0/1/2 lists ago 0 3 0,"), std::string::npos) << line;
     }
     EXPECT_GE(generations, 5u);
+    // KVN_AIM_LOG: the HUD band pass's line names the top band's clusters, in
+    // the order of their last pieces (the left group, the right group, the
+    // middle piece, the tall bar, whose y reaches below the band); the
+    // hook's line on the crosshair matching finds the live reticle's matrix.
+    const std::string aim = read_file(program.work() / "kvn_aim.log");
+    EXPECT_NE(aim.find("hud  top band: [x 16-35 y 4-11, 2 pieces: left] [x 284-303 y 4-11, 2 pieces: right]"
+                       " [x 152-167 y 4-11, 1 pieces: middle] [x 1000-1002 y 20-220, 1 pieces: middle]\n"),
+              std::string::npos)
+        << aim.substr(0, 4000);
+    EXPECT_NE(aim.find(" HUD matrices, 1 with its live ID, nearest at 0.00 0.00 (0.00 off)"), std::string::npos)
+        << aim.substr(0, 4000);
     const Tone tone = read_tone(audio);
     ASSERT_GT(tone.periods.size(), 100u) << tone.frames << " frames; " << fs::exists(audio) << "\n" << program.output();
     EXPECT_NEAR(tone.peak_left, 0.5 * 16000 / 32768.0, 0.001);
