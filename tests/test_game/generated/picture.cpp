@@ -108,6 +108,18 @@ void put_float(std::uint8_t* rdram, std::uint32_t address, float f) {
     SW(0, address, bits);
 }
 
+// A translation by (x, y) into the fixed-point matrix at `fixed`, through
+// the game's float-to-fixed routine called from `ra` (its interpolation tags
+// know the caller by it).
+void place_matrix(std::uint8_t* rdram, recomp_context* ctx, float x, float y, std::uint32_t fixed, std::uint32_t ra) {
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1};
+    for (std::uint32_t i = 0; i < 16; i++) put_float(rdram, conversion_matrix + 4 * i, m[i]);
+    ctx->r4 = S32(conversion_matrix);
+    ctx->r5 = S32(fixed);
+    ctx->r31 = S32(ra);
+    func_80026200(rdram, ctx);
+}
+
 } // namespace
 
 // The test pack's rectangle: its 32x32 texture magnified twice, bilinear
@@ -146,12 +158,7 @@ RECOMP_FUNC void func_80026700(std::uint8_t* rdram, recomp_context* ctx) {
     const std::uint32_t modelview = frames_matrices + 0x400 * buffer + 0x200;
     const std::uint32_t step = MEM_W(0, game_state) % 30;
     const float x = 190.0f + 6.0f * static_cast<float>(step < 15 ? step : 30 - step), y = 205.0f;
-    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x - 160.0f, 120.0f - y, 0, 1};
-    for (std::uint32_t i = 0; i < 16; i++) put_float(rdram, conversion_matrix + 4 * i, m[i]);
-    ctx->r4 = S32(conversion_matrix);
-    ctx->r5 = S32(modelview);
-    ctx->r31 = S32(0x80026740);
-    func_80026200(rdram, ctx);
+    place_matrix(rdram, ctx, x - 160.0f, 120.0f - y, modelview, 0x80026740);
 
     list(0xE7000000, 0);
     list(0xE3000A01, 0);
@@ -203,13 +210,8 @@ RECOMP_FUNC void func_80026780(std::uint8_t* rdram, recomp_context* ctx) {
     // object's position, converted by the game's float-to-fixed routine.
     const std::uint32_t buffer = static_cast<std::uint32_t>(ctx->r5);
     const std::uint32_t modelview = reticle_matrices + 0x40 * buffer;
-    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0,
-                         get_float(rdram, aim_object + 0x28), get_float(rdram, aim_object + 0x2C), 0, 1};
-    for (std::uint32_t i = 0; i < 16; i++) put_float(rdram, conversion_matrix + 4 * i, m[i]);
-    ctx->r4 = S32(conversion_matrix);
-    ctx->r5 = S32(modelview);
-    ctx->r31 = S32(0x80026800);
-    func_80026200(rdram, ctx);
+    place_matrix(rdram, ctx, get_float(rdram, aim_object + 0x28), get_float(rdram, aim_object + 0x2C), modelview,
+                 0x80026800);
     list(0xE7000000, 0);
     list(0xE3000A01, 0);
     list(0xFCFFFFFF, 0xFFFE793C); // shade colour
