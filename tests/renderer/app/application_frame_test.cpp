@@ -388,7 +388,8 @@ TEST_F(ApplicationFrameTest, ItsOwnWindowShowsTheSceneAndEndsPromptlyInTheMiddle
 // pixel is a 2x2 block of the window) is held to the console's memory as
 // render-to-RAM wrote it at the console's resolution. Edges drawn at finer steps
 // may move a console pixel along them; every other pixel matches, so no more
-// than 1% of them may differ. One program start for the three resolutions.
+// than 1% of them may differ, while the finer edges themselves must show. One
+// program start for the three resolutions.
 TEST_F(ApplicationFrameTest, AtTwoAndFourTimesTheResolutionTheWindowShowsTheConsolesScene) {
     namespace sc = test::scene;
     Console console;
@@ -420,8 +421,13 @@ TEST_F(ApplicationFrameTest, AtTwoAndFourTimesTheResolutionTheWindowShowsTheCons
         app.userConfig.resolutionMultiplier = multiplier;
         // The targets are made again at the new size.
         app.updateUserConfig(true);
-        // The first frame takes the setting over; the second draws with it.
-        for (int i = 0; i < 2; i++) runSceneFrame(app, console, sceneEnd);
+        // The first frame takes the setting over; the second draws with it. The
+        // scene's pixels are the same every frame, so a screen update asks for a
+        // present only when a VI register changes, as the current line does.
+        for (int i = 0; i < 2; i++) {
+            console.vi[4] ^= 2;
+            runSceneFrame(app, console, sceneEnd);
+        }
         app.getPresentQueue()->waitForPresentId(state.presentId);
         app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
         const auto deadline = Clock::now() + 5s;
@@ -440,7 +446,7 @@ TEST_F(ApplicationFrameTest, AtTwoAndFourTimesTheResolutionTheWindowShowsTheCons
         test::savePNG(shown, "application_scene_window_x" + std::to_string(multiplier));
         ASSERT_EQ(shown.width, 640u);
         ASSERT_EQ(shown.height, 480u);
-        u32 wrong = 0, firstX = 0, firstY = 0;
+        u32 wrong = 0, firstX = 0, firstY = 0, mixed = 0;
         for (u32 y = 0; y < sc::kH; y++)
             for (u32 x = 0; x < sc::kW; x++) {
                 const u32 e = rgbOf5551(sc::read16(consoleImage, sc::kColor + (y * sc::kW + x) * 2));
@@ -449,14 +455,22 @@ TEST_F(ApplicationFrameTest, AtTwoAndFourTimesTheResolutionTheWindowShowsTheCons
                     const u32 g = shown.at(2 * x + (k & 1), 2 * y + k / 2);
                     for (int c = 0; c < 3; c++)
                         close &= std::abs(int((e >> (8 * c)) & 255) - int((g >> (8 * c)) & 255)) <= 8;
+                    mixed += k > 0 && g != shown.at(2 * x, 2 * y);
                 }
                 if (!close && wrong++ == 0) firstX = x, firstY = y;
             }
         const double share = 100.0 * wrong / (sc::kW * sc::kH);
-        std::printf("at %ux: %u of %u console pixels differ (%.2f%%)\n", multiplier, wrong, sc::kW * sc::kH, share);
+        std::printf("at %ux: %u of %u console pixels differ (%.2f%%), %u window pixels differ from their block's first\n",
+                    multiplier, wrong, sc::kW * sc::kH, share, mixed);
         EXPECT_LE(share, multiplier == 1 ? 0.0 : 1.0)
             << "at " << multiplier << "x, first at " << firstX << "," << firstY << ": 0x" << std::hex
             << shown.at(2 * firstX, 2 * firstY);
+        // At 1x every console pixel is a uniform block of the window; at 2x and 4x
+        // the triangles' edges run through blocks in finer steps.
+        if (multiplier == 1)
+            EXPECT_EQ(mixed, 0u);
+        else
+            EXPECT_GT(mixed, 100u) << "no finer edges at " << multiplier << "x";
         // A few pixels by name: the blue fill, the nearer green triangle over the
         // red one, a red checker texel and the rectangle blended half over blue,
         // as the target holds it (8-bit: 128 of red, 127 of blue).

@@ -9,8 +9,6 @@
 namespace Prismo::test::scenes {
 namespace {
 
-constexpr u32 rgba16(u32 r5, u32 g5, u32 b5, u32 a1) { return r5 << 11 | g5 << 6 | b5 << 1 | a1; }
-
 // The console's 4 x 4 matrices of 3-bit dither values, by (y & 3) * 4 + (x & 3),
 // as its documentation gives them: the magic square and the Bayer matrix.
 constexpr std::array<u32, 16> kMagicSquare = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
@@ -30,11 +28,15 @@ u32 ditherBandPixel(u32 band, u32 d) {
     return rgba16(4 + up, 12 + up, 20 + up, 1);
 }
 
-GeneratedScene ditherBandScene(const std::string& name, u32 select, const std::array<u32, 16>* matrix) {
-    Image c(2, 0);
+GeneratedScene ditherBandScene(const std::string& name, u32 select, const std::array<u32, 16>* matrix,
+                               u32 colorSize) {
+    Image c(colorSize / 8, 0);
     for (u32 y = 0; y < kH; y++)
-        for (u32 x = 0; x < kW; x++) c.set(x, y, ditherBandPixel(x / 8, matrix ? (*matrix)[(y & 3) * 4 + (x & 3)] : 0));
-    return makeScene(name, 16,
+        for (u32 x = 0; x < kW; x++)
+            c.set(x, y,
+                  colorSize == 32 ? (ditherBandColor(x / 8) & ~0xFFu) | 0xE0
+                                  : ditherBandPixel(x / 8, matrix ? (*matrix)[(y & 3) * 4 + (x & 3)] : 0));
+    return makeScene(name, colorSize,
                      [select](RDPListWriter& l) {
                          // Every draw asks for the same dither: the image dithers by
                          // the mode most of its draws ask for.
@@ -56,6 +58,11 @@ void ditherTableScenes(std::vector<GeneratedScene>& out) {
     out.push_back(ditherBandScene("dither_magic_square_table", 0, &kMagicSquare));
     out.push_back(ditherBandScene("dither_bayer_table", 1, &kBayer));
     out.push_back(ditherBandScene("dither_none_table", 3, nullptr));
+    // The console dithers 32-bit pixels too (a channel rounds up to the next
+    // multiple of 8 where the dither value allows). The renderer dithers in its
+    // write-back to 16-bit pixels only and keeps a 32-bit image's channels as drawn:
+    // the scene expects that.
+    out.push_back(ditherBandScene("dither32_magic_square_kept_undithered", 0, &kMagicSquare, 32));
 }
 
 } // namespace Prismo::test::scenes

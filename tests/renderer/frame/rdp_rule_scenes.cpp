@@ -10,52 +10,6 @@
 namespace Prismo::test::scenes {
 namespace {
 
-constexpr u32 kPrimDepthSource = 1u << 2, kZCompare = 1u << 4, kZUpdate = 1u << 5;
-constexpr u32 kAlphaCompare = 1u;
-constexpr u32 kZModeTransparent = 2u << 10, kZModeDecal = 3u << 10;
-
-// Console colours: 16-bit RGBA5551 from 5-bit channels and the coverage bit.
-constexpr u32 rgba16(u32 r5, u32 g5, u32 b5, u32 a1) { return r5 << 11 | g5 << 6 | b5 << 1 | a1; }
-constexpr u32 kBlue16 = rgba16(0, 0, 31, 1), kRed16 = rgba16(31, 0, 0, 1), kGreen16 = rgba16(0, 31, 0, 1);
-
-// The console's compressed 16-bit depth of an 18-bit depth: the exponent counts the
-// leading one bits (at most 7), the mantissa keeps 11 bits below them.
-u32 compressDepth(u32 z18) {
-    u32 e = 0;
-    while (e < 7 && (z18 & (0x20000u >> e)) != 0) e++;
-    const u32 m = (z18 >> (6 - std::min(e, 6u))) & 0x7FF;
-    return e << 13 | m << 2;
-}
-
-void setFill(RDPListWriter& l, u32 omH) { l.otherModes(kFillMode | omH, 0); }
-void fill16(RDPListWriter& l, u32 color16, u32 x0, u32 y0, u32 x1, u32 y1, u32 omH = kNoDither) {
-    setFill(l, omH);
-    l.fillColor(color16 << 16 | color16);
-    l.fillRect(x0 * 4, y0 * 4, (x1 - 1) * 4, (y1 - 1) * 4);
-}
-void clearDepth(RDPListWriter& l) {
-    l.otherModes(kFillMode | kNoDither, 0);
-    l.colorImage(kDepth, 0, 2, kW);
-    l.fillColor(0xFFFCFFFC);
-    l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
-    l.colorImage(kColor, 0, 2, kW);
-}
-void setCombine(RDPListWriter& l, CombinerCycle first, CombinerCycle second) {
-    u32 a, b;
-    combinerWords(first, second, a, b);
-    l.command(0x3C000000u | (a & 0xFFFFFF), b);
-}
-void primDepth(RDPListWriter& l, u32 z15, u32 dz) { l.command(0x2E000000u, z15 << 16 | dz); }
-void envColor(RDPListWriter& l, u32 rgba) { l.command(0x3B000000u, rgba); }
-void blendColor(RDPListWriter& l, u32 rgba) { l.command(0x39000000u, rgba); }
-
-template <typename Covered>
-void paint(Image& image, u32 value, Covered covered) {
-    for (u32 y = 0; y < kH; y++)
-        for (u32 x = 0; x < kW; x++)
-            if (covered(x, y)) image.set(x, y, value);
-}
-
 const float kTriangleA[3][2] = {{8, 2}, {40, 12}, {14, 30}};
 const float kTriangleB[3][2] = {{20, 4}, {60, 16}, {30, 28}};
 
@@ -635,6 +589,8 @@ std::vector<GeneratedScene> ruleScenes() {
     rasterisationScenes(out);
     textureTriangleScenes(out);
     ditherTableScenes(out);
+    shadeBlendScenes(out);
+    textureFormatScenes(out);
     // Every rule is met exactly: one wrong pixel fails its scene.
     for (GeneratedScene& g : out) g.scene.threshold = 0.0;
     return out;

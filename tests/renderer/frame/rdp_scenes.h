@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -125,6 +126,96 @@ inline bool inside(const float v[3][2], float x, float y) {
     return x >= lo && x < hi;
 }
 
+// Console colours: 16-bit RGBA5551 from 5-bit channels and the coverage bit.
+constexpr u32 rgba16(u32 r5, u32 g5, u32 b5, u32 a1) { return r5 << 11 | g5 << 6 | b5 << 1 | a1; }
+constexpr u32 kBlue16 = rgba16(0, 0, 31, 1), kRed16 = rgba16(31, 0, 0, 1), kGreen16 = rgba16(0, 31, 0, 1);
+
+// The console's compressed 16-bit depth of an 18-bit depth: the exponent counts the
+// leading one bits (at most 7), the mantissa keeps 11 bits below them.
+inline u32 compressDepth(u32 z18) {
+    u32 e = 0;
+    while (e < 7 && (z18 & (0x20000u >> e)) != 0) e++;
+    const u32 m = (z18 >> (6 - std::min(e, 6u))) & 0x7FF;
+    return e << 13 | m << 2;
+}
+
+// Other-mode bits of the scenes.
+constexpr u32 kPrimDepthSource = 1u << 2, kZCompare = 1u << 4, kZUpdate = 1u << 5;
+constexpr u32 kAlphaCompare = 1u;
+constexpr u32 kZModeTransparent = 2u << 10, kZModeDecal = 3u << 10;
+
+inline void setFill(RDPListWriter& l, u32 omH) { l.otherModes(kFillMode | omH, 0); }
+inline void fill16(RDPListWriter& l, u32 color16, u32 x0, u32 y0, u32 x1, u32 y1, u32 omH = kNoDither) {
+    setFill(l, omH);
+    l.fillColor(color16 << 16 | color16);
+    l.fillRect(x0 * 4, y0 * 4, (x1 - 1) * 4, (y1 - 1) * 4);
+}
+inline void clearDepth(RDPListWriter& l) {
+    l.otherModes(kFillMode | kNoDither, 0);
+    l.colorImage(kDepth, 0, 2, kW);
+    l.fillColor(0xFFFCFFFC);
+    l.fillRect(0, 0, (kW - 1) * 4, (kH - 1) * 4);
+    l.colorImage(kColor, 0, 2, kW);
+}
+inline void setCombine(RDPListWriter& l, CombinerCycle first, CombinerCycle second) {
+    u32 a, b;
+    combinerWords(first, second, a, b);
+    l.command(0x3C000000u | (a & 0xFFFFFF), b);
+}
+inline void primDepth(RDPListWriter& l, u32 z15, u32 dz) { l.command(0x2E000000u, z15 << 16 | dz); }
+inline void envColor(RDPListWriter& l, u32 rgba) { l.command(0x3B000000u, rgba); }
+inline void blendColor(RDPListWriter& l, u32 rgba) { l.command(0x39000000u, rgba); }
+
+template <typename Covered>
+void paint(Image& image, u32 value, Covered covered) {
+    for (u32 y = 0; y < image.height; y++)
+        for (u32 x = 0; x < image.width; x++)
+            if (covered(x, y)) image.set(x, y, value);
+}
+
+// An attribute as a plane over the screen, in the command's own units (shade in
+// 8-bit steps; S and T in 1/32 texel, W with 1.0 at 0x8000).
+struct Plane {
+    double start, dx, dy;
+    double at(double x, double y) const { return start + dx * x + dy * y; }
+};
+
+// The 16 words of a triangle's attribute block (shade: r, g, b, a; texture: s, t,
+// w and an unused fourth) after its edge block, whose major slope was dxh: each
+// plane's value where the major edge meets the top vertex's scanline, its x
+// derivative, its derivative along the major edge (dy + dx DxHDy) and its y
+// derivative, all in 16.16. A missing plane is 0.
+inline void attributeBlock(RDPListWriter& l, const float v[3][2], double dxh, const std::array<const Plane*, 4>& p) {
+    const double x0 = v[0][0], y0 = std::floor(v[0][1]);
+    const auto fixed = [](double f) { return u32(s32(std::llround(f * 65536.0))); };
+    u32 start[4] = {}, dx[4] = {}, de[4] = {}, dy[4] = {};
+    for (int k = 0; k < 4; k++) {
+        if (p[k] == nullptr) continue;
+        start[k] = fixed(p[k]->at(x0, y0));
+        dx[k] = fixed(p[k]->dx);
+        de[k] = fixed(p[k]->dy + p[k]->dx * dxh);
+        dy[k] = fixed(p[k]->dy);
+    }
+    // Integer parts of two components in a word, then the fractions in the same
+    // layout four words later.
+    const auto integers = [&](const u32* a) {
+        l.word((a[0] & 0xFFFF0000u) | a[1] >> 16);
+        l.word((a[2] & 0xFFFF0000u) | a[3] >> 16);
+    };
+    const auto fractions = [&](const u32* a) {
+        l.word(a[0] << 16 | (a[1] & 0xFFFF));
+        l.word(a[2] << 16 | (a[3] & 0xFFFF));
+    };
+    integers(start);
+    integers(dx);
+    fractions(start);
+    fractions(dx);
+    integers(de);
+    integers(dy);
+    fractions(de);
+    fractions(dy);
+}
+
 // A tile descriptor's palette and the clamp/mirror bits and masks of both axes
 // (cm: bit 0 mirror, bit 1 clamp).
 struct TileModes {
@@ -142,9 +233,16 @@ std::vector<GeneratedScene> ruleScenes();
 // of the eight bands with a dither select and its matrix (none: no dither).
 u32 ditherBandColor(u32 band);
 u32 ditherBandPixel(u32 band, u32 d);
-GeneratedScene ditherBandScene(const std::string& name, u32 select, const std::array<u32, 16>* matrix);
+GeneratedScene ditherBandScene(const std::string& name, u32 select, const std::array<u32, 16>* matrix,
+                               u32 colorSize = 16);
 void ditherTableScenes(std::vector<GeneratedScene>& out);
 // Textured triangles, affine and perspective-corrected (rdp_texture_triangle_scenes.cpp).
 void textureTriangleScenes(std::vector<GeneratedScene>& out);
+// Shade gradients, a shared edge, the blender's one- and two-cycle formulas, the
+// other depth modes and one-cycle rectangles with fractions (rdp_shade_blend_scenes.cpp).
+void shadeBlendScenes(std::vector<GeneratedScene>& out);
+// Every texture format through the texel and its alpha, and clamp with mirror
+// (rdp_texture_format_scenes.cpp).
+void textureFormatScenes(std::vector<GeneratedScene>& out);
 
 } // namespace Prismo::test::scenes

@@ -10,50 +10,12 @@
 namespace Prismo::test::scenes {
 namespace {
 
-// An attribute as a plane over the screen, in the command's own units: S and T
-// in 1/32 texel, W with 1.0 at 0x8000.
-struct Plane {
-    double start, dx, dy;
-    double at(double x, double y) const { return start + dx * x + dy * y; }
-};
-
-// A textured triangle (command 0x0A: no shade, no depth) on tile 0. The texture
-// block holds each plane's value where the major edge meets the top scanline,
-// its x derivative, and its derivative along the major edge (dy + dx DxHDy).
+// A textured triangle (command 0x0A: no shade, no depth) on tile 0.
 void texturedTriangle(RDPListWriter& l, const float v[3][2], const Plane& s, const Plane& t, const Plane& w) {
     const double dxh = l.triangleEdges(0x0A000000u, v);
-    const double x0 = v[0][0], y0 = std::floor(v[0][1]);
-    const auto fixed = [](double f) { return u32(s32(std::llround(f * 65536.0))); };
-    u32 start[3], dx[3], de[3], dy[3];
-    const Plane* planes[3] = {&s, &t, &w};
-    for (int k = 0; k < 3; k++) {
-        start[k] = fixed(planes[k]->at(x0, y0));
-        dx[k] = fixed(planes[k]->dx);
-        de[k] = fixed(planes[k]->dy + planes[k]->dx * dxh);
-        dy[k] = fixed(planes[k]->dy);
-    }
-    // Per value: integer parts of S and T in one word, of W in the next; the
-    // fractions in the same layout four words later.
-    for (const u32* value : {start, dx}) {
-        l.word((value[0] & 0xFFFF0000u) | value[1] >> 16);
-        l.word(value[2] & 0xFFFF0000u);
-    }
-    for (const u32* value : {start, dx}) {
-        l.word(value[0] << 16 | (value[1] & 0xFFFF));
-        l.word(value[2] << 16);
-    }
-    for (const u32* value : {de, dy}) {
-        l.word((value[0] & 0xFFFF0000u) | value[1] >> 16);
-        l.word(value[2] & 0xFFFF0000u);
-    }
-    for (const u32* value : {de, dy}) {
-        l.word(value[0] << 16 | (value[1] & 0xFFFF));
-        l.word(value[2] << 16);
-    }
+    attributeBlock(l, v, dxh, {&s, &t, &w, nullptr});
 }
 
-constexpr u32 rgba16(u32 r5, u32 g5, u32 b5, u32 a1) { return r5 << 11 | g5 << 6 | b5 << 1 | a1; }
-constexpr u32 kBlue16 = rgba16(0, 0, 31, 1);
 // Every texel of the 8 x 8 texture tells itself from the others.
 constexpr u32 texel16(u32 x, u32 y) { return rgba16(x * 4 + 1, y * 4 + 2, (x + y * 3) & 31, 1); }
 // The 8-bit channel of a 5-bit one, as the RDP widens it.

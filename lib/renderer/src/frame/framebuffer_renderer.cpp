@@ -393,12 +393,15 @@ void FramebufferRenderer::addFramebuffer(const FramebufferInput& I) {
                     // The extended mode of a rectangle is not recorded: the plain rule.
                     const bool narrow = !spans && !sampledFramebuffer;
                     const float kG = narrow ? g.k : 1.0f, m = narrow ? I.horizontalMisalignment : 0.0f;
-                    float L = std::round(g.anchoredX(float(G.rect.ulx) / 4.0f, G.rectLeftOrigin, kG));
-                    float R = std::round(g.anchoredX(float(G.rect.lrx) / 4.0f, G.rectRightOrigin, kG));
+                    // The RDP draws the pixels whose top-left corner lies inside: the
+                    // edges go up to whole pixels (the rectangle's texture coordinates
+                    // span those pixels too).
+                    float L = std::round(g.anchoredX(float(G.rect.left(true)), G.rectLeftOrigin, kG));
+                    float R = std::round(g.anchoredX(float(G.rect.right(true)), G.rectRightOrigin, kG));
                     if (G.rectLeftOrigin < 2048) L -= std::fmod(L, g.rs[1]) + m;
                     if (G.rectRightOrigin < 2048) R -= std::fmod(R, g.rs[1]) + m;
-                    const float T = std::round(float(G.rect.uly) / 4.0f * g.rs[1]);
-                    const float B = std::round(float(G.rect.lry) / 4.0f * g.rs[1]);
+                    const float T = std::round(float(G.rect.top(true)) * g.rs[1]);
+                    const float B = std::round(float(G.rect.bottom(true)) * g.rs[1]);
                     in.screenScale[0] = (R - L) / g.Wt;
                     in.screenScale[1] = (B - T) / g.Ht;
                     in.screenOffset[0] = ((R - L) / 2 + L - g.Wt / 2) / (g.Wt / 2) + 1.0f / g.Wt;
