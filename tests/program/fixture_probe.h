@@ -16,6 +16,8 @@
 //                        document that is displayed and has an id or text of
 //                        its own: document index, left, top, width, height
 //                        (window pixels), id and text, separated by tabs
+//   drop <path>          queues the events of a file dropped on the window;
+//                        answers "drop"
 //   fault-main           the next event the main thread's event loop takes
 //                        faults there (a write through a null pointer);
 //                        answers "fault-main"

@@ -9,11 +9,11 @@ tarnix::overlays::FuncEntry section_0_funcs[] = {
     {func_80025C00, 0x000, 0x40}, {func_80025C40, 0x040, 0x40},  {func_80025C80, 0x080, 0x180},
     {func_80025E00, 0x200, 0x100}, {func_80025F00, 0x300, 0x100}, {func_80026100, 0x500, 0x20},
     {func_80026200, 0x600, 0x80},  {func_80026300, 0x700, 0x80},
-    {func_80026400, 0x800, 0x80},
+    {func_80026400, 0x800, 0x80},  {func_80026500, 0x900, 0x14},  {func_80026580, 0x980, 0x80},
 };
 
 tarnix::overlays::SectionTableEntry section_table_entries[] = {
-    {0x1000, 0x80025C00, 0x1000, section_0_funcs, 9, nullptr, 0, 0},
+    {0x1000, 0x80025C00, 0x1000, section_0_funcs, 11, nullptr, 0, 0},
 };
 
 std::int32_t section_number_list[] = {-1};

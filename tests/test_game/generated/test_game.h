@@ -37,3 +37,5 @@ RECOMP_FUNC void func_80026100(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026200(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026300(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026400(std::uint8_t* rdram, recomp_context* ctx);
+RECOMP_FUNC void func_80026500(std::uint8_t* rdram, recomp_context* ctx);
+RECOMP_FUNC void func_80026580(std::uint8_t* rdram, recomp_context* ctx);
