@@ -56,6 +56,34 @@ protected:
             if (std::optional<Image> now = wait_for(program, launcher_gone, 20s); now && launcher_gone(*now)) return;
         }
     }
+
+    // Closes the window as a player does; while a game runs the program asks
+    // first and the prompt's "Quit" is clicked. The exit status, once the
+    // program has ended; it must end within the watchdog's 3 s after the quit
+    // (and a margin for a loaded machine).
+    std::optional<int> quit(Program& program, Probe& probe, bool asks) {
+        kill(program.pid(), SIGTERM);
+        Clock::time_point quit_at = Clock::now();
+        if (asks) {
+            const std::optional<Shown> button = probe.wait_for_text("Quit");
+            if (!button) {
+                ADD_FAILURE() << "no quit prompt; output:\n" << program.output();
+                return std::nullopt;
+            }
+            for (int attempt = 0; attempt < 3 && !program.wait_exit(0s); ++attempt) {
+                quit_at = Clock::now();
+                click(*button);
+                program.wait_exit(15s);
+            }
+        }
+        const std::optional<int> status = program.wait_exit(exit_limit);
+        if (!status) {
+            ADD_FAILURE() << "still running; output:\n" << program.output();
+            return status;
+        }
+        EXPECT_LT(program.exited_at() - quit_at, 3s + 10s) << "the watchdog did not end it";
+        return status;
+    }
 };
 
 } // namespace program_test

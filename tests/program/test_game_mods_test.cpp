@@ -122,6 +122,56 @@ TEST_F(TestGameModsTest, ACodeModFromADroppedArchiveHooksTheGameAndItsNativeLibr
     EXPECT_FALSE(probe.wait_for_text("Recolour", 5s));
     const std::string output = program.output();
     EXPECT_EQ(output.find("marker mod: clicked"), output.rfind("marker mod: clicked")) << "one click, one call";
+
+    // A quit while the mod's hook runs every frame.
+    EXPECT_EQ(quit(program, probe, true), 0);
+}
+
+// The marker mod as a folder in the mods folder, its library beside it.
+void install_marker_mod(const fs::path& mods) {
+    using namespace mod_test;
+    const nlohmann::json manifest = mod_test::manifest(
+        "test_game_marker", "kvn",
+        {{"display_name", "Marker Colour"}, {"native_libraries", {{"marker_native", {"marker_fill_colour"}}}}});
+    write_folder_mod(mods / "test_game_marker",
+                     {{"mod.json", manifest_bytes(manifest)},
+                      {"mod_binary.bin", read_bytes(fs::path(MARKER_MOD_DIR) / "mod_binary.bin")},
+                      {"mod_syms.bin", read_bytes(fs::path(MARKER_MOD_DIR) / "mod_syms.bin")}});
+    fs::copy_file(MARKER_NATIVE_PATH, mods / "marker_native.so");
+}
+
+// Quits at two more moments, neither of which asks (no game code has run, so
+// nothing is lost): on the launcher, and while the game's start is loading the
+// mods (held in the loading of the marker mod's library, while nothing new is
+// presented). The program ends within the watchdog's time with status 0,
+// before the game's entry ran.
+TEST_F(TestGameModsTest, AQuitOnTheLauncherAndOneDuringAModLoadEndWithStatusZero) {
+    TempFolder folder;
+    const fs::path app = test_game::store_rom(folder.path());
+    install_marker_mod(app / "mods");
+    Probe probe(folder.path() / "probe");
+    const fs::path hold = folder.path() / "hold";
+    fs::create_directories(hold);
+    const auto start = [&](std::vector<std::string> env) {
+        env.push_back(probe.environment());
+        return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(), std::move(env),
+                                         std::vector<std::string>{"--windowed"});
+    };
+    std::unique_ptr<Program> started;
+    wait_for_launcher(started, [&] { return start({}); }, "test_game_quit_launcher");
+    if (HasFailure()) return;
+    EXPECT_EQ(quit(*started, probe, false), 0);
+
+    auto [image, launcher] =
+        wait_for_launcher(started, [&] { return start({"MARKER_NATIVE_HOLD=" + hold.string()}); }, "test_game_quit_mod_load");
+    if (HasFailure()) return;
+    Program& program = *started;
+    start_game(program, image, launcher);
+    for (const auto until = Clock::now() + start_limit; Clock::now() < until && !fs::exists(hold / "loading");)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(hold / "loading")) << program.output();
+    EXPECT_EQ(quit(program, probe, false), 0);
+    EXPECT_EQ(program.output().find("test game: boot"), std::string::npos) << program.output();
 }
 
 } // namespace
