@@ -57,12 +57,12 @@ protected:
         }
     }
 
-    // Closes the window as a player does; while a game runs the program asks
-    // first and the prompt's "Quit" is clicked. The exit status, once the
-    // program has ended; it must end within the watchdog's 3 s after the quit
-    // (and a margin for a loaded machine).
-    std::optional<int> quit(Program& program, Probe& probe, bool asks) {
-        kill(program.pid(), SIGTERM);
+    // Closes the window as a player does (unless `closed`: the test did);
+    // while a game runs the program asks first and the prompt's "Quit" is
+    // clicked. The exit status, once the program has ended; it must end within
+    // the watchdog's 3 s after the quit (and a margin for a loaded machine).
+    std::optional<int> quit(Program& program, Probe& probe, bool asks, bool closed = false) {
+        if (!closed) kill(program.pid(), SIGTERM);
         Clock::time_point quit_at = Clock::now();
         if (asks) {
             const std::optional<Shown> button = probe.wait_for_text("Quit");

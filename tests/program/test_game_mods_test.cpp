@@ -7,6 +7,8 @@
 
 #include "test_support/mod_test_support.h"
 
+#include <cstdio>
+
 using namespace program_test;
 
 namespace {
@@ -172,6 +174,54 @@ TEST_F(TestGameModsTest, AQuitOnTheLauncherAndOneDuringAModLoadEndWithStatusZero
     ASSERT_TRUE(fs::exists(hold / "loading")) << program.output();
     EXPECT_EQ(quit(program, probe, false), 0);
     EXPECT_EQ(program.output().find("test game: boot"), std::string::npos) << program.output();
+}
+
+// A quit during a pack load: a mod carries a texture pack whose database has
+// 5,000 entries, which the gfx thread reads (a few seconds under the
+// sanitizers) before it draws the game's first frame. The window is closed
+// once the game has handed over that frame, and is seen still without it
+// afterwards; when the load is done the quit prompt shows, and its "Quit" ends
+// the program within the watchdog's time with status 0.
+TEST_F(TestGameModsTest, AQuitDuringAPackLoadEndsWithStatusZero) {
+    TempFolder folder;
+    const fs::path app = test_game::store_rom(folder.path());
+    std::string database = R"({"configuration": {"configurationVersion": 3, "hashVersion": 5}, "textures": [)";
+    for (int i = 0; i < 5000; ++i) {
+        char entry[96];
+        std::snprintf(entry, sizeof(entry), R"(%s{"path": "t%d", "hashes": {"prismo": "%016llx"}})", i ? ", " : "", i,
+                      static_cast<unsigned long long>(i) * 2654435761ull);
+        database += entry;
+    }
+    database += "]}";
+    mod_test::write_folder_mod(
+        app / "mods" / "test_game_pack",
+        {{"mod.json", mod_test::manifest_bytes(mod_test::manifest("test_game_pack", "kvn", {{"display_name", "Big Pack"}}))},
+         {"prismo.json", mod_test::bytes(database)}});
+    Probe probe(folder.path() / "probe");
+    std::unique_ptr<Program> started;
+    auto [image, launcher] = wait_for_launcher(
+        started,
+        [&] {
+            return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(),
+                                             std::vector<std::string>{probe.environment()},
+                                             std::vector<std::string>{"--windowed"});
+        },
+        "test_game_quit_pack_load");
+    if (HasFailure()) return;
+    Program& program = *started;
+    start_game(program, image, launcher);
+
+    // The game prints the model's place right before it hands over its first frame.
+    const auto handed_over = [&] { return program.output().find("test game: model at") != std::string::npos; };
+    for (const auto until = Clock::now() + start_limit; Clock::now() < until && !handed_over() && !program.wait_exit(0s);)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(handed_over()) << program.output();
+    kill(program.pid(), SIGTERM);
+    std::optional<Image> loading = read_window(display, window);
+    ASSERT_TRUE(loading);
+    save_png(*loading, "test_game_quit_pack_loading");
+    EXPECT_EQ(find(*loading, is_model).count, 0) << "the first frame was drawn before the quit";
+    EXPECT_EQ(quit(program, probe, true, true), 0);
 }
 
 } // namespace
