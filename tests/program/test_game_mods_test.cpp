@@ -41,7 +41,23 @@ fs::path write_marker_archive(const fs::path& folder) {
     return archive;
 }
 
-class TestGameModsTest : public TestGameTest {};
+class TestGameModsTest : public TestGameTest {
+protected:
+    // The test game's program in the folder, windowed, with the probe and
+    // `env`; its launcher.
+    std::pair<Image, Launcher> start_windowed(std::unique_ptr<Program>& started, const TempFolder& folder,
+                                              const Probe& probe, const std::string& png,
+                                              std::vector<std::string> env = {}) {
+        env.push_back(probe.environment());
+        return wait_for_launcher(
+            started,
+            [&] {
+                return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(), env,
+                                                 std::vector<std::string>{"--windowed"});
+            },
+            png);
+    }
+};
 
 // Dropped on the launcher, the archive installs the mod and its ".so" beside
 // it (the ".dll" stays out); at the game's start the mod loads, its hook on
@@ -53,14 +69,7 @@ TEST_F(TestGameModsTest, ACodeModFromADroppedArchiveHooksTheGameAndItsNativeLibr
     const fs::path archive = write_marker_archive(folder.path());
     Probe probe(folder.path() / "probe");
     std::unique_ptr<Program> started;
-    auto [image, launcher] = wait_for_launcher(
-        started,
-        [&] {
-            return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(),
-                                             std::vector<std::string>{probe.environment()},
-                                             std::vector<std::string>{"--windowed"});
-        },
-        "test_game_mods_launcher");
+    auto [image, launcher] = start_windowed(started, folder, probe, "test_game_mods_launcher");
     if (HasFailure()) return;
     Program& program = *started;
     ASSERT_FALSE(launcher.entries.empty());
@@ -154,18 +163,13 @@ TEST_F(TestGameModsTest, AQuitOnTheLauncherAndOneDuringAModLoadEndWithStatusZero
     Probe probe(folder.path() / "probe");
     const fs::path hold = folder.path() / "hold";
     fs::create_directories(hold);
-    const auto start = [&](std::vector<std::string> env) {
-        env.push_back(probe.environment());
-        return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(), std::move(env),
-                                         std::vector<std::string>{"--windowed"});
-    };
     std::unique_ptr<Program> started;
-    wait_for_launcher(started, [&] { return start({}); }, "test_game_quit_launcher");
+    start_windowed(started, folder, probe, "test_game_quit_launcher");
     if (HasFailure()) return;
     EXPECT_EQ(quit(*started, probe, false), 0);
 
     auto [image, launcher] =
-        wait_for_launcher(started, [&] { return start({"MARKER_NATIVE_HOLD=" + hold.string()}); }, "test_game_quit_mod_load");
+        start_windowed(started, folder, probe, "test_game_quit_mod_load", {"MARKER_NATIVE_HOLD=" + hold.string()});
     if (HasFailure()) return;
     Program& program = *started;
     start_game(program, image, launcher);
@@ -199,14 +203,7 @@ TEST_F(TestGameModsTest, AQuitDuringAPackLoadEndsWithStatusZero) {
          {"prismo.json", mod_test::bytes(database)}});
     Probe probe(folder.path() / "probe");
     std::unique_ptr<Program> started;
-    auto [image, launcher] = wait_for_launcher(
-        started,
-        [&] {
-            return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(),
-                                             std::vector<std::string>{probe.environment()},
-                                             std::vector<std::string>{"--windowed"});
-        },
-        "test_game_quit_pack_load");
+    auto [image, launcher] = start_windowed(started, folder, probe, "test_game_quit_pack_load");
     if (HasFailure()) return;
     Program& program = *started;
     start_game(program, image, launcher);
