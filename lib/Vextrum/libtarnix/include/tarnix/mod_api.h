@@ -5,6 +5,7 @@
 // Guest addresses are checked against the first 512 MiB of emulated RAM
 // before any host address is formed.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
