@@ -102,8 +102,20 @@ TEST_F(EventsTest, QuitWithoutAGameEndsThePump) {
     EXPECT_TRUE(ui.queued.empty()); // nothing is dispatched any more
 }
 
+// A game chosen whose entry has not run yet (its mods still loading) has
+// nothing to lose: the quit is at once.
+TEST_F(EventsTest, QuitWhileTheGameStartsEndsThePumpWithoutAsking) {
+    tarnix::game_state_value().store(tarnix::game_state::chosen);
+    push(of_type(SDL_QUIT));
+    handle_events();
+    EXPECT_TRUE(is_quit_requested());
+    EXPECT_TRUE(tarnix::is_quitting());
+    EXPECT_EQ(ui.quit_prompts, 0);
+}
+
 TEST_F(EventsTest, QuitWithAGameRunningAsksFirst) {
     tarnix::game_state_value().store(tarnix::game_state::chosen);
+    tarnix::set_game_running();
     push(of_type(SDL_QUIT));
     handle_events();
     EXPECT_FALSE(is_quit_requested());

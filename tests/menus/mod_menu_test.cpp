@@ -392,7 +392,12 @@ TEST_F(ModMenuTest, ListDetailsSwitchDragRescanSettingsAndInstall) {
     config::set_tab("sound");
     frame();
     EXPECT_EQ(menu(), nullptr);
+    // A rescan asked for then (an installation from a drop on the launcher,
+    // before the page is built) still scans: the next page lists the new mod.
+    mod_test::write_folder_mod(mods_folder() / "eta", {{"mod.json", manifest_bytes(manifest("eta", "korvane"))}});
     request_mod_list_refresh(true);
+    const auto listed = tarnix::mods::get_mod_details_for_game("korvane");
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const auto& d) { return d.mod_id == "eta"; }));
     on_game_started();
     frame();
     in_modal([&] { EXPECT_TRUE(config::get_modal()->close()); });

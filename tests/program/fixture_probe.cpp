@@ -173,6 +173,20 @@ void run(const fs::path& folder) {
                 std::string name, setting;
                 words >> name >> setting;
                 answer(folder, name, change_setting(setting));
+            } else if (command == "drop") {
+                // What the window receives when a file is dropped on it.
+                std::string path;
+                std::getline(words >> std::ws, path);
+                SDL_Event event{};
+                event.type = SDL_DROPBEGIN;
+                SDL_PushEvent(&event);
+                event.type = SDL_DROPFILE;
+                event.drop.file = SDL_strdup(path.c_str());
+                SDL_PushEvent(&event);
+                event.type = SDL_DROPCOMPLETE;
+                event.drop.file = nullptr;
+                SDL_PushEvent(&event);
+                answer(folder, "drop", "dropped\n");
             } else if (command == "fault-main") {
                 fault_armed = true;
                 SDL_AddEventWatch(fault_on_the_main_thread, nullptr);

@@ -20,6 +20,8 @@
 //                        changes a setting as the command line's --set does,
 //                        on the UI's lock, and saves its tab; writes <name>:
 //                        "ok", or the problems, one a line
+//   drop <path>          queues the events of a file dropped on the window;
+//                        answers "drop"
 //   fault-main           the next event the main thread's event loop takes
 //                        faults there (a write through a null pointer);
 //                        answers "fault-main"

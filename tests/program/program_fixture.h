@@ -247,8 +247,8 @@ public:
     std::optional<Shown> wait_for_id(const std::string& id) {
         return wait_for([&](const Shown& s) { return s.id == id; });
     }
-    std::optional<Shown> wait_for_text(const std::string& text) {
-        return wait_for([&](const Shown& s) { return s.text == text; });
+    std::optional<Shown> wait_for_text(const std::string& text, std::chrono::seconds limit = 60s) {
+        return wait_for([&](const Shown& s) { return s.text == text; }, limit);
     }
 
 private:

@@ -4,6 +4,8 @@
 // (ROM 0x1000 to RAM 0x80025C00) carries the game's microcode and strings.
 //   ROM 0x9000  microcode text (0x100 bytes), 0x9100 its data (0x80 bytes)
 //   ROM 0xA000  the game's strings, 0x40 bytes apart
+//   ROM 0x1900  the MIPS code of func_80026500 (the marker's colour), which a
+//               code mod's hook translates again
 
 #include "test_support/synthetic_rom.h"
 
@@ -21,6 +23,7 @@ namespace test_game {
 inline constexpr char game_id[] = "kvn.n64.jp.1.0";
 inline constexpr std::size_t ucode_text_rom = 0x9000, ucode_text_size = 0x100;
 inline constexpr std::size_t ucode_data_rom = 0x9100, ucode_data_size = 0x80;
+inline constexpr std::size_t marker_colour_rom = 0x1900;
 
 inline std::vector<std::uint8_t> rom() {
     std::vector<std::uint8_t> image = make_rom("VELMORAAN OSKA", 0x180000, 41);
@@ -29,6 +32,10 @@ inline std::vector<std::uint8_t> rom() {
                              "test game: unlocks %02X %02X %02X\n"};
     for (std::size_t i = 0; i < std::size(strings); i++)
         std::memcpy(image.data() + 0xA000 + 0x40 * i, strings[i], std::strlen(strings[i]) + 1);
+    const std::uint32_t marker_colour_code[] = {0x3C088020, 0x3C09FFC1, 0x3529FFC1, 0x03E00008, 0xAD097F00};
+    for (std::size_t i = 0; i < std::size(marker_colour_code); i++)
+        for (std::size_t k = 0; k < 4; k++)
+            image[marker_colour_rom + 4 * i + k] = static_cast<std::uint8_t>(marker_colour_code[i] >> (24 - 8 * k));
     return image;
 }
 

@@ -4,9 +4,8 @@
 // prints read from standard output. One program start for the checks that do
 // not disturb each other.
 
-#include "program_fixture.h"
+#include "test_game_fixture.h"
 #include "test_game_picture.h"
-#include "test_game_rom.h"
 
 #include <regex>
 
@@ -14,43 +13,6 @@
 using namespace program_test;
 
 namespace {
-
-// Where a pixel of the game's 320x240 picture lies in the window: the
-// picture's height fills the window's and its 4:3 middle is centred.
-struct Mapping {
-    double scale, left;
-    explicit Mapping(const Image& image)
-        : scale(image.height / 240.0), left((image.width - 320.0 * image.height / 240.0) / 2) {}
-    double x(double game_x) const { return left + game_x * scale; }
-    double y(double game_y) const { return game_y * scale; }
-};
-
-// The model's colour, magenta: full and empty channels only, which neither
-// the 16-bit framebuffer nor the VI's gamma changes.
-bool is_model(std::array<int, 3> p) { return near(p, {255, 0, 255}, 24); }
-// The mod's overlay: a red square, 16 game pixels a side at (20, 20).
-bool is_overlay(std::array<int, 3> p) { return near(p, {255, 0, 0}, 24); }
-
-struct Blob {
-    int count = 0;
-    double x = 0, y = 0;
-};
-// The pixels that `match` picks and their centroid.
-Blob find(const Image& image, bool (*match)(std::array<int, 3>)) {
-    Blob b;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            if (match(image.at(x, y))) {
-                ++b.count;
-                b.x += x;
-                b.y += y;
-            }
-    if (b.count > 0) {
-        b.x /= b.count;
-        b.y /= b.count;
-    }
-    return b;
-}
 
 // The last "model at X Y" the game printed.
 std::optional<std::pair<int, int>> last_model_position(const std::string& output) {
@@ -90,7 +52,8 @@ Tone read_tone(const fs::path& file) {
     return tone;
 }
 
-class TestGameTest : public ProgramTest {
+// The played game: its settings changed during play through the probe.
+class TestGamePlayTest : public TestGameTest {
 protected:
     // A setting changed during play through the probe; true when it took.
     bool change(Probe& probe, const std::string& setting) {
@@ -232,16 +195,6 @@ protected:
     }
 
     int changes = 0;
-
-    // Clicks Start Game, again if the click is lost on a loaded machine (the
-    // launcher then stays).
-    void start_game(Program& program, const Image& image, const Launcher& launcher) {
-        const auto launcher_gone = [](const Image& i) { return !is_shown(read_launcher(i)); };
-        for (int attempt = 0; attempt < 3 && !program.wait_exit(0s); ++attempt) {
-            click(image.width / 2, launcher.entries.front().middle());
-            if (std::optional<Image> now = wait_for(program, launcher_gone, 20s); now && launcher_gone(*now)) return;
-        }
-    }
 };
 
 // The game's start entry starts the test game: it boots through the
@@ -254,7 +207,7 @@ protected:
 // the window's close and started again (with the Original aspect ratio:
 // pillarbox bars, and infinite health), it finds its EEPROM counter and the
 // cheat raises its health.
-TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
+TEST_F(TestGamePlayTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     TempFolder folder;
     test_game::store_rom(folder.path());
     Probe probe(folder.path() / "probe");
@@ -311,6 +264,8 @@ TEST_F(TestGameTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit) {
     EXPECT_NEAR(reticle.y, frame->height / 2.0, map.scale);
     for (const auto& [x, y] : {std::pair{160, 8}, std::pair{160, 232}})
         EXPECT_TRUE(near(frame->at(int(map.x(x)), int(map.y(y))), {0, 0, 255}, 24)) << x << " " << y;
+    // The marker, in the colour the game gives it while no mod hooks it: yellow.
+    EXPECT_TRUE(near(frame->at(int(map.x(223.5)), int(map.y(175.5))), {255, 255, 0}, 24));
     // The overlay list the game hands over as a mod would is drawn after the frame.
     const Blob overlay = find(*frame, is_overlay);
     EXPECT_NEAR(overlay.count, 16 * 16 * map.scale * map.scale, 16 * 4 * map.scale);

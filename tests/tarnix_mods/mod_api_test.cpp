@@ -2,7 +2,7 @@
 
 #include "fixture/fixture_game.h"
 #include "mod_manager_fixture.h"
-#include "mods/mod_api.h"
+#include "tarnix/mod_api.h"
 #include "mods/mod_heap.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"

@@ -2,7 +2,10 @@
 
 #include "test_support/ui_fixture.h"
 
+#include <tarnixui/basic_widgets.h>
+#include <tarnixui/mod_ui_exports.h>
 #include <tarnixui/ui_callbacks.h>
+#include <tarnixui/ui_runtime.h>
 
 #include <tarnix/overlays.h>
 #include <tarnix/rdram.h>
@@ -166,6 +169,78 @@ TEST_F(UiCallbacksTest, AMisuseInAModCallbackIsReportedAsTheMods) {
             drain();
         },
         "Fatal error in mod - Attempted to open a UI context without closing another UI context\\.");
+}
+
+// The UI's exports for mods, called as mod code calls them (arguments in
+// a0-a3): a context of its own, a button in it with the guest string's text,
+// shown; a function attached to the button gets its click through the drain,
+// with its own user value; hidden again.
+TEST_F(UiCallbacksTest, AModMakesAButtonThroughTheExportsAndItsClickReachesItsFunction) {
+    register_mod_ui_exports();
+    const auto call = [&](const char* name, std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0,
+                          std::uint32_t a3 = 0) {
+        tarnix::GuestFunction* f = tarnix::overlays::get_base_export(name);
+        EXPECT_NE(f, nullptr) << name;
+        regs.r4 = tarnix::sign_extend(a0), regs.r5 = tarnix::sign_extend(a1);
+        regs.r6 = tarnix::sign_extend(a2), regs.r7 = tarnix::sign_extend(a3);
+        if (f != nullptr) f(memory.data(), &regs);
+        return static_cast<std::uint32_t>(regs.r2);
+    };
+    constexpr std::uint32_t text = 0x80002000;
+    const char label[] = "Recolour";
+    for (std::size_t i = 0; i < sizeof(label); ++i)
+        tarnix::write_u8(memory.data(), tarnix::sign_extend(text + std::uint32_t(i)), std::uint8_t(label[i]));
+
+    ContextId mine{call("tarnixui_create_context")};
+    ASSERT_FALSE(mine.is_null());
+    EXPECT_NE(mine, ctx);
+    const ResourceId button{call("tarnixui_create_button", mine.value, text)};
+    ASSERT_TRUE(button.is_element());
+    call("tarnixui_register_callback", mine.value, button.value, fake_function_address, 0x5150);
+    call("tarnixui_show_context", mine.value);
+    EXPECT_TRUE(is_context_shown(mine));
+    EXPECT_TRUE(try_close_current_context().is_null()) << "each export closes what it opened";
+
+    present_frame(width, height); // the label's text is set in a frame
+    drain();                      // and what the frame sent the button
+    calls.clear();
+    mine.open();
+    auto* shown = dynamic_cast<Button*>(mine.get_resource(button));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->get_label()->get_rml_element()->GetInnerRML(), "Recolour");
+    shown->handle_event(Event{EventType::Click, EventClick{4.0f, 8.0f}});
+    mine.close();
+    drain();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].a0, tarnix::sign_extend(button.value));
+    EXPECT_EQ(calls[0].a2, 0x5150u);
+    EXPECT_EQ(calls[0].words[0], 1u); // a click
+    EXPECT_EQ(calls[0].words[1], 0x40800000u); // 4.0f
+
+    call("tarnixui_hide_context", mine.value);
+    EXPECT_FALSE(is_context_shown(mine));
+    // A text that does not end inside RDRAM makes no button.
+    EXPECT_EQ(call("tarnixui_create_button", mine.value, 0x7FFFFFF0), null_handle);
+}
+
+// An element id that is not one of the context's is the mod's fault.
+TEST_F(UiCallbacksTest, AModAttachingToAnElementOfAnotherContextIsReportedAsTheMods) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    register_mod_ui_exports();
+    tarnix::GuestFunction* create = tarnix::overlays::get_base_export("tarnixui_create_context");
+    tarnix::GuestFunction* attach = tarnix::overlays::get_base_export("tarnixui_register_callback");
+    ASSERT_TRUE(create && attach);
+    create(memory.data(), &regs);
+    const std::uint64_t mine = regs.r2;
+    EXPECT_DEATH(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            regs.r4 = mine;
+            regs.r5 = tarnix::sign_extend(element->get_resource_id().value); // the fixture's context's
+            regs.r6 = tarnix::sign_extend(fake_function_address);
+            attach(memory.data(), &regs);
+        },
+        "Fatal error in mod - ");
 }
 
 } // namespace

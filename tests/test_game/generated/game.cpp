@@ -12,7 +12,7 @@
 //              +0x18 the tone's phase
 //   0x80200A40 the EEPROM block, 0x80200B00 a float matrix, 0x80200C00 the model's record
 //   0x80201000 two display lists, 0x80203000 two frames' matrices and vertices,
-//   0x80204000 a mod's overlay list, 0x802C3AE0 the HUD's projection
+//   0x80204000 a mod's overlay list, 0x80205000 the mods' side (mod_points.cpp), 0x802C3AE0 the HUD's projection
 //   0x80300000 and 0x80326000 the framebuffers (320x240, 16-bit)
 //   0x80360000 and 0x80361000 two audio buffers (1024 stereo frames each)
 // From the ROM (the boot copy): microcode text at 0x8002DC00, data at
@@ -315,6 +315,9 @@ RECOMP_FUNC void func_80025E00(std::uint8_t* rdram, recomp_context* ctx) {
     ctx->r4 = S32(at);
     ctx->r5 = S32(buffer);
     func_80026780(rdram, ctx);
+    at = static_cast<std::uint32_t>(ctx->r2);
+    ctx->r4 = S32(at);
+    func_80026580(rdram, ctx); // the marker
     at = static_cast<std::uint32_t>(ctx->r2);
     emit(0xE9000000, 0); // full sync
     emit(0xDF000000, 0);

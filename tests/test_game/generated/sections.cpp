@@ -10,6 +10,8 @@ tarnix::overlays::FuncEntry section_0_funcs[] = {
     {func_80025E00, 0x200, 0x100}, {func_80025F00, 0x300, 0x100}, {func_80026100, 0x500, 0x20},
     {func_80026200, 0x600, 0x80},  {func_80026300, 0x700, 0x80},
     {func_80026400, 0x800, 0x80},
+    // mod_points.cpp
+    {func_80026500, 0x900, 0x14}, {func_80026580, 0x980, 0x80},
     // picture.cpp
     {func_80026600, 0xA00, 0x80}, {func_80026680, 0xA80, 0x80}, {func_80026700, 0xB00, 0x80},
     {func_80026780, 0xB80, 0x80}, {func_80026800, 0xC00, 0x80}, {func_80026880, 0xC80, 0x80},

@@ -39,6 +39,9 @@ RECOMP_FUNC void func_80026100(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026200(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026300(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026400(std::uint8_t* rdram, recomp_context* ctx);
+// mod_points.cpp
+RECOMP_FUNC void func_80026500(std::uint8_t* rdram, recomp_context* ctx);
+RECOMP_FUNC void func_80026580(std::uint8_t* rdram, recomp_context* ctx);
 // picture.cpp
 RECOMP_FUNC void func_80026600(std::uint8_t* rdram, recomp_context* ctx);
 RECOMP_FUNC void func_80026680(std::uint8_t* rdram, recomp_context* ctx);

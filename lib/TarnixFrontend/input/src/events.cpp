@@ -199,7 +199,10 @@ bool handle_sdl_event(const SDL_Event& event) {
     UiServices& ui = detail::ui();
     switch (event.type) {
     case SDL_QUIT:
-        if (!tarnix::is_game_started()) {
+        // Before the game's own code runs (its ROM and mods still loading,
+        // while nothing new is presented and no prompt could show) nothing is
+        // lost: no question then.
+        if (!tarnix::is_game_running()) {
             tarnix::quit();
             return true;
         }

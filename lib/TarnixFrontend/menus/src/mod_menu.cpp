@@ -150,9 +150,19 @@ void on_game_started() {
 }
 
 void request_mod_list_refresh(bool rescan) {
-    in_config_modal_context([rescan] {
-        if (current_mod_menu != nullptr) current_mod_menu->request_refresh(rescan);
+    bool requested = false;
+    in_config_modal_context([rescan, &requested] {
+        if (current_mod_menu == nullptr) return;
+        current_mod_menu->request_refresh(rescan);
+        requested = true;
     });
+    // Without a menu (a drop on the launcher installs before the mods page is
+    // first built) the scan happens here: the page then lists what the manager
+    // knows, and a game started from the launcher loads it.
+    if (!requested && rescan && !tarnix::is_game_started()) {
+        tarnix::mods::flush_mods_config();
+        tarnix::mods::scan_mods();
+    }
 }
 
 std::string mod_thumbnail_source(const std::string& mod_id) { return "?/mods/" + mod_id + "/thumb"; }

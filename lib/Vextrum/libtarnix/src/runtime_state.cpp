@@ -8,6 +8,7 @@ namespace tarnix {
 namespace {
 std::atomic<std::uint32_t> g_game_state{game_state::none};
 std::atomic<std::uint8_t> g_exit_flags{0};
+std::atomic<bool> g_game_running{false};
 std::atomic<SaveType> g_save_type{SaveType::None};
 std::atomic<const GameDefinition*> g_running_game{nullptr};
 std::binary_semaphore g_main_loop_end{0};
@@ -17,6 +18,8 @@ std::atomic<std::uint32_t>& game_state_value() { return g_game_state; }
 std::atomic<std::uint8_t>& exit_flags() { return g_exit_flags; }
 
 bool is_game_started() { return g_game_state.load() != game_state::none; }
+bool is_game_running() { return g_game_running.load(); }
+void set_game_running() { g_game_running.store(true); }
 
 void set_save_type(SaveType type) { g_save_type.store(type); }
 SaveType get_save_type() { return g_save_type.load(); }

@@ -195,6 +195,7 @@ bool run_game_start(std::uint8_t* rdram, RegisterContext* ctx) {
     if (is_quitting()) {
         return true;
     }
+    set_game_running();
     try {
         game.entrypoint(rdram, ctx);
     } catch (const omnivale::thread_terminated&) {}

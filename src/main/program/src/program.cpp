@@ -53,6 +53,7 @@
 #include "tarnixui/menus/menus.h"
 #include "tarnixui/menus/mod_menu.h"
 #include "tarnixui/menus/sound_tab.h"
+#include "tarnixui/mod_ui_exports.h"
 #include "tarnixui/theme.h"
 
 namespace kvn::program {
@@ -212,6 +213,7 @@ int run(int argc, char** argv, const ProgramGames& games) {
 
     // 19. What the game and the menus call back into.
     kvn_register_natives();
+    tarnixui::register_mod_ui_exports();
     install_display_list_services();
     restart::install();
     config::apply_texture_packs();

@@ -66,6 +66,8 @@ struct ContextId {
     void add_loose_element(Element* element);
     void queue_element_update(ResourceId id);
     void queue_set_text(Element* element, std::string text);
+    // The resource with this id, which must be in this context (fatal otherwise).
+    Style* get_resource(ResourceId id);
     void destroy_resource(ResourceId id);
     void destroy_element(Element* element);
     // The once-per-frame update pass: queued Update events, then queued texts.

@@ -310,6 +310,13 @@ void ContextId::queue_set_text(Element* element, std::string text) {
     ctx.pending_texts.emplace_back(std::move(text), element->get_resource_id());
 }
 
+Style* ContextId::get_resource(ResourceId id) {
+    UiContext& ctx = require_this_open(*this, ContextErr::GetResourceWithoutOpen, ContextErr::GetResourceWithoutOpen);
+    std::unique_ptr<Style>* slot = ctx.resources.get(id.value & ~element_tag_bit);
+    if (!slot || !*slot || (*slot)->get_resource_id() != id) context_error(ContextErr::GetResourceFailed);
+    return slot->get();
+}
+
 void ContextId::destroy_resource(ResourceId id) {
     UiContext& ctx =
         require_this_open(*this, ContextErr::DestroyResourceWithoutOpen, ContextErr::DestroyResourceInWrongContext);

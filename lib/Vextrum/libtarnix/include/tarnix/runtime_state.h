@@ -28,6 +28,10 @@ std::atomic<std::uint8_t>& exit_flags();
 inline bool is_quitting() { return (exit_flags().load(std::memory_order_acquire) & exit_flag_quit) != 0; }
 
 bool is_game_started();
+// True once the game start has called the game's entry routine (its ROM and
+// mods are loaded); until then no game code has run, so nothing can be lost.
+bool is_game_running();
+void set_game_running();
 
 // Written once by the game start, before any game thread runs.
 void set_save_type(SaveType type);

@@ -1,7 +1,7 @@
 // The functions mods import: their settings, version, paths, save file and
 // the state of their dependencies.
 
-#include "mod_api.h"
+#include "tarnix/mod_api.h"
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,11 @@
 #pragma once
 
-// Reading and writing the strings and words that mods pass to the mod API.
+// Reading and writing the strings that mods pass to the mod API and to the
+// UI's exports for mods.
 // Guest addresses are checked against the first 512 MiB of emulated RAM
 // before any host address is formed.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
