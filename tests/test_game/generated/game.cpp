@@ -32,8 +32,7 @@ constexpr std::uint32_t string_boot = 0x8002EC00, string_model = 0x8002EC40, str
 constexpr std::uint32_t health = 0x800D5A98;
 
 constexpr std::uint32_t idle_thread = 0x80200000, main_thread = 0x80200200;
-constexpr std::uint32_t vi_queue = 0x80200400, si_queue = 0x80200480, dp_queue = 0x80200500,
-                        timer_queue = 0x80200580;
+constexpr std::uint32_t vi_queue = 0x80200400, si_queue = 0x80200480, dp_queue = 0x80200500, timer_queue = 0x80200580;
 constexpr std::uint32_t timer = 0x80200600;
 constexpr std::uint32_t pads = 0x80200700, pad_status = 0x80200740, pad_pattern = 0x80200760;
 constexpr std::uint32_t vi_mode = 0x80200800, task = 0x80200900, state = 0x80200A00;
@@ -49,8 +48,8 @@ constexpr std::uint32_t idle_stack_top = 0x80280000, main_stack_top = 0x80290000
 
 // The console's NTSC low-resolution mode, 320x240 16-bit.
 constexpr std::uint32_t mode_words[20] = {
-    2,     0x311E, 320,        0x03E52239, 0x20D,      0xC15,      0x0C150C15, 0x006C02EC, 0x200, 0,
-    0x280, 0x400,  0x002501FF, 0x000E0204, 2,          0x280,      0x400,      0x002501FF, 0x000E0204, 2,
+    2,     0x311E, 320,        0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x200,      0,
+    0x280, 0x400,  0x002501FF, 0x000E0204, 2,     0x280, 0x400,      0x002501FF, 0x000E0204, 2,
 };
 
 float load_float(std::uint8_t* rdram, std::uint32_t address) {
@@ -65,13 +64,14 @@ void store_float(std::uint8_t* rdram, std::uint32_t address, float f) {
     SW(0, address, bits);
 }
 
-void call_2(std::uint8_t* rdram, recomp_context* ctx, tarnix::GuestFunction* f, std::uint32_t a0, std::uint32_t a1) {
+void call_2(std::uint8_t* rdram, tarnix::RegisterContext* ctx, tarnix::GuestFunction* f, std::uint32_t a0,
+            std::uint32_t a1) {
     ctx->r4 = S32(a0);
     ctx->r5 = S32(a1);
     f(rdram, ctx);
 }
-void call_3(std::uint8_t* rdram, recomp_context* ctx, tarnix::GuestFunction* f, std::uint32_t a0, std::uint32_t a1,
-            std::uint32_t a2) {
+void call_3(std::uint8_t* rdram, tarnix::RegisterContext* ctx, tarnix::GuestFunction* f, std::uint32_t a0,
+            std::uint32_t a1, std::uint32_t a2) {
     ctx->r6 = S32(a2);
     call_2(rdram, ctx, f, a0, a1);
 }
@@ -80,7 +80,7 @@ void call_3(std::uint8_t* rdram, recomp_context* ctx, tarnix::GuestFunction* f, 
 
 // Boot: the game's entry routine, on the Game Start Thread. Makes the idle
 // thread and starts it.
-RECOMP_FUNC void func_80025C00(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80025C00(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     ctx->r29 = S32(boot_stack_top - 0x20);
     const std::uint32_t sp = static_cast<std::uint32_t>(ctx->r29);
     SW(16, sp, idle_stack_top);
@@ -96,7 +96,7 @@ RECOMP_FUNC void func_80025C00(std::uint8_t* rdram, recomp_context* ctx) {
 }
 
 // The idle thread: makes and starts the main thread, then idles.
-RECOMP_FUNC void func_80025C40(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80025C40(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     ctx->r29 = S32(static_cast<std::uint32_t>(ctx->r29) - 0x20);
     const std::uint32_t sp = static_cast<std::uint32_t>(ctx->r29);
     SW(16, sp, main_stack_top);
@@ -116,10 +116,11 @@ RECOMP_FUNC void func_80025C40(std::uint8_t* rdram, recomp_context* ctx) {
 
 // The main thread: queues, events, the VI mode, the controllers, the save
 // counter and a start-up timer; then one game frame every second retrace.
-RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80025C80(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     ctx->r29 = S32(static_cast<std::uint32_t>(ctx->r29) - 0x40);
     const std::uint32_t sp = static_cast<std::uint32_t>(ctx->r29);
-    for (std::uint32_t q : {vi_queue, si_queue, dp_queue, timer_queue}) call_3(rdram, ctx, osCreateMesgQueue_tarnix, q, q + 0x20, 8);
+    for (std::uint32_t q : {vi_queue, si_queue, dp_queue, timer_queue})
+        call_3(rdram, ctx, osCreateMesgQueue_tarnix, q, q + 0x20, 8);
     call_3(rdram, ctx, osSetEventMesg_tarnix, 5, si_queue, 0x55);
     call_3(rdram, ctx, osSetEventMesg_tarnix, 9, dp_queue, 0x99);
     for (std::uint32_t i = 0; i < 20; i++) SW(4 * i, vi_mode, mode_words[i]);
@@ -224,7 +225,7 @@ RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx) {
 // The drawing routine (a0: the buffer): clears the framebuffer, draws the
 // turning model, the pieces of picture.cpp and the HUD.
 // Returns the list's address.
-RECOMP_FUNC void func_80025E00(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80025E00(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     const std::uint32_t buffer = static_cast<std::uint32_t>(ctx->r4);
     const std::uint32_t list = lists + 0x1000 * buffer;
     const std::uint32_t data = frame_data + 0x400 * buffer;
@@ -265,8 +266,8 @@ RECOMP_FUNC void func_80025E00(std::uint8_t* rdram, recomp_context* ctx) {
     ctx->r5 = 0;
     kvn_interp_set_group(model_record, 0);
     const float c = std::cos(angle), s = std::sin(angle);
-    const float m[16] = {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, static_cast<float>(x) - 160.0f,
-                         120.0f - static_cast<float>(y), 0, 1};
+    const float m[16] = {
+        c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, static_cast<float>(x) - 160.0f, 120.0f - static_cast<float>(y), 0, 1};
     for (std::uint32_t i = 0; i < 16; i++) store_float(rdram, float_matrix + 4 * i, m[i]);
     kvn_interp_tag_matrix(modelview, 0, MEM_W(0x30, model_record), MEM_W(0x34, model_record),
                           MEM_W(0x38, model_record));
@@ -278,7 +279,8 @@ RECOMP_FUNC void func_80025E00(std::uint8_t* rdram, recomp_context* ctx) {
     const std::int32_t corners[4][2] = {{-20, -20}, {20, -20}, {20, 20}, {-20, 20}};
     for (std::uint32_t i = 0; i < 4; i++) {
         const std::uint32_t v = vertices + 16 * i;
-        SW(0x0, v, (static_cast<std::uint32_t>(corners[i][0]) << 16) | (static_cast<std::uint32_t>(corners[i][1]) & 0xFFFF));
+        SW(0x0, v,
+           (static_cast<std::uint32_t>(corners[i][0]) << 16) | (static_cast<std::uint32_t>(corners[i][1]) & 0xFFFF));
         SW(0x4, v, 0);
         SW(0x8, v, 0);
         SW(0xC, v, colour);
@@ -326,7 +328,7 @@ RECOMP_FUNC void func_80025E00(std::uint8_t* rdram, recomp_context* ctx) {
 
 // The framebuffer swap (a0: the framebuffer): the mods' queued UI callbacks
 // run right before the console library's swap.
-RECOMP_FUNC void func_80025F00(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80025F00(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     const std::uint32_t fb = static_cast<std::uint32_t>(ctx->r4);
     tarnixui::run_queued_callbacks(rdram, ctx);
     ctx->r4 = S32(fb);
@@ -335,7 +337,7 @@ RECOMP_FUNC void func_80025F00(std::uint8_t* rdram, recomp_context* ctx) {
 
 // One buffer of the tone (a0: the buffer), both channels alike, its phase
 // going on from the last buffer's; handed to the audio interface.
-RECOMP_FUNC void func_80026300(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80026300(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     const std::uint32_t buffer = audio_buffers[static_cast<std::uint32_t>(ctx->r4) & 1];
     for (std::uint32_t i = 0; i < audio_frames; i++) {
         const std::uint32_t phase = (MEM_W(0x18, state) + i) % tone_period;
@@ -350,20 +352,30 @@ RECOMP_FUNC void func_80026300(std::uint8_t* rdram, recomp_context* ctx) {
 
 // A mod's overlay, as a mod would hand it over: a red square at the
 // picture's top left, drawn after the frame.
-RECOMP_FUNC void func_80026400(std::uint8_t* rdram, recomp_context* ctx) {
-    const std::uint32_t words[] = {0xE7000000, 0, 0xE3000A01, 0x00300000, 0xE200001C, 0, 0xF7000000, 0xF801F801,
-                                   0xF6000000 | (35u << 14) | (35u << 2), (20u << 14) | (20u << 2), 0xDF000000, 0};
+TRANSLATED_FUNC void func_80026400(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
+    const std::uint32_t words[] = {0xE7000000,
+                                   0,
+                                   0xE3000A01,
+                                   0x00300000,
+                                   0xE200001C,
+                                   0,
+                                   0xF7000000,
+                                   0xF801F801,
+                                   0xF6000000 | (35u << 14) | (35u << 2),
+                                   (20u << 14) | (20u << 2),
+                                   0xDF000000,
+                                   0};
     for (std::uint32_t i = 0; i < std::size(words); i++) SW(4 * i, overlay_list, words[i]);
     ctx->r4 = S32(overlay_list);
     kvn::kvn_draw_overlay(rdram, ctx);
 }
 
 // The model's colour (RGBA8 in v0).
-RECOMP_FUNC void func_80026100(std::uint8_t*, recomp_context* ctx) { ctx->r2 = S32(0xFF00FFFF); }
+TRANSLATED_FUNC void func_80026100(std::uint8_t*, tarnix::RegisterContext* ctx) { ctx->r2 = S32(0xFF00FFFF); }
 
 // Float matrix at a0 to the console's fixed-point form at a1: the integer
 // halves of the 16 elements, then their fractions.
-RECOMP_FUNC void func_80026200(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80026200(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     const std::uint32_t from = static_cast<std::uint32_t>(ctx->r4), to = static_cast<std::uint32_t>(ctx->r5);
     kvn_interp_track_object(rdram, from, to, static_cast<std::uint32_t>(ctx->r31));
     for (std::uint32_t i = 0; i < 8; i++) {

@@ -17,7 +17,7 @@ constexpr std::uint32_t marker_colour = 0x80207F00;
 //   lui  t0, 0x8020 / lui t1, 0xFFC1 / ori t1, t1, 0xFFC1 / jr ra / sw t1, 0x7F00(t0)
 // No inlining and no assumptions about it in its callers: a hook patches its
 // entry with a jump to code translated again.
-RECOMP_FUNC __attribute__((noipa)) void func_80026500(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC __attribute__((noipa)) void func_80026500(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     ctx->r8 = S32(0x80200000);
     ctx->r9 = S32(0xFFC1FFC1);
     SW(0x7F00, ctx->r8, ctx->r9);
@@ -26,7 +26,7 @@ RECOMP_FUNC __attribute__((noipa)) void func_80026500(std::uint8_t* rdram, recom
 // The marker (a0: where the display list goes on; v0: where it goes on after
 // it): a 16-pixel square at (216, 168) of the picture, in fill mode, in the
 // colour that func_80026500 leaves.
-RECOMP_FUNC void func_80026580(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80026580(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     std::uint32_t at = static_cast<std::uint32_t>(ctx->r4);
     const auto emit = [&](std::uint32_t w0, std::uint32_t w1) {
         SW(0, at, w0);

@@ -111,7 +111,8 @@ void put_float(std::uint8_t* rdram, std::uint32_t address, float f) {
 // A translation by (x, y) into the fixed-point matrix at `fixed`, through
 // the game's float-to-fixed routine called from `ra` (its interpolation tags
 // know the caller by it).
-void place_matrix(std::uint8_t* rdram, recomp_context* ctx, float x, float y, std::uint32_t fixed, std::uint32_t ra) {
+void place_matrix(std::uint8_t* rdram, tarnix::RegisterContext* ctx, float x, float y, std::uint32_t fixed,
+                  std::uint32_t ra) {
     const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1};
     for (std::uint32_t i = 0; i < 16; i++) put_float(rdram, conversion_matrix + 4 * i, m[i]);
     ctx->r4 = S32(conversion_matrix);
@@ -124,7 +125,7 @@ void place_matrix(std::uint8_t* rdram, recomp_context* ctx, float x, float y, st
 
 // The test pack's rectangle: its 32x32 texture magnified twice, bilinear
 // (HUD Filtering decides), at (40, 160) to (104, 224) of the picture.
-RECOMP_FUNC void func_80026600(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80026600(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     List list{rdram, static_cast<std::uint32_t>(ctx->r4)};
     list(0xE7000000, 0);
     list(0xE3000A01, 0);          // one cycle
@@ -137,7 +138,7 @@ RECOMP_FUNC void func_80026600(std::uint8_t* rdram, recomp_context* ctx) {
 }
 
 // A line of text, "KVN", point-sampled from the font, 8x8 pixels a letter at (112, 200).
-RECOMP_FUNC void func_80026680(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80026680(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     List list{rdram, static_cast<std::uint32_t>(ctx->r4)};
     list(0xE7000000, 0);
     list(0xE3000A01, 0);
@@ -152,7 +153,7 @@ RECOMP_FUNC void func_80026680(std::uint8_t* rdram, recomp_context* ctx) {
 // The lit, textured model: a 32-pixel square that travels by itself from x =
 // 190 to 280 and back, 6 pixels a game frame, at y = 205. Its matrix goes
 // through the game's float-to-fixed routine (and so the interpolation tags).
-RECOMP_FUNC void func_80026700(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80026700(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     List list{rdram, static_cast<std::uint32_t>(ctx->r4)};
     const std::uint32_t buffer = static_cast<std::uint32_t>(ctx->r5);
     const std::uint32_t modelview = frames_matrices + 0x400 * buffer + 0x200;
@@ -166,10 +167,10 @@ RECOMP_FUNC void func_80026700(std::uint8_t* rdram, recomp_context* ctx) {
     list(0xFC127E24, 0xFFFFFDFE); // texel times shade
     list(0xE200001C, 0x0F0A4000);
     list.load_texture(model_texture, 16, 16, 4, 4);
-    list(0xD7000002, 0xFFFFFFFF);   // texture on, scale 1
-    list(0xD9000000, 0x00220004);   // lighting, smooth shading
-    list(0xDB020000, 24);           // one light
-    list(0xDC08060A, model_light);  // light 1
+    list(0xD7000002, 0xFFFFFFFF);  // texture on, scale 1
+    list(0xD9000000, 0x00220004);  // lighting, smooth shading
+    list(0xDB020000, 24);          // one light
+    list(0xDC08060A, model_light); // light 1
     list(0xDC08090A, ambient_light);
     list(0xDA380003, modelview & 0x1FFFFFFF);
     list(0x01004008, model_vertices & 0x1FFFFFFF);
@@ -188,7 +189,7 @@ RECOMP_FUNC void func_80026700(std::uint8_t* rdram, recomp_context* ctx) {
 //     pixels (-24, as the game stores negative positions);
 //   - a piece at the bottom edge's middle;
 //   - the reticle, white, where the aim routine put it (at first the centre).
-RECOMP_FUNC void func_80026780(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80026780(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     List list{rdram, static_cast<std::uint32_t>(ctx->r4)};
     list(0xE7000000, 0);
     list(0xE3000A01, 0x00300000); // fill mode
@@ -225,7 +226,7 @@ RECOMP_FUNC void func_80026780(std::uint8_t* rdram, recomp_context* ctx) {
 }
 
 // At boot: the textures, the lit model's vertices and lights, the game's own unlock bytes.
-RECOMP_FUNC void func_80026800(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80026800(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     texel_pairs(rdram, rect_texture, 32 * 32,
                 [](std::uint32_t i) { return ((i % 32 < 16) == (i / 32 < 16)) ? yellow : cyan; });
     texel_pairs(rdram, model_texture, 16 * 16,
@@ -238,9 +239,11 @@ RECOMP_FUNC void func_80026800(std::uint8_t* rdram, recomp_context* ctx) {
     const std::int32_t corners[4][4] = {{-16, 16, 0, 0}, {16, 16, 16, 0}, {16, -16, 16, 16}, {-16, -16, 0, 16}};
     for (std::uint32_t i = 0; i < 4; i++) {
         const std::uint32_t v = model_vertices + 16 * i;
-        SW(0x0, v, (static_cast<std::uint32_t>(corners[i][0]) << 16) | (static_cast<std::uint32_t>(corners[i][1]) & 0xFFFF));
+        SW(0x0, v,
+           (static_cast<std::uint32_t>(corners[i][0]) << 16) | (static_cast<std::uint32_t>(corners[i][1]) & 0xFFFF));
         SW(0x4, v, 0);
-        SW(0x8, v, (static_cast<std::uint32_t>(corners[i][2] * 32) << 16) | static_cast<std::uint32_t>(corners[i][3] * 32));
+        SW(0x8, v,
+           (static_cast<std::uint32_t>(corners[i][2] * 32) << 16) | static_cast<std::uint32_t>(corners[i][3] * 32));
         SW(0xC, v, 0x00007FFF);
     }
     // The light: white, its direction (0, 110, 64): half of it falls on the
@@ -256,7 +259,8 @@ RECOMP_FUNC void func_80026800(std::uint8_t* rdram, recomp_context* ctx) {
     const std::int32_t reticle[4][2] = {{-2, 2}, {2, 2}, {2, -2}, {-2, -2}};
     for (std::uint32_t i = 0; i < 4; i++) {
         const std::uint32_t v = reticle_vertices + 16 * i;
-        SW(0x0, v, (static_cast<std::uint32_t>(reticle[i][0]) << 16) | (static_cast<std::uint32_t>(reticle[i][1]) & 0xFFFF));
+        SW(0x0, v,
+           (static_cast<std::uint32_t>(reticle[i][0]) << 16) | (static_cast<std::uint32_t>(reticle[i][1]) & 0xFFFF));
         SW(0x4, v, 0);
         SW(0x8, v, 0);
         SW(0xC, v, 0xFFFFFFFF);
@@ -272,7 +276,7 @@ RECOMP_FUNC void func_80026800(std::uint8_t* rdram, recomp_context* ctx) {
 
 // After each frame's graphics task: prints the options record's unlock bytes
 // when they changed (the Unlock Everything cheat sets and restores them).
-RECOMP_FUNC void func_80026880(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80026880(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     const std::uint32_t b7 = MEM_B(7, options_record), b8 = MEM_B(8, options_record), b9 = MEM_B(9, options_record);
     const std::uint32_t now = (b7 << 16) | (b8 << 8) | b9;
     if (now == MEM_W(0, unlocks_shown)) return;
@@ -287,7 +291,7 @@ RECOMP_FUNC void func_80026880(std::uint8_t* rdram, recomp_context* ctx) {
 // The player's aim, once a game frame after the pads are read: while C-right
 // is held the reticle sweeps; then the aim patch (Smooth Aiming) gets its
 // turn, after the reticle moved and before the game would clamp it.
-RECOMP_FUNC void func_80026900(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80026900(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     const bool held = (MEM_H(0, pad_data) & 0x0001) != 0;
     float x = get_float(rdram, aim_object + 0x28), velocity = 0.0f;
     if (held) {
@@ -303,7 +307,7 @@ RECOMP_FUNC void func_80026900(std::uint8_t* rdram, recomp_context* ctx) {
 
 // The frame's first commands: the game runs at 30 frames a second, which it
 // tells the renderer (extended commands on, then the refresh rate).
-RECOMP_FUNC void func_80026980(std::uint8_t* rdram, recomp_context* ctx) {
+TRANSLATED_FUNC void func_80026980(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     List list{rdram, static_cast<std::uint32_t>(ctx->r4)};
     list(0xE051A7C3, 0x10000064);
     list(0x64000009, 30);

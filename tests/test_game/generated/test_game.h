@@ -15,9 +15,8 @@
 
 #include <iterator>
 
-using recomp_context = tarnix::RegisterContext;
-
-#define RECOMP_FUNC extern "C"
+// Translated functions have C linkage; their names are their guest addresses.
+#define TRANSLATED_FUNC extern "C"
 
 #define MEM_W(offset, reg) tarnix::read_u32(rdram, tarnix::guest_address(static_cast<std::uint32_t>(reg) + (offset)))
 #define MEM_H(offset, reg) tarnix::read_u16(rdram, tarnix::guest_address(static_cast<std::uint32_t>(reg) + (offset)))
@@ -30,24 +29,24 @@ using recomp_context = tarnix::RegisterContext;
                      static_cast<std::uint8_t>(value))
 #define S32(value) tarnix::sign_extend(static_cast<std::uint32_t>(value))
 
-RECOMP_FUNC void func_80025C00(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80025C40(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80025C80(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80025E00(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80025F00(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026100(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026200(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026300(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026400(std::uint8_t* rdram, recomp_context* ctx);
+TRANSLATED_FUNC void func_80025C00(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80025C40(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80025C80(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80025E00(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80025F00(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026100(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026200(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026300(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026400(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
 // mod_points.cpp
-RECOMP_FUNC void func_80026500(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026580(std::uint8_t* rdram, recomp_context* ctx);
+TRANSLATED_FUNC void func_80026500(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026580(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
 // picture.cpp
-RECOMP_FUNC void func_80026600(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026680(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026700(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026780(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026800(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026880(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026900(std::uint8_t* rdram, recomp_context* ctx);
-RECOMP_FUNC void func_80026980(std::uint8_t* rdram, recomp_context* ctx);
+TRANSLATED_FUNC void func_80026600(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026680(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026700(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026780(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026800(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026880(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026900(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
+TRANSLATED_FUNC void func_80026980(std::uint8_t* rdram, tarnix::RegisterContext* ctx);
