@@ -1,8 +1,8 @@
 // The test game with mods, through the program under the X display: a code
 // mod built from C (tests/test_game/mods) with a native library, installed by
 // dropping its archive on the launcher, hooks a function of the game, and its
-// effect shows in the frame; a texture pack mod dropped with it replaces a
-// texture of the game while its switch is on.
+// effect shows in the frame, as does the crosshair it reports; a texture pack
+// mod dropped with it replaces a texture of the game while its switch is on.
 
 #include "test_game_fixture.h"
 
@@ -220,14 +220,11 @@ protected:
     // `env`; its launcher.
     std::pair<Image, Launcher> start_windowed(std::unique_ptr<Program>& started, const TempFolder& folder,
                                               const Probe& probe, const std::string& png,
-                                              std::vector<std::string> env = {}) {
+                                              std::vector<std::string> env = {}, std::vector<std::string> args = {}) {
         env.push_back(probe.environment());
+        args.insert(args.begin(), "--windowed");
         return wait_for_launcher(
-            started,
-            [&] {
-                return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(), env,
-                                                 std::vector<std::string>{"--windowed"});
-            },
+            started, [&] { return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(), env, args); },
             png);
     }
 };
@@ -235,16 +232,20 @@ protected:
 // Dropped on the launcher, the archive installs the mod and its ".so" beside
 // it (the ".dll" stays out); at the game's start the mod loads, its hook on
 // the marker's colour is translated from the game's MIPS code and calls the
-// native library, and the marker the game draws turns cyan. A second mod, a
-// zip that carries a texture pack for the rectangle, is switched on and off
-// during play from its configuration modal.
+// native library, and the marker the game draws turns cyan; the crosshair
+// the mod steers moves smoothly with Smooth Aiming on (and Mouse Aim off: the
+// clicks would steer the game's own reticle into the crosshair's row). A
+// second mod, a ".zid" that carries a texture pack for the rectangle, is
+// switched on and off during play from its configuration modal.
 TEST_F(TestGameModsTest, ACodeModFromADroppedArchiveRecoloursTheMarkerAndAPackModsSwitchRetexturesTheRectangle) {
     TempFolder folder;
     const fs::path app = test_game::store_rom(folder.path());
     const fs::path archive = write_marker_archive(folder.path());
     Probe probe(folder.path() / "probe");
     std::unique_ptr<Program> started;
-    auto [image, launcher] = start_windowed(started, folder, probe, "test_game_mods_launcher");
+    auto [image, launcher] =
+        start_windowed(started, folder, probe, "test_game_mods_launcher", {},
+                       {"--set", "enhancements.smooth_aiming=on", "--set", "general.mouse_aim=Off"});
     if (HasFailure()) return;
     Program& program = *started;
     ASSERT_FALSE(launcher.entries.empty());
@@ -334,6 +335,26 @@ TEST_F(TestGameModsTest, ACodeModFromADroppedArchiveRecoloursTheMarkerAndAPackMo
         EXPECT_TRUE(near(marker_pixel(*rectangle), {255, 255, 255}, 24));
         EXPECT_GT(find(*rectangle, is_model).count, 200);
     }
+
+    // The mod's crosshair, swept 3 units a game frame along y = 60 from x =
+    // -60 and reported as its live crosshair: with Smooth Aiming on, reads
+    // between two game frames find it moved on from where the game drew it
+    // (by its velocity times the part of a game frame since the report);
+    // with Smooth Aiming off, only where the game drew it.
+    const auto crosshair = [](const Image& i) { return picture::reticle_x_at(i, 60); };
+    const picture::Phases smooth = read_phases(program, 40, crosshair, -60, 3);
+    std::printf("mod crosshair, Smooth Aiming: %d reads at a game frame's place, %d halfway, %d elsewhere\n",
+                smooth.exact, smooth.halfway, smooth.other);
+    EXPECT_GE(smooth.halfway, 3) << "the crosshair at:" << smooth.seen;
+    save_window("test_game_mods_crosshair");
+    probe.send("set smooth enhancements.smooth_aiming=off");
+    ASSERT_EQ(probe.await("smooth"), "ok\n");
+    std::this_thread::sleep_for(1s);
+    const picture::Phases plain = read_phases(program, 12, crosshair, -60, 3);
+    std::printf("mod crosshair, no Smooth Aiming: %d reads at a game frame's place, %d halfway, %d elsewhere\n",
+                plain.exact, plain.halfway, plain.other);
+    EXPECT_EQ(plain.halfway + plain.other, 0) << "the crosshair at:" << plain.seen;
+    EXPECT_GE(plain.exact, 5) << "the crosshair at:" << plain.seen;
 
     // A quit while the mod's hook runs every frame.
     EXPECT_EQ(quit(program, probe, true), 0);
