@@ -149,11 +149,12 @@ protected:
 
     // During play, as a player does: the toggle-menu key (Escape) opens the
     // settings, then the Mods tab, the row of the mod `name`, its "Configure"
-    // button; in its configuration modal the mod's switch is set to `on`,
-    // "Back" closes the modal (which saves the mod's settings to `saved`) and
-    // the settings' close button returns to the game. Each click again if it
-    // is lost on a loaded machine.
-    void set_mod_switch(Program& program, Probe& probe, const std::string& name, const fs::path& saved, bool on) {
+    // button; in its configuration modal the switch of the mod's one option,
+    // named `option`, is set to `on`, "Back" closes the modal (which saves the
+    // mod's settings to `saved`) and the settings' close button returns to the
+    // game. Each click again if it is lost on a loaded machine.
+    void set_mod_switch(Program& program, Probe& probe, const std::string& name, const std::string& option,
+                        const fs::path& saved, bool on) {
         std::optional<Shown> tab;
         for (int attempt = 0; attempt < 3 && !tab; ++attempt) {
             press("Escape");
@@ -180,23 +181,26 @@ protected:
                        text.end());
             return text.find(want) != std::string::npos;
         };
+        // The modal: the name of the mod's one option above its switch, and "Back".
         for (int attempt = 0; attempt < 3 && !is_saved(); ++attempt) {
-            for (int again = 0; again < 3 && shown_count(probe, "Back") == 0; ++again) {
+            for (int again = 0; again < 3 && shown_count(probe, option) == 0; ++again) {
                 if (std::optional<Shown> configure = probe.wait_for_text("Configure", 10s)) click(*configure);
-                probe.wait_for_text("Back", 10s);
+                probe.wait_for_text(option, 10s);
             }
-            const std::optional<Shown> back = probe.wait_for_text("Back", 10s);
-            ASSERT_TRUE(back) << program.output();
-            // The modal's switch: the one toggle of the modal's document.
-            std::optional<Shown> toggle;
-            for (const Shown& s : probe.dump())
-                if (s.document == back->document && s.id.rfind("Toggle-", 0) == 0) toggle = s;
-            ASSERT_TRUE(toggle) << "no switch in the mod's configuration modal";
+            const std::optional<Shown> label = probe.wait_for_text(option, 10s);
+            ASSERT_TRUE(label) << program.output();
+            std::optional<Shown> toggle, back;
+            for (const Shown& s : probe.dump()) {
+                if (s.document != label->document) continue;
+                if (s.id.rfind("Toggle-", 0) == 0) toggle = s;
+                if (s.text == "Back") back = s;
+            }
+            ASSERT_TRUE(toggle && back) << "no switch or no Back in the mod's configuration modal";
             save_window(on ? "test_game_mods_pack_modal_off" : "test_game_mods_pack_modal_on");
             click(*toggle);
-            for (int again = 0; again < 3 && shown_count(probe, "Back") > 0; ++again) {
+            for (int again = 0; again < 3 && shown_count(probe, option) > 0; ++again) {
                 click(*back);
-                for (const auto until = Clock::now() + 10s; Clock::now() < until && shown_count(probe, "Back") > 0;)
+                for (const auto until = Clock::now() + 10s; Clock::now() < until && shown_count(probe, option) > 0;)
                     std::this_thread::sleep_for(200ms);
             }
             for (const auto until = Clock::now() + 10s; Clock::now() < until && !is_saved();)
@@ -322,7 +326,8 @@ TEST_F(TestGameModsTest, ACodeModFromADroppedArchiveRecoloursTheMarkerAndAPackMo
     // the game's own texture again.
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "the pack on" : "the pack off");
-        set_mod_switch(program, probe, "Rectangle Pack", app / "mod_config" / "test_game_pack.json", on);
+        set_mod_switch(program, probe, "Rectangle Pack", "Rectangle Texture",
+                       app / "mod_config" / "test_game_pack.json", on);
         if (HasFatalFailure()) return;
         const auto drawn = [on](const Image& i) {
             return on ? rectangle_shows(i, pack_red, pack_blue) : rectangle_shows(i, yellow, cyan);
