@@ -407,8 +407,9 @@ TEST_F(ModMenuTest, ListDetailsSwitchDragRescanSettingsAndInstall) {
 // switch that only the player's change reports.
 // At a game start, the texture packs of the game's enabled mods go to the
 // renderer glue, each as its own switch says: a mod carries a pack when it
-// has "prismo.json" at its root, as a folder or as a zip.
-TEST_F(ModMenuTestBase, AGameStartSwitchesOnTheTexturePacksOfEnabledMods) {
+// has "prismo.json" at its root, as a folder or as a zip. During play the
+// mods' switches in the menu take their packs with them.
+TEST_F(ModMenuTestBase, AGameStartAndTheModsSwitchesDuringPlaySwitchTheTexturePacks) {
     const auto with_switch = [](bool on) {
         return nlohmann::json{{"config_schema",
                                {{"options",
