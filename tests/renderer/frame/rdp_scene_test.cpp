@@ -566,8 +566,13 @@ public:
         user.refreshRate = UserConfiguration::RefreshRate::Original;
         rig.configuration.setUserConfiguration(user, false);
         rig.configuration.setDisplay(640, 480, 60);
+        // The scene's full sync submitted its workload last.
         Workload& w = rig.workloads.workloads[1];
         w = console.queue.slot(console.queue.previousCursor());
+        if (w.fbPairCount == 0) {
+            error = "no framebuffer pair was recorded";
+            return false;
+        }
         w.viOutput[0] = 320;
         w.viOutput[1] = 240;
         FrameWorkloadRendererSetup setup;
