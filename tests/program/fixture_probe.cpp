@@ -1,8 +1,11 @@
 #include "fixture_probe.h"
 
 #include "kvn/cli.h"
+#include "kvn/crash.h"
+#include "kvn/program.h"
 
 #include <tarnixinput/scan.h>
+#include <tarnixui/file_dialog.h>
 #include <tarnixui/ui_runtime.h>
 
 #include <Rml/Context.h>
@@ -17,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -103,6 +107,20 @@ std::string change_setting(const std::string& text) {
     return out;
 }
 
+// The file picker as a player who chooses `path` uses it.
+class ChosenFile final : public tarnixui::FilePickerBackend {
+public:
+    explicit ChosenFile(fs::path path) : path_(std::move(path)) {}
+    bool start(std::string&) override { return true; }
+    bool pick(bool, std::list<fs::path>& chosen, std::string&) override {
+        chosen = {path_};
+        return true;
+    }
+
+private:
+    fs::path path_;
+};
+
 SDL_Joystick* pad = nullptr;
 
 bool attach_pad() {
@@ -187,6 +205,12 @@ void run(const fs::path& folder) {
                 event.drop.file = nullptr;
                 SDL_PushEvent(&event);
                 answer(folder, "drop", "dropped\n");
+            } else if (command == "pick") {
+                // The next file picks choose this path.
+                std::string path;
+                std::getline(words >> std::ws, path);
+                tarnixui::set_file_picker_backend(std::make_unique<ChosenFile>(path));
+                answer(folder, "pick", "ok\n");
             } else if (command == "fault-main") {
                 fault_armed = true;
                 SDL_AddEventWatch(fault_on_the_main_thread, nullptr);
@@ -199,6 +223,13 @@ void run(const fs::path& folder) {
 
 } // namespace
 
-void start(const std::filesystem::path& folder) { std::thread([folder] { run(folder); }).detach(); }
+void start(const std::filesystem::path& folder) {
+    std::thread([folder] { run(folder); }).detach();
+}
+
+bool is_box_process(int argc, char** argv) {
+    return argc >= 2 && (std::strcmp(argv[1], kvn::crash::box_argument) == 0 ||
+                         std::strcmp(argv[1], kvn::program::message_box_argument) == 0);
+}
 
 } // namespace fixture_probe

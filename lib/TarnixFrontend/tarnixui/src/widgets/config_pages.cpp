@@ -179,6 +179,9 @@ ConfigOptionEnum::ConfigOptionEnum(ResourceId id, Element* parent, std::string o
     line->set_gap(12);
     name_label->set_margin_bottom(4);
     radio = ctx.create_element<Radio>(line);
+    // The choices keep their width; a long details text wraps beside them
+    // instead of squeezing the group under its own choices.
+    radio->set_flex_shrink(0);
     radio->set_focus_callback([this](bool gained) {
         if (gained) on_hover(option_id);
     });
@@ -232,8 +235,8 @@ ConfigOptionNumber::ConfigOptionNumber(ResourceId id, Element* parent, std::stri
                                        ConfigHoverCallback hover)
     : ConfigOptionElement(id, parent, std::move(oid), index, cfg, std::move(change), std::move(hover)) {
     const auto& info = std::get<tarnix::config::NumberOptionInfo>(option().info);
-    slider = get_current_context().create_element<Slider>(this, info.percent ? SliderType::Percent
-                                                                              : SliderType::Decimal);
+    slider =
+        get_current_context().create_element<Slider>(this, info.percent ? SliderType::Percent : SliderType::Decimal);
     slider->set_width(100, Unit::Percent);
     slider->set_max_width(512);
     slider->set_min(info.min);
