@@ -182,7 +182,7 @@ TEST_F(PlayerTest, RebindingAndClearingOnTheControlsTabEndUpInControlsJson) {
     const json keyboard = mappings_of(controls, "keyboard_sp");
     // Up, Down and Left are the stick's Y_AXIS_POS, Y_AXIS_NEG and X_AXIS_NEG.
     EXPECT_EQ(controller.at("Y_AXIS_POS").at(0), binding(3, 3)) << controller.dump(); // SDL's Y button
-    EXPECT_EQ(keyboard.at("Y_AXIS_NEG").at(1), binding(1, 10)) << keyboard.dump();    // SDL_SCANCODE_G
+    EXPECT_EQ(keyboard.at("Y_AXIS_NEG").at(1), binding(1, 10)) << keyboard.dump();  // SDL_SCANCODE_G
     EXPECT_EQ(keyboard.at("X_AXIS_NEG"), json::array({binding(0, 0), binding(0, 0)})) << keyboard.dump();
     const std::string output = program->output();
     EXPECT_EQ(output.find("UI context"), std::string::npos) << output;
@@ -385,11 +385,10 @@ TEST_F(PlayerTest, APromptHidesTheLauncherAndTheGraphicsPageFitsAtTwoSizes) {
                 if (s.text == "Graphics API") row = s;
             }
             return apply && tab && row && apply->top + apply->height < h && apply->left + apply->width < w;
-        })) << "the Apply button is outside the "
-            << size << " window; output:\n"
-            << program->output();
-        std::optional<Image> image = wait_for(
-            *program, [&](const Image& i) { return i.width == w && i.height == h && brightest_in(i, *apply) > 80; });
+        })) << "the Apply button is outside the " << size << " window; output:\n" << program->output();
+        std::optional<Image> image = wait_for(*program, [&](const Image& i) {
+            return i.width == w && i.height == h && brightest_in(i, *apply) > 80;
+        });
         ASSERT_TRUE(image);
         save_png(*image, "player_graphics_page_" + std::to_string(w) + "x" + std::to_string(h));
         EXPECT_EQ(image->width, w);
@@ -418,7 +417,8 @@ TEST_F(PlayerTest, AStoredRomThatFailsAtGameStartIsReportedAndNoLongerOffered) {
     fs::resize_file(rom, 0x100000);
     click(*start_game);
     const std::string text = "Error opening stored ROM! Please restart this program.";
-    EXPECT_TRUE(eventually([&] { return program->output().find(text) != std::string::npos; })) << program->output();
+    EXPECT_TRUE(eventually([&] { return program->output().find(text) != std::string::npos; }))
+        << program->output();
     // Xvfb gives SDL's message box nothing to open with: the text shows in the UI's
     // prompt over the launcher, which is drawn again.
     std::optional<Shown> shown = probe->wait_for_text(text);

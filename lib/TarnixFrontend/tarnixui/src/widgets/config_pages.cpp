@@ -235,8 +235,8 @@ ConfigOptionNumber::ConfigOptionNumber(ResourceId id, Element* parent, std::stri
                                        ConfigHoverCallback hover)
     : ConfigOptionElement(id, parent, std::move(oid), index, cfg, std::move(change), std::move(hover)) {
     const auto& info = std::get<tarnix::config::NumberOptionInfo>(option().info);
-    slider =
-        get_current_context().create_element<Slider>(this, info.percent ? SliderType::Percent : SliderType::Decimal);
+    slider = get_current_context().create_element<Slider>(this, info.percent ? SliderType::Percent
+                                                                              : SliderType::Decimal);
     slider->set_width(100, Unit::Percent);
     slider->set_max_width(512);
     slider->set_min(info.min);
