@@ -103,6 +103,14 @@ protected:
         if (image && presented(*image)) return image;
         return std::nullopt;
     }
+    // Whether no shown element has `text` any more, polled.
+    bool gone(const std::string& text) {
+        return eventually([&] {
+            for (const Shown& s : probe->dump())
+                if (s.text == text) return false;
+            return true;
+        });
+    }
     void expect_running() {
         EXPECT_FALSE(program->wait_exit(0s)) << "the program ended; output:\n" << program->output();
     }
@@ -270,11 +278,7 @@ TEST_F(PlayerTest, ASavedD3D12ChoiceStartsOnVulkanWithOneMessageAndStaysSaved) {
 
     // Read, it goes, and it does not come back.
     click_text("OK");
-    EXPECT_TRUE(eventually([&] {
-        for (const Shown& s : probe->dump())
-            if (s.text == text) return false;
-        return true;
-    })) << "the message stays";
+    EXPECT_TRUE(gone(text)) << "the message stays";
     std::this_thread::sleep_for(2s);
     for (const Shown& s : probe->dump()) EXPECT_NE(s.text, text) << "shown a second time";
 
@@ -363,11 +367,7 @@ TEST_F(PlayerTest, APromptHidesTheLauncherAndTheGraphicsPageFitsAtTwoSizes) {
     for (auto [x, y] : {std::pair{4, 4}, std::pair{launcher->width - 4, 4}, std::pair{4, launcher->height - 4}})
         EXPECT_LT(brightness(prompt->at(x, y)), brightness(launcher->at(x, y))) << "not dimmed at " << x << "," << y;
     click(*ok);
-    ASSERT_TRUE(eventually([&] {
-        for (const Shown& s : probe->dump())
-            if (s.text == text) return false;
-        return true;
-    })) << "the prompt stays";
+    ASSERT_TRUE(gone(text)) << "the prompt stays";
 
     click_text("Settings");
     click_text("Graphics");
@@ -435,11 +435,7 @@ TEST_F(PlayerTest, AStoredRomThatFailsAtGameStartIsReportedAndNoLongerOffered) {
         for (const Shown& s : probe->dump()) texts += s.id + "|" + s.text + "\n";
         ADD_FAILURE() << "no Load ROM; shown:\n" << texts << "output:\n" << program->output();
     }
-    EXPECT_TRUE(eventually([&] {
-        for (const Shown& s : probe->dump())
-            if (s.text == "Start Game") return false;
-        return true;
-    })) << "Start Game is still offered";
+    EXPECT_TRUE(gone("Start Game")) << "Start Game is still offered";
     EXPECT_FALSE(fs::exists(rom)) << "the failing copy is kept";
     expect_running();
 }
@@ -468,11 +464,7 @@ TEST_F(PlayerTest, ARomErrorWhoseBoxCannotOpenShowsInTheUisPrompt) {
     save_png(*prompt, "player_rom_error_prompt");
     EXPECT_NE(program->output().find("[ERROR] " + text), std::string::npos) << program->output();
     click(*ok);
-    EXPECT_TRUE(eventually([&] {
-        for (const Shown& s : probe->dump())
-            if (s.text == text) return false;
-        return true;
-    })) << "the prompt stays";
+    EXPECT_TRUE(gone(text)) << "the prompt stays";
     std::optional<Shown> load = probe->wait_for_text("Load ROM");
     ASSERT_TRUE(load);
     EXPECT_TRUE(drawn(*load));
@@ -565,11 +557,7 @@ TEST_F(PlayerTest, EachSettingsTabShowsItsOwnPageAndAnUnappliedChangeAsksFirst) 
     ASSERT_TRUE(prompt) << "the question was not drawn";
     save_png(*prompt, "player_unapplied_changes_prompt");
     click(*discard);
-    EXPECT_TRUE(eventually([&] {
-        for (const Shown& s : probe->dump())
-            if (s.text == asked) return false;
-        return true;
-    })) << "the question stays";
+    EXPECT_TRUE(gone(asked)) << "the question stays";
     // The answer leaves Graphics chosen, its value back at the saved one; the
     // player chooses Sound again, and this time it opens.
     std::optional<Shown> main_volume;
@@ -624,11 +612,7 @@ TEST_F(PlayerTest, FilesThatAreNotModsAreRefusedInTheInstallersPrompt) {
         ASSERT_TRUE(prompt) << "the prompt was not drawn";
         save_png(*prompt, std::string("player_mod_install_error_") + fs::path(c.file).extension().string().substr(1));
         click(*ok);
-        EXPECT_TRUE(eventually([&] {
-            for (const Shown& s : probe->dump())
-                if (s.text == c.message) return false;
-            return true;
-        })) << "the prompt stays";
+        EXPECT_TRUE(gone(c.message)) << "the prompt stays";
         // The Mods tab's own buttons are what the player is left with.
         std::optional<Shown> install = probe->wait_for_text("Install Mods", 20s);
         ASSERT_TRUE(install) << "not on the Mods tab";
