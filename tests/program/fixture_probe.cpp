@@ -30,7 +30,10 @@
 #include <thread>
 #include <vector>
 
-__attribute__((noinline)) void fixture_fault_on_the_main_thread() {
+// The fault itself, not the undefined-behaviour check's report of it, is what
+// the crash handler must see (the checks cover the tests' own code in a local
+// address build).
+__attribute__((noinline, no_sanitize("null"))) void fixture_fault_on_the_main_thread() {
     static int* volatile target = nullptr; // volatile: the compiler cannot know it is null
     *target = 1;
 }
