@@ -110,11 +110,15 @@ std::string change_setting(const std::string& text) {
     return out;
 }
 
-// The file picker as a player who chooses `path` uses it.
+// The file picker as a player who chooses `path` uses it; with an empty path,
+// one that cannot start for `reason`.
 class ChosenFile final : public tarnixui::FilePickerBackend {
 public:
-    explicit ChosenFile(fs::path path) : path_(std::move(path)) {}
-    bool start(std::string&) override { return true; }
+    ChosenFile(fs::path path, std::string reason) : path_(std::move(path)), reason_(std::move(reason)) {}
+    bool start(std::string& reason) override {
+        reason = reason_;
+        return !path_.empty();
+    }
     bool pick(bool, std::list<fs::path>& chosen, std::string&) override {
         chosen = {path_};
         return true;
@@ -122,6 +126,7 @@ public:
 
 private:
     fs::path path_;
+    std::string reason_;
 };
 
 SDL_Joystick* pad = nullptr;
@@ -212,8 +217,13 @@ void run(const fs::path& folder) {
                 // The next file picks choose this path.
                 std::string path;
                 std::getline(words >> std::ws, path);
-                tarnixui::set_file_picker_backend(std::make_unique<ChosenFile>(path));
+                tarnixui::set_file_picker_backend(std::make_unique<ChosenFile>(path, ""));
                 answer(folder, "pick", "ok\n");
+            } else if (command == "picker-fails") {
+                std::string reason;
+                std::getline(words >> std::ws, reason);
+                tarnixui::set_file_picker_backend(std::make_unique<ChosenFile>(fs::path(), reason));
+                answer(folder, "picker-fails", "ok\n");
             } else if (command == "fault-main") {
                 fault_armed = true;
                 SDL_AddEventWatch(fault_on_the_main_thread, nullptr);

@@ -24,6 +24,9 @@
 //                        answers "drop"
 //   pick <path>          the file picker chooses path from now on, as a
 //                        player would in its window; answers "pick"
+//   picker-fails <reason>
+//                        the file picker cannot start from now on, for
+//                        reason; answers "picker-fails"
 //   fault-main           the next event the main thread's event loop takes
 //                        faults there (a write through a null pointer);
 //                        answers "fault-main"

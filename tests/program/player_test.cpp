@@ -471,6 +471,38 @@ TEST_F(PlayerTest, ARomErrorWhoseBoxCannotOpenShowsInTheUisPrompt) {
     expect_running();
 }
 
+// The launcher's Load ROM when the file picker cannot start: its box, titled
+// "Couldn't open the file picker", cannot open on this X server either, so
+// the title and the picker's reason show in the UI's prompt over the
+// launcher; OK closes it and nothing else happens.
+TEST_F(PlayerTest, AFilePickerThatCannotStartIsReportedInTheUisPrompt) {
+    TempFolder folder;
+    if (!start(folder)) return;
+    const std::string reason = "no portal and no display for the dialog";
+    probe->send("picker-fails " + reason);
+    ASSERT_EQ(probe->await("picker-fails"), "ok\n");
+    const std::optional<Image> launcher = read_window(display, window);
+    ASSERT_TRUE(launcher);
+    click_text("Load ROM");
+    std::optional<Shown> text = probe->wait_for_text(reason);
+    ASSERT_TRUE(text) << program->output();
+    std::optional<Shown> header = probe->wait_for_text("Couldn't open the file picker");
+    std::optional<Shown> ok = probe->wait_for_text("OK");
+    ASSERT_TRUE(header && ok);
+    EXPECT_EQ(header->document, text->document);
+    std::optional<Image> prompt = wait_for_prompt(*launcher, {*header, *text, *ok});
+    ASSERT_TRUE(prompt) << "the prompt was not drawn";
+    save_png(*prompt, "player_file_picker_error_prompt");
+    EXPECT_NE(program->output().find("Couldn't open the file picker: " + reason), std::string::npos)
+        << program->output();
+    click(*ok);
+    EXPECT_TRUE(gone(reason)) << "the prompt stays";
+    std::optional<Shown> load = probe->wait_for_text("Load ROM");
+    ASSERT_TRUE(load);
+    EXPECT_TRUE(drawn(*load));
+    expect_running();
+}
+
 // The texts shown below `top` on the topmost document that shows `anchor`,
 // and the first of them that lies inside the window.
 struct Page {
