@@ -5,6 +5,8 @@
 #include "fixture_rom.h"
 #include "program_fixture.h"
 
+#include "test_support/mod_test_support.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -74,6 +76,19 @@ protected:
                         if (channel > 150) return true;
             return false;
         });
+    }
+    // The window once it has settled: the same picture three reads in a row
+    // (the probe sees a prompt close before the frame without it is shown).
+    std::optional<Image> settled_window() {
+        std::optional<Image> last;
+        int same = 0;
+        for (const auto end = Clock::now() + 20s; same < 2 && Clock::now() < end;) {
+            std::this_thread::sleep_for(300ms);
+            std::optional<Image> now = read_window(display, window);
+            same = now && last && now->rgb == last->rgb ? same + 1 : 0;
+            last = now;
+        }
+        return last;
     }
     // The window once a prompt holding `inside` (its texts and its button, as
     // the probe places them) is presented over what `before` showed: their
@@ -320,7 +335,7 @@ TEST_F(PlayerTest, APromptHidesTheLauncherAndTheGraphicsPageFitsAtTwoSizes) {
     std::optional<Shown> steam = probe->wait_for_text("Add to Steam");
     ASSERT_TRUE(steam) << program->output();
     ASSERT_TRUE(drawn(*steam));
-    const std::optional<Image> launcher = read_window(display, window);
+    const std::optional<Image> launcher = settled_window();
     ASSERT_TRUE(launcher);
 
     // No Steam on this machine: the launcher answers with a prompt.
@@ -412,7 +427,7 @@ TEST_F(PlayerTest, AStoredRomThatFailsAtGameStartIsReportedAndNoLongerOffered) {
     if (!start(folder)) return;
     std::optional<Shown> start_game = probe->wait_for_text("Start Game");
     ASSERT_TRUE(start_game) << program->output();
-    const std::optional<Image> launcher = read_window(display, window);
+    const std::optional<Image> launcher = settled_window();
     ASSERT_TRUE(launcher);
     fs::resize_file(rom, 0x100000);
     click(*start_game);
@@ -451,7 +466,7 @@ TEST_F(PlayerTest, ARomErrorWhoseBoxCannotOpenShowsInTheUisPrompt) {
     write_text(empty, "");
     probe->send("pick " + empty.string());
     ASSERT_EQ(probe->await("pick"), "ok\n");
-    const std::optional<Image> launcher = read_window(display, window);
+    const std::optional<Image> launcher = settled_window();
     ASSERT_TRUE(launcher);
     click_text("Load ROM");
     const std::string text = "This ROM file is empty.";
@@ -481,7 +496,7 @@ TEST_F(PlayerTest, AFilePickerThatCannotStartIsReportedInTheUisPrompt) {
     const std::string reason = "no portal and no display for the dialog";
     probe->send("picker-fails " + reason);
     ASSERT_EQ(probe->await("picker-fails"), "ok\n");
-    const std::optional<Image> launcher = read_window(display, window);
+    const std::optional<Image> launcher = settled_window();
     ASSERT_TRUE(launcher);
     click_text("Load ROM");
     std::optional<Shown> text = probe->wait_for_text(reason);
@@ -574,7 +589,7 @@ TEST_F(PlayerTest, EachSettingsTabShowsItsOwnPageAndAnUnappliedChangeAsksFirst) 
     std::optional<Shown> sound = probe->wait_for([](const Shown& s) { return s.text == "Sound" && s.top < 120; });
     ASSERT_TRUE(sound);
     const std::string asked = "Graphics options have unapplied changes.";
-    const std::optional<Image> page = read_window(display, window);
+    const std::optional<Image> page = settled_window();
     ASSERT_TRUE(page);
     std::optional<Shown> header;
     for (int attempt = 0; attempt < 3 && !header; ++attempt) {
@@ -627,7 +642,7 @@ TEST_F(PlayerTest, FilesThatAreNotModsAreRefusedInTheInstallersPrompt) {
         SCOPED_TRACE(c.file);
         const fs::path dropped = folder.path() / c.file;
         write_text(dropped, c.bytes);
-        const std::optional<Image> before = read_window(display, window);
+        const std::optional<Image> before = settled_window();
         ASSERT_TRUE(before);
         fs::remove(answer);
         probe->send("drop " + dropped.string());
@@ -653,6 +668,68 @@ TEST_F(PlayerTest, FilesThatAreNotModsAreRefusedInTheInstallersPrompt) {
     const fs::path mods = program->work() / "mods";
     if (fs::exists(mods))
         for (const fs::directory_entry& e : fs::directory_iterator(mods)) ADD_FAILURE() << "in the mods folder: " << e;
+    expect_running();
+}
+
+// A mod dropped on the launcher installs; the same mod in a newer version,
+// dropped again, asks first ("Overwrite Mods?", the name with both versions):
+// Cancel keeps the installed file as it was, and Overwrite, the next time,
+// replaces it.
+TEST_F(PlayerTest, AModDroppedAgainAsksBeforeTheInstalledOneIsReplaced) {
+    TempFolder folder;
+    if (!start(folder)) return;
+    const auto archive = [&](const std::string& version) {
+        const fs::path file = folder.path() / version / "greeting.nrm";
+        fs::create_directories(file.parent_path());
+        const nlohmann::json m =
+            mod_test::manifest("greeting_mod", "kvn", {{"display_name", "Greeting"}, {"version", version}});
+        EXPECT_TRUE(mod_test::write_zip(file, {{"mod.json", mod_test::manifest_bytes(m)}}));
+        return file;
+    };
+    const fs::path installed = program->work() / "mods" / "greeting.nrm";
+    const fs::path answer = folder.path() / "probe" / "drop";
+    const auto drop = [&](const fs::path& file) {
+        fs::remove(answer);
+        probe->send("drop " + file.string());
+        EXPECT_EQ(probe->await("drop"), "dropped\n");
+    };
+    const fs::path first = archive("1.0.0"), second = archive("1.1.0");
+    drop(first);
+    ASSERT_TRUE(eventually([&] { return fs::exists(installed); })) << program->output();
+    EXPECT_EQ(read_file(installed), read_file(first));
+    ASSERT_TRUE(probe->wait_for_text("Greeting")) << "the Mods tab does not list it";
+
+    const std::string line = "Greeting (1.0.0 -> 1.1.0)";
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "Overwrite" : "Cancel");
+        const std::optional<Image> before = settled_window();
+        ASSERT_TRUE(before);
+        drop(second);
+        std::optional<Shown> header = probe->wait_for_text("Overwrite Mods?");
+        ASSERT_TRUE(header) << program->output();
+        std::optional<Shown> text = probe->wait_for_text(line);
+        std::optional<Shown> answer_button = probe->wait_for_text(overwrite ? "Overwrite" : "Cancel");
+        if (!text || !answer_button) {
+            std::string shown;
+            for (const Shown& s : probe->dump())
+                if (s.document == header->document && !s.text.empty()) shown += s.text + "\n";
+            FAIL() << "the question shows:\n" << shown;
+        }
+        std::optional<Image> prompt = wait_for_prompt(*before, {*header, *text, *answer_button});
+        ASSERT_TRUE(prompt) << "the question was not drawn";
+        if (!overwrite) save_png(*prompt, "player_overwrite_mods_prompt");
+        click(*answer_button);
+        EXPECT_TRUE(gone(line)) << "the question stays";
+        if (overwrite)
+            EXPECT_TRUE(eventually([&] { return read_file(installed) == read_file(second); })) << "not replaced";
+        else
+            EXPECT_EQ(read_file(installed), read_file(first)) << "replaced after Cancel";
+    }
+    // Only the mod itself: nothing staged is left beside it.
+    std::vector<std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(installed.parent_path()))
+        files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"greeting.nrm"});
     expect_running();
 }
 
