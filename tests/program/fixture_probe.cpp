@@ -1,8 +1,11 @@
 #include "fixture_probe.h"
 
 #include "kvn/cli.h"
+#include "kvn/crash.h"
+#include "kvn/program.h"
 
 #include <tarnixinput/scan.h>
+#include <tarnixui/file_dialog.h>
 #include <tarnixui/ui_runtime.h>
 
 #include <Rml/Context.h>
@@ -17,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -26,7 +30,10 @@
 #include <thread>
 #include <vector>
 
-__attribute__((noinline)) void fixture_fault_on_the_main_thread() {
+// The fault itself, not the undefined-behaviour check's report of it, is what
+// the crash handler must see (the checks cover the tests' own code in a local
+// address build).
+__attribute__((noinline, no_sanitize("null"))) void fixture_fault_on_the_main_thread() {
     static int* volatile target = nullptr; // volatile: the compiler cannot know it is null
     *target = 1;
 }
@@ -102,6 +109,25 @@ std::string change_setting(const std::string& text) {
     for (const std::string& e : errors) out += e + "\n";
     return out;
 }
+
+// The file picker as a player who chooses `path` uses it; with an empty path,
+// one that cannot start for `reason`.
+class ChosenFile final : public tarnixui::FilePickerBackend {
+public:
+    ChosenFile(fs::path path, std::string reason) : path_(std::move(path)), reason_(std::move(reason)) {}
+    bool start(std::string& reason) override {
+        reason = reason_;
+        return !path_.empty();
+    }
+    bool pick(bool, std::list<fs::path>& chosen, std::string&) override {
+        chosen = {path_};
+        return true;
+    }
+
+private:
+    fs::path path_;
+    std::string reason_;
+};
 
 SDL_Joystick* pad = nullptr;
 
@@ -187,6 +213,17 @@ void run(const fs::path& folder) {
                 event.drop.file = nullptr;
                 SDL_PushEvent(&event);
                 answer(folder, "drop", "dropped\n");
+            } else if (command == "pick") {
+                // The next file picks choose this path.
+                std::string path;
+                std::getline(words >> std::ws, path);
+                tarnixui::set_file_picker_backend(std::make_unique<ChosenFile>(path, ""));
+                answer(folder, "pick", "ok\n");
+            } else if (command == "picker-fails") {
+                std::string reason;
+                std::getline(words >> std::ws, reason);
+                tarnixui::set_file_picker_backend(std::make_unique<ChosenFile>(fs::path(), reason));
+                answer(folder, "picker-fails", "ok\n");
             } else if (command == "fault-main") {
                 fault_armed = true;
                 SDL_AddEventWatch(fault_on_the_main_thread, nullptr);
@@ -199,6 +236,13 @@ void run(const fs::path& folder) {
 
 } // namespace
 
-void start(const std::filesystem::path& folder) { std::thread([folder] { run(folder); }).detach(); }
+void start(const std::filesystem::path& folder) {
+    std::thread([folder] { run(folder); }).detach();
+}
+
+bool is_box_process(int argc, char** argv) {
+    return argc >= 2 && (std::strcmp(argv[1], kvn::crash::box_argument) == 0 ||
+                         std::strcmp(argv[1], kvn::program::message_box_argument) == 0);
+}
 
 } // namespace fixture_probe

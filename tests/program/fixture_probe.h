@@ -22,6 +22,11 @@
 //                        "ok", or the problems, one a line
 //   drop <path>          queues the events of a file dropped on the window;
 //                        answers "drop"
+//   pick <path>          the file picker chooses path from now on, as a
+//                        player would in its window; answers "pick"
+//   picker-fails <reason>
+//                        the file picker cannot start from now on, for
+//                        reason; answers "picker-fails"
 //   fault-main           the next event the main thread's event loop takes
 //                        faults there (a write through a null pointer);
 //                        answers "fault-main"
@@ -36,5 +41,10 @@ namespace fixture_probe {
 
 // Starts the thread that follows the commands file; it runs until the process ends.
 void start(const std::filesystem::path& folder);
+
+// Whether the arguments start the program only to show a box (the crash box,
+// or a message box) and end: such a process is no start of the program, and
+// never follows the probe's commands.
+bool is_box_process(int argc, char** argv);
 
 } // namespace fixture_probe

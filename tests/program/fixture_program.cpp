@@ -144,10 +144,14 @@ void fixture_entry(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string line = "start " + std::to_string(getpid()) + " ";
-    for (int i = 0; i < argc; ++i) line += std::string(i ? "\x1f" : "") + argv[i];
-    log_line(line);
-    if (const char* probe = std::getenv("KVN_FIXTURE_PROBE")) fixture_probe::start(probe);
+    // A process that only shows a box is no start of the program: it neither
+    // logs nor answers the probe's commands.
+    if (!fixture_probe::is_box_process(argc, argv)) {
+        std::string line = "start " + std::to_string(getpid()) + " ";
+        for (int i = 0; i < argc; ++i) line += std::string(i ? "\x1f" : "") + argv[i];
+        log_line(line);
+        if (const char* probe = std::getenv("KVN_FIXTURE_PROBE")) fixture_probe::start(probe);
+    }
 
     const std::vector<std::uint8_t> rom = program_test::fixture_rom();
     kvn::program::ProgramGames games;

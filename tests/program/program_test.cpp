@@ -449,6 +449,81 @@ TEST_F(CrashBoxTest, AFaultOnTheMainThreadIsReportedInTheBoxAndEndsTheProcessWit
     EXPECT_EQ(find_box(), 0u) << "the box outlives the program";
 }
 
+// A ROM error where the box can open (this X server has the fonts it uses):
+// the launcher's Load ROM, the picker choosing an empty file. The box shows,
+// and while it is open the program's window goes on being drawn: made
+// smaller, it shows the launcher at its new size. No prompt repeats the
+// text, and once the box is closed the program runs on.
+TEST_F(CrashBoxTest, WhileARomErrorsBoxShowsTheWindowGoesOnBeingDrawn) {
+    Probe probe(folder.path() / "probe");
+    start({probe.environment()}, "program_rom_box_launcher");
+    if (HasFailure()) return;
+    const fs::path empty = folder.path() / "empty.z64";
+    write_file(empty, "");
+    probe.send("pick " + empty.string());
+    ASSERT_EQ(probe.await("pick"), "ok\n");
+    const std::optional<Shown> load = probe.wait_for_text("Load ROM");
+    ASSERT_TRUE(load) << program->output();
+    click(*load);
+    const Window box = wait_for_box(60s);
+    ASSERT_NE(box, 0u) << "no box; output:\n" << program->output();
+    if (std::optional<Image> image = read_window(display, box)) save_png(*image, "program_rom_error_box");
+
+    const std::string resize = "xdotool windowsize " + std::to_string(window) + " 800 500";
+    ASSERT_EQ(std::system(resize.c_str()), 0) << resize;
+    // The box lies over part of the window (no window manager places it):
+    // a launcher label outside it, where the launcher lays it out at the new
+    // size, drawn there.
+    XWindowAttributes box_size{};
+    int box_x = 0, box_y = 0;
+    Window child = 0;
+    ASSERT_TRUE(XGetWindowAttributes(display, box, &box_size));
+    ASSERT_TRUE(XTranslateCoordinates(display, box, window, 0, 0, &box_x, &box_y, &child));
+    const auto clear_of_box = [&](const Shown& s) {
+        return s.left + s.width < box_x || s.left > box_x + box_size.width || s.top + s.height < box_y ||
+               s.top > box_y + box_size.height;
+    };
+    std::optional<Image> drawn;
+    for (const auto end = Clock::now() + 60s; Clock::now() < end && !drawn;) {
+        std::optional<Shown> label = probe.wait_for(
+            [&](const Shown& s) {
+                return (s.text == "Load ROM" || s.text == "Settings" || s.text == "Add to Steam" || s.text == "Exit") &&
+                       s.left + s.width < 800 && s.top + s.height < 500 && clear_of_box(s);
+            },
+            5s);
+        std::optional<Image> image = read_window(display, window);
+        if (label && image && image->width == 800 && image->height == 500) {
+            int bright = 0;
+            for (int y = int(label->top); y < int(label->top + label->height); ++y)
+                for (int x = int(label->left); x < int(label->left + label->width); ++x)
+                    bright += std::min({image->at(x, y)[0], image->at(x, y)[1], image->at(x, y)[2]}) > 120;
+            if (bright > 20) drawn = image;
+        }
+        if (!drawn) std::this_thread::sleep_for(250ms);
+    }
+    if (!drawn) {
+        if (std::optional<Image> image = read_window(display, window))
+            save_png(*image, "program_rom_error_box_window_not_drawn");
+        std::string shown;
+        for (const Shown& s : probe.dump())
+            shown += s.id + "|" + s.text + " at " + std::to_string(s.left) + "," + std::to_string(s.top) + "\n";
+        ADD_FAILURE() << "the window was not drawn again while the box showed; shown:\n"
+                      << shown << "output:\n"
+                      << program->output();
+        return;
+    }
+    save_png(*drawn, "program_rom_error_box_window");
+    EXPECT_EQ(find_box(), box) << "the box closed by itself";
+    for (const Shown& s : probe.dump()) EXPECT_NE(s.text, "This ROM file is empty.") << "a prompt repeats the box";
+
+    const std::string close = "xdotool key --window " + std::to_string(box) + " Return";
+    ASSERT_EQ(std::system(close.c_str()), 0) << close;
+    for (const auto end = Clock::now() + 30s; find_box() != 0 && Clock::now() < end;)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(find_box(), 0u) << "the box stays";
+    EXPECT_FALSE(program->wait_exit(2s)) << "the program ended; output:\n" << program->output();
+}
+
 // Which tab is chosen, counted from the left; -1 when none shows as chosen.
 int chosen_tab(const Image& image) { return read_modal_header(image).chosen; }
 

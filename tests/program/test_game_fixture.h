@@ -83,6 +83,17 @@ protected:
                 ADD_FAILURE() << "no quit prompt; output:\n" << program.output();
                 return std::nullopt;
             }
+            // The question over the game, as the player sees it, once its button is drawn.
+            wait_for(
+                program,
+                [&](const Image& image) {
+                    for (int y = int(button->top); y < int(button->top + button->height) && y < image.height; ++y)
+                        for (int x = int(button->left); x < int(button->left + button->width) && x < image.width; ++x)
+                            if (std::min({image.at(x, y)[0], image.at(x, y)[1], image.at(x, y)[2]}) > 180) return true;
+                    return false;
+                },
+                20s);
+            save_window("test_game_quit_prompt");
             for (int attempt = 0; attempt < 3 && !program.wait_exit(0s); ++attempt) {
                 quit_at = Clock::now();
                 click(*button);

@@ -33,7 +33,8 @@ void add_test_microcode(const std::vector<std::uint8_t>& rom) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const char* probe = std::getenv("KVN_FIXTURE_PROBE")) fixture_probe::start(probe);
+    if (const char* probe = std::getenv("KVN_FIXTURE_PROBE"); probe && !fixture_probe::is_box_process(argc, argv))
+        fixture_probe::start(probe);
     const std::vector<std::uint8_t> rom = test_game::rom();
     add_test_microcode(rom);
 

@@ -482,8 +482,10 @@ ModInstaller make_mod_installer() {
     installer.finish = finish_mod_installation;
     installer.cancel = cancel_mod_installation;
     installer.close_mods = [] { tarnix::mods::close_mods(); };
+    // The mod system registers each opened mod under its path in the mods
+    // folder, never under the bare file name the installer asks with.
     installer.get_mod_id_from_path = [](const std::string& file_name) {
-        return tarnix::mods::get_mod_id_from_path(fs::path(file_name));
+        return tarnix::mods::get_mod_id_from_path(tarnix::get_mods_folder_path() / file_name);
     };
     installer.get_mod_details = [](const std::string& mod_id) -> std::optional<InstalledModDetails> {
         std::optional<tarnix::mods::ModDetails> details = tarnix::mods::get_mod_details(mod_id);

@@ -31,6 +31,7 @@
 #include "kvn/settings.h"
 #include "kvn/spanish_voices.h"
 #include "display_list_services.h"
+#include "message_boxes.h"
 #include "program_callbacks.h"
 
 #include "kvn/launcher.h"
@@ -55,6 +56,7 @@
 #include "tarnixui/menus/sound_tab.h"
 #include "tarnixui/mod_ui_exports.h"
 #include "tarnixui/theme.h"
+#include "tarnixui/ui_runtime.h"
 
 namespace kvn::program {
 
@@ -103,7 +105,11 @@ void restart_from_crash() { restart::restart_if_requested(); }
 
 void show_fatal_box(const char* text) {
     std::fprintf(stderr, "%s\n", text);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, program_title, text, nullptr);
+    show_box_in_own_process(SDL_MESSAGEBOX_ERROR, program_title, text);
+}
+
+int error_box(const char* title, const char* text) {
+    return show_box_in_own_process(SDL_MESSAGEBOX_ERROR, title, text);
 }
 
 } // namespace
@@ -139,6 +145,9 @@ void create_portable_file_if_fresh() {
 int run(int argc, char** argv, const ProgramGames& games) {
     // A crashed process of the program shows its box through another.
     if (argc == 2 && std::strcmp(argv[1], crash::box_argument) == 0) crash::run_box_process();
+    // So does every other message box, for the same reason (message_boxes.h).
+    if (argc >= 2 && std::strcmp(argv[1], message_box_argument) == 0) run_box_process(argc, argv);
+    tarnixui::set_error_box_presenter(error_box);
     restart::set_arguments(argc, argv);
 
     // 1. The working folder.

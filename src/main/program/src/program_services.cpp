@@ -9,6 +9,7 @@
 
 #include "kvn/config_tabs.h"
 #include "kvn/services.h"
+#include "message_boxes.h"
 
 #include "prismo/app/application_setup.h"
 #include "prismo/frame/transform_offset.h"
@@ -124,7 +125,7 @@ public:
     void show_error_message(const std::string& text) override { tarnixui::show_error_message(text.c_str()); }
     // The caller has written each problem to standard error already.
     void show_warning_box(const std::string& title, const std::string& text) override {
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title.c_str(), text.c_str(), nullptr);
+        show_box_in_own_process(SDL_MESSAGEBOX_WARNING, title.c_str(), text.c_str());
     }
     void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& done) override {
         tarnixui::open_file_dialog(done);
@@ -137,7 +138,6 @@ public:
         tarnixui::renderer::trigger_texture_pack_update();
     }
 };
-
 
 class ProgramTabs final : public config::TabRegistry {
 public:

@@ -110,6 +110,9 @@ Rml::Element* find_autofocus_element(Rml::Element* start);
 //
 // Any thread; returns at once.
 void show_error_message(const char* text);
+// The same under a title of the caller's, without the line on standard output
+// (the caller logs the problem its own way). Any thread; returns at once.
+void show_error_message(const std::string& title, const std::string& text);
 // Any thread; returns once the player has closed the box (or its prompt),
 // for a caller that ends the program next. On the thread that draws the UI
 // the fallback prompt could never be drawn: there a failed box is the line on

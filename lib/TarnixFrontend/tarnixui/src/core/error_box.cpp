@@ -96,6 +96,10 @@ void show_error_message(const char* text) {
     print_error(text);
 }
 
+void show_error_message(const std::string& title, const std::string& text) {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) std::thread(show_box, title, text, std::function<void()>{}).detach();
+}
+
 void show_error_message_and_wait(const char* text) {
     print_error(text);
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return;

@@ -1,6 +1,5 @@
 #include <tarnixui/file_dialog.h>
-
-#include <SDL.h>
+#include <tarnixui/ui_runtime.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -17,9 +16,11 @@ namespace {
 
 constexpr const char* picker_error_title = "Couldn't open the file picker";
 
+// The box as every error box: on a thread of its own, so the window that
+// asked for the picker goes on being drawn, and as the UI's prompt where it
+// cannot open.
 void default_error_sink(const std::string& title, const std::string& text) {
-    if (SDL_WasInit(SDL_INIT_VIDEO))
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr);
+    show_error_message(title, text);
     platform::log_error("%s: %s", title.c_str(), text.c_str());
 }
 

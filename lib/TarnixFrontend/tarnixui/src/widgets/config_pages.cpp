@@ -179,6 +179,9 @@ ConfigOptionEnum::ConfigOptionEnum(ResourceId id, Element* parent, std::string o
     line->set_gap(12);
     name_label->set_margin_bottom(4);
     radio = ctx.create_element<Radio>(line);
+    // The choices keep their width; a long details text wraps beside them
+    // instead of squeezing the group under its own choices.
+    radio->set_flex_shrink(0);
     radio->set_focus_callback([this](bool gained) {
         if (gained) on_hover(option_id);
     });

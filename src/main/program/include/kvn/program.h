@@ -20,6 +20,10 @@ inline constexpr char portable_file_text[] =
     "This file keeps Korvane Tarnixed's settings, saves and mods in this folder.\n"
     "Delete it to keep them in your user folder instead.\n";
 
+// The first argument of the program started again to show one message box
+// and end (message_boxes.h); such a process is no start of the program.
+inline constexpr char message_box_argument[] = "--message-box";
+
 struct ProgramGames {
     std::array<tarnix::GameDefinition, 2> games;
     tarnix::overlays::SectionTableRecord sections{nullptr, 0, 0};
