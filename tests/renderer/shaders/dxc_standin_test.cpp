@@ -4,7 +4,7 @@
 
 #include "d3d12/standin.h"
 #include "prismo/raster/raster_shader.h"
-#include "shaders/shader_blobs.h"
+#include "prismo/shader_blobs.h"
 
 #include <grael/d3d12_interface.h>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "prismo/records/workload.h"
 #include "prismo/shaders/gpu_formats.h"
 #include "shaders/build/spirv_module.h"
-#include "shaders/shader_blobs.h"
+#include "prismo/shader_blobs.h"
 
 namespace Prismo {
 namespace {

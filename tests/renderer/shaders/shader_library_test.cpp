@@ -10,7 +10,7 @@
 #include "prismo/shaders/descriptor_sets.h"
 #include "prismo/shaders/multisampling.h"
 #include "prismo/shaders/shader_library.h"
-#include "shaders/shader_blobs.h"
+#include "prismo/shader_blobs.h"
 #include "vulkan_fixture.h"
 
 namespace Prismo {

@@ -68,6 +68,10 @@ public:
     // The console's video interface at a vertical interrupt; forced repeats the
     // last present even when nothing changed.
     void updateScreen(const VI& vi, bool forced);
+    // While no game runs: one frame of a 320x240 16-bit RGBA colour image at
+    // this RDRAM address, filled with the RDP's current fill colour, recorded and
+    // published as a full sync publishes a game frame.
+    void drawPlaceholderFrame(u32 framebuffer);
     // Textures sampled from now on are dumped into this folder; an empty path stops dumping.
     void setTextureDumpFolder(const std::filesystem::path& folder);
 

@@ -462,6 +462,10 @@ void Application::releaseRenderer() {
     shaderLibrary.reset();
 }
 
+u32 Application::getDisplayRefreshRate() const {
+    return sharedResources != nullptr ? sharedResources->display.displayRefreshRate.load() : 0;
+}
+
 u64 Application::presentCount() const { return presentThread != nullptr ? presentThread->presentCount() : 0; }
 
 void Application::processDisplayLists(u8* rdram, u32 start, u32 end, bool hle) {

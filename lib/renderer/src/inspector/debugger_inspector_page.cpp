@@ -1,4 +1,5 @@
 #include "inspector/debugger_inspector_page.h"
+#include "prismo/debugger.h"
 
 #include <SDL_scancode.h>
 #include <imgui.h>
@@ -7,6 +8,7 @@
 #include "inspector/inspector_dialogs.h"
 #include "inspector/picking.h"
 #include "interpreter/state.h"
+#include "prismo/app/application.h"
 
 namespace Prismo {
 
@@ -88,5 +90,7 @@ void InspectorDebuggerPage::forwardPicker(InspectorDialogs* inspectorDialogs) {
     });
     if (!opened) dialogs.finishRequest(key, {});
 }
+
+void setInspectorDebuggerPage(Application& app) { app.setDebuggerPage(std::make_unique<InspectorDebuggerPage>()); }
 
 } // namespace Prismo

@@ -44,6 +44,16 @@ void Interpreter::processRDPLists(u32 begin, u32 end) {
 
 void Interpreter::updateScreen(const VI& vi, bool forced) { ownState->updateScreen(vi, forced); }
 
+void Interpreter::drawPlaceholderFrame(u32 framebuffer) {
+    State& state = *ownState;
+    state.startDisplayListTimer();
+    state.rdp->setColorImage(0, 2, 320, framebuffer);
+    state.rdp->setOtherMode(0x00382C30, 0);
+    state.rdp->fillRect(0, 0, 320 * 4, 240 * 4);
+    state.fullSync();
+    state.endDisplayListTimer();
+}
+
 void Interpreter::setTextureDumpFolder(const std::filesystem::path& folder) { ownState->textureDumpFolder = folder; }
 
 } // namespace Prismo

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shaders/dxc_shader_compiler.h"
-#include "shaders/shader_blobs.h"
+#include "prismo/shader_blobs.h"
 
 namespace Prismo {
 

@@ -11,7 +11,7 @@
 #include "prismo/shaders/descriptor_sets.h"
 #include "prismo/shaders/gpu_formats.h"
 #include "prismo/shaders/shader_library.h"
-#include "shaders/shader_blobs.h"
+#include "prismo/shader_blobs.h"
 #include "prismo/gpu/thread_support.h"
 
 namespace Prismo {

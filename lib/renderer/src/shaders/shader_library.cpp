@@ -18,7 +18,7 @@
 #include "platform/thread_priority.h"
 #include "prismo/shaders/descriptor_sets.h"
 #include "shaders/build/spirv_module.h"
-#include "shaders/shader_blobs.h"
+#include "prismo/shader_blobs.h"
 
 namespace Prismo {
 

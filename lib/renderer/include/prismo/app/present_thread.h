@@ -13,6 +13,7 @@
 
 #include <grael/render_interface.h>
 
+#include "prismo/app/ui_hooks.h"
 #include "prismo/frame/frame_hand_off.h"
 #include "prismo/frame/present_timing.h"
 #include "prismo/records/queues.h"
@@ -21,13 +22,6 @@ namespace Prismo {
 
 class ApplicationWindow;
 struct RenderWorker;
-
-// The hooks the UI framework registers for the renderer; any may be empty.
-struct UIHooks {
-    std::function<void(grael::RenderInterface*, grael::RenderDevice*)> init;
-    std::function<void(grael::RenderCommandList*, grael::RenderFramebuffer*)> draw;
-    std::function<void()> shutdown;
-};
 
 class PresentPainter {
 public:
