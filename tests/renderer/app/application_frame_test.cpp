@@ -33,13 +33,13 @@
 
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
-#include "prismo/app/idle_thread.h"
-#include "prismo/app/shared_queue_resources.h"
-#include "prismo/app/workload_thread.h"
-#include "prismo/frame/user_configuration_json.h"
+#include "app/idle_thread.h"
+#include "app/shared_queue_resources.h"
+#include "app/workload_thread.h"
+#include "frame/user_configuration_json.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
-#include "prismo/targets/render_target.h"
+#include "targets/render_target.h"
 #include "prismo/texture/texture_cache.h"
 #include "raster/raster_shader_cache.h"
 

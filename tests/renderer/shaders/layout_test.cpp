@@ -8,7 +8,7 @@
 
 #include "prismo/records/draw_call.h"
 #include "prismo/records/workload.h"
-#include "prismo/shaders/gpu_formats.h"
+#include "shaders/gpu_formats.h"
 #include "shaders/build/spirv_module.h"
 #include "prismo/shader_blobs.h"
 

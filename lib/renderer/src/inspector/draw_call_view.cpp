@@ -5,8 +5,8 @@
 #include <imgui.h>
 
 #include "inspector/render_state_view.h"
-#include "prismo/raster/raster_shader.h"
-#include "prismo/records/framebuffer_manager.h"
+#include "raster/raster_shader.h"
+#include "records/framebuffer_manager.h"
 
 namespace Prismo {
 

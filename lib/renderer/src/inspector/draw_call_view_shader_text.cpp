@@ -1,6 +1,6 @@
 #include "inspector/draw_call_view.h"
 
-#include "prismo/raster/raster_shader.h"
+#include "raster/raster_shader.h"
 
 namespace Prismo {
 

@@ -13,13 +13,13 @@
 #include "inspector/inspector_dialogs.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_window.h"
-#include "prismo/app/shared_queue_resources.h"
+#include "app/shared_queue_resources.h"
 #include "prismo/passes/vi_renderer.h"
 #include "prismo/records/queues.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/render_target.h"
+#include "shaders/shader_library.h"
+#include "targets/render_target.h"
 #include "prismo/texture/texture_cache.h"
-#include "prismo/texture/texture_cache_adapter.h"
+#include "texture/texture_cache_adapter.h"
 #include "raster/raster_shader_cache.h"
 
 namespace Prismo {

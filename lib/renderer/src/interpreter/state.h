@@ -18,7 +18,7 @@
 #include "prismo/interpreter.h"
 #include "prismo/profiling_timer.h"
 #include "prismo/records/draw_call.h"
-#include "prismo/records/framebuffer_manager.h"
+#include "records/framebuffer_manager.h"
 #include "prismo/records/queues.h"
 #include "prismo/records/workload.h"
 #include "prismo/services.h"

@@ -1,4 +1,4 @@
-#include "prismo/raster/raster_shader.h"
+#include "raster/raster_shader.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "prismo/shaders/shader_library.h"
+#include "shaders/shader_library.h"
 
 #include <grael/render_builders.h>
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/thread_priority.h"
-#include "prismo/shaders/descriptor_sets.h"
+#include "shaders/descriptor_sets.h"
 #include "shaders/build/spirv_module.h"
 #include "prismo/shader_blobs.h"
 

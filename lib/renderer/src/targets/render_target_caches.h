@@ -12,8 +12,8 @@
 
 #include <grael/render_interface.h>
 
-#include "prismo/shaders/descriptor_sets.h"
-#include "prismo/targets/render_target.h"
+#include "shaders/descriptor_sets.h"
+#include "targets/render_target.h"
 #include "prismo/types.h"
 
 namespace Prismo {

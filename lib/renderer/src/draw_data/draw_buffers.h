@@ -8,9 +8,9 @@
 
 #include <grael/render_interface.h>
 
-#include "prismo/gpu/buffer_uploader.h"
+#include "gpu/buffer_uploader.h"
 #include "prismo/records/workload.h"
-#include "prismo/targets/render_target_caches.h"
+#include "targets/render_target_caches.h"
 
 namespace Prismo {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "prismo/raster/raster_specializer.h"
+#include "raster/raster_specializer.h"
 #include "prismo/records/draw_call.h"
 
 namespace Prismo {

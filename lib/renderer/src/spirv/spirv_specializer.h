@@ -3,7 +3,7 @@
 // constants and, when optimising, the integer and boolean expressions over
 // constants are folded, branches and switches on folded values become jumps, and
 // the blocks and values that nothing reaches any more are removed.
-#include "prismo/spirv/spirv_module.h"
+#include "spirv/spirv_module.h"
 
 #include <cstdint>
 #include <vector>

@@ -3,7 +3,7 @@
 // in front of the cache, and the evicted hashes handed back to the tracker.
 #include "prismo/services.h"
 #include "prismo/texture/texture_upload.h"
-#include "prismo/texture/texture_upload_tracker.h"
+#include "texture/texture_upload_tracker.h"
 
 namespace Prismo {
 

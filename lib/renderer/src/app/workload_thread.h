@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
-#include "prismo/frame/frame_hand_off.h"
-#include "prismo/frame/frame_pacing.h"
-#include "prismo/frame/present_timing.h"
+#include "frame/frame_hand_off.h"
+#include "frame/frame_pacing.h"
+#include "frame/present_timing.h"
 #include "prismo/records/queues.h"
 
 namespace Prismo {

@@ -14,8 +14,8 @@
 #include <grael/render_interface.h>
 
 #include "prismo/app/ui_hooks.h"
-#include "prismo/frame/frame_hand_off.h"
-#include "prismo/frame/present_timing.h"
+#include "frame/frame_hand_off.h"
+#include "frame/present_timing.h"
 #include "prismo/records/queues.h"
 
 namespace Prismo {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "prismo/services.h"
-#include "prismo/texture/texture_dumper.h"
+#include "texture/texture_dumper.h"
 #include "prismo/texture/texture_upload.h"
 #include "prismo/types.h"
 

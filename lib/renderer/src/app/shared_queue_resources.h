@@ -16,12 +16,12 @@
 
 #include <grael/render_types.h>
 
-#include "prismo/app/present_thread.h"
-#include "prismo/frame/frame_hand_off.h"
-#include "prismo/records/framebuffer_manager.h"
+#include "app/present_thread.h"
+#include "frame/frame_hand_off.h"
+#include "records/framebuffer_manager.h"
 #include "prismo/services.h"
-#include "prismo/targets/render_target.h"
-#include "prismo/targets/render_target_caches.h"
+#include "targets/render_target.h"
+#include "targets/render_target_caches.h"
 #include "prismo/user_configuration.h"
 
 namespace Prismo {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "prismo/raster/raster_shader.h"
+#include "raster/raster_shader.h"
 
 namespace Prismo {
 

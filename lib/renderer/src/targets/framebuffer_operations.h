@@ -14,9 +14,9 @@
 
 #include <grael/render_interface.h>
 
-#include "prismo/records/framebuffer_manager.h"
+#include "records/framebuffer_manager.h"
 #include "prismo/records/framebuffer_operation.h"
-#include "prismo/shaders/gpu_formats.h"
+#include "shaders/gpu_formats.h"
 #include "prismo/types.h"
 
 namespace Prismo {

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "prismo/draw_data/draw_buffers.h"
-#include "prismo/shaders/descriptor_sets.h"
+#include "draw_data/draw_buffers.h"
+#include "shaders/descriptor_sets.h"
 #include "prismo/types.h"
 
 namespace Prismo {
