@@ -29,7 +29,7 @@
 #include "raster/raster_reference.h"
 #include "raster/raster_shader_cache.h"
 #include "scenes/raster_scene.h"
-#include "shaders/build/spirv_module.h"
+#include "spirv/spirv_patch.h"
 #include "shader_library_fixture.h"
 
 namespace Prismo {

@@ -9,7 +9,7 @@
 #include "prismo/records/draw_call.h"
 #include "prismo/records/workload.h"
 #include "shaders/gpu_formats.h"
-#include "shaders/build/spirv_module.h"
+#include "spirv/spirv_patch.h"
 #include "prismo/shader_blobs.h"
 
 namespace Prismo {

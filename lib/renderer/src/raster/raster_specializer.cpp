@@ -10,7 +10,7 @@
 
 #include "spirv/spirv_module.h"
 #include "spirv/spirv_specializer.h"
-#include "shaders/build/spirv_module.h"
+#include "spirv/spirv_patch.h"
 
 namespace Prismo {
 

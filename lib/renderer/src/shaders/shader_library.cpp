@@ -17,7 +17,7 @@
 
 #include "platform/thread_priority.h"
 #include "shaders/descriptor_sets.h"
-#include "shaders/build/spirv_module.h"
+#include "spirv/spirv_patch.h"
 #include "prismo/shader_blobs.h"
 
 namespace Prismo {

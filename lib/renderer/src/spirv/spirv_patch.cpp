@@ -1,4 +1,4 @@
-#include "shaders/build/spirv_module.h"
+#include "spirv/spirv_patch.h"
 
 #include <spirv/unified1/spirv.hpp>
 
@@ -89,22 +89,24 @@ bool patchDualSource(std::vector<uint32_t>& words, std::string& error) {
         return false;
     }
     // Find the decoration giving an output Location 1; rewrite it and add Index 1 after it.
-    size_t i = kHeaderWords;
-    while (i < words.size()) {
-        const uint32_t count = words[i] >> 16, op = words[i] & 0xFFFF;
-        if (count == 0 || i + count > words.size()) break;
-        if (op == spv::OpDecorate && count == 4 && words[i + 2] == spv::DecorationLocation && words[i + 3] == 1 &&
-            outputs.count(words[i + 1])) {
-            const uint32_t target = words[i + 1];
-            words[i + 3] = 0;
-            words.insert(words.begin() + static_cast<std::ptrdiff_t>(i + count),
-                         {instructionWord(4, spv::OpDecorate), target, spv::DecorationIndex, 1});
-            return true;
+    size_t found = 0;
+    walkInstructions(words, [&](size_t position, uint32_t op, std::span<const uint32_t> in) {
+        if (op == spv::OpDecorate && in.size() == 4 && in[2] == spv::DecorationLocation && in[3] == 1 &&
+            outputs.count(in[1])) {
+            found = position;
+            return false;
         }
-        i += count;
+        return true;
+    });
+    if (found == 0) {
+        error = "dual-source blending asked for a module without an output at Location 1";
+        return false;
     }
-    error = "dual-source blending asked for a module without an output at Location 1";
-    return false;
+    const uint32_t target = words[found + 1];
+    words[found + 3] = 0;
+    words.insert(words.begin() + static_cast<std::ptrdiff_t>(found + 4),
+                 {instructionWord(4, spv::OpDecorate), target, spv::DecorationIndex, 1});
+    return true;
 }
 
 } // namespace
@@ -115,23 +117,17 @@ bool patchModule(std::vector<uint32_t>& words, const PatchOptions& options, Patc
         return false;
     }
     const std::set<uint32_t> atomics = atomicImageTypes(words);
-    size_t i = kHeaderWords;
-    bool walked = true;
-    while (i < words.size()) {
-        const uint32_t count = words[i] >> 16, op = words[i] & 0xFFFF;
-        if (count == 0 || i + count > words.size()) {
-            walked = false;
-            break;
-        }
+    // The walk reads only each instruction's first word, so the format words
+    // may change under it.
+    const Walk walk = walkInstructions(words, [&](size_t position, uint32_t op, std::span<const uint32_t> in) {
         // OpTypeImage: result, sampled type, dim, depth, arrayed, ms, sampled, format.
-        if (op == spv::OpTypeImage && count >= 9 && words[i + 7] == 2 && words[i + 3] != spv::DimBuffer &&
-            words[i + 8] != spv::ImageFormatUnknown && !atomics.count(words[i + 1])) {
-            words[i + 8] = spv::ImageFormatUnknown;
+        if (op == spv::OpTypeImage && in.size() >= 9 && in[7] == 2 && in[3] != spv::DimBuffer &&
+            in[8] != spv::ImageFormatUnknown && !atomics.count(in[1])) {
+            words[position + 8] = spv::ImageFormatUnknown;
             report.storageImagesPatched++;
         }
-        i += count;
-    }
-    if (!walked) {
+    });
+    if (!walk.complete()) {
         error = "malformed instruction stream";
         return false;
     }
@@ -151,14 +147,10 @@ bool patchModule(std::vector<uint32_t>& words, const PatchOptions& options, Patc
 
 std::vector<uint32_t> withoutStorageFormat(std::span<const uint32_t> words) {
     std::vector<uint32_t> copy(words.begin(), words.end());
-    size_t i = kHeaderWords;
-    while (i < copy.size()) {
-        const uint32_t count = copy[i] >> 16, op = copy[i] & 0xFFFF;
-        if (count == 0 || i + count > copy.size()) break;
-        if (op == spv::OpTypeImage && count >= 9 && copy[i + 7] == 2 && copy[i + 8] == spv::ImageFormatR32ui)
-            copy[i + 8] = spv::ImageFormatUnknown;
-        i += count;
-    }
+    walkInstructions(copy, [&](size_t position, uint32_t op, std::span<const uint32_t> in) {
+        if (op == spv::OpTypeImage && in.size() >= 9 && in[7] == 2 && in[8] == spv::ImageFormatR32ui)
+            copy[position + 8] = spv::ImageFormatUnknown;
+    });
     if (copy.size() >= kHeaderWords)
         insertAfterHeader(copy, {instructionWord(2, spv::OpCapability), spv::CapabilityStorageImageWriteWithoutFormat,
                                  instructionWord(2, spv::OpCapability), spv::CapabilityStorageImageReadWithoutFormat});
