@@ -56,7 +56,7 @@
 #include <memory>
 #include <vector>
 
-#include "inspector/debugger_inspector_page.h"
+#include "debugger/debugger_inspector_page.h"
 #include "inspector/game_editor_window.h"
 #include "inspector/inspector.h"
 #include "interpreter/state.h"

@@ -29,7 +29,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "inspector/debugger_inspector_page.h"
+#include "debugger/debugger_inspector_page.h"
 #include "inspector/game_editor_window.h"
 #include "inspector/inspector.h"
 #include "interpreter/state.h"

@@ -3,7 +3,7 @@
 // framebuffer operations and projections, and the projections' draw calls.
 // Hovering a header highlights every draw call under it; a pending request to
 // open the selection opens the tree along exactly that path.
-#include "inspector/debugger_views.h"
+#include "debugger/debugger_views.h"
 
 namespace Prismo {
 

@@ -3,7 +3,7 @@
 // statistics, the VI registers, the frame's warnings and records, and the
 // framebuffer pair tree. Drawn into the current ImGui window each frame the
 // inspector is built.
-#include "inspector/debugger_views.h"
+#include "debugger/debugger_views.h"
 
 namespace Prismo {
 

@@ -1,10 +1,10 @@
-#include "inspector/debugger.h"
+#include "debugger/debugger.h"
 
 #include <algorithm>
 
 #include <imgui.h>
 
-#include "inspector/framebuffer_pair_tree.h"
+#include "debugger/framebuffer_pair_tree.h"
 #include "math/matrix.h"
 #include "prismo/vi.h"
 

@@ -1,11 +1,11 @@
-#include "inspector/framebuffer_pair_tree.h"
+#include "debugger/framebuffer_pair_tree.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <imgui.h>
 
-#include "inspector/draw_call_view.h"
+#include "debugger/draw_call_view.h"
 
 namespace Prismo {
 

@@ -1,4 +1,4 @@
-#include "inspector/render_state_view.h"
+#include "debugger/render_state_view.h"
 
 #include <imgui.h>
 

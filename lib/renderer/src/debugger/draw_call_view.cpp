@@ -1,10 +1,10 @@
-#include "inspector/draw_call_view.h"
+#include "debugger/draw_call_view.h"
 
 #include <fstream>
 
 #include <imgui.h>
 
-#include "inspector/render_state_view.h"
+#include "debugger/render_state_view.h"
 #include "raster/raster_shader.h"
 #include "records/framebuffer_manager.h"
 

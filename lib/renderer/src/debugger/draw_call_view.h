@@ -5,7 +5,7 @@
 // the colours, and dumps of its TMEM and of its specialised shaders.
 #include <string>
 
-#include "inspector/debugger_views.h"
+#include "debugger/debugger_views.h"
 
 namespace Prismo {
 

@@ -1,12 +1,12 @@
-#include "inspector/debugger_inspector_page.h"
+#include "debugger/debugger_inspector_page.h"
 #include "prismo/debugger.h"
 
 #include <SDL_scancode.h>
 #include <imgui.h>
 
-#include "inspector/debugger.h"
+#include "debugger/debugger.h"
 #include "inspector/inspector_dialogs.h"
-#include "inspector/picking.h"
+#include "debugger/picking.h"
 #include "interpreter/state.h"
 #include "prismo/app/application.h"
 

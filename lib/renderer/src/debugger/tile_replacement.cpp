@@ -1,4 +1,4 @@
-#include "inspector/tile_replacement.h"
+#include "debugger/tile_replacement.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inspector/debugger_dialogs.h"
+#include "debugger/debugger_dialogs.h"
 #include "prismo/replacement/replacement_database.h"
 #include "prismo/types.h"
 

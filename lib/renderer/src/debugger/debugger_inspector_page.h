@@ -4,9 +4,9 @@
 // the views' file pickers run through the inspector's pickers.
 #include <memory>
 
-#include "inspector/debugger_dialogs.h"
+#include "debugger/debugger_dialogs.h"
 #include "inspector/debugger_page.h"
-#include "inspector/tile_replacement.h"
+#include "debugger/tile_replacement.h"
 
 namespace Prismo {
 

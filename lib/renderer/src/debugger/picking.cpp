@@ -1,4 +1,4 @@
-#include "inspector/picking.h"
+#include "debugger/picking.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "inspector/draw_call_view.h"
+#include "debugger/draw_call_view.h"
 
 #include "raster/raster_shader.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // What the debugger's views share while they draw one frame of the page.
-#include "inspector/debugger_dialogs.h"
+#include "debugger/debugger_dialogs.h"
 #include "inspector/debugger_state.h"
 #include "inspector/presets.h"
-#include "inspector/tile_replacement.h"
+#include "debugger/tile_replacement.h"
 
 namespace Prismo {
 
