@@ -19,6 +19,7 @@
 namespace Prismo {
 
 class DisplayListProcessor;
+class InspectorState;
 class MicrocodeDatabase;
 class State;
 
@@ -79,8 +80,12 @@ public:
     State& state() { return *ownState; }
     DisplayListProcessor& processor() { return *ownProcessor; }
     MicrocodeDatabase& microcode() { return *ownMicrocode; }
+    // The renderer inspector's presets, debugger state and window hook, which
+    // the State reads at each full sync and screen update.
+    InspectorState& inspector() { return *ownInspector; }
 
 private:
+    std::unique_ptr<InspectorState> ownInspector;
     std::unique_ptr<MicrocodeDatabase> ownMicrocode;
     std::unique_ptr<DisplayListProcessor> ownProcessor;
     std::unique_ptr<State> ownState;

@@ -17,6 +17,7 @@
 #include "inspector/game_editor_window.h"
 #include "inspector/inspector.h"
 #include "inspector/inspector_dialogs.h"
+#include "inspector/inspector_state.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
 #include "app/idle_thread.h"
@@ -376,9 +377,10 @@ void Application::makeGameEditorWindow() {
     s.updateMultisampling = [this] { updateMultisampling(); };
     s.dialogs = inspectorDialogs.get();
     s.debugger = debuggerPage.get();
+    s.inspector = &interpreter->inspector();
     gameEditorWindow = std::make_unique<GameEditorWindow>(std::move(s));
     GameEditorWindow* window = gameEditorWindow.get();
-    state.gameEditorWindow = [window](State& st) { window->draw(st); };
+    interpreter->inspector().gameEditorWindow = [window](State& st) { window->draw(st); };
 }
 
 void Application::setDebuggerPage(std::unique_ptr<DebuggerPage> page) {

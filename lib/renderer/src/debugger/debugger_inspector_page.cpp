@@ -22,7 +22,7 @@ bool keyDown(int scancode) {
 } // namespace
 
 bool InspectorDebuggerPage::beforeWindow(DebuggerFrame& frame) {
-    DebuggerState& state = frame.state.debugger;
+    DebuggerState& state = frame.debugger;
     if (frame.newInspector) state.camera.enabled = false;
     const ImGuiIO& io = ImGui::GetIO();
     const s32 mouse[2] = {s32(io.MousePos.x), s32(io.MousePos.y)};
@@ -61,7 +61,7 @@ void InspectorDebuggerPage::draw(DebuggerFrame& frame, DrawCallKey& newPresetKey
             frame.textureCache != nullptr ? std::make_unique<TextureCacheReplacements>(*frame.textureCache) : nullptr;
     }
     DebuggerPageInputs page;
-    page.state = &frame.state.debugger;
+    page.state = &frame.debugger;
     page.vi = &frame.state.currentVI();
     page.workload = &frame.workload;
     page.framebufferManager = &frame.state.framebufferManager;

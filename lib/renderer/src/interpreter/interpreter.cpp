@@ -1,5 +1,6 @@
 #include "prismo/interpreter.h"
 
+#include "inspector/inspector_state.h"
 #include "interpreter/display_list_processor.h"
 #include "interpreter/gbi.h"
 #include "interpreter/state.h"
@@ -7,7 +8,8 @@
 namespace Prismo {
 
 Interpreter::Interpreter(const InterpreterDesc& desc)
-    : ownMicrocode(std::make_unique<MicrocodeDatabase>(desc.microcode != nullptr ? *desc.microcode
+    : ownInspector(std::make_unique<InspectorState>()),
+      ownMicrocode(std::make_unique<MicrocodeDatabase>(desc.microcode != nullptr ? *desc.microcode
                                                                                  : MicrocodeDatabase::builtin())) {
     ownProcessor = std::make_unique<DisplayListProcessor>(ownMicrocode.get());
     std::function<void(State&)> check;
@@ -19,6 +21,7 @@ Interpreter::Interpreter(const InterpreterDesc& desc)
     State::External external;
     static_cast<InterpreterServices&>(external) = desc.services;
     external.processor = ownProcessor.get();
+    external.inspector = ownInspector.get();
     ownState->setup(external);
 }
 
