@@ -407,8 +407,9 @@ TEST_F(ModMenuTest, ListDetailsSwitchDragRescanSettingsAndInstall) {
 // switch that only the player's change reports.
 // At a game start, the texture packs of the game's enabled mods go to the
 // renderer glue, each as its own switch says: a mod carries a pack when it
-// has "prismo.json" at its root, as a folder or as a zip.
-TEST_F(ModMenuTestBase, AGameStartSwitchesOnTheTexturePacksOfEnabledMods) {
+// has "prismo.json" at its root, as a folder or as a zip. During play the
+// mods' switches in the menu take their packs with them.
+TEST_F(ModMenuTestBase, AGameStartAndTheModsSwitchesDuringPlaySwitchTheTexturePacks) {
     const auto with_switch = [](bool on) {
         return nlohmann::json{{"config_schema",
                                {{"options",
@@ -429,9 +430,9 @@ TEST_F(ModMenuTestBase, AGameStartSwitchesOnTheTexturePacksOfEnabledMods) {
     write("no_switch", nlohmann::json::object(), true);
     write("no_pack", with_switch(true), false);
     write("not_enabled", nlohmann::json::object(), true);
-    ASSERT_TRUE(mod_test::write_zip(mods_folder() / "zipped.nrm",
-                                    {{"mod.json", manifest_bytes(manifest("zipped", "korvane"))},
-                                     {"prismo.json", database}}));
+    ASSERT_TRUE(
+        mod_test::write_zip(mods_folder() / "zipped.nrm",
+                            {{"mod.json", manifest_bytes(manifest("zipped", "korvane"))}, {"prismo.json", database}}));
     std::ofstream(app() / "mods.json") << nlohmann::json{
         {"enabled_mods", {"switched_on", "switched_off", "no_switch", "no_pack", "zipped"}},
         {"mod_order", {"switched_on", "switched_off", "no_switch", "no_pack", "not_enabled", "zipped"}},
@@ -449,6 +450,39 @@ TEST_F(ModMenuTestBase, AGameStartSwitchesOnTheTexturePacksOfEnabledMods) {
     // Latest in the load order first.
     EXPECT_EQ(*loaded, (std::vector<std::string>{"zipped", "no_switch", "switched_on"}));
     EXPECT_EQ(packs.enabled, (std::set<std::string>{"switched_on", "switched_off", "no_switch", "zipped"}));
+
+    // During play a mod's switch in the menu takes its pack with it: switched
+    // off, the pack is out; switched on, it is in as the mod's own pack
+    // switch says. A mod without a pack queues nothing.
+    tarnix::game_state_value().store(tarnix::game_state::chosen);
+    activate_mouse_mode();
+    config::open();
+    config::set_tab("mods");
+    frame();
+    ModMenu* m = menu();
+    ASSERT_NE(m, nullptr);
+    struct Switch {
+        const char* mod;
+        std::vector<std::string> active; // the packs after the switch, latest in the load order first
+    };
+    for (const Switch& s :
+         {Switch{"switched_on", {"zipped", "no_switch"}}, Switch{"not_enabled", {"zipped", "not_enabled", "no_switch"}},
+          Switch{"switched_on", {"zipped", "not_enabled", "no_switch", "switched_on"}},
+          Switch{"switched_off", {"zipped", "not_enabled", "no_switch", "switched_on"}}}) {
+        SCOPED_TRACE(s.mod);
+        click(m->get_entries()[index_of(m, s.mod)]);
+        ASSERT_EQ(text_of(m->get_details_panel()->get_name_label()), std::string("Mod ") + s.mod);
+        click(m->get_details_panel()->get_enable_toggle());
+        const std::optional<std::vector<std::string>> now = renderer::drain_texture_pack_actions(packs, load_order);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_EQ(*now, s.active);
+    }
+    click(m->get_entries()[index_of(m, "no_pack")]);
+    click(m->get_details_panel()->get_enable_toggle());
+    EXPECT_FALSE(tarnix::mods::is_mod_enabled("no_pack"));
+    EXPECT_FALSE(renderer::drain_texture_pack_actions(packs, load_order).has_value());
+    tarnix::game_state_value().store(tarnix::game_state::none);
+    in_modal([&] { EXPECT_TRUE(config::get_modal()->close()); });
 }
 
 TEST_F(ModMenuTestBase, DetailsPanelStatusAndSwitch) {

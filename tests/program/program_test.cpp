@@ -7,6 +7,8 @@
 #include "fixture_rom.h"
 #include "program_fixture.h"
 
+#include <iostream>
+
 namespace {
 
 using namespace program_test;
@@ -458,34 +460,48 @@ bool program_test::ProgramTest::close_settings(Program& program, const Image& mo
     if (header.spans.empty()) return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         click(header.middle(header.spans.size() - 1), header.y);
-        std::optional<Image> now =
-            wait_for(program, [](const Image& image) { return is_shown(read_launcher(image)); }, 20s);
+        std::optional<Image> now = wait_for(
+            program, [](const Image& image) { return is_shown(read_launcher(image)); }, 20s);
         if (now && is_shown(read_launcher(*now))) return true;
     }
     return false;
 }
 
 std::optional<program_test::Image> program_test::ProgramTest::open_settings(Program& program,
-                                                                        const Image& launcher_image) {
+                                                                            const Image& launcher_image) {
     const Launcher launcher = read_launcher(launcher_image);
     if (launcher.entries.size() < 2) return std::nullopt;
     for (int attempt = 0; attempt < 3; ++attempt) {
         click(launcher_image.width / 2, launcher.entries[1].middle());
-        std::optional<Image> modal = wait_for(program, [](const Image& image) { return chosen_tab(image) >= 0; }, 20s);
+        std::optional<Image> modal = wait_for(
+            program, [](const Image& image) { return chosen_tab(image) >= 0; }, 20s);
         if (modal && chosen_tab(*modal) >= 0) return modal;
     }
     return std::nullopt;
 }
 
 std::optional<program_test::Image> program_test::ProgramTest::choose_tab(Program& program, const Image& modal,
-                                                                     std::size_t index) {
-    const HeaderRow header = read_modal_header(modal);
-    if (header.spans.size() <= index) return std::nullopt;
+                                                                         std::size_t index) {
+    // Each try reads the header from the window as it is then: a header read
+    // from a frame caught mid-change would send every try to the same wrong place.
+    std::optional<Image> now = modal;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        const HeaderRow header = read_modal_header(*now);
+        if (header.spans.size() <= index) {
+            ADD_FAILURE() << "tab " << index << ": the header shows " << header.spans.size() << " labels";
+            break;
+        }
         click(header.middle(index), header.y);
-        std::optional<Image> tab =
-            wait_for(program, [&](const Image& image) { return chosen_tab(image) == int(index); }, 20s);
-        if (tab && chosen_tab(*tab) == int(index)) return tab;
+        std::optional<Image> tab = wait_for(
+            program, [&](const Image& image) { return chosen_tab(image) == int(index); }, 20s);
+        if (!tab) return std::nullopt;
+        if (chosen_tab(*tab) == int(index)) return tab;
+        const HeaderRow seen = read_modal_header(*tab);
+        std::cerr << "tab " << index << ", try " << attempt << ": clicked (" << header.middle(index) << ", " << header.y
+                  << "); the header at y " << seen.y << " shows " << seen.spans.size() << " labels, chosen "
+                  << seen.chosen << "\n";
+        save_png(*tab, "choose_tab_" + std::to_string(index) + "_try_" + std::to_string(attempt));
+        now = tab;
     }
     return std::nullopt;
 }
@@ -509,8 +525,8 @@ TEST_F(ProgramTest, DamagedSettingsFilesAreKeptAsideWithOneMessageAndNothingIsLo
     write_file(work / "controls.json", controls);
     write_file(work / "controls.json.bak", R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}]}})");
 
-    std::unique_ptr<Program> started = std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(),
-                                                                 std::vector<std::string>{}, std::vector<std::string>{});
+    std::unique_ptr<Program> started = std::make_unique<Program>(
+        KVN_PROGRAM_PATH, folder.path(), std::vector<std::string>{}, std::vector<std::string>{});
     Program& program = *started;
     // The prompt over the launcher, with its OK button.
     std::optional<Image> prompt = wait_for(
@@ -544,7 +560,7 @@ TEST_F(ProgramTest, DamagedSettingsFilesAreKeptAsideWithOneMessageAndNothingIsLo
         if (round == 1) {
             // The Controls tab, the third.
             std::optional<Image> tab = choose_tab(program, *modal, 2);
-            ASSERT_TRUE(tab) << "the Controls tab did not open";
+            ASSERT_TRUE(tab) << "the Controls tab did not open; output:\n" << program.output();
             save_png(*tab, "program_damaged_files_controls");
         }
         ASSERT_TRUE(close_settings(program, *modal));

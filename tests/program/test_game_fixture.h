@@ -4,6 +4,7 @@
 // the window, the colours it draws, and starting the game from the launcher.
 
 #include "program_fixture.h"
+#include "test_game_picture.h"
 #include "test_game_rom.h"
 
 namespace program_test {
@@ -47,6 +48,18 @@ inline Blob find(const Image& image, bool (*match)(std::array<int, 3>)) {
 
 class TestGameTest : public ProgramTest {
 protected:
+    // `reads` reads of the window, each placed by `position`.
+    picture::Phases read_phases(Program& program, int reads, const std::function<double(const Image&)>& position,
+                                double origin, double step) {
+        picture::Phases phases;
+        for (int i = 0; i < reads && !program.wait_exit(0s); ++i) {
+            if (std::optional<Image> image = read_window(display, window))
+                picture::add_phase(phases, position(*image), origin, step);
+            std::this_thread::sleep_for(30ms);
+        }
+        return phases;
+    }
+
     // Clicks Start Game, again if the click is lost on a loaded machine (the
     // launcher then stays).
     void start_game(Program& program, const Image& image, const Launcher& launcher) {

@@ -21,8 +21,7 @@ namespace program_test::picture {
 struct Place {
     double scale, left, width;
     explicit Place(const Image& image)
-        : scale(image.height / 240.0), left((image.width - 320.0 * image.height / 240.0) / 2),
-          width(image.width) {}
+        : scale(image.height / 240.0), left((image.width - 320.0 * image.height / 240.0) / 2), width(image.width) {}
     double x(double game_x) const { return left + game_x * scale; }
     double y(double game_y) const { return game_y * scale; }
     // The HUD's widening in a window wider than 4:3 (Expand): its width over
@@ -36,8 +35,8 @@ inline bool near_colour(std::array<int, 3> p, std::array<int, 3> want, int toler
     return true;
 }
 
-inline constexpr std::array<int, 3> hud_blue{0, 0, 255}, clear_green{0, 255, 0}, yellow{255, 255, 0},
-    cyan{0, 255, 255}, black{0, 0, 0};
+inline constexpr std::array<int, 3> hud_blue{0, 0, 255}, clear_green{0, 255, 0}, yellow{255, 255, 0}, cyan{0, 255, 255},
+    black{0, 0, 0};
 
 // The colour at the middle of the game pixel (gx, gy), the window's place
 // for it given by `x` and `y`.
@@ -46,8 +45,8 @@ inline std::array<int, 3> game_pixel(const Image& image, double x, double y) { r
 // The pixels of a window rectangle whose colour is near neither of two
 // colours nor between them only in brightness: bilinear filtering's mixes at
 // the edges between two texel colours. Point sampling leaves none.
-inline int mixed_pixels(const Image& image, int x0, int y0, int x1, int y1, std::array<int, 3> a,
-                        std::array<int, 3> b, int tolerance = 28) {
+inline int mixed_pixels(const Image& image, int x0, int y0, int x1, int y1, std::array<int, 3> a, std::array<int, 3> b,
+                        int tolerance = 28) {
     int count = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
@@ -230,12 +229,12 @@ inline LitModel read_lit_model(const Image& image) {
 }
 
 // The reticle's centre in HUD units (centred, y up), or NaN when not all of
-// its 4x4 square is in this read.
-inline double reticle_x(const Image& image) {
+// its 4x4 square is in this read; of a reticle drawn at HUD y = `hud_y`.
+inline double reticle_x_at(const Image& image, double hud_y) {
     const Place at(image);
     double sum = 0;
     int count = 0;
-    for (int y = int(at.y(110)); y < int(at.y(130)); ++y)
+    for (int y = int(at.y(110 - hud_y)); y < int(at.y(130 - hud_y)); ++y)
         for (int x = int(at.x(50)); x < int(at.x(270)); ++x)
             if (near_colour(image.at(x, y), {255, 255, 255})) {
                 sum += x;
@@ -244,6 +243,7 @@ inline double reticle_x(const Image& image) {
     if (std::abs(count - 16 * at.scale * at.scale) > 4 * at.scale) return std::nan("");
     return (sum / count + 0.5 - at.width / 2) / at.scale;
 }
+inline double reticle_x(const Image& image) { return reticle_x_at(image, 0); }
 
 // Where the window's reads caught something that moves `step` a game frame
 // from `origin` on: at a game frame's place, halfway between two, or

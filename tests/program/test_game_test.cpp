@@ -5,10 +5,8 @@
 // not disturb each other.
 
 #include "test_game_fixture.h"
-#include "test_game_picture.h"
 
 #include <regex>
-
 
 using namespace program_test;
 
@@ -116,9 +114,8 @@ protected:
             return [&, more_than](const Image& i) { return mean_difference(i, *sharp, x0, y0, x1, y1) > more_than; };
         };
         const auto same = [&](const Image& i) { return mean_difference(i, *sharp, x0, y0, x1, y1) < 1.0; };
-        for (const auto& [setting, name] :
-             {std::pair{"graphics.screen_filter=Scanlines", "test_game_scanlines"},
-              std::pair{"graphics.bloom=High", "test_game_bloom"}}) {
+        for (const auto& [setting, name] : {std::pair{"graphics.screen_filter=Scanlines", "test_game_scanlines"},
+                                            std::pair{"graphics.bloom=High", "test_game_bloom"}}) {
             ASSERT_TRUE(change(probe, setting));
             std::optional<Image> filtered = wait_for(program, differs(6.0));
             ASSERT_TRUE(filtered);
@@ -145,18 +142,6 @@ protected:
         EXPECT_TRUE(wait_output("test game: unlocks FF FF FF\n", 1)) << program.output();
         ASSERT_TRUE(change(probe, "enhancements.unlock_options=off"));
         EXPECT_TRUE(wait_output("test game: unlocks 01 02 03\n", 2)) << program.output();
-    }
-
-    // `reads` reads of the window, each placed by `position`.
-    picture::Phases read_phases(Program& program, int reads, const std::function<double(const Image&)>& position,
-                                double origin, double step) {
-        picture::Phases phases;
-        for (int i = 0; i < reads && !program.wait_exit(0s); ++i) {
-            if (std::optional<Image> image = read_window(display, window))
-                picture::add_phase(phases, position(*image), origin, step);
-            std::this_thread::sleep_for(30ms);
-        }
-        return phases;
     }
 
     // Interpolation with the display's 60 Hz and the game's 30 frames a
@@ -223,11 +208,10 @@ TEST_F(TestGamePlayTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit
             options.audio_driver = "disk";
             return std::make_unique<Program>(
                 KVN_TEST_GAME_PROGRAM_PATH, folder.path(),
-                std::vector<std::string>{probe.environment(), "SDL_DISKAUDIOFILE=" + audio.string(),
-                                         "KVN_INTERP_LOG=1", "KVN_AIM_LOG=1"},
+                std::vector<std::string>{probe.environment(), "SDL_DISKAUDIOFILE=" + audio.string(), "KVN_INTERP_LOG=1",
+                                         "KVN_AIM_LOG=1"},
                 std::vector<std::string>{"--windowed", "--set", "sound.main_volume=50", "--set",
-                                                         "enhancements.smooth_aiming=on", "--set",
-                                                         "general.mouse_aim=Off"},
+                                         "enhancements.smooth_aiming=on", "--set", "general.mouse_aim=Off"},
                 options);
         },
         "test_game_launcher");
@@ -236,8 +220,8 @@ TEST_F(TestGamePlayTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit
     ASSERT_FALSE(launcher.entries.empty());
 
     start_game(program, image, launcher);
-    std::optional<Image> frame =
-        wait_for(program, [](const Image& i) { return find(i, is_model).count > 200; }, start_limit);
+    std::optional<Image> frame = wait_for(
+        program, [](const Image& i) { return find(i, is_model).count > 200; }, start_limit);
     ASSERT_TRUE(frame) << program.output();
     save_png(*frame, "test_game_first_frame");
     const Blob model = find(*frame, is_model);
@@ -359,8 +343,9 @@ TEST_F(TestGamePlayTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit
         started,
         [&] {
             return std::make_unique<Program>(KVN_TEST_GAME_PROGRAM_PATH, folder.path(), std::vector<std::string>{},
-                                             std::vector<std::string>{"--windowed", "--set", "graphics.ar_option=Original",
-                                                                      "--set", "cheats.infinite_health=on"});
+                                             std::vector<std::string>{"--windowed", "--set",
+                                                                      "graphics.ar_option=Original", "--set",
+                                                                      "cheats.infinite_health=on"});
         },
         "test_game_launcher_again");
     if (HasFailure()) return;
@@ -372,8 +357,8 @@ TEST_F(TestGamePlayTest, TheGameRunsTheStickMovesItsModelAndItsSaveOutlivesAQuit
     }
     const std::string second = started->output();
     EXPECT_NE(second.find("test game: boot 2\n"), std::string::npos) << second;
-    std::optional<Image> original =
-        wait_for(*started, [](const Image& i) { return find(i, is_model).count > 200; }, start_limit);
+    std::optional<Image> original = wait_for(
+        *started, [](const Image& i) { return find(i, is_model).count > 200; }, start_limit);
     // Infinite health: the first frame's hook raised the health to 100.
     EXPECT_NE(started->output().find("test game: health 100\n"), std::string::npos) << started->output();
     ASSERT_TRUE(original);

@@ -32,6 +32,39 @@ void coverageScenes(std::vector<GeneratedScene>& out) {
                                 {&c}, {kColor}));
     }
     {
+        // 32-bit, wrap and save: wrap adds the pixel's coverage to the stored one
+        // modulo 8 and save keeps the stored one, so a whole pixel (coverage 8)
+        // leaves the stored coverage as it was under either; the RDP writes it
+        // into the alpha byte's top three bits and clears the other five. Bands of
+        // stored coverage 0, 2 and 7 (bytes 0x00, 0x40, 0xE0) under primitive
+        // rectangles: rows 0 to 7 wrapped once, 8 to 15 wrapped twice, 16 to 23
+        // saved; rows 24 to 31 and columns 48 on are not drawn.
+        const u32 stored[3] = {0x00, 0x40, 0xE0};
+        Image c(4, 0x204080E0);
+        for (u32 y = 0; y < kH; y++)
+            for (u32 x = 0; x < 48; x++) c.set(x, y, (y < 24 ? 0xFF800000u : 0x20408000u) | stored[x / 16]);
+        out.push_back(makeScene("coverage32_wrap_and_save", 32,
+                                [&](RDPListWriter& l) {
+                                    l.otherModes(kFillMode, 0);
+                                    for (u32 band = 0; band < 3; band++) {
+                                        l.fillColor(0x20408000u | stored[band]);
+                                        l.fillRect(band * 16 * 4, 0, (band * 16 + 15) * 4, (kH - 1) * 4);
+                                    }
+                                    l.fillColor(0x204080E0u);
+                                    l.fillRect(48 * 4, 0, (kW - 1) * 4, (kH - 1) * 4);
+                                    l.combine(kCombinePrimitive);
+                                    l.primColor(0xFF8000FFu);
+                                    const auto rect = [&](u32 dest, u32 y0, u32 y1) {
+                                        l.otherModes(kNoDither, dest << 8);
+                                        l.fillRect(0, y0 * 4, 48 * 4, y1 * 4);
+                                    };
+                                    rect(1, 0, 16);
+                                    rect(1, 8, 16);
+                                    rect(3, 16, 24);
+                                },
+                                {&c}, {kColor}));
+    }
+    {
         // 16-bit: the alpha bit is the coverage's top bit, set by a covered pixel
         // even where the combiner's alpha is 0.
         Image c(2, kBlue16);

@@ -26,11 +26,16 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_targets.h"
+#include "app/frame_workload_renderer.h"
 #include "frame/frame_fixtures.h"
 #include "frame/rdp_scenes.h"
 #include "frame/render_to_ram.h"
 #include "interpreter/display_list_processor.h"
+#include "frame/frame_hand_off.h"
+#include "gpu/render_worker.h"
 #include "prismo/interpreter.h"
+#include "targets/render_target.h"
 
 namespace Prismo {
 namespace {
@@ -327,6 +332,45 @@ void writeBytes(const fs::path& path, const std::vector<u8>& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// RDRAM holding the scene's initial bytes, with its command list after every
+// address the scene names; false when that lies beyond 64 MB.
+bool sceneRAM(const RDPScene& scene, std::vector<u8>& ram, u32& listAddress, std::string& error) {
+    u64 top = u64(scene.colorAddress) + u64(scene.width) * scene.height * 4;
+    for (const auto& [addr, bytes] : scene.rdramInit) top = std::max<u64>(top, u64(addr) + bytes.size());
+    for (const SceneOutput& o : scene.outputs) top = std::max<u64>(top, u64(o.address) + o.length);
+    if (scene.depthAddress) top = std::max<u64>(top, *scene.depthAddress + u64(scene.width) * scene.height * 2);
+    listAddress = u32((top + 7) & ~u64(7));
+    const u64 size = std::max<u64>(listAddress + scene.commands.size() * 8 + 8, 1u << 20);
+    if (size > (64u << 20)) {
+        error = "addresses beyond 64 MB";
+        return false;
+    }
+    ram.assign(size_t((size + 7) & ~u64(7)), 0);
+    for (const auto& [addr, bytes] : scene.rdramInit)
+        for (size_t i = 0; i < bytes.size(); i++) ram[(addr + i) ^ 3] = bytes[i];
+    for (size_t i = 0; i < scene.commands.size(); i++) {
+        const u32 w0 = u32(scene.commands[i] >> 32), w1 = u32(scene.commands[i]);
+        std::memcpy(&ram[listAddress + 8 * i], &w0, 4);
+        std::memcpy(&ram[listAddress + 8 * i + 4], &w1, 4);
+    }
+    return true;
+}
+
+// Console-order bytes of RDRAM, whose words are in host order.
+std::vector<u8> readConsole(const std::vector<u8>& ram, u32 address, u32 length) {
+    std::vector<u8> out(length, 0);
+    for (u32 i = 0; i < length; i++)
+        if (u64(address) + i < ram.size()) out[i] = ram[(address + i) ^ 3];
+    return out;
+}
+
+bool readExpected(const fs::path& corpus, const std::string& scene, const std::string& output, std::vector<u8>& out) {
+    std::ifstream in(corpus / "expected" / (scene + "." + output + ".bin"), std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
 class SceneReplay {
 public:
     SceneReplay(RenderDevice* device, ShaderLibrary& library, test::RasterShaders& shaders,
@@ -335,27 +379,11 @@ public:
 
     // Replays the scene and compares every output; false when the scene cannot be read.
     bool run(const fs::path& corpus, const RDPScene& scene, SceneResult& result, std::string& error) {
-        u64 top = u64(scene.colorAddress) + u64(scene.width) * scene.height * 4;
-        for (const auto& [addr, bytes] : scene.rdramInit) top = std::max<u64>(top, u64(addr) + bytes.size());
-        for (const SceneOutput& o : scene.outputs) top = std::max<u64>(top, u64(o.address) + o.length);
-        if (scene.depthAddress) top = std::max<u64>(top, *scene.depthAddress + u64(scene.width) * scene.height * 2);
-        const u32 listAddress = u32((top + 7) & ~u64(7));
-        const u64 size = std::max<u64>(listAddress + scene.commands.size() * 8 + 8, 1u << 20);
-        if (size > (64u << 20)) {
-            error = "addresses beyond 64 MB";
-            return false;
-        }
-        std::vector<u8> ram(size_t((size + 7) & ~u64(7)), 0);
-        const auto put = [&](u32 a, u8 v) { ram[a ^ 3] = v; };
-        for (const auto& [addr, bytes] : scene.rdramInit)
-            for (size_t i = 0; i < bytes.size(); i++) put(u32(addr + i), bytes[i]);
+        std::vector<u8> ram;
+        u32 listAddress = 0;
+        if (!sceneRAM(scene, ram, listAddress, error)) return false;
         std::vector<std::vector<u8>> before;
-        for (const SceneOutput& o : scene.outputs) before.push_back(read(ram, o.address, o.length));
-        for (size_t i = 0; i < scene.commands.size(); i++) {
-            const u32 w0 = u32(scene.commands[i] >> 32), w1 = u32(scene.commands[i]);
-            std::memcpy(&ram[listAddress + 8 * i], &w0, 4);
-            std::memcpy(&ram[listAddress + 8 * i + 4], &w1, 4);
-        }
+        for (const SceneOutput& o : scene.outputs) before.push_back(readConsole(ram, o.address, o.length));
 
         console.emulator.renderToRAM = true;
         console.emulator.copyWithGPU = true;
@@ -376,13 +404,12 @@ public:
 
         for (size_t k = 0; k < scene.outputs.size(); k++) {
             const SceneOutput& o = scene.outputs[k];
-            std::ifstream in(corpus / "expected" / (scene.name + "." + o.name + ".bin"), std::ios::binary);
-            if (!in) {
+            std::vector<u8> expected;
+            if (!readExpected(corpus, scene.name, o.name, expected)) {
                 error = "no expected bytes for " + o.name;
                 return false;
             }
-            const std::vector<u8> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const std::vector<u8> got = read(ram, o.address, o.length);
+            const std::vector<u8> got = readConsole(ram, o.address, o.length);
             const bool depth = scene.depthAddress && o.address == *scene.depthAddress;
             const u32 bpp = depth || scene.colorSize != 32 ? 2 : 4;
             for (size_t p = 0; p + bpp <= std::min(expected.size(), got.size()); p += bpp) {
@@ -412,12 +439,6 @@ public:
     }
 
 private:
-    static std::vector<u8> read(const std::vector<u8>& ram, u32 address, u32 length) {
-        std::vector<u8> out(length, 0);
-        for (u32 i = 0; i < length; i++)
-            if (u64(address) + i < ram.size()) out[i] = ram[(address + i) ^ 3];
-        return out;
-    }
     static u32 value(const u8* p, u32 bpp) {
         u32 v = 0;
         for (u32 i = 0; i < bpp; i++) v = v << 8 | p[i];
@@ -501,6 +522,174 @@ TEST_F(FrameGPUTest, RDPScenesReplayIntoTheExpectedRAM) {
     }
 }
 
+// A scene as a game's frame takes it at a higher internal resolution: the
+// interpreter records the workload and writes nothing back into RAM, the
+// workload renderer draws its pairs at `scale` times the console's resolution
+// with a downsample multiplier of `scale`, and the colour image's target is
+// box-filtered back to the console's size, the image the VI pass shows (at
+// scale 1 the target is only resolved).
+class ScaledSceneReplay {
+public:
+    using ReadTexture = std::function<std::vector<u8>(grael::RenderTexture*, u32, u32)>;
+    ScaledSceneReplay(RenderDevice* device, ShaderLibrary& library, test::RasterShaders& shaders,
+                      test::ConsoleQueuesAndConfig& console, ReadTexture readTexture)
+        : device(device), library(library), shaders(shaders), console(console), readTexture(std::move(readTexture)),
+          worker(device, "Workload Graphics", grael::RenderCommandListType::DIRECT) {}
+
+    // The shown image as 0xRRGGBB, scene.width x scene.height.
+    bool run(const RDPScene& scene, u32 scale, std::vector<u32>& image, std::string& error) {
+        std::vector<u8> ram;
+        u32 listAddress = 0;
+        if (!sceneRAM(scene, ram, listAddress, error)) return false;
+        console.emulator.renderToRAM = false;
+        console.emulator.copyWithGPU = true;
+        test::DecodingTextureCache textures(device, library);
+        InterpreterDesc desc;
+        desc.rdram = ram.data();
+        desc.rdramSize = u32(ram.size());
+        desc.services = console.services();
+        desc.services.textureCache = &textures;
+        desc.services.shaderCache = &shaders;
+        {
+            Interpreter interpreter(desc);
+            interpreter.processor().processRDPLists(listAddress, ram.data() + listAddress,
+                                                    ram.data() + listAddress + scene.commands.size() * 8);
+        }
+        textures.waitForUploads();
+
+        Rig rig;
+        rig.workloads.setProcessedWorkloadId(0);
+        UserConfiguration user;
+        user.resolution = scale == 1 ? UserConfiguration::Resolution::Original : UserConfiguration::Resolution::Manual;
+        user.resolutionMultiplier = double(scale);
+        user.downsampleMultiplier = s32(scale);
+        user.refreshRate = UserConfiguration::RefreshRate::Original;
+        rig.configuration.setUserConfiguration(user, false);
+        rig.configuration.setDisplay(640, 480, 60);
+        // The scene's full sync submitted its workload last.
+        Workload& w = rig.workloads.workloads[1];
+        w = console.queue.slot(console.queue.previousCursor());
+        if (w.fbPairCount == 0) {
+            error = "no framebuffer pair was recorded";
+            return false;
+        }
+        w.viOutput[0] = 320;
+        w.viOutput[1] = 240;
+        FrameWorkloadRendererSetup setup;
+        setup.device = device;
+        setup.worker = &worker;
+        setup.shaderLibrary = &library;
+        setup.shaders = &shaders;
+        setup.textureTable = &textures;
+        setup.workloadQueue = &rig.workloads;
+        setup.handOff = &rig.handOff;
+        setup.targets = rig.targets.shared();
+        setup.configuration = &rig.configuration;
+        FrameWorkloadRenderer renderer(setup);
+        renderer.prepare(w);
+        renderer.renderDisplayFrame(w, FrameWeights{1.0f, 0.0f}, 0, 0, 1);
+
+        const RenderTargetKey key(scene.colorAddress, scene.width, scene.colorSize == 32 ? 3 : 2,
+                                  RenderTargetKey::ColorUsage);
+        RenderTarget* target = rig.targets.renderTargetManager.get(key);
+        if (target->isEmpty()) {
+            error = "the colour image was not drawn";
+            return false;
+        }
+        if (target->downsampleMultiplier != scale || target->width != scene.width * scale) {
+            error = "the colour target is " + std::to_string(target->width) + " wide, downsampled by " +
+                    std::to_string(target->downsampleMultiplier);
+            return false;
+        }
+        grael::RenderTexture* shown = nullptr;
+        {
+            RenderWorkerExecution execution(&worker);
+            if (scale > 1) {
+                target->downsampleTarget(&worker, &library);
+                shown = target->downsampledTexture.get();
+            } else {
+                target->resolveTarget(&worker, &library);
+                shown = target->getResolvedTexture();
+            }
+        }
+        const std::vector<u8> rgba = readTexture(shown, scene.width, scene.height);
+        image.assign(size_t(scene.width) * scene.height, 0);
+        for (size_t i = 0; i < image.size(); i++)
+            image[i] = u32(rgba[4 * i]) << 16 | u32(rgba[4 * i + 1]) << 8 | rgba[4 * i + 2];
+        return true;
+    }
+
+private:
+    struct Rig {
+        OwnedFrameTargets targets;
+        LocalFrameConfiguration configuration;
+        WorkloadQueue workloads;
+        FrameHandOff handOff;
+    };
+    RenderDevice* device;
+    ShaderLibrary& library;
+    test::RasterShaders& shaders;
+    test::ConsoleQueuesAndConfig& console;
+    ReadTexture readTexture;
+    RenderWorker worker;
+};
+
+// What the shown image's pixels are against the console's colour bytes, in the
+// console's channel depth (5 bits, or 8 for a 32-bit image; the VI shows no
+// alpha): differing at all, by more than one step, and by more than one step
+// where the pixel does not lie between the expected colours of its 3 x 3
+// neighbourhood either. At a higher resolution a pixel along an edge averages
+// both sides of it, and a gradient's pixel its finer steps; nothing else may move.
+struct ShownResult {
+    u64 compared = 0, differing = 0, beyondStep = 0, unexplained = 0;
+    u32 firstX = 0, firstY = 0;
+    double share(u64 n) const { return compared == 0 ? 0.0 : 100.0 * double(n) / double(compared); }
+};
+
+ShownResult compareShown(const RDPScene& scene, const std::vector<u8>& expected, const std::vector<u32>& shown) {
+    const u32 bpp = scene.colorSize == 32 ? 4 : 2, bits = bpp == 4 ? 8 : 5;
+    // Expected channels in the console's depth.
+    const auto channels = [&](u32 x, u32 y, u32 out[3]) {
+        const u8* p = &expected[(size_t(y) * scene.width + x) * bpp];
+        if (bpp == 4) {
+            for (int c = 0; c < 3; c++) out[c] = p[c];
+        } else {
+            const u32 v = u32(p[0]) << 8 | p[1];
+            out[0] = v >> 11 & 31, out[1] = v >> 6 & 31, out[2] = v >> 1 & 31;
+        }
+    };
+    ShownResult r;
+    if (expected.size() < size_t(scene.width) * scene.height * bpp) return r;
+    for (u32 y = 0; y < scene.height; y++)
+        for (u32 x = 0; x < scene.width; x++) {
+            const u32 rgb = shown[size_t(y) * scene.width + x];
+            u32 e[3];
+            channels(x, y, e);
+            u32 worst = 0;
+            bool between = true;
+            for (int c = 0; c < 3; c++) {
+                const u32 g = (rgb >> (16 - 8 * c) & 255) >> (8 - bits);
+                worst = std::max(worst, g > e[c] ? g - e[c] : e[c] - g);
+                u32 lo = e[c], hi = e[c];
+                for (u32 ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, scene.height - 1); ny++)
+                    for (u32 nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, scene.width - 1); nx++) {
+                        u32 n[3];
+                        channels(nx, ny, n);
+                        lo = std::min(lo, n[c]), hi = std::max(hi, n[c]);
+                    }
+                between &= g + 1 >= lo && g <= hi + 1;
+            }
+            r.compared++;
+            if (worst == 0) continue;
+            r.differing++;
+            if (worst <= 1) continue;
+            r.beyondStep++;
+            if (between) continue;
+            if (r.unexplained++ == 0) r.firstX = x, r.firstY = y;
+        }
+    return r;
+}
+
 // Replays one scene of a corpus folder with its outputs written to outDir.
 bool replayWithOutput(SceneReplay& replay, const fs::path& dir, const std::string& name, const fs::path& outDir,
                       RDPScene& scene, SceneResult& result, std::string& error) {
@@ -521,6 +710,55 @@ bool replayWithOutput(SceneReplay& replay, const fs::path& dir, const std::strin
 std::vector<u8> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The project's corpus at two and four times the console's resolution, shown
+// through the VI path's downsampling, as a game's frames take it: at one time the
+// shown image is the console's within rounding (the RAM image is dithered, the
+// target not), as many pixels beyond it as the scene allows in RAM; at two and
+// four times, pixels that differ by more than a step and lie outside the colours
+// of their neighbourhood in the console's image stay within 1% of the scene, the
+// bound the corpus holds every scene to. (A thin triangle drawn finer covers
+// parts of pixels that the console leaves out, and a filtered texel falls
+// between texels at finer steps: a few of those lie outside.)
+TEST_F(FrameGPUTest, RDPScenesAtTwoAndFourTimesTheResolutionShowTheConsolesImage) {
+    const std::vector<GeneratedScene> corpus = projectCorpus();
+    ScaledSceneReplay replay(device, *library, *shaders, *this, [this](grael::RenderTexture* t, u32 w, u32 h) {
+        return readTexture(t, w, h, grael::RenderFormat::R8G8B8A8_UNORM);
+    });
+    const char* out = std::getenv("PRISMO_RDP_SCENE_OUT");
+    for (const GeneratedScene& g : corpus) {
+        const RDPScene& scene = g.scene;
+        for (const u32 scale : {1u, 2u, 4u}) {
+            std::vector<u32> shown;
+            std::string error;
+            if (!replay.run(scene, scale, shown, error)) {
+                ADD_FAILURE() << "scene " << scene.name << " at " << scale << "x: " << error;
+                continue;
+            }
+            const ShownResult r = compareShown(scene, g.expected[0], shown);
+            char line[384];
+            std::snprintf(line, sizeof line,
+                          "scene %s at %ux through the VI: %.2f%% of pixels differ, %.2f%% by more than one step, "
+                          "%.2f%% outside their neighbourhood's colours",
+                          scene.name.c_str(), scale, r.share(r.differing), r.share(r.beyondStep),
+                          r.share(r.unexplained));
+            std::printf("%s\n", line);
+            EXPECT_EQ(r.compared, u64(scene.width) * scene.height) << scene.name;
+            if (scale == 1)
+                EXPECT_LE(r.share(r.beyondStep), scene.threshold) << line;
+            else
+                EXPECT_LE(r.share(r.unexplained), std::max(scene.threshold, 1.0))
+                    << line << ", the first at " << r.firstX << ", " << r.firstY;
+            if (out != nullptr && *out != 0) {
+                std::vector<u8> rgba;
+                for (u32 v : shown) rgba.insert(rgba.end(), {u8(v >> 16), u8(v >> 8), u8(v), 255});
+                fs::create_directories(out);
+                EXPECT_TRUE(writePNG(fs::path(out) / (scene.name + ".color.x" + std::to_string(scale) + ".png"), rgba,
+                                     scene.width));
+            }
+        }
+    }
 }
 
 // The harness must notice a wrong picture: a scene whose expected bytes are

@@ -439,7 +439,9 @@ inline std::optional<V4> shadePixel(const PixelInputs& in, V4 memory, bool pipel
         target.r = result.c[0], target.g = result.c[1], target.b = result.c[2];
     }
     const u32 dest = field(rp.omL, 8, 2);
-    const float cov = dest == 0 ? std::min(cvg, 7.0f / m) : dest == 1 ? cvg : dest == 2 ? 7.0f / m : 0.0f;
+    // Wrap adds the coverage modulo 8 (a whole pixel adds nothing).
+    const float wrapped = float(u32(std::nearbyint(cvg * m)) & 7u) / m;
+    const float cov = dest == 0 ? std::min(cvg, 7.0f / m) : dest == 1 ? wrapped : dest == 2 ? 7.0f / m : 0.0f;
     target.a = flag(rp.omL, 8) ? cov + memory.a : cov;
     return target;
 }

@@ -319,7 +319,8 @@ TRANSLATED_FUNC void func_80025E00(std::uint8_t* rdram, tarnix::RegisterContext*
     func_80026780(rdram, ctx);
     at = static_cast<std::uint32_t>(ctx->r2);
     ctx->r4 = S32(at);
-    func_80026580(rdram, ctx); // the marker
+    ctx->r5 = S32(buffer);
+    func_80026580(rdram, ctx); // the marker, and a mod's crosshair
     at = static_cast<std::uint32_t>(ctx->r2);
     emit(0xE9000000, 0); // full sync
     emit(0xDF000000, 0);

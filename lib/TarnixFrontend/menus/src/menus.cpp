@@ -11,6 +11,8 @@
 #include <tarnixui/menus/mod_installer.h>
 #include <tarnixui/menus/mod_menu.h>
 
+#include <tarnix/mods.h>
+
 #include <stdexcept>
 
 namespace tarnixui {
@@ -49,6 +51,10 @@ void install_menus() {
     config::install_config_modal_ui();
     config::install_mod_menu();
     config::set_controls_page_builder(build_controls_page);
+    // The installer puts texture packs (".zid") in the mods folder beside the
+    // mods; the scan opens them as mods too, so that the mod menu lists them
+    // and a pack's own switch turns it on and off.
+    tarnix::mods::register_container_type("zid", {});
     ModInstaller installer = make_mod_installer();
     installer.request_mod_list_refresh = [](bool rescan) { request_mod_list_refresh(rescan); };
     installer.select_config_tab = [](const std::string& tab_id) { config::set_tab(tab_id); };

@@ -337,8 +337,20 @@ void ModMenu::mod_selected(std::uint32_t index) {
 
 void ModMenu::mod_toggled(bool enabled) {
     if (selected_index < 0 || std::size_t(selected_index) >= mod_details.size()) return;
+    const auto is_on = [](const std::string& id) {
+        return tarnix::mods::is_mod_enabled(id) || tarnix::mods::is_mod_auto_enabled(id);
+    };
+    std::vector<bool> were_on;
+    for (const tarnix::mods::ModDetails& mod : mod_details) were_on.push_back(is_on(mod.mod_id));
     tarnix::mods::enable_mod(mod_details[std::size_t(selected_index)].mod_id, enabled);
-    // Dependencies may have switched other mods with it.
+    // Dependencies may have switched other mods with it. During play the
+    // texture packs of the mods switched follow at once (the game's start
+    // queued those of the mods on then).
+    if (tarnix::is_game_started()) {
+        for (std::size_t k = 0; k < mod_details.size(); ++k)
+            if (const bool now_on = is_on(mod_details[k].mod_id); now_on != were_on[k])
+                queue_mod_texture_pack(mod_details[k].mod_id, now_on);
+    }
     update_row_opacities();
 }
 

@@ -2,7 +2,8 @@
 // also a texture pack. When a game starts, every enabled mod of the game that
 // carries one is handed to the renderer glue, switched by the mod's own
 // "_tarnix_texture_pack_enabled" setting; the mod configuration modal switches
-// it again when that setting changes.
+// it again when that setting changes, and the mod menu when the mod itself is
+// switched on or off during play.
 
 #include "mod_texture_packs.h"
 
@@ -52,21 +53,29 @@ bool apply_mod_texture_pack_switch(const std::string& mod_id, const tarnix::conf
     return true;
 }
 
+void queue_mod_texture_pack(const std::string& mod_id, bool enabled) {
+    if (!carries_texture_pack(tarnix::mods::get_mod_path_by_id(mod_id))) return;
+    if (!enabled) {
+        renderer::disable_texture_pack(mod_id);
+        return;
+    }
+    renderer::enable_texture_pack(mod_id);
+    std::vector<std::pair<tarnix::config::ConfigOption, tarnix::config::ConfigValue>> options;
+    tarnix::mods::with_mod_config(mod_id, [&options](tarnix::config::Config& config) {
+        for (const tarnix::config::ConfigOption& option : config.get_config_schema().options)
+            options.emplace_back(option, config.get_option_value(option.id));
+    });
+    // The mod menu reports a misdeclared switch when the player opens the mod's settings.
+    for (const auto& [option, value] : options)
+        if (apply_mod_texture_pack_switch(mod_id, option, value, false)) break;
+}
+
 void queue_mod_texture_packs(const std::string& mod_game_id) {
     for (const tarnix::mods::ModDetails& mod : tarnix::mods::get_mod_details_for_game(mod_game_id)) {
-        const bool enabled = tarnix::mods::is_mod_enabled(mod.mod_id) || tarnix::mods::is_mod_auto_enabled(mod.mod_id);
         // Nothing is queued for the others: each action makes the gfx thread
         // reload the packs, and a game starts once per run.
-        if (!enabled || !carries_texture_pack(tarnix::mods::get_mod_path_by_id(mod.mod_id))) continue;
-        renderer::enable_texture_pack(mod.mod_id);
-        std::vector<std::pair<tarnix::config::ConfigOption, tarnix::config::ConfigValue>> options;
-        tarnix::mods::with_mod_config(mod.mod_id, [&options](tarnix::config::Config& config) {
-            for (const tarnix::config::ConfigOption& option : config.get_config_schema().options)
-                options.emplace_back(option, config.get_option_value(option.id));
-        });
-        // The mod menu reports a misdeclared switch when the player opens the mod's settings.
-        for (const auto& [option, value] : options)
-            if (apply_mod_texture_pack_switch(mod.mod_id, option, value, false)) break;
+        if (tarnix::mods::is_mod_enabled(mod.mod_id) || tarnix::mods::is_mod_auto_enabled(mod.mod_id))
+            queue_mod_texture_pack(mod.mod_id, true);
     }
 }
 

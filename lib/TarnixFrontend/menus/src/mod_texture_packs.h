@@ -15,6 +15,10 @@ namespace tarnixui {
 bool apply_mod_texture_pack_switch(const std::string& mod_id, const tarnix::config::ConfigOption& option,
                                    const tarnix::config::ConfigValue& value, bool show_errors);
 
+// When the mod carries a pack ("prismo.json" at its root): queues it on, with
+// the mod's own switch applied, or off.
+void queue_mod_texture_pack(const std::string& mod_id, bool enabled);
+
 // At a game start: every enabled mod of the game that carries a pack
 // ("prismo.json" at its root) is queued on, with its own switch applied;
 // nothing is queued for the other mods.

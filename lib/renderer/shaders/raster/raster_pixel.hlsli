@@ -268,7 +268,10 @@ bool RasterPS(const RenderParams rp, float4 position, float2 uv, float4 smoothCo
     float coverageAlpha;
     switch (bits(rp.omL, 8, 2)) {
     case 0: coverageAlpha = min(cvg, 7.0 / m); break;
-    case 1: coverageAlpha = cvg; break;
+    // Wrap adds the pixel's coverage to the stored one modulo 8: a whole pixel's 8
+    // adds nothing, where adding it would carry into the alpha's bits above the
+    // coverage (the other five bits of a 32-bit pixel's alpha byte).
+    case 1: coverageAlpha = float(uint(roundHalfEven(cvg * m)) & 7u) / m; break;
     case 2: coverageAlpha = 7.0 / m; break;
     default: coverageAlpha = 0.0; break;
     }

@@ -80,6 +80,10 @@ std::string known_issue_reason_text(std::int32_t code);
 
 // Wrappers: each holds the mod mutex for one call of the manager.
 void register_mod_game_id(const std::string& mod_game_id);
+// A further extension (without its dot) of zip files that the scan of the
+// mods folder opens as mods, with the content types they may carry (every
+// type when empty); false when the extension is taken or malformed.
+bool register_container_type(const std::string& extension, const std::vector<ModContentTypeId>& types);
 void close_mods();
 std::string get_mod_display_name(std::size_t mod_index);
 std::filesystem::path get_mod_path(std::size_t mod_index);

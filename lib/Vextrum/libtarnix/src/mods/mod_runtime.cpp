@@ -60,8 +60,8 @@ void scan_mods() {
         errors = mod_manager().scan_mods_folder(get_mods_folder_path());
     }
     for (const ModOpenErrorDetails& e : errors) {
-        std::printf("Error opening mod %s: %s (%s)\n", e.mod_path.c_str(),
-                    mod_open_error_to_string(e.error).c_str(), e.error_param.c_str());
+        std::printf("Error opening mod %s: %s (%s)\n", e.mod_path.c_str(), mod_open_error_to_string(e.error).c_str(),
+                    e.error_param.c_str());
     }
     // Reading the list enables mods: the menus read the enabled sets under
     // the mod mutex alone, so the list is read under it too.
@@ -85,6 +85,9 @@ std::string known_issue_reason_text(std::int32_t code) {
     return mod_manager().expr
 
 void register_mod_game_id(const std::string& id) { TARNIX_LOCKED(register_mod_game_id(id)); }
+bool register_container_type(const std::string& extension, const std::vector<ModContentTypeId>& types) {
+    TARNIX_LOCKED(register_container_type(extension, types));
+}
 void close_mods() { TARNIX_LOCKED(close_mods()); }
 std::string get_mod_display_name(std::size_t i) { TARNIX_LOCKED(get_mod_display_name(i)); }
 std::filesystem::path get_mod_path(std::size_t i) { TARNIX_LOCKED(get_mod_path(i)); }
