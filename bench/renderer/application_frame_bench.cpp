@@ -56,13 +56,14 @@
 #include <memory>
 #include <vector>
 
-#include "inspector/debugger_inspector_page.h"
+#include "debugger/debugger_inspector_page.h"
 #include "inspector/game_editor_window.h"
 #include "inspector/inspector.h"
+#include "inspector/inspector_state.h"
 #include "interpreter/state.h"
 #include "prismo/app/application.h"
-#include "prismo/app/workload_thread.h"
-#include "prismo/gpu/render_worker.h"
+#include "app/workload_thread.h"
+#include "gpu/render_worker.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
 #include "raster/raster_shader_cache.h"
@@ -584,11 +585,11 @@ void BM_InspectorOverlay(benchmark::State& state) {
         if (shown != (slot.inspector != nullptr)) std::swap(parked, slot.inspector);
     };
     // The window's own build on the gfx thread, timed around the State's call.
-    State& interpreterState = app.getInterpreter()->state();
-    const std::function<void(State&)> editor = interpreterState.gameEditorWindow;
+    InspectorState& inspector = app.getInterpreter()->inspector();
+    const std::function<void(State&)> editor = inspector.gameEditorWindow;
     double editorTotal = 0.0;
     bool timing = false;
-    interpreterState.gameEditorWindow = [&](State& s) {
+    inspector.gameEditorWindow = [&](State& s) {
         const auto start = Clock::now();
         editor(s);
         if (timing) editorTotal += std::chrono::duration<double>(Clock::now() - start).count();
@@ -610,7 +611,7 @@ void BM_InspectorOverlay(benchmark::State& state) {
         pairs++;
     }
     overlay(true);
-    interpreterState.gameEditorWindow = editor;
+    inspector.gameEditorWindow = editor;
     app.handleDebugAction(0); // F1 again: it closes
     app.userConfig.developerMode = false;
     const double n = std::max<double>(double(pairs), 1.0);

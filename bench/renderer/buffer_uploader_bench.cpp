@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <grael/vulkan_interface.h>
 
-#include "prismo/gpu/buffer_uploader.h"
-#include "prismo/gpu/render_worker.h"
+#include "gpu/buffer_uploader.h"
+#include "gpu/render_worker.h"
 
 namespace {
 

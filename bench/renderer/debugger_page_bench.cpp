@@ -11,8 +11,8 @@
 
 #include "f3dex2_frame.h"
 #include "imgui_harness.h"
-#include "inspector/debugger.h"
-#include "inspector/picking.h"
+#include "debugger/debugger.h"
+#include "debugger/picking.h"
 #include "prismo/vi.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <map>
 #include <memory>
 
-#include "prismo/raster/raster_shader_uber.h"
-#include "prismo/shaders/multisampling.h"
-#include "prismo/shaders/shader_library.h"
+#include "raster/raster_shader_uber.h"
+#include "shaders/multisampling.h"
+#include "shaders/shader_library.h"
 #include "scenes/raster_scene.h"
 #include "scenes/triangle_frame.h"
 

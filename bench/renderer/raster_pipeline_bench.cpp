@@ -10,11 +10,11 @@
 #include <memory>
 #include <random>
 
-#include "prismo/raster/raster_shader.h"
-#include "prismo/raster/raster_shader_uber.h"
-#include "prismo/raster/raster_specializer.h"
-#include "prismo/shaders/multisampling.h"
-#include "prismo/shaders/shader_library.h"
+#include "raster/raster_shader.h"
+#include "raster/raster_shader_uber.h"
+#include "raster/raster_specializer.h"
+#include "shaders/multisampling.h"
+#include "shaders/shader_library.h"
 
 namespace {
 

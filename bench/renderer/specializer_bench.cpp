@@ -1,7 +1,7 @@
 // Specialising one raster-like pixel state against compiling the same HLSL text
 // with glslang (its validator, run as a process: glslang is not packaged as a
 // library here). Both in one run, so their ratio is what counts.
-#include "prismo/spirv/spirv_specializer.h"
+#include "spirv/spirv_specializer.h"
 
 #include <benchmark/benchmark.h>
 

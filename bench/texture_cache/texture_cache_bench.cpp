@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "prismo/texture/tmem_hash.h"
+#include "texture/tmem_hash.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "pack_fixtures.h"
-#include "prismo/replacement/file_system_zip.h"
+#include "replacement/file_system_zip.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include <xxhash.h>
 
+#include "inspector/inspector_state.h"
 #include "interpreter/display_list_processor.h"
 #include "interpreter/gbi.h"
 #include "interpreter/state.h"
@@ -199,6 +200,7 @@ public:
     void runRDP(u32 begin, u32 end) { processor->processRDPLists(begin, ram.data() + begin, ram.data() + end); }
 
     Workload& current() { return queue.current(); }
+    InspectorState& inspector() { return interpreter->inspector(); }
     Workload& submitted() { return queue.slot(queue.previousCursor()); }
     DrawData& data() { return current().drawData; }
     std::vector<const DrawCall*> drawCalls(Workload& w) {

@@ -3,7 +3,7 @@
 // renderer's GPU tests start.
 #include <memory>
 
-#include "prismo/shaders/shader_library.h"
+#include "shaders/shader_library.h"
 #include "vulkan_fixture.h"
 
 namespace Prismo::test {

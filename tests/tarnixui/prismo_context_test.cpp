@@ -16,7 +16,7 @@
 #include <tarnixui/theme.h>
 #include <tarnixui/ui_runtime.h>
 
-#include <prismo/app/shared_queue_resources.h>
+#include "app/shared_queue_resources.h"
 #include <prismo/records/queues.h>
 
 #include <grael/vulkan_interface.h>

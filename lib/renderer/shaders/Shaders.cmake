@@ -68,7 +68,7 @@ function(prismo_shader_sources out)
     endforeach()
     set(table "${gen}/shader_blob_table.cpp")
     file(CONFIGURE OUTPUT "${table}" CONTENT "// Generated from shaders.manifest.
-#include \"shaders/shader_blobs.h\"
+#include \"prismo/shader_blobs.h\"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The renderer's user configuration file: read, checked, written and read back.
 #include "fuzz_support.h"
-#include "prismo/frame/user_configuration_json.h"
+#include "frame/user_configuration_json.h"
 
 #include <sstream>
 

@@ -2,7 +2,7 @@
 // prismo.json, the user configuration, display lists and RDP command lists.
 #include <sstream>
 
-#include "prismo/frame/user_configuration_json.h"
+#include "frame/user_configuration_json.h"
 #include "prismo/replacement/replacement_database.h"
 #include "replacement/image_fixtures.h"
 #include "replacement/low_mip_fixtures.h"

@@ -31,15 +31,16 @@
 
 #include <grael/vulkan_interface.h>
 
+#include "inspector/inspector_state.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
-#include "prismo/app/idle_thread.h"
-#include "prismo/app/shared_queue_resources.h"
-#include "prismo/app/workload_thread.h"
-#include "prismo/frame/user_configuration_json.h"
+#include "app/idle_thread.h"
+#include "app/shared_queue_resources.h"
+#include "app/workload_thread.h"
+#include "frame/user_configuration_json.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
-#include "prismo/targets/render_target.h"
+#include "targets/render_target.h"
 #include "prismo/texture/texture_cache.h"
 #include "raster/raster_shader_cache.h"
 
@@ -673,7 +674,7 @@ TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWork
     app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
     app.getWorkloadQueue()->waitForIdle();
 
-    state.debugger.paused = true;
+    app.getInterpreter()->inspector().debugger.paused = true;
     console.mi = 0;
     app.processDisplayLists(console.ram.data(), ListAddress, console.listEnd, false);
     EXPECT_EQ(console.mi, 0x20u) << "a raw RDP task raises DP alone";
@@ -682,7 +683,7 @@ TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWork
     EXPECT_EQ(console.mi, 0x21u) << "a display list raises DP and SP";
     EXPECT_EQ(state.workloadId, 1u) << "a paused task was interpreted";
     EXPECT_EQ(app.getDisplayListTimer().index(), 0u) << "a paused display list was timed";
-    state.debugger.paused = false;
+    app.getInterpreter()->inspector().debugger.paused = false;
 
     // The inspector changed a setting: the copy goes to the workload thread, and
     // the save waits for it.
@@ -991,12 +992,12 @@ TEST_F(ApplicationFrameTest, PausingAndResumingTenTimesTheGameGoesOn) {
     auto game = std::async(std::launch::async, [&] {
         for (int frame = 0; frame < 2; frame++, gameFrames++) runFrame(app, console);
         for (int pause = 0; pause < 10; pause++) {
-            state.debugger.paused = true;
+            app.getInterpreter()->inspector().debugger.paused = true;
             const int updates = 1 + pause % 6;
             for (int u = 0; u < updates; u++, replays++) app.updateScreen();
             workloads.waitForWorkloadId(state.workloadId);
             presents.waitForPresentId(state.presentId);
-            state.debugger.paused = false;
+            app.getInterpreter()->inspector().debugger.paused = false;
             for (int frame = 0; frame < 2; frame++, gameFrames++) runFrame(app, console);
         }
         workloads.waitForWorkloadId(state.workloadId);

@@ -1,7 +1,7 @@
 // Set-up's decisions, each against a table worked out from the driver and
 // device facts, and the process-wide values it publishes.
 #include "prismo/app/application_setup.h"
-#include "prismo/shaders/multisampling.h"
+#include "shaders/multisampling.h"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "d3d12/standin.h"
-#include "prismo/frame/user_configuration_json.h"
+#include "frame/user_configuration_json.h"
 #include "raster/raster_shader_cache.h"
 #include "shaders/dxc_platform_api.h"
-#include "shaders/shader_blobs.h"
+#include "prismo/shader_blobs.h"
 
 namespace Prismo {
 namespace {

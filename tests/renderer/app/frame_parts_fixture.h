@@ -16,8 +16,8 @@
 
 #include "frame/frame_fixtures.h"
 #include "prismo/app/application_window.h"
-#include "prismo/app/present_thread.h"
-#include "prismo/gpu/render_worker.h"
+#include "app/present_thread.h"
+#include "gpu/render_worker.h"
 #include "app/window_image.h"
 #include "app/x11_video.h"
 

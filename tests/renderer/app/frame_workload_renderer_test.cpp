@@ -22,7 +22,7 @@
 #include "interpreter/display_list_processor.h"
 #include "interpreter/gbi.h"
 #include "passes/rsp_world_pass.h"
-#include "prismo/app/workload_thread.h"
+#include "app/workload_thread.h"
 #include "prismo/frame/transform_offset.h"
 #include "prismo/interpreter.h"
 // Last, for Xlib's macros.

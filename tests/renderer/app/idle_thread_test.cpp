@@ -1,7 +1,7 @@
 // The idle thread on the shared lavapipe device with validation: it dispatches
 // only while idle work is on, never while the worker's other user holds the work
 // lock, stays off where it is not allowed, and stops at once.
-#include "prismo/app/idle_thread.h"
+#include "app/idle_thread.h"
 
 #include <gtest/gtest.h>
 

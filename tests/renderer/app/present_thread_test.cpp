@@ -1,10 +1,10 @@
 // The present thread on a real swap chain: an X display (xvfb-run) with SDL's x11
 // driver, lavapipe with the validation layer. Presented pixels are read back from
 // the X server, so what is checked is what reached the window.
-#include "prismo/app/present_thread.h"
+#include "app/present_thread.h"
 
 #include "prismo/app/application_window.h"
-#include "prismo/gpu/render_worker.h"
+#include "gpu/render_worker.h"
 #include "vulkan_fixture.h"
 #include "app/x11_video.h"
 

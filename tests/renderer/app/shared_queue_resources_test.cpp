@@ -1,6 +1,6 @@
 // The hand-shakes of the shared queue resources, and the rule that render
 // targets never go while the present thread holds the render mutex.
-#include "prismo/app/shared_queue_resources.h"
+#include "app/shared_queue_resources.h"
 
 #include <gtest/gtest.h>
 

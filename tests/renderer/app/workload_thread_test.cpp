@@ -1,8 +1,8 @@
 // The workload thread's pacing with a fake clock and a recording renderer; a
 // small drain thread stands in for the present thread.
-#include "prismo/app/workload_thread.h"
+#include "app/workload_thread.h"
 
-#include "prismo/app/present_thread.h"
+#include "app/present_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "prismo/draw_data/draw_buffers.h"
-#include "prismo/gpu/render_worker.h"
+#include "draw_data/draw_buffers.h"
+#include "gpu/render_worker.h"
 #include "vulkan_fixture.h"
 
 namespace Prismo {

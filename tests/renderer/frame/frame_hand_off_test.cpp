@@ -1,7 +1,7 @@
 // The hand-off of extra display frames between the workload and present threads,
 // and the present thread's timing helpers.
-#include "prismo/frame/frame_hand_off.h"
-#include "prismo/frame/present_timing.h"
+#include "frame/frame_hand_off.h"
+#include "frame/present_timing.h"
 
 #include <gtest/gtest.h>
 

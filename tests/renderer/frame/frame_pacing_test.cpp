@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "prismo/frame/frame_pacing.h"
+#include "frame/frame_pacing.h"
 
 namespace Prismo {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "frame/frame_fixtures.h"
 #include "frame/framebuffer_renderer.h"
-#include "prismo/shaders/multisampling.h"
-#include "prismo/targets/framebuffer_operations.h"
-#include "prismo/targets/render_target.h"
+#include "shaders/multisampling.h"
+#include "targets/framebuffer_operations.h"
+#include "targets/render_target.h"
 #include "vulkan_fixture.h"
 
 namespace Prismo {

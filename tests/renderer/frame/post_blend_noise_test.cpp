@@ -17,7 +17,7 @@
 #include "frame/render_to_ram.h"
 #include "interpreter/display_list_processor.h"
 #include "prismo/interpreter.h"
-#include "prismo/targets/render_target.h"
+#include "targets/render_target.h"
 
 namespace Prismo {
 namespace {

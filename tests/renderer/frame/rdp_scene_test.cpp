@@ -32,10 +32,10 @@
 #include "frame/rdp_scenes.h"
 #include "frame/render_to_ram.h"
 #include "interpreter/display_list_processor.h"
-#include "prismo/frame/frame_hand_off.h"
-#include "prismo/gpu/render_worker.h"
+#include "frame/frame_hand_off.h"
+#include "gpu/render_worker.h"
 #include "prismo/interpreter.h"
-#include "prismo/targets/render_target.h"
+#include "targets/render_target.h"
 
 namespace Prismo {
 namespace {

@@ -21,7 +21,7 @@
 #include "prismo/interpreter.h"
 #include "prismo/replacement/replacement_database.h"
 #include "prismo/texture/texture_cache.h"
-#include "prismo/texture/texture_cache_adapter.h"
+#include "texture/texture_cache_adapter.h"
 #include "replacement/image_fixtures.h"
 #include "test_console.h"
 #include "vulkan_fixture.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "prismo/frame/user_configuration_json.h"
+#include "frame/user_configuration_json.h"
 #include "prismo/user_configuration.h"
 
 namespace Prismo {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "prismo/gpu/buffer_uploader.h"
-#include "prismo/gpu/render_worker.h"
+#include "gpu/buffer_uploader.h"
+#include "gpu/render_worker.h"
 #include "vulkan_fixture.h"
 
 namespace Prismo {

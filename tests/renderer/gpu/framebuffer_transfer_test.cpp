@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "prismo/gpu/framebuffer_transfers.h"
-#include "prismo/gpu/framebuffer_upload_helper.h"
-#include "prismo/gpu/render_worker.h"
-#include "prismo/records/framebuffer_manager.h"
-#include "prismo/shaders/multisampling.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/render_target.h"
-#include "prismo/targets/render_target_caches.h"
+#include "gpu/framebuffer_transfers.h"
+#include "gpu/framebuffer_upload_helper.h"
+#include "gpu/render_worker.h"
+#include "records/framebuffer_manager.h"
+#include "shaders/multisampling.h"
+#include "shaders/shader_library.h"
+#include "targets/render_target.h"
+#include "targets/render_target_caches.h"
 #include "shader_library_fixture.h"
 
 namespace Prismo {

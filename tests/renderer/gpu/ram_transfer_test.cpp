@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prismo/gpu/ram_transfer.h"
+#include "gpu/ram_transfer.h"
 
 namespace Prismo {
 namespace {

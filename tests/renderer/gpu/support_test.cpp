@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "prismo/gpu/text_conversion.h"
-#include "prismo/gpu/thread_support.h"
+#include "gpu/text_conversion.h"
+#include "gpu/thread_support.h"
 #include "prismo/gpu/user_paths.h"
 #include "prismo/profiling_timer.h"
 

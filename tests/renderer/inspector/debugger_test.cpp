@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "imgui_harness.h"
-#include "inspector/debugger.h"
-#include "inspector/debugger_inspector_page.h"
+#include "debugger/debugger.h"
+#include "debugger/debugger_inspector_page.h"
 #include "inspector/inspector_dialogs.h"
-#include "inspector/draw_call_view.h"
-#include "inspector/framebuffer_pair_tree.h"
-#include "inspector/picking.h"
-#include "inspector/tile_replacement.h"
+#include "debugger/draw_call_view.h"
+#include "debugger/framebuffer_pair_tree.h"
+#include "debugger/picking.h"
+#include "debugger/tile_replacement.h"
 #include "prismo/passes/vi_renderer.h"
 #include "prismo/vi.h"
 #include "rig.h"
@@ -185,7 +185,7 @@ TEST(PrismoDebugger, TheGameEditorsPagePicksThroughTheFramesOutputRectangle) {
     for (const bool down : {false, true}) {
         io.MouseDown[1] = down;
         ImGui::NewFrame();
-        DebuggerFrame frame{*rig.state, scene.w, nullptr, nullptr, false};
+        DebuggerFrame frame{*rig.state, rig.inspector().debugger, scene.w, nullptr, nullptr, false};
         frame.hasOutput = true;
         frame.outputRect[0] = 80;
         frame.outputRect[2] = 640;
@@ -194,7 +194,7 @@ TEST(PrismoDebugger, TheGameEditorsPagePicksThroughTheFramesOutputRectangle) {
         ImGui::Render();
     }
     const std::vector<PickedCall> expected = {{1, 1, 1}, {1, 1, 0}, {1, 0, 1}, {1, 0, 0}};
-    EXPECT_EQ(rig.state->debugger.pickedCalls, expected);
+    EXPECT_EQ(rig.inspector().debugger.pickedCalls, expected);
 }
 
 // Whether the header `label` under the ids `path` of the page's child region is open.
@@ -602,7 +602,7 @@ TEST(PrismoDebugger, DumpedShadersAreSavedOnTheNextFrameAndCompile) {
 TEST(PrismoDebugger, TheGameEditorsPageRunsTheViewsPickersThroughTheInspectorsPickers) {
     test::Rig rig;
     Scene scene;
-    DebuggerState& state = rig.state->debugger;
+    DebuggerState& state = rig.inspector().debugger;
     state.selectedPair = 1;
     state.selectedProjection = 1;
     state.selectedCall = 1;
@@ -622,7 +622,7 @@ TEST(PrismoDebugger, TheGameEditorsPageRunsTheViewsPickersThroughTheInspectorsPi
     auto frame = [&](const std::function<void()>& after = {}) {
         dialogs.deliver();
         imgui.frame([&] {
-            DebuggerFrame f{*rig.state, scene.w, nullptr, &dialogs, false};
+            DebuggerFrame f{*rig.state, rig.inspector().debugger, scene.w, nullptr, &dialogs, false};
             page.draw(f, key, requested);
             if (after) after();
         });

@@ -23,6 +23,7 @@
 #include "inspector/debugger_page.h"
 #include "inspector/inspector.h"
 #include "inspector/inspector_dialogs.h"
+#include "inspector/inspector_state.h"
 #include "interpreter/state.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
@@ -184,6 +185,7 @@ protected:
         s.enhancementConfig = &enhancement;
         s.dialogs = dialogs.get();
         s.debugger = &page;
+        s.inspector = &interpreter->inspector();
         s.loadPacks = [this](const std::vector<ReplacementDirectory>& packs) {
             // Whether another thread (the present thread) could take the slot's lock meanwhile.
             const bool slotFree = std::async(std::launch::async, [this] {
@@ -207,6 +209,7 @@ protected:
         std::filesystem::remove(iniPath, ignored);
     }
     State& state() { return interpreter->state(); }
+    InspectorState& inspector() { return interpreter->inspector(); }
     // The present thread's part: the inspector recorded into a list (none here).
     bool presentPathRunsWithin(std::chrono::milliseconds limit) {
         auto done = std::async(std::launch::async, [this] { slot.draw(nullptr); });
@@ -378,8 +381,8 @@ TEST_F(GameEditorWindowTest, TheDebuggerPageIsCalledBeforeTheWindowAndInsideItsT
     page.requestPreset = true;
     for (int i = 0; i < 3 && page.drawn == 0; i++) window->draw(state());
     EXPECT_GT(page.drawn, 0);
-    EXPECT_TRUE(state().drawCallLibraryEditor.editRequested);
-    EXPECT_EQ(state().drawCallLibraryEditor.preset.key.geometryMode, 0x1234u);
+    EXPECT_TRUE(inspector().drawCallLibraryEditor.editRequested);
+    EXPECT_EQ(inspector().drawCallLibraryEditor.preset.key.geometryMode, 0x1234u);
 
     // No inspector: nothing is drawn and the page is not called.
     slot.inspector.reset();
@@ -393,7 +396,7 @@ TEST_F(GameEditorWindowTest, TheDebuggerPageIsCalledBeforeTheWindowAndInsideItsT
 // focused by the next frame; the request is taken once.
 TEST_F(GameEditorWindowTest, ARequestedPresetExpandsAndFocusesTheLibraryWindow) {
     const char* const name = "Draw call library";
-    ASSERT_EQ(state().drawCallLibraryEditor.windowName, name);
+    ASSERT_EQ(inspector().drawCallLibraryEditor.windowName, name);
     bool collapse = true;
     ImGuiWindow* library = nullptr;
     bool collapsed = false, focused = false;
@@ -416,7 +419,7 @@ TEST_F(GameEditorWindowTest, ARequestedPresetExpandsAndFocusesTheLibraryWindow) 
     EXPECT_TRUE(collapsed) << "nothing asked for it yet";
     page.requestPreset = true;
     window->draw(state());
-    EXPECT_FALSE(state().drawCallLibraryEditor.windowFocusRequested);
+    EXPECT_FALSE(inspector().drawCallLibraryEditor.windowFocusRequested);
     page.requestPreset = false;
     window->draw(state());
     EXPECT_FALSE(collapsed);

@@ -29,11 +29,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "inspector/debugger_inspector_page.h"
+#include "debugger/debugger_inspector_page.h"
 #include "inspector/game_editor_window.h"
 #include "inspector/inspector.h"
 #include "interpreter/state.h"
-#include "prismo/app/shared_queue_resources.h"
+#include "app/shared_queue_resources.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
 #include "prismo/texture/texture_cache.h"

@@ -356,7 +356,7 @@ TEST(PrismoPresets, FullSyncAppliesMaterialsAndLightsToMatchingDrawCalls) {
         rdp.fillRect(0, 0, 8, 8);
     }
 
-    PresetLibrary& lib = rig.state->presets;
+    PresetLibrary& lib = rig.inspector().presets;
     PresetMaterial shiny = materialPreset(0.625f);
     shiny.description.specularColor = {0.1f, 0.2f, 0.3f};
     shiny.description.uvDetailScale = 42; // not enabled: stays the default
@@ -418,11 +418,11 @@ TEST(PrismoPresets, EditorWindowIsBuiltInDeveloperModeIncludingWhilePaused) {
         Rig rig;
         rig.user.developerMode = developer;
         int built = 0;
-        rig.state->gameEditorWindow = [&](State&) { built++; };
+        rig.inspector().gameEditorWindow = [&](State&) { built++; };
         rig.state->fullSync();
         EXPECT_EQ(built, developer ? 1 : 0);
         const u64 presentsBefore = rig.state->presentId;
-        rig.state->debugger.paused = true;
+        rig.inspector().debugger.paused = true;
         // Nothing consumes the queues here: mark the last workload and present done.
         rig.queue.setProcessedWorkloadId(rig.state->workloadId);
         rig.presents.setPresentedId(rig.state->presentId);

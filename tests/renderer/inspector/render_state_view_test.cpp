@@ -5,7 +5,7 @@
 #include <string>
 
 #include "imgui_harness.h"
-#include "inspector/render_state_view.h"
+#include "debugger/render_state_view.h"
 
 namespace Prismo {
 namespace {

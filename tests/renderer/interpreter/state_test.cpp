@@ -84,6 +84,28 @@ TEST_F(PrismoState, AttributeChangesSplitDrawCallsOnlyWhenTheyDraw) {
     EXPECT_EQ(rig.current().drawCallCount, 2u);
 }
 
+TEST_F(PrismoState, PlaceholderFrameIsOneClearedImageSubmittedAsAFrame) {
+    // What the game's last frame left in the RDP: a fill colour and a scissor over the image.
+    rdp().setFillColor(0xF801F801u);
+    rdp().setScissor(0, 0, 0, 320 * 4, 240 * 4);
+    const u64 before = rig.state->workloadId;
+    rig.interpreter->drawPlaceholderFrame(0x100000);
+    EXPECT_EQ(rig.state->workloadId, before + 1);
+    Workload& w = rig.submitted();
+    ASSERT_EQ(w.fbPairCount, 1u);
+    const FramebufferPair& p = w.fbPairs[0];
+    // A 320-pixel-wide 16-bit RGBA image at the given address.
+    EXPECT_EQ(p.colorAddress, 0x100000u);
+    EXPECT_EQ(p.colorFmt, 0u);
+    EXPECT_EQ(p.colorSiz, 2u);
+    EXPECT_EQ(p.colorWidth, 320u);
+    ASSERT_EQ(p.projectionCount, 1u);
+    EXPECT_EQ(p.projections[0].type, ProjectionType::Rectangles);
+    ASSERT_EQ(p.projections[0].drawCallCount, 1u);
+    // One rectangle over all of 320 x 240 pixels, in quarter pixels.
+    EXPECT_EQ(p.drawColorArea, FixedRect(0, 0, 320 * 4, 240 * 4));
+}
+
 TEST_F(PrismoState, FullSyncBuildsShaderFlagsAndBlenderDiagnostics) {
     rig.user.developerMode = true;
     rdp().setColorImage(0, 2, 320, 0x100000);

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "f3dex2_frame.h"
-#include "prismo/draw_data/draw_buffers.h"
-#include "prismo/gpu/render_worker.h"
-#include "prismo/passes/rsp_processor.h"
+#include "draw_data/draw_buffers.h"
+#include "gpu/render_worker.h"
+#include "passes/rsp_processor.h"
 #include "prismo/records/workload.h"
-#include "prismo/shaders/shader_library.h"
+#include "shaders/shader_library.h"
 #include "shader_library_fixture.h"
 
 namespace Prismo {

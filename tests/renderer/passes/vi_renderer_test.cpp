@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "prismo/passes/vi_renderer.h"
-#include "prismo/shaders/shader_library.h"
+#include "shaders/shader_library.h"
 #include "shader_library_fixture.h"
 
 namespace Prismo {

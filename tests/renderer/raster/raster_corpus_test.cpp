@@ -15,11 +15,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "prismo/raster/raster_shader.h"
-#include "prismo/raster/raster_shader_uber.h"
-#include "prismo/raster/raster_specializer.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/shaders/multisampling.h"
+#include "raster/raster_shader.h"
+#include "raster/raster_shader_uber.h"
+#include "raster/raster_specializer.h"
+#include "shaders/shader_library.h"
+#include "shaders/multisampling.h"
 #include "scenes/raster_scene_cells.h"
 #include "shader_library_fixture.h"
 

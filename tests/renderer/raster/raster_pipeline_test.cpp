@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "prismo/raster/raster_shader.h"
-#include "prismo/raster/raster_shader_uber.h"
-#include "prismo/raster/raster_specializer.h"
+#include "raster/raster_shader.h"
+#include "raster/raster_shader_uber.h"
+#include "raster/raster_specializer.h"
 
 namespace Prismo {
 namespace {

@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "prismo/raster/raster_shader.h"
-#include "prismo/raster/raster_shader_uber.h"
-#include "prismo/raster/raster_specializer.h"
-#include "prismo/shaders/descriptor_sets.h"
-#include "prismo/shaders/gpu_formats.h"
-#include "prismo/shaders/multisampling.h"
-#include "prismo/shaders/shader_library.h"
+#include "raster/raster_shader.h"
+#include "raster/raster_shader_uber.h"
+#include "raster/raster_specializer.h"
+#include "shaders/descriptor_sets.h"
+#include "shaders/gpu_formats.h"
+#include "shaders/multisampling.h"
+#include "shaders/shader_library.h"
 #include "raster/raster_reference.h"
 #include "raster/raster_shader_cache.h"
 #include "scenes/raster_scene.h"
-#include "shaders/build/spirv_module.h"
+#include "spirv/spirv_patch.h"
 #include "shader_library_fixture.h"
 
 namespace Prismo {

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "prismo/raster/raster_shader.h"
-#include "prismo/raster/raster_shader_text.h"
+#include "raster/raster_shader.h"
+#include "raster/raster_shader_text.h"
 
 namespace Prismo {
 namespace {

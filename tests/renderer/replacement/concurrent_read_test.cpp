@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "pack_fixtures.h"
-#include "prismo/replacement/file_system_directory.h"
-#include "prismo/replacement/file_system_zip.h"
+#include "replacement/file_system_directory.h"
+#include "replacement/file_system_zip.h"
 
 namespace Prismo::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "image_fixtures.h"
-#include "prismo/replacement/dds_format.h"
+#include "replacement/dds_format.h"
 #include "prismo/replacement/replacement_image.h"
 #include "prismo/texture/texture.h"
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "prismo/replacement/dds_format.h"
+#include "replacement/dds_format.h"
 #include "prismo/replacement/file_system.h"
 #include "prismo/replacement/low_mip_cache.h"
 #include "prismo/replacement/replacement_database.h"
 #include "prismo/replacement/replacement_image.h"
-#include "prismo/replacement/zip_reader.h"
+#include "replacement/zip_reader.h"
 #include "wildcard_reference.h"
 
 namespace Prismo::test {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "prismo/shaders/gpu_formats.h"
+#include "shaders/gpu_formats.h"
 
 namespace Prismo::test {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "prismo/gpu/render_worker.h"
-#include "prismo/raster/raster_shader.h"
-#include "prismo/raster/raster_shader_uber.h"
-#include "prismo/raster/raster_specializer.h"
-#include "prismo/shaders/descriptor_sets.h"
-#include "prismo/shaders/shader_library.h"
+#include "gpu/render_worker.h"
+#include "raster/raster_shader.h"
+#include "raster/raster_shader_uber.h"
+#include "raster/raster_specializer.h"
+#include "shaders/descriptor_sets.h"
+#include "shaders/shader_library.h"
 #include "scenes/raster_scene_cells.h"
 
 namespace Prismo::test {

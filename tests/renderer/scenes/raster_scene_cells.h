@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "prismo/records/draw_call.h"
-#include "prismo/shaders/gpu_formats.h"
+#include "shaders/gpu_formats.h"
 #include "raster/raster_reference.h"
 
 namespace Prismo::test {

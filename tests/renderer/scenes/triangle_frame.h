@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "prismo/shaders/multisampling.h"
+#include "shaders/multisampling.h"
 #include "prismo/types.h"
 
 namespace Prismo {

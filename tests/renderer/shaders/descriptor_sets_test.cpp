@@ -1,8 +1,8 @@
 // Descriptor-set layouts of the fixed shaders: ranges, bindings and descriptor indices.
 #include <gtest/gtest.h>
 
-#include "prismo/shaders/descriptor_sets.h"
-#include "prismo/shaders/shader_library.h"
+#include "shaders/descriptor_sets.h"
+#include "shaders/shader_library.h"
 
 namespace Prismo {
 namespace {

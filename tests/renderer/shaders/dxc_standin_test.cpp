@@ -3,8 +3,8 @@
 #include "shaders/dxc_platform_api.h"
 
 #include "d3d12/standin.h"
-#include "prismo/raster/raster_shader.h"
-#include "shaders/shader_blobs.h"
+#include "raster/raster_shader.h"
+#include "prismo/shader_blobs.h"
 
 #include <grael/d3d12_interface.h>
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 
 #include "prismo/records/draw_call.h"
 #include "prismo/records/workload.h"
-#include "prismo/shaders/gpu_formats.h"
-#include "shaders/build/spirv_module.h"
-#include "shaders/shader_blobs.h"
+#include "shaders/gpu_formats.h"
+#include "spirv/spirv_patch.h"
+#include "prismo/shader_blobs.h"
 
 namespace Prismo {
 namespace {

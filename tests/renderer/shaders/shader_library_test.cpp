@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "prismo/shaders/descriptor_sets.h"
-#include "prismo/shaders/multisampling.h"
-#include "prismo/shaders/shader_library.h"
-#include "shaders/shader_blobs.h"
+#include "shaders/descriptor_sets.h"
+#include "shaders/multisampling.h"
+#include "shaders/shader_library.h"
+#include "prismo/shader_blobs.h"
 #include "vulkan_fixture.h"
 
 namespace Prismo {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shaders/build/spirv_module.h"
+#include "spirv/spirv_patch.h"
 
 namespace Prismo {
 namespace {

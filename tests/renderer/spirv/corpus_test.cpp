@@ -1,7 +1,7 @@
 // Real modules: glslang-compiled HLSL with specialisation constants, specialised
 // for many random state words from a fixed seed, and the embedded shader library.
-#include "prismo/spirv/spirv_specializer.h"
-#include "shaders/shader_blobs.h"
+#include "spirv/spirv_specializer.h"
+#include "prismo/shader_blobs.h"
 #include "spirv/test_modules.h"
 
 #include <gtest/gtest.h>

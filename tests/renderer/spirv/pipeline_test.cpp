@@ -1,6 +1,6 @@
 // Specialised modules make graphics pipelines on the device with no validation
 // message (the fixture fails the test on any).
-#include "prismo/spirv/spirv_specializer.h"
+#include "spirv/spirv_specializer.h"
 #include "spirv/test_modules.h"
 #include "vulkan_fixture.h"
 

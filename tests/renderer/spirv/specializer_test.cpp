@@ -1,6 +1,6 @@
 // The specialiser on one small module per rule, each compared word for word with
 // its expected output (written by hand in SPIR-V assembly) and validated.
-#include "prismo/spirv/spirv_specializer.h"
+#include "spirv/spirv_specializer.h"
 #include "spirv/test_modules.h"
 
 #include <gtest/gtest.h>

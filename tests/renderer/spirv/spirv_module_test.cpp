@@ -1,6 +1,6 @@
 // Reading a module: malformed input is refused with one line and never read past
 // its end; the graph and the evaluation order hold for real modules.
-#include "prismo/spirv/spirv_module.h"
+#include "spirv/spirv_module.h"
 #include "spirv/test_modules.h"
 
 #include <gtest/gtest.h>

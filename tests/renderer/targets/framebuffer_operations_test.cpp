@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "prismo/gpu/framebuffer_upload_helper.h"
-#include "prismo/gpu/render_worker.h"
-#include "prismo/shaders/multisampling.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/framebuffer_operations.h"
-#include "prismo/targets/render_target.h"
-#include "prismo/targets/render_target_caches.h"
+#include "gpu/framebuffer_upload_helper.h"
+#include "gpu/render_worker.h"
+#include "shaders/multisampling.h"
+#include "shaders/shader_library.h"
+#include "targets/framebuffer_operations.h"
+#include "targets/render_target.h"
+#include "targets/render_target_caches.h"
 #include "shader_library_fixture.h"
 
 namespace Prismo {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "prismo/gpu/render_worker.h"
-#include "prismo/shaders/multisampling.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/render_target.h"
+#include "gpu/render_worker.h"
+#include "shaders/multisampling.h"
+#include "shaders/shader_library.h"
+#include "targets/render_target.h"
 #include "shaders/triangle.ps.hlsl.h"
 #include "shaders/triangle.vs.hlsl.h"
 #include "vulkan_fixture.h"

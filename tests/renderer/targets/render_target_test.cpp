@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "prismo/gpu/render_worker.h"
-#include "prismo/targets/render_target.h"
-#include "prismo/targets/multisampling_targets.h"
-#include "prismo/targets/render_target_caches.h"
+#include "gpu/render_worker.h"
+#include "targets/render_target.h"
+#include "targets/multisampling_targets.h"
+#include "targets/render_target_caches.h"
 #include "vulkan_fixture.h"
 
 namespace Prismo {

@@ -17,11 +17,11 @@
 
 #include <unistd.h>
 
-#include "prismo/gpu/render_worker.h"
+#include "gpu/render_worker.h"
 #include "prismo/replacement/file_system.h"
-#include "prismo/shaders/shader_library.h"
+#include "shaders/shader_library.h"
 #include "prismo/texture/texture_cache.h"
-#include "prismo/texture/tmem_hash.h"
+#include "texture/tmem_hash.h"
 #include "replacement/image_fixtures.h"
 #include "replacement/pack_fixtures.h"
 #include "vulkan_fixture.h"

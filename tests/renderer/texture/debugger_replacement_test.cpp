@@ -2,7 +2,7 @@
 // folder pack's entries are read through the cache, and "Replace" adds the
 // chosen image to the pack's database through it.
 #include "inspector/imgui_harness.h"
-#include "inspector/tile_replacement.h"
+#include "debugger/tile_replacement.h"
 #include "texture/cache_fixture.h"
 
 namespace Prismo::test {

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "prismo/shaders/descriptor_sets.h"
-#include "prismo/shaders/gpu_formats.h"
-#include "prismo/shaders/shader_library.h"
+#include "shaders/descriptor_sets.h"
+#include "shaders/gpu_formats.h"
+#include "shaders/shader_library.h"
 #include "shader_library_fixture.h"
 
 namespace Prismo {

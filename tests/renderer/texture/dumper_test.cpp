@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "hash_reference.h"
-#include "prismo/texture/texture_cache_adapter.h"
-#include "prismo/texture/texture_dumper.h"
+#include "texture/texture_cache_adapter.h"
+#include "texture/texture_dumper.h"
 #include "rig.h"
 #include "texture/dump_fixture.h"
 

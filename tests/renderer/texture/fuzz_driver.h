@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "hash_reference.h"
-#include "prismo/texture/texture_dumper.h"
-#include "prismo/texture/tmem_hash.h"
+#include "texture/texture_dumper.h"
+#include "texture/tmem_hash.h"
 
 namespace Prismo::fuzz {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "prismo/texture/tmem_hash.h"
+#include "texture/tmem_hash.h"
 
 namespace Prismo::test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "fuzz_driver.h"
 #include "hash_reference.h"
-#include "prismo/texture/texture_dumper.h"
-#include "prismo/texture/tmem_hash.h"
+#include "texture/texture_dumper.h"
+#include "texture/tmem_hash.h"
 
 namespace Prismo::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "cache_fixture.h"
-#include "prismo/texture/texture_cache_adapter.h"
+#include "texture/texture_cache_adapter.h"
 #include "texture/dump_fixture.h"
 #include "platform/thread_priority.h"
 #include "shaders/sampled.ps.hlsl.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hash_reference.h"
-#include "prismo/texture/tmem_hash.h"
+#include "texture/tmem_hash.h"
 
 namespace Prismo::test {
 namespace {

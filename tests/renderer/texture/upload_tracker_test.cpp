@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "hash_reference.h"
-#include "prismo/texture/texture_cache_adapter.h"
-#include "prismo/texture/tmem_hash.h"
+#include "texture/texture_cache_adapter.h"
+#include "texture/tmem_hash.h"
 
 namespace Prismo::test {
 namespace {

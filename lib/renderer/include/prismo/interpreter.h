@@ -19,6 +19,7 @@
 namespace Prismo {
 
 class DisplayListProcessor;
+class InspectorState;
 class MicrocodeDatabase;
 class State;
 
@@ -68,6 +69,10 @@ public:
     // The console's video interface at a vertical interrupt; forced repeats the
     // last present even when nothing changed.
     void updateScreen(const VI& vi, bool forced);
+    // While no game runs: one frame of a 320x240 16-bit RGBA colour image at
+    // this RDRAM address, filled with the RDP's current fill colour, recorded and
+    // published as a full sync publishes a game frame.
+    void drawPlaceholderFrame(u32 framebuffer);
     // Textures sampled from now on are dumped into this folder; an empty path stops dumping.
     void setTextureDumpFolder(const std::filesystem::path& folder);
 
@@ -75,8 +80,12 @@ public:
     State& state() { return *ownState; }
     DisplayListProcessor& processor() { return *ownProcessor; }
     MicrocodeDatabase& microcode() { return *ownMicrocode; }
+    // The renderer inspector's presets, debugger state and window hook, which
+    // the State reads at each full sync and screen update.
+    InspectorState& inspector() { return *ownInspector; }
 
 private:
+    std::unique_ptr<InspectorState> ownInspector;
     std::unique_ptr<MicrocodeDatabase> ownMicrocode;
     std::unique_ptr<DisplayListProcessor> ownProcessor;
     std::unique_ptr<State> ownState;

@@ -2,7 +2,7 @@
 // The renderer's persistent user settings. The application owns one and edits
 // it on the gfx thread; the workload and present threads read only the copy
 // kept in the shared queue resources. The JSON form lives in
-// prismo/frame/user_configuration_json.h.
+// frame/user_configuration_json.h (private to the renderer).
 #include <atomic>
 
 #include "prismo/types.h"

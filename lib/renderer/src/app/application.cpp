@@ -17,22 +17,23 @@
 #include "inspector/game_editor_window.h"
 #include "inspector/inspector.h"
 #include "inspector/inspector_dialogs.h"
+#include "inspector/inspector_state.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
-#include "prismo/app/idle_thread.h"
-#include "prismo/app/shared_queue_resources.h"
-#include "prismo/app/workload_thread.h"
-#include "prismo/frame/user_configuration_json.h"
-#include "prismo/gpu/buffer_uploader.h"
-#include "prismo/gpu/render_worker.h"
+#include "app/idle_thread.h"
+#include "app/shared_queue_resources.h"
+#include "app/workload_thread.h"
+#include "frame/user_configuration_json.h"
+#include "gpu/buffer_uploader.h"
+#include "gpu/render_worker.h"
 #include "platform/thread_priority.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
-#include "prismo/shaders/multisampling.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/render_target.h"
+#include "shaders/multisampling.h"
+#include "shaders/shader_library.h"
+#include "targets/render_target.h"
 #include "prismo/texture/texture_cache.h"
-#include "prismo/texture/texture_cache_adapter.h"
+#include "texture/texture_cache_adapter.h"
 #include "raster/raster_shader_cache.h"
 
 namespace Prismo {
@@ -376,9 +377,10 @@ void Application::makeGameEditorWindow() {
     s.updateMultisampling = [this] { updateMultisampling(); };
     s.dialogs = inspectorDialogs.get();
     s.debugger = debuggerPage.get();
+    s.inspector = &interpreter->inspector();
     gameEditorWindow = std::make_unique<GameEditorWindow>(std::move(s));
     GameEditorWindow* window = gameEditorWindow.get();
-    state.gameEditorWindow = [window](State& st) { window->draw(st); };
+    interpreter->inspector().gameEditorWindow = [window](State& st) { window->draw(st); };
 }
 
 void Application::setDebuggerPage(std::unique_ptr<DebuggerPage> page) {
@@ -460,6 +462,10 @@ void Application::releaseRenderer() {
     presentSemaphores.reset();
     joinThreads();
     shaderLibrary.reset();
+}
+
+u32 Application::getDisplayRefreshRate() const {
+    return sharedResources != nullptr ? sharedResources->display.displayRefreshRate.load() : 0;
 }
 
 u64 Application::presentCount() const { return presentThread != nullptr ? presentThread->presentCount() : 0; }

@@ -4,7 +4,7 @@
 
 #include "app/frame_workload_renderer.h"
 #include "app/vi_present_painter.h"
-#include "prismo/app/shared_queue_resources.h"
+#include "app/shared_queue_resources.h"
 #include "raster/raster_shader_cache.h"
 
 namespace Prismo {

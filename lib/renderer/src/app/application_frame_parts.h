@@ -8,8 +8,8 @@
 
 #include <grael/render_interface.h>
 
-#include "prismo/app/present_thread.h"
-#include "prismo/app/workload_thread.h"
+#include "app/present_thread.h"
+#include "app/workload_thread.h"
 #include "prismo/user_configuration.h"
 
 namespace Prismo {

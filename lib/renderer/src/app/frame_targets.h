@@ -13,9 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include "prismo/records/framebuffer_manager.h"
-#include "prismo/targets/render_target.h"
-#include "prismo/targets/render_target_caches.h"
+#include "records/framebuffer_manager.h"
+#include "targets/render_target.h"
+#include "targets/render_target_caches.h"
 
 namespace Prismo {
 

@@ -6,12 +6,12 @@
 
 #include "frame/interpolation.h"
 #include "frame/texture_table_tluts.h"
-#include "prismo/app/idle_thread.h"
-#include "prismo/frame/present_timing.h"
-#include "prismo/gpu/framebuffer_upload_helper.h"
-#include "prismo/gpu/render_worker.h"
+#include "app/idle_thread.h"
+#include "frame/present_timing.h"
+#include "gpu/framebuffer_upload_helper.h"
+#include "gpu/render_worker.h"
 #include "prismo/services.h"
-#include "prismo/shaders/shader_library.h"
+#include "shaders/shader_library.h"
 
 namespace Prismo {
 

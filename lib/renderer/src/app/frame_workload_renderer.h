@@ -22,11 +22,11 @@
 #include "frame/frame_settings.h"
 #include "frame/framebuffer_renderer.h"
 #include "passes/rsp_world_pass.h"
-#include "prismo/app/workload_thread.h"
-#include "prismo/draw_data/draw_buffers.h"
-#include "prismo/gpu/buffer_uploader.h"
-#include "prismo/passes/rsp_processor.h"
-#include "prismo/targets/framebuffer_operations.h"
+#include "app/workload_thread.h"
+#include "draw_data/draw_buffers.h"
+#include "gpu/buffer_uploader.h"
+#include "passes/rsp_processor.h"
+#include "targets/framebuffer_operations.h"
 
 namespace Prismo {
 

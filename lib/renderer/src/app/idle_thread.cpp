@@ -1,10 +1,10 @@
-#include "prismo/app/idle_thread.h"
+#include "app/idle_thread.h"
 
 #include <chrono>
 
-#include "prismo/gpu/render_worker.h"
-#include "prismo/gpu/thread_support.h"
-#include "prismo/shaders/shader_library.h"
+#include "gpu/render_worker.h"
+#include "gpu/thread_support.h"
+#include "shaders/shader_library.h"
 
 namespace Prismo {
 

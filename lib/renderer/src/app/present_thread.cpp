@@ -1,10 +1,10 @@
-#include "prismo/app/present_thread.h"
+#include "app/present_thread.h"
 
 #include <algorithm>
 
 #include "prismo/app/application_window.h"
-#include "prismo/gpu/render_worker.h"
-#include "prismo/gpu/thread_support.h"
+#include "gpu/render_worker.h"
+#include "gpu/thread_support.h"
 
 namespace Prismo {
 

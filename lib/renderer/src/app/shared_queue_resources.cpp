@@ -1,4 +1,4 @@
-#include "prismo/app/shared_queue_resources.h"
+#include "app/shared_queue_resources.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "frame/texture_table_tluts.h"
-#include "prismo/gpu/render_worker.h"
-#include "prismo/shaders/shader_library.h"
+#include "gpu/render_worker.h"
+#include "shaders/shader_library.h"
 
 namespace Prismo {
 

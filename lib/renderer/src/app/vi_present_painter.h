@@ -16,11 +16,11 @@
 #include "app/frame_targets.h"
 #include "frame/draw_texture_table.h"
 #include "interpreter/vi_history.h"
-#include "prismo/app/present_thread.h"
-#include "prismo/gpu/framebuffer_upload_helper.h"
+#include "app/present_thread.h"
+#include "gpu/framebuffer_upload_helper.h"
 #include "prismo/passes/vi_renderer.h"
 #include "prismo/services.h"
-#include "prismo/targets/framebuffer_operations.h"
+#include "targets/framebuffer_operations.h"
 
 namespace Prismo {
 

@@ -1,7 +1,7 @@
-#include "prismo/app/workload_thread.h"
+#include "app/workload_thread.h"
 
-#include "prismo/app/present_thread.h"
-#include "prismo/gpu/thread_support.h"
+#include "app/present_thread.h"
+#include "gpu/thread_support.h"
 
 namespace Prismo {
 

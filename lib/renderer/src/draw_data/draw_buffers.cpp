@@ -1,6 +1,6 @@
-#include "prismo/draw_data/draw_buffers.h"
+#include "draw_data/draw_buffers.h"
 
-#include "prismo/gpu/render_worker.h"
+#include "gpu/render_worker.h"
 
 namespace Prismo {
 

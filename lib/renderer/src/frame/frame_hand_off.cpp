@@ -1,4 +1,4 @@
-#include "prismo/frame/frame_hand_off.h"
+#include "frame/frame_hand_off.h"
 
 namespace Prismo {
 

@@ -1,4 +1,4 @@
-#include "prismo/frame/frame_pacing.h"
+#include "frame/frame_pacing.h"
 
 #include <algorithm>
 

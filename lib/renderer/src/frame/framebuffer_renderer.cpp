@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "prismo/gpu/render_worker.h"
-#include "prismo/raster/raster_shader.h"
-#include "prismo/raster/raster_shader_uber.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/framebuffer_operations.h"
-#include "prismo/targets/render_target.h"
+#include "gpu/render_worker.h"
+#include "raster/raster_shader.h"
+#include "raster/raster_shader_uber.h"
+#include "shaders/shader_library.h"
+#include "targets/framebuffer_operations.h"
+#include "targets/render_target.h"
 
 namespace Prismo {
 

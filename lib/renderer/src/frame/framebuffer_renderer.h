@@ -17,9 +17,9 @@
 #include "frame/draw_texture_table.h"
 #include "math/depth16.h"
 #include "prismo/records/workload.h"
-#include "prismo/shaders/descriptor_sets.h"
-#include "prismo/shaders/gpu_formats.h"
-#include "prismo/targets/render_target_caches.h"
+#include "shaders/descriptor_sets.h"
+#include "shaders/gpu_formats.h"
+#include "targets/render_target_caches.h"
 
 namespace Prismo {
 

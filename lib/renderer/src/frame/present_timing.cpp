@@ -1,4 +1,4 @@
-#include "prismo/frame/present_timing.h"
+#include "frame/present_timing.h"
 
 #include <chrono>
 #include <cmath>

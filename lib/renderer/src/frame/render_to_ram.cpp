@@ -7,11 +7,11 @@
 #include <xxhash.h>
 
 #include "frame/texture_table_tluts.h"
-#include "prismo/gpu/framebuffer_transfers.h"
-#include "prismo/gpu/render_worker.h"
-#include "prismo/records/framebuffer_manager.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/render_target.h"
+#include "gpu/framebuffer_transfers.h"
+#include "gpu/render_worker.h"
+#include "records/framebuffer_manager.h"
+#include "shaders/shader_library.h"
+#include "targets/render_target.h"
 
 namespace Prismo {
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "frame/framebuffer_renderer.h"
-#include "prismo/draw_data/draw_buffers.h"
-#include "prismo/gpu/buffer_uploader.h"
-#include "prismo/passes/rsp_processor.h"
-#include "prismo/gpu/framebuffer_upload_helper.h"
+#include "draw_data/draw_buffers.h"
+#include "gpu/buffer_uploader.h"
+#include "passes/rsp_processor.h"
+#include "gpu/framebuffer_upload_helper.h"
 #include "prismo/records/queues.h"
 #include "prismo/services.h"
-#include "prismo/targets/framebuffer_operations.h"
-#include "prismo/targets/render_target_caches.h"
+#include "targets/framebuffer_operations.h"
+#include "targets/render_target_caches.h"
 
 namespace Prismo {
 

@@ -3,7 +3,7 @@
 // the hash the interpreter queued them under: the cached record's raw TMEM
 // texture holds the palette in its upper half.
 #include "frame/draw_texture_table.h"
-#include "prismo/targets/framebuffer_operations.h"
+#include "targets/framebuffer_operations.h"
 
 namespace Prismo {
 

@@ -1,4 +1,4 @@
-#include "prismo/frame/user_configuration_json.h"
+#include "frame/user_configuration_json.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "prismo/gpu/buffer_uploader.h"
+#include "gpu/buffer_uploader.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "prismo/gpu/render_worker.h"
-#include "prismo/gpu/thread_support.h"
+#include "gpu/render_worker.h"
+#include "gpu/thread_support.h"
 
 namespace Prismo {
 

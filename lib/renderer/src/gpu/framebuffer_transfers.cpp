@@ -1,12 +1,12 @@
-#include "prismo/gpu/framebuffer_transfers.h"
+#include "gpu/framebuffer_transfers.h"
 
 #include <algorithm>
 
-#include "prismo/gpu/framebuffer_upload_helper.h"
-#include "prismo/gpu/ram_transfer.h"
-#include "prismo/gpu/render_worker.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/render_target_caches.h"
+#include "gpu/framebuffer_upload_helper.h"
+#include "gpu/ram_transfer.h"
+#include "gpu/render_worker.h"
+#include "shaders/shader_library.h"
+#include "targets/render_target_caches.h"
 
 namespace Prismo {
 

@@ -1,15 +1,15 @@
-#include "prismo/gpu/framebuffer_upload_helper.h"
+#include "gpu/framebuffer_upload_helper.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "prismo/gpu/render_worker.h"
-#include "prismo/shaders/descriptor_sets.h"
-#include "prismo/shaders/gpu_formats.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/render_target.h"
-#include "prismo/targets/render_target_caches.h"
+#include "gpu/render_worker.h"
+#include "shaders/descriptor_sets.h"
+#include "shaders/gpu_formats.h"
+#include "shaders/shader_library.h"
+#include "targets/render_target.h"
+#include "targets/render_target_caches.h"
 
 namespace Prismo {
 

@@ -1,4 +1,4 @@
-#include "prismo/gpu/ram_transfer.h"
+#include "gpu/ram_transfer.h"
 
 #include <algorithm>
 #include <cstring>

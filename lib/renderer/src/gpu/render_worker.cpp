@@ -1,4 +1,4 @@
-#include "prismo/gpu/render_worker.h"
+#include "gpu/render_worker.h"
 
 namespace Prismo {
 

@@ -1,4 +1,4 @@
-#include "prismo/gpu/text_conversion.h"
+#include "gpu/text_conversion.h"
 
 #include <cerrno>
 

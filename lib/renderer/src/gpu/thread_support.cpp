@@ -1,4 +1,4 @@
-#include "prismo/gpu/thread_support.h"
+#include "gpu/thread_support.h"
 
 #include <platform/signal_stack.h>
 #include <platform/thread_name.h>

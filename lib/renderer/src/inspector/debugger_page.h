@@ -17,6 +17,7 @@
 
 namespace Prismo {
 
+struct DebuggerState;
 class InspectorDialogs;
 class State;
 class TextureCache;
@@ -24,6 +25,8 @@ struct Workload;
 
 struct DebuggerFrame {
     State& state;
+    // The debugger's state, which the interpreter keeps between frames.
+    DebuggerState& debugger;
     Workload& workload;
     TextureCache* textureCache = nullptr;
     // The file pickers (for saving shaders, picking replacement images): their

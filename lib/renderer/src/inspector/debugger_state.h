@@ -1,5 +1,5 @@
 #pragma once
-// The debugger's state, kept by the interpreter's State for the program's
+// The debugger's state, kept by the interpreter (InspectorState) for the program's
 // lifetime: the selection and hover of the framebuffer pair tree, the calls
 // found by picking, the view settings the renderer honours, and the free
 // camera. Also the draw-call highlight colours and the names under which the

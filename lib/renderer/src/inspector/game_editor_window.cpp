@@ -10,16 +10,17 @@
 
 #include "inspector/debugger_page.h"
 #include "inspector/inspector.h"
+#include "inspector/inspector_state.h"
 #include "inspector/inspector_dialogs.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_window.h"
-#include "prismo/app/shared_queue_resources.h"
+#include "app/shared_queue_resources.h"
 #include "prismo/passes/vi_renderer.h"
 #include "prismo/records/queues.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/render_target.h"
+#include "shaders/shader_library.h"
+#include "targets/render_target.h"
 #include "prismo/texture/texture_cache.h"
-#include "prismo/texture/texture_cache_adapter.h"
+#include "texture/texture_cache_adapter.h"
 #include "raster/raster_shader_cache.h"
 
 namespace Prismo {
@@ -135,12 +136,12 @@ GameEditorWindow::GameEditorWindow(GameEditorSetup setup) : in(std::move(setup))
 
 Workload& GameEditorWindow::displayedWorkload(State& state) {
     WorkloadQueue* queue = state.external.workloadQueue;
-    if (state.debugger.paused && queue != nullptr) return queue->slot(queue->previousCursor());
+    if (state.isPaused() && queue != nullptr) return queue->slot(queue->previousCursor());
     return state.workload();
 }
 
 void GameEditorWindow::draw(State& state) {
-    if (in.slot == nullptr || in.userConfig == nullptr) return;
+    if (in.slot == nullptr || in.userConfig == nullptr || in.inspector == nullptr) return;
     Changes changes;
     u32 sampleCountBefore = 0;
     // The scale and border flag the frame renderer last took, before the
@@ -164,7 +165,7 @@ void GameEditorWindow::draw(State& state) {
         inspector->newFrame();
 
         Workload& workload = displayedWorkload(state);
-        DebuggerFrame frame{state, workload, in.textureCache, in.dialogs};
+        DebuggerFrame frame{state, in.inspector->debugger, workload, in.textureCache, in.dialogs};
         if (in.shared != nullptr && in.swapChain != nullptr) {
             grael::RenderViewport viewport;
             grael::RenderRect scissor;
@@ -210,7 +211,7 @@ void GameEditorWindow::draw(State& state) {
                         DrawCallKey key;
                         bool requested = false;
                         in.debugger->draw(frame, key, requested);
-                        if (requested) state.drawCallLibraryEditor.editDrawCall(key);
+                        if (requested) in.inspector->drawCallLibraryEditor.editDrawCall(key);
                     } else {
                         ImGui::Text("The debugger is not available in this build.");
                     }
@@ -227,7 +228,7 @@ void GameEditorWindow::draw(State& state) {
         ImGui::End();
         // "Create draw call mod" hands the library editor a preset: its window is
         // expanded and focused by name, after the editor window so it stays on top.
-        DrawCallLibraryEditor& library = state.drawCallLibraryEditor;
+        DrawCallLibraryEditor& library = in.inspector->drawCallLibraryEditor;
         if (library.windowFocusRequested) {
             ImGui::SetWindowCollapsed(library.windowName.c_str(), false);
             ImGui::SetWindowFocus(library.windowName.c_str());

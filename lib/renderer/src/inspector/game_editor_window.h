@@ -27,6 +27,7 @@ namespace Prismo {
 class ApplicationWindow;
 class DebuggerPage;
 class InspectorDialogs;
+class InspectorState;
 class InspectorSlot;
 class PresentQueue;
 class RasterShaderCache;
@@ -68,6 +69,8 @@ struct GameEditorSetup {
     std::function<void()> updateMultisampling;
     InspectorDialogs* dialogs = nullptr;
     DebuggerPage* debugger = nullptr;
+    // The interpreter's inspector state: presets, the draw-call library editor, the debugger's state.
+    InspectorState* inspector = nullptr;
     // Loads the packs chosen in a picker; the texture cache's loadReplacements
     // unless set (tests). Called after the frame, outside the slot's lock.
     std::function<void(const std::vector<ReplacementDirectory>&)> loadPacks;

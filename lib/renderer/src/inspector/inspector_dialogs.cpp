@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "prismo/gpu/thread_support.h"
+#include "gpu/thread_support.h"
 
 namespace Prismo {
 

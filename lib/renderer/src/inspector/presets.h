@@ -217,7 +217,7 @@ public:
     std::string materialPresetName;
 };
 
-// The State's presets. Changes go through the setters, which drop the match
+// The inspector's presets. Changes go through the setters, which drop the match
 // cache so that the next frame sees them; the cache otherwise keeps, per key
 // hash, the material presets that matched the first time the key was seen.
 class PresetLibrary {

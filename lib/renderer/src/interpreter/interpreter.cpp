@@ -1,5 +1,6 @@
 #include "prismo/interpreter.h"
 
+#include "inspector/inspector_state.h"
 #include "interpreter/display_list_processor.h"
 #include "interpreter/gbi.h"
 #include "interpreter/state.h"
@@ -7,7 +8,8 @@
 namespace Prismo {
 
 Interpreter::Interpreter(const InterpreterDesc& desc)
-    : ownMicrocode(std::make_unique<MicrocodeDatabase>(desc.microcode != nullptr ? *desc.microcode
+    : ownInspector(std::make_unique<InspectorState>()),
+      ownMicrocode(std::make_unique<MicrocodeDatabase>(desc.microcode != nullptr ? *desc.microcode
                                                                                  : MicrocodeDatabase::builtin())) {
     ownProcessor = std::make_unique<DisplayListProcessor>(ownMicrocode.get());
     std::function<void(State&)> check;
@@ -19,6 +21,7 @@ Interpreter::Interpreter(const InterpreterDesc& desc)
     State::External external;
     static_cast<InterpreterServices&>(external) = desc.services;
     external.processor = ownProcessor.get();
+    external.inspector = ownInspector.get();
     ownState->setup(external);
 }
 
@@ -43,6 +46,16 @@ void Interpreter::processRDPLists(u32 begin, u32 end) {
 }
 
 void Interpreter::updateScreen(const VI& vi, bool forced) { ownState->updateScreen(vi, forced); }
+
+void Interpreter::drawPlaceholderFrame(u32 framebuffer) {
+    State& state = *ownState;
+    state.startDisplayListTimer();
+    state.rdp->setColorImage(0, 2, 320, framebuffer);
+    state.rdp->setOtherMode(0x00382C30, 0);
+    state.rdp->fillRect(0, 0, 320 * 4, 240 * 4);
+    state.fullSync();
+    state.endDisplayListTimer();
+}
 
 void Interpreter::setTextureDumpFolder(const std::filesystem::path& folder) { ownState->textureDumpFolder = folder; }
 

@@ -8,7 +8,7 @@
 
 #include "prismo/records/draw_call.h"
 #include "prismo/records/fixed_rect.h"
-#include "prismo/records/framebuffer_manager.h"
+#include "records/framebuffer_manager.h"
 #include "prismo/records/rdp_records.h"
 #include "prismo/records/workload.h"
 #include "prismo/types.h"

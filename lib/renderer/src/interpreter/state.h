@@ -11,14 +11,12 @@
 #include "interpreter/rdp.h"
 #include "interpreter/rdram.h"
 #include "interpreter/rsp.h"
-#include "inspector/debugger_state.h"
-#include "inspector/draw_call_library_editor.h"
-#include "inspector/presets.h"
+#include "interpreter/inspector_hooks.h"
 #include "interpreter/vi_history.h"
 #include "prismo/interpreter.h"
 #include "prismo/profiling_timer.h"
 #include "prismo/records/draw_call.h"
-#include "prismo/records/framebuffer_manager.h"
+#include "records/framebuffer_manager.h"
 #include "prismo/records/queues.h"
 #include "prismo/records/workload.h"
 #include "prismo/services.h"
@@ -26,6 +24,7 @@
 namespace Prismo {
 
 class DisplayListProcessor;
+class PresetMaterial;
 
 class State {
 public:
@@ -33,6 +32,8 @@ public:
     // and the processor that walks lists on this State.
     struct External : InterpreterServices {
         DisplayListProcessor* processor = nullptr;
+        // The inspector's presets, debugger and window; never null.
+        InspectorHooks* inspector = nullptr;
     };
 
     // Limits that keep a hostile or broken list from exhausting memory or hanging.
@@ -121,7 +122,7 @@ public:
     // The VI registers of the last screen update (the inspector's debugger shows them).
     const VI& currentVI() const { return lastVI; }
     // Paused by the inspector's debugger: display lists are not interpreted.
-    bool isPaused() const { return debugger.paused; }
+    bool isPaused() const { return external.inspector->paused(); }
     // The inspector asks for the user configuration to be saved once the
     // workload thread has taken it over; the application clears the request.
     void requestConfigurationSave() { saveConfigurationRequested = true; }
@@ -158,14 +159,6 @@ public:
     u32 callStackLimit = DefaultCallStackLimit;
     u64 commandLimit = DefaultCommandLimit;
     u64 commandsThisFrame = 0;
-    // Draw-call, material and light presets; the full sync applies them.
-    PresetLibrary presets;
-    DrawCallLibraryEditor drawCallLibraryEditor;
-    // The inspector's debugger state, copied into every workload and present.
-    DebuggerState debugger;
-    // Builds the inspector's window for the current frame (developer mode only):
-    // at every full sync, and at every screen update while the debugger is paused.
-    std::function<void(State&)> gameEditorWindow;
     // The State's own frame-time rings, for the inspector's plots.
     const ProfilingTimer& screenUpdateTimer() const { return updateScreenTimer; }
     const ProfilingTimer& viChangedTimer() const { return viChangeTimer; }
@@ -181,7 +174,7 @@ private:
     void applyMaterials();
     void addPresetLights(const PresetMaterial& material, const DrawCall& dc);
     void buildGameEditorWindow() {
-        if (developerMode() && gameEditorWindow) gameEditorWindow(*this);
+        if (developerMode()) external.inspector->buildWindow(*this);
     }
     bool presentEarly(Workload& w);
 

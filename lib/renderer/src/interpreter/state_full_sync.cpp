@@ -5,6 +5,7 @@
 
 #include <xxhash.h>
 
+#include "inspector/presets.h"
 #include "interpreter/display_list_processor.h"
 #include "interpreter/gbi.h"
 #include "interpreter/state.h"
@@ -219,6 +220,7 @@ void State::prepareDrawCalls() {
 
 void State::applyMaterials() {
     Workload& w = workload();
+    PresetLibrary& presets = external.inspector->presetLibrary();
     // Scene lights: every enabled light of every enabled light preset, as stored.
     for (const auto& [name, preset] : presets.lightPresets()) {
         if (!preset.enabled) continue;
@@ -251,7 +253,7 @@ void State::applyMaterials() {
 
 void State::addPresetLights(const PresetMaterial& material, const DrawCall& dc) {
     if (material.lightPresetName.empty()) return;
-    const auto& lightPresets = presets.lightPresets();
+    const auto& lightPresets = external.inspector->presetLibrary().lightPresets();
     const auto found = lightPresets.find(material.lightPresetName);
     if (found == lightPresets.end()) return;
     Workload& w = workload();
@@ -485,7 +487,7 @@ void State::fullSync() {
     workloadId++;
     w.workloadId = workloadId;
     w.presentId = presentId;
-    debugger.copyInto(w);
+    external.inspector->copyInto(w);
     w.paused = false;
     queue.advanceCursor();
     activeWorkload = &queue.current();
@@ -512,7 +514,7 @@ void State::fullSync() {
 void State::updateScreen(const VI& vi, bool forced) {
     PresentQueue* pq = external.presentQueue;
     if (pq == nullptr) return;
-    if (debugger.paused && !forced) {
+    if (external.inspector->paused() && !forced) {
         buildGameEditorWindow();
         WorkloadQueue* wq = external.workloadQueue;
         if (wq != nullptr) {
@@ -527,7 +529,7 @@ void State::updateScreen(const VI& vi, bool forced) {
         if (wq != nullptr) {
             Workload& prev = wq->slot(wq->previousCursor());
             prev.workloadId = ++workloadId;
-            debugger.copyInto(prev);
+            external.inspector->copyInto(prev);
             prev.paused = true;
         }
         PresentRequest& prevPresent = pq->requests[pq->previousCursor()];
@@ -535,7 +537,7 @@ void State::updateScreen(const VI& vi, bool forced) {
         prevPresent.workloadId = workloadId;
         prevPresent.repeat = true;
         prevPresent.debuggerSecondIndex = 0;
-        prevPresent.drawCallSelected = debugger.viewDrawCall >= 0;
+        prevPresent.drawCallSelected = external.inspector->drawCallSelected();
         if (wq != nullptr) wq->repeatLastWorkload();
         pq->repeatLastPresent();
         return;
@@ -601,7 +603,7 @@ void State::updateScreen(const VI& vi, bool forced) {
         slot.workloadId = workloadId;
         slot.repeat = false;
         slot.debuggerSecondIndex = 0;
-        slot.drawCallSelected = debugger.viewDrawCall >= 0;
+        slot.drawCallSelected = external.inspector->drawCallSelected();
         pq->advanceCursor();
         if (!forced && !viChanged && !uploaded) {
             viHistory.pushInterval(viIntervalCount);

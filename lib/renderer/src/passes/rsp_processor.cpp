@@ -1,11 +1,11 @@
-#include "prismo/passes/rsp_processor.h"
+#include "passes/rsp_processor.h"
 
 #include <algorithm>
 
 #include "prismo/records/mat4.h"
 #include "prismo/records/workload.h"
-#include "prismo/shaders/gpu_formats.h"
-#include "prismo/shaders/shader_library.h"
+#include "shaders/gpu_formats.h"
+#include "shaders/shader_library.h"
 
 namespace Prismo {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "prismo/records/mat4.h"
-#include "prismo/shaders/gpu_formats.h"
-#include "prismo/shaders/shader_library.h"
+#include "shaders/gpu_formats.h"
+#include "shaders/shader_library.h"
 
 namespace Prismo {
 

@@ -5,8 +5,8 @@
 // the descriptor set in place, so the list that used it last must have finished.
 #include <memory>
 
-#include "prismo/draw_data/draw_buffers.h"
-#include "prismo/shaders/descriptor_sets.h"
+#include "draw_data/draw_buffers.h"
+#include "shaders/descriptor_sets.h"
 
 namespace Prismo {
 

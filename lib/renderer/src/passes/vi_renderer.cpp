@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "prismo/shaders/gpu_formats.h"
-#include "prismo/shaders/shader_library.h"
+#include "shaders/gpu_formats.h"
+#include "shaders/shader_library.h"
 
 namespace Prismo {
 

@@ -1,11 +1,11 @@
-#include "prismo/raster/raster_shader.h"
+#include "raster/raster_shader.h"
 
 #include <atomic>
 #include <cstdio>
 #include <vector>
 
 #include "shaders/dxc_shader_compiler.h"
-#include "shaders/shader_blobs.h"
+#include "prismo/shader_blobs.h"
 
 namespace Prismo {
 

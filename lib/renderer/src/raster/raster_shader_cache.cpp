@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "prismo/shaders/shader_library.h"
+#include "shaders/shader_library.h"
 
 namespace Prismo {
 

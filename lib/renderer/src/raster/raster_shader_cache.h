@@ -15,9 +15,9 @@
 #include <memory>
 
 #include "frame/framebuffer_renderer.h"
-#include "prismo/raster/raster_shader.h"
-#include "prismo/raster/raster_shader_uber.h"
-#include "prismo/raster/raster_specializer.h"
+#include "raster/raster_shader.h"
+#include "raster/raster_shader_uber.h"
+#include "raster/raster_specializer.h"
 #include "prismo/services.h"
 #include "shaders/dxc_shader_compiler.h"
 #include "shaders/shader_build_queue.h"

@@ -1,6 +1,6 @@
-#include "prismo/raster/raster_shader_text.h"
+#include "raster/raster_shader_text.h"
 
-#include "prismo/raster/raster_shader.h"
+#include "raster/raster_shader.h"
 
 namespace Prismo {
 

@@ -1,4 +1,4 @@
-#include "prismo/raster/raster_shader_uber.h"
+#include "raster/raster_shader_uber.h"
 
 #include "prismo/app/application_setup.h"
 
@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "prismo/shaders/descriptor_sets.h"
-#include "prismo/shaders/gpu_formats.h"
-#include "prismo/shaders/shader_library.h"
-#include "shaders/shader_blobs.h"
-#include "prismo/gpu/thread_support.h"
+#include "shaders/descriptor_sets.h"
+#include "shaders/gpu_formats.h"
+#include "shaders/shader_library.h"
+#include "prismo/shader_blobs.h"
+#include "gpu/thread_support.h"
 
 namespace Prismo {
 

@@ -1,4 +1,4 @@
-#include "prismo/raster/raster_specializer.h"
+#include "raster/raster_specializer.h"
 
 #include <spirv/unified1/spirv.hpp>
 
@@ -8,9 +8,9 @@
 
 #include <xxhash.h>
 
-#include "prismo/spirv/spirv_module.h"
-#include "prismo/spirv/spirv_specializer.h"
-#include "shaders/build/spirv_module.h"
+#include "spirv/spirv_module.h"
+#include "spirv/spirv_specializer.h"
+#include "spirv/spirv_patch.h"
 
 namespace Prismo {
 

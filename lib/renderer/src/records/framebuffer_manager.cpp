@@ -1,4 +1,4 @@
-#include "prismo/records/framebuffer_manager.h"
+#include "records/framebuffer_manager.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "prismo/replacement/dds_format.h"
+#include "replacement/dds_format.h"
 
 #include "prismo/texture/texture.h"
 

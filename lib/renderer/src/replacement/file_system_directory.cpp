@@ -1,4 +1,4 @@
-#include "prismo/replacement/file_system_directory.h"
+#include "replacement/file_system_directory.h"
 
 #include <algorithm>
 #include <optional>

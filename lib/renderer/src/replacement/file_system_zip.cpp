@@ -1,4 +1,4 @@
-#include "prismo/replacement/file_system_zip.h"
+#include "replacement/file_system_zip.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "prismo/replacement/dds_format.h"
+#include "replacement/dds_format.h"
 
 namespace Prismo {
 

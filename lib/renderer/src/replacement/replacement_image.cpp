@@ -6,7 +6,7 @@
 #include <stb_image.h>
 #include <zlib.h>
 
-#include "prismo/replacement/dds_format.h"
+#include "replacement/dds_format.h"
 
 namespace Prismo {
 

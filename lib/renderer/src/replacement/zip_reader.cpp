@@ -1,4 +1,4 @@
-#include "prismo/replacement/zip_reader.h"
+#include "replacement/zip_reader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "prismo/shaders/descriptor_sets.h"
+#include "shaders/descriptor_sets.h"
 
-#include "prismo/shaders/shader_library.h"
+#include "shaders/shader_library.h"
 
 namespace Prismo {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "prismo/gpu/thread_support.h"
+#include "gpu/thread_support.h"
 
 namespace Prismo {
 

@@ -1,4 +1,4 @@
-#include "prismo/shaders/multisampling.h"
+#include "shaders/multisampling.h"
 
 namespace Prismo {
 

@@ -12,7 +12,7 @@
 // Stopping drops the queued descriptions and waits only for the builds in
 // progress, whose threads get the stopping thread's priority back first: at idle
 // priority on a loaded machine one build could otherwise hold the stop for seconds.
-#include "prismo/gpu/thread_support.h"
+#include "gpu/thread_support.h"
 #include "platform/thread_priority.h"
 
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "prismo/shaders/shader_library.h"
+#include "shaders/shader_library.h"
 
 #include <grael/render_builders.h>
 
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/thread_priority.h"
-#include "prismo/shaders/descriptor_sets.h"
-#include "shaders/build/spirv_module.h"
-#include "shaders/shader_blobs.h"
+#include "shaders/descriptor_sets.h"
+#include "spirv/spirv_patch.h"
+#include "prismo/shader_blobs.h"
 
 namespace Prismo {
 

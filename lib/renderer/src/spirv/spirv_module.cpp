@@ -1,4 +1,4 @@
-#include "prismo/spirv/spirv_module.h"
+#include "spirv/spirv_module.h"
 
 #include "spirv/spirv_layout.h"
 #include "spirv/spirv_walk.h"

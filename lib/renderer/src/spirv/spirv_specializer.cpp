@@ -1,4 +1,4 @@
-#include "prismo/spirv/spirv_specializer.h"
+#include "spirv/spirv_specializer.h"
 
 #include "spirv/spirv_layout.h"
 

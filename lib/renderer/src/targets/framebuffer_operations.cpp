@@ -1,13 +1,13 @@
-#include "prismo/targets/framebuffer_operations.h"
+#include "targets/framebuffer_operations.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "prismo/gpu/render_worker.h"
-#include "prismo/shaders/descriptor_sets.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/render_target.h"
-#include "prismo/targets/render_target_caches.h"
+#include "gpu/render_worker.h"
+#include "shaders/descriptor_sets.h"
+#include "shaders/shader_library.h"
+#include "targets/render_target.h"
+#include "targets/render_target_caches.h"
 
 namespace Prismo {
 

@@ -1,8 +1,8 @@
-#include "prismo/targets/multisampling_targets.h"
+#include "targets/multisampling_targets.h"
 
-#include "prismo/shaders/multisampling.h"
-#include "prismo/targets/render_target.h"
-#include "prismo/targets/render_target_caches.h"
+#include "shaders/multisampling.h"
+#include "targets/render_target.h"
+#include "targets/render_target_caches.h"
 
 namespace Prismo {
 

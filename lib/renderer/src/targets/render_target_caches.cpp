@@ -1,11 +1,11 @@
-#include "prismo/targets/render_target_caches.h"
+#include "targets/render_target_caches.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include <xxhash.h>
 
-#include "prismo/gpu/render_worker.h"
+#include "gpu/render_worker.h"
 
 namespace Prismo {
 

@@ -2,7 +2,7 @@
 // palette entries its texels can reach. The arithmetic is 32-bit, as the
 // scheme's tools compute it; only the bounds test is 64-bit, so that a start
 // near 4 GiB cannot wrap back into range.
-#include "prismo/texture/tmem_hash.h"
+#include "texture/tmem_hash.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "prismo/replacement/dds_format.h"
+#include "replacement/dds_format.h"
 
 namespace Prismo {
 

@@ -8,16 +8,16 @@
 #include <new>
 #include <set>
 
-#include "prismo/gpu/render_worker.h"
-#include "prismo/gpu/thread_support.h"
+#include "gpu/render_worker.h"
+#include "gpu/thread_support.h"
 #include "platform/thread_priority.h"
-#include "prismo/replacement/file_system_directory.h"
-#include "prismo/replacement/file_system_zip.h"
+#include "replacement/file_system_directory.h"
+#include "replacement/file_system_zip.h"
 #include "prismo/replacement/replacement_image.h"
-#include "prismo/shaders/gpu_formats.h"
-#include "prismo/shaders/shader_library.h"
-#include "prismo/targets/render_target_caches.h"
-#include "prismo/texture/tmem_hash.h"
+#include "shaders/gpu_formats.h"
+#include "shaders/shader_library.h"
+#include "targets/render_target_caches.h"
+#include "texture/tmem_hash.h"
 
 namespace Prismo {
 

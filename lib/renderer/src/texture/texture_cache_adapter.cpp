@@ -1,4 +1,4 @@
-#include "prismo/texture/texture_cache_adapter.h"
+#include "texture/texture_cache_adapter.h"
 
 namespace Prismo {
 

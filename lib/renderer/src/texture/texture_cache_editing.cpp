@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "prismo/gpu/render_worker.h"
+#include "gpu/render_worker.h"
 #include "prismo/replacement/replacement_image.h"
 #include "prismo/texture/texture_cache.h"
 

@@ -1,7 +1,7 @@
 // The texture dumper. Ranges come from recorded load commands and may reach
 // past RDRAM; they are clipped to it, and a range that lies wholly outside
 // writes no raw file.
-#include "prismo/texture/texture_dumper.h"
+#include "texture/texture_dumper.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "prismo/texture/tmem_hash.h"
+#include "texture/tmem_hash.h"
 
 namespace Prismo {
 

@@ -1,7 +1,7 @@
 // Upload tracking: one queued upload per hash between evictions.
-#include "prismo/texture/texture_upload_tracker.h"
+#include "texture/texture_upload_tracker.h"
 
-#include "prismo/texture/tmem_hash.h"
+#include "texture/tmem_hash.h"
 
 namespace Prismo {
 

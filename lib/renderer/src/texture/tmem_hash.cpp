@@ -1,6 +1,6 @@
 // TMEM hashing. The bytes a tile samples are fed to one streaming XXH3 state
 // in a few contiguous pieces per row, never per texel.
-#include "prismo/texture/tmem_hash.h"
+#include "texture/tmem_hash.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,13 +7,12 @@
 
 #include <omnivale/events.h>
 
-#include <prismo/app/shared_queue_resources.h>
+#include <prismo/debugger.h>
+#include <prismo/interpreter.h>
 #include <prismo/texture/texture_cache.h>
 
 #include <tarnix/mods.h>
 
-#include "inspector/debugger_inspector_page.h"
-#include "interpreter/state.h"
 #include "platform/log.h"
 
 #include <SDL.h>
@@ -197,7 +196,7 @@ PrismoContext::PrismoContext(std::uint8_t* rdram, omnivale::WindowHandle window,
     host.fileDialog = inspector_file_dialog();
     app = std::make_unique<Prismo::Application>(console_links(rdram, window), application_configuration(),
                                                 std::move(host));
-    app->setDebuggerPage(std::make_unique<Prismo::InspectorDebuggerPage>());
+    Prismo::setInspectorDebuggerPage(*app);
 
     const GraphicsConfig g = omnivale::renderer::get_graphics_config();
     apply_mapping(g, app->userConfig);
@@ -287,20 +286,13 @@ void PrismoContext::process_display_list(const omnivale::OSTask& task) {
 
 void PrismoContext::present_placeholder(std::uint32_t framebuffer) {
     if (app == nullptr || app->getInterpreter() == nullptr) return;
-    Prismo::State& state = app->getInterpreter()->state();
-    state.startDisplayListTimer();
-    // A 320x240 16-bit RGBA image filled with whatever fill colour the RDP holds.
-    state.rdp->setColorImage(0, 2, 320, framebuffer);
-    state.rdp->setOtherMode(0x00382C30, 0);
-    state.rdp->fillRect(0, 0, 320 * 4, 240 * 4);
-    state.fullSync();
-    state.endDisplayListTimer();
+    app->getInterpreter()->drawPlaceholderFrame(framebuffer);
 }
 
 void PrismoContext::present_screen() {
     if (app == nullptr) return;
-    if (Prismo::SharedQueueResources* shared = app->getSharedResources()) {
-        const std::uint32_t rate = shared->display.displayRefreshRate.load();
+    if (app->getSharedResources() != nullptr) {
+        const std::uint32_t rate = app->getDisplayRefreshRate();
         if (rate != last_refresh_rate) {
             if (rate != 0) tarnixui::config::update_framerate_description(rate);
             last_refresh_rate = rate;

@@ -1,7 +1,7 @@
 #include <tarnixui/named_images.h>
 #include <tarnixui/rml_render_interface.h>
 
-#include "shaders/shader_blobs.h"
+#include "prismo/shader_blobs.h"
 
 #include <grael/render_builders.h>
 #include <prismo/replacement/replacement_image.h>

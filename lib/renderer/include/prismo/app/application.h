@@ -19,7 +19,7 @@
 
 #include "prismo/app/application_window.h"
 #include "prismo/app/file_dialog.h"
-#include "prismo/app/present_thread.h"
+#include "prismo/app/ui_hooks.h"
 #include "prismo/gpu/user_paths.h"
 #include "prismo/profiling_timer.h"
 #include "prismo/services.h"
@@ -38,7 +38,9 @@ class InspectorDialogs;
 class InspectorSlot;
 class IdleThread;
 class Interpreter;
+class PresentPainter;
 class PresentThread;
+struct PresentSemaphores;
 class RasterShaderCache;
 class RenderToRAM;
 class ShaderLibrary;
@@ -157,6 +159,9 @@ public:
     IdleThread* getIdleThread() const { return idleThread.get(); }
     const WorkloadThread* getWorkloadThread() const { return workloadThread.get(); }
     u64 presentCount() const;
+    // The display's refresh rate as the present thread last measured it; 0
+    // before the first measurement or without the queues.
+    u32 getDisplayRefreshRate() const;
     // The intervals between display lists and between screen updates (the inspector's graphs).
     const ProfilingTimer& getDisplayListTimer() const { return displayListTimer; }
     const ProfilingTimer& getUpdateScreenTimer() const { return updateScreenTimer; }

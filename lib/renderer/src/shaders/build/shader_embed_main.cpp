@@ -1,7 +1,7 @@
 // Build-time tool: patches a module that glslang compiled, validates it in process
 // and writes it out as a C++ array for the shader blob table.
 //   prismo_shader_embed <name> <in.spv> <out.cpp> [--dual-source]
-#include "shaders/build/spirv_module.h"
+#include "spirv/spirv_patch.h"
 
 #include <spirv-tools/libspirv.hpp>
 #include <spirv-tools/optimizer.hpp>

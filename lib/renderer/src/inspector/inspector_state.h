@@ -1,0 +1,34 @@
+#pragma once
+// The inspector's state that outlives its window: the presets, the draw-call
+// library editor's request and the debugger's state. The interpreter keeps it
+// for the program's lifetime; the State reads it through InspectorHooks, and
+// the inspector's window and debugger edit it on the gfx thread.
+#include <functional>
+
+#include "inspector/debugger_state.h"
+#include "inspector/draw_call_library_editor.h"
+#include "inspector/presets.h"
+#include "interpreter/inspector_hooks.h"
+
+namespace Prismo {
+
+class InspectorState final : public InspectorHooks {
+public:
+    PresetLibrary& presetLibrary() override { return presets; }
+    bool paused() const override { return debugger.paused; }
+    bool drawCallSelected() const override { return debugger.viewDrawCall >= 0; }
+    void copyInto(Workload& workload) const override { debugger.copyInto(workload); }
+    void buildWindow(State& state) override {
+        if (gameEditorWindow) gameEditorWindow(state);
+    }
+
+    // Draw-call, material and light presets; the full sync applies them.
+    PresetLibrary presets;
+    DrawCallLibraryEditor drawCallLibraryEditor;
+    // The debugger's state, copied into every workload and present.
+    DebuggerState debugger;
+    // The inspector's editor window, set by the application.
+    std::function<void(State&)> gameEditorWindow;
+};
+
+} // namespace Prismo
