@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,15 @@ using test::RDPListWriter;
 using namespace test::scenes;
 
 std::vector<u8> fromHex(const std::string& hex) {
+    const auto nibble = [](char c) {
+        if (c >= '0' && c <= '9') return u32(c - '0');
+        if (c >= 'a' && c <= 'f') return u32(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F') return u32(c - 'A' + 10);
+        throw std::invalid_argument(std::string("not a hex digit: ") + c);
+    };
     std::vector<u8> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(u8(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(u8(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
     return out;
 }
 std::string toHex(const u8* bytes, size_t count) {
