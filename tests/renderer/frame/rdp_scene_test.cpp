@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,15 @@ using test::RDPListWriter;
 using namespace test::scenes;
 
 std::vector<u8> fromHex(const std::string& hex) {
+    const auto nibble = [](char c) {
+        if (c >= '0' && c <= '9') return u32(c - '0');
+        if (c >= 'a' && c <= 'f') return u32(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F') return u32(c - 'A' + 10);
+        throw std::invalid_argument(std::string("not a hex digit: ") + c);
+    };
     std::vector<u8> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(u8(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(u8(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
     return out;
 }
 std::string toHex(const u8* bytes, size_t count) {
@@ -235,7 +243,8 @@ std::vector<GeneratedScene> projectCorpus() {
     {
         // A texture loaded from a framebuffer drawn earlier in the frame: the
         // earlier pair is rendered into RAM before the load's texture is made.
-        constexpr u32 kOther = 0x18000;
+        // Its image lies clear of the console-sized colour and depth images.
+        constexpr u32 kOther = 0xA0000;
         Image c(2, blue);
         c.rect(4, 4, 20, 12, red);
         corpus.push_back(makeScene("texture_from_framebuffer", 16,
@@ -288,6 +297,82 @@ void writeCorpus(const fs::path& dir, const std::vector<GeneratedScene>& corpus)
         }
         std::ofstream(dir / "scenes" / (s.name + ".json")) << j.dump(1);
     }
+}
+
+// The bytes a console-sized image starts with outside the scene's area: a
+// pattern no scene draws, so that a pixel written outside the area, or at the
+// address of a wrong stride, shows.
+u8 untouchedByte(size_t i) { return u8(0xA5 ^ (i * 0x3B) ^ (i >> 9)); }
+
+// The scene drawn in the top-left corner of a 320 x 240 image of its own pixel
+// size: its Set Color Image commands for the colour and the depth image name a
+// width of 320 (the depth image takes the colour image's width), everything else
+// stays. The scissor makeScene sets to the scene's size stays too, so the fills
+// and triangles that reach the scene's edge stop there as in the scene's own
+// image and the rest of the image keeps its initial pattern: the expected images
+// are that pattern with the scene's expected rows at the same coordinates. A
+// scene already 320 wide is left out (nullopt with no error), and one whose other
+// images or initial bytes lie inside the enlarged images, or that names its own
+// images at another width, is refused with an error.
+std::optional<GeneratedScene> consoleSized(const GeneratedScene& g, std::string& error) {
+    constexpr u32 kConsoleW = 320, kConsoleH = 240;
+    const RDPScene& s = g.scene;
+    if (s.width == kConsoleW) return std::nullopt;
+    if (s.width > kConsoleW || s.height > kConsoleH || !s.exact) {
+        error = "not a small exact scene";
+        return std::nullopt;
+    }
+    const u32 bpp = s.colorSize == 32 ? 4 : 2;
+    const u32 colorEnd = s.colorAddress + kConsoleW * kConsoleH * bpp;
+    const u32 depthEnd = s.depthAddress ? *s.depthAddress + kConsoleW * kConsoleH * 2 : 0;
+    const auto insideImages = [&](u32 a) {
+        return (a >= s.colorAddress && a < colorEnd) || (s.depthAddress && a >= *s.depthAddress && a < depthEnd);
+    };
+    GeneratedScene out = g;
+    out.scene.width = kConsoleW;
+    out.scene.height = kConsoleH;
+    for (u64& w : out.scene.commands) {
+        const u32 op = u32(w >> 56) & 0x3F, address = u32(w) & 0x3FFFFFF;
+        if (op != 0x3F && op != 0x3D) continue;
+        const bool own = address == s.colorAddress || (s.depthAddress && address == *s.depthAddress);
+        if (op == 0x3F && own) {
+            if ((u32(w >> 32) & 0x3FF) + 1 != s.width) {
+                error = "an image of its own at another width";
+                return std::nullopt;
+            }
+            w = (w & ~(u64(0x3FF) << 32)) | u64(kConsoleW - 1) << 32;
+        } else if (!own && insideImages(address)) {
+            error = "an image at " + std::to_string(address) + " inside the console-sized images";
+            return std::nullopt;
+        }
+    }
+    for (const auto& [addr, bytes] : s.rdramInit)
+        if (insideImages(addr) || insideImages(u32(addr + bytes.size() - 1))) {
+            error = "initial bytes inside the console-sized images";
+            return std::nullopt;
+        }
+    for (size_t k = 0; k < s.outputs.size(); k++) {
+        SceneOutput& o = out.scene.outputs[k];
+        const u32 obpp = o.address == s.colorAddress ? bpp : 2;
+        const u32 row = s.width * obpp, wideRow = kConsoleW * obpp;
+        if (o.length != row * s.height || g.expected[k].size() != o.length) {
+            error = "output " + o.name + " is not the scene's image";
+            return std::nullopt;
+        }
+        // RAM starts as the pattern outside the scene's area and as the scene's
+        // own zeros inside it; the scene's expected rows replace the inside.
+        std::vector<u8> init(size_t(wideRow) * kConsoleH);
+        for (size_t i = 0; i < init.size(); i++) init[i] = untouchedByte(i);
+        std::vector<u8> expected = init;
+        for (u32 y = 0; y < s.height; y++) {
+            std::fill_n(&init[size_t(y) * wideRow], row, u8(0));
+            std::copy_n(&g.expected[k][size_t(y) * row], row, &expected[size_t(y) * wideRow]);
+        }
+        o.length = u32(init.size());
+        out.scene.rdramInit.insert(out.scene.rdramInit.begin(), {o.address, std::move(init)});
+        out.expected[k] = std::move(expected);
+    }
+    return out;
 }
 
 struct SceneResult {
@@ -465,8 +550,9 @@ private:
     test::ConsoleQueuesAndConfig& console;
 };
 
-// Replays every scene of a corpus folder; returns the number of scenes run.
-u32 replayCorpus(SceneReplay& replay, const fs::path& dir) {
+// Replays every scene of a corpus folder; returns the number of scenes run. A
+// scene named in knownFaults must still fail, so that its mending takes it off.
+u32 replayCorpus(SceneReplay& replay, const fs::path& dir, const std::vector<std::string>& knownFaults = {}) {
     std::vector<fs::path> files;
     if (fs::is_directory(dir / "scenes"))
         for (const auto& e : fs::directory_iterator(dir / "scenes"))
@@ -491,13 +577,18 @@ u32 replayCorpus(SceneReplay& replay, const fs::path& dir) {
         }
         char line[384];
         std::snprintf(line, sizeof line,
-                      "scene %s: %llu of %llu pixels differ (%.2f%%), %.2f%% by more than one step, %.2f%% only in "
-                      "alpha or coverage, max channel difference %u",
-                      name.c_str(), static_cast<unsigned long long>(result.differing),
+                      "scene %s (%ux%u, %u-bit): %llu of %llu pixels differ (%.2f%%), %.2f%% by more than one step, "
+                      "%.2f%% only in alpha or coverage, max channel difference %u",
+                      name.c_str(), scene.width, scene.height, scene.colorSize,
+                      static_cast<unsigned long long>(result.differing),
                       static_cast<unsigned long long>(result.compared), result.percent(),
                       result.share(result.beyondStep), result.share(result.alphaOnly), result.maxChannel);
-        std::printf("%s\n", line);
-        EXPECT_LE(result.percent(), scene.threshold) << line;
+        const bool known = std::find(knownFaults.begin(), knownFaults.end(), name) != knownFaults.end();
+        std::printf("%s%s\n", line, known ? " (a known fault)" : "");
+        if (known)
+            EXPECT_GT(result.percent(), scene.threshold) << line << ": it passes now, take it off the known faults";
+        else
+            EXPECT_LE(result.percent(), scene.threshold) << line;
         count++;
     }
     return count;
@@ -510,6 +601,38 @@ TEST_F(FrameGPUTest, RDPScenesReplayIntoTheExpectedRAM) {
     writeCorpus(dir, corpus);
     SceneReplay replay(device, *library, *shaders, *this);
     EXPECT_EQ(replayCorpus(replay, dir), corpus.size());
+
+    // Every scene again in a console-sized image of its own pixel size.
+    const fs::path wideDir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_320x240";
+    fs::remove_all(wideDir);
+    std::vector<GeneratedScene> wide;
+    for (const GeneratedScene& g : corpus) {
+        std::string error;
+        if (std::optional<GeneratedScene> w = consoleSized(g, error))
+            wide.push_back(std::move(*w));
+        else
+            EXPECT_TRUE(error.empty()) << "scene " << g.scene.name << ": " << error;
+    }
+    EXPECT_GE(wide.size(), corpus.size() - 2);
+    writeCorpus(wideDir, wide);
+    // A known fault: in these scenes render-to-RAM uploads the image's rows into
+    // its target and writes them back whole, and the pixels right of the scene's
+    // area, which the scene never draws, come back changed (colour channels by
+    // one step, depth in its low bits). In the scene's own 64-wide image every
+    // pixel of a row is drawn, so only the wider image shows it.
+    const std::vector<std::string> rowsComeBackChanged = {"decal_and_transparent_depth",
+                                                          "depth_compare_only_and_update_only",
+                                                          "depth_interpenetrating",
+                                                          "dither_bayer_table",
+                                                          "dither_magic_square",
+                                                          "dither_magic_square_table",
+                                                          "flat_triangle",
+                                                          "prim_rect",
+                                                          "primitive_depth",
+                                                          "texture_from_framebuffer",
+                                                          "zbuffer_farther_first",
+                                                          "zbuffer_nearer_first"};
+    EXPECT_EQ(replayCorpus(replay, wideDir, rowsComeBackChanged), wide.size());
 
     if (const char* extra = std::getenv("PRISMO_RDP_SCENE_DIRS"); extra != nullptr) {
         std::stringstream list(extra);
