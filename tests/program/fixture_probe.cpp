@@ -6,11 +6,13 @@
 
 #include <tarnixinput/scan.h>
 #include <tarnixui/file_dialog.h>
+#include <tarnixui/ui_context.h>
 #include <tarnixui/ui_runtime.h>
 
 #include <Rml/Context.h>
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
+#include <Rml/Event.h>
 
 #include "HitTest.h"
 
@@ -159,6 +161,28 @@ int fault_on_the_main_thread(void*, SDL_Event*) {
     return 1;
 }
 
+// A fatal report of the thread that draws the UI: the mouse's next move over
+// a shown document reaches this listener there, in the UI's frame, and it
+// closes a context none of its code opened. Once: the listener stays
+// attached to every document for as long as the process runs.
+class FatalOnTheDrawingThread final : public Rml::EventListener {
+public:
+    void ProcessEvent(Rml::Event&) override {
+        if (armed.exchange(false)) tarnixui::context_error(tarnixui::ContextErr::CloseWithoutOpen);
+    }
+    std::atomic<bool> armed{true};
+};
+
+std::string arm_fatal_on_the_drawing_thread() {
+    static FatalOnTheDrawingThread listener;
+    std::lock_guard lock(tarnixui::ui_mutex());
+    Rml::Context* context = tarnixui::get_rml_context();
+    if (context == nullptr || context->GetNumDocuments() == 0) return "no documents\n";
+    for (int d = 0; d < context->GetNumDocuments(); ++d)
+        context->GetDocument(d)->AddEventListener("mousemove", &listener);
+    return "armed\n";
+}
+
 void run(const fs::path& folder) {
     const fs::path commands = folder / "commands";
     std::size_t done = 0;
@@ -228,6 +252,8 @@ void run(const fs::path& folder) {
                 fault_armed = true;
                 SDL_AddEventWatch(fault_on_the_main_thread, nullptr);
                 answer(folder, "fault-main", "armed\n");
+            } else if (command == "fatal-ui") {
+                answer(folder, "fatal-ui", arm_fatal_on_the_drawing_thread());
             }
         }
         std::this_thread::sleep_for(50ms);

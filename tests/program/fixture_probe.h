@@ -30,6 +30,10 @@
 //   fault-main           the next event the main thread's event loop takes
 //                        faults there (a write through a null pointer);
 //                        answers "fault-main"
+//   fatal-ui             the next mouse move over a shown document makes a
+//                        fatal report on the thread that draws the UI (a
+//                        context closed that was never opened); answers
+//                        "fatal-ui": "armed", or "no documents"
 
 #include <filesystem>
 

@@ -361,6 +361,23 @@ protected:
         return box;
     }
 
+    // The fixture program up to its launcher with the probe, the probe's
+    // `command` armed (it answers "armed"), then the mouse moved across the
+    // window, far enough for the UI to take it as the mouse's (a hundred
+    // pixels or more); the box that shows then. A failure is recorded.
+    Window arm_and_move_the_mouse(Probe& probe, const std::string& command, const std::string& png) {
+        start({probe.environment()}, png);
+        if (HasFailure()) return 0;
+        probe.send(command);
+        EXPECT_EQ(probe.await(command), "armed\n") << program->output();
+        const std::string move = "xdotool mousemove --window " + std::to_string(window) +
+                                 " 40 40 sleep 0.3 mousemove --window " + std::to_string(window) + " 200 200";
+        EXPECT_EQ(std::system(move.c_str()), 0) << move;
+        const Window box = wait_for_box(60s);
+        EXPECT_NE(box, 0u) << "no box; output:\n" << program->output();
+        return box;
+    }
+
     // The box as the player sees it, its text drawn, then its OK pressed; the
     // exit status.
     std::optional<int> close_box(Window box, const std::string& png) {
@@ -427,15 +444,8 @@ TEST_F(CrashBoxTest, AStackOverflowOnAGameThreadIsReportedAndTheProcessEndsWithI
 // fault's signal, the box gone with it.
 TEST_F(CrashBoxTest, AFaultOnTheMainThreadIsReportedInTheBoxAndEndsTheProcessWithItsSignalOnceClosed) {
     Probe probe(folder.path() / "probe");
-    start({probe.environment()}, "program_main_fault_launcher");
+    const Window box = arm_and_move_the_mouse(probe, "fault-main", "program_main_fault_launcher");
     if (HasFailure()) return;
-    probe.send("fault-main");
-    ASSERT_EQ(probe.await("fault-main"), "armed\n") << program->output();
-    const std::string move = "xdotool mousemove --window " + std::to_string(window) +
-                             " 40 40 sleep 0.3 mousemove --window " + std::to_string(window) + " 200 200";
-    ASSERT_EQ(std::system(move.c_str()), 0) << move;
-    const Window box = wait_for_box(60s);
-    ASSERT_NE(box, 0u) << "no box; output:\n" << program->output();
     expect_report("access violation (SIGSEGV, code ", "fixture_fault_on_the_main_thread()");
     EXPECT_NE(read_file(program->work() / "crash_log.txt").find("Writing host address 0x0 (outside N64 memory)"),
               std::string::npos);
@@ -522,6 +532,25 @@ TEST_F(CrashBoxTest, WhileARomErrorsBoxShowsTheWindowGoesOnBeingDrawn) {
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(find_box(), 0u) << "the box stays";
     EXPECT_FALSE(program->wait_exit(2s)) << "the program ended; output:\n" << program->output();
+}
+
+// A fatal report of the thread that draws the UI (the probe's listener, which
+// the mouse's move over the launcher reaches in the UI's frame): the line on
+// standard output, the box with its text, the process waiting while it is
+// open, and once it is closed the end with the report's status, 1.
+TEST_F(CrashBoxTest, AFatalErrorOnTheDrawingThreadShowsItsBoxAndEndsTheProcessOnceClosed) {
+    Probe probe(folder.path() / "probe");
+    const Window box = arm_and_move_the_mouse(probe, "fatal-ui", "program_ui_fatal_launcher");
+    if (HasFailure()) return;
+    const std::string text = "Fatal error - Attempted to close a UI context without one being open.";
+    EXPECT_NE(program->output().find("[ERROR] " + text), std::string::npos) << program->output();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(program->wait_exit(0s)) << "the process ended while the box showed";
+    EXPECT_EQ(find_box(), box) << "the box closed by itself";
+    const std::optional<int> status = close_box(box, "program_ui_fatal_box");
+    ASSERT_TRUE(status) << "still running after the box closed; output:\n" << program->output();
+    EXPECT_EQ(*status, 1) << program->output();
+    EXPECT_EQ(find_box(), 0u) << "the box outlives the program";
 }
 
 // Which tab is chosen, counted from the left; -1 when none shows as chosen.
