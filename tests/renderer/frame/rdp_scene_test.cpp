@@ -615,23 +615,16 @@ TEST_F(FrameGPUTest, RDPScenesReplayIntoTheExpectedRAM) {
     }
     EXPECT_GE(wide.size(), corpus.size() - 2);
     writeCorpus(wideDir, wide);
-    // A known fault: in these scenes render-to-RAM uploads the image's rows into
-    // its target and writes them back whole, and the pixels right of the scene's
-    // area, which the scene never draws, come back changed (colour channels by
-    // one step, depth in its low bits). In the scene's own 64-wide image every
-    // pixel of a row is drawn, so only the wider image shows it.
-    const std::vector<std::string> rowsComeBackChanged = {"decal_and_transparent_depth",
-                                                          "depth_compare_only_and_update_only",
-                                                          "depth_interpenetrating",
-                                                          "dither_bayer_table",
-                                                          "dither_magic_square",
-                                                          "dither_magic_square_table",
-                                                          "flat_triangle",
-                                                          "prim_rect",
-                                                          "primitive_depth",
-                                                          "texture_from_framebuffer",
-                                                          "zbuffer_farther_first",
-                                                          "zbuffer_nearer_first"};
+    // Render-to-RAM uploads the image's rows into its target and writes them back
+    // whole: the pixels right of the scene's area, which the scene never draws,
+    // must come back with their own bytes (depth with its delta-z). In the scene's
+    // own 64-wide image every pixel of a row is drawn, so only the wider image
+    // shows it. A known fault: in 16-bit colour the upload's channel expansion and
+    // the write-back's dither do not round-trip, so in these scenes those pixels
+    // come back one step higher in a channel.
+    const std::vector<std::string> rowsComeBackChanged = {
+        "dither_bayer_table", "dither_magic_square",      "dither_magic_square_table", "flat_triangle",
+        "prim_rect",          "texture_from_framebuffer", "zbuffer_farther_first",     "zbuffer_nearer_first"};
     EXPECT_EQ(replayCorpus(replay, wideDir, rowsComeBackChanged), wide.size());
 
     if (const char* extra = std::getenv("PRISMO_RDP_SCENE_DIRS"); extra != nullptr) {

@@ -40,6 +40,16 @@ void writeConsoleBytes(u8* rdram, u32 rdramSize, u32 address, const u8* bytes, u
     }
 }
 
+// A depth target holds no delta-z: the write-back's words carry 0 in their two
+// low bits. A word whose depth is the one RAM holds keeps RAM's delta-z, so that
+// a pixel nothing drew over goes back with its own bytes.
+void keepDeltaZ(const u8* rdram, u32 rdramSize, u32 address, std::vector<u8>& words) {
+    std::vector<u8> ram;
+    readConsoleBytes(rdram, rdramSize, address, u32(words.size()), ram);
+    for (size_t i = 0; i + 1 < words.size(); i += 2)
+        if (words[i] == ram[i] && (words[i + 1] & 0xFC) == (ram[i + 1] & 0xFC)) words[i + 1] = ram[i + 1];
+}
+
 u64 hashRAM(const u8* rdram, u32 rdramSize, u32 address, u64 bytes) {
     if (address >= rdramSize) return 0;
     return XXH3_64bits(rdram + address, size_t(std::min<u64>(bytes, rdramSize - address)));
@@ -387,8 +397,8 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     for (u32 k = 0; k < pairs.size(); k++) {
         const PairTargets& pt = pairs[k];
         const FramebufferPair& P = w.fbPairs[pt.pair];
-        operations.recordOperations(worker.get(), noChanges, &library, tluts.get(), P.startOperations, fbm,
-                                    targets, w.submissionId);
+        operations.recordOperations(worker.get(), noChanges, &library, tluts.get(), P.startOperations, fbm, targets,
+                                    w.submissionId);
         bringUpToDate(pt.color, P.colorAddress, pt.width, pt.colorHeight, P.colorSiz, P.colorFmt);
         if (pt.depth != nullptr) bringUpToDate(pt.depth, P.depthAddress, pt.width, pt.depthHeight, 2, 5);
         if (queries != 0) worker->commandList->writeTimestamp(drawTimestamps.get(), 2 * k);
@@ -443,6 +453,7 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
             const u64 bytes = imageByteCount(pt.width, rows, siz);
             scratch.assign(size_t(bytes), 0);
             if (!helperOf(address)->readBackRows(0, rows, pt.width, siz, scratch.data())) return;
+            if (target->isDepth()) keepDeltaZ(rdram, rdramSize, address, scratch);
             writeConsoleBytes(rdram, rdramSize, address, scratch.data(), u32(bytes));
             ramHashes[target] = hashRAM(rdram, rdramSize, address, bytes);
         };
