@@ -1,5 +1,6 @@
 // The property table, the built-in value parsers and the shorthands.
 #include "PropertyTable.h"
+#include "TrimWhiteSpace.h"
 
 #include <Rml/StyleSheet.h>
 
@@ -113,13 +114,6 @@ static_assert(std::size(kDefinitions) == kNumProperties - 1);
 String lower(String s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-String trim(const String& s) {
-    size_t b = s.find_first_not_of(" \t\r\n\f");
-    if (b == String::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n\f");
-    return s.substr(b, e - b + 1);
 }
 
 // Splits at top-level white space, keeping parenthesised and quoted groups whole.

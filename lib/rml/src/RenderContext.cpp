@@ -30,12 +30,13 @@ int to_pixel(float v) {
     return int(std::clamp(v, -1.0e8f, 1.0e8f));
 }
 
+} // namespace
+
+// Outside the anonymous namespace: RenderContext::Impl holds two.
 struct ScissorRect {
     int x0, y0, x1, y1;
     bool operator==(const ScissorRect&) const = default;
 };
-
-} // namespace
 
 struct RenderContext::Impl {
     std::map<String, TextureInfo> textures;

@@ -1,5 +1,6 @@
 // Style sheet text to rules, and the sheet container.
 #include "Selector.h"
+#include "TrimWhiteSpace.h"
 
 #include <Rml/StyleSheet.h>
 #include <Rml/SystemInterface.h>
@@ -9,13 +10,6 @@
 namespace Rml {
 
 namespace {
-
-String trim(const String& s) {
-    size_t b = s.find_first_not_of(" \t\r\n\f");
-    if (b == String::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n\f");
-    return s.substr(b, e - b + 1);
-}
 
 // Removes comments, keeping line breaks so that line numbers stay right.
 String strip_comments(const String& text) {

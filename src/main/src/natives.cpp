@@ -18,7 +18,7 @@ namespace kvn {
 
 namespace {
 
-constexpr double fresh_seconds = 0.2;
+constexpr double reported_state_fresh_seconds = 0.2;
 constexpr float match_tolerance = 1.0f;
 
 struct LiveReticleSlot {
@@ -43,7 +43,7 @@ NativeState& native_state() {
     return s;
 }
 
-float read_f32(std::uint8_t* rdram, std::uint32_t address) {
+float read_game_f32(std::uint8_t* rdram, std::uint32_t address) {
     std::uint32_t bits = tarnix::read_u32(rdram, tarnix::guest_address(address));
     float f;
     std::memcpy(&f, &bits, 4);
@@ -111,7 +111,7 @@ void kvn_set_live_reticle(std::uint8_t* rdram, tarnix::RegisterContext* ctx) {
     }
     float w[6];
     for (int i = 0; i < 6; i++) {
-        w[i] = read_f32(rdram, record + 4 * i);
+        w[i] = read_game_f32(rdram, record + 4 * i);
     }
     const bool shown = tarnix::read_u32(rdram, tarnix::guest_address(record + 24)) != 0;
     const bool valid = std::all_of(std::begin(w), std::end(w), [](float f) { return std::isfinite(f); });
@@ -148,7 +148,7 @@ void kvn_draw_overlay(std::uint8_t*, tarnix::RegisterContext* ctx) {
 std::uint32_t kvn_get_overlay_list() {
     NativeState& s = native_state();
     std::lock_guard lock(s.overlay_mutex);
-    if (s.overlay_list != 0 && now_seconds() - s.overlay_stamp <= fresh_seconds) {
+    if (s.overlay_list != 0 && now_seconds() - s.overlay_stamp <= reported_state_fresh_seconds) {
         return s.overlay_list;
     }
     return 0;
@@ -168,7 +168,7 @@ std::uint32_t kvn_match_mod_reticle(float x, float y) {
     const double t = now_seconds();
     for (int slot = 1; slot <= 3; slot++) {
         const LiveReticleSlot& r = s.slots[slot];
-        if (!r.live || t - r.last_time > fresh_seconds) {
+        if (!r.live || t - r.last_time > reported_state_fresh_seconds) {
             continue;
         }
         for (int i = 0; i < 4; i++) {
@@ -188,7 +188,7 @@ bool kvn_mod_reticle_offset(int slot, float x, float y, float* dx, float* dy) {
     std::lock_guard lock(s.overlay_mutex);
     const LiveReticleSlot& r = s.slots[slot];
     const double e = now_seconds() - r.last_time;
-    if (!r.live || e > fresh_seconds) {
+    if (!r.live || e > reported_state_fresh_seconds) {
         return false;
     }
     const float f = static_cast<float>(std::clamp(e / r.average_interval, 0.0, 1.0));

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t code_offset = 0x1000;
 constexpr std::size_t code_size = 0x31280;
 constexpr std::size_t overlay_table_offset = 0x34BAC;
-constexpr std::size_t overlay_record_size = 20;
+constexpr std::size_t rom_overlay_record_size = 20;
 
 struct Range {
     std::size_t first;
@@ -72,7 +72,7 @@ std::optional<std::uint64_t> rom_code_digest(std::span<const std::uint8_t> rom) 
     std::size_t record = overlay_table_offset;
     // The minimum size keeps the first record inside the ROM; each later one is checked before it is read.
     for (;;) {
-        hash.add(rom.subspan(record, overlay_record_size));
+        hash.add(rom.subspan(record, rom_overlay_record_size));
         std::uint32_t rom_start = be32(rom, record);
         std::uint32_t load = be32(rom, record + 4);
         std::uint32_t end = be32(rom, record + 8);
@@ -87,8 +87,8 @@ std::optional<std::uint64_t> rom_code_digest(std::span<const std::uint8_t> rom) 
             return std::nullopt;
         }
         hash.add(rom.subspan(rom_start, static_cast<std::size_t>(length)));
-        record += overlay_record_size;
-        if (record + overlay_record_size > rom.size()) {
+        record += rom_overlay_record_size;
+        if (record + rom_overlay_record_size > rom.size()) {
             return std::nullopt;
         }
     }

@@ -9,27 +9,16 @@
 
 #include <string>
 
+#include "layout_values.h"
+
 namespace tarnixui {
 
 namespace {
 
-constexpr std::uint32_t display_none = 0;
-constexpr std::uint32_t display_block = 1;
-constexpr std::uint32_t display_flex = 5;
-constexpr std::uint32_t position_absolute = 0;
-constexpr std::uint32_t position_relative = 1;
-constexpr std::uint32_t direction_row = 0;
-constexpr std::uint32_t direction_column = 1;
 constexpr std::uint32_t justify_flex_start = 0;
 constexpr std::uint32_t justify_flex_end = 1;
-constexpr std::uint32_t justify_center = 2;
-constexpr std::uint32_t justify_space_between = 3;
-constexpr std::uint32_t align_center = 2;
-constexpr std::uint32_t overflow_auto = 2;
-constexpr std::uint32_t focus_none = 0;
-constexpr std::uint32_t focus_auto = 1;
 
-constexpr std::size_t cards_per_row = 4;
+constexpr std::size_t player_cards_per_row = 4;
 // Up to this many players the cards fit without the area's own scrolling look.
 constexpr std::uint64_t max_plain_players = 12;
 
@@ -219,7 +208,7 @@ void AssignPlayersModal::render_player_cards() {
     ContextId ctx = get_current_context();
     Element* row = nullptr;
     for (std::uint64_t i = 0; i < n; ++i) {
-        if (i % cards_per_row == 0) {
+        if (i % player_cards_per_row == 0) {
             row = ctx.create_element<Element>(card_area, 0u, "div", false);
             row->set_display(display_flex);
             row->set_flex_direction(direction_row);
@@ -228,21 +217,21 @@ void AssignPlayersModal::render_player_cards() {
             row->set_width(100, Unit::Percent);
             row->set_gap(12);
             row->set_as_navigation_container(NavigationType::Horizontal);
-            row->set_id("PlayerCardRowWrapper" + std::to_string(i / cards_per_row));
+            row->set_id("PlayerCardRowWrapper" + std::to_string(i / player_cards_per_row));
         }
         auto* card = ctx.create_element<PlayerCard>(row, int(i), true);
         if (n > max_plain_players) {
             card->set_margin_top(-20);
             card->set_padding_top(20);
             card->set_padding_bottom(20);
-        } else if (i + cards_per_row < n) {
+        } else if (i + player_cards_per_row < n) {
             card->set_padding_bottom(20);
         }
         cards.push_back(card);
     }
     // The last row's cards line up with the rows above.
-    if (n > cards_per_row && n % cards_per_row != 0) {
-        for (std::uint64_t k = 0; k < cards_per_row - n % cards_per_row; ++k) {
+    if (n > player_cards_per_row && n % player_cards_per_row != 0) {
+        for (std::uint64_t k = 0; k < player_cards_per_row - n % player_cards_per_row; ++k) {
             Element* filler = ctx.create_element<Element>(row, 0u, "div", false);
             filler->set_width(128);
         }

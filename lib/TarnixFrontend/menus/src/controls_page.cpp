@@ -12,25 +12,17 @@
 
 #include <stdexcept>
 
+#include "layout_values.h"
+
 namespace tarnixui {
 
 namespace {
-
-constexpr std::uint32_t display_none = 0;
-constexpr std::uint32_t display_block = 1;
-constexpr std::uint32_t display_flex = 5;
-constexpr std::uint32_t position_relative = 1;
-constexpr std::uint32_t direction_row = 0;
-constexpr std::uint32_t align_center = 2;
-constexpr std::uint32_t justify_center = 2;
-constexpr std::uint32_t overflow_auto = 2;
-constexpr std::uint32_t overflow_scroll = 3;
 
 constexpr std::uint32_t device_controller = 0;
 constexpr std::uint32_t device_keyboard = 1;
 constexpr std::uint32_t device_none = 2;
 
-constexpr std::size_t cards_per_row = 4;
+constexpr std::size_t controls_cards_per_row = 4;
 
 tarnixinput::DeviceKind to_device_kind(std::uint32_t kind) {
     return kind == device_keyboard ? tarnixinput::DeviceKind::Keyboard : tarnixinput::DeviceKind::Controller;
@@ -162,7 +154,7 @@ void ConfigPageControls::render_body_players() {
     column->set_overflow_y(overflow_auto);
 
     Element* row = nullptr;
-    for (std::uint64_t start = 0; start < max_players; start += cards_per_row) {
+    for (std::uint64_t start = 0; start < max_players; start += controls_cards_per_row) {
         row = context.create_element<Element>(column, 0u, "div", false);
         row->set_as_navigation_container(NavigationType::HorizontalGrid);
         row->set_display(display_flex);
@@ -173,9 +165,9 @@ void ConfigPageControls::render_body_players() {
         row->set_height_auto();
         row->set_gap(64);
         row->set_margin_bottom(-64);
-        for (std::uint64_t d = start; d < start + cards_per_row; ++d) {
+        for (std::uint64_t d = start; d < start + controls_cards_per_row; ++d) {
             if (max_players < 5 && d >= max_players) break;
-            if (d >= cards_per_row && d >= max_players) {
+            if (d >= controls_cards_per_row && d >= max_players) {
                 Element* spacer = context.create_element<Element>(row, 0u, "div", false);
                 spacer->set_width(256);
                 continue;

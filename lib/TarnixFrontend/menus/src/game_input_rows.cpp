@@ -8,18 +8,13 @@
 
 #include <utility>
 
+#include "layout_values.h"
+
 namespace tarnixui {
 
 namespace {
 
 // The framework's keyword numbers.
-constexpr std::uint32_t display_block = 1;
-constexpr std::uint32_t display_flex = 5;
-constexpr std::uint32_t position_absolute = 0;
-constexpr std::uint32_t position_relative = 1;
-constexpr std::uint32_t direction_row = 0;
-constexpr std::uint32_t align_center = 2;
-constexpr std::uint32_t justify_space_between = 3;
 constexpr std::uint32_t pointer_events_none = 0;
 
 constexpr std::uint32_t row_events = event_bit(EventType::Focus) | event_bit(EventType::Hover);

@@ -13,33 +13,25 @@
 
 #include <utility>
 
+#include "layout_values.h"
+
 namespace tarnixui {
 
 namespace {
 
-constexpr std::uint32_t position_absolute = 0;
-constexpr std::uint32_t position_relative = 1;
-constexpr std::uint32_t display_flex = static_cast<std::uint32_t>(Rml::Style::Display::Flex);
-constexpr std::uint32_t direction_row = 0;
-constexpr std::uint32_t direction_column = 1;
-constexpr std::uint32_t align_center = static_cast<std::uint32_t>(Rml::Style::AlignItems::Center);
 constexpr std::uint32_t align_start = static_cast<std::uint32_t>(Rml::Style::AlignItems::FlexStart);
 constexpr std::uint32_t justify_start = static_cast<std::uint32_t>(Rml::Style::JustifyContent::FlexStart);
-constexpr std::uint32_t justify_center = static_cast<std::uint32_t>(Rml::Style::JustifyContent::Center);
 constexpr std::uint32_t justify_between = static_cast<std::uint32_t>(Rml::Style::JustifyContent::SpaceBetween);
 constexpr std::uint32_t overflow_hidden = static_cast<std::uint32_t>(Rml::Style::Overflow::Hidden);
-constexpr std::uint32_t overflow_scroll = static_cast<std::uint32_t>(Rml::Style::Overflow::Scroll);
 constexpr std::uint32_t white_space_nowrap = static_cast<std::uint32_t>(Rml::Style::WhiteSpace::Nowrap);
-constexpr std::uint32_t cursor_pointer = 1;
-constexpr std::uint32_t focus_auto = static_cast<std::uint32_t>(Rml::Style::Focus::Auto);
-constexpr std::uint32_t pulse_period_ms = 750;
+constexpr std::uint32_t mode_pulse_period_ms = 750;
 
 // The scroll to the preselected entry waits this many update passes after a
 // rebuild, so that the new entries have a layout.
 constexpr int scroll_delay_passes = 2;
 
-constexpr std::uint32_t option_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
-                                        event_bit(EventType::Hover) | event_bit(EventType::Update);
+constexpr std::uint32_t mode_option_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
+                                             event_bit(EventType::Hover) | event_bit(EventType::Update);
 
 Element* plain_child(Element* parent) {
     return get_current_context().create_element<Element>(parent, 0u, std::string("div"), false);
@@ -54,7 +46,7 @@ void leave_chooser() {
 GameModeOption::GameModeOption(ResourceId id, Element* parent, std::function<void(const std::string&)> on_selected,
                                const std::string& game_mode_id, const std::string& name,
                                const std::string& image_source)
-    : Element(id, parent, option_events, "div", false), game_mode_id(game_mode_id),
+    : Element(id, parent, mode_option_events, "div", false), game_mode_id(game_mode_id),
       on_selected(std::move(on_selected)) {
     ContextId context = get_current_context();
     set_display(display_flex);
@@ -122,7 +114,7 @@ void GameModeOption::process_event(const Event& event) {
     case EventType::Hover: set_style_enabled("hover", event.get<EventHover>().active); break;
     case EventType::Update:
         if (is_style_enabled("focus")) {
-            focus_style.set_color(pulse_theme_color(pulse_period_ms));
+            focus_style.set_color(pulse_theme_color(mode_pulse_period_ms));
             apply_styles();
             queue_update();
         }

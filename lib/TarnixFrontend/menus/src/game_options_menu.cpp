@@ -15,23 +15,17 @@
 
 #include <utility>
 
+#include "layout_values.h"
+
 namespace tarnixui {
 
 namespace {
 
-constexpr std::uint32_t position_absolute = 0;
-constexpr std::uint32_t position_relative = 1;
-constexpr std::uint32_t display_flex = static_cast<std::uint32_t>(Rml::Style::Display::Flex);
-constexpr std::uint32_t direction_column = 1;
-constexpr std::uint32_t align_center = static_cast<std::uint32_t>(Rml::Style::AlignItems::Center);
 constexpr std::uint32_t cursor_default = 0;
-constexpr std::uint32_t cursor_pointer = 1;
-constexpr std::uint32_t focus_none = static_cast<std::uint32_t>(Rml::Style::Focus::None);
-constexpr std::uint32_t focus_auto = static_cast<std::uint32_t>(Rml::Style::Focus::Auto);
-constexpr std::uint32_t pulse_period_ms = 750;
+constexpr std::uint32_t option_pulse_period_ms = 750;
 
-constexpr std::uint32_t option_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
-                                        event_bit(EventType::Hover) | event_bit(EventType::Enable);
+constexpr std::uint32_t game_option_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
+                                             event_bit(EventType::Hover) | event_bit(EventType::Enable);
 
 std::uint32_t justify_for(GameOptionsMenuLayout layout) {
     using J = Rml::Style::JustifyContent;
@@ -47,7 +41,7 @@ std::uint32_t justify_for(GameOptionsMenuLayout layout) {
 
 GameOption::GameOption(ResourceId id, Element* parent, const std::string& text, std::function<void()> callback,
                        GameOptionsMenuLayout layout)
-    : Element(id, parent, option_events, "button", false), text(text), callback(std::move(callback)) {
+    : Element(id, parent, game_option_events, "button", false), text(text), callback(std::move(callback)) {
     set_opacity(1);
     set_cursor(cursor_pointer);
     enable_focus();
@@ -114,7 +108,7 @@ void GameOption::process_event(const Event& event) {
     }
     case EventType::Update:
         if (is_style_enabled("focus")) {
-            focus_style.set_color(pulse_theme_color(pulse_period_ms));
+            focus_style.set_color(pulse_theme_color(option_pulse_period_ms));
             apply_styles();
             queue_update();
         }

@@ -14,12 +14,11 @@
 #include <mutex>
 #include <utility>
 
+#include "layout_values.h"
+
 namespace tarnixui {
 
 namespace {
-
-constexpr std::uint32_t position_absolute = 0;
-constexpr std::uint32_t position_relative = 1;
 
 // Written once by init_launcher and the callbacks before the UI starts; read
 // on the UI thread afterwards.

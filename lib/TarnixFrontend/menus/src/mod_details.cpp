@@ -3,15 +3,14 @@
 #include <tarnixui/theme.h>
 #include <tarnixui/ui_context.h>
 
+#include "layout_values.h"
+
 namespace tarnixui {
 
 namespace {
 
-constexpr float border = theme_border_width;
-
-// Container directions and justifications.
-constexpr std::uint32_t row = 0, column = 1;
-constexpr std::uint32_t flex_start = 0, space_between = 3, space_evenly = 5;
+// Container justification.
+constexpr std::uint32_t space_evenly = 5;
 
 } // namespace
 

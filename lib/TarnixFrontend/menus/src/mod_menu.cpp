@@ -22,18 +22,18 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "layout_values.h"
+
 namespace tarnixui {
 
 namespace {
 
-constexpr float border = theme_border_width;
 constexpr float radius = theme_border_radius_large;
 // The height of the gap a dragged row opens, and of the room left after the
 // last row meanwhile, in dp.
 constexpr float drop_gap_height = 128;
 
-constexpr std::uint32_t row = 0, column = 1;
-constexpr std::uint32_t flex_start = 0, centre = 2, space_between = 3;
+constexpr std::uint32_t centre = 2;
 
 std::mutex game_mod_id_mutex;
 std::string game_mod_id_value; // guarded by game_mod_id_mutex

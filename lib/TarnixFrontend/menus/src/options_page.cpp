@@ -9,14 +9,11 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "layout_values.h"
+
 namespace tarnixui {
 
 namespace {
-
-constexpr std::uint32_t display_none = static_cast<std::uint32_t>(Rml::Style::Display::None);
-constexpr std::uint32_t display_block = static_cast<std::uint32_t>(Rml::Style::Display::Block);
-constexpr std::uint32_t position_relative = 1;
-constexpr std::uint32_t overflow_auto = static_cast<std::uint32_t>(Rml::Style::Overflow::Auto);
 
 constexpr std::uint32_t page_events =
     event_bit(EventType::Hover) | event_bit(EventType::Update) | event_bit(EventType::MenuAction);

@@ -7,7 +7,8 @@ namespace grael {
 
 namespace {
 
-uint64_t alignUp(uint64_t value, uint64_t alignment) {
+// Any alignment, not only the powers of two of backend_common.h's alignUp.
+uint64_t roundUpToMultiple(uint64_t value, uint64_t alignment) {
     return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
 }
 
@@ -71,7 +72,7 @@ uint64_t GpuAllocator::defaultBlockSizeFor(uint32_t memoryType) const {
     const uint32_t heap = memoryLayout.types[memoryType].heapIndex;
     const uint64_t heapSize = heap < memoryLayout.heapSizes.size() ? memoryLayout.heapSizes[heap] : 0;
     // Small heaps get blocks of an eighth of the heap, so a few blocks cannot exhaust them.
-    if (heapSize != 0 && heapSize <= (1ull << 30)) return std::max<uint64_t>(alignUp(heapSize / 8, 32), 1);
+    if (heapSize != 0 && heapSize <= (1ull << 30)) return std::max<uint64_t>(roundUpToMultiple(heapSize / 8, 32), 1);
     return preferredBlockSize;
 }
 

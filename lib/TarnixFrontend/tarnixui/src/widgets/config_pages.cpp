@@ -1,11 +1,12 @@
 #include <tarnixui/config_pages.h>
 #include <tarnixui/ui_context.h>
 
+#include "widgets/widget_shorthands.h"
+
 namespace tarnixui {
 
 namespace {
 
-constexpr float B = theme_border_width;
 constexpr float radius_large = theme_border_radius_large;
 
 using tarnix::config::ConfigValue;

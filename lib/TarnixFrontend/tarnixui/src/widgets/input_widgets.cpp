@@ -1,6 +1,8 @@
 #include <tarnixui/input_widgets.h>
 #include <tarnixui/ui_context.h>
 
+#include "widgets/widget_shorthands.h"
+
 #include <omnivale/timers.h>
 
 #include <algorithm>
@@ -8,15 +10,6 @@
 #include <cstdio>
 
 namespace tarnixui {
-
-namespace {
-constexpr float B = theme_border_width;
-constexpr std::uint32_t mask(std::initializer_list<EventType> types) {
-    std::uint32_t m = 0;
-    for (EventType t : types) m |= event_bit(t);
-    return m;
-}
-} // namespace
 
 Container::Container(ResourceId id, Element* parent, std::uint32_t flex_direction, std::uint32_t justify_content,
                      std::uint32_t events)
@@ -28,7 +21,7 @@ Container::Container(ResourceId id, Element* parent, std::uint32_t flex_directio
 
 Clickable::Clickable(ResourceId id, Element* parent, bool draggable)
     : Element(id, parent,
-              mask({EventType::Hover, EventType::Enable, EventType::MouseButton}) |
+              event_mask({EventType::Hover, EventType::Enable, EventType::MouseButton}) |
                   (draggable ? event_bit(EventType::Drag) : 0),
               "div", false) {
     set_cursor(1);
@@ -64,8 +57,8 @@ void Clickable::process_event(const Event& event) {
 
 PillButton::PillButton(ResourceId id, Element* parent, const std::string& text, const std::string& icon_path,
                        ButtonStyle button_style, int button_size)
-    : Element(id, parent, mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable}), "button",
-              false),
+    : Element(id, parent, event_mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable}),
+              "button", false),
       style(button_style), size(button_size) {
     float h = float(size) - 2 * B;
     enable_focus();
@@ -179,8 +172,8 @@ const std::vector<std::string> state_names[7] = {{"hover"},           {"focus"},
 } // namespace
 
 Toggle::Toggle(ResourceId id, Element* parent, int large_size)
-    : Element(id, parent, mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable}), "button",
-              false),
+    : Element(id, parent, event_mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable}),
+              "button", false),
       large(large_size) {
     enable_focus();
     set_position(1);
@@ -340,8 +333,8 @@ void IconToggle::set_checked_internal(bool new_checked, bool animate, bool force
 
 RadioOption::RadioOption(ResourceId id, Element* parent, std::string_view text, std::uint32_t option_index)
     : Element(id, parent,
-              mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable, EventType::Update,
-                    EventType::MouseButton}),
+              event_mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable, EventType::Update,
+                          EventType::MouseButton}),
               "label", true),
       index(option_index) {
     enable_focus();
@@ -403,7 +396,7 @@ void RadioOption::process_event(const Event& event) {
 }
 
 Radio::Radio(ResourceId id, Element* parent)
-    : Container(id, parent, 0, 0, mask({EventType::Focus, EventType::Enable, EventType::Update})) {
+    : Container(id, parent, 0, 0, event_mask({EventType::Focus, EventType::Enable, EventType::Update})) {
     set_gap(24);
     set_align_items(0);
     set_as_navigation_container(NavigationType::Horizontal);
@@ -498,8 +491,8 @@ void Radio::set_input_value(const ElementValue& v) {
 }
 
 Slider::Slider(ResourceId id, Element* parent, SliderType slider_type)
-    : Element(id, parent, mask({EventType::Focus, EventType::Enable, EventType::Update, EventType::Navigate}), "div",
-              false),
+    : Element(id, parent, event_mask({EventType::Focus, EventType::Enable, EventType::Update, EventType::Navigate}),
+              "div", false),
       type(slider_type) {
     set_cursor(1);
     set_display(5);
@@ -626,7 +619,7 @@ void Slider::process_event(const Event& event) {
 }
 
 TextInput::TextInput(ResourceId id, Element* parent, bool text_visible)
-    : Element(id, parent, mask({EventType::Focus, EventType::Text}), "input", false) {
+    : Element(id, parent, event_mask({EventType::Focus, EventType::Text}), "input", false) {
     if (!text_visible) set_attribute("type", "password");
     set_min_width(60);
     set_border_theme_color(theme::TextA50);

@@ -1,6 +1,8 @@
 #include <tarnixui/mapping_widgets.h>
 #include <tarnixui/ui_context.h>
 
+#include "widgets/widget_shorthands.h"
+
 #include <tarnixinput/controllers.h>
 #include <tarnixinput/players.h>
 #include <tarnixinput/profiles.h>
@@ -14,14 +16,6 @@
 namespace tarnixui {
 
 namespace {
-
-constexpr float B = theme_border_width;
-
-constexpr std::uint32_t mask(std::initializer_list<EventType> types) {
-    std::uint32_t bits = 0;
-    for (EventType t : types) bits |= event_bit(t);
-    return bits;
-}
 
 std::int64_t now_ms() { return omnivale::time_since_start() / 1'000'000; }
 
@@ -37,8 +31,8 @@ bool parse_decimal_int(std::string_view text, int& out) {
 }
 
 BindingButton::BindingButton(ResourceId id, Element* parent, const std::string& text)
-    : Element(id, parent, mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable}), "button",
-              false),
+    : Element(id, parent, event_mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable}),
+              "button", false),
       binding_text(text) {
     enable_focus();
     set_display(5);

@@ -4,10 +4,11 @@
 #include <tarnixui/ui_context.h>
 #include <tarnixui/ui_runtime.h>
 
+#include "widgets/widget_shorthands.h"
+
 namespace tarnixui {
 
 namespace {
-constexpr float B = theme_border_width;
 constexpr float R = theme_border_radius_large;
 } // namespace
 

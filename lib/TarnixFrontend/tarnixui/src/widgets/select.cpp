@@ -1,6 +1,8 @@
 #include <tarnixui/select.h>
 #include <tarnixui/ui_context.h>
 
+#include "widgets/widget_shorthands.h"
+
 #include <Rml/Controls.h>
 
 #include <cstdio>
@@ -9,14 +11,6 @@
 namespace tarnixui {
 
 namespace {
-
-constexpr float B = theme_border_width;
-
-constexpr std::uint32_t mask(std::initializer_list<EventType> types) {
-    std::uint32_t bits = 0;
-    for (EventType t : types) bits |= event_bit(t);
-    return bits;
-}
 
 // Cursor and focusability follow the enabled state.
 void apply_enabled_looks(Element& e, bool enabled_now) {
@@ -28,8 +22,8 @@ void apply_enabled_looks(Element& e, bool enabled_now) {
 } // namespace
 
 Option::Option(ResourceId id, Element* parent, const SelectOption& record)
-    : Element(id, parent, mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable}), "option",
-              false),
+    : Element(id, parent, event_mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable}),
+              "option", false),
       option(record) {
     set_value_attribute(option.value);
     set_position(1);
@@ -84,7 +78,7 @@ void Option::process_event(const Event& event) {
 
 Select::Select(ResourceId id, Element* parent, std::vector<SelectOption> records, std::string initial_value)
     : Element(id, parent,
-              mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable, EventType::Text}),
+              event_mask({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable, EventType::Text}),
               "select", false),
       value(std::move(initial_value)), options(std::move(records)) {
     ContextId ctx = get_current_context();

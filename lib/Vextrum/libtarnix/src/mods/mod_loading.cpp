@@ -18,16 +18,6 @@ namespace tarnix::mods {
 
 namespace {
 
-bool version_lower(const Version& a, const Version& b) {
-    if (a.major != b.major) {
-        return a.major < b.major;
-    }
-    if (a.minor != b.minor) {
-        return a.minor < b.minor;
-    }
-    return a.patch < b.patch;
-}
-
 std::string numbers(const Version& v) {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
 }

@@ -12,17 +12,6 @@ namespace tarnix::mods {
 
 namespace {
 
-// (major, minor, patch) as signed numbers; the suffix is not compared.
-bool version_lower(const Version& a, const Version& b) {
-    if (a.major != b.major) {
-        return a.major < b.major;
-    }
-    if (a.minor != b.minor) {
-        return a.minor < b.minor;
-    }
-    return a.patch < b.patch;
-}
-
 void code_mod_enabled(ModManager& manager, OpenedMod& mod) { manager.on_code_mod_enabled(mod); }
 
 } // namespace

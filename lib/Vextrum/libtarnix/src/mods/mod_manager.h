@@ -47,6 +47,18 @@
 
 namespace tarnix::mods {
 
+// Whether a is below b, comparing (major, minor, patch) as signed numbers; the
+// suffix is not compared.
+inline bool version_lower(const Version& a, const Version& b) {
+    if (a.major != b.major) {
+        return a.major < b.major;
+    }
+    if (a.minor != b.minor) {
+        return a.minor < b.minor;
+    }
+    return a.patch < b.patch;
+}
+
 class HostPatches;
 struct BaseHook;
 
