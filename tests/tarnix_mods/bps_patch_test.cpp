@@ -36,7 +36,8 @@ TEST(BpsPatch, RefusedPatchesLeaveTheOutputAlone) {
         {"number past the end", bytes("BPS1\x10\x20"), source, 1},
         {"number past 64 bits", too_long_number, source, 1},
         {"metadata past the end", {'B', 'P', 'S', '1', 0x90, 0x84, 0xE4}, source, 1},
-        {"no actions", BpsBuilder(16, 4, "").finish(), source, 0},
+        {"no actions", BpsBuilder(16, 0, "").finish(), source, 0},
+        {"no actions, four bytes declared", BpsBuilder(16, 4, "").finish(), source, 1},
         {"source read past the source", BpsBuilder(16, 20).source_read(17).finish(), source, 1},
         {"target read past the patch", [] {
              BpsBuilder b(16, 20);
@@ -82,13 +83,72 @@ TEST(BpsPatch, TheTargetReadStopsAtTheTrailerAndChecksumsAreNotVerified) {
     EXPECT_EQ(overlap, bytes("qqqqq"));
 }
 
-// A patch of a few bytes that declares the largest target gets the memory
-// its actions make, not the declared size ahead of them.
-TEST(BpsPatch, TheDeclaredTargetSizeIsNotCommittedAheadOfTheActions) {
+// The declared size is the result's: a patch that makes fewer bytes was cut
+// off or made for another image (and a few bytes of patch declaring the
+// largest target are refused rather than answered with that much memory).
+TEST(BpsPatch, AResultShortOfItsDeclaredSizeIsRefused) {
+    struct Case {
+        const char* what;
+        std::uint64_t declared;
+        std::int32_t result;
+    };
+    for (const Case& c : std::vector<Case>{{"the largest target", 256ull << 20, 1},
+                                           {"one byte more than made", 21, 1},
+                                           {"exactly", 20, 0}}) {
+        SCOPED_TRACE(c.what);
+        // The sample patch's actions (20 bytes) under another declared size.
+        const Bytes patch = BpsBuilder(16, c.declared)
+                                .source_read(4)
+                                .target_read("xyz")
+                                .source_copy(3, 10)
+                                .target_copy(6, 7)
+                                .target_copy(2, -13)
+                                .source_copy(2, -12)
+                                .finish();
+        Bytes out = bytes("untouched");
+        EXPECT_EQ(apply_bps_patch(source, patch, out), c.result);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.result == 0 ? "ABCDxyzKLMKLMKLMABBC" : "untouched");
+    }
     Bytes out;
-    ASSERT_EQ(apply_bps_patch(source, BpsBuilder(16, 256ull << 20).target_read("abc").finish(), out), 0);
-    EXPECT_EQ(out, bytes("abc"));
-    EXPECT_LT(out.capacity(), 4096u);
+    EXPECT_EQ(apply_bps_patch(source, BpsBuilder(16, 256ull << 20).target_read("abc").finish(), out), 1);
+    EXPECT_TRUE(out.empty());
+}
+
+// Target copies that overlap what they append, long and short, against the
+// bytes written out one at a time here: the run `offset` bytes behind the end
+// repeats.
+TEST(BpsPatch, LongOverlappingTargetCopiesRepeatTheirRun) {
+    struct Case {
+        const char* literal;
+        std::uint64_t length;
+        std::int64_t offset; // from the target position 0
+    };
+    for (const Case& c : std::vector<Case>{{"q", 100000, 0},
+                                           {"abc", 1000, 0},
+                                           {"abcdefg", 4099, 2},
+                                           {"abcdefg", 3, 1},
+                                           {"0123456789", 65537, 9}}) {
+        SCOPED_TRACE(std::string(c.literal) + " " + std::to_string(c.length));
+        const std::string literal = c.literal;
+        std::string expected = literal;
+        std::size_t from = static_cast<std::size_t>(c.offset);
+        for (std::uint64_t i = 0; i < c.length; i++) {
+            expected.push_back(expected[from++]);
+        }
+        Bytes out;
+        ASSERT_EQ(apply_bps_patch(source,
+                                  BpsBuilder(16, expected.size()).target_read(literal).target_copy(c.length, c.offset)
+                                      .finish(),
+                                  out),
+                  0);
+        EXPECT_EQ(std::string(out.begin(), out.end()), expected);
+    }
+    // The target position goes on from the end of a long copy.
+    Bytes out;
+    ASSERT_EQ(apply_bps_patch(source, BpsBuilder(16, 12).target_read("ab").target_copy(8, 0).target_copy(2, -7).finish(),
+                              out),
+              0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "ababababab" "ba");
 }
 
 } // namespace
