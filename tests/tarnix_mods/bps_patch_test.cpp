@@ -114,6 +114,16 @@ TEST(BpsPatch, AResultShortOfItsDeclaredSizeIsRefused) {
     EXPECT_TRUE(out.empty());
 }
 
+// A smaller cap than the largest cartridge's is the caller's to give.
+TEST(BpsPatch, TheCapIsTheCallers) {
+    const Bytes patch = BpsBuilder(16, 65).target_read("a").target_copy(64, 0).finish();
+    Bytes out;
+    EXPECT_EQ(apply_bps_patch(source, patch, out, 64), 1);
+    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(apply_bps_patch(source, patch, out, 65), 0);
+    EXPECT_EQ(out, Bytes(65, 'a'));
+}
+
 // Target copies that overlap what they append, long and short, against the
 // bytes written out one at a time here: the run `offset` bytes behind the end
 // repeats.

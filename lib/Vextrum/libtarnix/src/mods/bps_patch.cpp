@@ -91,7 +91,7 @@ void copy_within_target(std::vector<std::uint8_t>& result, std::size_t from, std
 } // namespace
 
 std::int32_t apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch,
-                             std::vector<std::uint8_t>& output) {
+                             std::vector<std::uint8_t>& output, std::uint64_t target_cap) {
     if (patch.size() <= 4 || std::memcmp(patch.data(), "BPS1", 4) != 0) {
         return 1;
     }
@@ -110,7 +110,7 @@ std::int32_t apply_bps_patch(std::span<const std::uint8_t> source, std::span<con
     if (source_size != source.size()) {
         return 2;
     }
-    if (target_size > max_bps_target_size) {
+    if (target_size > target_cap) {
         return 1;
     }
     if (patch.size() < trailer_size) {
