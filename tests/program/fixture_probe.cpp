@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
-__attribute__((noinline)) void fixture_fault_on_the_main_thread() {
+// The fault itself, not the sanitizer's report of a null store, which would
+// end the process before it (the test programs' own code is checked too).
+__attribute__((noinline, no_sanitize("undefined"))) void fixture_fault_on_the_main_thread() {
     static int* volatile target = nullptr; // volatile: the compiler cannot know it is null
     *target = 1;
 }
@@ -199,6 +201,8 @@ void run(const fs::path& folder) {
 
 } // namespace
 
-void start(const std::filesystem::path& folder) { std::thread([folder] { run(folder); }).detach(); }
+void start(const std::filesystem::path& folder) {
+    std::thread([folder] { run(folder); }).detach();
+}
 
 } // namespace fixture_probe

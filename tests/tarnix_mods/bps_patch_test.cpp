@@ -39,7 +39,8 @@ TEST(BpsPatch, RefusedPatchesLeaveTheOutputAlone) {
         {"no actions", BpsBuilder(16, 0, "").finish(), source, 0},
         {"no actions, four bytes declared", BpsBuilder(16, 4, "").finish(), source, 1},
         {"source read past the source", BpsBuilder(16, 20).source_read(17).finish(), source, 1},
-        {"target read past the patch", [] {
+        {"target read past the patch",
+         [] {
              BpsBuilder b(16, 20);
              b.number((19u << 2) | 1); // 20 literal bytes, of which only the trailer's 12 exist
              return b.finish();
@@ -53,7 +54,8 @@ TEST(BpsPatch, RefusedPatchesLeaveTheOutputAlone) {
         {"a copy billions long", BpsBuilder(16, 20).target_read("a").target_copy(1ull << 40, 0).finish(), source, 1},
         {"target size past the cap", BpsBuilder(16, (256ull << 20) + 1).source_read(1).finish(), source, 1},
         {"target size 2^60", BpsBuilder(16, 1ull << 60).source_read(1).finish(), source, 1},
-        {"data runs into the trailer", [] {
+        {"data runs into the trailer",
+         [] {
              BpsBuilder b(16, 20);
              b.target_read("abc");
              Bytes p = b.finish();
@@ -92,9 +94,8 @@ TEST(BpsPatch, AResultShortOfItsDeclaredSizeIsRefused) {
         std::uint64_t declared;
         std::int32_t result;
     };
-    for (const Case& c : std::vector<Case>{{"the largest target", 256ull << 20, 1},
-                                           {"one byte more than made", 21, 1},
-                                           {"exactly", 20, 0}}) {
+    for (const Case& c : std::vector<Case>{
+             {"the largest target", 256ull << 20, 1}, {"one byte more than made", 21, 1}, {"exactly", 20, 0}}) {
         SCOPED_TRACE(c.what);
         // The sample patch's actions (20 bytes) under another declared size.
         const Bytes patch = BpsBuilder(16, c.declared)
@@ -133,11 +134,8 @@ TEST(BpsPatch, LongOverlappingTargetCopiesRepeatTheirRun) {
         std::uint64_t length;
         std::int64_t offset; // from the target position 0
     };
-    for (const Case& c : std::vector<Case>{{"q", 100000, 0},
-                                           {"abc", 1000, 0},
-                                           {"abcdefg", 4099, 2},
-                                           {"abcdefg", 3, 1},
-                                           {"0123456789", 65537, 9}}) {
+    for (const Case& c : std::vector<Case>{
+             {"q", 100000, 0}, {"abc", 1000, 0}, {"abcdefg", 4099, 2}, {"abcdefg", 3, 1}, {"0123456789", 65537, 9}}) {
         SCOPED_TRACE(std::string(c.literal) + " " + std::to_string(c.length));
         const std::string literal = c.literal;
         std::string expected = literal;
@@ -146,19 +144,20 @@ TEST(BpsPatch, LongOverlappingTargetCopiesRepeatTheirRun) {
             expected.push_back(expected[from++]);
         }
         Bytes out;
-        ASSERT_EQ(apply_bps_patch(source,
-                                  BpsBuilder(16, expected.size()).target_read(literal).target_copy(c.length, c.offset)
-                                      .finish(),
-                                  out),
+        ASSERT_EQ(apply_bps_patch(
+                      source,
+                      BpsBuilder(16, expected.size()).target_read(literal).target_copy(c.length, c.offset).finish(),
+                      out),
                   0);
         EXPECT_EQ(std::string(out.begin(), out.end()), expected);
     }
     // The target position goes on from the end of a long copy.
     Bytes out;
-    ASSERT_EQ(apply_bps_patch(source, BpsBuilder(16, 12).target_read("ab").target_copy(8, 0).target_copy(2, -7).finish(),
-                              out),
+    ASSERT_EQ(apply_bps_patch(source,
+                              BpsBuilder(16, 12).target_read("ab").target_copy(8, 0).target_copy(2, -7).finish(), out),
               0);
-    EXPECT_EQ(std::string(out.begin(), out.end()), "ababababab" "ba");
+    EXPECT_EQ(std::string(out.begin(), out.end()), "ababababab"
+                                                   "ba");
 }
 
 } // namespace

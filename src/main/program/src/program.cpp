@@ -138,7 +138,7 @@ void create_portable_file_if_fresh() {
 
 int run(int argc, char** argv, const ProgramGames& games) {
     // A crashed process of the program shows its box through another.
-    if (argc == 2 && std::strcmp(argv[1], crash::box_argument) == 0) crash::run_box_process();
+    if (argc == 3 && std::strcmp(argv[1], crash::box_argument) == 0) crash::run_box_process(argv[2]);
     restart::set_arguments(argc, argv);
 
     // 1. The working folder.
