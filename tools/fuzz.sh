@@ -167,9 +167,10 @@ for d in "${drivers[@]}"; do
         speed=$(LC_ALL=C sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n1)
     fi
     [[ -f $build/logs/$d.runs ]] && total=$(awk '{ n += $2 } END { printf "%d", n }' "$build/logs/$d.runs")
-    files=$(find "$build/corpus/$d" -type f 2>/dev/null | wc -l)
-    capped=$(find "$build/quarantine/$d" -type f 2>/dev/null | wc -l)
-    found=$(find "$build/findings" -name "$d-*" -type f 2>/dev/null | wc -l)
+    # A folder not made yet counts none.
+    files=$(find "$build/corpus/$d" -type f 2>/dev/null | wc -l || true)
+    capped=$(find "$build/quarantine/$d" -type f 2>/dev/null | wc -l || true)
+    found=$(find "$build/findings" -name "$d-*" -type f 2>/dev/null | wc -l || true)
     printf '%-18s %12s %12s %8s %8s %8s %8s %6s  %s\n' "$d" "$inputs" "$total" "${speed:-?}" "$cov" "$ft" "$files" \
         "$capped" "$found"
     ((found == 0)) || status=1
