@@ -315,6 +315,36 @@ TEST_F(RmlRenderTest, ExtremeGeometryIsClippedNotFatal) {
     RemoveContext("extreme");
 }
 
+// Triangles lying wholly far past one side of the target, as a scaled or
+// translated text run can put them (found by the style-sheet fuzzer: a glyph
+// run at x = 1.2e17), draw nothing and leave the target alone; their first
+// column or row past the target's end did not fit an int.
+TEST(RmlSoftwareRaster, TrianglesFarPastAnySideDrawNothing) {
+    SoftwareRenderInterface ri(40, 30);
+    ri.Clear(Colourb(0, 0, 0, 255));
+    const std::vector<byte> before = ri.GetPixels();
+    const Colourb red(255, 0, 0, 255);
+    struct Case {
+        const char* what;
+        float x, y; // the triangle's corner nearest the target
+        float dx, dy;
+    };
+    for (const Case& c : {Case{"right", 1.2e17f, 5, 2e17f, 20}, Case{"left", -1.2e17f, 5, -2e17f, 20},
+                          Case{"below", 5, 1.2e17f, 20, 2e17f}, Case{"above", 5, -1.2e17f, 20, -2e17f}}) {
+        SCOPED_TRACE(c.what);
+        Vertex v[3] = {{{c.x, c.y}, red, {}}, {{c.x + c.dx, c.y}, red, {}}, {{c.x, c.y + c.dy}, red, {}}};
+        int indices[3] = {0, 1, 2};
+        ri.RenderGeometry(v, 3, indices, 3, 0, Vector2f(0, 0));
+        EXPECT_TRUE(ri.GetPixels() == before) << "a far-off triangle changed the target";
+    }
+    // The same call draws a triangle that reaches in.
+    Vertex v[3] = {{{0, 0}, red, {}}, {{40, 0}, red, {}}, {{0, 30}, red, {}}};
+    int indices[3] = {0, 1, 2};
+    ri.RenderGeometry(v, 3, indices, 3, 0, Vector2f(0, 0));
+    EXPECT_TRUE(pixel_is(ri, 5, 5, red));
+    EXPECT_TRUE(pixel_is(ri, 38, 28, Colourb(0, 0, 0, 255)));
+}
+
 TEST_F(RmlRenderTest, IconsTakeImageColourWhenGivenElseColour) {
     SoftwareRenderInterface ri(200, 100);
     Context* context = CreateContext("tint", Vector2i(200, 100), ri.GetAdaptedInterface());
