@@ -201,8 +201,6 @@ void run(const fs::path& folder) {
 
 } // namespace
 
-void start(const std::filesystem::path& folder) {
-    std::thread([folder] { run(folder); }).detach();
-}
+void start(const std::filesystem::path& folder) { std::thread([folder] { run(folder); }).detach(); }
 
 } // namespace fixture_probe

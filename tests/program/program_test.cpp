@@ -534,34 +534,33 @@ bool program_test::ProgramTest::close_settings(Program& program, const Image& mo
     if (header.spans.empty()) return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         click(header.middle(header.spans.size() - 1), header.y);
-        std::optional<Image> now = wait_for(
-            program, [](const Image& image) { return is_shown(read_launcher(image)); }, 20s);
+        std::optional<Image> now =
+            wait_for(program, [](const Image& image) { return is_shown(read_launcher(image)); }, 20s);
         if (now && is_shown(read_launcher(*now))) return true;
     }
     return false;
 }
 
 std::optional<program_test::Image> program_test::ProgramTest::open_settings(Program& program,
-                                                                            const Image& launcher_image) {
+                                                                        const Image& launcher_image) {
     const Launcher launcher = read_launcher(launcher_image);
     if (launcher.entries.size() < 2) return std::nullopt;
     for (int attempt = 0; attempt < 3; ++attempt) {
         click(launcher_image.width / 2, launcher.entries[1].middle());
-        std::optional<Image> modal = wait_for(
-            program, [](const Image& image) { return chosen_tab(image) >= 0; }, 20s);
+        std::optional<Image> modal = wait_for(program, [](const Image& image) { return chosen_tab(image) >= 0; }, 20s);
         if (modal && chosen_tab(*modal) >= 0) return modal;
     }
     return std::nullopt;
 }
 
 std::optional<program_test::Image> program_test::ProgramTest::choose_tab(Program& program, const Image& modal,
-                                                                         std::size_t index) {
+                                                                     std::size_t index) {
     const HeaderRow header = read_modal_header(modal);
     if (header.spans.size() <= index) return std::nullopt;
     for (int attempt = 0; attempt < 3; ++attempt) {
         click(header.middle(index), header.y);
-        std::optional<Image> tab = wait_for(
-            program, [&](const Image& image) { return chosen_tab(image) == int(index); }, 20s);
+        std::optional<Image> tab =
+            wait_for(program, [&](const Image& image) { return chosen_tab(image) == int(index); }, 20s);
         if (tab && chosen_tab(*tab) == int(index)) return tab;
     }
     return std::nullopt;
@@ -586,8 +585,8 @@ TEST_F(ProgramTest, DamagedSettingsFilesAreKeptAsideWithOneMessageAndNothingIsLo
     write_file(work / "controls.json", controls);
     write_file(work / "controls.json.bak", R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}]}})");
 
-    std::unique_ptr<Program> started = std::make_unique<Program>(
-        KVN_PROGRAM_PATH, folder.path(), std::vector<std::string>{}, std::vector<std::string>{});
+    std::unique_ptr<Program> started = std::make_unique<Program>(KVN_PROGRAM_PATH, folder.path(),
+                                                                 std::vector<std::string>{}, std::vector<std::string>{});
     Program& program = *started;
     // The prompt over the launcher, with its OK button.
     std::optional<Image> prompt = wait_for(

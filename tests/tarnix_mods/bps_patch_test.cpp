@@ -39,8 +39,7 @@ TEST(BpsPatch, RefusedPatchesLeaveTheOutputAlone) {
         {"no actions", BpsBuilder(16, 0, "").finish(), source, 0},
         {"no actions, four bytes declared", BpsBuilder(16, 4, "").finish(), source, 1},
         {"source read past the source", BpsBuilder(16, 20).source_read(17).finish(), source, 1},
-        {"target read past the patch",
-         [] {
+        {"target read past the patch", [] {
              BpsBuilder b(16, 20);
              b.number((19u << 2) | 1); // 20 literal bytes, of which only the trailer's 12 exist
              return b.finish();
@@ -54,8 +53,7 @@ TEST(BpsPatch, RefusedPatchesLeaveTheOutputAlone) {
         {"a copy billions long", BpsBuilder(16, 20).target_read("a").target_copy(1ull << 40, 0).finish(), source, 1},
         {"target size past the cap", BpsBuilder(16, (256ull << 20) + 1).source_read(1).finish(), source, 1},
         {"target size 2^60", BpsBuilder(16, 1ull << 60).source_read(1).finish(), source, 1},
-        {"data runs into the trailer",
-         [] {
+        {"data runs into the trailer", [] {
              BpsBuilder b(16, 20);
              b.target_read("abc");
              Bytes p = b.finish();
@@ -156,8 +154,7 @@ TEST(BpsPatch, LongOverlappingTargetCopiesRepeatTheirRun) {
     ASSERT_EQ(apply_bps_patch(source,
                               BpsBuilder(16, 12).target_read("ab").target_copy(8, 0).target_copy(2, -7).finish(), out),
               0);
-    EXPECT_EQ(std::string(out.begin(), out.end()), "ababababab"
-                                                   "ba");
+    EXPECT_EQ(std::string(out.begin(), out.end()), "abababababba");
 }
 
 } // namespace

@@ -134,7 +134,8 @@ bool show_box_in_new_process(CrashState& s) {
     pid_t pid = -1;
     if (::posix_spawn(&pid, s.self_path, nullptr, &s.box_attributes, s.box_argv, environ) != 0) return false;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return true;
 }
 

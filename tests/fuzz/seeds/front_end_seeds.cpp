@@ -121,7 +121,7 @@ Seeds rcss_seeds() {
 
 std::vector<SeedSource> front_end_seed_sources() {
     return {{"controls_json", controls_seeds}, {"shortcuts_vdf", vdf_seeds}, {"spanish_voices", voice_seeds},
-            {"color_parser", color_seeds},     {"rml", rml_seeds},           {"rcss", rcss_seeds}};
+            {"color_parser", color_seeds},     {"rml", rml_seeds},          {"rcss", rcss_seeds}};
 }
 
 } // namespace kvn_fuzz
