@@ -138,13 +138,14 @@ void SoftwareRenderInterface::RenderGeometry(Vertex* vertices, int num_vertices,
         for (auto& q : p) finite = finite && std::isfinite(q.x) && std::isfinite(q.y);
         if (!finite) continue;
         // Clamp on both sides in floating point first: far-off coordinates do
-        // not fit an int, whichever side of the clip they lie. A first column
-        // past the clip, or a last one before it, draws nothing.
+        // not fit an int, whichever side of the clip they lie. The clip's own
+        // ends win, so that an empty clip (a scissor past the target) draws
+        // nothing: a first column past the clip, or a last one before it.
         auto lo = [](float v, int limit, int past) {
-            return int(std::min(float(past), std::max(float(limit), std::floor(v))));
+            return int(std::max(float(limit), std::min(float(past), std::floor(v))));
         };
         auto hi = [](float v, int before, int limit) {
-            return int(std::max(float(before), std::min(float(limit), std::ceil(v))));
+            return int(std::min(float(limit), std::max(float(before), std::ceil(v))));
         };
         int x0 = lo(std::min({p[0].x, p[1].x, p[2].x}), clip[0], clip[2]);
         int x1 = hi(std::max({p[0].x, p[1].x, p[2].x}), clip[0] - 1, clip[2] - 1);
