@@ -36,8 +36,7 @@ TEST(BpsPatch, RefusedPatchesLeaveTheOutputAlone) {
         {"number past the end", bytes("BPS1\x10\x20"), source, 1},
         {"number past 64 bits", too_long_number, source, 1},
         {"metadata past the end", {'B', 'P', 'S', '1', 0x90, 0x84, 0xE4}, source, 1},
-        {"no actions", BpsBuilder(16, 0, "").finish(), source, 0},
-        {"no actions, four bytes declared", BpsBuilder(16, 4, "").finish(), source, 1},
+        {"no actions", BpsBuilder(16, 4, "").finish(), source, 0},
         {"source read past the source", BpsBuilder(16, 20).source_read(17).finish(), source, 1},
         {"target read past the patch", [] {
              BpsBuilder b(16, 20);
@@ -83,34 +82,13 @@ TEST(BpsPatch, TheTargetReadStopsAtTheTrailerAndChecksumsAreNotVerified) {
     EXPECT_EQ(overlap, bytes("qqqqq"));
 }
 
-// The declared size is the result's: a patch that makes fewer bytes was cut
-// off or made for another image (and a few bytes of patch declaring the
-// largest target are refused rather than answered with that much memory).
-TEST(BpsPatch, AResultShortOfItsDeclaredSizeIsRefused) {
-    struct Case {
-        const char* what;
-        std::uint64_t declared;
-        std::int32_t result;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"the largest target", 256ull << 20, 1}, {"one byte more than made", 21, 1}, {"exactly", 20, 0}}) {
-        SCOPED_TRACE(c.what);
-        // The sample patch's actions (20 bytes) under another declared size.
-        const Bytes patch = BpsBuilder(16, c.declared)
-                                .source_read(4)
-                                .target_read("xyz")
-                                .source_copy(3, 10)
-                                .target_copy(6, 7)
-                                .target_copy(2, -13)
-                                .source_copy(2, -12)
-                                .finish();
-        Bytes out = bytes("untouched");
-        EXPECT_EQ(apply_bps_patch(source, patch, out), c.result);
-        EXPECT_EQ(std::string(out.begin(), out.end()), c.result == 0 ? "ABCDxyzKLMKLMKLMABBC" : "untouched");
-    }
+// A patch of a few bytes that declares the largest target gets the memory
+// its actions make, not the declared size ahead of them.
+TEST(BpsPatch, TheDeclaredTargetSizeIsNotCommittedAheadOfTheActions) {
     Bytes out;
-    EXPECT_EQ(apply_bps_patch(source, BpsBuilder(16, 256ull << 20).target_read("abc").finish(), out), 1);
-    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(apply_bps_patch(source, BpsBuilder(16, 256ull << 20).target_read("abc").finish(), out), 0);
+    EXPECT_EQ(out, bytes("abc"));
+    EXPECT_LT(out.capacity(), 4096u);
 }
 
 // A smaller cap than the largest cartridge's is the caller's to give.

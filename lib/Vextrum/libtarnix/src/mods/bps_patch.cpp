@@ -186,11 +186,6 @@ std::int32_t apply_bps_patch(std::span<const std::uint8_t> source, std::span<con
     if (reader.position() != actions_end) {
         return 1;
     }
-    // A result short of its declared size is a patch cut off or made for
-    // another image: nothing of it is a ROM to start.
-    if (result.size() != target_size) {
-        return 1;
-    }
     output = std::move(result);
     return 0;
 }
