@@ -10,6 +10,8 @@
 #   --jobs J     drivers run at once, one process each (default 2)
 #   --rss-mb MB  memory cap of a driver process (default 2048)
 #   --timeout S  time cap of one input (default 10)
+#   --max-mb MB  size cap of one input file (default 64): larger files in the corpus
+#                or the seeds are moved to build/fuzz/quarantine/<driver> before a run
 #   --cpus LIST  run the drivers on these cores only (taskset -c LIST) at the lowest
 #                priority, so that a shared machine keeps its other cores
 #   --seeds DIR  take the seeds from DIR/<driver> (as the test build leaves them in
@@ -23,13 +25,16 @@
 # seeds the build makes (build/fuzz/tests/fuzz/seeds/<driver>), so later runs go
 # on from earlier ones. A crash, leak, timeout or input over the memory cap is
 # saved as build/fuzz/findings/<driver>-<kind>-<hash>; the log of each run is
-# build/fuzz/logs/<driver>.log. At the end a table gives per driver the inputs
-# run, the coverage (libFuzzer's cov: and ft:) and the findings.
+# build/fuzz/logs/<driver>.log, and each run adds a line to build/fuzz/logs/
+# <driver>.runs (time, inputs, seconds, cov, ft), so that runs add up across
+# invocations. At the end a table gives per driver the inputs of the last run
+# and of all runs, the coverage (libFuzzer's cov: and ft:), the files over the
+# size cap and the findings.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-time_limit=60 time_given="" runs="" cpus="" jobs=2 rss=2048 timeout=10 list="" seeds="" no_build="" report=""
+time_limit=60 time_given="" runs="" cpus="" jobs=2 rss=2048 timeout=10 max_mb=64 list="" seeds="" no_build="" report=""
 drivers=()
 while (($#)); do
     case $1 in
@@ -38,6 +43,7 @@ while (($#)); do
     --jobs) jobs=$2; shift 2 ;;
     --rss-mb) rss=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
+    --max-mb) max_mb=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
     --seeds) seeds=$(cd "$2" && pwd); shift 2 ;;
     --list) list=1; shift ;;
@@ -58,6 +64,22 @@ fi
 for d in "${drivers[@]}"; do
     [[ " $(echo $all) " == *" $d "* ]] || { echo "fuzz.sh: no driver '$d' (--list)" >&2; exit 2; }
 done
+
+# The last run's figures of a log: inputs, seconds, cov, ft. A run ended
+# by a signal still has its final counts (libFuzzer prints them as it
+# stops), else its last status line's.
+run_figures() {  # run_figures <log>
+    local log=$1 inputs seconds last cov ft
+    inputs=$(LC_ALL=C sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
+    last=$(grep -a -E '^#[0-9]+' "$log" | tail -n1 || true)
+    [[ -n $inputs ]] || inputs=$(LC_ALL=C sed -n 's/^#\([0-9]*\).*/\1/p' <<<"$last")
+    seconds=$(LC_ALL=C sed -n 's/.*Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n1)
+    [[ -n $seconds ]] || seconds=$(LC_ALL=C sed -n 's/.* exec\/s: \([0-9]*\).*/\1/p' <<<"$last" |
+        awk -v n="${inputs:-0}" '$1 > 0 { printf "%d", n / $1 }')
+    cov=$(LC_ALL=C sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
+    ft=$(LC_ALL=C sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
+    echo "${inputs:-0} ${seconds:-0} ${cov:-?} ${ft:-?}"
+}
 
 build=build/fuzz
 if [[ -z $report ]]; then
@@ -80,16 +102,37 @@ if [[ -z $report ]]; then
     fi
     [[ -n $seeds ]] || seeds=$root/$build/tests/fuzz/seeds
 
-    mkdir -p "$build/corpus" "$build/findings" "$build/logs"
+    mkdir -p "$build/corpus" "$build/findings" "$build/logs" "$build/quarantine"
     limit=()
     [[ -n $runs ]] && limit+=(-runs="$runs")
     [[ -z $runs || -n $time_given ]] && limit+=(-max_total_time="$time_limit")
     launch=()
     [[ -n $cpus ]] && launch=(nice -n 19 taskset -c "$cpus")
 
+    # Files over the size cap are kept out of a run: libFuzzer reads every
+    # corpus file whole and takes the largest as its length limit.
+    quarantine() {  # quarantine <driver> <folder>
+        local f
+        while IFS= read -r -d '' f; do
+            mkdir -p "$build/quarantine/$1"
+            mv -f "$f" "$build/quarantine/$1/"
+        done < <(find "$2" -type f -size +"$((max_mb << 20))"c -print0 2>/dev/null)
+    }
+
     run_driver() {  # run_driver <driver>
-        local d=$1 corpus="$build/corpus/$1"
+        local d=$1 corpus="$build/corpus/$1" seed_dir started
         mkdir -p "$corpus"
+        quarantine "$d" "$corpus"
+        seed_dir="$seeds/$d"
+        if find "$seed_dir" -type f -size +"$((max_mb << 20))"c 2>/dev/null | grep -q .; then
+            # The seeds are the build's: the run takes a copy without the large ones.
+            rm -rf "$build/seeds-capped/$d"
+            mkdir -p "$build/seeds-capped/$d"
+            cp -a "$seed_dir/." "$build/seeds-capped/$d/"
+            seed_dir="$build/seeds-capped/$d"
+            quarantine "$d" "$seed_dir"
+        fi
+        started=$(date -u +%Y-%m-%dT%H:%M:%SZ)
         # Leaks are checked at exit and after each input that grew the heap; stdout
         # of the readers is closed (their messages are not findings).
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -97,8 +140,9 @@ if [[ -z $report ]]; then
         SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
             "${launch[@]}" "$build/tests/fuzz/kvn_fuzz_$d" "${limit[@]}" -rss_limit_mb="$rss" \
             -timeout="$timeout" -close_fd_mask=1 -print_final_stats=1 \
-            -artifact_prefix="$build/findings/$d-" "$corpus" "$seeds/$d" \
+            -artifact_prefix="$build/findings/$d-" "$corpus" "$seed_dir" \
             >"$build/logs/$d.log" 2>&1 || true
+        echo "$started $(run_figures "$build/logs/$d.log")" >>"$build/logs/$d.runs"
     }
 
     running=0
@@ -113,18 +157,22 @@ if [[ -z $report ]]; then
     wait
 fi
 
-printf '%-18s %12s %8s %8s %8s %8s  %s\n' driver inputs exec/s cov ft corpus findings
+printf '%-18s %12s %12s %8s %8s %8s %8s %6s  %s\n' driver inputs total exec/s cov ft corpus capped findings
 status=0
 for d in "${drivers[@]}"; do
     log="$build/logs/$d.log"
-    inputs=$(LC_ALL=C sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
-    last=$(grep -a -E '^#[0-9]+' "$log" | tail -n1 || true)
-    cov=$(LC_ALL=C sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
-    ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
-    speed=$(LC_ALL=C sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n1)
-    files=$(find "$build/corpus/$d" -type f | wc -l)
-    found=$(find "$build/findings" -name "$d-*" -type f | wc -l)
-    printf '%-18s %12s %8s %8s %8s %8s  %s\n' "$d" "${inputs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "$files" "$found"
+    inputs="?" speed="?" cov="?" ft="?" total="?"
+    if [[ -f $log ]]; then
+        read -r inputs _ cov ft <<<"$(run_figures "$log")"
+        speed=$(LC_ALL=C sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n1)
+    fi
+    [[ -f $build/logs/$d.runs ]] && total=$(awk '{ n += $2 } END { printf "%d", n }' "$build/logs/$d.runs")
+    # A folder not made yet counts none.
+    files=$(find "$build/corpus/$d" -type f 2>/dev/null | wc -l || true)
+    capped=$(find "$build/quarantine/$d" -type f 2>/dev/null | wc -l || true)
+    found=$(find "$build/findings" -name "$d-*" -type f 2>/dev/null | wc -l || true)
+    printf '%-18s %12s %12s %8s %8s %8s %8s %6s  %s\n' "$d" "$inputs" "$total" "${speed:-?}" "$cov" "$ft" "$files" \
+        "$capped" "$found"
     ((found == 0)) || status=1
 done
 exit $status

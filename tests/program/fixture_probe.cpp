@@ -32,10 +32,9 @@
 #include <thread>
 #include <vector>
 
-// The fault itself, not the undefined-behaviour check's report of it, is what
-// the crash handler must see (the checks cover the tests' own code in a local
-// address build).
-__attribute__((noinline, no_sanitize("null"))) void fixture_fault_on_the_main_thread() {
+// The fault itself, not the sanitizer's report of a null store, which would
+// end the process before it (the test programs' own code is checked too).
+__attribute__((noinline, no_sanitize("undefined"))) void fixture_fault_on_the_main_thread() {
     static int* volatile target = nullptr; // volatile: the compiler cannot know it is null
     *target = 1;
 }

@@ -21,6 +21,15 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
+// Running, not a zombie waiting for its parent.
+bool is_running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    std::getline(stat, s);
+    const std::size_t paren = s.rfind(')');
+    return !s.empty() && paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] != 'Z';
+}
+
 // The info prompt's one button, found by its border in the framework's
 // primary green: the middle of the first box whose top and bottom edges are
 // runs of at least 80 such pixels.
@@ -276,13 +285,7 @@ TEST_F(ProgramTest, TheFixtureGameStartsAndARestartWhileItRunsEndsThroughTheWatc
         std::this_thread::sleep_for(250ms);
     kill(pid_t(second_pid), SIGTERM);
     const auto gone_end = Clock::now() + exit_limit;
-    auto alive = [&] {
-        std::ifstream stat("/proc/" + std::to_string(second_pid) + "/stat");
-        std::string s;
-        std::getline(stat, s);
-        const std::size_t paren = s.rfind(')');
-        return !s.empty() && paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] != 'Z';
-    };
+    auto alive = [&] { return is_running(pid_t(second_pid)); };
     while (alive() && Clock::now() < gone_end) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(alive());
     if (alive()) kill(pid_t(second_pid), SIGKILL);
@@ -316,15 +319,29 @@ protected:
         ProgramTest::TearDown();
     }
 
-    // The fixture program up to its launcher, with `env` added.
-    std::pair<Image, Launcher> start(const std::vector<std::string>& env, const std::string& png) {
+    // The fixture program (or `executable`) up to its launcher, with `env` added.
+    std::pair<Image, Launcher> start(const std::vector<std::string>& env, const std::string& png,
+                                     const fs::path& executable = KVN_FIXTURE_PROGRAM_PATH) {
         return wait_for_launcher(
             program,
             [&] {
-                return std::make_unique<Program>(KVN_FIXTURE_PROGRAM_PATH, folder.path(), env,
+                return std::make_unique<Program>(executable, folder.path(), env,
                                                  std::vector<std::string>{"--windowed"});
             },
             png);
+    }
+
+    // The probe's `command` armed (it answers "armed"), then the mouse moved
+    // across the window, far enough for the UI to take it as the mouse's (a
+    // hundred pixels or more).
+    void arm_and_move(Probe& probe, const std::string& command) {
+        probe.send(command);
+        ASSERT_EQ(probe.await(command), "armed\n") << program->output();
+        const std::string move = "xdotool mousemove --window " + std::to_string(window) +
+                                 " 40 40 sleep 0.3 mousemove --window " + std::to_string(window) + " 200 200";
+        // The move fails once the window is gone with a program that ended at once.
+        if (std::system(move.c_str()) != 0 && !program->wait_exit(0s))
+            FAIL() << move << "; output:\n" << program->output();
     }
 
     // The crash box: a top-level window of the box's title that is not the
@@ -361,18 +378,14 @@ protected:
         return box;
     }
 
-    // The fixture program up to its launcher with the probe, the probe's
-    // `command` armed (it answers "armed"), then the mouse moved across the
-    // window, far enough for the UI to take it as the mouse's (a hundred
-    // pixels or more); the box that shows then. A failure is recorded.
+    // The fixture program up to its launcher with the probe, then `command`
+    // armed and the mouse moved (arm_and_move); the box that shows then. A
+    // failure is recorded.
     Window arm_and_move_the_mouse(Probe& probe, const std::string& command, const std::string& png) {
         start({probe.environment()}, png);
         if (HasFailure()) return 0;
-        probe.send(command);
-        EXPECT_EQ(probe.await(command), "armed\n") << program->output();
-        const std::string move = "xdotool mousemove --window " + std::to_string(window) +
-                                 " 40 40 sleep 0.3 mousemove --window " + std::to_string(window) + " 200 200";
-        EXPECT_EQ(std::system(move.c_str()), 0) << move;
+        arm_and_move(probe, command);
+        if (HasFailure()) return 0;
         const Window box = wait_for_box(60s);
         EXPECT_NE(box, 0u) << "no box; output:\n" << program->output();
         return box;
@@ -551,6 +564,69 @@ TEST_F(CrashBoxTest, AFatalErrorOnTheDrawingThreadShowsItsBoxAndEndsTheProcessOn
     ASSERT_TRUE(status) << "still running after the box closed; output:\n" << program->output();
     EXPECT_EQ(*status, 1) << program->output();
     EXPECT_EQ(find_box(), 0u) << "the box outlives the program";
+}
+
+// The processes `pid` started, from its threads' lists.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// A crashed program killed while its box waits for the player takes the box
+// with it: the box's process ends and its window goes.
+TEST_F(CrashBoxTest, TheBoxEndsWhenTheCrashedProgramIsKilled) {
+    Probe probe(folder.path() / "probe");
+    start({probe.environment()}, "program_killed_box_launcher");
+    if (HasFailure()) return;
+    arm_and_move(probe, "fault-main");
+    if (HasFailure()) return;
+    ASSERT_NE(wait_for_box(60s), 0u) << "no box; output:\n" << program->output();
+    const std::vector<pid_t> boxes = children_of(program->pid());
+    ASSERT_EQ(boxes.size(), 1u) << "the box's process, the program's one child";
+    // The program alone, not its process group (which would take the box too).
+    ASSERT_EQ(kill(program->pid(), SIGKILL), 0);
+    ASSERT_EQ(program->wait_exit(exit_limit), 128 + SIGKILL);
+    const auto end = Clock::now() + 20s;
+    while ((is_running(boxes[0]) || find_box() != 0) && Clock::now() < end) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(is_running(boxes[0])) << "the box's process outlives the program";
+    EXPECT_EQ(find_box(), 0u) << "the box outlives the program";
+}
+
+// When the box's process cannot start (here the program's file is gone, so
+// it cannot be started again), no box is made in the crashed process, whose
+// other threads may hold the locks a box needs: the report on standard error
+// and in crash_log.txt stands alone and the process ends with its signal.
+TEST_F(CrashBoxTest, WithoutTheBoxProcessTheReportStandsAloneAndTheProcessEndsWithItsSignal) {
+    // The program's own name, for the report's frames, in a folder of the test's.
+    const fs::path copy = folder.path() / "bin" / fs::path(KVN_FIXTURE_PROGRAM_PATH).filename();
+    fs::create_directories(copy.parent_path());
+    std::error_code linked;
+    fs::create_hard_link(KVN_FIXTURE_PROGRAM_PATH, copy, linked);
+    if (linked) fs::copy_file(KVN_FIXTURE_PROGRAM_PATH, copy);
+    Probe probe(folder.path() / "probe");
+    start({probe.environment()}, "program_boxless_launcher", copy);
+    if (HasFailure()) return;
+    fs::remove(copy);
+    arm_and_move(probe, "fault-main");
+    if (HasFailure()) return;
+    std::optional<int> status;
+    bool box_seen = false;
+    const auto end = Clock::now() + exit_limit;
+    while (!(status = program->wait_exit(0s)) && Clock::now() < end) {
+        box_seen = box_seen || find_box() != 0;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(box_seen) << "a box made in the crashed process";
+    ASSERT_TRUE(status) << "still running; output:\n" << program->output();
+    EXPECT_EQ(*status, 128 + SIGSEGV) << program->output();
+    expect_report("access violation (SIGSEGV, code ", "fixture_fault_on_the_main_thread()");
+    EXPECT_NE(program->output().find("The crash message box could not be started.\n"), std::string::npos)
+        << program->output();
 }
 
 // Which tab is chosen, counted from the left; -1 when none shows as chosen.

@@ -7,6 +7,7 @@
 #include <Rml/Factory.h>
 #include <Rml/SoftwareRenderInterface.h>
 
+#include <array>
 #include <cstdio>
 #include <unistd.h>
 #include <filesystem>
@@ -313,6 +314,48 @@ TEST_F(RmlRenderTest, ExtremeGeometryIsClippedNotFatal) {
     context->Render();
     SUCCEED();
     RemoveContext("extreme");
+}
+
+// Triangles lying wholly far past one side of the target, as a scaled or
+// translated text run can put them (found by the style-sheet fuzzer: a glyph
+// run at x = 1.2e17), draw nothing and leave the target alone; their first
+// column or row past the target's end did not fit an int.
+TEST(RmlSoftwareRaster, TrianglesFarPastAnySideDrawNothing) {
+    SoftwareRenderInterface ri(40, 30);
+    ri.Clear(Colourb(0, 0, 0, 255));
+    const std::vector<byte> before = ri.GetPixels();
+    const Colourb red(255, 0, 0, 255);
+    struct Case {
+        const char* what;
+        float x, y; // the triangle's corner nearest the target
+        float dx, dy;
+    };
+    for (const Case& c : {Case{"right", 1.2e17f, 5, 2e17f, 20}, Case{"left", -1.2e17f, 5, -2e17f, 20},
+                          Case{"below", 5, 1.2e17f, 20, 2e17f}, Case{"above", 5, -1.2e17f, 20, -2e17f}}) {
+        SCOPED_TRACE(c.what);
+        Vertex v[3] = {{{c.x, c.y}, red, {}}, {{c.x + c.dx, c.y}, red, {}}, {{c.x, c.y + c.dy}, red, {}}};
+        int indices[3] = {0, 1, 2};
+        ri.RenderGeometry(v, 3, indices, 3, 0, Vector2f(0, 0));
+        EXPECT_TRUE(ri.GetPixels() == before) << "a far-off triangle changed the target";
+    }
+    // A scissor wholly past the target leaves nothing to draw into, however
+    // large the triangle (found by the markup fuzzer: it wrote past the rows).
+    Vertex v[3] = {{{0, 0}, red, {}}, {{40, 0}, red, {}}, {{0, 30}, red, {}}};
+    int indices[3] = {0, 1, 2};
+    for (const std::array<int, 4>& scissor :
+         {std::array<int, 4>{100, 0, 10, 30}, std::array<int, 4>{0, 100, 40, 10}}) {
+        ri.EnableScissorRegion(true);
+        ri.SetScissorRegion(scissor[0], scissor[1], scissor[2], scissor[3]);
+        ri.RenderGeometry(v, 3, indices, 3, 0, Vector2f(-1000, -1000));
+        Vertex big[3] = {{{-1000, -1000}, red, {}}, {{1e6f, -1000}, red, {}}, {{-1000, 1e6f}, red, {}}};
+        ri.RenderGeometry(big, 3, indices, 3, 0, Vector2f(0, 0));
+        EXPECT_TRUE(ri.GetPixels() == before) << "drawn outside an empty scissor";
+    }
+    ri.EnableScissorRegion(false);
+    // The same call draws a triangle that reaches in.
+    ri.RenderGeometry(v, 3, indices, 3, 0, Vector2f(0, 0));
+    EXPECT_TRUE(pixel_is(ri, 5, 5, red));
+    EXPECT_TRUE(pixel_is(ri, 38, 28, Colourb(0, 0, 0, 255)));
 }
 
 TEST_F(RmlRenderTest, IconsTakeImageColourWhenGivenElseColour) {

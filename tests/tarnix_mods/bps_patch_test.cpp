@@ -91,4 +91,48 @@ TEST(BpsPatch, TheDeclaredTargetSizeIsNotCommittedAheadOfTheActions) {
     EXPECT_LT(out.capacity(), 4096u);
 }
 
+// A smaller cap than the largest cartridge's is the caller's to give.
+TEST(BpsPatch, TheCapIsTheCallers) {
+    const Bytes patch = BpsBuilder(16, 65).target_read("a").target_copy(64, 0).finish();
+    Bytes out;
+    EXPECT_EQ(apply_bps_patch(source, patch, out, 64), 1);
+    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(apply_bps_patch(source, patch, out, 65), 0);
+    EXPECT_EQ(out, Bytes(65, 'a'));
+}
+
+// Target copies that overlap what they append, long and short, against the
+// bytes written out one at a time here: the run `offset` bytes behind the end
+// repeats.
+TEST(BpsPatch, LongOverlappingTargetCopiesRepeatTheirRun) {
+    struct Case {
+        const char* literal;
+        std::uint64_t length;
+        std::int64_t offset; // from the target position 0
+    };
+    for (const Case& c : std::vector<Case>{
+             {"q", 100000, 0}, {"abc", 1000, 0}, {"abcdefg", 4099, 2}, {"abcdefg", 3, 1}, {"0123456789", 65537, 9}}) {
+        SCOPED_TRACE(std::string(c.literal) + " " + std::to_string(c.length));
+        const std::string literal = c.literal;
+        std::string expected = literal;
+        std::size_t from = static_cast<std::size_t>(c.offset);
+        for (std::uint64_t i = 0; i < c.length; i++) {
+            expected.push_back(expected[from++]);
+        }
+        Bytes out;
+        ASSERT_EQ(apply_bps_patch(
+                      source,
+                      BpsBuilder(16, expected.size()).target_read(literal).target_copy(c.length, c.offset).finish(),
+                      out),
+                  0);
+        EXPECT_EQ(std::string(out.begin(), out.end()), expected);
+    }
+    // The target position goes on from the end of a long copy.
+    Bytes out;
+    ASSERT_EQ(apply_bps_patch(source,
+                              BpsBuilder(16, 12).target_read("ab").target_copy(8, 0).target_copy(2, -7).finish(), out),
+              0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "abababababba");
+}
+
 } // namespace

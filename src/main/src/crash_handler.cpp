@@ -2,8 +2,10 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <ucontext.h>
@@ -58,7 +60,8 @@ struct CrashState {
     void* frames[64];
     // The program's own file and the arguments that start it as the box alone.
     char self_path[4096] = {};
-    char* box_argv[3] = {};
+    char own_pid[24] = {};
+    char* box_argv[4] = {};
     posix_spawnattr_t box_attributes;
 };
 
@@ -141,9 +144,11 @@ void show_crash_box() {
         hook(crashed_message);
         return;
     }
-    // Only with a window system up: a box needs SDL's video subsystem.
+    // Only with a window system up: a box needs SDL's video subsystem. When
+    // its process cannot start, the report stands alone: a box made here
+    // could wait for ever, as above.
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0 && !show_box_in_new_process(state())) {
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Korvane Tarnixed", crashed_message, nullptr);
+        write_text(STDERR_FILENO, "The crash message box could not be started.\n");
     }
 }
 
@@ -333,8 +338,10 @@ void install(const tarnix::overlays::SectionTableEntry* sections, std::size_t co
     // signal blocked and every signal's default action.
     const ssize_t length = ::readlink("/proc/self/exe", s.self_path, sizeof(s.self_path) - 1);
     s.self_path[length > 0 ? length : 0] = '\0';
+    std::snprintf(s.own_pid, sizeof(s.own_pid), "%lld", static_cast<long long>(::getpid()));
     s.box_argv[0] = s.self_path;
     s.box_argv[1] = const_cast<char*>(box_argument);
+    s.box_argv[2] = s.own_pid;
     ::posix_spawnattr_init(&s.box_attributes);
     sigset_t none, all;
     sigemptyset(&none);
@@ -356,7 +363,31 @@ void install(const tarnix::overlays::SectionTableEntry* sections, std::size_t co
     }
 }
 
-void run_box_process() {
+namespace {
+
+pid_t box_process_id = 0;
+
+// The process SDL's box forks to show its window goes with the box's.
+void end_with_the_box_process() {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != box_process_id) {
+        ::_exit(1);
+    }
+}
+
+} // namespace
+
+void run_box_process(const char* crashed_pid) {
+    // The box goes with the crashed process however that ends (killed while
+    // it waits for the box, say): it has nothing left to tell the player.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    char* end = nullptr;
+    const long long parent = std::strtoll(crashed_pid, &end, 10);
+    if (end == crashed_pid || *end != '\0' || parent != static_cast<long long>(::getppid())) {
+        ::_exit(1); // started by another, or the crashed process ended before the line above
+    }
+    box_process_id = ::getpid();
+    ::pthread_atfork(nullptr, nullptr, end_with_the_box_process);
     int shown = -1;
     if (SDL_Init(SDL_INIT_VIDEO) == 0) {
         shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Korvane Tarnixed", crashed_message, nullptr);

@@ -1,7 +1,7 @@
 // Settings files: a tab with an option of every kind, or a mod's settings file
-// (the first byte's low bit picks), loaded from the input and saved again. In
-// memory: the file path moves each unreadable input aside as a damaged copy
-// and syncs every save.
+// (the first byte's low bit picks; the next asks for confirmation), loaded
+// from the input and saved again. In memory: the file path moves each
+// unreadable input aside as a damaged copy and syncs every save.
 #include "fuzz_support.h"
 #include "mods/mods_list.h"
 #include "tarnix/config.h"
@@ -26,6 +26,14 @@ Config make_tab(bool requires_confirmation, bool is_mod_config) {
     return c;
 }
 
+// Each tab is declared once and copied per input: declaring one costs more
+// than most inputs take to read.
+const Config& tab_of(std::uint8_t first) {
+    static const Config tabs[4] = {make_tab(false, false), make_tab(false, true), make_tab(true, false),
+                                   make_tab(true, true)};
+    return tabs[first & 3];
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool is_mod_config = data[0] & 1;
     const tarnix::JsonCheck check = is_mod_config ? tarnix::mods::mod_config_storage_check("fuzzed") : nullptr;
-    Config tab = make_tab(data[0] & 2, is_mod_config);
+    Config tab = tab_of(data[0]);
     if (!tab.load_text(kvn_fuzz::text(data + 1, size - 1), check)) {
         return 0;
     }
     const std::string saved = tab.save_text();
-    Config again = make_tab(data[0] & 2, is_mod_config);
+    Config again = tab_of(data[0]);
     KVN_FUZZ_CHECK(again.load_text(saved, check));
     KVN_FUZZ_CHECK(again.save_text() == saved); // what was saved reads back as itself
     return 0;

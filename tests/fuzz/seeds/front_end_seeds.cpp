@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 #include "kvn/spanish_voices.h"
 #include "kvn/steam/shortcut.h"
 #include "kvn/steam/vdf.h"
@@ -21,13 +23,21 @@ Bytes read_back(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The defaults as saved, then with a custom keyboard profile and a known controller.
+// A JSON file without its indentation: the same document in a third of the
+// bytes, so that each mutation of it is read sooner and lands on content.
+Bytes compact_json(const Bytes& file) {
+    const std::string text = nlohmann::json::parse(file.begin(), file.end()).dump();
+    return Bytes(text.begin(), text.end());
+}
+
+// The defaults as saved, then with a custom keyboard profile and a known
+// controller, both compacted.
 Seeds controls_seeds() {
     using namespace tarnixinput;
     const std::filesystem::path path = scratch_folder() / "seed-controls.json";
     load_controls(scratch_folder() / "no-controls.json");
     KVN_FUZZ_CHECK(save_controls(path));
-    Seeds seeds = {read_back(path)};
+    Seeds seeds = {compact_json(read_back(path))};
     const std::int32_t custom = add_profile("custom_1", "Mine", DeviceKind::Keyboard, true);
     reset_profile_to_defaults(custom, DeviceKind::Keyboard);
     set_player_profile(1, custom, DeviceKind::Keyboard);
@@ -40,7 +50,7 @@ Seeds controls_seeds() {
     pad.hash = hash_controller_numbers(pad.vendor, pad.product, pad.version, pad.crc16);
     set_controller_profile(pad, get_sp_controller_profile());
     KVN_FUZZ_CHECK(save_controls(path));
-    seeds.push_back(read_back(path));
+    seeds.push_back(compact_json(read_back(path)));
     return seeds;
 }
 

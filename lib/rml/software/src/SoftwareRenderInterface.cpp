@@ -137,13 +137,20 @@ void SoftwareRenderInterface::RenderGeometry(Vertex* vertices, int num_vertices,
         bool finite = true;
         for (auto& q : p) finite = finite && std::isfinite(q.x) && std::isfinite(q.y);
         if (!finite) continue;
-        // Clamp in floating point first: far-off coordinates do not fit an int.
-        auto lo = [](float v, int limit) { return int(std::max(float(limit), std::floor(v))); };
-        auto hi = [](float v, int limit) { return int(std::min(float(limit), std::ceil(v))); };
-        int x0 = lo(std::min({p[0].x, p[1].x, p[2].x}), clip[0]);
-        int x1 = hi(std::max({p[0].x, p[1].x, p[2].x}), clip[2] - 1);
-        int y0 = lo(std::min({p[0].y, p[1].y, p[2].y}), clip[1]);
-        int y1 = hi(std::max({p[0].y, p[1].y, p[2].y}), clip[3] - 1);
+        // Clamp on both sides in floating point first: far-off coordinates do
+        // not fit an int, whichever side of the clip they lie. The clip's own
+        // ends win, so that an empty clip (a scissor past the target) draws
+        // nothing: a first column past the clip, or a last one before it.
+        auto lo = [](float v, int limit, int past) {
+            return int(std::max(float(limit), std::min(float(past), std::floor(v))));
+        };
+        auto hi = [](float v, int before, int limit) {
+            return int(std::min(float(limit), std::max(float(before), std::ceil(v))));
+        };
+        int x0 = lo(std::min({p[0].x, p[1].x, p[2].x}), clip[0], clip[2]);
+        int x1 = hi(std::max({p[0].x, p[1].x, p[2].x}), clip[0] - 1, clip[2] - 1);
+        int y0 = lo(std::min({p[0].y, p[1].y, p[2].y}), clip[1], clip[3]);
+        int y1 = hi(std::max({p[0].y, p[1].y, p[2].y}), clip[1] - 1, clip[3] - 1);
         // Top-left rule, so that the shared edge of two triangles is drawn once.
         auto edge = [](Vector2f a, Vector2f b, float px, float py) {
             return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);

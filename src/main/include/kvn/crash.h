@@ -49,9 +49,12 @@ void set_restart_hook(void (*hook)());
 void set_message_box_hook(void (*hook)(const char* message));
 
 // The crash box runs in a process of its own: the program started again with
-// this one argument, which shows the box and ends when it is closed.
+// this argument and the crashed process's id, which shows the box and ends
+// when it is closed or when the crashed process ends. When that process
+// cannot start, no box shows: the report on standard error and in
+// crash_log.txt is all.
 inline constexpr char box_argument[] = "--crash-box";
-[[noreturn]] void run_box_process();
+[[noreturn]] void run_box_process(const char* crashed_pid);
 
 // The short report, for the terminate handler.
 void report_error(const char* message);

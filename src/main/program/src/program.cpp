@@ -144,7 +144,7 @@ void create_portable_file_if_fresh() {
 
 int run(int argc, char** argv, const ProgramGames& games) {
     // A crashed process of the program shows its box through another.
-    if (argc == 2 && std::strcmp(argv[1], crash::box_argument) == 0) crash::run_box_process();
+    if (argc == 3 && std::strcmp(argv[1], crash::box_argument) == 0) crash::run_box_process(argv[2]);
     // So does every other message box, for the same reason (message_boxes.h).
     if (argc >= 2 && std::strcmp(argv[1], message_box_argument) == 0) run_box_process(argc, argv);
     tarnixui::set_error_box_presenter(error_box);

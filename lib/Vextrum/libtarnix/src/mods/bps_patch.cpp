@@ -69,10 +69,29 @@ private:
     std::size_t position_ = 0;
 };
 
+// Appends `length` bytes copied from `from` onwards, where the copy may read
+// bytes it appends itself: a run `period` bytes back repeats. The bytes are
+// those of a copy one byte at a time, moved in runs that double each time.
+void copy_within_target(std::vector<std::uint8_t>& result, std::size_t from, std::size_t length) {
+    const std::size_t start = result.size();
+    const std::size_t period = start - from;
+    result.resize(start + length);
+    std::uint8_t* bytes = result.data();
+    std::size_t done = std::min(length, period);
+    std::memcpy(bytes + start, bytes + from, done);
+    // `done` stays a multiple of the period until the last run, so the bytes
+    // from `start` on repeat themselves `done` bytes later.
+    while (done < length) {
+        const std::size_t run = std::min(done, length - done);
+        std::memcpy(bytes + start + done, bytes + start, run);
+        done += run;
+    }
+}
+
 } // namespace
 
 std::int32_t apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch,
-                             std::vector<std::uint8_t>& output) {
+                             std::vector<std::uint8_t>& output, std::uint64_t target_cap) {
     if (patch.size() <= 4 || std::memcmp(patch.data(), "BPS1", 4) != 0) {
         return 1;
     }
@@ -91,7 +110,7 @@ std::int32_t apply_bps_patch(std::span<const std::uint8_t> source, std::span<con
     if (source_size != source.size()) {
         return 2;
     }
-    if (target_size > max_bps_target_size) {
+    if (target_size > target_cap) {
         return 1;
     }
     if (patch.size() < trailer_size) {
@@ -149,7 +168,7 @@ std::int32_t apply_bps_patch(std::span<const std::uint8_t> source, std::span<con
             source_position += static_cast<std::int64_t>(n);
             break;
         }
-        default: { // target copy, byte by byte: it may read what it appends
+        default: { // target copy: it may read what it appends
             std::int64_t offset;
             if (!reader.signed_number(offset)) {
                 return 1;
@@ -158,9 +177,8 @@ std::int32_t apply_bps_patch(std::span<const std::uint8_t> source, std::span<con
                 return 1;
             }
             target_position += offset;
-            for (std::size_t i = 0; i < n; i++) {
-                result.push_back(result[static_cast<std::size_t>(target_position++)]);
-            }
+            copy_within_target(result, static_cast<std::size_t>(target_position), n);
+            target_position += static_cast<std::int64_t>(n);
             break;
         }
         }
