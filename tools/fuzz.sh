@@ -2,12 +2,15 @@
 # Builds the fuzz drivers of tests/fuzz/ with clang's libFuzzer (AddressSanitizer
 # and UndefinedBehaviorSanitizer on) in build/fuzz and runs each one.
 #
-#   tools/fuzz.sh [--time SECONDS | --runs N] [--jobs J] [--rss-mb MB] [--timeout S] [driver...]
+#   tools/fuzz.sh [--time SECONDS | --runs N] [--jobs J] [--workers W] [--rss-mb MB] [--timeout S] [driver...]
 #
 #   --time S     run each driver for S seconds (default 60)
 #   --runs N     run each driver for N inputs instead (with --time as well: whichever
 #                comes first)
-#   --jobs J     drivers run at once, one process each (default 2)
+#   --jobs J     drivers run at once (default 2)
+#   --workers W  processes per driver (default 1), each fuzzing on its own and
+#                taking up the others' finds from the shared corpus; --runs
+#                counts per process
 #   --rss-mb MB  memory cap of a driver process (default 2048)
 #   --timeout S  time cap of one input (default 10)
 #   --max-mb MB  size cap of one input file (default 64): larger files in the corpus
@@ -34,13 +37,14 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-time_limit=60 time_given="" runs="" cpus="" jobs=2 rss=2048 timeout=10 max_mb=64 list="" seeds="" no_build="" report=""
+time_limit=60 time_given="" runs="" cpus="" jobs=2 workers=1 rss=2048 timeout=10 max_mb=64 list="" seeds="" no_build="" report=""
 drivers=()
 while (($#)); do
     case $1 in
     --time) time_limit=$2; time_given=1; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --workers) workers=$2; shift 2 ;;
     --rss-mb) rss=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --max-mb) max_mb=$2; shift 2 ;;
@@ -82,6 +86,10 @@ run_figures() {  # run_figures <log>
 }
 
 build=build/fuzz
+worker_log() {  # worker_log <driver> <worker>
+    if (($2 == 1)); then echo "$build/logs/$1.log"; else echo "$build/logs/$1.$2.log"; fi
+}
+
 if [[ -z $report ]]; then
     if [[ -z $no_build ]]; then
         "$root/tools/setup.sh" fuzz
@@ -133,6 +141,16 @@ if [[ -z $report ]]; then
             quarantine "$d" "$seed_dir"
         fi
         started=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+        rm -f "$build/logs/$d".[0-9]*.log
+        local w
+        for ((w = 1; w <= workers; w++)); do
+            run_worker "$d" "$corpus" "$seed_dir" "$started" "$(worker_log "$d" "$w")" &
+        done
+        wait
+    }
+
+    run_worker() {  # run_worker <driver> <corpus> <seeds> <started> <log>
+        local d=$1 corpus=$2 seed_dir=$3 started=$4 log=$5
         # Leaks are checked at exit and after each input that grew the heap; stdout
         # of the readers is closed (their messages are not findings).
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -141,8 +159,8 @@ if [[ -z $report ]]; then
             "${launch[@]}" "$build/tests/fuzz/kvn_fuzz_$d" "${limit[@]}" -rss_limit_mb="$rss" \
             -timeout="$timeout" -close_fd_mask=1 -print_final_stats=1 \
             -artifact_prefix="$build/findings/$d-" "$corpus" "$seed_dir" \
-            >"$build/logs/$d.log" 2>&1 || true
-        echo "$started $(run_figures "$build/logs/$d.log")" >>"$build/logs/$d.runs"
+            >"$log" 2>&1 || true
+        echo "$started $(run_figures "$log")" >>"$build/logs/$d.runs"
     }
 
     running=0
@@ -160,11 +178,19 @@ fi
 printf '%-18s %12s %12s %8s %8s %8s %8s %6s  %s\n' driver inputs total exec/s cov ft corpus capped findings
 status=0
 for d in "${drivers[@]}"; do
-    log="$build/logs/$d.log"
     inputs="?" speed="?" cov="?" ft="?" total="?"
-    if [[ -f $log ]]; then
-        read -r inputs _ cov ft <<<"$(run_figures "$log")"
-        speed=$(LC_ALL=C sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n1)
+    # The last run's workers: their inputs and speeds add up, the shared
+    # corpus's coverage is the largest any of them saw.
+    if [[ -f $build/logs/$d.log ]]; then
+        inputs=0 speed=0 cov=0 ft=0
+        for log in "$build/logs/$d.log" "$build/logs/$d".[0-9]*.log; do
+            [[ -f $log ]] || continue
+            read -r n _ c f <<<"$(run_figures "$log")"
+            s=$(LC_ALL=C sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n1)
+            inputs=$((inputs + n)) speed=$((speed + ${s:-0}))
+            [[ $c == "?" ]] || ((c <= cov)) || cov=$c
+            [[ $f == "?" ]] || ((f <= ft)) || ft=$f
+        done
     fi
     [[ -f $build/logs/$d.runs ]] && total=$(awk '{ n += $2 } END { printf "%d", n }' "$build/logs/$d.runs")
     # A folder not made yet counts none.
