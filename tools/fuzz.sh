@@ -12,6 +12,11 @@
 #                taking up the others' finds from the shared corpus; --runs
 #                counts per process
 #   --rss-mb MB  memory cap of a driver process (default 2048)
+#   --exit-leak-check
+#                look for leaks once, as a process ends, instead of after every
+#                input that left the heap larger: for drivers whose state carries
+#                over from input to input, where the per-input check reruns nearly
+#                every input and the run is many times slower
 #   --timeout S  time cap of one input (default 10)
 #   --max-mb MB  size cap of one input file (default 64): larger files in the corpus
 #                or the seeds are moved to build/fuzz/quarantine/<driver> before a run
@@ -27,7 +32,8 @@
 # Each driver keeps its corpus in build/fuzz/corpus/<driver>, starting from the
 # seeds the build makes (build/fuzz/tests/fuzz/seeds/<driver>), so later runs go
 # on from earlier ones. A crash, leak, timeout or input over the memory cap is
-# saved as build/fuzz/findings/<driver>-<kind>-<hash>; the log of each run is
+# saved as build/fuzz/findings/<driver>-<kind>-<hash> (a leak found as a process
+# ends has no input: its log counts as the finding); the log of each run is
 # build/fuzz/logs/<driver>.log, and each run adds a line to build/fuzz/logs/
 # <driver>.runs (time, inputs, seconds, cov, ft), so that runs add up across
 # invocations. At the end a table gives per driver the inputs of the last run
@@ -37,7 +43,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-time_limit=60 time_given="" runs="" cpus="" jobs=2 workers=1 rss=2048 timeout=10 max_mb=64 list="" seeds="" no_build="" report=""
+time_limit=60 time_given="" runs="" cpus="" jobs=2 workers=1 rss=2048 timeout=10 max_mb=64 leak_check=1 list="" seeds="" no_build="" report=""
 drivers=()
 while (($#)); do
     case $1 in
@@ -47,6 +53,7 @@ while (($#)); do
     --workers) workers=$2; shift 2 ;;
     --rss-mb) rss=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
+    --exit-leak-check) leak_check=0; shift ;;
     --max-mb) max_mb=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
     --seeds) seeds=$(cd "$2" && pwd); shift 2 ;;
@@ -151,12 +158,13 @@ if [[ -z $report ]]; then
 
     run_worker() {  # run_worker <driver> <corpus> <seeds> <started> <log>
         local d=$1 corpus=$2 seed_dir=$3 started=$4 log=$5
-        # Leaks are checked at exit and after each input that grew the heap; stdout
-        # of the readers is closed (their messages are not findings).
+        # Leaks are checked at exit and, unless --exit-leak-check, after each input
+        # that grew the heap; stdout of the readers is closed (their messages are
+        # not findings).
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
         SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
-            "${launch[@]}" "$build/tests/fuzz/kvn_fuzz_$d" "${limit[@]}" -rss_limit_mb="$rss" \
+            "${launch[@]}" "$build/tests/fuzz/kvn_fuzz_$d" "${limit[@]}" -rss_limit_mb="$rss" -detect_leaks="$leak_check" \
             -timeout="$timeout" -close_fd_mask=1 -print_final_stats=1 \
             -artifact_prefix="$build/findings/$d-" "$corpus" "$seed_dir" \
             >"$log" 2>&1 || true
@@ -197,6 +205,13 @@ for d in "${drivers[@]}"; do
     files=$(find "$build/corpus/$d" -type f 2>/dev/null | wc -l || true)
     capped=$(find "$build/quarantine/$d" -type f 2>/dev/null | wc -l || true)
     found=$(find "$build/findings" -name "$d-*" -type f 2>/dev/null | wc -l || true)
+    # A leak reported as a process ended is in its log only (one found after an
+    # input has its file too).
+    if ! find "$build/findings" -name "$d-leak-*" -type f 2>/dev/null | grep -q .; then
+        for log in "$build/logs/$d.log" "$build/logs/$d".[0-9]*.log; do
+            [[ -f $log ]] && grep -aq '^==[0-9]*==ERROR: LeakSanitizer' "$log" && found=$((found + 1))
+        done
+    fi
     printf '%-18s %12s %12s %8s %8s %8s %8s %6s  %s\n' "$d" "$inputs" "$total" "${speed:-?}" "$cov" "$ft" "$files" \
         "$capped" "$found"
     ((found == 0)) || status=1
