@@ -12,17 +12,24 @@
 //   no_renderer and no_ui until then); the settings tabs (config_tabs.cpp,
 //   installed, atomic, with default_registry() until then); the clock source
 //   (clock.cpp, source, atomic, replaced by tests).
-// - the settings the game reads (settings_state.cpp, state()): written by the UI
-//   thread, read by the game threads.
-// - the patches' state (patches.cpp, patch_state): game threads only, one at a
-//   time; the HUD widening (hud_widening), atomic, set by the UI.
-// - the aiming state and its log (aim.cpp, aim() and aim_log()), the guest printf
-//   buffer (guest_printf.cpp, printf_state()), the natives' state (natives.cpp,
-//   native_state()) and the remembered music sequence (sound_options.cpp,
+// - the modules' states, one struct each, reached through current<State>()
+//   (module_state.h): the process's own, made on first use, or a test's fresh one
+//   (FreshState) while the test runs:
+//   - the settings the game reads (settings_state.h, SettingsState): written by
+//     the UI thread, read by the game threads;
+//   - the patches' state (patch_state.h, PatchState): game threads only, one at a
+//     time;
+//   - the aiming state (aim_state.h, AimState): the mouse watch, the game thread
+//     and the renderer's threads, under its mutex;
+//   - the natives' state (native_state.h, NativeState): game threads, the
+//     display-list walker and the offset callback, under its mutex;
+//   - the players (player_state.h, PlayerState): player one and the roll states,
+//     touched only by the thread that reads the controllers; player two, atomic,
+//     read by the natives on other game threads.
+// - the HUD widening (patches.cpp, hud_widening), atomic, set by the UI.
+// - the aiming log (aim.cpp, aim_log()), the guest printf buffer (guest_printf.cpp,
+//   printf_state()) and the remembered music sequence (sound_options.cpp,
 //   remembered_music_sequence): game threads.
-// - the players (players.cpp): player one and the roll states, touched only by the
-//   thread that reads the controllers; player two (player_two), atomic, read by the
-//   natives on other game threads.
 // - the audio output (audio.cpp, output(): the SDL queue and the mixer over it),
 //   fed by the SP Task Thread.
 // - the crash handler's state (crash_handler.cpp, state()), made at start-up before
