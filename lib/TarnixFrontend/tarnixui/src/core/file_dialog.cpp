@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/seams.h"
 #include "platform/log.h"
 #include "platform/signal_stack.h"
 
