@@ -2,8 +2,8 @@
 
 // The UI framework's process-wide objects (tarnixui, tarnixui_render, tarnixui_glue
 // and tarnixui_config), with their lifetimes. The file-scope variables are marked
-// g_ and the thread-local ones t_, except in ui_runtime.cpp, ui_frame.cpp and
-// error_box.cpp, whose variables keep their names for now.
+// g_ and the thread-local ones t_, except in ui_runtime.cpp, ui_frame.cpp,
+// error_box.cpp and renderer_hooks.cpp, whose variables keep their names for now.
 // The UI runs on one thread (the present thread, "the UI thread"); other threads
 // reach it through the queues and mutexes named here. Nothing is destroyed before
 // the process ends, which it does with _Exit.
@@ -39,9 +39,9 @@
 // - the document counter (elements/document.cpp, g_document_counter): atomic.
 //
 // Rendering (src/render, src/glue):
-// - the renderer hooks (render/renderer_hooks.cpp, g_registered_init,
-//   g_registered_draw, g_registered_shutdown, g_wanted_samples): atomic, set at
-//   start-up; the render interface (g_render_owner) under the UI mutex, made by the
+// - the renderer hooks (render/renderer_hooks.cpp, registered_init,
+//   registered_draw, registered_shutdown, wanted_samples): atomic, set at
+//   start-up; the render interface (render_owner) under the UI mutex, made by the
 //   init hook and destroyed by the shutdown hook, since its GPU objects must not
 //   outlive the device.
 // - the texture pack actions (glue/renderer_glue.cpp, actions()) queued for the Gfx
