@@ -38,7 +38,7 @@ using detail::PatchState;
 PatchState& patch_state() { return detail::current<PatchState>(); }
 
 // Set by the UI thread, read by any.
-std::atomic<float> hud_widening{1.0f};
+std::atomic<float> g_hud_widening{1.0f};
 
 std::uint32_t read32(std::uint8_t* rdram, std::uint32_t a) { return tarnix::read_u32(rdram, tarnix::guest_address(a)); }
 void write32(std::uint8_t* rdram, std::uint32_t a, std::uint32_t v) {
@@ -206,9 +206,9 @@ void kvn_yield_instead_of_spin(std::uint8_t* rdram) {
     }
 }
 
-void kvn_set_hud_widening(float factor) { hud_widening.store(factor, std::memory_order_relaxed); }
+void kvn_set_hud_widening(float factor) { g_hud_widening.store(factor, std::memory_order_relaxed); }
 
-float kvn_get_hud_widening() { return hud_widening.load(std::memory_order_relaxed); }
+float kvn_get_hud_widening() { return g_hud_widening.load(std::memory_order_relaxed); }
 
 std::uint32_t kvn_widened_hud_offset(std::int32_t sign) {
     const float offset = (kvn_get_hud_widening() * 160.0f - 16.0f) * static_cast<float>(sign);
