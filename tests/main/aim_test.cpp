@@ -3,12 +3,14 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "aim_state.h"
 #include "fake_input.h"
 #include "kvn/aim.h"
 #include "kvn/clock.h"
 #include "kvn/natives.h"
 #include "kvn/patches.h"
 #include "native_call.h"
+#include "native_state.h"
 #include "settings_fixture.h"
 
 namespace {
@@ -38,8 +40,6 @@ protected:
         load_all();
         fixture::clear_console_ram();
         rdram = fixture::rdram();
-        kvn::reset_aim_state();
-        kvn::reset_native_state();
         kvn::set_input_service(&input);
         kvn::set_renderer_service(&renderer);
         kvn::set_now_seconds_source(fake_clock);
@@ -96,6 +96,10 @@ protected:
     void lock_on(bool on) { tarnix::write_u8(rdram, tarnix::guest_address(lock_state), on ? 0x04 : 0); }
     void demo(bool on) { tarnix::write_u8(rdram, tarnix::guest_address(0x800D4F00), on ? 1 : 0); }
 
+    kvn::detail::FreshState<kvn::detail::AimState> aim_state;
+    // Opened by kvn_aim_start in the test's folder, where SetUp switches it on.
+    kvn::detail::FreshState<kvn::detail::AimLog> aim_log;
+    kvn::detail::FreshState<kvn::detail::NativeState> native_state;
     FakeInput input;
     RecordingOffsets renderer;
     SDL_Window* window = nullptr;
@@ -292,8 +296,7 @@ TEST_F(Aim, MouseCaptureFollowsTheOption) {
     EXPECT_EQ(input.mouse_capture(), 2);
 }
 
-// The log is opened once per process: this needs a process of its own, as
-// ctest gives each test.
+// The log is opened at its first line, once.
 TEST_F(Aim, TheAimLog) {
     enhancements->set_option_value("smooth_aiming", true);
     set_reticle(20, 10, 1.5f, 0);

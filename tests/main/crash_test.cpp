@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crash_box_hook.h"
 #include "helpers.h"
 #include "kvn/crash.h"
 #include "platform/signal_stack.h"

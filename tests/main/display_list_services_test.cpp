@@ -17,6 +17,7 @@
 #include "kvn/display_list/hook.h"
 #include "kvn/game_natives.h"
 #include "kvn/patches.h"
+#include "patch_state.h"
 #include "settings_fixture.h"
 #include "tarnix/rdram.h"
 
@@ -46,7 +47,6 @@ protected:
         declare_all();
         load_all();
         kvn::set_renderer_service(&renderer);
-        kvn::reset_patch_state();
         hook = std::make_unique<kvn::DisplayListHook>(kvn::program::make_display_list_services());
     }
     void TearDown() override {
@@ -79,6 +79,7 @@ protected:
         hook->run(rdram(), task);
     }
 
+    kvn::detail::FreshState<kvn::detail::PatchState> patch_state;
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(0x800000);
     FakeRenderer renderer;
     std::unique_ptr<kvn::DisplayListHook> hook;

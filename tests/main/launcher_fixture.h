@@ -9,6 +9,7 @@
 #include "test_support/settings_tabs_fixture.h"
 #include "test_support/ui_fixture.h"
 #include "steam/steam_fixture.h"
+#include "core/seams.h"
 
 #include <tarnixui/config/registry.h>
 #include <tarnixui/file_dialog.h>

@@ -8,7 +8,9 @@
 #include "kvn/natives.h"
 #include "kvn/players.h"
 #include "native_call.h"
+#include "native_state.h"
 #include "omnivale/input.h"
+#include "player_state.h"
 #include "settings_fixture.h"
 
 namespace {
@@ -23,8 +25,6 @@ protected:
         load_all();
         fixture::clear_console_ram();
         kvn::set_input_service(&input);
-        kvn::players::reset();
-        kvn::reset_native_state();
         kvn::set_now_seconds_source(fake_clock);
         fake_now = 100.0;
         kvn::kvn_register_natives();
@@ -38,6 +38,8 @@ protected:
         return tarnix::read_u8(fixture::rdram(), tarnix::guest_address(address));
     }
 
+    kvn::detail::FreshState<kvn::detail::PlayerState> player_state;
+    kvn::detail::FreshState<kvn::detail::NativeState> native_state;
     FakeInput input;
 };
 

@@ -4,6 +4,7 @@
 
 #include "fixture/fixture_game.h"
 #include "kvn/patches.h"
+#include "patch_state.h"
 #include "settings_fixture.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
@@ -34,7 +35,6 @@ protected:
         declare_all();
         load_all();
         kvn::set_renderer_service(&renderer);
-        kvn::reset_patch_state();
         fixture::clear_console_ram();
         rdram = fixture::rdram();
     }
@@ -63,6 +63,7 @@ protected:
         kvn::kvn_load_overlay_hook(rdram, request);
     }
 
+    kvn::detail::FreshState<kvn::detail::PatchState> patch_state;
     RecordingRenderer renderer;
     std::uint8_t* rdram = nullptr;
 };
@@ -155,7 +156,7 @@ TEST_F(Patches, RealUnlocksSurviveUnlockEverything) {
     const Unlocks cases[] = {{0x01, 0x00, 0x3F}, {0xFF, 0x00, 0xFF}, {0xFF, 0xFF, 0xFF}, {0, 0, 0}};
     for (const Unlocks& real : cases) {
         SCOPED_TRACE(testing::Message() << int(real.b7) << " " << int(real.b8) << " " << int(real.b9));
-        kvn::reset_patch_state();
+        const kvn::detail::FreshState<kvn::detail::PatchState> fresh_patches;
         w8(live + 7, real.b7);
         w8(live + 8, real.b8);
         w8(live + 9, real.b9);

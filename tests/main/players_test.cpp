@@ -2,6 +2,7 @@
 
 #include "fake_input.h"
 #include "kvn/players.h"
+#include "player_state.h"
 #include "settings_fixture.h"
 
 namespace {
@@ -15,7 +16,6 @@ protected:
         declare_all();
         load_all();
         kvn::set_input_service(&input);
-        kvn::players::reset();
         input.controllers = {11, 22, 33};
     }
     void TearDown() override {
@@ -28,6 +28,7 @@ protected:
         kvn::players::update_second_player();
     }
 
+    kvn::detail::FreshState<kvn::detail::PlayerState> player_state;
     FakeInput input;
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "guest_printf_state.h"
 #include "helpers.h"
 #include "kvn/natives.h"
 #include "native_call.h"
@@ -70,6 +71,8 @@ protected:
 
     TempFolder folder;
     std::filesystem::path previous;
+    // Its mod log is opened in the working folder of the test's first print.
+    kvn::detail::FreshState<kvn::detail::PrintfState> printf_state;
 };
 
 TEST_F(GuestPrintf, ConversionsByTheCallingConvention) {
@@ -140,8 +143,7 @@ TEST_F(GuestPrintf, HostileFormatsStayBounded) {
     EXPECT_EQ(print(std::string(5000, '%'), {}), std::string(2048, '%'));
 }
 
-// The log is opened once per process, in the working folder of the first
-// print: these two need a process of their own, as ctest gives each test.
+// The log is opened once, in the working folder of the first print.
 TEST_F(GuestPrintf, OutputAlsoGoesToTheModLog) {
     print("first %d\n", {1});
     print("second\n", {});

@@ -2,7 +2,8 @@
 
 // The framework's tabs as the menus create them, with the options of theirs
 // that the game's settings rely on, and the game's declarations on top, in
-// start-up order. Every test starts from forgotten declarations.
+// start-up order. Every test starts from a fresh settings state, with nothing
+// declared.
 
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kvn/services.h"
 #include "kvn/settings.h"
 #include "kvn/spanish_voices.h"
+#include "settings_state.h"
 #include "tarnix/game_registry.h"
 
 namespace kvn_test {
@@ -46,7 +48,6 @@ public:
 class SettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        kvn::config::reset_settings_state();
         kvn::config::set_tab_registry(&tabs);
         ui.folder = folder.path();
         kvn::set_ui_service(&ui);
@@ -55,7 +56,6 @@ protected:
     void TearDown() override {
         kvn::set_ui_service(nullptr);
         kvn::config::set_tab_registry(nullptr);
-        kvn::config::reset_settings_state();
     }
 
     // The framework's tabs, then the game's options, as start-up declares them.
@@ -91,6 +91,8 @@ protected:
         return c->is_option_disabled(c->schema.index_by_id.at(id));
     }
 
+    // First made, last gone: the tabs' change callbacks write into it.
+    kvn::detail::FreshState<kvn::config::detail::SettingsState> settings_state;
     TempFolder folder;
     RecordingUi ui;
     kvn::config::LocalTabRegistry tabs;

@@ -7,6 +7,7 @@
 
 #include "test_support/sdl_fixture.h"
 #include "test_support/ui_fixture.h"
+#include "core/seams.h"
 
 #include <tarnixui/config/registry.h>
 #include <tarnixui/menus/assign_players_modal.h>

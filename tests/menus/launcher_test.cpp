@@ -5,6 +5,7 @@
 
 #include "test_support/ui_fixture.h"
 #include "test_support/settings_tabs_fixture.h"
+#include "core/seams.h"
 
 #include <tarnixui/basic_widgets.h>
 #include <tarnixui/config/registry.h>

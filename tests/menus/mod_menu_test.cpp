@@ -7,6 +7,7 @@
 // the PNGs go next to the test program.
 
 #include "mod_menu_fixture.h"
+#include "core/seams.h"
 
 #include <tarnixui/document.h>
 #include <tarnixui/file_dialog.h>

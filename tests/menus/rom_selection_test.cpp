@@ -1,6 +1,8 @@
 // Choosing a ROM: every result of the runtime's check has its text (or none),
 // and a pick through the file picker seam reports a refusal and completes once.
 
+#include "core/seams.h"
+
 #include <tarnixui/file_dialog.h>
 #include <tarnixui/menus/rom_selection.h>
 

@@ -1,5 +1,7 @@
 #include "fixture_probe.h"
 
+#include "core/seams.h"
+
 #include "kvn/cli.h"
 #include "kvn/crash.h"
 #include "kvn/program.h"

@@ -12,6 +12,7 @@
 #include "kvn/config_tabs.h"
 #include "kvn/program_services.h"
 #include "kvn/settings.h"
+#include "settings_state.h"
 
 #include "tarnix/config.h"
 #include "tarnix/game_registry.h"
@@ -41,12 +42,10 @@ protected:
         tarnixui::programconfig::set_program_id("kvntarnix");
         tarnix::set_config_path(tarnixui::get_app_folder_path());
         kvn::program::install_services();
-        kvn::config::reset_settings_state();
         kvn::config::set_tab_registry(&tabs);
     }
     void TearDown() override {
         kvn::config::set_tab_registry(nullptr);
-        kvn::config::reset_settings_state();
         if (old_data_home)
             setenv("XDG_DATA_HOME", old_data_home->c_str(), 1);
         else
@@ -80,6 +79,8 @@ protected:
         cache->waitForIdle();
     }
 
+    // The settings the game reads, fresh for each test; the tabs' change callbacks write into it.
+    kvn::detail::FreshState<kvn::config::detail::SettingsState> settings_state;
     TempFolder data;
     std::optional<std::string> old_data_home;
     kvn::config::LocalTabRegistry tabs;

@@ -1,3 +1,5 @@
+#include "core/seams.h"
+
 #include <tarnixui/file_dialog.h>
 #include <tarnixui/folders.h>
 #include <tarnixui/theme.h>

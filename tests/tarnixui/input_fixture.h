@@ -3,6 +3,7 @@
 #pragma once
 
 #include "test_support/ui_fixture.h"
+#include "core/seams.h"
 
 #include <tarnixui/document.h>
 #include <tarnixui/services.h>

@@ -2,6 +2,7 @@
 // after each.
 
 #include "test_support/ui_fixture.h"
+#include "core/seams.h"
 
 #include <tarnixui/document.h>
 #include <tarnixui/services.h>

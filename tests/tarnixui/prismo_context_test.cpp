@@ -7,6 +7,7 @@
 
 #include "test_support/temp_folder.h"
 #include "event_state.h"
+#include "core/seams.h"
 
 #include <tarnixui/file_dialog.h>
 #include <tarnixui/menus/graphics_tab.h>

@@ -1,33 +1,33 @@
 #pragma once
 
 // The renderer's process-wide objects (the prismo targets), with their lifetimes.
-// Listed as they stand: the renderer's settings are being moved into Application,
-// and these variables are not yet marked (g_). Everything else belongs to an
-// Application and the objects it owns (workers, queues, caches, the device).
+// Everything else belongs to an Application and the objects it owns (workers,
+// queues, caches, the device). The variables named g_ and t_ below are marked;
+// the others keep their names for now.
 //
 // Settings and seams, atomic, set by the settings and start-up code on the main or
 // UI thread and read by the renderer's threads:
-// - the screen filter and bloom (passes/vi_renderer.cpp, screenFilter and bloom);
+// - the screen filter and bloom (passes/vi_renderer.cpp, g_screenFilter and g_bloom);
 // - the transform offset callback (frame/transform_interpolation.cpp,
-//   offsetCallbackSlot);
+//   g_offsetCallbackSlot);
 // - the DXIL source of the shader library (shaders/shader_library.cpp, dxilSource);
 // - the inspector's Direct3D 12 entry points (inspector/imgui_dx12/
-//   imgui_dx12_platform.cpp, serializer and compiler, and d3d12Module, the one
+//   imgui_dx12_platform.cpp, g_serializer and g_compiler, and g_d3d12Module, the one
 //   "module" the back end asks for);
 // - the inspector's settings file path (inspector/inspector.cpp, processIniPath()).
 //
 // Shared state:
-// - the GPU description (app/application_setup.cpp, description under
-//   descriptionMutex), written by set-up before the game's threads read it and
+// - the GPU description (app/application_setup.cpp, g_description under
+//   g_descriptionMutex), written by set-up before the game's threads read it and
 //   again by a second Application in the same process (tests); whether descriptor
-//   indexing is on and whether the ubershaders failed (descriptorIndexing,
-//   ubershadersFailed), atomic.
+//   indexing is on and whether the ubershaders failed (g_descriptorIndexing,
+//   g_ubershadersFailed), atomic.
 // - the texture pack paths in use (texture/texture_cache.cpp, activePaths under
 //   activePathsMutex, activePathsPresent atomic), and the counters that name the
 //   textures the upload thread creates (tmemTextureCounter, decodedTextureCounter),
 //   atomic and numbered process-wide.
 // - the built-in microcode database (interpreter/microcode_database.cpp,
-//   MicrocodeDatabase::builtin()), made on first use; its sorting under sortMutex.
+//   MicrocodeDatabase::builtin()), made on first use; its sorting under g_sortMutex.
 // - the inspector's default debug-draw context (inspector/debug_draw.cpp,
 //   currentDebugDrawContext()).
 //
@@ -38,7 +38,7 @@
 //
 // Per thread, scratch kept so that a thread allocates nothing once it has grown:
 // the frame matchers' (frame/group_match.cpp, frame/match_frames.cpp), the transform
-// offsets' (frame/transform_interpolation.cpp, offsetCache), the barrier lists
+// offsets' (frame/transform_interpolation.cpp, t_offsetCache), the barrier lists
 // (gpu/buffer_uploader.cpp, targets/render_target.cpp), the shader builds'
 // (raster/raster_shader.cpp) and the specialiser's (spirv/spirv_specializer.cpp,
 // tWork); and the sleep statistics of each presenting thread

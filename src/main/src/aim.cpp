@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 
+#include "aim_state.h"
 #include "kvn/clock.h"
 #include "kvn/natives.h"
 #include "kvn/patches.h"
@@ -27,31 +28,10 @@ constexpr std::uint32_t lock_state_pointer = 0x800DA978;
 constexpr double fresh_seconds = 0.2;
 constexpr std::size_t log_limit = 20971520;
 
-struct KeyEntry {
-    std::uint32_t key = 0;
-    float x = 0;
-    float y = 0;
-};
+using detail::AimState;
+using detail::ReticleKey;
 
-struct AimState {
-    std::mutex mutex; // guards everything below
-    float motion_x = 0, motion_y = 0;
-    float pointer_x = 0, pointer_y = 0;
-    bool moved = false;
-    int width = 1280, height = 720;
-    bool steered = false;
-    std::uint32_t aim_object = 0;
-    double last_steer = -1e9;
-    int history_count = 0;
-    float history_x[8] = {}, history_y[8] = {};
-    KeyEntry keys[16];
-    int key_ring = 0;
-};
-
-AimState& aim() {
-    static AimState s;
-    return s;
-}
+AimState& aim() { return detail::current<AimState>(); }
 
 float read_f32(std::uint8_t* rdram, std::uint32_t a) {
     const std::uint32_t bits = tarnix::read_u32(rdram, tarnix::guest_address(a));
@@ -82,18 +62,9 @@ float screen_scale(int width, int height) {
     return 3 * width >= 4 * height ? static_cast<float>(height) / 240.0f : static_cast<float>(width) / 320.0f;
 }
 
-struct AimLog {
-    std::once_flag opened;
-    std::mutex mutex;
-    std::FILE* file = nullptr;
-    double zero = -1;
-    std::size_t written = 0;
-};
+using detail::AimLog;
 
-AimLog& aim_log() {
-    static AimLog log;
-    return log;
-}
+AimLog& aim_log() { return detail::current<AimLog>(); }
 
 void open_aim_log(AimLog& log) {
     const char* env = std::getenv("KVN_AIM_LOG");
@@ -307,7 +278,7 @@ int kvn_aim_copy_history(float* x, float* y, int max) {
 void kvn_aim_record_key(std::uint32_t key, float x, float y) {
     AimState& s = aim();
     std::lock_guard lock(s.mutex);
-    for (KeyEntry& e : s.keys) {
+    for (ReticleKey& e : s.keys) {
         if (e.key == key) {
             e.x = x;
             e.y = y;
@@ -332,8 +303,8 @@ bool kvn_reticle_offset_callback(std::uint32_t key, float weight, float* dx, flo
     } else {
         AimState& s = aim();
         std::lock_guard lock(s.mutex);
-        const KeyEntry* entry = nullptr;
-        for (const KeyEntry& e : s.keys) {
+        const ReticleKey* entry = nullptr;
+        for (const ReticleKey& e : s.keys) {
             if (e.key == key) {
                 entry = &e;
                 break;
@@ -367,23 +338,6 @@ bool kvn_reticle_offset_callback(std::uint32_t key, float weight, float* dx, flo
         kvn_aim_log("shown drawn at %.2f %.2f (slot %u), weight %.2f, not moved (%s)", x, y, slot, weight, reason);
     }
     return moved;
-}
-
-void reset_aim_state() {
-    AimState& s = aim();
-    std::lock_guard lock(s.mutex);
-    s.motion_x = s.motion_y = s.pointer_x = s.pointer_y = 0;
-    s.moved = false;
-    s.width = 1280;
-    s.height = 720;
-    s.steered = false;
-    s.aim_object = 0;
-    s.last_steer = -1e9;
-    s.history_count = 0;
-    for (KeyEntry& e : s.keys) {
-        e = KeyEntry{};
-    }
-    s.key_ring = 0;
 }
 
 } // namespace kvn

@@ -7,17 +7,17 @@
 namespace kvn {
 
 namespace {
-std::atomic<double (*)()> source{nullptr};
+std::atomic<double (*)()> g_source{nullptr};
 }
 
 double now_seconds() {
-    if (double (*s)() = source.load(std::memory_order_acquire)) {
+    if (double (*s)() = g_source.load(std::memory_order_acquire)) {
         return s();
     }
     return static_cast<double>(platform::performance_counter()) /
            static_cast<double>(platform::performance_frequency());
 }
 
-void set_now_seconds_source(double (*s)()) { source.store(s); }
+void set_now_seconds_source(double (*s)()) { g_source.store(s); }
 
 } // namespace kvn

@@ -9,13 +9,13 @@ LocalTabRegistry& default_registry() {
     static LocalTabRegistry registry;
     return registry;
 }
-std::atomic<TabRegistry*> installed{nullptr};
+std::atomic<TabRegistry*> g_installed{nullptr};
 } // namespace
 
-void set_tab_registry(TabRegistry* registry) { installed.store(registry); }
+void set_tab_registry(TabRegistry* registry) { g_installed.store(registry); }
 
 TabRegistry& tab_registry() {
-    TabRegistry* registry = installed.load();
+    TabRegistry* registry = g_installed.load();
     return registry ? *registry : default_registry();
 }
 

@@ -24,6 +24,7 @@
 
 #include <SDL.h>
 
+#include "crash_box_hook.h"
 #include "kvn/crash.h"
 #include "kvn/services.h"
 #include "platform/signal_stack.h"

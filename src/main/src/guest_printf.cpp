@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "guest_memory.h"
+#include "guest_printf_state.h"
 #include "kvn/natives.h"
 #include "tarnix/rdram.h"
 
@@ -45,16 +46,9 @@ constexpr std::size_t piece_size = 512;
 // Widths and precisions beyond the output's own size can only waste time.
 constexpr long max_number = 4096;
 
-struct PrintfState {
-    std::mutex mutex; // serialises the output and guards the log below
-    std::FILE* log = nullptr;
-    bool log_tried = false;
-};
+using detail::PrintfState;
 
-PrintfState& printf_state() {
-    static PrintfState s;
-    return s;
-}
+PrintfState& printf_state() { return detail::current<PrintfState>(); }
 
 class Arguments {
 public:

@@ -10,6 +10,7 @@
 #include "kvn/players.h"
 #include "kvn/services.h"
 #include "kvn/settings.h"
+#include "native_state.h"
 #include "omnivale/input.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
@@ -21,27 +22,10 @@ namespace {
 constexpr double reported_state_fresh_seconds = 0.2;
 constexpr float match_tolerance = 1.0f;
 
-struct LiveReticleSlot {
-    bool live = false;
-    float x[4] = {};
-    float y[4] = {};
-    float velocity[2] = {};
-    float reach[2] = {};
-    double last_time = 0;
-    double average_interval = 1.0 / 30.0;
-};
+using detail::LiveReticleSlot;
+using detail::NativeState;
 
-struct NativeState {
-    std::mutex overlay_mutex; // guards everything below; nothing waits while holding it
-    LiveReticleSlot slots[4]; // 1 to 3 are the mods' slots
-    std::uint32_t overlay_list = 0;
-    double overlay_stamp = 0;
-};
-
-NativeState& native_state() {
-    static NativeState s;
-    return s;
-}
+NativeState& native_state() { return detail::current<NativeState>(); }
 
 float read_game_f32(std::uint8_t* rdram, std::uint32_t address) {
     std::uint32_t bits = tarnix::read_u32(rdram, tarnix::guest_address(address));
@@ -206,15 +190,5 @@ void kvn_register_natives() {
 }
 
 void tarnix_register_printf() { tarnix::overlays::register_base_export("tarnix_printf", tarnix_printf); }
-
-void reset_native_state() {
-    NativeState& s = native_state();
-    std::lock_guard lock(s.overlay_mutex);
-    for (LiveReticleSlot& r : s.slots) {
-        r = LiveReticleSlot{};
-    }
-    s.overlay_list = 0;
-    s.overlay_stamp = 0;
-}
 
 } // namespace kvn

@@ -9,6 +9,7 @@
 #include "kvn/settings.h"
 #include "omnivale/message_queue.h"
 #include "omnivale/threads.h"
+#include "patch_state.h"
 #include "tarnix/overlays.h"
 #include "tarnix/rdram.h"
 
@@ -32,17 +33,12 @@ constexpr std::uint32_t stage_area = 0x800E4780;
 constexpr std::uint32_t menu_overlay_rom = 0x683640;
 constexpr std::uint32_t boot_overlays_start = 0x80056E80;
 
-struct PatchState {
-    std::uint32_t stage_overlay_rom = 0;
-    bool sections_cleared = false;
-    std::uint8_t real_unlocks[3] = {};
-    bool unlock_was_on = false;
-    std::uint32_t invincibility_target = 0;
-};
+using detail::PatchState;
 
-// Game threads only, one at a time.
-PatchState patch_state;
-std::atomic<float> hud_widening{1.0f};
+PatchState& patch_state() { return detail::current<PatchState>(); }
+
+// Set by the UI thread, read by any.
+std::atomic<float> g_hud_widening{1.0f};
 
 std::uint32_t read32(std::uint8_t* rdram, std::uint32_t a) { return tarnix::read_u32(rdram, tarnix::guest_address(a)); }
 void write32(std::uint8_t* rdram, std::uint32_t a, std::uint32_t v) {
@@ -59,12 +55,12 @@ std::uint32_t record_word(std::uint8_t* rdram, std::uint32_t record, std::uint32
 
 } // namespace
 
-bool kvn_menu_overlay_loaded() { return patch_state.stage_overlay_rom == menu_overlay_rom; }
+bool kvn_menu_overlay_loaded() { return patch_state().stage_overlay_rom == menu_overlay_rom; }
 
-std::uint32_t kvn_get_stage_overlay_rom() { return patch_state.stage_overlay_rom; }
+std::uint32_t kvn_get_stage_overlay_rom() { return patch_state().stage_overlay_rom; }
 
 void kvn_apply_cheats(std::uint8_t* rdram) {
-    PatchState& s = patch_state;
+    PatchState& s = patch_state();
     using config::GameFlag;
     using config::get_game_flag;
     RendererService& renderer = renderer_service();
@@ -136,7 +132,7 @@ void kvn_apply_cheats(std::uint8_t* rdram) {
 }
 
 void kvn_restore_real_unlocks(std::uint8_t* rdram) {
-    const PatchState& s = patch_state;
+    const PatchState& s = patch_state();
     if (!s.unlock_was_on) {
         return;
     }
@@ -146,7 +142,7 @@ void kvn_restore_real_unlocks(std::uint8_t* rdram) {
 }
 
 void kvn_load_overlay_hook(std::uint8_t* rdram, std::uint32_t request) {
-    PatchState& s = patch_state;
+    PatchState& s = patch_state();
     if (!s.sections_cleared) {
         // At boot the runtime placed every section of the copied megabyte at its
         // own address; these are overlays the game loads elsewhere.
@@ -210,9 +206,9 @@ void kvn_yield_instead_of_spin(std::uint8_t* rdram) {
     }
 }
 
-void kvn_set_hud_widening(float factor) { hud_widening.store(factor, std::memory_order_relaxed); }
+void kvn_set_hud_widening(float factor) { g_hud_widening.store(factor, std::memory_order_relaxed); }
 
-float kvn_get_hud_widening() { return hud_widening.load(std::memory_order_relaxed); }
+float kvn_get_hud_widening() { return g_hud_widening.load(std::memory_order_relaxed); }
 
 std::uint32_t kvn_widened_hud_offset(std::int32_t sign) {
     const float offset = (kvn_get_hud_widening() * 160.0f - 16.0f) * static_cast<float>(sign);
@@ -225,7 +221,5 @@ float hud_widening_for_window(bool expand, int width, int height) {
     }
     return std::max(1.0f, static_cast<float>(width) / static_cast<float>(height) / 1.3333334f);
 }
-
-void reset_patch_state() { patch_state = PatchState{}; }
 
 } // namespace kvn

@@ -4,6 +4,7 @@
 
 #include "kvn/services.h"
 #include "kvn/settings.h"
+#include "player_state.h"
 
 namespace kvn::players {
 
@@ -13,23 +14,16 @@ constexpr std::uint16_t dpad_left = 0x0200, dpad_right = 0x0100, c_left = 0x0002
 constexpr std::uint16_t left_bits = dpad_left | c_left, right_bits = dpad_right | c_right;
 constexpr std::uint16_t side_bits = left_bits | right_bits;
 
-struct RollState {
-    bool previous[3] = {};
-    std::uint16_t pending = 0; // the button to tap; 0 when idle
-    std::int32_t step = 0;     // pad reads since the tap began
-    bool last_left = false;
-    bool last_on_dpad = false;
-};
+using detail::RollState;
 
-// Touched only by the thread that reads the controllers.
-std::int32_t player_one = -1;
-RollState rolls[4];
-// Also read by the native functions on other game threads.
-std::atomic<std::int32_t> player_two{-1};
+detail::PlayerState& player_state() { return detail::current<detail::PlayerState>(); }
 
 } // namespace
 
 void update_second_player() {
+    detail::PlayerState& s = player_state();
+    std::int32_t& player_one = s.player_one;
+    std::atomic<std::int32_t>& player_two = s.player_two;
     InputService& input = input_service();
     const std::uint32_t mode = config::get_second_player();
     std::int32_t p2 = player_two.load();
@@ -52,13 +46,13 @@ bool is_game_second_port_connected() {
     return config::get_second_player() == 1 && input_service().get_controller_count() >= 2;
 }
 
-bool has_second_player() { return player_two.load() != -1 && config::get_second_player() != 0; }
+bool has_second_player() { return player_state().player_two.load() != -1 && config::get_second_player() != 0; }
 
 void apply_roll_buttons(int player, std::uint16_t& m) {
     if (player < 0 || player > 3) {
         return;
     }
-    RollState& r = rolls[player];
+    RollState& r = player_state().rolls[player];
     const bool left = (m & left_bits) != 0;
     const bool right = (m & right_bits) != 0;
     if (left != right) {
@@ -93,15 +87,7 @@ void apply_roll_buttons(int player, std::uint16_t& m) {
     }
 }
 
-std::int32_t player_one_controller() { return player_one; }
-std::int32_t player_two_controller() { return player_two.load(); }
-
-void reset() {
-    player_one = -1;
-    player_two = -1;
-    for (RollState& r : rolls) {
-        r = RollState{};
-    }
-}
+std::int32_t player_one_controller() { return player_state().player_one; }
+std::int32_t player_two_controller() { return player_state().player_two.load(); }
 
 } // namespace kvn::players

@@ -1,28 +1,36 @@
 #pragma once
 
 // The program's process-wide objects (kvn_game in src/, and kvn_display_list,
-// kvn_launcher, kvn_program and kvn_steam), with their lifetimes. Listed as they
-// stand: the renderer's settings and the program's state are being given owners,
-// and these variables are not yet marked (g_). Nothing is destroyed before the
+// kvn_launcher, kvn_program and kvn_steam), with their lifetimes. The file-scope
+// variables are marked g_, except in crash_handler.cpp, program_callbacks.cpp and
+// restart.cpp, whose few keep their names for now. Nothing is destroyed before the
 // process ends, which it does with _Exit; function-local ones are made on first use.
 //
 // The game application (src/):
-// - the seams to the rest of the program (services.cpp, input, renderer and ui:
-//   atomic pointers, installed once at start-up, with the stand-ins no_input,
-//   no_renderer and no_ui until then); the settings tabs (config_tabs.cpp,
-//   installed, atomic, with default_registry() until then); the clock source
-//   (clock.cpp, source, atomic, replaced by tests).
-// - the settings the game reads (settings_state.cpp, state()): written by the UI
-//   thread, read by the game threads.
-// - the patches' state (patches.cpp, patch_state): game threads only, one at a
-//   time; the HUD widening (hud_widening), atomic, set by the UI.
-// - the aiming state and its log (aim.cpp, aim() and aim_log()), the guest printf
-//   buffer (guest_printf.cpp, printf_state()), the natives' state (natives.cpp,
-//   native_state()) and the remembered music sequence (sound_options.cpp,
-//   remembered_music_sequence): game threads.
-// - the players (players.cpp): player one and the roll states, touched only by the
-//   thread that reads the controllers; player two (player_two), atomic, read by the
-//   natives on other game threads.
+// - the seams to the rest of the program (services.cpp, g_input, g_renderer and
+//   g_ui: atomic pointers, installed once at start-up, with the stand-ins
+//   g_no_input, g_no_renderer and g_no_ui until then); the settings tabs
+//   (config_tabs.cpp, g_installed, atomic, with default_registry() until then); the
+//   clock source (clock.cpp, g_source, atomic, replaced by tests).
+// - the modules' states, one struct each, reached through current<State>()
+//   (module_state.h): the process's own, made on first use, or a test's fresh one
+//   (FreshState) while the test runs:
+//   - the settings the game reads (settings_state.h, SettingsState): written by
+//     the UI thread, read by the game threads;
+//   - the patches' state (patch_state.h, PatchState): game threads only, one at a
+//     time;
+//   - the aiming state and its log (aim_state.h, AimState and AimLog): the mouse
+//     watch, the game thread and the renderer's threads, under their mutexes;
+//   - the natives' state (native_state.h, NativeState): game threads, the
+//     display-list walker and the offset callback, under its mutex;
+//   - the players (player_state.h, PlayerState): player one and the roll states,
+//     touched only by the thread that reads the controllers; player two, atomic,
+//     read by the natives on other game threads;
+//   - the guest printf's mod log (guest_printf_state.h, PrintfState): game
+//     threads, under its mutex.
+// - the HUD widening (patches.cpp, g_hud_widening), atomic, set by the UI.
+// - the remembered music sequence (sound_options.cpp, g_remembered_music_sequence):
+//   game threads.
 // - the audio output (audio.cpp, output(): the SDL queue and the mixer over it),
 //   fed by the SP Task Thread.
 // - the crash handler's state (crash_handler.cpp, state()), made at start-up before
@@ -37,7 +45,8 @@
 // entered the working folder its log belongs in, and never destroyed.
 //
 // The launcher (launcher/launcher.cpp): the heading and the launcher it belongs to
-// (title_element, title_owner) and the games offered (offered_games), UI thread only.
+// (g_title_element, g_title_owner) and the games offered (g_offered_games), UI
+// thread only.
 //
 // The program (program/):
 // - the prepared render device (prepared_device.cpp, prepared_device()), made while
@@ -51,7 +60,7 @@
 //   and the saved command line (saved_arguments()).
 //
 // The shortcut maker (steam/): the worker's state (worker.cpp,
-// steam_worker_state_value, atomic), its result (steam_result under
-// steam_result_mutex) and the services a test puts in (replaced_services under
-// services_mutex); the artwork source a test puts in (artwork.cpp, replaced_source
-// under source_mutex).
+// g_steam_worker_state_value, atomic), its result (g_steam_result under
+// g_steam_result_mutex) and the services a test puts in (g_replaced_services under
+// g_services_mutex); the artwork source a test puts in (artwork.cpp,
+// g_replaced_source under g_source_mutex).

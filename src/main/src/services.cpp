@@ -51,20 +51,20 @@ public:
     void set_texture_pack_paths(const std::vector<std::filesystem::path>&) override {}
 };
 
-NoInput no_input;
-NoRenderer no_renderer;
-NoUi no_ui;
-std::atomic<InputService*> input{&no_input};
-std::atomic<RendererService*> renderer{&no_renderer};
-std::atomic<UiService*> ui{&no_ui};
+NoInput g_no_input;
+NoRenderer g_no_renderer;
+NoUi g_no_ui;
+std::atomic<InputService*> g_input{&g_no_input};
+std::atomic<RendererService*> g_renderer{&g_no_renderer};
+std::atomic<UiService*> g_ui{&g_no_ui};
 
 } // namespace
 
-void set_input_service(InputService* service) { input.store(service ? service : &no_input); }
-void set_renderer_service(RendererService* service) { renderer.store(service ? service : &no_renderer); }
-void set_ui_service(UiService* service) { ui.store(service ? service : &no_ui); }
-InputService& input_service() { return *input.load(std::memory_order_acquire); }
-RendererService& renderer_service() { return *renderer.load(std::memory_order_acquire); }
-UiService& ui_service() { return *ui.load(std::memory_order_acquire); }
+void set_input_service(InputService* service) { g_input.store(service ? service : &g_no_input); }
+void set_renderer_service(RendererService* service) { g_renderer.store(service ? service : &g_no_renderer); }
+void set_ui_service(UiService* service) { g_ui.store(service ? service : &g_no_ui); }
+InputService& input_service() { return *g_input.load(std::memory_order_acquire); }
+RendererService& renderer_service() { return *g_renderer.load(std::memory_order_acquire); }
+UiService& ui_service() { return *g_ui.load(std::memory_order_acquire); }
 
 } // namespace kvn

@@ -1,13 +1,14 @@
 #pragma once
 
-// The process-wide copies of saved settings that the getters read, and the
-// flags that tell which options were declared. Written on the UI (main)
-// thread by the tabs' change callbacks; read on game and renderer threads.
+// The copies of saved settings that the getters read, and the flags that tell
+// which options were declared: the settings module's state. Written on the UI
+// (main) thread by the tabs' change callbacks; read on game and renderer threads.
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "module_state.h"
 #include "tarnix/config.h"
 
 namespace kvn::config::detail {
@@ -42,7 +43,8 @@ struct SettingsState {
     std::atomic<bool> spanish_voices{false};
 };
 
-SettingsState& state();
+// The current one (module_state.h): the process's own, or a test's fresh one.
+inline SettingsState& state() { return kvn::detail::current<SettingsState>(); }
 
 // Publishes the option's saved value now and after every load or saved change.
 void mirror(tarnix::config::Config& config, const std::string& id, std::atomic<bool>& out);

@@ -10,7 +10,7 @@ constexpr std::uint32_t music_sequence_word = 0x80074540;
 constexpr std::uint32_t player_sequence_offset = 0x44;
 
 // Only the game thread that runs the sound engine touches it.
-std::uint32_t remembered_music_sequence = 0;
+std::uint32_t g_remembered_music_sequence = 0;
 } // namespace
 
 void add_sound_options(tarnix::config::Config& sound) {
@@ -41,9 +41,9 @@ std::uint32_t kvn_scale_sequence_volume(std::uint8_t* rdram, std::uint32_t playe
     }
     std::uint32_t music = tarnix::read_u32(rdram, tarnix::guest_address(music_sequence_word));
     if (music != 0) {
-        remembered_music_sequence = music;
+        g_remembered_music_sequence = music;
     } else {
-        music = remembered_music_sequence;
+        music = g_remembered_music_sequence;
     }
     const std::uint32_t sequence = tarnix::read_u32(rdram, tarnix::guest_address(player + player_sequence_offset));
     const bool is_music = sequence != 0 && sequence == music;

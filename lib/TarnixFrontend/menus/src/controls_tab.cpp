@@ -10,32 +10,32 @@ namespace tarnixui {
 
 namespace {
 
-std::mutex active_page_mutex;
-ControlsPageRequests* active_page = nullptr; // guarded by active_page_mutex
+std::mutex g_active_page_mutex;
+ControlsPageRequests* g_active_page = nullptr; // guarded by g_active_page_mutex
 
 } // namespace
 
 void set_active_controls_page(ControlsPageRequests* page) {
-    std::lock_guard lock(active_page_mutex);
-    active_page = page;
+    std::lock_guard lock(g_active_page_mutex);
+    g_active_page = page;
 }
 
 void clear_active_controls_page(ControlsPageRequests* page) {
-    std::lock_guard lock(active_page_mutex);
+    std::lock_guard lock(g_active_page_mutex);
     // A newer page may already have taken the place of the one going away.
-    if (active_page == page) active_page = nullptr;
+    if (g_active_page == page) g_active_page = nullptr;
 }
 
 bool queue_controls_page_render() {
-    std::lock_guard lock(active_page_mutex);
-    if (active_page == nullptr) return false;
-    active_page->render_count.fetch_add(1);
+    std::lock_guard lock(g_active_page_mutex);
+    if (g_active_page == nullptr) return false;
+    g_active_page->render_count.fetch_add(1);
     return true;
 }
 
 bool has_active_controls_page() {
-    std::lock_guard lock(active_page_mutex);
-    return active_page != nullptr;
+    std::lock_guard lock(g_active_page_mutex);
+    return g_active_page != nullptr;
 }
 
 } // namespace tarnixui
@@ -44,19 +44,19 @@ namespace tarnixui::config {
 
 namespace {
 
-PageBuilder controls_page_builder;
-PageBuilder mods_page_builder;
+PageBuilder g_controls_page_builder;
+PageBuilder g_mods_page_builder;
 
 } // namespace
 
-void set_controls_page_builder(PageBuilder builder) { controls_page_builder = std::move(builder); }
-void set_mods_page_builder(PageBuilder builder) { mods_page_builder = std::move(builder); }
+void set_controls_page_builder(PageBuilder builder) { g_controls_page_builder = std::move(builder); }
+void set_mods_page_builder(PageBuilder builder) { g_mods_page_builder = std::move(builder); }
 
 void create_controls_tab(const std::string& name) {
     register_tab(
         name, "controls",
         [](const ContextId& context, Rml::Element* parent) {
-            if (controls_page_builder) controls_page_builder(context, parent);
+            if (g_controls_page_builder) g_controls_page_builder(context, parent);
         },
         nullptr,
         [](TabCloseContext) {
@@ -70,7 +70,7 @@ void create_mods_tab(const std::string& name) {
     register_tab(
         name, "mods",
         [](const ContextId& context, Rml::Element* parent) {
-            if (mods_page_builder) mods_page_builder(context, parent);
+            if (g_mods_page_builder) g_mods_page_builder(context, parent);
         },
         nullptr, nullptr);
 }

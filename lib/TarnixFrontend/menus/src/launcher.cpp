@@ -22,26 +22,26 @@ namespace {
 
 // Written once by init_launcher and the callbacks before the UI starts; read
 // on the UI thread afterwards.
-ContextId launcher_context = null_context;
-LauncherMenu* launcher_menu = nullptr;
-LauncherCallback init_callback;
-LauncherCallback update_callback;
+ContextId g_launcher_context = null_context;
+LauncherMenu* g_launcher_menu = nullptr;
+LauncherCallback g_init_callback;
+LauncherCallback g_update_callback;
 
 struct Notice {
     std::string header, text;
 };
-std::mutex notice_mutex;
-std::deque<Notice> notices; // guarded by notice_mutex
+std::mutex g_notice_mutex;
+std::deque<Notice> g_notices; // guarded by g_notice_mutex
 
 // Over the launcher, and never over another prompt: the player reads them in turn.
 void show_next_notice() {
     if (is_context_shown(get_prompt_context_id())) return;
     Notice next;
     {
-        std::lock_guard lock(notice_mutex);
-        if (notices.empty()) return;
-        next = std::move(notices.front());
-        notices.pop_front();
+        std::lock_guard lock(g_notice_mutex);
+        if (g_notices.empty()) return;
+        next = std::move(g_notices.front());
+        g_notices.pop_front();
     }
     open_info_prompt(next.header, next.text, "OK", nullptr, ButtonStyle::Primary);
 }
@@ -133,35 +133,35 @@ void LauncherMenu::hide_game_mode_menu() {
     if (GameOption* start = game_options_menu->get_start_option()) start->focus();
 }
 
-void register_launcher_init_callback(LauncherCallback callback) { init_callback = std::move(callback); }
-void register_launcher_update_callback(LauncherCallback callback) { update_callback = std::move(callback); }
+void register_launcher_init_callback(LauncherCallback callback) { g_init_callback = std::move(callback); }
+void register_launcher_update_callback(LauncherCallback callback) { g_update_callback = std::move(callback); }
 
 void init_launcher() {
-    launcher_context = create_context();
-    launcher_context.open();
-    launcher_menu =
-        launcher_context.create_element<LauncherMenu>(launcher_context.get_root_element(), launcher_context);
-    if (init_callback)
-        init_callback(launcher_menu);
+    g_launcher_context = create_context();
+    g_launcher_context.open();
+    g_launcher_menu =
+        g_launcher_context.create_element<LauncherMenu>(g_launcher_context.get_root_element(), g_launcher_context);
+    if (g_init_callback)
+        g_init_callback(g_launcher_menu);
     else
-        init_default_launcher(launcher_menu);
-    launcher_context.close();
+        init_default_launcher(g_launcher_menu);
+    g_launcher_context.close();
 }
 
 void update_launcher() {
-    launcher_context.open();
-    if (update_callback) update_callback(launcher_menu);
-    launcher_context.close();
+    g_launcher_context.open();
+    if (g_update_callback) g_update_callback(g_launcher_menu);
+    g_launcher_context.close();
     show_next_notice();
 }
 
 void queue_launcher_notice(std::string header, std::string text) {
-    std::lock_guard lock(notice_mutex);
-    notices.push_back({std::move(header), std::move(text)});
+    std::lock_guard lock(g_notice_mutex);
+    g_notices.push_back({std::move(header), std::move(text)});
 }
 
-ContextId get_launcher_context_id() { return launcher_context; }
-LauncherMenu* get_launcher_menu() { return launcher_menu; }
+ContextId get_launcher_context_id() { return g_launcher_context; }
+LauncherMenu* get_launcher_menu() { return g_launcher_menu; }
 
 void init_default_launcher(LauncherMenu* menu) {
     const std::vector<tarnix::GameDefinition> games = tarnix::get_registered_games();

@@ -35,17 +35,17 @@ constexpr float drop_gap_height = 128;
 
 constexpr std::uint32_t centre = 2;
 
-std::mutex game_mod_id_mutex;
-std::string game_mod_id_value; // guarded by game_mod_id_mutex
-std::atomic<void (*)()> game_started_callback{nullptr};
+std::mutex g_game_mod_id_mutex;
+std::string g_game_mod_id_value; // guarded by g_game_mod_id_mutex
+std::atomic<void (*)()> g_game_started_callback{nullptr};
 
 // Set and read only with the config modal's context open: the UI thread holds
 // it while it builds, updates and destroys the menu, and other threads open it
 // before they look.
-ModMenu* current_mod_menu = nullptr;
+ModMenu* g_current_mod_menu = nullptr;
 
-std::mutex folder_opener_mutex;
-FolderOpener folder_opener; // guarded by folder_opener_mutex
+std::mutex g_folder_opener_mutex;
+FolderOpener g_folder_opener; // guarded by g_folder_opener_mutex
 
 ResourceId require_game_mod_id(ResourceId id) {
     if (get_game_mod_id().empty()) {
@@ -104,8 +104,8 @@ std::string percent_encoded_file_url(const std::filesystem::path& folder) {
 void open_folder(const std::filesystem::path& folder) {
     FolderOpener opener;
     {
-        std::lock_guard lock(folder_opener_mutex);
-        opener = folder_opener;
+        std::lock_guard lock(g_folder_opener_mutex);
+        opener = g_folder_opener;
     }
     if (opener) {
         opener(folder);
@@ -121,39 +121,39 @@ void open_folder(const std::filesystem::path& folder) {
 } // namespace
 
 void set_mods_folder_opener(FolderOpener opener) {
-    std::lock_guard lock(folder_opener_mutex);
-    folder_opener = std::move(opener);
+    std::lock_guard lock(g_folder_opener_mutex);
+    g_folder_opener = std::move(opener);
 }
 
 std::string mods_folder_url(const std::filesystem::path& folder) { return percent_encoded_file_url(folder); }
 
-ModMenu* current_mod_menu_locked() { return current_mod_menu; }
+ModMenu* current_mod_menu_locked() { return g_current_mod_menu; }
 
 void update_game_mod_id(const std::string& mod_game_id) {
-    std::lock_guard lock(game_mod_id_mutex);
-    game_mod_id_value = mod_game_id;
+    std::lock_guard lock(g_game_mod_id_mutex);
+    g_game_mod_id_value = mod_game_id;
 }
 
 std::string get_game_mod_id() {
-    std::lock_guard lock(game_mod_id_mutex);
-    return game_mod_id_value;
+    std::lock_guard lock(g_game_mod_id_mutex);
+    return g_game_mod_id_value;
 }
 
-void set_game_started_callback(void (*callback)()) { game_started_callback.store(callback); }
+void set_game_started_callback(void (*callback)()) { g_game_started_callback.store(callback); }
 
 void on_game_started() {
-    if (void (*callback)() = game_started_callback.load()) callback();
+    if (void (*callback)() = g_game_started_callback.load()) callback();
     queue_mod_texture_packs(get_game_mod_id());
     in_config_modal_context([] {
-        if (current_mod_menu != nullptr) current_mod_menu->queue_update();
+        if (g_current_mod_menu != nullptr) g_current_mod_menu->queue_update();
     });
 }
 
 void request_mod_list_refresh(bool rescan) {
     bool requested = false;
     in_config_modal_context([rescan, &requested] {
-        if (current_mod_menu == nullptr) return;
-        current_mod_menu->request_refresh(rescan);
+        if (g_current_mod_menu == nullptr) return;
+        g_current_mod_menu->request_refresh(rescan);
         requested = true;
     });
     // Without a menu (a drop on the launcher installs before the mods page is
@@ -244,11 +244,11 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(require_game_mod_id(i
 
     refresh_mods(false);
     // Only now, fully built, is the menu there for other threads to ask.
-    current_mod_menu = this;
+    g_current_mod_menu = this;
 }
 
 ModMenu::~ModMenu() {
-    if (current_mod_menu == this) current_mod_menu = nullptr;
+    if (g_current_mod_menu == this) g_current_mod_menu = nullptr;
 }
 
 void ModMenu::request_refresh(bool rescan) {

@@ -10,12 +10,12 @@ namespace tarnixui::config {
 
 namespace {
 
-std::atomic<bool> sound_tab_created{false};
+std::atomic<bool> g_sound_tab_created{false};
 // Read by the audio thread for every buffer; the UI thread changes the tab.
-std::atomic<double> published_main_volume{100};
+std::atomic<double> g_published_main_volume{100};
 
 void require_created() {
-    if (!sound_tab_created.load()) {
+    if (!g_sound_tab_created.load()) {
         throw std::runtime_error("sound config has not been created yet. Call create_sound_tab() first.");
     }
 }
@@ -23,10 +23,10 @@ void require_created() {
 } // namespace
 
 tarnix::config::Config& create_sound_tab(const std::string& name) {
-    sound_tab_created.store(true);
+    g_sound_tab_created.store(true);
     tarnix::config::Config& config = create_config_tab(name, "sound", false);
     config.add_percent_option("main_volume", "Main Volume", "Controls the main volume of the game.", 100);
-    publish_option(config, "main_volume", published_main_volume);
+    publish_option(config, "main_volume", g_published_main_volume);
     return config;
 }
 
@@ -37,7 +37,7 @@ tarnix::config::Config& get_sound_config() {
 
 double get_main_volume() {
     require_created();
-    return published_main_volume.load();
+    return g_published_main_volume.load();
 }
 
 } // namespace tarnixui::config

@@ -1,8 +1,9 @@
 #pragma once
 
 // The UI framework's process-wide objects (tarnixui, tarnixui_render, tarnixui_glue
-// and tarnixui_config), with their lifetimes. Listed as they stand: the UI runtime
-// is being gathered into one owner, and these variables are not yet marked (g_).
+// and tarnixui_config), with their lifetimes. The file-scope variables are marked
+// g_ and the thread-local ones t_, except in ui_runtime.cpp, ui_frame.cpp,
+// error_box.cpp and renderer_hooks.cpp, whose variables keep their names for now.
 // The UI runs on one thread (the present thread, "the UI thread"); other threads
 // reach it through the queues and mutexes named here. Nothing is destroyed before
 // the process ends, which it does with _Exit.
@@ -12,57 +13,59 @@
 //   mutex"): made when the UI starts, on the present thread; mouse_active_mirror
 //   and program_window are atomic copies any thread reads.
 // - the contexts (ui_context.cpp, the context table, made on first use and never
-//   destroyed, under context_table_mutex); the base style sheet and its plugin
-//   (base_style_sheet, base_rcss_plugin, base_plugin_registered) and the empty
+//   destroyed, under g_context_table_mutex); the base style sheet and its plugin
+//   (g_base_style_sheet, g_base_rcss_plugin, g_base_plugin_registered) and the empty
 //   document (empty_document()), made as the UI starts. Per thread: the context the
-//   thread has open (open_id, open_record) and how deep it is in mod code
+//   thread has open (t_open_id, t_open_record) and how deep it is in mod code
 //   (t_mod_code_depth).
 // - the queues into the UI thread, made on first use (moodycamel, any producer):
 //   SDL events (ui_frame.cpp, event_queue()), queued callbacks (ui_callbacks.cpp,
-//   queue()), named images (named_images.cpp, queue(), with the held images under
-//   held_mutex).
+//   queue()), named images (named_images.cpp, queue(), with the held images, g_held,
+//   under g_held_mutex).
 // - the frame's key repeat, window size and background hint (ui_frame.cpp,
 //   held_key, next_repeat, last_width, last_height, background_hint_set,
 //   background_hint_value): present thread only; the clock source (clock_source),
 //   atomic, replaced by tests.
-// - the notices (notices.cpp, notices under notices_mutex): any thread adds, the
+// - the notices (notices.cpp, g_notices under g_notices_mutex): any thread adds, the
 //   present thread shows them in the prompt.
 // - the error box (error_box.cpp, presenter, present_thread, last_present):
 //   atomic; one box thread per message.
 // - the file picker (file_dialog.cpp, picker(): the picker thread, never destroyed
-//   since GTK's thread may still be inside a dialog; pending_backend,
-//   backend_replaced and error_sink under picker_mutex) and GTK, loaded on first
+//   since GTK's thread may still be inside a dialog; g_pending_backend,
+//   g_backend_replaced and g_error_sink under g_picker_mutex) and GTK, loaded on first
 //   use under its once flag (gtk_file_picker.cpp, loaded_gtk()).
-// - the registered services (services.cpp, registered under services_mutex), set at
-//   start-up.
-// - the document counter (elements/document.cpp, document_counter): atomic.
+// - the registered services (services.cpp, g_registered under g_services_mutex), set
+//   at start-up.
+// - the document counter (elements/document.cpp, g_document_counter): atomic.
 //
 // Rendering (src/render, src/glue):
-// - the renderer hooks (render/renderer_hooks.cpp, registered_init, registered_draw,
-//   registered_shutdown, wanted_samples): atomic, set at start-up; the render
-//   interface (render_owner) under the UI mutex, made by the init hook and destroyed
-//   by the shutdown hook, since its GPU objects must not outlive the device.
+// - the renderer hooks (render/renderer_hooks.cpp, registered_init,
+//   registered_draw, registered_shutdown, wanted_samples): atomic, set at
+//   start-up; the render interface (render_owner) under the UI mutex, made by the
+//   init hook and destroyed by the shutdown hook, since its GPU objects must not
+//   outlive the device.
 // - the texture pack actions (glue/renderer_glue.cpp, actions()) queued for the Gfx
-//   Thread, and the device's largest MSAA count (max_msaa), atomic.
+//   Thread, and the device's largest MSAA count (g_max_msaa), atomic.
 // - the MI interrupt register the renderer writes (glue/prismo_context.cpp,
-//   mi_interrupt_register): Gfx Thread only, read by nobody.
+//   g_mi_interrupt_register): Gfx Thread only, read by nobody.
 //
 // Theme (src/theme), set on the main thread at start-up and read after:
 // - the colour table (theme.cpp, table()), the typography rows, the primary font
-//   files and family, the program's name and id; the named colours, the colour
-//   parser and element instancer (color_parser.cpp), handed to the engine and
-//   never freed; the base style sheet text (base_style_sheet.cpp, kept), which the
-//   engine reads in place.
+//   files and family, the program's name and id (g_typography_rows,
+//   g_primary_font_files, g_primary_font_family, g_program_name, g_program_id);
+//   the named colours, the colour parser and element instancer (color_parser.cpp),
+//   handed to the engine and never freed; the base style sheet text
+//   (base_style_sheet.cpp, g_kept), which the engine reads in place.
 //
 // Widgets (src/widgets):
-// - the prompt (prompts.cpp: prompt_context, elements, the three actions and
-//   opened_count under prompt_mutex; restart_callback under restart_mutex).
-// - the mod installer of dropped files (dropped_files.cpp, installer under
-//   installer_mutex).
+// - the prompt (prompts.cpp: g_prompt_context, g_elements, the three actions and
+//   g_opened_count under g_prompt_mutex; g_restart_callback under g_restart_mutex).
+// - the mod installer of dropped files (dropped_files.cpp, g_installer under
+//   g_installer_mutex).
 //
 // Settings (config/src):
 // - the settings registry (registry.cpp, registry()): the tabs and their pages,
 //   filled on the main thread at start-up.
-// - the general tab (general_tab.cpp): whether it was made (general_tab_created,
-//   atomic), the values it publishes to input mapping (published) and the input
-//   settings seam it installs (input_settings), read by the game and VI threads.
+// - the general tab (general_tab.cpp): whether it was made (g_general_tab_created,
+//   atomic), the values it publishes to input mapping (g_published) and the input
+//   settings seam it installs (g_input_settings), read by the game and VI threads.

@@ -16,10 +16,10 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 // The GPU description: written by set-up before the game's threads read it, but
 // a second application in the same process (tests) writes it again, so it is
 // guarded; readers get a pointer into the buffer, which stays valid.
-std::mutex descriptionMutex;
-char description[256] = {};
-std::atomic<bool> descriptorIndexing{false};
-std::atomic<bool> ubershadersFailed{false};
+std::mutex g_descriptionMutex;
+char g_description[256] = {};
+std::atomic<bool> g_descriptorIndexing{false};
+std::atomic<bool> g_ubershadersFailed{false};
 
 } // namespace
 
@@ -108,17 +108,17 @@ std::string gpuDescriptionText(std::string_view deviceName, u64 driverVersion, U
 }
 
 void publishGPUDescription(std::string_view text) {
-    std::lock_guard<std::mutex> lock(descriptionMutex);
-    const size_t n = text.size() < sizeof(description) - 1 ? text.size() : sizeof(description) - 1;
-    text.copy(description, n);
-    description[n] = '\0';
+    std::lock_guard<std::mutex> lock(g_descriptionMutex);
+    const size_t n = text.size() < sizeof(g_description) - 1 ? text.size() : sizeof(g_description) - 1;
+    text.copy(g_description, n);
+    g_description[n] = '\0';
 }
 
-void publishDescriptorIndexing(bool supported) { descriptorIndexing.store(supported); }
+void publishDescriptorIndexing(bool supported) { g_descriptorIndexing.store(supported); }
 
 } // namespace Prismo
 
-const char* get_gpu_description() { return Prismo::description; }
-bool gpu_supports_descriptor_indexing() { return Prismo::descriptorIndexing.load(); }
-bool ubershaders_failed() { return Prismo::ubershadersFailed.load(); }
-bool mark_ubershaders_failed() { return Prismo::ubershadersFailed.exchange(true); }
+const char* get_gpu_description() { return Prismo::g_description; }
+bool gpu_supports_descriptor_indexing() { return Prismo::g_descriptorIndexing.load(); }
+bool ubershaders_failed() { return Prismo::g_ubershadersFailed.load(); }
+bool mark_ubershaders_failed() { return Prismo::g_ubershadersFailed.exchange(true); }

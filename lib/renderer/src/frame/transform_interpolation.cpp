@@ -10,7 +10,7 @@
 namespace Prismo {
 
 namespace {
-std::atomic<TransformOffsetCallback> offsetCallbackSlot{nullptr};
+std::atomic<TransformOffsetCallback> g_offsetCallbackSlot{nullptr};
 
 bool isFinite(const Mat4& m) {
     for (const auto& row : m.m)
@@ -55,7 +55,7 @@ struct OffsetCache {
     std::unordered_map<u32, std::pair<float, float>> current;
     std::unordered_map<u32, std::pair<float, float>> previous;
 };
-thread_local OffsetCache offsetCache;
+thread_local OffsetCache t_offsetCache;
 
 std::pair<float, float> offsetFor(TransformOffsetCallback callback,
                                   std::unordered_map<u32, std::pair<float, float>>& cache, u32 id, float weight) {
@@ -68,8 +68,8 @@ std::pair<float, float> offsetFor(TransformOffsetCallback callback,
 }
 } // namespace
 
-void setTransformOffsetCallback(TransformOffsetCallback callback) { offsetCallbackSlot.exchange(callback); }
-TransformOffsetCallback transformOffsetCallback() { return offsetCallbackSlot.load(); }
+void setTransformOffsetCallback(TransformOffsetCallback callback) { g_offsetCallbackSlot.exchange(callback); }
+TransformOffsetCallback transformOffsetCallback() { return g_offsetCallbackSlot.load(); }
 
 Mat4 inverseOrFallback(const Mat4& m, const Mat4& fallback) {
     // A singular world matrix (a part scaled to nothing, say) is ordinary game
@@ -101,8 +101,8 @@ Mat4 interpolateMatchedTransform(const TransformMatch& match, float weight, cons
 }
 
 void interpolateTransformGroups(const FrameInterpolationContext& ctx) {
-    const TransformOffsetCallback callback = offsetCallbackSlot.load();
-    OffsetCache& cache = offsetCache;
+    const TransformOffsetCallback callback = g_offsetCallbackSlot.load();
+    OffsetCache& cache = t_offsetCache;
     cache.current.clear();
     cache.previous.clear();
     const FrameMatch& current = *ctx.current;

@@ -54,12 +54,12 @@ MicrocodeDatabase makeBuiltin() {
     return db;
 }
 
-std::mutex sortMutex;
+std::mutex g_sortMutex;
 
 } // namespace
 
 void MicrocodeDatabase::sortOnce() {
-    std::lock_guard<std::mutex> lock(sortMutex);
+    std::lock_guard<std::mutex> lock(g_sortMutex);
     if (sorted) return;
     const auto bySize = [](const MicrocodeDatabaseEntry& a, const MicrocodeDatabaseEntry& b) {
         return a.size < b.size;

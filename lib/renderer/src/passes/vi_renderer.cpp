@@ -11,8 +11,8 @@ namespace Prismo {
 
 namespace {
 
-std::atomic<int> screenFilter{0};
-std::atomic<int> bloom{0};
+std::atomic<int> g_screenFilter{0};
+std::atomic<int> g_bloom{0};
 
 std::unique_ptr<grael::RenderTexture> makeBloomTexture(grael::RenderDevice* device, u32 width, u32 height,
                                                        const char* name) {
@@ -37,10 +37,10 @@ void outputSize(const VIRenderParams& p, u32& w, u32& h) {
 
 } // namespace
 
-void setScreenFilterMode(int mode) { screenFilter.store(mode, std::memory_order_relaxed); }
-int screenFilterMode() { return screenFilter.load(std::memory_order_relaxed); }
-void setBloomMode(int mode) { bloom.store(mode, std::memory_order_relaxed); }
-int bloomMode() { return bloom.load(std::memory_order_relaxed); }
+void setScreenFilterMode(int mode) { g_screenFilter.store(mode, std::memory_order_relaxed); }
+int screenFilterMode() { return g_screenFilter.load(std::memory_order_relaxed); }
+void setBloomMode(int mode) { g_bloom.store(mode, std::memory_order_relaxed); }
+int bloomMode() { return g_bloom.load(std::memory_order_relaxed); }
 
 VIRenderer::VIRenderer() = default;
 

@@ -38,7 +38,4 @@ bool kvn_reticle_offset_callback(std::uint32_t key, float weight, float* dx, flo
 // One line of the aim log (kvn_aim.log), when it is switched on.
 void kvn_aim_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Forgets the mouse, steering and key state, for tests.
-void reset_aim_state();
-
 } // namespace kvn

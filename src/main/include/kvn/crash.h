@@ -45,8 +45,6 @@ void install(const tarnix::overlays::SectionTableEntry* sections, std::size_t co
 void set_rdram_base(std::uint64_t base);
 // Called when quitting faults; starts the program again when asked to.
 void set_restart_hook(void (*hook)());
-// Shown in place of the crash message box, for tests; null restores the box.
-void set_message_box_hook(void (*hook)(const char* message));
 
 // The crash box runs in a process of its own: the program started again with
 // this argument and the crashed process's id, which shows the box and ends

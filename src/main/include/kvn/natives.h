@@ -30,7 +30,4 @@ std::uint32_t kvn_get_overlay_list();
 // Argument slot n of the calling convention: a0..a3, then the stack words.
 std::uint32_t argument_slot(std::uint8_t* rdram, const tarnix::RegisterContext* ctx, unsigned n);
 
-// Forgets the slots and the overlay, for tests.
-void reset_native_state();
-
 } // namespace kvn

@@ -31,7 +31,4 @@ std::uint32_t kvn_widened_hud_offset(std::int32_t sign);
 // The widening for a window: its aspect over 4:3 when the aspect option is Expand, at least 1.
 float hud_widening_for_window(bool expand, int width, int height);
 
-// Forgets the overlay, unlock and invincibility state, for tests.
-void reset_patch_state();
-
 } // namespace kvn

@@ -20,7 +20,5 @@ void apply_roll_buttons(int player, std::uint16_t& buttons);
 
 std::int32_t player_one_controller();
 std::int32_t player_two_controller();
-// Forgets the controllers and roll states, for tests.
-void reset();
 
 } // namespace kvn::players

@@ -64,7 +64,4 @@ double get_sound_effects_volume();
 // Called by the game's per-player volume update with the volume it computed.
 std::uint32_t kvn_scale_sequence_volume(std::uint8_t* rdram, std::uint32_t player, std::uint32_t volume);
 
-// Forgets every declaration, for tests that declare the tabs afresh.
-void reset_settings_state();
-
 } // namespace kvn::config

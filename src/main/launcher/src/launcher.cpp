@@ -36,11 +36,11 @@ constexpr const char* table_game_ids[] = {game_id_jp, game_id_en};
 
 // The heading, and the launcher it belongs to (a launcher made again gets a
 // heading of its own). UI thread only.
-tarnixui::Element* title_element = nullptr;
-tarnixui::LauncherMenu* title_owner = nullptr;
+tarnixui::Element* g_title_element = nullptr;
+tarnixui::LauncherMenu* g_title_owner = nullptr;
 
 // The games whose start entries the menu holds, in entry order. UI thread only.
-std::vector<std::string> offered_games;
+std::vector<std::string> g_offered_games;
 
 std::vector<std::string> startable_games() {
     std::vector<std::string> ids;
@@ -91,8 +91,8 @@ void make_title(tarnixui::LauncherMenu* menu) {
     tarnixui::Label* name =
         context.create_element<tarnixui::Label>(title, tarnixui::programconfig::get_program_name(), std::uint32_t(0));
     name->set_theme_color(tarnixui::theme::Primary, -1);
-    title_element = title;
-    title_owner = menu;
+    g_title_element = title;
+    g_title_owner = menu;
 }
 
 constexpr char game_code_text[] =
@@ -155,18 +155,18 @@ void register_launcher() {
     });
 }
 
-tarnixui::Element* launcher_title() { return title_element; }
+tarnixui::Element* launcher_title() { return g_title_element; }
 
 void build_menu(tarnixui::LauncherMenu* menu) {
     if (menu == nullptr) return;
-    if (title_element == nullptr || title_owner != menu) make_title(menu);
+    if (g_title_element == nullptr || g_title_owner != menu) make_title(menu);
 
     std::vector<const LaunchEntry*> kept;
-    offered_games.clear();
+    g_offered_games.clear();
     for (const LaunchEntry& entry : launch_entries) {
         if (!tarnix::is_rom_valid(table_game_ids[entry.game])) continue;
         kept.push_back(&entry);
-        offered_games.push_back(table_game_ids[entry.game]);
+        g_offered_games.push_back(table_game_ids[entry.game]);
     }
     const std::size_t count = kept.size();
 
@@ -194,13 +194,13 @@ void build_menu(tarnixui::LauncherMenu* menu) {
     const float n = static_cast<float>(count + 4);
     const float h = n * 7.05f + 13.5f;
     const float top = 50.0f - 0.5f * h;
-    title_element->set_top(top + 3.75f, tarnixui::Unit::Percent);
+    g_title_element->set_top(top + 3.75f, tarnixui::Unit::Percent);
     options->set_bottom(100.0f - (h + top), tarnixui::Unit::Percent);
     options->set_width(600, tarnixui::Unit::Dp);
 }
 
 void follow_stored_roms(tarnixui::LauncherMenu* menu) {
-    if (startable_games() != offered_games) build_menu(menu);
+    if (startable_games() != g_offered_games) build_menu(menu);
 }
 
 void load_rom() { tarnixui::open_file_dialog(offer_rom); }

@@ -165,20 +165,20 @@ std::string_view artwork_source_address() { return KVN_STEAM_ARTWORK_ADDRESS; }
 
 namespace {
 
-std::mutex source_mutex;
-std::optional<ArtworkSource> replaced_source;
+std::mutex g_source_mutex;
+std::optional<ArtworkSource> g_replaced_source;
 
 ArtworkSource current_source() {
-    std::lock_guard lock(source_mutex);
-    if (replaced_source) return *replaced_source;
+    std::lock_guard lock(g_source_mutex);
+    if (g_replaced_source) return *g_replaced_source;
     return {std::string(artwork_source_address()), [](const std::string& address) { return fetch_image(address); }};
 }
 
 } // namespace
 
 void set_artwork_source(std::optional<ArtworkSource> source) {
-    std::lock_guard lock(source_mutex);
-    replaced_source = std::move(source);
+    std::lock_guard lock(g_source_mutex);
+    g_replaced_source = std::move(source);
 }
 
 Image fetch_image(const std::string& address) {

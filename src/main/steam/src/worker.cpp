@@ -15,24 +15,24 @@ constexpr std::int32_t Idle = static_cast<std::int32_t>(SteamWorkerState::Idle);
 constexpr std::int32_t Running = static_cast<std::int32_t>(SteamWorkerState::Running);
 constexpr std::int32_t ResultReady = static_cast<std::int32_t>(SteamWorkerState::ResultReady);
 
-std::atomic<std::int32_t> steam_worker_state_value{Idle};
-std::mutex steam_result_mutex;
-steam::Result steam_result;
+std::atomic<std::int32_t> g_steam_worker_state_value{Idle};
+std::mutex g_steam_result_mutex;
+steam::Result g_steam_result;
 
-std::mutex services_mutex;
-std::optional<SteamWorkerServices> replaced_services;
+std::mutex g_services_mutex;
+std::optional<SteamWorkerServices> g_replaced_services;
 
 SteamWorkerServices current_services() {
-    std::lock_guard lock(services_mutex);
-    return replaced_services ? *replaced_services : system_steam_worker_services();
+    std::lock_guard lock(g_services_mutex);
+    return g_replaced_services ? *g_replaced_services : system_steam_worker_services();
 }
 
 void store_result(steam::Result result) {
     {
-        std::lock_guard lock(steam_result_mutex);
-        steam_result = std::move(result);
+        std::lock_guard lock(g_steam_result_mutex);
+        g_steam_result = std::move(result);
     }
-    steam_worker_state_value.exchange(ResultReady);
+    g_steam_worker_state_value.exchange(ResultReady);
 }
 
 void steam_worker(std::unique_ptr<SteamWorkerArgs> args, const SteamWorkerServices& services) {
@@ -57,14 +57,14 @@ SteamWorkerServices system_steam_worker_services() {
 }
 
 void set_steam_worker_services(std::optional<SteamWorkerServices> services) {
-    std::lock_guard lock(services_mutex);
-    replaced_services = std::move(services);
+    std::lock_guard lock(g_services_mutex);
+    g_replaced_services = std::move(services);
 }
 
-SteamWorkerState steam_worker_state() { return static_cast<SteamWorkerState>(steam_worker_state_value.load()); }
+SteamWorkerState steam_worker_state() { return static_cast<SteamWorkerState>(g_steam_worker_state_value.load()); }
 
 void start_steam_worker(SteamWorkerArgs args) {
-    steam_worker_state_value.exchange(Running);
+    g_steam_worker_state_value.exchange(Running);
     const SteamWorkerServices services = current_services();
     auto record =
         std::make_shared<std::unique_ptr<SteamWorkerArgs>>(std::make_unique<SteamWorkerArgs>(std::move(args)));
@@ -79,13 +79,13 @@ void start_steam_worker(SteamWorkerArgs args) {
 }
 
 std::optional<steam::Result> take_steam_result() {
-    if (steam_worker_state_value.load() != ResultReady) return std::nullopt;
+    if (g_steam_worker_state_value.load() != ResultReady) return std::nullopt;
     steam::Result copy;
     {
-        std::lock_guard lock(steam_result_mutex);
-        copy = steam_result;
+        std::lock_guard lock(g_steam_result_mutex);
+        copy = g_steam_result;
     }
-    steam_worker_state_value.exchange(Idle);
+    g_steam_worker_state_value.exchange(Idle);
     return copy;
 }
 

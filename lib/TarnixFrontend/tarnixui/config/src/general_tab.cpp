@@ -15,7 +15,7 @@ namespace {
 
 const std::vector<tarnix::config::EnumOption> background_input_values = {{0, "Off", "Off"}, {1, "On", "On"}};
 
-std::atomic<bool> general_tab_created{false};
+std::atomic<bool> g_general_tab_created{false};
 
 // The input threads read these; the UI thread changes the tab. Each option the
 // tab may lack has a flag, raised once at creation.
@@ -28,10 +28,10 @@ struct PublishedInputValues {
     std::atomic<std::uint32_t> background_input_mode{0};
     std::atomic<bool> debug_mode{false};
 };
-PublishedInputValues published;
+PublishedInputValues g_published;
 
 void require_created() {
-    if (!general_tab_created.load()) {
+    if (!g_general_tab_created.load()) {
         throw std::runtime_error("General config has not been created yet. Call create_general_tab() first.");
     }
 }
@@ -51,12 +51,12 @@ public:
     double get_mouse_sensitivity() override { return config::get_mouse_sensitivity(); }
 };
 
-GeneralInputSettings input_settings;
+GeneralInputSettings g_input_settings;
 
 } // namespace
 
 tarnix::config::Config& create_general_tab(GeneralTabOptions options, const std::string& name) {
-    general_tab_created.store(true);
+    g_general_tab_created.store(true);
     tarnix::config::Config& config = create_config_tab(name, "general", false);
     config.add_bool_option("debug_mode", "Debug Mode", "Enables debugging features.", false, true);
     if (options.add_rumble_strength) {
@@ -87,14 +87,14 @@ tarnix::config::Config& create_general_tab(GeneralTabOptions options, const std:
                            "Allows the game to read controller input when out of focus.<br/><b>This setting does not "
                            "affect keyboard input.</b>",
                            background_input_values, 1);
-    if (options.add_rumble_strength) publish_option(config, "rumble_strength", published.rumble_strength);
-    if (options.add_mouse_sensitivity) publish_option(config, "mouse_sensitivity", published.mouse_sensitivity);
-    publish_option(config, "joystick_deadzone", published.joystick_deadzone);
-    publish_option(config, "background_input_mode", published.background_input_mode);
-    publish_option(config, "debug_mode", published.debug_mode);
-    published.has_rumble_strength.store(options.add_rumble_strength);
-    published.has_mouse_sensitivity.store(options.add_mouse_sensitivity);
-    tarnixinput::set_input_settings(&input_settings);
+    if (options.add_rumble_strength) publish_option(config, "rumble_strength", g_published.rumble_strength);
+    if (options.add_mouse_sensitivity) publish_option(config, "mouse_sensitivity", g_published.mouse_sensitivity);
+    publish_option(config, "joystick_deadzone", g_published.joystick_deadzone);
+    publish_option(config, "background_input_mode", g_published.background_input_mode);
+    publish_option(config, "debug_mode", g_published.debug_mode);
+    g_published.has_rumble_strength.store(options.add_rumble_strength);
+    g_published.has_mouse_sensitivity.store(options.add_mouse_sensitivity);
+    tarnixinput::set_input_settings(&g_input_settings);
     return config;
 }
 
@@ -102,33 +102,33 @@ tarnix::config::Config& get_general_config() { return general(); }
 
 bool has_rumble_strength_option() {
     require_created();
-    return published.has_rumble_strength.load();
+    return g_published.has_rumble_strength.load();
 }
 double get_rumble_strength() {
     require_created();
-    if (!published.has_rumble_strength.load()) throw std::bad_variant_access();
-    return published.rumble_strength.load();
+    if (!g_published.has_rumble_strength.load()) throw std::bad_variant_access();
+    return g_published.rumble_strength.load();
 }
 bool has_mouse_sensitivity_option() {
     require_created();
-    return published.has_mouse_sensitivity.load();
+    return g_published.has_mouse_sensitivity.load();
 }
 double get_mouse_sensitivity() {
     require_created();
-    if (!published.has_mouse_sensitivity.load()) throw std::bad_variant_access();
-    return published.mouse_sensitivity.load();
+    if (!g_published.has_mouse_sensitivity.load()) throw std::bad_variant_access();
+    return g_published.mouse_sensitivity.load();
 }
 double get_joystick_deadzone() {
     require_created();
-    return published.joystick_deadzone.load();
+    return g_published.joystick_deadzone.load();
 }
 bool get_background_input_mode() {
     require_created();
-    return published.background_input_mode.load() == 1;
+    return g_published.background_input_mode.load() == 1;
 }
 bool get_debug_mode() {
     require_created();
-    return published.debug_mode.load();
+    return g_published.debug_mode.load();
 }
 
 } // namespace tarnixui::config

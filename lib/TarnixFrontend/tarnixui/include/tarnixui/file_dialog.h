@@ -50,10 +50,6 @@ public:
 // The GTK back end (GtkFileChooserNative, the desktop's portal when one runs).
 std::unique_ptr<FilePickerBackend> make_gtk_file_picker();
 
-// Replaces the back end and the picker thread (for tests); null restores GTK.
-// Not while a pick is running.
-void set_file_picker_backend(std::unique_ptr<FilePickerBackend> backend);
-
 void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback);
 // The same, offering `filters` as the file types.
 void open_file_dialog(const std::vector<FileFilter>& filters,

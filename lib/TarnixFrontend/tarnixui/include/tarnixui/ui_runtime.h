@@ -94,9 +94,6 @@ void present_frame(int width, int height, FrameBracket* bracket = nullptr);
 void activate_mouse_mode();
 bool is_mouse_active();
 bool is_controller_active();
-// The clock of key repeats, nanoseconds since start; the console runtime's by
-// default, replaceable for tests (null restores it).
-void set_ui_clock(std::int64_t (*clock)());
 // The first element with "autofocus" in tab order from `start`, else the first
 // tabbable one; null when nothing is tabbable.
 Rml::Element* find_autofocus_element(Rml::Element* start);

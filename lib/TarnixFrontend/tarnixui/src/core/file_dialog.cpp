@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/seams.h"
 #include "platform/log.h"
 #include "platform/signal_stack.h"
 
@@ -106,21 +107,21 @@ private:
     std::thread thread_;
 };
 
-std::mutex picker_mutex;
-std::unique_ptr<FilePickerBackend> pending_backend;
-bool backend_replaced = false;
-std::function<void(const std::string&, const std::string&)> error_sink = default_error_sink;
+std::mutex g_picker_mutex;
+std::unique_ptr<FilePickerBackend> g_pending_backend;
+bool g_backend_replaced = false;
+std::function<void(const std::string&, const std::string&)> g_error_sink = default_error_sink;
 
 PickerThread& picker() {
     // Never destroyed at exit: GTK's thread may still be inside a dialog.
     static PickerThread* thread = nullptr;
-    std::lock_guard lock(picker_mutex);
-    if (backend_replaced) {
+    std::lock_guard lock(g_picker_mutex);
+    if (g_backend_replaced) {
         delete thread;
         thread = nullptr;
-        backend_replaced = false;
+        g_backend_replaced = false;
     }
-    if (!thread) thread = new PickerThread(pending_backend ? std::move(pending_backend) : make_gtk_file_picker());
+    if (!thread) thread = new PickerThread(g_pending_backend ? std::move(g_pending_backend) : make_gtk_file_picker());
     return *thread;
 }
 
@@ -129,8 +130,8 @@ void run_pick(Request& request) {
     if (!request.picked && !request.error.empty()) {
         std::function<void(const std::string&, const std::string&)> sink;
         {
-            std::lock_guard lock(picker_mutex);
-            sink = error_sink;
+            std::lock_guard lock(g_picker_mutex);
+            sink = g_error_sink;
         }
         sink(picker_error_title, request.error);
     }
@@ -163,14 +164,14 @@ bool FilePickerBackend::pick_save(const std::string&, const std::vector<FileFilt
 }
 
 void set_file_picker_backend(std::unique_ptr<FilePickerBackend> backend) {
-    std::lock_guard lock(picker_mutex);
-    pending_backend = std::move(backend);
-    backend_replaced = true;
+    std::lock_guard lock(g_picker_mutex);
+    g_pending_backend = std::move(backend);
+    g_backend_replaced = true;
 }
 
 void set_file_picker_error_sink(std::function<void(const std::string&, const std::string&)> sink) {
-    std::lock_guard lock(picker_mutex);
-    error_sink = sink ? std::move(sink) : default_error_sink;
+    std::lock_guard lock(g_picker_mutex);
+    g_error_sink = sink ? std::move(sink) : default_error_sink;
 }
 
 void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback) {

@@ -25,16 +25,16 @@ moodycamel::ConcurrentQueue<NamedImage>& queue() {
 
 // Only the drain touches the map; the mutex keeps a release on another thread
 // from racing a load.
-std::mutex held_mutex;
-std::unordered_map<std::string, std::vector<char>> held;
+std::mutex g_held_mutex;
+std::unordered_map<std::string, std::vector<char>> g_held;
 
 void drain_locked() {
     NamedImage image;
     while (queue().try_dequeue(image)) {
         if (image.release)
-            held.erase(image.source);
+            g_held.erase(image.source);
         else
-            held[image.source] = std::move(image.bytes);
+            g_held[image.source] = std::move(image.bytes);
     }
 }
 
@@ -45,17 +45,17 @@ void queue_image_from_bytes(const std::string& source, const std::vector<char>& 
 }
 
 std::optional<std::vector<char>> take_named_image(const std::string& source) {
-    std::lock_guard lock(held_mutex);
+    std::lock_guard lock(g_held_mutex);
     drain_locked();
-    auto it = held.find(source);
-    if (it == held.end()) return std::nullopt;
+    auto it = g_held.find(source);
+    if (it == g_held.end()) return std::nullopt;
     return it->second;
 }
 
 bool release_image(const std::string& source) {
     queue().enqueue(NamedImage{source, {}, true});
     {
-        std::lock_guard lock(held_mutex);
+        std::lock_guard lock(g_held_mutex);
         drain_locked();
     }
     std::lock_guard ui(ui_mutex());

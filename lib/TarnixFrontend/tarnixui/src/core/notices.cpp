@@ -19,16 +19,16 @@ struct Notice {
     std::function<void()> closed;
 };
 
-std::mutex notices_mutex;
-std::deque<Notice> notices; // guarded by notices_mutex
+std::mutex g_notices_mutex;
+std::deque<Notice> g_notices; // guarded by g_notices_mutex
 
 constexpr char damaged_files_header[] = "Some settings could not be read";
 
 } // namespace
 
 void queue_notice(std::string header, std::string text, std::function<void()> closed) {
-    std::lock_guard lock(notices_mutex);
-    notices.push_back(Notice{std::move(header), std::move(text), std::move(closed)});
+    std::lock_guard lock(g_notices_mutex);
+    g_notices.push_back(Notice{std::move(header), std::move(text), std::move(closed)});
 }
 
 std::string take_damaged_files_notice() {
@@ -49,10 +49,10 @@ void show_queued_notices() {
     if (prompt.is_null() || is_context_shown(prompt)) return;
     Notice next;
     {
-        std::lock_guard lock(notices_mutex);
-        if (notices.empty()) return;
-        next = std::move(notices.front());
-        notices.pop_front();
+        std::lock_guard lock(g_notices_mutex);
+        if (g_notices.empty()) return;
+        next = std::move(g_notices.front());
+        g_notices.pop_front();
     }
     open_info_prompt(next.header, next.text, "OK", std::move(next.closed), ButtonStyle::Primary);
 }

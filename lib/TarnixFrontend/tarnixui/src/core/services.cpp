@@ -6,21 +6,21 @@ namespace tarnixui {
 
 namespace {
 
-std::mutex services_mutex;
-UiServices registered;
+std::mutex g_services_mutex;
+UiServices g_registered;
 
 // A copy of one entry, taken under the lock, so that registration may race a call.
 template <typename F>
 F entry(F UiServices::*member) {
-    std::lock_guard lock(services_mutex);
-    return registered.*member;
+    std::lock_guard lock(g_services_mutex);
+    return g_registered.*member;
 }
 
 } // namespace
 
 void register_services(const UiServices& s) {
-    std::lock_guard lock(services_mutex);
-    registered = s;
+    std::lock_guard lock(g_services_mutex);
+    g_registered = s;
 }
 
 namespace services {

@@ -25,7 +25,7 @@ namespace tarnixui {
 
 namespace {
 
-std::recursive_mutex context_table_mutex;
+std::recursive_mutex g_context_table_mutex;
 
 // The table lives for the whole process and is never destroyed: a program that
 // exits without stop_ui still has live contexts, whose elements would reach the
@@ -39,8 +39,8 @@ ContextTable& table() {
     return *instance;
 }
 
-thread_local ContextId open_id = null_context;
-thread_local UiContext* open_record = nullptr;
+thread_local ContextId t_open_id = null_context;
+thread_local UiContext* t_open_record = nullptr;
 thread_local int t_mod_code_depth = 0;
 
 // Shared by every context created without a document; never findable by document.
@@ -49,34 +49,35 @@ Rml::ElementDocument* empty_document() {
     return doc;
 }
 
-std::shared_ptr<Rml::StyleSheetContainer> base_style_sheet;
+std::shared_ptr<Rml::StyleSheetContainer> g_base_style_sheet;
 
 class InitializeBaseRcssPlugin : public Rml::Plugin {
 public:
     int GetEventClasses() override { return EVT_DOCUMENT; }
     void OnDocumentLoad(Rml::ElementDocument* document) override {
-        if (!base_style_sheet) return;
+        if (!g_base_style_sheet) return;
         const auto& own = document->GetStyleSheetContainer();
         if (own)
-            document->SetStyleSheetContainer(own->CombineStyleSheetContainer(*base_style_sheet));
+            document->SetStyleSheetContainer(own->CombineStyleSheetContainer(*g_base_style_sheet));
         else
-            document->SetStyleSheetContainer(base_style_sheet->CombineStyleSheetContainer(Rml::StyleSheetContainer()));
+            document->SetStyleSheetContainer(
+                g_base_style_sheet->CombineStyleSheetContainer(Rml::StyleSheetContainer()));
     }
 };
-InitializeBaseRcssPlugin base_rcss_plugin;
-bool base_plugin_registered = false;
+InitializeBaseRcssPlugin g_base_rcss_plugin;
+bool g_base_plugin_registered = false;
 
 UiContext* lookup(ContextId id) {
-    std::lock_guard lock(context_table_mutex);
+    std::lock_guard lock(g_context_table_mutex);
     std::unique_ptr<UiContext>* record = table().contexts.get(id.value);
     return record ? record->get() : nullptr;
 }
 
 // The open record when it is this context; the errors for none open and another open.
 UiContext& require_this_open(ContextId id, ContextErr none_open, ContextErr other_open) {
-    if (!open_record) context_error(none_open);
-    if (open_id != id) context_error(other_open);
-    return *open_record;
+    if (!t_open_record) context_error(none_open);
+    if (t_open_id != id) context_error(other_open);
+    return *t_open_record;
 }
 
 // Destroys an element resource and what it owns, with the context open.
@@ -85,11 +86,11 @@ void destroy_element_in(UiContext& ctx, ContextId id, Element* element);
 } // namespace
 
 namespace detail {
-UiContext* open_context() { return open_record; }
-ContextId open_context_id() { return open_id; }
+UiContext* open_context() { return t_open_record; }
+ContextId open_context_id() { return t_open_id; }
 UiContext& require_open(ContextErr code) {
-    if (!open_record) context_error(code);
-    return *open_record;
+    if (!t_open_record) context_error(code);
+    return *t_open_record;
 }
 ModCodeScope::ModCodeScope() { ++t_mod_code_depth; }
 ModCodeScope::~ModCodeScope() { --t_mod_code_depth; }
@@ -139,7 +140,7 @@ void context_error(ContextErr code) {
 
 ContextId create_context_for_document(Rml::ElementDocument* doc) {
     Rml::ElementDocument* document = doc ? doc : empty_document();
-    std::lock_guard lock(context_table_mutex);
+    std::lock_guard lock(g_context_table_mutex);
     ContextId id{table().contexts.allocate()};
     auto& slot = *table().contexts.get(id.value);
     slot = std::make_unique<UiContext>();
@@ -167,7 +168,7 @@ ContextId create_context() {
 }
 
 void ContextId::open() {
-    if (open_record) context_error(ContextErr::OpenWithoutClosing);
+    if (t_open_record) context_error(ContextErr::OpenWithoutClosing);
     UiContext* ctx = lookup(*this);
     if (!ctx) context_error(ContextErr::OpenInvalidContext);
     // The engine's update and render run under the UI mutex alone, so a thread
@@ -175,39 +176,39 @@ void ContextId::open() {
     // UI mutex, then the context's lock.
     ui_mutex().lock();
     ctx->mutex.lock();
-    open_record = ctx;
-    open_id = *this;
+    t_open_record = ctx;
+    t_open_id = *this;
 }
 
 bool ContextId::open_if_not_open() {
-    if (open_record && open_id == *this) return false;
+    if (t_open_record && t_open_id == *this) return false;
     open();
     return true;
 }
 
 void ContextId::close() {
-    if (!open_record) context_error(ContextErr::CloseWithoutOpen);
-    if (open_id != *this) context_error(ContextErr::CloseWrongContext);
-    UiContext* ctx = open_record;
-    open_record = nullptr;
-    open_id = null_context;
+    if (!t_open_record) context_error(ContextErr::CloseWithoutOpen);
+    if (t_open_id != *this) context_error(ContextErr::CloseWrongContext);
+    UiContext* ctx = t_open_record;
+    t_open_record = nullptr;
+    t_open_id = null_context;
     ctx->mutex.unlock();
     ui_mutex().unlock();
 }
 
 ContextId try_close_current_context() {
-    ContextId id = open_id;
-    if (open_record) id.close();
+    ContextId id = t_open_id;
+    if (t_open_record) id.close();
     return id;
 }
 
 ContextId get_current_context() {
-    if (!open_record) context_error(ContextErr::GetContextWithoutOpen);
-    return open_id;
+    if (!t_open_record) context_error(ContextErr::GetContextWithoutOpen);
+    return t_open_id;
 }
 
 ContextId get_context_from_document(Rml::ElementDocument* doc) {
-    std::lock_guard lock(context_table_mutex);
+    std::lock_guard lock(g_context_table_mutex);
     auto it = table().documents.find(doc);
     return it == table().documents.end() ? null_context : it->second;
 }
@@ -355,8 +356,8 @@ void destroy_element_in(UiContext& ctx, ContextId id, Element* element) {
 } // namespace
 
 void ContextId::process_updates() {
-    if (!open_record || open_id != *this) context_error(ContextErr::InternalError);
-    UiContext& ctx = *open_record;
+    if (!t_open_record || t_open_id != *this) context_error(ContextErr::InternalError);
+    UiContext& ctx = *t_open_record;
     std::set<std::uint32_t> updates = std::move(ctx.pending_updates);
     ctx.pending_updates.clear();
     for (std::uint32_t handle : updates) {
@@ -384,17 +385,17 @@ void destroy_all_contexts() {
     std::lock_guard ui_lock(ui_mutex());
     std::vector<std::uint32_t> ids;
     {
-        std::lock_guard lock(context_table_mutex);
+        std::lock_guard lock(g_context_table_mutex);
         table().contexts.for_each([&](std::uint32_t handle, std::unique_ptr<UiContext>&) { ids.push_back(handle); });
     }
     for (std::uint32_t handle : ids) {
         UiContext& ctx = *lookup(ContextId{handle});
         std::lock_guard context_lock(ctx.mutex);
         ContextId id{handle};
-        ContextId previous_id = open_id;
-        UiContext* previous = open_record;
-        open_record = &ctx;
-        open_id = id;
+        ContextId previous_id = t_open_id;
+        UiContext* previous = t_open_record;
+        t_open_record = &ctx;
+        t_open_id = id;
         ctx.root->clear_children();
         for (ResourceId rid : std::vector<ResourceId>(ctx.loose_elements)) {
             std::unique_ptr<Style>* slot = ctx.resources.get(rid.value & ~element_tag_bit);
@@ -418,10 +419,10 @@ void destroy_all_contexts() {
         ctx.pending_texts.clear();
         ctx.pending_updates.clear();
         ctx.root.reset();
-        open_record = previous;
-        open_id = previous_id;
+        t_open_record = previous;
+        t_open_id = previous_id;
     }
-    std::lock_guard lock(context_table_mutex);
+    std::lock_guard lock(g_context_table_mutex);
     table().contexts.clear();
     table().documents.clear();
 }
@@ -449,17 +450,17 @@ void load_base_style_sheet(const std::string& path) {
         platform::log_error("[tarnixui] Couldn't read the style sheet %s; using the built-in styles only.",
                             path.c_str());
     }
-    base_style_sheet = std::move(sheet);
-    if (!base_plugin_registered) {
-        Rml::RegisterPlugin(&base_rcss_plugin);
-        base_plugin_registered = true;
+    g_base_style_sheet = std::move(sheet);
+    if (!g_base_plugin_registered) {
+        Rml::RegisterPlugin(&g_base_rcss_plugin);
+        g_base_plugin_registered = true;
     }
 }
 
 void detail::unregister_base_style_sheet() {
-    if (base_plugin_registered) Rml::UnregisterPlugin(&base_rcss_plugin);
-    base_plugin_registered = false;
-    base_style_sheet.reset();
+    if (g_base_plugin_registered) Rml::UnregisterPlugin(&g_base_rcss_plugin);
+    g_base_plugin_registered = false;
+    g_base_style_sheet.reset();
 }
 
 } // namespace tarnixui

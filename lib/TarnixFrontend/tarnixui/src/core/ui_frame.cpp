@@ -3,6 +3,7 @@
 
 #include "core/context_record.h"
 #include "core/error_box.h"
+#include "core/seams.h"
 #include "core/ui_state.h"
 
 #include <tarnixui/document.h>

@@ -10,7 +10,7 @@
 namespace tarnixui {
 
 namespace {
-std::atomic<std::uint32_t> document_counter{0};
+std::atomic<std::uint32_t> g_document_counter{0};
 }
 
 Document::Document(ResourceId id, Rml::ElementDocument* document)
@@ -20,7 +20,7 @@ Document::Document(ResourceId id, Rml::ElementDocument* document)
     set_height(100, Unit::Percent);
     is_navigation_container = true;
     navigation_type = NavigationType::Vertical;
-    debug_name = "Document #" + std::to_string(document_counter++);
+    debug_name = "Document #" + std::to_string(g_document_counter++);
     register_event_listeners();
 }
 

@@ -32,7 +32,7 @@ using omnivale::renderer::GraphicsConfig;
 
 // The console's MI interrupt register as the renderer sets its bits; the gfx
 // thread sends the console's SP and DP messages itself, so nothing reads it.
-std::uint32_t mi_interrupt_register = 0;
+std::uint32_t g_mi_interrupt_register = 0;
 
 void check_interrupts() {}
 
@@ -43,7 +43,7 @@ Prismo::ConsoleLinks console_links(std::uint8_t* rdram, omnivale::WindowHandle w
     Prismo::ConsoleLinks links;
     links.windowHandle = static_cast<SDL_Window*>(window.window);
     links.rdram = rdram;
-    links.miInterruptRegister = &mi_interrupt_register;
+    links.miInterruptRegister = &g_mi_interrupt_register;
     // The renderer only reads them, at each screen update.
     auto& vi = const_cast<omnivale::ViRegisters&>(omnivale::get_vi_state());
     std::uint32_t* cells[14] = {&vi.status,  &vi.origin,  &vi.width,   &vi.v_intr, &vi.v_current,

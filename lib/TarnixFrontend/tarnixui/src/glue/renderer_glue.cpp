@@ -36,7 +36,7 @@ moodycamel::ConcurrentQueue<TexturePackAction>& actions() {
     return q;
 }
 
-std::atomic<std::uint32_t> max_msaa{0};
+std::atomic<std::uint32_t> g_max_msaa{0};
 
 } // namespace
 
@@ -92,8 +92,8 @@ std::uint32_t max_msaa_level(bool sample_locations, std::uint32_t color_counts, 
     return 3;
 }
 
-void set_max_msaa(std::uint32_t level) { max_msaa.store(level, std::memory_order_release); }
-std::uint32_t get_max_msaa() { return max_msaa.load(std::memory_order_acquire); }
+void set_max_msaa(std::uint32_t level) { g_max_msaa.store(level, std::memory_order_release); }
+std::uint32_t get_max_msaa() { return g_max_msaa.load(std::memory_order_acquire); }
 
 void enable_texture_pack(const std::string& mod_id) { actions().enqueue(TexturePackEnableAction{mod_id}); }
 void disable_texture_pack(const std::string& mod_id) { actions().enqueue(TexturePackDisableAction{mod_id}); }

@@ -94,14 +94,14 @@ scrollbarhorizontal sliderbar {
 }
 )";
 
-std::string kept;
+std::string g_kept;
 
 } // namespace
 
 std::size_t base_style_sheet_fixed_length() { return sizeof(fixed_rules) - 1; }
 
 const std::string& get_base_style_sheet() {
-    if (!kept.empty()) return kept;
+    if (!g_kept.empty()) return g_kept;
     const Typography& body = *get_typography(7);
     std::string text = "body {\n";
     text += "  width: 100%;\n";
@@ -114,8 +114,8 @@ const std::string& get_base_style_sheet() {
     text += "  font-weight: " + std::to_string(body.weight) + ";\n";
     text += "  font-family: \"" + get_primary_font() + "\";\n";
     text += "}\n";
-    kept = text + "\n" + fixed_rules;
-    return kept;
+    g_kept = text + "\n" + fixed_rules;
+    return g_kept;
 }
 
 } // namespace tarnixui

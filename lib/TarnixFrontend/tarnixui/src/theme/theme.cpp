@@ -97,7 +97,7 @@ Table& table() {
     return t;
 }
 
-std::array<Typography, typography_count> typography_rows{{
+std::array<Typography, typography_count> g_typography_rows{{
     {68, 68, 4.76f, 700, 0},
     {52, 52, 3.64f, 700, 0},
     {36, 36, 2.52f, 700, 0},
@@ -108,10 +108,10 @@ std::array<Typography, typography_count> typography_rows{{
     {20, 20, 0, 400, 0},
 }};
 
-std::vector<std::string> primary_font_files;
-std::string primary_font_family;
-std::string program_name;
-std::string program_id;
+std::vector<std::string> g_primary_font_files;
+std::string g_primary_font_family;
+std::string g_program_name;
+std::string g_program_id;
 
 } // namespace
 
@@ -125,29 +125,29 @@ int find_theme_color(const std::string& name) {
     return -1;
 }
 
-const Typography* get_typography(int row) { return &typography_rows[row]; }
-void set_typography(int row, const Typography& typography) { typography_rows[row] = typography; }
+const Typography* get_typography(int row) { return &g_typography_rows[row]; }
+void set_typography(int row, const Typography& typography) { g_typography_rows[row] = typography; }
 
 void register_primary_font(const std::string& file, const std::string& family) {
-    primary_font_files = {file};
-    primary_font_family = family;
+    g_primary_font_files = {file};
+    g_primary_font_family = family;
 }
-void add_primary_font_file(const std::string& file) { primary_font_files.push_back(file); }
-const std::string& get_primary_font() { return primary_font_family; }
-const std::vector<std::string>& get_primary_font_files() { return primary_font_files; }
+void add_primary_font_file(const std::string& file) { g_primary_font_files.push_back(file); }
+const std::string& get_primary_font() { return g_primary_font_family; }
+const std::vector<std::string>& get_primary_font_files() { return g_primary_font_files; }
 
 namespace programconfig {
-void set_program_name(const std::string& name) { program_name = name; }
-void set_program_id(const std::string& id) { program_id = id; }
+void set_program_name(const std::string& name) { g_program_name = name; }
+void set_program_id(const std::string& id) { g_program_id = id; }
 const std::string& get_program_name() {
-    if (program_name.empty())
+    if (g_program_name.empty())
         throw std::runtime_error("Program name has not been set. Run tarnixui::programconfig::set_program_name(...) first.");
-    return program_name;
+    return g_program_name;
 }
 const std::string& get_program_id() {
-    if (program_id.empty())
+    if (g_program_id.empty())
         throw std::runtime_error("Program ID has not been set. Run tarnixui::programconfig::set_program_id(...) first.");
-    return program_id;
+    return g_program_id;
 }
 } // namespace programconfig
 

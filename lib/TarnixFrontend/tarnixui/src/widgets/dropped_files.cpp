@@ -12,12 +12,12 @@ namespace tarnixui {
 
 namespace {
 
-std::mutex installer_mutex;
-ModInstaller installer;
+std::mutex g_installer_mutex;
+ModInstaller g_installer;
 
 ModInstaller current() {
-    std::lock_guard lock(installer_mutex);
-    return installer;
+    std::lock_guard lock(g_installer_mutex);
+    return g_installer;
 }
 
 std::string join(const std::vector<std::string>& lines) {
@@ -55,8 +55,8 @@ void finish_installation(const ModInstaller& m, const ModInstallation& installat
 } // namespace
 
 void register_mod_installer(ModInstaller m) {
-    std::lock_guard lock(installer_mutex);
-    installer = std::move(m);
+    std::lock_guard lock(g_installer_mutex);
+    g_installer = std::move(m);
 }
 
 std::string overwrite_line(const std::string& old_name, const tarnix::Version& old_version,

@@ -10,22 +10,22 @@ namespace tarnixui {
 
 namespace {
 
-std::mutex prompt_mutex;
-ContextId prompt_context = null_context;
-PromptElements elements;
-std::function<void()> confirm_action, middle_action, cancel_action;
+std::mutex g_prompt_mutex;
+ContextId g_prompt_context = null_context;
+PromptElements g_elements;
+std::function<void()> g_confirm_action, g_middle_action, g_cancel_action;
 // Counts open operations, so that a button whose action opened a new prompt
 // leaves it shown.
-std::uint64_t opened_count = 0;
+std::uint64_t g_opened_count = 0;
 
-std::mutex restart_mutex;
-std::function<void()> restart_callback;
+std::mutex g_restart_mutex;
+std::function<void()> g_restart_callback;
 
 Button* button_for(PromptFocus focus) {
     switch (focus) {
-    case 0: return elements.first;
-    case 2: return elements.middle;
-    default: return elements.last;
+    case 0: return g_elements.first;
+    case 2: return g_elements.middle;
+    default: return g_elements.last;
     }
 }
 
@@ -37,27 +37,27 @@ void open_prompt(const std::function<Element*()>& fill) {
         // The UI mutex first, as in the draw hook that runs the buttons'
         // handlers: opening the prompt context takes it.
         std::lock_guard ui_lock(ui_mutex());
-        std::lock_guard lock(prompt_mutex);
-        ++opened_count;
-        replaced = std::move(cancel_action);
-        cancel_action = nullptr;
+        std::lock_guard lock(g_prompt_mutex);
+        ++g_opened_count;
+        replaced = std::move(g_cancel_action);
+        g_cancel_action = nullptr;
         ContextId previous = try_close_current_context();
-        prompt_context.open();
+        g_prompt_context.open();
         Element* focus = fill();
-        prompt_context.close();
+        g_prompt_context.close();
         if (!previous.is_null()) previous.open();
-        prompt_context.set_autofocus_element(focus);
+        g_prompt_context.set_autofocus_element(focus);
     }
-    if (is_context_shown(prompt_context)) {
+    if (is_context_shown(g_prompt_context)) {
         if (replaced) replaced();
     } else {
-        show_context(prompt_context);
+        show_context(g_prompt_context);
     }
 }
 
 void set_texts(const std::string& header, const std::string& content) {
-    elements.header->set_text(header);
-    elements.content->set_text(content);
+    g_elements.header->set_text(header);
+    g_elements.content->set_text(content);
 }
 
 // A pressed button answers the prompt: its own action runs and the others are
@@ -66,18 +66,18 @@ void run_button(std::function<void()>& slot) {
     std::function<void()> action;
     std::uint64_t before;
     {
-        std::lock_guard lock(prompt_mutex);
+        std::lock_guard lock(g_prompt_mutex);
         action = std::move(slot);
-        confirm_action = middle_action = cancel_action = nullptr;
-        before = opened_count;
+        g_confirm_action = g_middle_action = g_cancel_action = nullptr;
+        before = g_opened_count;
     }
     if (action) action();
     bool reopened;
     {
-        std::lock_guard lock(prompt_mutex);
-        reopened = opened_count != before;
+        std::lock_guard lock(g_prompt_mutex);
+        reopened = g_opened_count != before;
     }
-    if (!reopened) hide_context(prompt_context);
+    if (!reopened) hide_context(g_prompt_context);
 }
 
 } // namespace
@@ -85,26 +85,26 @@ void run_button(std::function<void()>& slot) {
 void restart_now() {
     std::function<void()> callback;
     {
-        std::lock_guard lock(restart_mutex);
-        callback = restart_callback;
+        std::lock_guard lock(g_restart_mutex);
+        callback = g_restart_callback;
     }
     if (callback) callback();
 }
 
-ContextId get_prompt_context_id() { return prompt_context; }
+ContextId get_prompt_context_id() { return g_prompt_context; }
 
 PromptElements get_prompt_elements() {
-    std::lock_guard lock(prompt_mutex);
-    return elements;
+    std::lock_guard lock(g_prompt_mutex);
+    return g_elements;
 }
 
 void init_prompt_context() {
     std::lock_guard ui_lock(ui_mutex());
-    std::lock_guard lock(prompt_mutex);
-    prompt_context = create_context();
+    std::lock_guard lock(g_prompt_mutex);
+    g_prompt_context = create_context();
     ContextId previous = try_close_current_context();
-    prompt_context.open();
-    ContextId ctx = prompt_context;
+    g_prompt_context.open();
+    ContextId ctx = g_prompt_context;
     Element* overlay = ctx.create_element<Element>(ctx.get_root_element(), 0u, "div", false);
     overlay->set_display(5);
     overlay->set_flex_direction(1);
@@ -135,11 +135,11 @@ void init_prompt_context() {
     box->set_border_radius(theme_border_radius_large);
     box->set_border_theme_color(theme::WhiteA20);
     box->set_background_theme_color(theme::ModalOverlay, 255);
-    elements.header = ctx.create_element<Label>(box, "", LabelStyle::Title);
-    elements.header->set_margin(24);
-    elements.content = ctx.create_element<Label>(box, "", LabelStyle::Normal);
-    elements.content->set_margin(24);
-    elements.content->set_margin_top(0);
+    g_elements.header = ctx.create_element<Label>(box, "", LabelStyle::Title);
+    g_elements.header->set_margin(24);
+    g_elements.content = ctx.create_element<Label>(box, "", LabelStyle::Normal);
+    g_elements.content->set_margin(24);
+    g_elements.content->set_margin_top(0);
     Element* row = ctx.create_element<Element>(box, 0u, "div", false);
     row->set_display(5);
     row->set_flex_direction(0);
@@ -149,18 +149,18 @@ void init_prompt_context() {
     row->set_padding(24);
     row->set_border_top_width(theme_border_width);
     row->set_border_top_theme_color(theme::BorderSoft);
-    elements.button_row = row;
-    elements.first = ctx.create_element<Button>(row, "", ButtonStyle::Success, 72);
-    elements.first->set_min_width(185);
-    elements.first->add_pressed_callback(on_prompt_confirm);
-    elements.middle = ctx.create_element<Button>(row, "", ButtonStyle::Tertiary, 72);
-    elements.middle->set_min_width(185);
-    elements.middle->add_pressed_callback(on_prompt_middle);
-    elements.middle->set_display(0);
-    elements.last = ctx.create_element<Button>(row, "", ButtonStyle::Danger, 72);
-    elements.last->set_min_width(185);
-    elements.last->add_pressed_callback(on_prompt_cancel);
-    prompt_context.close();
+    g_elements.button_row = row;
+    g_elements.first = ctx.create_element<Button>(row, "", ButtonStyle::Success, 72);
+    g_elements.first->set_min_width(185);
+    g_elements.first->add_pressed_callback(on_prompt_confirm);
+    g_elements.middle = ctx.create_element<Button>(row, "", ButtonStyle::Tertiary, 72);
+    g_elements.middle->set_min_width(185);
+    g_elements.middle->add_pressed_callback(on_prompt_middle);
+    g_elements.middle->set_display(0);
+    g_elements.last = ctx.create_element<Button>(row, "", ButtonStyle::Danger, 72);
+    g_elements.last->set_min_width(185);
+    g_elements.last->add_pressed_callback(on_prompt_cancel);
+    g_prompt_context.close();
     if (!previous.is_null()) previous.open();
 }
 
@@ -170,17 +170,17 @@ void open_choice_prompt(const std::string& header, const std::string& content, c
                         PromptFocus focus) {
     open_prompt([&]() -> Element* {
         set_texts(header, content);
-        elements.button_row->set_display(5);
-        elements.first->set_display(5);
-        elements.last->set_display(5);
-        elements.middle->set_display(0);
-        middle_action = nullptr;
-        elements.first->set_text(confirm_label);
-        elements.last->set_text(cancel_label);
-        confirm_action = std::move(confirm);
-        cancel_action = std::move(cancel);
-        elements.first->set_style(confirm_style);
-        elements.last->set_style(cancel_style);
+        g_elements.button_row->set_display(5);
+        g_elements.first->set_display(5);
+        g_elements.last->set_display(5);
+        g_elements.middle->set_display(0);
+        g_middle_action = nullptr;
+        g_elements.first->set_text(confirm_label);
+        g_elements.last->set_text(cancel_label);
+        g_confirm_action = std::move(confirm);
+        g_cancel_action = std::move(cancel);
+        g_elements.first->set_style(confirm_style);
+        g_elements.last->set_style(cancel_style);
         return button_for(focus);
     });
 }
@@ -193,14 +193,14 @@ void open_choice_prompt_3(const std::string& header, const std::string& content,
     open_choice_prompt(header, content, confirm_label, cancel_label, std::move(confirm), std::move(cancel),
                        confirm_style, cancel_style, focus);
     std::lock_guard ui_lock(ui_mutex());
-    std::lock_guard lock(prompt_mutex);
+    std::lock_guard lock(g_prompt_mutex);
     ContextId previous = try_close_current_context();
-    prompt_context.open();
-    elements.middle->set_display(5);
-    elements.middle->set_text(middle_label);
-    elements.middle->set_style(middle_style);
-    middle_action = std::move(middle);
-    prompt_context.close();
+    g_prompt_context.open();
+    g_elements.middle->set_display(5);
+    g_elements.middle->set_text(middle_label);
+    g_elements.middle->set_style(middle_style);
+    g_middle_action = std::move(middle);
+    g_prompt_context.close();
     if (!previous.is_null()) previous.open();
 }
 
@@ -208,46 +208,46 @@ void open_info_prompt(const std::string& header, const std::string& content, con
                       std::function<void()> action, ButtonStyle style) {
     open_prompt([&]() -> Element* {
         set_texts(header, content);
-        elements.button_row->set_display(5);
-        elements.last->set_display(5);
-        elements.first->set_display(0);
-        elements.middle->set_display(0);
-        middle_action = nullptr;
-        elements.last->set_text(button_label);
-        confirm_action = nullptr;
-        cancel_action = std::move(action);
-        elements.last->set_style(style);
-        return elements.last;
+        g_elements.button_row->set_display(5);
+        g_elements.last->set_display(5);
+        g_elements.first->set_display(0);
+        g_elements.middle->set_display(0);
+        g_middle_action = nullptr;
+        g_elements.last->set_text(button_label);
+        g_confirm_action = nullptr;
+        g_cancel_action = std::move(action);
+        g_elements.last->set_style(style);
+        return g_elements.last;
     });
 }
 
 void open_notification(const std::string& header, const std::string& content) {
     open_prompt([&]() -> Element* {
         set_texts(header, content);
-        elements.button_row->set_display(0);
-        elements.first->set_display(0);
-        elements.middle->set_display(0);
-        elements.last->set_display(0);
-        middle_action = confirm_action = cancel_action = nullptr;
-        return elements.first;
+        g_elements.button_row->set_display(0);
+        g_elements.first->set_display(0);
+        g_elements.middle->set_display(0);
+        g_elements.last->set_display(0);
+        g_middle_action = g_confirm_action = g_cancel_action = nullptr;
+        return g_elements.first;
     });
 }
 
 void close_prompt() {
     // Asked before the prompt lock: the UI mutex comes first in the lock order.
-    if (!is_context_shown(prompt_context)) return;
+    if (!is_context_shown(g_prompt_context)) return;
     std::function<void()> cancel;
     {
-        std::lock_guard lock(prompt_mutex);
-        cancel = cancel_action;
+        std::lock_guard lock(g_prompt_mutex);
+        cancel = g_cancel_action;
     }
     if (cancel) cancel();
-    hide_context(prompt_context);
+    hide_context(g_prompt_context);
 }
 
-void on_prompt_confirm() { run_button(confirm_action); }
-void on_prompt_middle() { run_button(middle_action); }
-void on_prompt_cancel() { run_button(cancel_action); }
+void on_prompt_confirm() { run_button(g_confirm_action); }
+void on_prompt_middle() { run_button(g_middle_action); }
+void on_prompt_cancel() { run_button(g_cancel_action); }
 
 void open_quit_game_prompt() {
     const std::string header = "Are you sure you want to quit?";
@@ -267,13 +267,13 @@ void open_restart_game_prompt() {
 }
 
 void set_restart_callback(std::function<void()> callback) {
-    std::lock_guard lock(restart_mutex);
-    restart_callback = std::move(callback);
+    std::lock_guard lock(g_restart_mutex);
+    g_restart_callback = std::move(callback);
 }
 
 bool has_restart_callback() {
-    std::lock_guard lock(restart_mutex);
-    return bool(restart_callback);
+    std::lock_guard lock(g_restart_mutex);
+    return bool(g_restart_callback);
 }
 
 } // namespace tarnixui
