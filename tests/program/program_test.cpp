@@ -438,7 +438,8 @@ protected:
         for (const auto end = Clock::now() + 60s; Clock::now() < end && !drawn;) {
             std::optional<Shown> label = probe.wait_for(
                 [&](const Shown& s) {
-                    return (s.text == "Load ROM" || s.text == "Settings" || s.text == "Add to Steam" || s.text == "Exit") &&
+                    return (s.text == "Load ROM" || s.text == "Settings" || s.text == "Add to Steam" ||
+                            s.text == "Exit") &&
                            s.left + s.width < 800 && s.top + s.height < 500 && clear_of_box(s);
                 },
                 5s);
@@ -453,8 +454,7 @@ protected:
             if (!drawn) std::this_thread::sleep_for(250ms);
         }
         if (!drawn) {
-            if (std::optional<Image> image = read_window(display, window))
-                save_png(*image, png + "_not_drawn");
+            if (std::optional<Image> image = read_window(display, window)) save_png(*image, png + "_not_drawn");
             std::string shown;
             for (const Shown& s : probe.dump())
                 shown += s.id + "|" + s.text + " at " + std::to_string(s.left) + "," + std::to_string(s.top) + "\n";
