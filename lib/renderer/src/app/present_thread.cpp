@@ -153,18 +153,22 @@ void PresentThread::presentUIFrames(HookFrame& frame, const std::function<bool()
     u32 index = frame.index;
     bool acquired = true;
     frame.ended = true;
-    // The player sees the window as it is while they wait: the game's frame so
-    // far, or black, with the hook's drawing over it.
+    // First the frame the hook was called for, the hook's drawing over what the
+    // painter put there; then the hook alone over black.
     for (;;) {
         if (acquired) {
             in.hooks->draw(in.worker->commandList.get(), swapChainFramebuffers[index].get());
             submitFrame(index);
-            grael::RenderCommandSemaphore* signals[] = {in.semaphores->release[index].get()};
-            swapChainValid = presentAfterWait(*in.swapChain, presentWait, index, signals, 1, lastPresentTime);
-            presents.fetch_add(1);
+            // As in presentRequest: after the stop nothing is presented.
+            if (!in.handOff->isStopped()) {
+                grael::RenderCommandSemaphore* signals[] = {in.semaphores->release[index].get()};
+                swapChainValid = presentAfterWait(*in.swapChain, presentWait, index, signals, 1, lastPresentTime);
+                presents.fetch_add(1);
+            }
         }
-        // Whoever holds the hook's caller (the program's end) may go on; the ring
-        // may fill up meanwhile, and the game waits for its presents.
+        // Whoever waits for the present thread to be idle (a settings change, the
+        // renderer's end) goes on; the ring fills up, and the game waits for its
+        // presents.
         if (processing != nullptr && processing->owns_lock()) processing->unlock();
         if (!waiting()) break;
         const s64 rest = lastPresentTime + uiFrameInterval - steadyNanoseconds();
