@@ -77,17 +77,18 @@ void show_box(const std::string& title, const std::string& text, std::function<v
 // On the drawing thread while the box is open (`closed` not yet set): the
 // window goes on being drawn, and what this thread holds of the UI is let go
 // of meanwhile, so that the event loop and the threads that show menus or
-// read the UI do not stop on it.
+// read the UI do not stop on it. The UI mutex is held again afterwards; a
+// context this thread had open stays closed (reopening one that went meanwhile
+// would be another fatal report, and the caller ends the program next).
 void draw_until_closed(const std::atomic<bool>& closed) {
     DrawingWait wait = drawing_wait.load();
     if (wait == nullptr) return;
-    ContextId open = try_close_current_context();
+    try_close_current_context();
     const int holds = ui_mutex().unlock_all();
     box_waited_for = true;
     wait([&closed] { return !closed.load(); });
     box_waited_for = false;
     ui_mutex().relock(holds);
-    if (!open.is_null()) open.open();
 }
 
 void print_error(const char* text) {
