@@ -411,6 +411,61 @@ protected:
         return program->wait_exit(exit_limit);
     }
 
+    // While `box` shows: the program's window made smaller, and read back
+    // until it shows the launcher at its new size. The box lies over part of
+    // the window (no window manager places it): a launcher label outside it,
+    // where the launcher lays it out at the new size, drawn there. The window
+    // as drawn goes into `png`; a failure is recorded.
+    void expect_drawn_at_new_size(Probe& probe, Window box, const std::string& png) {
+        const std::string resize = "xdotool windowsize " + std::to_string(window) + " 800 500";
+        if (std::system(resize.c_str()) != 0) {
+            ADD_FAILURE() << resize;
+            return;
+        }
+        XWindowAttributes box_size{};
+        int box_x = 0, box_y = 0;
+        Window child = 0;
+        if (!XGetWindowAttributes(display, box, &box_size) ||
+            !XTranslateCoordinates(display, box, window, 0, 0, &box_x, &box_y, &child)) {
+            ADD_FAILURE() << "the box's place is not known";
+            return;
+        }
+        const auto clear_of_box = [&](const Shown& s) {
+            return s.left + s.width < box_x || s.left > box_x + box_size.width || s.top + s.height < box_y ||
+                   s.top > box_y + box_size.height;
+        };
+        std::optional<Image> drawn;
+        for (const auto end = Clock::now() + 60s; Clock::now() < end && !drawn;) {
+            std::optional<Shown> label = probe.wait_for(
+                [&](const Shown& s) {
+                    return (s.text == "Load ROM" || s.text == "Settings" || s.text == "Add to Steam" ||
+                            s.text == "Exit") &&
+                           s.left + s.width < 800 && s.top + s.height < 500 && clear_of_box(s);
+                },
+                5s);
+            std::optional<Image> image = read_window(display, window);
+            if (label && image && image->width == 800 && image->height == 500) {
+                int bright = 0;
+                for (int y = int(label->top); y < int(label->top + label->height); ++y)
+                    for (int x = int(label->left); x < int(label->left + label->width); ++x)
+                        bright += std::min({image->at(x, y)[0], image->at(x, y)[1], image->at(x, y)[2]}) > 120;
+                if (bright > 20) drawn = image;
+            }
+            if (!drawn) std::this_thread::sleep_for(250ms);
+        }
+        if (!drawn) {
+            if (std::optional<Image> image = read_window(display, window)) save_png(*image, png + "_not_drawn");
+            std::string shown;
+            for (const Shown& s : probe.dump())
+                shown += s.id + "|" + s.text + " at " + std::to_string(s.left) + "," + std::to_string(s.top) + "\n";
+            ADD_FAILURE() << "the window was not drawn again while the box showed; shown:\n"
+                          << shown << "output:\n"
+                          << program->output();
+            return;
+        }
+        save_png(*drawn, png);
+    }
+
     // The report, in crash_log.txt and on standard error, names `function`
     // among the host frames.
     void expect_report(const std::string& exception, const std::string& function) {
@@ -492,50 +547,8 @@ TEST_F(CrashBoxTest, WhileARomErrorsBoxShowsTheWindowGoesOnBeingDrawn) {
     ASSERT_NE(box, 0u) << "no box; output:\n" << program->output();
     if (std::optional<Image> image = read_window(display, box)) save_png(*image, "program_rom_error_box");
 
-    const std::string resize = "xdotool windowsize " + std::to_string(window) + " 800 500";
-    ASSERT_EQ(std::system(resize.c_str()), 0) << resize;
-    // The box lies over part of the window (no window manager places it):
-    // a launcher label outside it, where the launcher lays it out at the new
-    // size, drawn there.
-    XWindowAttributes box_size{};
-    int box_x = 0, box_y = 0;
-    Window child = 0;
-    ASSERT_TRUE(XGetWindowAttributes(display, box, &box_size));
-    ASSERT_TRUE(XTranslateCoordinates(display, box, window, 0, 0, &box_x, &box_y, &child));
-    const auto clear_of_box = [&](const Shown& s) {
-        return s.left + s.width < box_x || s.left > box_x + box_size.width || s.top + s.height < box_y ||
-               s.top > box_y + box_size.height;
-    };
-    std::optional<Image> drawn;
-    for (const auto end = Clock::now() + 60s; Clock::now() < end && !drawn;) {
-        std::optional<Shown> label = probe.wait_for(
-            [&](const Shown& s) {
-                return (s.text == "Load ROM" || s.text == "Settings" || s.text == "Add to Steam" || s.text == "Exit") &&
-                       s.left + s.width < 800 && s.top + s.height < 500 && clear_of_box(s);
-            },
-            5s);
-        std::optional<Image> image = read_window(display, window);
-        if (label && image && image->width == 800 && image->height == 500) {
-            int bright = 0;
-            for (int y = int(label->top); y < int(label->top + label->height); ++y)
-                for (int x = int(label->left); x < int(label->left + label->width); ++x)
-                    bright += std::min({image->at(x, y)[0], image->at(x, y)[1], image->at(x, y)[2]}) > 120;
-            if (bright > 20) drawn = image;
-        }
-        if (!drawn) std::this_thread::sleep_for(250ms);
-    }
-    if (!drawn) {
-        if (std::optional<Image> image = read_window(display, window))
-            save_png(*image, "program_rom_error_box_window_not_drawn");
-        std::string shown;
-        for (const Shown& s : probe.dump())
-            shown += s.id + "|" + s.text + " at " + std::to_string(s.left) + "," + std::to_string(s.top) + "\n";
-        ADD_FAILURE() << "the window was not drawn again while the box showed; shown:\n"
-                      << shown << "output:\n"
-                      << program->output();
-        return;
-    }
-    save_png(*drawn, "program_rom_error_box_window");
+    expect_drawn_at_new_size(probe, box, "program_rom_error_box_window");
+    if (HasFailure()) return;
     EXPECT_EQ(find_box(), box) << "the box closed by itself";
     for (const Shown& s : probe.dump()) EXPECT_NE(s.text, "This ROM file is empty.") << "a prompt repeats the box";
 
@@ -550,14 +563,16 @@ TEST_F(CrashBoxTest, WhileARomErrorsBoxShowsTheWindowGoesOnBeingDrawn) {
 // A fatal report of the thread that draws the UI (the probe's listener, which
 // the mouse's move over the launcher reaches in the UI's frame): the line on
 // standard output, the box with its text, the process waiting while it is
-// open, and once it is closed the end with the report's status, 1.
+// open and its window drawn meanwhile (made smaller, it shows the launcher at
+// its new size), and once the box is closed the end with the report's
+// status, 1.
 TEST_F(CrashBoxTest, AFatalErrorOnTheDrawingThreadShowsItsBoxAndEndsTheProcessOnceClosed) {
     Probe probe(folder.path() / "probe");
     const Window box = arm_and_move_the_mouse(probe, "fatal-ui", "program_ui_fatal_launcher");
     if (HasFailure()) return;
     const std::string text = "Fatal error - Attempted to close a UI context without one being open.";
     EXPECT_NE(program->output().find("[ERROR] " + text), std::string::npos) << program->output();
-    std::this_thread::sleep_for(1s);
+    expect_drawn_at_new_size(probe, box, "program_ui_fatal_window");
     EXPECT_FALSE(program->wait_exit(0s)) << "the process ended while the box showed";
     EXPECT_EQ(find_box(), box) << "the box closed by itself";
     const std::optional<int> status = close_box(box, "program_ui_fatal_box");

@@ -32,6 +32,7 @@ protected:
     }
     void TearDown() override {
         set_error_box_presenter(nullptr);
+        set_drawing_wait(nullptr);
         close_prompt();
         frame();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -173,6 +174,61 @@ TEST_F(NoticeTest, AnErrorBoxThatOpensShowsNoPrompt) {
     EXPECT_NE(box_thread, std::this_thread::get_id());
     EXPECT_TRUE(signal_stack);
     for (int i = 0; i < 5; i++) frame();
+    EXPECT_FALSE(prompt_shown());
+}
+
+// On the thread that draws the UI, inside its frame (the UI mutex held, twice
+// here), a waiting error lets go of the mutex while its box is open, the frames
+// drawn meanwhile through the renderer's drawing wait, and holds it again as
+// before once the box is closed.
+TEST_F(NoticeTest, OnTheDrawingThreadTheBoxIsWaitedForWithFramesDrawnAndTheMutexLetGo) {
+    static std::promise<void> close_box;
+    close_box = {};
+    static std::shared_future<void> closed;
+    closed = close_box.get_future().share();
+    set_error_box_presenter([](const char*, const char*) {
+        closed.wait();
+        return 0;
+    });
+    static int frames, taken_meanwhile, frame_width, frame_height;
+    frames = taken_meanwhile = 0;
+    frame_width = width;
+    frame_height = height;
+    set_drawing_wait([](const std::function<bool()>& waiting) {
+        // Another thread takes the UI mutex meanwhile, as the event loop does.
+        std::thread([] {
+            if (ui_mutex().try_lock()) {
+                ++taken_meanwhile;
+                ui_mutex().unlock();
+            }
+        }).join();
+        while (waiting()) {
+            present_frame(frame_width, frame_height);
+            if (++frames == 3) close_box.set_value();
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    });
+    frame();
+    const auto taken_elsewhere = [] {
+        bool taken = false;
+        std::thread([&] {
+            taken = ui_mutex().try_lock();
+            if (taken) ui_mutex().unlock();
+        }).join();
+        return taken;
+    };
+    {
+        std::lock_guard lock(ui_mutex());
+        {
+            std::lock_guard again(ui_mutex());
+            show_error_message_and_wait("Fatal error - in the frame.");
+        }
+        EXPECT_FALSE(taken_elsewhere()) << "both holds taken again";
+    }
+    EXPECT_TRUE(taken_elsewhere());
+    EXPECT_EQ(taken_meanwhile, 1) << "the UI mutex was held while the box was open";
+    EXPECT_EQ(frames, 3);
     EXPECT_FALSE(prompt_shown());
 }
 

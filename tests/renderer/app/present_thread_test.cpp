@@ -311,5 +311,53 @@ TEST_F(PresentThreadTest, AStopBeforeTheAcquireDrawsNothingAndTheQueuesMayGoFirs
     q.reset();
 }
 
+// A draw hook that waits inside itself (as for a fatal error's box on this
+// thread): its frame is presented, then the hook alone again and again, over
+// black and at the window's new size once that changes, with the ring let go
+// of meanwhile; a wait inside the wait is refused. Once the wait ends the
+// request is over, and the next one is presented as ever.
+TEST_F(PresentThreadTest, AHookWaitingInsideItselfGoesOnPresentingItAloneWithTheRingLetGo) {
+    Queues q;
+    StripePainter painter;
+    std::atomic<bool> waiting{true}, waited{false}, nestedWaited{true};
+    std::atomic<int> hookDraws{0};
+    hooks.draw = [&](grael::RenderCommandList* list, grael::RenderFramebuffer* framebuffer) {
+        const grael::RenderRect corner{
+            static_cast<s32>(framebuffer->getWidth()) - 10, static_cast<s32>(framebuffer->getHeight()) - 10,
+            static_cast<s32>(framebuffer->getWidth()), static_cast<s32>(framebuffer->getHeight())};
+        list->clearColor(0, grael::RenderColor{0.0f, 0.0f, 1.0f, 1.0f}, &corner, 1);
+        const int draw = hookDraws++;
+        if (draw == 0) waited = presentUIWhile([&] { return waiting.load(); });
+        if (draw == 1) nestedWaited = presentUIWhile([] { return true; });
+    };
+    PresentThread thread(setupFor(q, &painter));
+    q.publish(1, 0);
+    ASSERT_TRUE(waitFor([&] { return thread.presentCount() >= 3; })) << "the hook's frames stopped";
+    EXPECT_FALSE(nestedWaited.load());
+    EXPECT_FALSE(presentUIWhile([] { return true; })) << "outside the hook";
+    EXPECT_TRUE(waitFor([&] {
+        if (!q.presentQueue.cursors.processingMutex.try_lock()) return false;
+        q.presentQueue.cursors.processingMutex.unlock();
+        return true;
+    })) << "the ring is held while the hook waits";
+    EXPECT_TRUE(waitFor([&] { return windowPixel(10, 60) == 0x000000u && windowPixel(155, 115) == 0x0000FFu; }))
+        << "the hook alone over black";
+    saveWindowPNG("present_thread_hook_waits");
+
+    SDL_SetWindowSize(window.getWindowHandle(), 200, 150);
+    SDL_PumpEvents();
+    EXPECT_TRUE(waitFor([&] { return q.display.swapChainWidth.load() == 200u && windowPixel(195, 145) == 0x0000FFu; }))
+        << "not drawn at the window's new size";
+    EXPECT_EQ(painter.draws.load(), 1) << "the painter drew the first frame only";
+
+    waiting = false;
+    q.presentQueue.waitForPresentId(1);
+    EXPECT_TRUE(waited.load());
+    q.publish(2, 0);
+    q.presentQueue.waitForPresentId(2);
+    EXPECT_TRUE(waitFor([&] { return windowPixel(10, 60) == 0xFF0000u; })) << "the next request is not presented";
+    EXPECT_EQ(painter.draws.load(), 2);
+}
+
 } // namespace
 } // namespace Prismo

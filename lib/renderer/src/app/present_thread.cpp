@@ -1,6 +1,8 @@
 #include "app/present_thread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "prismo/app/application_window.h"
 #include "gpu/render_worker.h"
@@ -77,7 +79,8 @@ void PresentThread::run() {
         u32 d = 0;
         if (!cursors.acquire(d)) break;
         const bool newerWaiting = cursors.hasPending();
-        std::lock_guard<std::mutex> processing(cursors.processingMutex);
+        std::unique_lock<std::mutex> hold(cursors.processingMutex);
+        processing = &hold;
 
         if (in.swapChain->needsResize() || !swapChainValid) resizeSwapChain(swapChainValid);
         if (swapChainValid && !in.swapChain->isEmpty()) {
@@ -99,12 +102,96 @@ void PresentThread::run() {
             presentRequest(request, swapChainValid);
         }
         if (!request.repeat) cursors.release();
+        processing = nullptr;
     }
 
     // Every acquire was followed by a submission that waited on its semaphore, so
     // nothing is left pending for the swap chain. A last acquire here, to leave a
     // texture transitioned, could block for good when the window system holds
     // every image, and shutdown would hang on it.
+}
+
+thread_local PresentThread::HookFrame* PresentThread::hookFrame = nullptr;
+
+void PresentThread::makeFramebuffers() {
+    if (!swapChainFramebuffers.empty()) return;
+    for (u32 i = 0; i < in.swapChain->getTextureCount(); i++) {
+        const grael::RenderTexture* colors[] = {in.swapChain->getTexture(i)};
+        grael::RenderFramebufferDesc desc;
+        desc.colorAttachments = colors;
+        desc.colorAttachmentsCount = 1;
+        swapChainFramebuffers.push_back(in.device->createFramebuffer(desc));
+    }
+}
+
+void PresentThread::beginFrame(u32 index) {
+    grael::RenderCommandList* list = in.worker->commandList.get();
+    list->begin();
+    RenderTextureBarrier toColor{in.swapChain->getTexture(index), RenderTextureLayout::COLOR_WRITE};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+    list->setFramebuffer(swapChainFramebuffers[index].get());
+    list->clearColor(0, grael::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+}
+
+void PresentThread::submitFrame(u32 index) {
+    grael::RenderCommandList* list = in.worker->commandList.get();
+    RenderTextureBarrier toPresent{in.swapChain->getTexture(index), RenderTextureLayout::PRESENT};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
+    list->end();
+    const grael::RenderCommandList* lists[] = {list};
+    grael::RenderCommandSemaphore* waits[] = {in.semaphores->acquire.get()};
+    grael::RenderCommandSemaphore* signals[] = {in.semaphores->release[index].get()};
+    in.worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, in.worker->commandFence.get());
+    in.worker->wait();
+}
+
+void PresentThread::presentUIFrames(HookFrame& frame, const std::function<bool()>& waiting) {
+    // Frames of the hook alone, at most this often: nothing paces them but the
+    // swap chain, which may present at once.
+    constexpr s64 uiFrameInterval = 1'000'000'000 / 60;
+    bool& swapChainValid = *frame.swapChainValid;
+    u32 index = frame.index;
+    bool acquired = true;
+    frame.ended = true;
+    // First the frame the hook was called for, the hook's drawing over what the
+    // painter put there; then the hook alone over black.
+    for (;;) {
+        if (acquired) {
+            in.hooks->draw(in.worker->commandList.get(), swapChainFramebuffers[index].get());
+            submitFrame(index);
+            // As in presentRequest: after the stop nothing is presented.
+            if (!in.handOff->isStopped()) {
+                grael::RenderCommandSemaphore* signals[] = {in.semaphores->release[index].get()};
+                swapChainValid = presentAfterWait(*in.swapChain, presentWait, index, signals, 1, lastPresentTime);
+                presents.fetch_add(1);
+            }
+        }
+        // Whoever waits for the present thread to be idle (a settings change, the
+        // renderer's end) goes on; the ring fills up, and the game waits for its
+        // presents.
+        if (processing != nullptr && processing->owns_lock()) processing->unlock();
+        if (!waiting()) break;
+        const s64 rest = lastPresentTime + uiFrameInterval - steadyNanoseconds();
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<s64>(rest, 1'000'000)));
+        acquired = false;
+        // Nothing is acquired after the stop: the acquire can wait for the window
+        // system to give an image back.
+        if (in.handOff->isStopped()) continue;
+        if (in.swapChain->needsResize() || !swapChainValid) resizeSwapChain(swapChainValid);
+        if (!swapChainValid || in.swapChain->isEmpty()) continue;
+        makeFramebuffers();
+        swapChainValid = in.swapChain->acquireTexture(in.semaphores->acquire.get(), &index);
+        acquired = swapChainValid;
+        if (acquired) beginFrame(index);
+    }
+    if (processing != nullptr && !processing->owns_lock()) processing->lock();
+}
+
+bool presentUIWhile(const std::function<bool()>& waiting) {
+    PresentThread::HookFrame* frame = PresentThread::hookFrame;
+    if (frame == nullptr || frame->ended) return false;
+    frame->thread->presentUIFrames(*frame, waiting);
+    return true;
 }
 
 void PresentThread::skipRequest(const PresentRequest& request) {
@@ -119,15 +206,7 @@ void PresentThread::presentRequest(const PresentRequest& request, bool& swapChai
     u32 presented = counters.presented;
     const u32 samples = in.sampleCount ? in.sampleCount() : 1;
 
-    if (swapChainValid && swapChainFramebuffers.empty()) {
-        for (u32 i = 0; i < in.swapChain->getTextureCount(); i++) {
-            const grael::RenderTexture* colors[] = {in.swapChain->getTexture(i)};
-            grael::RenderFramebufferDesc desc;
-            desc.colorAttachments = colors;
-            desc.colorAttachmentsCount = 1;
-            swapChainFramebuffers.push_back(in.device->createFramebuffer(desc));
-        }
-    }
+    if (swapChainValid) makeFramebuffers();
 
     for (u32 p = 0; p < n; p++) {
         u32 newPresented = 0;
@@ -170,24 +249,24 @@ void PresentThread::presentRequest(const PresentRequest& request, bool& swapChai
             return;
         }
         if (acquired) {
-            grael::RenderTexture* texture = in.swapChain->getTexture(index);
             grael::RenderFramebuffer* framebuffer = swapChainFramebuffers[index].get();
             grael::RenderCommandList* list = in.worker->commandList.get();
-            list->begin();
-            RenderTextureBarrier toColor{texture, RenderTextureLayout::COLOR_WRITE};
-            list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
-            list->setFramebuffer(framebuffer);
-            list->clearColor(0, grael::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+            beginFrame(index);
             if (in.painter != nullptr) in.painter->draw(list, framebuffer, request, p, n);
-            if (in.hooks != nullptr && in.hooks->draw) in.hooks->draw(list, framebuffer);
-            RenderTextureBarrier toPresent{texture, RenderTextureLayout::PRESENT};
-            list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
-            list->end();
-            const grael::RenderCommandList* lists[] = {list};
-            grael::RenderCommandSemaphore* waits[] = {in.semaphores->acquire.get()};
-            grael::RenderCommandSemaphore* signals[] = {in.semaphores->release[index].get()};
-            in.worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, in.worker->commandFence.get());
-            in.worker->wait();
+            if (in.hooks != nullptr && in.hooks->draw) {
+                HookFrame frame{this, index, &swapChainValid};
+                HookFrame* outer = std::exchange(hookFrame, &frame);
+                in.hooks->draw(list, framebuffer);
+                hookFrame = outer;
+                // Presented, and the hook's caller ends the process: nothing
+                // more of this request is drawn.
+                if (frame.ended) {
+                    if (in.painter != nullptr) in.painter->frameFinished(request, p);
+                    if (p == 0) in.presentQueue->setPresentedId(request.presentId);
+                    return;
+                }
+            }
+            submitFrame(index);
         }
         if (in.painter != nullptr) in.painter->frameFinished(request, p);
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -104,8 +105,26 @@ public:
     u64 presentCount() const { return presents.load(); }
 
 private:
+    friend bool presentUIWhile(const std::function<bool()>& waiting);
+    // The frame whose draw hook runs, for presentUIWhile.
+    struct HookFrame {
+        PresentThread* thread = nullptr;
+        u32 index = 0;
+        bool* swapChainValid = nullptr;
+        bool ended = false;
+    };
+
     void run();
     void resizeSwapChain(bool& swapChainValid);
+    void makeFramebuffers();
+    // Begins the worker's list on swap-chain texture `index`: in its colour
+    // layout, bound and cleared to opaque black.
+    void beginFrame(u32 index);
+    // Ends the list as recorded for texture `index`, runs it after the acquire
+    // and waits for it.
+    void submitFrame(u32 index);
+    void presentUIFrames(HookFrame& frame, const std::function<bool()>& waiting);
+    static thread_local HookFrame* hookFrame;
     void presentRequest(const PresentRequest& request, bool& swapChainValid);
     void skipRequest(const PresentRequest& request);
 
@@ -115,6 +134,8 @@ private:
     s64 lastPresentTime = 0;
     PresentLog log;
     std::atomic<u64> presents{0};
+    // The run loop's hold on the present ring while it serves one request.
+    std::unique_lock<std::mutex>* processing = nullptr;
     std::future<void> returned;
     bool returnSeen = false;
     std::thread thread;

@@ -20,7 +20,9 @@ using DrawHook = void (*)(grael::RenderCommandList* commands, grael::RenderFrame
                           grael::RenderFormat format);
 using ShutdownHook = void (*)();
 
-// Stores init_hook, draw_hook and shutdown_hook where the getters find them.
+// Stores init_hook, draw_hook and shutdown_hook where the getters find them,
+// and the present thread's wait (Prismo::presentUIWhile) as the drawing wait
+// of the error boxes.
 void register_renderer_hooks();
 // The registered hooks; null before register_renderer_hooks.
 InitHook get_init_hook();

@@ -12,9 +12,12 @@
 
 #include <Rml/Types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 union SDL_Event;
@@ -45,7 +48,26 @@ void stop_ui();
 bool is_ui_started();
 
 // The UI mutex (recursive): the shown list, the engine context and UI state.
-std::recursive_mutex& ui_mutex();
+// It counts its owner's holds, so that a thread that must wait where it holds
+// it (the drawing thread while a fatal error's box is open) can let go of
+// every hold and take them again.
+class UiMutex {
+public:
+    void lock();
+    bool try_lock();
+    void unlock();
+    // Lets go of the calling thread's holds; how many there were (0 when it
+    // held none).
+    int unlock_all();
+    // Takes `holds` holds again, as unlock_all counted them.
+    void relock(int holds);
+
+private:
+    std::recursive_mutex mutex;
+    std::atomic<std::thread::id> owner{};
+    int holds = 0; // the owner's, under the mutex
+};
+UiMutex& ui_mutex();
 Rml::Context* get_rml_context();
 
 // A hidden document with a "body" root in the main context; null before start.
@@ -113,8 +135,18 @@ void show_error_message(const std::string& title, const std::string& text);
 // Any thread; returns once the player has closed the box (or its prompt),
 // for a caller that ends the program next. On the thread that draws the UI
 // the fallback prompt could never be drawn: there a failed box is the line on
-// standard error.
+// standard error, and while the box is open that thread, through the
+// renderer's drawing wait, goes on drawing the shown documents as they are
+// (without input) and lets go of the UI mutex meanwhile.
 void show_error_message_and_wait(const char* text);
+
+// The renderer's wait on its drawing thread, from inside the draw hook: ends
+// the frame being drawn, then draws frames for as long as `waiting` returns
+// true, the draw hook called again for each; false where it cannot (not
+// inside the draw hook). The renderer hooks register it; without one, the
+// drawing thread waits without drawing.
+using DrawingWait = bool (*)(const std::function<bool()>& waiting);
+void set_drawing_wait(DrawingWait wait);
 
 // Shows a box and returns SDL_ShowMessageBox's result (negative: it did not
 // open). SDL's simple error box by default; tests replace it (null restores).

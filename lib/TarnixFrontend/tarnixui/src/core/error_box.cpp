@@ -2,6 +2,7 @@
 
 #include <tarnixui/notices.h>
 #include <tarnixui/theme.h>
+#include <tarnixui/ui_context.h>
 #include <tarnixui/ui_runtime.h>
 
 #include <SDL.h>
@@ -29,6 +30,8 @@ int sdl_error_box(const char* title, const char* text) {
 }
 
 std::atomic<ErrorBoxPresenter> presenter{&sdl_error_box};
+std::atomic<DrawingWait> drawing_wait{nullptr};
+thread_local bool box_waited_for = false;
 std::atomic<std::thread::id> present_thread{};
 std::atomic<Clock::rep> last_present{0};
 
@@ -71,6 +74,23 @@ void show_box(const std::string& title, const std::string& text, std::function<v
     if (closed) closed();
 }
 
+// On the drawing thread while the box is open (`closed` not yet set): the
+// window goes on being drawn, and what this thread holds of the UI is let go
+// of meanwhile, so that the event loop and the threads that show menus or
+// read the UI do not stop on it. The UI mutex is held again afterwards; a
+// context this thread had open stays closed (reopening one that went meanwhile
+// would be another fatal report, and the caller ends the program next).
+void draw_until_closed(const std::atomic<bool>& closed) {
+    DrawingWait wait = drawing_wait.load();
+    if (wait == nullptr) return;
+    try_close_current_context();
+    const int holds = ui_mutex().unlock_all();
+    box_waited_for = true;
+    wait([&closed] { return !closed.load(); });
+    box_waited_for = false;
+    ui_mutex().relock(holds);
+}
+
 void print_error(const char* text) {
     std::printf("[ERROR] %s\n", text);
     std::fflush(stdout);
@@ -83,9 +103,12 @@ void note_present() {
     present_thread.store(std::this_thread::get_id());
     last_present.store(Clock::now().time_since_epoch().count());
 }
+bool waiting_for_box() { return box_waited_for; }
 } // namespace detail
 
 void set_error_box_presenter(ErrorBoxPresenter box) { presenter.store(box != nullptr ? box : &sdl_error_box); }
+
+void set_drawing_wait(DrawingWait wait) { drawing_wait.store(wait); }
 
 void show_error_message(const char* text) {
     if (SDL_WasInit(SDL_INIT_VIDEO)) {
@@ -105,14 +128,18 @@ void show_error_message_and_wait(const char* text) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
     if (std::this_thread::get_id() == present_thread.load()) {
         // No prompt can be drawn while this thread waits: the box, on its own
-        // thread as every box, else the line.
-        std::thread([title = box_title(), message = std::string(text)] {
+        // thread as every box, else the line; the window drawn meanwhile.
+        std::atomic<bool> closed{false};
+        std::thread box([&closed, title = box_title(), message = std::string(text)] {
             platform::add_signal_stack();
             if (presenter.load()(title.c_str(), message.c_str()) < 0) {
                 std::fprintf(stderr, "%s\n", message.c_str());
                 std::fflush(stderr);
             }
-        }).join();
+            closed.store(true);
+        });
+        draw_until_closed(closed);
+        box.join();
         return;
     }
     auto closed = std::make_shared<std::promise<void>>();

@@ -154,6 +154,20 @@ void update_focus(UiState& state, bool other_input) {
     blur_if_mouse_mode(state, top);
 }
 
+// The engine context updated and rendered at (width, height), inside `bracket`.
+void draw_context(UiState& state, int width, int height, FrameBracket* bracket) {
+    state.context->SetDensityIndependentPixelRatio(float(height) / 1080.0f);
+    if (bracket) bracket->begin(width, height);
+    if (std::uint32_t(width) != last_width || std::uint32_t(height) != last_height) {
+        state.context->SetDimensions(Rml::Vector2i(width, height));
+        last_width = std::uint32_t(width);
+        last_height = std::uint32_t(height);
+    }
+    state.context->Update();
+    state.context->Render();
+    if (bracket) bracket->end();
+}
+
 bool is_shown(UiState& state, ContextId id) {
     for (const ShownContext& s : state.shown)
         if (s.id == id) return true;
@@ -202,6 +216,13 @@ void present_frame(int width, int height, FrameBracket* bracket) {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, background ? "1" : "0");
         background_hint_set = true;
         background_hint_value = background;
+    }
+    if (detail::waiting_for_box()) {
+        // A fatal error's box is open: what is shown, as it is, at the window's size.
+        std::lock_guard lock(ui_mutex());
+        UiState* state = detail::ui_state();
+        if (state && !state->shown.empty()) draw_context(*state, width, height, bracket);
+        return;
     }
     bool none_shown;
     {
@@ -338,16 +359,7 @@ void present_frame(int width, int height, FrameBracket* bracket) {
         s.id.close();
     }
 
-    state.context->SetDensityIndependentPixelRatio(float(height) / 1080.0f);
-    if (bracket) bracket->begin(width, height);
-    if (std::uint32_t(width) != last_width || std::uint32_t(height) != last_height) {
-        state.context->SetDimensions(Rml::Vector2i(width, height));
-        last_width = std::uint32_t(width);
-        last_height = std::uint32_t(height);
-    }
-    state.context->Update();
-    state.context->Render();
-    if (bracket) bracket->end();
+    draw_context(state, width, height, bracket);
 }
 
 } // namespace tarnixui

@@ -28,7 +28,7 @@ namespace tarnixui {
 
 namespace {
 
-std::recursive_mutex mutex;
+UiMutex mutex;
 UiState* state = nullptr;
 constexpr const char* fallback_font_file = "DejaVuSans.ttf";
 std::atomic<bool> mouse_active_mirror{false};
@@ -75,7 +75,35 @@ const std::vector<MenuKey>& menu_keys() {
     return table;
 }
 
-std::recursive_mutex& ui_mutex() { return mutex; }
+void UiMutex::lock() {
+    mutex.lock();
+    if (holds++ == 0) owner.store(std::this_thread::get_id());
+}
+
+bool UiMutex::try_lock() {
+    if (!mutex.try_lock()) return false;
+    if (holds++ == 0) owner.store(std::this_thread::get_id());
+    return true;
+}
+
+void UiMutex::unlock() {
+    if (--holds == 0) owner.store(std::thread::id());
+    mutex.unlock();
+}
+
+int UiMutex::unlock_all() {
+    // Only this thread sets its own id, so the test holds without the mutex.
+    if (owner.load() != std::this_thread::get_id()) return 0;
+    const int count = holds;
+    for (int i = 0; i < count; ++i) unlock();
+    return count;
+}
+
+void UiMutex::relock(int count) {
+    for (int i = 0; i < count; ++i) lock();
+}
+
+UiMutex& ui_mutex() { return mutex; }
 
 Rml::Context* get_rml_context() {
     std::lock_guard lock(mutex);

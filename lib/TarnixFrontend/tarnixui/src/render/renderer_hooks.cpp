@@ -2,6 +2,8 @@
 #include <tarnixui/rml_render_interface.h>
 #include <tarnixui/ui_runtime.h>
 
+#include <prismo/app/ui_hooks.h>
+
 #include <SDL.h>
 
 #include <atomic>
@@ -42,6 +44,7 @@ private:
 } // namespace
 
 void register_renderer_hooks() {
+    set_drawing_wait(&Prismo::presentUIWhile);
     registered_init.store(&init_hook);
     registered_draw.store(&draw_hook);
     registered_shutdown.store(&shutdown_hook);
