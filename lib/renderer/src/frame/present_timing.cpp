@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include "platform/log.h"
 
 namespace Prismo {
 
@@ -52,7 +53,7 @@ namespace {
 std::FILE* openPacingLog(const char* fileName) {
     if (std::getenv("KVN_PACING_LOG") == nullptr) return nullptr;
     std::FILE* file = std::fopen(fileName, "w");
-    if (file == nullptr) std::fprintf(stderr, "[Prismo] Unable to create %s.\n", fileName);
+    if (file == nullptr) platform::log_error("[Prismo] Unable to create %s.", fileName);
     return file;
 }
 

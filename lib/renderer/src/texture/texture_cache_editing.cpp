@@ -1,11 +1,11 @@
 // Editing the database of a pack loaded as a single folder, while the game runs.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "gpu/render_worker.h"
+#include "platform/log.h"
 #include "prismo/replacement/replacement_image.h"
 #include "prismo/texture/texture_cache.h"
 
@@ -15,7 +15,7 @@ namespace Prismo {
 
 namespace {
 
-void reportError(int error) { std::fprintf(stderr, "%s\n", std::strerror(error)); }
+void reportError(int error) { platform::log_error("%s", std::strerror(error)); }
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include "kvn/players.h"
 #include "kvn/program.h"
 #include "kvn/settings.h"
+#include "platform/log.h"
 #include "prepared_device.h"
 
 #include "omnivale/error_handling.h"
@@ -48,7 +49,7 @@ std::atomic<SDL_Window*> window{nullptr};
 
 tarnix::RspUcodeFunction* get_rsp_microcode(const omnivale::OSTask* task) {
     if (task->type == audio_task_type && aspMain != nullptr) return aspMain;
-    std::fprintf(stderr, "No RSP microcode registered for task type %u.\n", task->type);
+    platform::log_error("No RSP microcode registered for task type %u.", task->type);
     return nullptr;
 }
 

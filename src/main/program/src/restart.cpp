@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/folders.h"
+#include "platform/log.h"
 #include "platform/signal_stack.h"
 #include "tarnix/runtime_state.h"
 #include "tarnix/start.h"
@@ -79,14 +80,14 @@ bool restart_if_requested() {
     // The file itself even when the program was started through another link.
     const std::string path = platform::executable_path().string();
     if (path.empty()) {
-        std::fprintf(stderr, "Restart: couldn't find the game's exe\n");
+        platform::log_error("Restart: couldn't find the game's exe");
         return false;
     }
     std::vector<std::string> args = arguments();
     if (args.empty()) args.push_back(path);
     std::string error;
     if (!spawn_detached(path, args, error)) {
-        std::fprintf(stderr, "Restart: couldn't start the game again (error %s)\n", error.c_str());
+        platform::log_error("Restart: couldn't start the game again (error %s)", error.c_str());
         return false;
     }
     return true;
