@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <system_error>
+
 #include "platform/log.h"
 
 namespace tarnix {

@@ -21,7 +21,6 @@
 #include "omnivale/runtime.h"
 #include "omnivale/threads.h"
 #include "omnivale/events.h"
-#include "platform/log.h"
 #include "tarnix/error_report.h"
 #include "tarnix/game_registry.h"
 #include "tarnix/overlays.h"
@@ -31,6 +30,7 @@
 #include "tarnix/runtime_state.h"
 #include "tarnix/save.h"
 #include "tarnix/ultra_entry_points.h"
+#include "platform/log.h"
 #include "platform/signal_stack.h"
 
 namespace tarnix {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+
 #include "platform/log.h"
 
 namespace Prismo {

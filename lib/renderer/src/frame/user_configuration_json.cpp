@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
+
 #include "platform/log.h"
 
 namespace Prismo {

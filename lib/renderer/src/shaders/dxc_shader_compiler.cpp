@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+
 #include "platform/log.h"
 
 namespace Prismo {

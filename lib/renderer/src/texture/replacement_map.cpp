@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include <xxhash.h>
+
 #include "platform/log.h"
 
 namespace Prismo {

@@ -5,11 +5,11 @@
 #include <sstream>
 
 #include "gpu/render_worker.h"
-#include "platform/log.h"
 #include "prismo/replacement/replacement_image.h"
 #include "prismo/texture/texture_cache.h"
 
 #include "platform/durable_file.h"
+#include "platform/log.h"
 
 namespace Prismo {
 

@@ -32,12 +32,12 @@
 #include "kvn/spanish_voices.h"
 #include "display_list_services.h"
 #include "message_boxes.h"
-#include "platform/log.h"
 #include "program_callbacks.h"
 
 #include "kvn/launcher.h"
 
 #include "platform/folders.h"
+#include "platform/log.h"
 
 #include "prismo/user_configuration.h"
 

@@ -15,13 +15,13 @@
 #include "kvn/players.h"
 #include "kvn/program.h"
 #include "kvn/settings.h"
-#include "platform/log.h"
 #include "prepared_device.h"
 
 #include "omnivale/error_handling.h"
 #include "omnivale/os_task.h"
 #include "omnivale/renderer.h"
 #include "omnivale/threads.h"
+#include "platform/log.h"
 #include "platform/thread_priority.h"
 
 #include <grael/vulkan_interface.h>
