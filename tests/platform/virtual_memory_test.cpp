@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/virtual_memory.h"
@@ -39,6 +42,19 @@ TEST(VirtualMemory, PopulatedPagesAreResidentZeroedAndWritable) {
     base[page] = 7;
     EXPECT_EQ(base[page], 7);
     EXPECT_TRUE(platform::release_memory(base, 8 * page));
+}
+
+TEST(VirtualMemory, PhysicalMemoryIsTheKernelsMemTotal) {
+    // /proc/meminfo counts the same pages in KiB: the two agree to within a page.
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (meminfo >> key && key != "MemTotal:") meminfo.ignore(1 << 10, '\n');
+    ASSERT_TRUE(meminfo >> kib) << "no MemTotal line";
+    const std::uint64_t bytes = platform::physical_memory();
+    const std::uint64_t page = platform::page_size();
+    EXPECT_GE(bytes + page, kib * 1024);
+    EXPECT_LE(bytes, kib * 1024 + page);
 }
 
 } // namespace

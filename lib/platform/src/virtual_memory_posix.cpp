@@ -15,6 +15,13 @@ std::size_t page_size() {
     return size;
 }
 
+std::uint64_t physical_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+}
+
 bool protect_memory(std::uint8_t* address, std::size_t size, Protection protection) {
     int prot = PROT_NONE;
     switch (protection) {

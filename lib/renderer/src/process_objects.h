@@ -31,10 +31,12 @@
 // - the inspector's default debug-draw context (inspector/debug_draw.cpp,
 //   currentDebugDrawContext()).
 //
-// Reported once per process: a skipped upload (gpu/buffer_uploader.cpp,
-// reportSkippedUpload()'s flag), a failed specialisation (raster/raster_shader.cpp,
-// gSpecializationFailureReported), both atomic, and the two warnings of
-// gpu/framebuffer_upload_helper.cpp (plain flags, on the thread that uploads).
+// Reported once per process, each by its KVN_LOG_ERROR_ONCE site's atomic flag: a
+// skipped upload (gpu/buffer_uploader.cpp), a failed specialisation
+// (raster/raster_shader.cpp), the display-list walk's limits
+// (interpreter/display_list_processor.cpp, interpreter/state.cpp) and a failed call
+// of the inspector's Vulkan back end (inspector/inspector.cpp); and the two warnings
+// of gpu/framebuffer_upload_helper.cpp (plain flags, on the thread that uploads).
 //
 // Per thread, scratch kept so that a thread allocates nothing once it has grown:
 // the frame matchers' (frame/group_match.cpp, frame/match_frames.cpp), the transform

@@ -1,6 +1,6 @@
 #include <grael/render_builders.h>
 
-#include <cassert>
+#include "platform/log.h"
 
 namespace grael {
 
@@ -13,7 +13,7 @@ void DescriptorSetBuilder::begin() {
 }
 
 uint32_t DescriptorSetBuilder::addRange(const RenderDescriptorRange& range) {
-    assert(open);
+    KVN_ASSERT(open);
     const uint32_t first = descriptorIndexCount;
     descriptorRanges.push_back(range);
     descriptorIndexCount += range.count;
@@ -27,7 +27,7 @@ uint32_t DescriptorSetBuilder::addImmutableSampler(uint32_t binding, const Rende
 }
 
 void DescriptorSetBuilder::end(bool lastRangeIsBoundless, uint32_t boundlessRangeSize) {
-    assert(open);
+    KVN_ASSERT(open);
     descriptorSetDesc.descriptorRanges = descriptorRanges.data();
     descriptorSetDesc.descriptorRangesCount = static_cast<uint32_t>(descriptorRanges.size());
     descriptorSetDesc.lastRangeIsBoundless = lastRangeIsBoundless;
@@ -36,7 +36,7 @@ void DescriptorSetBuilder::end(bool lastRangeIsBoundless, uint32_t boundlessRang
 }
 
 void DescriptorSetBuilder::create(RenderDevice* device) {
-    assert(!open);
+    KVN_ASSERT(!open);
     descriptorSet.reset();
     descriptorSet = device->createDescriptorSet(descriptorSetDesc);
 }

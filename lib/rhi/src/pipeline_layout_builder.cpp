@@ -1,6 +1,6 @@
 #include <grael/render_builders.h>
 
-#include <cassert>
+#include "platform/log.h"
 
 namespace grael {
 
@@ -19,12 +19,12 @@ void PipelineLayoutBuilder::begin(bool local, bool inputLayout) {
 }
 
 void PipelineLayoutBuilder::addPushConstant(const RenderPushConstantRange& range) {
-    assert(open);
+    KVN_ASSERT(open);
     pushConstantRanges.push_back(range);
 }
 
 uint32_t PipelineLayoutBuilder::add_descriptor_set(const RenderDescriptorSetDesc& desc) {
-    assert(open);
+    KVN_ASSERT(open);
     descriptorRangeStarts.push_back(static_cast<uint32_t>(descriptorRanges.size()));
     descriptorSetDescs.push_back(desc);
     for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
@@ -40,12 +40,12 @@ uint32_t PipelineLayoutBuilder::add_descriptor_set(const RenderDescriptorSetDesc
 
 void PipelineLayoutBuilder::addRootDescriptor(uint32_t shaderRegister, uint32_t registerSpace,
                                               RenderRootDescriptorType type) {
-    assert(open);
+    KVN_ASSERT(open);
     rootDescriptorDescs.push_back({shaderRegister, registerSpace, type});
 }
 
 void PipelineLayoutBuilder::end() {
-    assert(open);
+    KVN_ASSERT(open);
     layoutDesc = {};
     if (!pushConstantRanges.empty()) {
         layoutDesc.pushConstantRanges = pushConstantRanges.data();
@@ -66,7 +66,7 @@ void PipelineLayoutBuilder::end() {
 }
 
 std::unique_ptr<RenderPipelineLayout> PipelineLayoutBuilder::create(RenderDevice* device) const {
-    assert(!open);
+    KVN_ASSERT(!open);
     return device->createPipelineLayout(layoutDesc);
 }
 

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include "kvn/settings.h"
+#include "platform/log.h"
 
 namespace kvn::audio {
 
@@ -56,7 +57,7 @@ bool AudioOutput::open_device(std::uint32_t rate) {
     rate_ = bounded_rate(rate);
     std::string error;
     if (!queue_.open(rate_, error)) {
-        std::fprintf(stderr, "Failed to open audio device: %s (continuing without sound)\n", error.c_str());
+        platform::log_error("Failed to open audio device: %s (continuing without sound)", error.c_str());
         return false;
     }
     return true;
@@ -153,7 +154,7 @@ AudioOutput& output() {
 
 bool start(std::uint32_t rate) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || !output().open_device(rate)) {
-        std::fprintf(stderr, "Continuing without sound.\n");
+        platform::log_error("Continuing without sound.");
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include "kvn/config_tabs.h"
 #include "kvn/game_table.h"
 #include "kvn/services.h"
+#include "platform/log.h"
 #include "tarnix/game_registry.h"
 
 namespace kvn::cli {
@@ -331,7 +332,7 @@ std::optional<std::vector<std::string>> parse_command_line(int argc, const char*
     case End::Help: print_help(stdout); return std::nullopt;
     case End::ListSettings:
         for (const std::string& e : out.errors) {
-            std::fprintf(stderr, "%s\n", e.c_str());
+            platform::log_error("%s", e.c_str());
         }
         list_settings(stdout);
         return std::nullopt;
@@ -340,7 +341,7 @@ std::optional<std::vector<std::string>> parse_command_line(int argc, const char*
     if (!out.errors.empty()) {
         std::string text = "Some command line options weren't used:\n";
         for (const std::string& e : out.errors) {
-            std::fprintf(stderr, "%s\n", e.c_str());
+            platform::log_error("%s", e.c_str());
             text += "\n" + e;
         }
         text += "\n\n--help lists the options, --list-settings the settings.";

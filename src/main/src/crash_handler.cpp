@@ -27,6 +27,7 @@
 #include "crash_box_hook.h"
 #include "kvn/crash.h"
 #include "kvn/services.h"
+#include "platform/folders.h"
 #include "platform/signal_stack.h"
 #include "tarnix/runtime_state.h"
 
@@ -337,8 +338,8 @@ void install(const tarnix::overlays::SectionTableEntry* sections, std::size_t co
 
     // The box's process, prepared here: the handler only starts it, with no
     // signal blocked and every signal's default action.
-    const ssize_t length = ::readlink("/proc/self/exe", s.self_path, sizeof(s.self_path) - 1);
-    s.self_path[length > 0 ? length : 0] = '\0';
+    const std::string self = platform::executable_path().string();
+    if (self.size() < sizeof(s.self_path)) std::memcpy(s.self_path, self.c_str(), self.size() + 1);
     std::snprintf(s.own_pid, sizeof(s.own_pid), "%lld", static_cast<long long>(::getpid()));
     s.box_argv[0] = s.self_path;
     s.box_argv[1] = const_cast<char*>(box_argument);

@@ -1,9 +1,10 @@
 #include "tarnix/damaged_files.h"
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
+
+#include "platform/log.h"
 
 namespace tarnix {
 
@@ -47,8 +48,7 @@ std::string damaged_file_message(const DamagedFile& report) {
 }
 
 void report_damaged_file(const DamagedFile& report) {
-    std::fprintf(stderr, "%s\n", damaged_file_message(report).c_str());
-    std::fflush(stderr);
+    platform::log_error("%s", damaged_file_message(report).c_str());
     std::lock_guard lock(g_reports_mutex);
     g_reports.push_back(report);
     g_reports_waiting.store(true, std::memory_order_release);

@@ -9,6 +9,7 @@
 
 #include <xxhash.h>
 
+#include "platform/log.h"
 #include "tarnix/error_report.h"
 #include "tarnix/file_utils.h"
 #include "mods/mod_manager.h"
@@ -248,7 +249,7 @@ RomValidationError select_rom(const fs::path& path, const std::string& game_id) 
     if (rom_passes(*game, rom)) {
         if (!write_file(stored_rom_path(game_id), rom)) {
             // The caller shows the player its own text for the code; the path is for the log.
-            std::fprintf(stderr, "Failed to store the ROM as %s\n", stored_rom_path(game_id).string().c_str());
+            platform::log_error("Failed to store the ROM as %s", stored_rom_path(game_id).string().c_str());
             return RomValidationError::FailedToStore;
         }
         return RomValidationError::Good;

@@ -30,6 +30,7 @@
 #include "tarnix/runtime_state.h"
 #include "tarnix/save.h"
 #include "tarnix/ultra_entry_points.h"
+#include "platform/log.h"
 #include "platform/signal_stack.h"
 
 namespace tarnix {
@@ -267,8 +268,8 @@ void handle_game_arguments(int argc, char** argv) {
     }
     if (!game_arg) {
         if (mode_without_value) {
-            std::fprintf(stderr, "No argument was specified for the game mode. The game must be specified first "
-                                 "to show the options.\n");
+            platform::log_error("No argument was specified for the game mode. The game must be specified first "
+                                "to show the options.");
         }
         return;
     }
@@ -311,8 +312,8 @@ void handle_game_arguments(int argc, char** argv) {
             if (mods::is_mod_enabled(mod.mod_id) || mods::is_mod_auto_enabled(mod.mod_id)) {
                 chosen_mode = mod.mod_id;
             } else {
-                std::fprintf(stderr, "Game mode \"%s\" is disabled. Please enable it on the mods menu first.\n",
-                             mode_arg->c_str());
+                platform::log_error("Game mode \"%s\" is disabled. Please enable it on the mods menu first.",
+                                    mode_arg->c_str());
             }
             break;
         }

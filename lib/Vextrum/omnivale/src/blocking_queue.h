@@ -3,10 +3,11 @@
 // The unbounded blocking queues between host threads: a lock-free multi-producer
 // queue with a counting semaphore (spin, then sleep) that counts its entries.
 
-#include <cassert>
 #include <utility>
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include "platform/log.h"
 
 namespace omnivale {
 
@@ -25,8 +26,7 @@ template <typename T>
 void post(BlockingQueue<T>& queue, T item) {
     thread_local BlockingQueue<T>* const owner = &queue;
     thread_local moodycamel::ProducerToken token(queue);
-    assert(owner == &queue);
-    (void)owner;
+    KVN_ASSERT(owner == &queue);
     queue.enqueue(token, std::move(item));
 }
 

@@ -12,6 +12,9 @@ enum class Protection { None, ReadOnly, ReadWrite, ReadExecute };
 // The granularity of access changes.
 std::size_t page_size();
 
+// The host's physical memory in bytes; 0 when the system cannot tell.
+std::uint64_t physical_memory();
+
 // Reserves `size` bytes of address space with no access and no backing store.
 // Returns null on failure.
 std::uint8_t* reserve_memory(std::size_t size);

@@ -26,6 +26,7 @@
 #include "frame/user_configuration_json.h"
 #include "gpu/buffer_uploader.h"
 #include "gpu/render_worker.h"
+#include "platform/log.h"
 #include "platform/thread_priority.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"
@@ -79,11 +80,11 @@ Application::SetupResult Application::createDevice() {
     if (device != nullptr) return SetupResult::Success;
     for (int attempt = 0; attempt < 2; attempt++) {
         if (graphicsAPI == GraphicsAPI::Metal) {
-            std::fprintf(stderr, "Metal is not supported on this platform. Please select a different Graphics API.\n");
+            platform::log_error("Metal is not supported on this platform. Please select a different Graphics API.");
             return SetupResult::GraphicsAPINotSupported;
         }
         if (graphicsAPI != GraphicsAPI::D3D12 && graphicsAPI != GraphicsAPI::Vulkan) {
-            std::fprintf(stderr, "Unknown Graphics API specified in configuration.\n");
+            platform::log_error("Unknown Graphics API specified in configuration.");
             return SetupResult::GraphicsAPINotSupported;
         }
         renderInterface = makeInterface(graphicsAPI);
@@ -93,20 +94,20 @@ Application::SetupResult Application::createDevice() {
         // the player without the settings that change it.
         apiFallback = renderInterface == nullptr ? APIFallback::NoInterface : APIFallback::NoDevice;
         if (graphicsAPI == GraphicsAPI::D3D12) {
-            std::fprintf(stderr, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n");
+            platform::log_error("Unable to initialize a D3D12 device. Falling back to Vulkan.");
             graphicsAPI = GraphicsAPI::Vulkan;
         } else {
-            std::fprintf(stderr, "Unable to initialize a Vulkan device. Falling back to D3D12.\n");
+            platform::log_error("Unable to initialize a Vulkan device. Falling back to D3D12.");
             graphicsAPI = GraphicsAPI::D3D12;
         }
         renderInterface.reset();
     }
     if (renderInterface == nullptr) {
-        std::fprintf(stderr, "Unable to initialize graphics API.\n");
+        platform::log_error("Unable to initialize graphics API.");
         return SetupResult::GraphicsAPINotInitialized;
     }
     if (device == nullptr) {
-        std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+        platform::log_error("Unable to find compatible graphics device.");
         return SetupResult::GraphicsDeviceNotFound;
     }
     return SetupResult::Success;
@@ -126,7 +127,7 @@ Application::SetupResult Application::setup(u32 threadId) {
                            ? appWindow->attach(consoleLinks.windowHandle, this, threadId)
                            : appWindow->createOwnWindow("Prismo", this);
     if (!bound) {
-        std::fprintf(stderr, "[Prismo] Unable to set up the window to render into.\n");
+        platform::log_error("[Prismo] Unable to set up the window to render into.");
         return SetupResult::WindowNotCreated;
     }
     appWindow->detectRefreshRate();
@@ -160,13 +161,13 @@ Application::SetupResult Application::setup(u32 threadId) {
             device.reset();
             renderInterface = makeInterface(GraphicsAPI::Vulkan);
             if (renderInterface == nullptr) {
-                std::fprintf(stderr, "Unable to initialize graphics API.\n");
+                platform::log_error("Unable to initialize graphics API.");
                 return SetupResult::GraphicsAPINotInitialized;
             }
             graphicsAPI = GraphicsAPI::Vulkan;
             device = renderInterface->createDevice("");
             if (device == nullptr) {
-                std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+                platform::log_error("Unable to find compatible graphics device.");
                 return SetupResult::GraphicsDeviceNotFound;
             }
             // The new device's description is not printed again.
@@ -209,7 +210,7 @@ Application::SetupResult Application::setup(u32 threadId) {
     const bool minimised =
         (SDL_GetWindowFlags(appWindow->getWindowHandle()) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
     if (!swapChain->resize() && !minimised) {
-        std::fprintf(stderr, "[Prismo] Unable to create a swap chain for the window.\n");
+        platform::log_error("[Prismo] Unable to create a swap chain for the window.");
         return SetupResult::SwapChainNotCreated;
     }
 
@@ -544,7 +545,7 @@ void Application::updateMultisampling() {
     multisampling = multisamplingFor(*device, requested, colorFormat);
     const std::string shortfall =
         multisamplingShortfall(requested, multisampling, device->getCapabilities().sampleLocations);
-    if (!shortfall.empty()) std::fprintf(stderr, "[Prismo] %s\n", shortfall.c_str());
+    if (!shortfall.empty()) platform::log_error("[Prismo] %s", shortfall.c_str());
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
                              multisampling);

@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 
-#include <cstdio>
+#include "platform/log.h"
 
 namespace Prismo {
 
@@ -32,7 +32,7 @@ void ApplicationWindow::bindListener(Listener* newListener) {
 bool ApplicationWindow::attach(SDL_Window* window, Listener* newListener, u32 threadId) {
     (void)threadId; // no message hook here: input arrives through the SDL event filter
     if (window == nullptr) {
-        std::fprintf(stderr, "[Prismo] No window was given to render into.\n");
+        platform::log_error("[Prismo] No window was given to render into.");
         return false;
     }
     windowHandle = window;
@@ -44,7 +44,7 @@ bool ApplicationWindow::attach(SDL_Window* window, Listener* newListener, u32 th
 bool ApplicationWindow::createOwnWindow(const char* title, Listener* newListener) {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            std::fprintf(stderr, "[Prismo] Unable to initialize SDL video: %s\n", SDL_GetError());
+            platform::log_error("[Prismo] Unable to initialize SDL video: %s", SDL_GetError());
             return false;
         }
         ownsVideoSubsystem = true;
@@ -52,7 +52,7 @@ bool ApplicationWindow::createOwnWindow(const char* title, Listener* newListener
     SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, OwnWindowWidth,
                                           OwnWindowHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
     if (window == nullptr) {
-        std::fprintf(stderr, "[Prismo] Unable to create the window: %s\n", SDL_GetError());
+        platform::log_error("[Prismo] Unable to create the window: %s", SDL_GetError());
         return false;
     }
     sdlWindow = window;
@@ -91,7 +91,7 @@ void ApplicationWindow::setFullScreen(bool on) {
     // Desktop full screen keeps the display mode; SDL remembers the windowed size,
     // position and maximised state and restores them on the way back.
     if (SDL_SetWindowFullscreen(sdlWindow, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
-        std::fprintf(stderr, "[Prismo] Unable to change full screen: %s\n", SDL_GetError());
+        platform::log_error("[Prismo] Unable to change full screen: %s", SDL_GetError());
         return;
     }
     fullScreen = on;
@@ -107,12 +107,12 @@ void ApplicationWindow::detectRefreshRate() {
     if (sdlWindow == nullptr) return;
     const int display = SDL_GetWindowDisplayIndex(sdlWindow);
     if (display < 0) {
-        std::fprintf(stderr, "[Prismo] SDL_GetWindowDisplayIndex failed: %s\n", SDL_GetError());
+        platform::log_error("[Prismo] SDL_GetWindowDisplayIndex failed: %s", SDL_GetError());
         return;
     }
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(display, &mode) != 0) {
-        std::fprintf(stderr, "[Prismo] SDL_GetCurrentDisplayMode failed: %s\n", SDL_GetError());
+        platform::log_error("[Prismo] SDL_GetCurrentDisplayMode failed: %s", SDL_GetError());
         return;
     }
     refreshRate.store(normalizeRefreshRate(mode.refresh_rate), std::memory_order_relaxed);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/log.h"
+
 namespace Prismo {
 
 s64 steadyNanoseconds() {
@@ -52,7 +54,7 @@ namespace {
 std::FILE* openPacingLog(const char* fileName) {
     if (std::getenv("KVN_PACING_LOG") == nullptr) return nullptr;
     std::FILE* file = std::fopen(fileName, "w");
-    if (file == nullptr) std::fprintf(stderr, "[Prismo] Unable to create %s.\n", fileName);
+    if (file == nullptr) platform::log_error("[Prismo] Unable to create %s.", fileName);
     return file;
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <istream>
 #include <limits>
@@ -13,6 +12,8 @@
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/log.h"
 
 namespace Prismo {
 
@@ -151,7 +152,7 @@ bool readUserConfiguration(std::istream& stream, UserConfiguration& config) {
             visitFields(parsed, Reader{fields});
         }
     } catch (const nlohmann::json::exception& e) {
-        std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
+        platform::log_error("JSON parsing error: %s", e.what());
         config = UserConfiguration();
         return false;
     }

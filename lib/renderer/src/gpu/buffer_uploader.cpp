@@ -1,11 +1,10 @@
 #include "gpu/buffer_uploader.h"
 
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 
 #include "gpu/render_worker.h"
 #include "gpu/thread_support.h"
+#include "platform/log.h"
 
 namespace Prismo {
 
@@ -16,9 +15,7 @@ namespace {
 thread_local std::vector<grael::RenderBufferBarrier> barrierScratch;
 
 void reportSkippedUpload() {
-    static std::atomic<bool> reported{false};
-    if (!reported.exchange(true))
-        std::fprintf(stderr, "[Prismo] A buffer upload was skipped: the GPU buffer couldn't be mapped.\n");
+    KVN_LOG_ERROR_ONCE("[Prismo] A buffer upload was skipped: the GPU buffer couldn't be mapped.");
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #include "gpu/framebuffer_upload_helper.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "gpu/render_worker.h"
+#include "platform/log.h"
 #include "shaders/descriptor_sets.h"
 #include "shaders/gpu_formats.h"
 #include "shaders/shader_library.h"
@@ -34,7 +34,7 @@ void bufferBarrier(grael::RenderCommandList& list, u32 stage, grael::RenderBuffe
 void warnOnce(bool& warned, const char* message) {
     if (warned) return;
     warned = true;
-    std::fprintf(stderr, "[Prismo] %s\n", message);
+    platform::log_error("[Prismo] %s", message);
 }
 
 } // namespace

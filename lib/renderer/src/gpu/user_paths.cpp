@@ -1,10 +1,9 @@
 #include "prismo/gpu/user_paths.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <platform/folders.h>
+#include <platform/virtual_memory.h>
 
 namespace Prismo {
 
@@ -27,11 +26,6 @@ u64 texturePoolLimit(u64 deviceMemory, bool cpuDevice, u64 hostMemory) {
     return limit;
 }
 
-u64 hostPhysicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    return static_cast<u64>(pages) * static_cast<u64>(pageSize);
-}
+u64 hostPhysicalMemory() { return platform::physical_memory(); }
 
 } // namespace Prismo

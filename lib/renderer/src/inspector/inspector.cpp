@@ -1,6 +1,5 @@
 #include "inspector/inspector.h"
 
-#include <cstdio>
 #include <string>
 
 #include <grael/vulkan_interface.h>
@@ -10,6 +9,7 @@
 
 #include "inspector/debug_draw.h"
 #include "inspector/inspector_d3d12.h"
+#include "platform/log.h"
 
 namespace Prismo {
 
@@ -28,7 +28,7 @@ PFN_vkVoidFunction loadVulkanFunction(const char* name, void* userData) {
 
 void checkVulkanResult(VkResult result) {
     if (result == VK_SUCCESS) return;
-    std::fprintf(stderr, "ImGui Vulkan Backend failed with error code 0x%X.\n", static_cast<unsigned>(result));
+    KVN_LOG_ERROR_ONCE("ImGui Vulkan Backend failed with error code 0x%X.", static_cast<unsigned>(result));
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "interpreter/display_list_processor.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "command.h"
 #include "handlers.h"
 #include "interpreter/state.h"
+#include "platform/log.h"
 
 namespace Prismo {
 
@@ -54,13 +54,13 @@ void DisplayListProcessor::processDisplayLists(u32 address, const u8* list) {
     while (cursor != nullptr) {
         u32 offset;
         if (!ram.offsetOf(cursor, 8, offset)) {
-            std::fprintf(stderr, "[WARN] [Prismo] Display list walk left RDRAM; the list ends here.\n");
+            KVN_LOG_ERROR_ONCE("[WARN] [Prismo] Display list walk left RDRAM; the list ends here.");
             break;
         }
         if (!s.countCommand()) break;
         if (++walked > s.commandLimit) {
-            std::fprintf(stderr, "[WARN] [Prismo] A display list ran more than %llu commands; the walk ends here.\n",
-                         static_cast<unsigned long long>(s.commandLimit));
+            KVN_LOG_ERROR_ONCE("[WARN] [Prismo] A display list ran more than %llu commands; the walk ends here.",
+                               static_cast<unsigned long long>(s.commandLimit));
             break;
         }
         const u8 op = cmd::opcode(cursor);

@@ -6,6 +6,7 @@
 #include <xxhash.h>
 
 #include "interpreter/gbi.h"
+#include "platform/log.h"
 
 namespace Prismo {
 
@@ -67,8 +68,8 @@ GBI* GBIManager::detectGBI(const RdramView& rdram, u32 textAddress, u32 dataAddr
     XXH3_freeState(xxh);
 
     if (textMatch < 0 || dataMatch < 0) {
-        std::fprintf(stderr,
-                     "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
+        platform::log_error(
+            "Unable to find a matching GBI in the current database. This game is not supported in HLE.");
         findNameInData(rdram, dataAddress);
         return nullptr;
     }
@@ -78,8 +79,8 @@ GBI* GBIManager::detectGBI(const RdramView& rdram, u32 textAddress, u32 dataAddr
     for (const GBIDescriptor* d : textList)
         if (std::find(dataList.begin(), dataList.end(), d) != dataList.end()) chosen = d;
     if (chosen == nullptr || static_cast<u32>(chosen->family) >= GBIFamilyCount) {
-        std::fprintf(stderr, "Unable to find a GBI that is shared between the text and data segment. Is the GBI "
-                             "database configured incorrectly?\n");
+        platform::log_error("Unable to find a GBI that is shared between the text and data segment. Is the GBI "
+                            "database configured incorrectly?");
         return nullptr;
     }
     GBI& gbi = gbis[static_cast<u32>(chosen->family)];
@@ -114,15 +115,15 @@ void GBIManager::findNameInData(const RdramView& rdram, u32 dataAddress) {
     size_t n = 0;
     while (at + n < w.size() && static_cast<u8>(w[at + n]) > 10) n++;
     const std::string_view name = w.substr(at, n);
-    std::fprintf(stderr, "Detected name in data: %.*s\n", static_cast<int>(n), name.data());
+    platform::log_error("Detected name in data: %.*s", static_cast<int>(n), name.data());
     if (n < 5) return;
     const auto word = [&](u32 o) { return rdram.read32(dataAddress + o); };
     const auto half = [&](u32 o) { return rdram.read16(dataAddress + o); };
     if (name.find("F3DEX") != std::string_view::npos && name.find("2.") != std::string_view::npos) {
-        std::fprintf(stderr, "Detected text size is 0x%X\n", word(0x410) + half(0x414) + 1);
-        std::fprintf(stderr, "Estimated data size is 0x%X\n", half(0x380));
+        platform::log_error("Detected text size is 0x%X", word(0x410) + half(0x414) + 1);
+        platform::log_error("Estimated data size is 0x%X", half(0x380));
     } else if (name.find("S2DEX") != std::string_view::npos && name.find("2.") != std::string_view::npos) {
-        std::fprintf(stderr, "Detected text size is 0x%X\n", word(0x31C) + half(0x320) + 1);
+        platform::log_error("Detected text size is 0x%X", word(0x31C) + half(0x320) + 1);
     }
 }
 

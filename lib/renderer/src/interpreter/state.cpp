@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "interpreter/display_list_processor.h"
 #include "interpreter/gbi.h"
+#include "platform/log.h"
 
 namespace Prismo {
 
@@ -57,21 +57,15 @@ bool State::commandReadable(const u8* command, u32 length) const {
 }
 
 bool State::commandLimitPassed() {
-    if (!commandLimitReported) {
-        std::fprintf(stderr, "[WARN] [Prismo] More than %llu display-list commands in one frame; the walk ends here.\n",
-                     static_cast<unsigned long long>(commandLimit));
-        commandLimitReported = true;
-    }
+    KVN_LOG_ERROR_ONCE("[WARN] [Prismo] More than %llu display-list commands in one frame; the walk ends here.",
+                       static_cast<unsigned long long>(commandLimit));
     return false;
 }
 
 bool State::pushReturnAddress(const u8* command) {
     if (callStack.size() >= callStackLimit) {
-        if (!callStackLimitReported) {
-            std::fprintf(stderr, "[WARN] [Prismo] Display-list calls nest deeper than %u; the walk ends here.\n",
-                         callStackLimit);
-            callStackLimitReported = true;
-        }
+        KVN_LOG_ERROR_ONCE("[WARN] [Prismo] Display-list calls nest deeper than %u; the walk ends here.",
+                           callStackLimit);
         return false;
     }
     callStack.push_back(command);

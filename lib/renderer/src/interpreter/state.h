@@ -198,8 +198,6 @@ private:
     u16 refreshRate = 0xFFFF;
     bool vertexTestOpen = false;
     float extendedFloat = 1.0f;
-    bool commandLimitReported = false;
-    bool callStackLimitReported = false;
     // A workload of its own when set-up gave no queue (tests, tools).
     std::unique_ptr<WorkloadQueue> ownQueue;
     Workload* activeWorkload = nullptr;

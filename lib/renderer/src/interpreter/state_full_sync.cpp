@@ -506,7 +506,6 @@ void State::fullSync() {
     rsp->onNewWorkload();
     rdp->resetExtendedState();
     commandsThisFrame = 0;
-    commandLimitReported = false;
     // Tiles and loads are records of one workload: the next draw captures them anew.
     setChanged(DrawAttribute::Texture);
 }

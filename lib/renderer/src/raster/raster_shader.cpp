@@ -1,9 +1,8 @@
 #include "raster/raster_shader.h"
 
-#include <atomic>
-#include <cstdio>
 #include <vector>
 
+#include "platform/log.h"
 #include "shaders/dxc_shader_compiler.h"
 #include "prismo/shader_blobs.h"
 
@@ -36,8 +35,6 @@ const grael::RenderInputElement kInputElements[] = {
     {"TEXCOORD", 0, 1, RenderFormat::R32G32_FLOAT, 1, 0},
     {"COLOR", 0, 2, RenderFormat::R32G32B32A32_FLOAT, 2, 0},
 };
-
-std::atomic<bool> gSpecializationFailureReported{false};
 
 } // namespace
 
@@ -164,9 +161,8 @@ RasterShader::RasterShader(grael::RenderDevice* d, const ShaderDescription& desc
         std::string error;
         if (!specializer->specialize(vertexModule, constants, optimise, vertexWords, error) ||
             !specializer->specialize(pixelModule, constants, optimise, pixelWords, error)) {
-            if (!gSpecializationFailureReported.exchange(true))
-                std::fprintf(stderr, "[Prismo] A raster shader failed to specialise (%s); its draws stay on the "
-                                     "ubershader.\n", error.c_str());
+            KVN_LOG_ERROR_ONCE("[Prismo] A raster shader failed to specialise (%s); its draws stay on the ubershader.",
+                               error.c_str());
             return;
         }
         vertexUsed = vertexWords;

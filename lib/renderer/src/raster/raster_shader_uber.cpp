@@ -1,11 +1,11 @@
 #include "raster/raster_shader_uber.h"
 
+#include "platform/log.h"
 #include "prismo/app/application_setup.h"
 
 #include <grael/render_builders.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 #include "shaders/descriptor_sets.h"
@@ -154,9 +154,9 @@ void RasterShaderUber::createPipelinesOnThread(u32 list) {
         try {
             created = factory(setups[index]);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "[Prismo] Ubershader pipeline %u: %s\n", index, e.what());
+            platform::log_error("[Prismo] Ubershader pipeline %u: %s", index, e.what());
         } catch (...) {
-            std::fprintf(stderr, "[Prismo] Ubershader pipeline %u: unknown error\n", index);
+            platform::log_error("[Prismo] Ubershader pipeline %u: unknown error", index);
         }
         if (index == 0) {
             {
@@ -184,10 +184,10 @@ void RasterShaderUber::waitForPipelineCreation() {
     for (const auto& p : pipelines)
         if (!p || !p->isValid()) failedCount++;
     if (failedCount != 0)
-        std::fprintf(stderr,
-                     "[Prismo] %u of %u ubershader pipelines failed to compile; draws wait for their own shaders "
-                     "instead.\n",
-                     failedCount, kPipelineCount);
+        platform::log_error(
+            "[Prismo] %u of %u ubershader pipelines failed to compile; draws wait for their own shaders "
+            "instead.",
+            failedCount, kPipelineCount);
     // The game tells the player when the GPU lacks what every ubershader needs.
     if (failedCount == kPipelineCount) mark_ubershaders_failed();
 }

@@ -1,15 +1,16 @@
 #include "shaders/dxc_shader_compiler.h"
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/log.h"
 
 namespace Prismo {
 
 namespace {
 
 void printFailure(const char* call, DxcResultCode code) {
-    std::fprintf(stderr, "%s failed with error code 0x%lX.\n", call, static_cast<unsigned long>(uint32_t(code)));
+    platform::log_error("%s failed with error code 0x%lX.", call, static_cast<unsigned long>(uint32_t(code)));
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "shaders/first_job_threads.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "gpu/thread_support.h"
+#include "platform/log.h"
 
 namespace Prismo {
 
@@ -30,9 +30,9 @@ void FirstJobThreads::runJob(uint32_t index) {
     try {
         job_(index);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "[Prismo] Pipeline job %u failed: %s\n", index, error.what());
+        platform::log_error("[Prismo] Pipeline job %u failed: %s", index, error.what());
     } catch (...) {
-        std::fprintf(stderr, "[Prismo] Pipeline job %u failed.\n", index);
+        platform::log_error("[Prismo] Pipeline job %u failed.", index);
     }
 }
 

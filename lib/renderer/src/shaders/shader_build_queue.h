@@ -13,11 +13,11 @@
 // progress, whose threads get the stopping thread's priority back first: at idle
 // priority on a loaded machine one build could otherwise hold the stop for seconds.
 #include "gpu/thread_support.h"
+#include "platform/log.h"
 #include "platform/thread_priority.h"
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -144,10 +144,10 @@ private:
         try {
             shader = builder_(description);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "[Prismo] A raster shader build failed: %s\n", error.what());
+            platform::log_error("[Prismo] A raster shader build failed: %s", error.what());
             return;
         } catch (...) {
-            std::fprintf(stderr, "[Prismo] A raster shader build failed.\n");
+            platform::log_error("[Prismo] A raster shader build failed.");
             return;
         }
         if (!shader) return;

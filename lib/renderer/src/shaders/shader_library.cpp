@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/thread_priority.h"
 #include "shaders/descriptor_sets.h"
 #include "spirv/spirv_patch.h"
@@ -90,7 +90,7 @@ std::unique_ptr<grael::RenderShader> createBlobShader(grael::RenderDevice* devic
 
 namespace {
 
-void reportFailure(const char* name) { std::fprintf(stderr, "[Prismo] The %s pipeline failed to compile.\n", name); }
+void reportFailure(const char* name) { platform::log_error("[Prismo] The %s pipeline failed to compile.", name); }
 
 std::unique_ptr<grael::RenderShader> makeShader(grael::RenderDevice* device, grael::RenderShaderFormat format,
                                                 const char* blobName) {
@@ -460,8 +460,8 @@ void recreateWithoutStorageFormat(grael::RenderDevice* device, grael::RenderShad
     desc.threadGroupSizeY = 8;
     desc.threadGroupSizeZ = 1;
     pipeline.pipeline = device->createComputePipeline(desc);
-    std::fprintf(stderr, "[Prismo] The %s pipeline %s without a storage format.\n", name,
-                 pipeline.isValid() ? "compiled" : "also failed to compile");
+    platform::log_error("[Prismo] The %s pipeline %s without a storage format.", name,
+                        pipeline.isValid() ? "compiled" : "also failed to compile");
 }
 
 } // namespace Prismo

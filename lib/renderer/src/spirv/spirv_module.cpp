@@ -1,12 +1,12 @@
 #include "spirv/spirv_module.h"
 
+#include "platform/log.h"
 #include "spirv/spirv_layout.h"
 #include "spirv/spirv_walk.h"
 
 #include <spirv/unified1/spirv.hpp>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace Prismo {
 
@@ -52,16 +52,16 @@ void SpirvModule::addEdge(uint32_t from, uint32_t to) {
 
 bool SpirvModule::readWords(const uint32_t* words, size_t byteSize) {
     if (byteSize < spirv::kHeaderWords * 4 || words == nullptr) {
-        std::fprintf(stderr, "Not enough words in SPIR-V.\n");
+        platform::log_error("Not enough words in SPIR-V.");
         return false;
     }
     if (words[0] != kMagic) {
-        std::fprintf(stderr, "Invalid SPIR-V Magic Number on header.\n");
+        platform::log_error("Invalid SPIR-V Magic Number on header.");
         return false;
     }
     if (words[1] > kNewestVersion) {
-        std::fprintf(stderr, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n",
-                     kNewestVersion);
+        platform::log_error("SPIR-V Version is too new for the library. Max version for the library is 0x%X.",
+                            kNewestVersion);
         return false;
     }
     const uint32_t bound = words[3];
@@ -78,14 +78,13 @@ bool SpirvModule::readWords(const uint32_t* words, size_t byteSize) {
             const uint32_t result = resultWord(op);
             if (result != 0) {
                 if (instruction.size() <= result) {
-                    std::fprintf(stderr,
-                                 "SPIR-V Parsing error. Instruction at word %zu is too short for its result.\n",
-                                 position);
+                    platform::log_error("SPIR-V Parsing error. Instruction at word %zu is too short for its result.",
+                                        position);
                     return resultsValid = false;
                 }
                 const uint32_t id = instruction[result];
                 if (id >= bound) {
-                    std::fprintf(stderr, "SPIR-V Parsing error. Invalid Result ID: %u.\n", id);
+                    platform::log_error("SPIR-V Parsing error. Invalid Result ID: %u.", id);
                     return resultsValid = false;
                 }
                 results_[id] = uint32_t(instructions_.size());
@@ -99,10 +98,10 @@ bool SpirvModule::readWords(const uint32_t* words, size_t byteSize) {
     // A zero count would never advance; a count past the end would read beyond
     // the caller's words.
     if (walk.stop == spirv::WalkStop::ZeroCount)
-        std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %zu has a word count of 0.\n", walk.position);
+        platform::log_error("SPIR-V Parsing error. Instruction at word %zu has a word count of 0.", walk.position);
     if (walk.stop == spirv::WalkStop::PastEnd)
-        std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %zu runs past the end of the module.\n",
-                     walk.position);
+        platform::log_error("SPIR-V Parsing error. Instruction at word %zu runs past the end of the module.",
+                            walk.position);
     return walk.complete() && resultsValid;
 }
 
@@ -120,7 +119,7 @@ bool SpirvModule::buildGraph() {
         const uint32_t op = opcodeOf(inst[0]);
         const uint32_t count = wordCountOf(inst[0]);
         if (!isAccepted(op)) {
-            std::fprintf(stderr, "%s is not supported yet.\n", opcodeName(op));
+            platform::log_error("%s is not supported yet.", opcodeName(op));
             return false;
         }
         if (op == spv::OpLabel) currentLabel = i;
@@ -130,11 +129,11 @@ bool SpirvModule::buildGraph() {
         if (hasType) {
             const uint32_t t = inst[1];
             if (t >= bound) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Type ID: %u.\n", t);
+                platform::log_error("SPIR-V Parsing error. Invalid Type ID: %u.", t);
                 return false;
             }
             if (results_[t] == kNone) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", t);
+                platform::log_error("SPIR-V Parsing error. Result %u is not valid.", t);
                 return false;
             }
             addEdge(results_[t], i);
@@ -147,15 +146,15 @@ bool SpirvModule::buildGraph() {
                 const uint32_t value = inst[k];
                 const uint32_t parent = inst[k + 1];
                 if (value >= bound) {
-                    std::fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", value);
+                    platform::log_error("SPIR-V Parsing error. Invalid Operand ID: %u.", value);
                     return false;
                 }
                 if (results_[value] == kNone) {
-                    std::fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", value);
+                    platform::log_error("SPIR-V Parsing error. Result %u is not valid.", value);
                     return false;
                 }
                 if (!defined(parent)) {
-                    std::fprintf(stderr, "SPIR-V Parsing error. Invalid Parent ID: %u.\n", parent);
+                    platform::log_error("SPIR-V Parsing error. Invalid Parent ID: %u.", parent);
                     return false;
                 }
                 const bool backEdge = results_[parent] >= currentLabel || results_[value] > i;
@@ -169,7 +168,7 @@ bool SpirvModule::buildGraph() {
             }
             if (count % 2 == 0) {
                 // A value without its parent: the pair is incomplete.
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Parent ID: %u.\n", inst[count - 1]);
+                platform::log_error("SPIR-V Parsing error. Invalid Parent ID: %u.", inst[count - 1]);
                 return false;
             }
         } else {
@@ -178,10 +177,10 @@ bool SpirvModule::buildGraph() {
                 if (!ok) return;
                 const uint32_t x = inst[k];
                 if (x >= bound) {
-                    std::fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", x);
+                    platform::log_error("SPIR-V Parsing error. Invalid Operand ID: %u.", x);
                     ok = false;
                 } else if (results_[x] == kNone) {
-                    std::fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", x);
+                    platform::log_error("SPIR-V Parsing error. Result %u is not valid.", x);
                     ok = false;
                 } else {
                     addEdge(results_[x], i);
@@ -194,7 +193,7 @@ bool SpirvModule::buildGraph() {
             if (!labelsOk) return;
             const uint32_t label = inst[k];
             if (!defined(label)) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", label);
+                platform::log_error("SPIR-V Parsing error. Invalid Operand ID: %u.", label);
                 labelsOk = false;
                 return;
             }
@@ -206,12 +205,12 @@ bool SpirvModule::buildGraph() {
         if (op == spv::OpDecorate && count >= 4 && inst[2] == spv::DecorationSpecId) {
             const uint32_t target = inst[1];
             if (!defined(target)) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", target);
+                platform::log_error("SPIR-V Parsing error. Invalid Operand ID: %u.", target);
                 return false;
             }
             const uint32_t s = inst[3];
             if (s >= kSpecIdLimit) {
-                std::fprintf(stderr, "SPIR-V Parsing error. SpecId %u is too large.\n", s);
+                platform::log_error("SPIR-V Parsing error. SpecId %u is too large.", s);
                 return false;
             }
             if (specializations_.size() <= s) specializations_.resize(size_t(s) + 1);
@@ -219,8 +218,8 @@ bool SpirvModule::buildGraph() {
         }
     }
     if (hasSwitch && defaultSwitchConstant_ == kNone) {
-        std::fprintf(stderr, "Unable to find an OpConstantInt to use as replacement for switches. Adding this "
-                             "instruction automatically is not supported yet.\n");
+        platform::log_error("Unable to find an OpConstantInt to use as replacement for switches. Adding this "
+                            "instruction automatically is not supported yet.");
         return false;
     }
     inDegrees_.assign(instructions_.size(), 0);
@@ -252,8 +251,8 @@ bool SpirvModule::sortInstructions() {
             if (--remaining[edges_[e].dependent] == 0) stack.push_back(edges_[e].dependent);
     }
     if (sorted.size() < n) {
-        std::fprintf(stderr, "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph "
-                             "(possibly from loop operations).\n");
+        platform::log_error("Sorting shader failed, possibly due to a cyclic dependency in the instruction graph "
+                            "(possibly from loop operations).");
         return false;
     }
     std::vector<uint32_t> depth(n, 0);

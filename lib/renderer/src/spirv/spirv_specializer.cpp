@@ -1,11 +1,11 @@
 #include "spirv/spirv_specializer.h"
 
+#include "platform/log.h"
 #include "spirv/spirv_layout.h"
 
 #include <spirv/unified1/spirv.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace Prismo {
@@ -116,14 +116,14 @@ private:
             const uint32_t n = wordCountOf(words_[w]);
             if (op == spv::OpSpecConstant) {
                 if (n < 4) {
-                    std::fprintf(stderr, "Optimization error. Specialization constant has less words than expected.\n");
+                    platform::log_error("Optimization error. Specialization constant has less words than expected.");
                     return false;
                 }
                 if (n - 3 != spec.values.size()) {
-                    std::fprintf(stderr,
-                                 "Optimization error. Value count for specialization constant %u differs from the "
-                                 "expected size.\n",
-                                 spec.id);
+                    platform::log_error(
+                        "Optimization error. Value count for specialization constant %u differs from the "
+                        "expected size.",
+                        spec.id);
                     return false;
                 }
                 words_[w] = instructionWord(n, spv::OpConstant);
@@ -131,15 +131,15 @@ private:
             } else if (op == spv::OpSpecConstantTrue || op == spv::OpSpecConstantFalse) {
                 // A boolean takes one value word: non-zero is true.
                 if (spec.values.size() != 1) {
-                    std::fprintf(stderr,
-                                 "Optimization error. Value count for specialization constant %u differs from the "
-                                 "expected size.\n",
-                                 spec.id);
+                    platform::log_error(
+                        "Optimization error. Value count for specialization constant %u differs from the "
+                        "expected size.",
+                        spec.id);
                     return false;
                 }
                 words_[w] = instructionWord(n, spec.values[0] != 0 ? spv::OpConstantTrue : spv::OpConstantFalse);
             } else {
-                std::fprintf(stderr, "Optimization error. Can't patch opCode %u.\n", op);
+                platform::log_error("Optimization error. Can't patch opCode %u.", op);
                 return false;
             }
             if (live(table[spec.id].decoration)) remove(table[spec.id].decoration);
@@ -255,7 +255,7 @@ private:
                     unsolved = inst[k];
             });
             if (unsolved != kNone) {
-                std::fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n", unsolved);
+                platform::log_error("Error in resolution of the operations. Operand %u was not solved.", unsolved);
                 return false;
             }
             if (variable) {
@@ -452,7 +452,7 @@ private:
             }
         }
         if (label == kNone || words_[wordOf(label) + 1] == kRemoved) {
-            std::fprintf(stderr, "Unable to find a label before OpPhi.\n");
+            platform::log_error("Unable to find a label before OpPhi.");
             return false;
         }
         const uint32_t block = words_[wordOf(label) + 1];
@@ -498,11 +498,11 @@ bool specializeSpirv(const SpirvModule& module, const SpecConstant* constants, u
                      std::vector<uint8_t>& output, bool optimize) {
     output.clear();
     if (!module.valid()) {
-        std::fprintf(stderr, "Optimization error. The module was not parsed successfully.\n");
+        platform::log_error("Optimization error. The module was not parsed successfully.");
         return false;
     }
     if (count > 0 && constants == nullptr) {
-        std::fprintf(stderr, "Optimization error. No constants were given.\n");
+        platform::log_error("Optimization error. No constants were given.");
         return false;
     }
     Specializer specializer(module, tWork, optimize);

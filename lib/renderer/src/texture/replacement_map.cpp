@@ -1,10 +1,11 @@
 #include "prismo/texture/replacement_map.h"
 
-#include <cstdio>
 #include <exception>
 #include <ostream>
 
 #include <xxhash.h>
+
+#include "platform/log.h"
 
 namespace Prismo {
 
@@ -116,7 +117,7 @@ bool ReplacementMap::saveDatabase(std::ostream& stream) {
         stream << writeReplacementDatabase(database);
         stream.flush();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "JSON writing error: %s\n", e.what());
+        platform::log_error("JSON writing error: %s", e.what());
         return false;
     }
     return !stream.bad() && !stream.fail();

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <set>
 
 #include "gpu/render_worker.h"
 #include "gpu/thread_support.h"
+#include "platform/log.h"
 #include "platform/thread_priority.h"
 #include "replacement/file_system_directory.h"
 #include "replacement/file_system_zip.h"
@@ -765,7 +765,7 @@ bool TextureCache::loadReplacements(const std::vector<ReplacementDirectory>& dir
         const std::filesystem::file_status status = std::filesystem::status(directory.path, error);
         if (status.type() == std::filesystem::file_type::not_found ||
             (error && status.type() == std::filesystem::file_type::none)) {
-            std::fprintf(stderr, "Failed to identify what type of filesystem the path is.\n");
+            platform::log_error("Failed to identify what type of filesystem the path is.");
             opened = false;
             continue;
         }
@@ -775,7 +775,7 @@ bool TextureCache::loadReplacements(const std::vector<ReplacementDirectory>& dir
         }
         std::shared_ptr<FileSystem> zip = FileSystemZip::create(directory.path.string(), directory.zipBasePath);
         if (zip == nullptr) {
-            std::fprintf(stderr, "Failed to load file system as a pack for replacements.\n");
+            platform::log_error("Failed to load file system as a pack for replacements.");
             opened = false;
             continue;
         }
@@ -804,7 +804,7 @@ void TextureCache::findRicePacks(LoadedPacks& loaded) {
     for (const std::filesystem::path& path : getActiveTexturePackPaths()) {
         std::error_code error;
         if (!std::filesystem::exists(path, error)) {
-            std::fprintf(stderr, "Failed to load Rice texture directory.\n");
+            platform::log_error("Failed to load Rice texture directory.");
             continue;
         }
         if (!std::filesystem::is_directory(path, error)) continue;
@@ -839,14 +839,14 @@ void TextureCache::readPackContents(LoadedPacks& loaded) {
         bytes.clear();
         if (files.getSize(kDatabaseName) > kMaxDatabaseSize) {
             // Refused before it is read: the reader would refuse it anyway.
-            std::fprintf(stderr, "JSON parsing error: the database is larger than %llu MiB\n",
-                         static_cast<unsigned long long>(kMaxDatabaseSize >> 20));
+            platform::log_error("JSON parsing error: the database is larger than %llu MiB",
+                                static_cast<unsigned long long>(kMaxDatabaseSize >> 20));
         } else if (readPackFile(files, kDatabaseName, bytes)) {
             ReplacementDatabase database;
             std::string error;
             if (!readReplacementDatabase(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                          database, &error)) {
-                std::fprintf(stderr, "JSON parsing error: %s\n", error.c_str());
+                platform::log_error("JSON parsing error: %s", error.c_str());
             } else if (database.configuration.hashVersion <= CurrentHashVersion) {
                 try {
                     database.resolvePaths(files, u32(i), loaded.resolvedMaps[i], loaded.queuedPaths[i]);
@@ -854,7 +854,7 @@ void TextureCache::readPackContents(LoadedPacks& loaded) {
                     loaded.versions.insert(database.configuration.hashVersion);
                     if (loaded.singleDirectory) loaded.database = std::move(database);
                 } catch (const std::exception& e) {
-                    std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
+                    platform::log_error("JSON parsing error: %s", e.what());
                 }
             }
         }
@@ -863,7 +863,7 @@ void TextureCache::readPackContents(LoadedPacks& loaded) {
             lowMipStaging.emplace_back();
             if (!loadLowMipCache(copyWorker->device, loadCommandList.get(), bytes.data(), bytes.size(),
                                  lowMipStaging.back(), loaded.lowMipTextures, loaded.lowMipBytes))
-                std::fprintf(stderr, "Failed to load low mip cache.\n");
+                platform::log_error("Failed to load low mip cache.");
         }
     }
     loadCommandList->end();

@@ -1,6 +1,5 @@
 // Editing the database of a pack loaded as a single folder, while the game runs.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -10,12 +9,13 @@
 #include "prismo/texture/texture_cache.h"
 
 #include "platform/durable_file.h"
+#include "platform/log.h"
 
 namespace Prismo {
 
 namespace {
 
-void reportError(int error) { std::fprintf(stderr, "%s\n", std::strerror(error)); }
+void reportError(int error) { platform::log_error("%s", std::strerror(error)); }
 
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/log.h"
 #include "texture/tmem_hash.h"
 
 namespace Prismo {
@@ -99,7 +100,7 @@ bool TextureDumper::write(const TextureSource& source, const char* name, const v
     if (!out) {
         if (!warned) {
             warned = true;
-            std::fprintf(stderr, "[Prismo] Unable to write texture dump file %s.\n", path.string().c_str());
+            platform::log_error("[Prismo] Unable to write texture dump file %s.", path.string().c_str());
         }
         return false;
     }

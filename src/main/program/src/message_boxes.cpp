@@ -1,19 +1,13 @@
 #include "message_boxes.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <SDL.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "platform/folders.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace kvn::program {
 
@@ -34,23 +28,13 @@ std::uint32_t kind_flags(const char* name) {
 } // namespace
 
 int show_box_in_own_process(std::uint32_t sdl_flags, const char* title, const char* text) {
-    const std::string self = platform::executable_path().string();
+    const std::filesystem::path self = platform::executable_path();
     if (self.empty()) return -1;
-    std::string kind = kind_name(sdl_flags), title_copy = title, text_copy = text;
-    std::string self_copy = self, argument = message_box_argument;
-    char* argv[] = {self_copy.data(), argument.data(), kind.data(), title_copy.data(), text_copy.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    // Nothing of this process but the standard streams reaches the box's.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    const int e = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (e != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+    int error = 0;
+    const platform::ProcessId box =
+        platform::start_process(self, {self.string(), message_box_argument, kind_name(sdl_flags), title, text}, error);
+    if (box == 0) return -1;
+    return platform::wait_for_process(box) == 0 ? 0 : -1;
 }
 
 void run_box_process(int argc, char** argv) {
@@ -58,7 +42,7 @@ void run_box_process(int argc, char** argv) {
     if (argc == 5 && SDL_Init(SDL_INIT_VIDEO) == 0)
         shown = SDL_ShowSimpleMessageBox(kind_flags(argv[2]), argv[3], argv[4], nullptr);
     // Nothing else of the program was set up: no exit handlers to run.
-    _exit(shown == 0 ? 0 : 1);
+    std::_Exit(shown == 0 ? 0 : 1);
 }
 
 } // namespace kvn::program

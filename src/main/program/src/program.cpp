@@ -37,6 +37,7 @@
 #include "kvn/launcher.h"
 
 #include "platform/folders.h"
+#include "platform/log.h"
 
 #include "prismo/user_configuration.h"
 
@@ -104,7 +105,7 @@ void restart_from_crash() { restart::restart_if_requested(); }
 }
 
 void show_fatal_box(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
+    platform::log_error("%s", text);
     show_box_in_own_process(SDL_MESSAGEBOX_ERROR, program_title, text);
 }
 
@@ -157,7 +158,7 @@ int run(int argc, char** argv, const ProgramGames& games) {
     std::set_terminate(crash::terminate_handler);
     tarnix::Version version;
     if (!tarnix::Version::from_string(program_version, version)) {
-        std::fprintf(stderr, "Invalid version string: %s\n", program_version);
+        platform::log_error("Invalid version string: %s", program_version);
         return 1;
     }
     tarnix::overlays::register_overlays(games.sections, games.section_numbers);
@@ -213,7 +214,7 @@ int run(int argc, char** argv, const ProgramGames& games) {
     const std::vector<std::string>& runtime_arguments = *parsed;
     // They need no window; everything after does.
     if (no_display != nullptr) {
-        std::fprintf(stderr, "%s\n", no_display);
+        platform::log_error("%s", no_display);
         end_process(1);
     }
 

@@ -21,6 +21,7 @@
 #include "omnivale/os_task.h"
 #include "omnivale/renderer.h"
 #include "omnivale/threads.h"
+#include "platform/log.h"
 #include "platform/thread_priority.h"
 
 #include <grael/vulkan_interface.h>
@@ -48,7 +49,7 @@ std::atomic<SDL_Window*> window{nullptr};
 
 tarnix::RspUcodeFunction* get_rsp_microcode(const omnivale::OSTask* task) {
     if (task->type == audio_task_type && aspMain != nullptr) return aspMain;
-    std::fprintf(stderr, "No RSP microcode registered for task type %u.\n", task->type);
+    platform::log_error("No RSP microcode registered for task type %u.", task->type);
     return nullptr;
 }
 

@@ -1,23 +1,18 @@
 #include "kvn/restart.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
-#include <spawn.h>
-#include <unistd.h>
-
 #include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/process.h"
 #include "platform/signal_stack.h"
 #include "tarnix/runtime_state.h"
 #include "tarnix/start.h"
 #include "tarnixui/prompts.h"
-
-extern char** environ;
 
 namespace kvn::restart {
 
@@ -52,22 +47,8 @@ bool is_requested() { return restart_requested.load(); }
 void install() { tarnixui::set_restart_callback(request); }
 
 bool spawn_detached(const std::string& path, const std::vector<std::string>& arguments, std::string& error) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (int e = posix_spawn_file_actions_init(&actions); e != 0) {
-        error = std::strerror(e);
-        return false;
-    }
-    // Nothing of this process but the standard streams reaches the new one.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = 0;
-    const int e = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (e != 0) {
+    int e = 0;
+    if (platform::start_process(path, arguments, e) == 0) {
         error = std::to_string(e);
         return false;
     }
@@ -79,14 +60,14 @@ bool restart_if_requested() {
     // The file itself even when the program was started through another link.
     const std::string path = platform::executable_path().string();
     if (path.empty()) {
-        std::fprintf(stderr, "Restart: couldn't find the game's exe\n");
+        platform::log_error("Restart: couldn't find the game's exe");
         return false;
     }
     std::vector<std::string> args = arguments();
     if (args.empty()) args.push_back(path);
     std::string error;
     if (!spawn_detached(path, args, error)) {
-        std::fprintf(stderr, "Restart: couldn't start the game again (error %s)\n", error.c_str());
+        platform::log_error("Restart: couldn't start the game again (error %s)", error.c_str());
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 
 #include <gtk/gtk.h>
 #include <platform/dynamic_library.h>
+#include <platform/environment.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -145,7 +146,7 @@ public:
     bool start(std::string& reason) override {
         gtk_ = loaded_gtk(reason);
         if (gtk_ == nullptr) return false;
-        if (portal_on_session_bus(*gtk_)) setenv("GTK_USE_PORTAL", "1", 0);
+        if (portal_on_session_bus(*gtk_)) platform::set_environment_variable("GTK_USE_PORTAL", "1", false);
         GError* error = nullptr;
         int argc = 0;
         char** argv = nullptr;

@@ -207,14 +207,10 @@ PrismoContext::PrismoContext(std::uint8_t* rdram, omnivale::WindowHandle window,
     app->enhancementConfig.presentationMode = std::uint32_t(presentation_mode);
 
     app_setup_result = app->setup(window.thread_id);
-    if (!map_setup_result(app_setup_result, setup_result_)) {
-        platform::log_error("Unhandled `Prismo::Application::SetupResult` ?");
-        std::exit(1);
-    }
-    if (!map_graphics_api(app->getGraphicsAPI(), chosen_graphics_api_)) {
-        platform::log_error("Unhandled `Prismo::UserConfiguration::GraphicsAPI` ?");
-        std::exit(1);
-    }
+    const bool setup_result_mapped = map_setup_result(app_setup_result, setup_result_);
+    KVN_ASSERT(setup_result_mapped);
+    const bool graphics_api_mapped = map_graphics_api(app->getGraphicsAPI(), chosen_graphics_api_);
+    KVN_ASSERT(graphics_api_mapped);
     if (app_setup_result != AppResult::Success) {
         app.reset();
         return;

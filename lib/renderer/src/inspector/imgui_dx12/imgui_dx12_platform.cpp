@@ -2,12 +2,9 @@
 
 #include "inspector/imgui_dx12/d3dcompiler.h"
 #include "inspector/imgui_dx12/imgui_dx12_functions.h"
-
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include "platform/event.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -45,15 +42,13 @@ HRESULT D3DCompile(LPCVOID source, SIZE_T size, LPCSTR name, const D3D_SHADER_MA
 }
 
 HANDLE CreateEvent(void*, BOOL, BOOL, const char*) {
-    const int fd = eventfd(0, EFD_CLOEXEC);
-    return fd > 0 ? reinterpret_cast<HANDLE>(intptr_t(fd)) : nullptr;
+    const int fd = platform::create_event();
+    return fd < 0 ? nullptr : reinterpret_cast<HANDLE>(intptr_t(fd));
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD) {
-    uint64_t count = 0;
-    while (read(int(reinterpret_cast<intptr_t>(handle)), &count, sizeof(count)) < 0 && errno == EINTR) {
-    }
+    platform::wait_for_event(int(reinterpret_cast<intptr_t>(handle)));
     return 0; // WAIT_OBJECT_0
 }
 
-BOOL CloseHandle(HANDLE handle) { return close(int(reinterpret_cast<intptr_t>(handle))) == 0; }
+BOOL CloseHandle(HANDLE handle) { return platform::close_event(int(reinterpret_cast<intptr_t>(handle))); }
