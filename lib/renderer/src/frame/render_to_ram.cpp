@@ -160,6 +160,7 @@ void RenderToRAM::setMultisampling(const grael::RenderMultisampling& multisampli
     dummyDepth.reset();
     targets.destroyAll();
     ramHashes.clear();
+    uploadedWords.clear();
     renderer->resetResources();
     targets.setMultisampling(multisampling);
 }
@@ -190,9 +191,15 @@ void RenderToRAM::uploadRAM(RenderTarget* target, u32 address, u32 width, u32 he
     if (known != ramHashes.end() && known->second == hash) return;
     readConsoleBytes(rdram, rdramSize, address, u32(bytes), scratch);
     FramebufferChanges* record = changes.use(worker.get(), target->isDepth(), width, rows, library.usesHDR);
-    transfers.uploadRAM(worker.get(), record, width, rows, siz, fmt, scratch.data(), true, &library);
+    const u32 uploaded =
+        transfers.uploadRAM(worker.get(), record, width, rows, siz, fmt, scratch.data(), true, &library);
     target->drawChanges(worker.get(), record, width, rows, 0, &library);
     ramHashes[target] = hash;
+    if (!target->isDepth() && uploaded == width * rows) {
+        UploadedWords& kept = uploadedWords[target];
+        upload(kept.words, scratch.data(), bytes, 0, 0);
+        kept.bytes = bytes;
+    }
 }
 
 void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u8* rdram, u32 rdramSize, u32 first,
@@ -218,6 +225,7 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     worker->commandList->begin();
     if (drawCopiesPending) recordDrawDataCopies();
     changes.resetUsage();
+    for (auto& [target, kept] : uploadedWords) kept.bytes = 0;
     DrawData& d = w.drawData;
     // The draw arrays, the frame's transforms (not interpolated here) and the RSP
     // vertex pass, before any pass reads their outputs.
@@ -381,6 +389,7 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
                 target->copyFromTarget(worker.get(), it->target, 0, 0, std::min(width, target->width),
                                        std::min(height, std::min(target->height, it->target->height)), &library);
                 ramHashes.erase(target);
+                if (const auto kept = uploadedWords.find(target); kept != uploadedWords.end()) kept->second.bytes = 0;
                 return;
             }
         }
@@ -426,10 +435,14 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
         const Framebuffer* fb = fbm.find(P.colorAddress);
         // Fills are written as they are: the RDP does not dither in fill mode.
         const u32 dither = fb != nullptr && !P.fillRectsOnly ? fb->mostFrequentCounter() : 3;
+        // Pixels nothing drew over go back as the words they were uploaded from.
+        WordsBefore before;
+        if (const auto kept = uploadedWords.find(pt.color); kept != uploadedWords.end())
+            before = {kept->second.words.buffer.get(), kept->second.bytes};
         if (pt.colorHeight > 0)
             helperOf(P.colorAddress)
                 ->copyNativeToRAM(worker.get(), pt.color, pt.width, 0, pt.colorHeight, P.colorSiz, P.colorFmt, dither,
-                                  u32(renderer->frameParams.frameCount), &library);
+                                  u32(renderer->frameParams.frameCount), &library, before);
         if (pt.depth != nullptr && P.depthWrite && pt.depthHeight > 0)
             helperOf(P.depthAddress)
                 ->copyNativeToRAM(worker.get(), pt.depth, pt.width, 0, pt.depthHeight, 2, 5, 3, 0, &library);
@@ -455,7 +468,10 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
             if (!helperOf(address)->readBackRows(0, rows, pt.width, siz, scratch.data())) return;
             if (target->isDepth()) keepDeltaZ(rdram, rdramSize, address, scratch);
             writeConsoleBytes(rdram, rdramSize, address, scratch.data(), u32(bytes));
-            ramHashes[target] = hashRAM(rdram, rdramSize, address, bytes);
+            if (target->isDepth())
+                ramHashes[target] = hashRAM(rdram, rdramSize, address, bytes);
+            else
+                ramHashes.erase(target);
         };
         writeBack(pt.color, P.colorAddress, pt.colorHeight, P.colorSiz);
         if (pt.depth != nullptr && P.depthWrite) writeBack(pt.depth, P.depthAddress, pt.depthHeight, 2);

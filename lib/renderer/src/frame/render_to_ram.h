@@ -108,8 +108,18 @@ private:
     std::unique_ptr<TLUTSource> tluts;
     std::unique_ptr<RenderTarget> dummyDepth;
     std::unique_ptr<grael::RenderQueryPool> drawTimestamps;
-    // Per target, the hash of the RDRAM bytes it last matched.
+    // Per target, the hash of the RDRAM bytes it last matched. A colour target
+    // matches none after its write-back: its texels are what was drawn, not what
+    // the dithered words give back, so the next render uploads the words again.
     std::unordered_map<const RenderTarget*, u64> ramHashes;
+    // Per colour target, the words it took from RAM in this render (bytes 0: it
+    // took none, or other pixels went over them since), which its write-back keeps
+    // where nothing drew.
+    struct UploadedWords {
+        GrowingBuffer words;
+        u64 bytes = 0;
+    };
+    std::unordered_map<const RenderTarget*, UploadedWords> uploadedWords;
     GrowingBuffer positions, texcoords, colors, rdpParams, rdpTiles, gpuTiles, renderParams;
     std::vector<u8> scratch;
     const WorkloadQueue* changeQueue = nullptr;

@@ -31,8 +31,11 @@ struct FbCommonCB {
     u32 ditherPattern = 0;
     u32 ditherRandomSeed = 0;
     u32 usesHDR = 0;
+    // The write-back: the output buffer holds the words RAM held when the target
+    // took its pixels, and a pixel whose texel is still the upload's keeps its word.
+    u32 keepUntouched = 0;
 };
-static_assert(sizeof(FbCommonCB) == 36);
+static_assert(sizeof(FbCommonCB) == 40);
 
 struct FbReinterpretCB {
     u32 resolution[2] = {};
