@@ -160,7 +160,7 @@ void RenderToRAM::setMultisampling(const grael::RenderMultisampling& multisampli
     dummyDepth.reset();
     targets.destroyAll();
     ramHashes.clear();
-    uploadedWords.clear();
+    keptWords.clear();
     renderer->resetResources();
     targets.setMultisampling(multisampling);
 }
@@ -195,11 +195,19 @@ void RenderToRAM::uploadRAM(RenderTarget* target, u32 address, u32 width, u32 he
         transfers.uploadRAM(worker.get(), record, width, rows, siz, fmt, scratch.data(), true, &library);
     target->drawChanges(worker.get(), record, width, rows, 0, &library);
     ramHashes[target] = hash;
-    if (!target->isDepth() && uploaded == width * rows) {
-        UploadedWords& kept = uploadedWords[target];
-        upload(kept.words, scratch.data(), bytes, 0, 0);
-        kept.bytes = bytes;
+    if (!target->isDepth()) {
+        if (uploaded == width * rows)
+            keepWords(target, scratch.data(), bytes, AnyDither);
+        else
+            keptWords.erase(target);
     }
+}
+
+void RenderToRAM::keepWords(const RenderTarget* target, const u8* bytes, u64 count, u32 ditherPattern) {
+    KeptWords& kept = keptWords[target];
+    upload(kept.words, bytes, count, 0, 0);
+    kept.bytes = count;
+    kept.ditherPattern = ditherPattern;
 }
 
 void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u8* rdram, u32 rdramSize, u32 first,
@@ -225,7 +233,6 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     worker->commandList->begin();
     if (drawCopiesPending) recordDrawDataCopies();
     changes.resetUsage();
-    for (auto& [target, kept] : uploadedWords) kept.bytes = 0;
     DrawData& d = w.drawData;
     // The draw arrays, the frame's transforms (not interpolated here) and the RSP
     // vertex pass, before any pass reads their outputs.
@@ -389,11 +396,17 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
                 target->copyFromTarget(worker.get(), it->target, 0, 0, std::min(width, target->width),
                                        std::min(height, std::min(target->height, it->target->height)), &library);
                 ramHashes.erase(target);
-                if (const auto kept = uploadedWords.find(target); kept != uploadedWords.end()) kept->second.bytes = 0;
+                keptWords.erase(target);
                 return;
             }
         }
         uploadRAM(target, address, width, height, siz, fmt, rdram, rdramSize);
+    };
+    // The dither of a pair's colour write-back. Fills are written as they are: the
+    // RDP does not dither in fill mode.
+    const auto ditherOf = [&](const FramebufferPair& P) {
+        const Framebuffer* fb = fbm.find(P.colorAddress);
+        return fb != nullptr && !P.fillRectsOnly ? fb->mostFrequentCounter() : 3u;
     };
     const u32 queries = timeDraws ? u32(pairs.size()) * 2 : 0;
     if (queries == 0) {
@@ -408,6 +421,13 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
         const FramebufferPair& P = w.fbPairs[pt.pair];
         operations.recordOperations(worker.get(), noChanges, &library, tluts.get(), P.startOperations, fbm, targets,
                                     w.submissionId);
+        // Texels an earlier write-back converted go back as the same words only
+        // with the same dither, and noise changes from render to render: a target
+        // that carries them otherwise takes RAM's words again.
+        if (const auto kept = keptWords.find(pt.color); kept != keptWords.end()) {
+            const u32 carried = kept->second.ditherPattern, dither = ditherOf(P);
+            if (carried != AnyDither && (carried != dither || dither == 2)) ramHashes.erase(pt.color);
+        }
         bringUpToDate(pt.color, P.colorAddress, pt.width, pt.colorHeight, P.colorSiz, P.colorFmt);
         if (pt.depth != nullptr) bringUpToDate(pt.depth, P.depthAddress, pt.width, pt.depthHeight, 2, 5);
         if (queries != 0) worker->commandList->writeTimestamp(drawTimestamps.get(), 2 * k);
@@ -432,12 +452,10 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     };
     for (const PairTargets& pt : pairs) {
         const FramebufferPair& P = w.fbPairs[pt.pair];
-        const Framebuffer* fb = fbm.find(P.colorAddress);
-        // Fills are written as they are: the RDP does not dither in fill mode.
-        const u32 dither = fb != nullptr && !P.fillRectsOnly ? fb->mostFrequentCounter() : 3;
-        // Pixels nothing drew over go back as the words they were uploaded from.
+        const u32 dither = ditherOf(P);
+        // Pixels nothing drew over go back as the words RAM holds.
         WordsBefore before;
-        if (const auto kept = uploadedWords.find(pt.color); kept != uploadedWords.end())
+        if (const auto kept = keptWords.find(pt.color); kept != keptWords.end())
             before = {kept->second.words.buffer.get(), kept->second.bytes};
         if (pt.colorHeight > 0)
             helperOf(P.colorAddress)
@@ -468,10 +486,8 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
             if (!helperOf(address)->readBackRows(0, rows, pt.width, siz, scratch.data())) return;
             if (target->isDepth()) keepDeltaZ(rdram, rdramSize, address, scratch);
             writeConsoleBytes(rdram, rdramSize, address, scratch.data(), u32(bytes));
-            if (target->isDepth())
-                ramHashes[target] = hashRAM(rdram, rdramSize, address, bytes);
-            else
-                ramHashes.erase(target);
+            ramHashes[target] = hashRAM(rdram, rdramSize, address, bytes);
+            if (!target->isDepth()) keepWords(target, scratch.data(), bytes, ditherOf(P));
         };
         writeBack(pt.color, P.colorAddress, pt.colorHeight, P.colorSiz);
         if (pt.depth != nullptr && P.depthWrite) writeBack(pt.depth, P.depthAddress, pt.depthHeight, 2);

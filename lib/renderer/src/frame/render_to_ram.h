@@ -108,18 +108,22 @@ private:
     std::unique_ptr<TLUTSource> tluts;
     std::unique_ptr<RenderTarget> dummyDepth;
     std::unique_ptr<grael::RenderQueryPool> drawTimestamps;
-    // Per target, the hash of the RDRAM bytes it last matched. A colour target
-    // matches none after its write-back: its texels are what was drawn, not what
-    // the dithered words give back, so the next render uploads the words again.
+    // Per target, the hash of the RDRAM bytes it last matched.
     std::unordered_map<const RenderTarget*, u64> ramHashes;
-    // Per colour target, the words it took from RAM in this render (bytes 0: it
-    // took none, or other pixels went over them since), which its write-back keeps
-    // where nothing drew.
-    struct UploadedWords {
+    // Per colour target, the words RAM holds for its texels: those it was uploaded
+    // from, then those its write-back wrote (bytes 0: none, as when another
+    // target's pixels went over it). Its next write-back keeps them where nothing
+    // drew. A texel drawn before that write-back goes back as the same word only
+    // when converted with the same dither again (ditherPattern; AnyDither when no
+    // drawn texel is carried).
+    static constexpr u32 AnyDither = ~0u;
+    struct KeptWords {
         GrowingBuffer words;
         u64 bytes = 0;
+        u32 ditherPattern = AnyDither;
     };
-    std::unordered_map<const RenderTarget*, UploadedWords> uploadedWords;
+    std::unordered_map<const RenderTarget*, KeptWords> keptWords;
+    void keepWords(const RenderTarget* target, const u8* bytes, u64 count, u32 ditherPattern);
     GrowingBuffer positions, texcoords, colors, rdpParams, rdpTiles, gpuTiles, renderParams;
     std::vector<u8> scratch;
     const WorkloadQueue* changeQueue = nullptr;
