@@ -259,6 +259,20 @@ TEST_F(FrameGPUTest, ARecordedFrameReachesRDRAMThroughBothRoutes) {
     EXPECT_TRUE(fallback == uber) << "a failed specialisation changed the picture";
 }
 
+// An interpreter over `ram` that renders into it through `service`.
+InterpreterDesc renderToRAMDesc(std::vector<u8>& ram, const InterpreterServices& console,
+                                test::DecodingTextureCache& textures, test::RasterShaders* shaders,
+                                RenderToRAM& service) {
+    InterpreterDesc desc;
+    desc.rdram = ram.data();
+    desc.rdramSize = u32(ram.size());
+    desc.services = console;
+    desc.services.textureCache = &textures;
+    desc.services.shaderCache = shaders;
+    desc.services.gpu = &service;
+    return desc;
+}
+
 // Render-to-RAM writes a colour image back whole, so the pixels no draw reached
 // must come back as RAM held them: the background pattern (every 16-bit word,
 // many of which the dithered write-back would round up) in both renders, and the
@@ -284,14 +298,7 @@ TEST_F(FrameGPUTest, PixelsNoRenderDrawsKeepTheirWordsFromRenderToRender) {
         const std::vector<u8> initial = ram;
         test::DecodingTextureCache textures(device, *library);
         RenderToRAM service(device, *library, shaders, &textures, &textures);
-        InterpreterDesc desc;
-        desc.rdram = ram.data();
-        desc.rdramSize = kRAMSize;
-        desc.services = services();
-        desc.services.textureCache = &textures;
-        desc.services.shaderCache = shaders;
-        desc.services.gpu = &service;
-        Interpreter interpreter(desc);
+        Interpreter interpreter(renderToRAMDesc(ram, services(), textures, shaders, service));
         // Grey 0x82 in every channel: 16 or 17 in five bits, 17 where the dither
         // value is 6 or 7, which the magic square and Bayer matrices put at other
         // places of their cells.
@@ -349,14 +356,7 @@ TEST_F(FrameGPUTest, AWrittenBackImageIsNoChangeForItsRecord) {
     scene.writeScene(ram);
     test::DecodingTextureCache textures(device, *library);
     RenderToRAM service(device, *library, shaders, &textures, &textures);
-    InterpreterDesc desc;
-    desc.rdram = ram.data();
-    desc.rdramSize = kRAMSize;
-    desc.services = services();
-    desc.services.textureCache = &textures;
-    desc.services.shaderCache = shaders;
-    desc.services.gpu = &service;
-    Interpreter interpreter(desc);
+    Interpreter interpreter(renderToRAMDesc(ram, services(), textures, shaders, service));
     interpreter.processor().processRDPLists(kList, ram.data() + kList, ram.data() + scene.listEnd);
     ASSERT_EQ(Scene::pixel(ram, kColor, 300, 230), kBlue); // written back
 
