@@ -1,9 +1,9 @@
 // Render-target pixels back into console words in RAM order. DEPTH writes the
 // compressed 16-bit depth (MS: sample 0 of a multisampled depth).
 //
-// With keepUntouched, gOutput holds the words RAM held when the target took its
-// pixels from them: a pixel whose texel is still the one the upload made from its
-// word was not drawn and keeps that word. (The dithered 16-bit conversion does
+// With keepUntouched, gOutput holds the words RAM holds for the target's texels
+// (uploaded from, or written back earlier): a pixel whose texel is still the one
+// its word widens to was not drawn and keeps that word. (The dithered 16-bit conversion does
 // not give back the word that was widened into the texel.) A pixel drawn with
 // exactly that colour cannot be told from an untouched one and keeps it too.
 #include "common.hlsli"

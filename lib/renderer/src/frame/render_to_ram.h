@@ -111,9 +111,9 @@ private:
     // Per target, the hash of the RDRAM bytes it last matched.
     std::unordered_map<const RenderTarget*, u64> ramHashes;
     // Per colour target, the words RAM holds for its texels: those it was uploaded
-    // from, then those its write-back wrote (bytes 0: none, as when another
-    // target's pixels went over it). Its next write-back keeps them where nothing
-    // drew. A texel drawn before that write-back goes back as the same word only
+    // from, then those its write-back wrote (none once another target's pixels
+    // went over it, or when its upload failed). Its next write-back keeps them
+    // where nothing drew. A texel drawn before that write-back goes back as the same word only
     // when converted with the same dither again (ditherPattern; AnyDither when no
     // drawn texel is carried).
     static constexpr u32 AnyDither = ~0u;

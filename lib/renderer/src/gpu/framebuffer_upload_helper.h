@@ -71,9 +71,9 @@ struct ReadbackEntry {
     u64 recordedBytes = 0;
 };
 
-// The words RAM held when a target took its pixels from them (console byte
-// order, row after row from row 0): a write-back given them keeps a pixel's word
-// where the target's texel is still the one the upload made from it.
+// The words RAM holds for a target's texels (console byte order, row after row
+// from row 0): a write-back given them keeps a pixel's word where the target's
+// texel is still the one that word widens to.
 struct WordsBefore {
     grael::RenderBuffer* buffer = nullptr;
     u64 bytes = 0;
