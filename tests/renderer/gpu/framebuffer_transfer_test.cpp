@@ -326,14 +326,24 @@ TEST_F(FramebufferTransferTest, AWriteBackGivenTheWordsBeforeKeepsThePixelsNothi
         u8 siz;
         u32 ditherPattern; // 0 magic square, 1 Bayer, 2 noise
         u32 firstRow, endRow;
+        bool hdr; // 16-bit target channels
     } cases[] = {
-        {"RGBA5551, magic square", 2, 0, 0, 240}, {"RGBA5551, Bayer", 2, 1, 0, 240},
-        {"RGBA5551, noise", 2, 2, 0, 240},        {"RGBA5551, rows 100 to 120", 2, 0, 100, 120},
-        {"RGBA32, magic square", 3, 0, 0, 240},
+        {"RGBA5551, magic square", 2, 0, 0, 240, false},
+        {"RGBA5551, Bayer", 2, 1, 0, 240, false},
+        {"RGBA5551, noise", 2, 2, 0, 240, false},
+        {"RGBA5551, rows 100 to 120", 2, 0, 100, 120, false},
+        {"RGBA32, magic square", 3, 0, 0, 240, false},
+        {"RGBA5551 in 16-bit channels, magic square", 2, 0, 0, 240, true},
+        {"RGBA32 in 16-bit channels, magic square", 3, 0, 0, 240, true},
     };
+    auto hdrLibrary = std::make_unique<ShaderLibrary>(true, true);
+    hdrLibrary->setupCommonShaders(renderInterface, device);
+    hdrLibrary->setupMultisamplingShaders(renderInterface, device,
+                                          multisamplingFor(*device, 1, grael::RenderFormat::R16G16B16A16_UNORM));
     u32 seed = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ShaderLibrary* lib = c.hdr ? hdrLibrary.get() : library.get();
         const Image before = makeImage(320, 240, c.siz, 0, seed++);
         // A block and scattered pixels take values the dither cannot move.
         Image after = before;
@@ -354,7 +364,14 @@ TEST_F(FramebufferTransferTest, AWriteBackGivenTheWordsBeforeKeepsThePixelsNothi
         for (u32 i = 0; i < 500; i++) changePixel(rng() % 320, rng() % 240);
 
         FramebufferUploadHelper helper;
-        std::unique_ptr<RenderTarget> target = makeTarget(before, 1.0f, 1.0f);
+        RenderTarget target(0x100000, 1, grael::RenderMultisampling(), c.hdr);
+        target.resize(worker.get(), 320, 240);
+        const auto upload = [&](const Image& image) {
+            FramebufferChanges* changes = pool->use(worker.get(), false, 320, 240, c.hdr);
+            const u32 n = helper.uploadRAM(worker.get(), changes, 320, 240, c.siz, 0, image.bytes.data(), false, lib);
+            target.drawChanges(worker.get(), changes, 320, 240, 0, lib);
+            return n;
+        };
         auto words = device->createBuffer({before.bytes.size(), grael::RenderHeapType::UPLOAD, 0, false});
         void* mapped = words->map();
         ASSERT_NE(mapped, nullptr);
@@ -362,18 +379,14 @@ TEST_F(FramebufferTransferTest, AWriteBackGivenTheWordsBeforeKeepsThePixelsNothi
         words->unmap();
         {
             RenderWorkerExecution execution(worker.get());
-            target->clearColorTarget(worker.get());
-            FramebufferChanges* changes = nullptr;
-            upload(helper, before, false, changes);
-            target->drawChanges(worker.get(), changes, 320, 240, 0, library.get());
+            target.clearColorTarget(worker.get());
+            upload(before);
         }
         {
             RenderWorkerExecution execution(worker.get());
-            FramebufferChanges* changes = nullptr;
-            ASSERT_GT(upload(helper, after, false, changes), 80u * 80u);
-            target->drawChanges(worker.get(), changes, 320, 240, 0, library.get());
-            helper.copyNativeToRAM(worker.get(), target.get(), 320, c.firstRow, c.endRow, c.siz, 0, c.ditherPattern, 7,
-                                   library.get(), WordsBefore{words.get(), before.bytes.size()});
+            ASSERT_GT(upload(after), 80u * 80u);
+            helper.copyNativeToRAM(worker.get(), &target, 320, c.firstRow, c.endRow, c.siz, 0, c.ditherPattern, 7, lib,
+                                   WordsBefore{words.get(), before.bytes.size()});
         }
         const size_t offset = size_t(c.firstRow) * after.rowBytes();
         std::vector<u8> back(size_t(c.endRow - c.firstRow) * after.rowBytes(), 0xEE);
