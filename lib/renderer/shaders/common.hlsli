@@ -52,6 +52,16 @@ uint byteFromCoverageAlpha(float a, bool usesHDR) {
     return ((n & 7) << 5) | min(n >> 3, 31u);
 }
 
+// A console colour word as the upload puts it into a target; 0 for the formats
+// it does not decode.
+float4 UINTToFloat4(uint v, uint siz, uint fmt, bool usesHDR) {
+    if (siz == 1) return float4(v, v, v, v) / 255.0;
+    if (siz == 2 && fmt == 0) return RGBA16ToFloat4(v);
+    if (siz == 3 && fmt == 0)
+        return float4(float3(v >> 24, (v >> 16) & 255, (v >> 8) & 255) / 255.0, coverageAlphaFromByte(v & 255, usesHDR));
+    return 0.0;
+}
+
 uint EndianSwapUINT(uint v, uint siz) {
     if (siz <= 1) return v;
     if (siz == 2) return ((v << 8) & 0xFF00) | ((v >> 8) & 0xFF);

@@ -12,15 +12,6 @@ RWTexture2D<float4> gOutputChangeColor : register(u0, space1);
 RWTexture2D<float4> gOutputChangeDepth : register(u1, space1);
 RWTexture2D<uint> gOutputChangeBoolean : register(u2, space1);
 
-float4 UINTToFloat4(uint v, uint siz, uint fmt) {
-    if (siz == 1) return float4(v, v, v, v) / 255.0;
-    if (siz == 2 && fmt == 0) return RGBA16ToFloat4(v);
-    if (siz == 3 && fmt == 0)
-        return float4(float3(v >> 24, (v >> 16) & 255, (v >> 8) & 255) / 255.0,
-                      coverageAlphaFromByte(v & 255, gConstants.usesHDR != 0));
-    return 0.0;
-}
-
 [numthreads(8, 8, 1)]
 void CSMain(uint2 c : SV_DispatchThreadID) {
     if (any(c >= gConstants.resolution)) return;
@@ -35,7 +26,7 @@ void CSMain(uint2 c : SV_DispatchThreadID) {
 #endif
     uint v = EndianSwapUINT(word, gConstants.siz);
     if (gConstants.fmt == 5) gOutputChangeDepth[p] = float4(Depth16ToFloat(v), 0.0, 0.0, 0.0);
-    else gOutputChangeColor[p] = UINTToFloat4(v, gConstants.siz, gConstants.fmt);
+    else gOutputChangeColor[p] = UINTToFloat4(v, gConstants.siz, gConstants.fmt, gConstants.usesHDR != 0);
     gOutputChangeBoolean[p] = 1;
 #ifdef CHANGES
     uint previous;

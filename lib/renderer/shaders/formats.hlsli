@@ -124,6 +124,7 @@ struct FbCommonCB {
     uint ditherPattern;
     uint ditherRandomSeed;
     uint usesHDR;
+    uint keepUntouched;
 };
 
 struct FbReinterpretCB {

@@ -48,6 +48,23 @@ using test::FrameGPUTest;
 using test::RDPListWriter;
 using namespace test::scenes;
 
+// A folder of this process's own under the test's temporary folder (shared by
+// test programs run in parallel), removed with everything in it at the end;
+// path is empty when it could not be made.
+struct ScopedTempDir {
+    explicit ScopedTempDir(const std::string& prefix) {
+        std::string name = (fs::path(::testing::TempDir()) / (prefix + ".XXXXXX")).string();
+        if (mkdtemp(name.data()) != nullptr) path = name;
+    }
+    ~ScopedTempDir() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+    ScopedTempDir(const ScopedTempDir&) = delete;
+    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+    fs::path path;
+};
+
 std::vector<u8> fromHex(const std::string& hex) {
     const auto nibble = [](char c) {
         if (c >= '0' && c <= '9') return u32(c - '0');
@@ -595,16 +612,16 @@ u32 replayCorpus(SceneReplay& replay, const fs::path& dir, const std::vector<std
 }
 
 TEST_F(FrameGPUTest, RDPScenesReplayIntoTheExpectedRAM) {
-    const fs::path dir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes";
-    fs::remove_all(dir);
+    const ScopedTempDir temp("prismo_rdp_scenes");
+    ASSERT_FALSE(temp.path.empty()) << "no temporary folder";
+    const fs::path dir = temp.path / "scenes_own_size";
     const std::vector<GeneratedScene> corpus = projectCorpus();
     writeCorpus(dir, corpus);
     SceneReplay replay(device, *library, *shaders, *this);
     EXPECT_EQ(replayCorpus(replay, dir), corpus.size());
 
     // Every scene again in a console-sized image of its own pixel size.
-    const fs::path wideDir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_320x240";
-    fs::remove_all(wideDir);
+    const fs::path wideDir = temp.path / "scenes_320x240";
     std::vector<GeneratedScene> wide;
     for (const GeneratedScene& g : corpus) {
         std::string error;
@@ -617,15 +634,10 @@ TEST_F(FrameGPUTest, RDPScenesReplayIntoTheExpectedRAM) {
     writeCorpus(wideDir, wide);
     // Render-to-RAM uploads the image's rows into its target and writes them back
     // whole: the pixels right of the scene's area, which the scene never draws,
-    // must come back with their own bytes (depth with its delta-z). In the scene's
-    // own 64-wide image every pixel of a row is drawn, so only the wider image
-    // shows it. A known fault: in 16-bit colour the upload's channel expansion and
-    // the write-back's dither do not round-trip, so in these scenes those pixels
-    // come back one step higher in a channel.
-    const std::vector<std::string> rowsComeBackChanged = {
-        "dither_bayer_table", "dither_magic_square",      "dither_magic_square_table", "flat_triangle",
-        "prim_rect",          "texture_from_framebuffer", "zbuffer_farther_first",     "zbuffer_nearer_first"};
-    EXPECT_EQ(replayCorpus(replay, wideDir, rowsComeBackChanged), wide.size());
+    // must come back with their own bytes (16-bit colour undithered, depth with its
+    // delta-z). In the scene's own 64-wide image every pixel of a row is drawn, so
+    // only the wider image shows it.
+    EXPECT_EQ(replayCorpus(replay, wideDir), wide.size());
 
     if (const char* extra = std::getenv("PRISMO_RDP_SCENE_DIRS"); extra != nullptr) {
         std::stringstream list(extra);
@@ -881,8 +893,9 @@ TEST_F(FrameGPUTest, RDPScenesAtTwoAndFourTimesTheResolutionShowTheConsolesImage
 // not what its commands draw fails by the share of pixels that differ, and the
 // report tells a rounding step and a coverage bit from a wrong colour.
 TEST_F(FrameGPUTest, ASceneWithWrongExpectedBytesIsReported) {
-    const fs::path dir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_wrong";
-    fs::remove_all(dir);
+    const ScopedTempDir temp("prismo_rdp_scenes_wrong");
+    ASSERT_FALSE(temp.path.empty()) << "no temporary folder";
+    const fs::path dir = temp.path / "scenes";
     std::vector<GeneratedScene> corpus = projectCorpus();
     corpus.resize(1); // fill16: blue 0x003F everywhere
     std::vector<u8>& bytes = corpus[0].expected[0];
@@ -896,7 +909,7 @@ TEST_F(FrameGPUTest, ASceneWithWrongExpectedBytesIsReported) {
         bytes[2 * i + 1] ^= u8(x);
     }
     writeCorpus(dir, corpus);
-    const fs::path outDir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_wrong_out";
+    const fs::path outDir = temp.path / "out";
     SceneReplay replay(device, *library, *shaders, *this);
     RDPScene scene;
     SceneResult result;
@@ -929,10 +942,11 @@ TEST_F(FrameGPUTest, ASceneWithWrongExpectedBytesIsReported) {
 // dither value of b, about (8 - b) / 8 of the pixels round up, every pixel is
 // one of the band's two values, and pixels at one place of the 4 x 4 cell differ.
 TEST_F(FrameGPUTest, NoiseDitherAddsValuesFromZeroToSevenWithoutAPattern) {
-    const fs::path dir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_noise";
-    fs::remove_all(dir);
+    const ScopedTempDir temp("prismo_rdp_scenes_noise");
+    ASSERT_FALSE(temp.path.empty()) << "no temporary folder";
+    const fs::path dir = temp.path / "scenes";
     writeCorpus(dir, {ditherBandScene("dither_noise", 2, nullptr)});
-    const fs::path outDir = fs::path(::testing::TempDir()) / "prismo_rdp_scenes_noise_out";
+    const fs::path outDir = temp.path / "out";
     SceneReplay replay(device, *library, *shaders, *this);
     RDPScene scene;
     SceneResult result;

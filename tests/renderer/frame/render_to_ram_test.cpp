@@ -259,6 +259,94 @@ TEST_F(FrameGPUTest, ARecordedFrameReachesRDRAMThroughBothRoutes) {
     EXPECT_TRUE(fallback == uber) << "a failed specialisation changed the picture";
 }
 
+// An interpreter over `ram` that renders into it through `service`.
+InterpreterDesc renderToRAMDesc(std::vector<u8>& ram, const InterpreterServices& console,
+                                test::DecodingTextureCache& textures, test::RasterShaders* shaders,
+                                RenderToRAM& service) {
+    InterpreterDesc desc;
+    desc.rdram = ram.data();
+    desc.rdramSize = u32(ram.size());
+    desc.services = console;
+    desc.services.textureCache = &textures;
+    desc.services.shaderCache = shaders;
+    desc.services.gpu = &service;
+    return desc;
+}
+
+// Render-to-RAM writes a colour image back whole, so the pixels no draw reached
+// must come back as RAM held them: the background pattern (every 16-bit word,
+// many of which the dithered write-back would round up) in both renders, and the
+// first render's rectangle, dithered by the magic square, when the second render
+// draws beside it with the same dither, another one or noise.
+TEST_F(FrameGPUTest, PixelsNoRenderDrawsKeepTheirWordsFromRenderToRender) {
+    struct Rect {
+        u32 x0, y0, x1, y1;
+        bool contains(u32 x, u32 y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+    };
+    // Side by side: both renders write back the same rows, so that RAM's bytes
+    // there are what the first render's write-back left.
+    const Rect first{16, 100, 80, 180}, second{160, 100, 240, 180};
+    const struct {
+        const char* name;
+        u32 ditherSelect; // of the second render: 0 magic square, 1 Bayer, 2 noise
+    } cases[] = {{"the magic square again", 0}, {"Bayer", 1}, {"noise", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(device, *library, *shaders, *this);
+        std::vector<u8> ram(kRAMSize, 0);
+        for (u32 i = 0; i < kW * kH; i++) Scene::write16(ram, kColor + i * 2, u16(i * 0x9E37u + (i >> 8)));
+        const std::vector<u8> initial = ram;
+        test::DecodingTextureCache textures(device, *library);
+        RenderToRAM service(device, *library, shaders, &textures, &textures);
+        Interpreter interpreter(renderToRAMDesc(ram, services(), textures, shaders, service));
+        // Grey 0x82 in every channel: 16 or 17 in five bits, 17 where the dither
+        // value is 6 or 7, which the magic square and Bayer matrices put at other
+        // places of their cells.
+        const auto render = [&](u32 ditherSelect, const Rect& r, u32 draws) {
+            RDPListWriter list(ram, kList);
+            list.colorImage(kColor, 0, 2, kW);
+            list.scissor(0, 0, kW, kH);
+            list.otherModes(kOneCycle | ditherSelect << 6 | 3u << 4, blender(0, 0, 0, 0));
+            list.combine(test::kCombinePrimitive);
+            list.primColor(0x828282FF);
+            for (u32 i = 0; i < draws; i++) list.fillRect(r.x0 * 4, r.y0 * 4, r.x1 * 4, r.y1 * 4);
+            list.syncFull();
+            interpreter.processor().processRDPLists(kList, ram.data() + kList, ram.data() + list.end());
+        };
+        const auto checkGrey = [&](const std::vector<u8>& image, const Rect& r, const char* what) {
+            u32 up = 0;
+            for (u32 y = r.y0; y < r.y1; y++)
+                for (u32 x = r.x0; x < r.x1; x++) {
+                    const u16 v = Scene::pixel(image, kColor, x, y);
+                    const u32 g = v >> 11 & 31;
+                    ASSERT_TRUE((g == 16 || g == 17) && (v >> 6 & 31) == g && (v >> 1 & 31) == g && (v & 1) == 1)
+                        << what << " at " << x << "," << y << ": 0x" << std::hex << v;
+                    up += g == 17;
+                }
+            // Both values, so that another dither would show.
+            EXPECT_GT(up, 0u) << what;
+            EXPECT_LT(up, (r.x1 - r.x0) * (r.y1 - r.y0)) << what;
+        };
+        const auto changedOutside = [&](const std::vector<u8>& a, const std::vector<u8>& b, const Rect& drawn) {
+            u32 n = 0;
+            for (u32 y = 0; y < kH; y++)
+                for (u32 x = 0; x < kW; x++)
+                    n += !drawn.contains(x, y) && Scene::pixel(a, kColor, x, y) != Scene::pixel(b, kColor, x, y);
+            return n;
+        };
+
+        render(0, first, 1);
+        const std::vector<u8> afterFirst = ram;
+        checkGrey(afterFirst, first, "the first rectangle");
+        EXPECT_EQ(changedOutside(afterFirst, initial, first), 0u) << "pixels the first render did not draw changed";
+        // The image dithers by the mode most of its draws ask for.
+        render(c.ditherSelect, second, 3);
+        checkGrey(ram, second, "the second rectangle");
+        EXPECT_EQ(changedOutside(ram, afterFirst, second), 0u) << "pixels the second render did not draw changed";
+        if (c.ditherSelect == 2) scene.savePNG("render_to_ram_kept_words", ram, kColor);
+    }
+}
+
 // The write-back goes through the colour image's own record: the record's next
 // change check compares RAM with the image written back, so that only the CPU's
 // writes after it count as changes (not every pixel the GPU drew).
@@ -268,14 +356,7 @@ TEST_F(FrameGPUTest, AWrittenBackImageIsNoChangeForItsRecord) {
     scene.writeScene(ram);
     test::DecodingTextureCache textures(device, *library);
     RenderToRAM service(device, *library, shaders, &textures, &textures);
-    InterpreterDesc desc;
-    desc.rdram = ram.data();
-    desc.rdramSize = kRAMSize;
-    desc.services = services();
-    desc.services.textureCache = &textures;
-    desc.services.shaderCache = shaders;
-    desc.services.gpu = &service;
-    Interpreter interpreter(desc);
+    Interpreter interpreter(renderToRAMDesc(ram, services(), textures, shaders, service));
     interpreter.processor().processRDPLists(kList, ram.data() + kList, ram.data() + scene.listEnd);
     ASSERT_EQ(Scene::pixel(ram, kColor, 300, 230), kBlue); // written back
 

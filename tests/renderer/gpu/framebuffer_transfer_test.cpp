@@ -315,6 +315,94 @@ TEST_F(FramebufferTransferTest, ChangedPixelsAreCountedAndDrawn) {
     }
 }
 
+// A write-back given the words RAM held before keeps them where the target's
+// texel is still the one their upload made, whatever the dither: the 16-bit
+// write-back would round a widened channel c up where (c >> 2) plus the dither
+// value reaches 8. The pixels a second upload changed are converted: their
+// channels (0 to 3, or 31) come back whole under any dither value.
+TEST_F(FramebufferTransferTest, AWriteBackGivenTheWordsBeforeKeepsThePixelsNothingDrew) {
+    struct Case {
+        const char* name;
+        u8 siz;
+        u32 ditherPattern; // 0 magic square, 1 Bayer, 2 noise
+        u32 firstRow, endRow;
+        bool hdr; // 16-bit target channels
+    } cases[] = {
+        {"RGBA5551, magic square", 2, 0, 0, 240, false},
+        {"RGBA5551, Bayer", 2, 1, 0, 240, false},
+        {"RGBA5551, noise", 2, 2, 0, 240, false},
+        {"RGBA5551, rows 100 to 120", 2, 0, 100, 120, false},
+        {"RGBA32, magic square", 3, 0, 0, 240, false},
+        {"RGBA5551 in 16-bit channels, magic square", 2, 0, 0, 240, true},
+        {"RGBA32 in 16-bit channels, magic square", 3, 0, 0, 240, true},
+    };
+    auto hdrLibrary = std::make_unique<ShaderLibrary>(true, true);
+    hdrLibrary->setupCommonShaders(renderInterface, device);
+    hdrLibrary->setupMultisamplingShaders(renderInterface, device,
+                                          multisamplingFor(*device, 1, grael::RenderFormat::R16G16B16A16_UNORM));
+    u32 seed = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShaderLibrary* lib = c.hdr ? hdrLibrary.get() : library.get();
+        const Image before = makeImage(320, 240, c.siz, 0, seed++);
+        // A block and scattered pixels take values the dither cannot move.
+        Image after = before;
+        std::mt19937 rng(seed);
+        const auto steady = [&] {
+            const u32 v[5] = {0, 1, 2, 3, 31};
+            return v[rng() % 5];
+        };
+        const auto changePixel = [&](u32 x, u32 y) {
+            u32 v = 0;
+            do {
+                v = c.siz == 3 ? rng() : steady() << 11 | steady() << 6 | steady() << 1 | (rng() & 1);
+            } while (v == before.pixel(x, y));
+            after.setPixel(x, y, v);
+        };
+        for (u32 y = 30; y < 110; y++)
+            for (u32 x = 40; x < 120; x++) changePixel(x, y);
+        for (u32 i = 0; i < 500; i++) changePixel(rng() % 320, rng() % 240);
+
+        FramebufferUploadHelper helper;
+        RenderTarget target(0x100000, 1, grael::RenderMultisampling(), c.hdr);
+        target.resize(worker.get(), 320, 240);
+        const auto upload = [&](const Image& image) {
+            FramebufferChanges* changes = pool->use(worker.get(), false, 320, 240, c.hdr);
+            const u32 n = helper.uploadRAM(worker.get(), changes, 320, 240, c.siz, 0, image.bytes.data(), false, lib);
+            target.drawChanges(worker.get(), changes, 320, 240, 0, lib);
+            return n;
+        };
+        auto words = device->createBuffer({before.bytes.size(), grael::RenderHeapType::UPLOAD, 0, false});
+        void* mapped = words->map();
+        ASSERT_NE(mapped, nullptr);
+        std::memcpy(mapped, before.bytes.data(), before.bytes.size());
+        words->unmap();
+        {
+            RenderWorkerExecution execution(worker.get());
+            target.clearColorTarget(worker.get());
+            upload(before);
+        }
+        {
+            RenderWorkerExecution execution(worker.get());
+            ASSERT_GT(upload(after), 80u * 80u);
+            helper.copyNativeToRAM(worker.get(), &target, 320, c.firstRow, c.endRow, c.siz, 0, c.ditherPattern, 7, lib,
+                                   WordsBefore{words.get(), before.bytes.size()});
+        }
+        const size_t offset = size_t(c.firstRow) * after.rowBytes();
+        std::vector<u8> back(size_t(c.endRow - c.firstRow) * after.rowBytes(), 0xEE);
+        ASSERT_TRUE(helper.readBackRows(c.firstRow, c.endRow, 320, c.siz, back.data()));
+        u32 wrong = 0, firstWrong = 0;
+        for (u32 p = 0; p < 320 * (c.endRow - c.firstRow); p++) {
+            const u32 x = p % 320, y = c.firstRow + p / 320, n = after.pixelBytes();
+            if (std::equal(back.begin() + size_t(p) * n, back.begin() + size_t(p + 1) * n,
+                           after.bytes.begin() + offset + size_t(p) * n))
+                continue;
+            if (wrong++ == 0) firstWrong = y * 320 + x;
+        }
+        EXPECT_EQ(wrong, 0u) << "the first at " << firstWrong % 320 << ", " << firstWrong / 320;
+    }
+}
+
 TEST_F(FramebufferTransferTest, WriteBackCopiesOnlyItsRows) {
     FramebufferUploadHelper helper;
     const Image image = makeImage(320, 240, 2, 0, 11);

@@ -160,6 +160,7 @@ void RenderToRAM::setMultisampling(const grael::RenderMultisampling& multisampli
     dummyDepth.reset();
     targets.destroyAll();
     ramHashes.clear();
+    keptWords.clear();
     renderer->resetResources();
     targets.setMultisampling(multisampling);
 }
@@ -190,9 +191,23 @@ void RenderToRAM::uploadRAM(RenderTarget* target, u32 address, u32 width, u32 he
     if (known != ramHashes.end() && known->second == hash) return;
     readConsoleBytes(rdram, rdramSize, address, u32(bytes), scratch);
     FramebufferChanges* record = changes.use(worker.get(), target->isDepth(), width, rows, library.usesHDR);
-    transfers.uploadRAM(worker.get(), record, width, rows, siz, fmt, scratch.data(), true, &library);
+    const u32 uploaded =
+        transfers.uploadRAM(worker.get(), record, width, rows, siz, fmt, scratch.data(), true, &library);
     target->drawChanges(worker.get(), record, width, rows, 0, &library);
     ramHashes[target] = hash;
+    if (!target->isDepth()) {
+        if (uploaded == width * rows)
+            keepWords(target, scratch.data(), bytes, AnyDither);
+        else
+            keptWords.erase(target);
+    }
+}
+
+void RenderToRAM::keepWords(const RenderTarget* target, const u8* bytes, u64 count, u32 ditherPattern) {
+    KeptWords& kept = keptWords[target];
+    upload(kept.words, bytes, count, 0, 0);
+    kept.bytes = count;
+    kept.ditherPattern = ditherPattern;
 }
 
 void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u8* rdram, u32 rdramSize, u32 first,
@@ -381,10 +396,17 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
                 target->copyFromTarget(worker.get(), it->target, 0, 0, std::min(width, target->width),
                                        std::min(height, std::min(target->height, it->target->height)), &library);
                 ramHashes.erase(target);
+                keptWords.erase(target);
                 return;
             }
         }
         uploadRAM(target, address, width, height, siz, fmt, rdram, rdramSize);
+    };
+    // The dither of a pair's colour write-back. Fills are written as they are: the
+    // RDP does not dither in fill mode.
+    const auto ditherOf = [&](const FramebufferPair& P) {
+        const Framebuffer* fb = fbm.find(P.colorAddress);
+        return fb != nullptr && !P.fillRectsOnly ? fb->mostFrequentCounter() : 3u;
     };
     const u32 queries = timeDraws ? u32(pairs.size()) * 2 : 0;
     if (queries == 0) {
@@ -399,6 +421,13 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
         const FramebufferPair& P = w.fbPairs[pt.pair];
         operations.recordOperations(worker.get(), noChanges, &library, tluts.get(), P.startOperations, fbm, targets,
                                     w.submissionId);
+        // Texels an earlier write-back converted go back as the same words only
+        // with the same dither, and noise changes from render to render: a target
+        // that carries them otherwise takes RAM's words again.
+        if (const auto kept = keptWords.find(pt.color); kept != keptWords.end()) {
+            const u32 carried = kept->second.ditherPattern, dither = ditherOf(P);
+            if (carried != AnyDither && (carried != dither || dither == 2)) ramHashes.erase(pt.color);
+        }
         bringUpToDate(pt.color, P.colorAddress, pt.width, pt.colorHeight, P.colorSiz, P.colorFmt);
         if (pt.depth != nullptr) bringUpToDate(pt.depth, P.depthAddress, pt.width, pt.depthHeight, 2, 5);
         if (queries != 0) worker->commandList->writeTimestamp(drawTimestamps.get(), 2 * k);
@@ -423,13 +452,15 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
     };
     for (const PairTargets& pt : pairs) {
         const FramebufferPair& P = w.fbPairs[pt.pair];
-        const Framebuffer* fb = fbm.find(P.colorAddress);
-        // Fills are written as they are: the RDP does not dither in fill mode.
-        const u32 dither = fb != nullptr && !P.fillRectsOnly ? fb->mostFrequentCounter() : 3;
+        const u32 dither = ditherOf(P);
+        // Pixels nothing drew over go back as the words RAM holds.
+        WordsBefore before;
+        if (const auto kept = keptWords.find(pt.color); kept != keptWords.end())
+            before = {kept->second.words.buffer.get(), kept->second.bytes};
         if (pt.colorHeight > 0)
             helperOf(P.colorAddress)
                 ->copyNativeToRAM(worker.get(), pt.color, pt.width, 0, pt.colorHeight, P.colorSiz, P.colorFmt, dither,
-                                  u32(renderer->frameParams.frameCount), &library);
+                                  u32(renderer->frameParams.frameCount), &library, before);
         if (pt.depth != nullptr && P.depthWrite && pt.depthHeight > 0)
             helperOf(P.depthAddress)
                 ->copyNativeToRAM(worker.get(), pt.depth, pt.width, 0, pt.depthHeight, 2, 5, 3, 0, &library);
@@ -456,6 +487,7 @@ void RenderToRAM::renderFramebufferPairs(Workload& w, FramebufferManager& fbm, u
             if (target->isDepth()) keepDeltaZ(rdram, rdramSize, address, scratch);
             writeConsoleBytes(rdram, rdramSize, address, scratch.data(), u32(bytes));
             ramHashes[target] = hashRAM(rdram, rdramSize, address, bytes);
+            if (!target->isDepth()) keepWords(target, scratch.data(), bytes, ditherOf(P));
         };
         writeBack(pt.color, P.colorAddress, pt.colorHeight, P.colorSiz);
         if (pt.depth != nullptr && P.depthWrite) writeBack(pt.depth, P.depthAddress, pt.depthHeight, 2);

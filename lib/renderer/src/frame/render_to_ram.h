@@ -110,6 +110,20 @@ private:
     std::unique_ptr<grael::RenderQueryPool> drawTimestamps;
     // Per target, the hash of the RDRAM bytes it last matched.
     std::unordered_map<const RenderTarget*, u64> ramHashes;
+    // Per colour target, the words RAM holds for its texels: those it was uploaded
+    // from, then those its write-back wrote (none once another target's pixels
+    // went over it, or when its upload failed). Its next write-back keeps them
+    // where nothing drew. A texel drawn before that write-back goes back as the same word only
+    // when converted with the same dither again (ditherPattern; AnyDither when no
+    // drawn texel is carried).
+    static constexpr u32 AnyDither = ~0u;
+    struct KeptWords {
+        GrowingBuffer words;
+        u64 bytes = 0;
+        u32 ditherPattern = AnyDither;
+    };
+    std::unordered_map<const RenderTarget*, KeptWords> keptWords;
+    void keepWords(const RenderTarget* target, const u8* bytes, u64 count, u32 ditherPattern);
     GrowingBuffer positions, texcoords, colors, rdpParams, rdpTiles, gpuTiles, renderParams;
     std::vector<u8> scratch;
     const WorkloadQueue* changeQueue = nullptr;

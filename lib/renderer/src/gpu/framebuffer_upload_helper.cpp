@@ -206,7 +206,7 @@ u32 FramebufferUploadHelper::uploadRAM(RenderWorker* worker, FramebufferChanges*
 
 void FramebufferUploadHelper::copyNativeToRAM(RenderWorker* worker, RenderTarget* target, u32 width, u32 firstRow,
                                               u32 endRow, u8 siz, u8 fmt, u32 ditherPattern, u32 ditherRandomSeed,
-                                              const ShaderLibrary* library) {
+                                              const ShaderLibrary* library, const WordsBefore& before) {
     grael::RenderDevice* device = worker->device;
     grael::RenderCommandList& list = *worker->commandList;
     target->resolveTarget(worker, library);
@@ -282,6 +282,15 @@ void FramebufferUploadHelper::copyNativeToRAM(RenderWorker* worker, RenderTarget
     readback.writeSet->descriptorSet->setBuffer(readback.writeSet->gOutputIndex, entry->buffer.get(), byteCount,
                                                 nullptr, entry->writeView.get());
 
+    const u64 offset = firstRow * rowBytes;
+    const u64 size = (endRow - firstRow) * rowBytes;
+    // The shader reads the words before in the rows it writes.
+    if (!depth && before.buffer != nullptr && before.bytes >= offset + size) {
+        constants.keepUntouched = 1;
+        bufferBarrier(list, COPY, before.buffer, READ);
+        bufferBarrier(list, COPY, entry->buffer.get(), WRITE);
+        list.copyBufferRegion({entry->buffer.get(), offset}, {before.buffer, offset}, size);
+    }
     grael::RenderTextureBarrier source{target->getResolvedTexture(), grael::RenderTextureLayout::SHADER_READ};
     list.barriers(COMPUTE, nullptr, 0, &source, 1);
     bufferBarrier(list, COMPUTE, entry->buffer.get(), WRITE);
@@ -292,8 +301,6 @@ void FramebufferUploadHelper::copyNativeToRAM(RenderWorker* worker, RenderTarget
     list.setComputeDescriptorSet(target->writeBackSourceSet->descriptorSet.get(), 1);
     list.dispatch((width + 7) / 8, (endRow - firstRow + 7) / 8, 1);
     bufferBarrier(list, COPY, entry->buffer.get(), READ);
-    const u64 offset = firstRow * rowBytes;
-    const u64 size = (endRow - firstRow) * rowBytes;
     list.copyBufferRegion({readback.readbackBuffer.get(), offset}, {entry->buffer.get(), offset}, size);
     bufferBarrier(list, COPY, readback.readbackBuffer.get(), READ);
     readback.recordedOffset = offset;

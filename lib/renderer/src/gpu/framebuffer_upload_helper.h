@@ -71,6 +71,14 @@ struct ReadbackEntry {
     u64 recordedBytes = 0;
 };
 
+// The words RAM holds for a target's texels (console byte order, row after row
+// from row 0): a write-back given them keeps a pixel's word where the target's
+// texel is still the one that word widens to.
+struct WordsBefore {
+    grael::RenderBuffer* buffer = nullptr;
+    u64 bytes = 0;
+};
+
 class FramebufferUploadHelper : public FramebufferGPUState {
 public:
     FramebufferUploadHelper();
@@ -91,8 +99,11 @@ public:
     // resolution) into console pixels, into the latest upload entry (so that the
     // next comparison sees them), and their copy into the next read-back buffer.
     // The caller executes the list and then calls readBackRows once per call here.
+    // With `before` (colour only, and holding every row written) untouched pixels
+    // keep their words.
     void copyNativeToRAM(RenderWorker* worker, RenderTarget* target, u32 width, u32 firstRow, u32 endRow, u8 siz,
-                         u8 fmt, u32 ditherPattern, u32 ditherRandomSeed, const ShaderLibrary* library);
+                         u8 fmt, u32 ditherPattern, u32 ditherRandomSeed, const ShaderLibrary* library,
+                         const WordsBefore& before = {});
 
     // Copies the rows of the next recorded read-back, still in console byte order.
     // False (and nothing copied) when there is no such read-back or its buffer does

@@ -31,8 +31,11 @@ struct FbCommonCB {
     u32 ditherPattern = 0;
     u32 ditherRandomSeed = 0;
     u32 usesHDR = 0;
+    // The write-back: the output buffer holds the words RAM holds for the target's
+    // texels, and a pixel whose texel is still the one its word widens to keeps it.
+    u32 keepUntouched = 0;
 };
-static_assert(sizeof(FbCommonCB) == 36);
+static_assert(sizeof(FbCommonCB) == 40);
 
 struct FbReinterpretCB {
     u32 resolution[2] = {};

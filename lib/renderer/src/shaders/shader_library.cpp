@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/thread_priority.h"
 #include "shaders/descriptor_sets.h"
+#include "shaders/gpu_formats.h"
 #include "spirv/spirv_patch.h"
 #include "prismo/shader_blobs.h"
 
@@ -292,7 +293,7 @@ void ShaderLibrary::setupCommonShaders(grael::RenderInterface* renderInterface, 
         builds.add([&c, name, target = &p, blob] {
             FbReadAnyDescriptorSet input;
             FbChangesDescriptorSet changes;
-            c.computeWithFallback(name, *target, blob, {&input, &changes}, 36);
+            c.computeWithFallback(name, *target, blob, {&input, &changes}, sizeof(FbCommonCB));
         });
     };
     fbReadAny("fbReadAnyChanges", fbReadAnyChanges, "fbReadAnyChangesCS");
@@ -305,7 +306,7 @@ void ShaderLibrary::setupCommonShaders(grael::RenderInterface* renderInterface, 
         builds.add([&c, name, target = &p, blob] {
             FbWriteBufferDescriptorSet buffer;
             FbWriteTextureDescriptorSet texture;
-            c.computeWithFallback(name, *target, blob, {&buffer, &texture}, 36);
+            c.computeWithFallback(name, *target, blob, {&buffer, &texture}, sizeof(FbCommonCB));
         });
     };
     fbWrite("fbWriteColor", fbWriteColor, "fbWriteColorCS");
