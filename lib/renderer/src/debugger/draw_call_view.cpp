@@ -43,12 +43,6 @@ std::string addressingName(s32 value) {
     }
 }
 
-void labelledName(const char* label, const std::string& name) {
-    ImGui::Text("%s", label);
-    ImGui::SameLine();
-    ImGui::Text("%s", name.c_str());
-}
-
 void coordinateLines(u16 uls, u16 ult, u16 lrs, u16 lrt, bool fourth = true) {
     ImGui::Text("Upper left S %u (%0.2f)", unsigned(uls), uls / 4.0f);
     ImGui::Text("Upper left T %u (%0.2f)", unsigned(ult), ult / 4.0f);
@@ -69,13 +63,6 @@ void descriptorLines(const TileDescriptor& t) {
     ImGui::Text("Line %u", unsigned(t.line));
     ImGui::Text("TMEM %u", unsigned(t.tmem));
     ImGui::Text("Palette %u", unsigned(t.palette));
-}
-
-void matrixLines(const char* heading, const Mat4& m) {
-    ImGui::Text("%s", heading);
-    ImGui::Indent();
-    for (const auto& row : m.m) ImGui::Text("%f %f %f %f", row[0], row[1], row[2], row[3]);
-    ImGui::Unindent();
 }
 
 template <typename T>
@@ -269,6 +256,19 @@ void textureTiles(DebuggerViewContext& context, const DrawData& d, const DrawCal
 }
 
 } // namespace
+
+void labelledName(const char* label, const std::string& name) {
+    ImGui::Text("%s", label);
+    ImGui::SameLine();
+    ImGui::Text("%s", name.c_str());
+}
+
+void matrixLines(const char* heading, const Mat4& m) {
+    ImGui::Text("%s", heading);
+    ImGui::Indent();
+    for (const auto& row : m.m) ImGui::Text("%f %f %f %f", row[0], row[1], row[2], row[3]);
+    ImGui::Unindent();
+}
 
 void drawDrawCallView(DebuggerViewContext& context, const FramebufferPair& pair, const Projection& projection,
                       u32 pairIndex, u32 projectionIndex, u32 callIndex) {

@@ -16,6 +16,11 @@ const char* drawAttributeName(u32 bit);
 // the generated text of the shader followed by the raster library it calls.
 std::string specializedShaderFile(const ShaderDescription& description, bool pixelShader);
 
+// A label and a name on one line.
+void labelledName(const char* label, const std::string& name);
+// A heading over the four rows of m.
+void matrixLines(const char* heading, const Mat4& m);
+
 void drawDrawCallView(DebuggerViewContext& context, const FramebufferPair& pair, const Projection& projection,
                       u32 pairIndex, u32 projectionIndex, u32 callIndex);
 

@@ -19,12 +19,6 @@ FixedRect viewportRect(const RSPViewport& v, const s16 r[4]) {
 
 namespace {
 
-void labelledName(const char* label, const std::string& name) {
-    ImGui::Text("%s", label);
-    ImGui::SameLine();
-    ImGui::Text("%s", name.c_str());
-}
-
 const char* flushReasonLine(FlushReason reason) {
     switch (reason) {
     case FlushReason::SamplesColorImage: return "The next framebuffer pair samples from this color image.";
@@ -92,13 +86,6 @@ void operationList(const std::vector<FramebufferOperation>& ops, int id, const c
         ImGui::TreePop();
     }
     ImGui::PopID();
-}
-
-void matrixLines(const char* heading, const Mat4& m) {
-    ImGui::Text("%s", heading);
-    ImGui::Indent();
-    for (const auto& row : m.m) ImGui::Text("%f %f %f %f", row[0], row[1], row[2], row[3]);
-    ImGui::Unindent();
 }
 
 void viewportBlock(const DrawData& d, u32 t) {

@@ -4,10 +4,7 @@
 
 namespace Prismo {
 
-namespace {
-constexpr float SameCameraDistance = 1e-6f;
-
-const Projection* projectionOf(WorkloadRing ring, const ProjectionRef& r, const FramebufferPair** pairOut = nullptr) {
+const Projection* projectionOf(WorkloadRing ring, const ProjectionRef& r, const FramebufferPair** pairOut) {
     if (r.workloadId >= ring.size()) return nullptr;
     const Workload& w = ring[r.workloadId];
     if (r.framebufferPairIndex >= w.fbPairCount || r.framebufferPairIndex >= w.fbPairs.size()) return nullptr;
@@ -16,6 +13,16 @@ const Projection* projectionOf(WorkloadRing ring, const ProjectionRef& r, const 
     if (pairOut != nullptr) *pairOut = &pair;
     return &pair.projections[r.projectionIndex];
 }
+
+const TransformGroup* worldGroup(const Workload& w, u32 t) {
+    const DrawData& d = w.drawData;
+    if (t >= d.worldTransformGroupIndices.size()) return nullptr;
+    const u32 g = d.worldTransformGroupIndices[t];
+    return g < d.transformGroups.size() ? &d.transformGroups[g] : nullptr;
+}
+
+namespace {
+constexpr float SameCameraDistance = 1e-6f;
 
 bool usesDepth(const FramebufferPair& p) { return p.depthRead || p.depthWrite; }
 } // namespace

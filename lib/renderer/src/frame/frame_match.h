@@ -115,6 +115,13 @@ struct FrameMatch {
     bool usesFreeCamera(WorkloadRing workloads) const;
 };
 
+// The projection r names and, through pairOut, its framebuffer pair; null when r
+// is out of range of the ring, the workload's pairs or the pair's projections.
+const Projection* projectionOf(WorkloadRing workloads, const ProjectionRef& r,
+                               const FramebufferPair** pairOut = nullptr);
+// The group of w's world transform t; null when t or its group index is out of range.
+const TransformGroup* worldGroup(const Workload& w, u32 t);
+
 // Whether projection r shares the camera of the group's representative.
 bool sameCamera(WorkloadRing workloads, const ProjectionGroup& group, const ProjectionRef& r);
 

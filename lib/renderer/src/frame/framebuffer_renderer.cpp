@@ -40,8 +40,6 @@ void rgba32ToTargetColor(u32 color, bool highColor, float out[4]) {
 
 namespace {
 
-constexpr u32 kCycleCopy = 2, kCycleFill = 3;
-
 u32 cycleType(u32 omH) { return (omH >> 20) & 3; }
 bool zCompare(u32 omL) { return (omL >> 4) & 1; }
 bool zUpdate(u32 omL) { return (omL >> 5) & 1; }

@@ -40,31 +40,15 @@ struct GroupScratch {
     std::set<std::pair<u32, u32>> lookAtPairs;
     std::vector<Candidate> candidates;
 };
-thread_local GroupScratch scratch;
+thread_local GroupScratch groupMatchScratch;
 
 constexpr u32 LightingAndTexGen = (1u << 17) | (1u << 18);
 
-const Projection* projectionOf(WorkloadRing ring, const ProjectionRef& r) {
-    if (r.workloadId >= ring.size()) return nullptr;
-    const Workload& w = ring[r.workloadId];
-    if (r.framebufferPairIndex >= w.fbPairCount || r.framebufferPairIndex >= w.fbPairs.size()) return nullptr;
-    const FramebufferPair& pair = w.fbPairs[r.framebufferPairIndex];
-    if (r.projectionIndex >= pair.projectionCount || r.projectionIndex >= pair.projections.size()) return nullptr;
-    return &pair.projections[r.projectionIndex];
-}
-
-const TransformGroup* groupAt(const DrawData& d, const std::vector<u32>& indices, u32 t) {
-    if (t >= indices.size()) return nullptr;
-    const u32 g = indices[t];
-    return g < d.transformGroups.size() ? &d.transformGroups[g] : nullptr;
-}
-
-const TransformGroup* worldGroup(const Workload& w, u32 t) {
-    return groupAt(w.drawData, w.drawData.worldTransformGroupIndices, t);
-}
-
 const TransformGroup* cameraGroup(const Workload& w, u32 t) {
-    return groupAt(w.drawData, w.drawData.viewProjTransformGroupIndices, t);
+    const DrawData& d = w.drawData;
+    if (t >= d.viewProjTransformGroupIndices.size()) return nullptr;
+    const u32 g = d.viewProjTransformGroupIndices[t];
+    return g < d.transformGroups.size() ? &d.transformGroups[g] : nullptr;
 }
 
 const DrawCall* drawCallOf(WorkloadRing ring, const ProjectionGroup& group, const DrawCallEntry& e,
@@ -144,7 +128,7 @@ void matchTile(TileMatch& m, const RDPTile& C, const RDPTile& Q, bool& tileChang
 void matchGroupPair(FrameMatch& cf, WorkloadRing ring, const FrameMatch& pf, const ProjectionGroup& CG,
                     const ProjectionGroup& PG, WorkloadChanges& changes, bool& tileChanged, bool& lookAtMatched) {
     if (CG.empty() || PG.empty()) return;
-    GroupScratch& s = scratch;
+    GroupScratch& s = groupMatchScratch;
     s.currentCalls.clear();
     s.previousCalls.clear();
     s.transformPairs.clear();

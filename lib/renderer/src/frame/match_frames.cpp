@@ -24,7 +24,7 @@ struct FrameScratch {
     std::vector<bool> currentUsed;
     std::vector<bool> previousUsed;
 };
-thread_local FrameScratch scratch;
+thread_local FrameScratch frameMatchScratch;
 
 // Group id -> world transform index for the transforms that pair by id, in
 // ascending transform order; the ungrouped transforms (id 0) apart.
@@ -45,24 +45,12 @@ void indexTransformGroups(const Workload& w, std::multimap<u32, u32>& grouped, s
     }
 }
 
-const Projection* projectionOf(WorkloadRing ring, const ProjectionRef& r, const Workload** w) {
-    if (r.workloadId >= ring.size()) return nullptr;
-    const Workload& workload = ring[r.workloadId];
-    if (r.framebufferPairIndex >= workload.fbPairCount || r.framebufferPairIndex >= workload.fbPairs.size())
-        return nullptr;
-    const FramebufferPair& pair = workload.fbPairs[r.framebufferPairIndex];
-    if (r.projectionIndex >= pair.projectionCount || r.projectionIndex >= pair.projections.size()) return nullptr;
-    *w = &workload;
-    return &pair.projections[r.projectionIndex];
-}
-
 float cameraDistance(WorkloadRing ring, const ProjectionGroup& a, const ProjectionGroup& b) {
-    const Workload *wa = nullptr, *wb = nullptr;
-    const Projection* pa = projectionOf(ring, a.front(), &wa);
-    const Projection* pb = projectionOf(ring, b.front(), &wb);
+    const Projection* pa = projectionOf(ring, a.front());
+    const Projection* pb = projectionOf(ring, b.front());
     if (pa == nullptr || pb == nullptr) return 3.4028235e38f;
-    const DrawData& da = wa->drawData;
-    const DrawData& db = wb->drawData;
+    const DrawData& da = ring[a.front().workloadId].drawData;
+    const DrawData& db = ring[b.front().workloadId].drawData;
     const u32 ia = pa->transformIndex, ib = pb->transformIndex;
     if (ia >= da.viewTransforms.size() || ia >= da.projTransforms.size() || ib >= db.viewTransforms.size() ||
         ib >= db.projTransforms.size())
@@ -74,7 +62,7 @@ float cameraDistance(WorkloadRing ring, const ProjectionGroup& a, const Projecti
 void matchProjectionGroups(FrameMatch& cf, WorkloadRing ring, const FrameMatch& pf,
                            const std::vector<ProjectionGroup>& CGs, const std::vector<ProjectionGroup>& PGs,
                            MatchResult& result) {
-    FrameScratch& s = scratch;
+    FrameScratch& s = frameMatchScratch;
     s.candidates.clear();
     for (u32 i = 0; i < CGs.size(); i++)
         for (u32 j = 0; j < PGs.size(); j++)
@@ -96,7 +84,7 @@ void matchProjectionGroups(FrameMatch& cf, WorkloadRing ring, const FrameMatch& 
 
 MatchResult matchFrames(FrameMatch& cf, WorkloadRing ring, const FrameMatch& pf) {
     MatchResult result;
-    FrameScratch& s = scratch;
+    FrameScratch& s = frameMatchScratch;
     cf.matched = 1;
     if (cf.workloadMatches.size() < ring.size()) cf.workloadMatches.resize(ring.size());
     for (size_t i = 0; i < cf.workloadIds.size() && i < pf.workloadIds.size(); i++) {

@@ -12,13 +12,6 @@ namespace Prismo {
 namespace {
 std::atomic<TransformOffsetCallback> g_offsetCallbackSlot{nullptr};
 
-bool isFinite(const Mat4& m) {
-    for (const auto& row : m.m)
-        for (const float v : row)
-            if (!std::isfinite(v)) return false;
-    return true;
-}
-
 float dot4(const Quaternion& a, const Quaternion& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
 Quaternion multiply(const Quaternion& a, const Quaternion& b) {
@@ -75,9 +68,9 @@ Mat4 inverseOrFallback(const Mat4& m, const Mat4& fallback) {
     // A singular world matrix (a part scaled to nothing, say) is ordinary game
     // data; its inverse must not put infinities into the normals.
     Mat4 inverse = inverseMatrix(m);
-    if (isFinite(inverse)) return inverse;
+    if (matrixIsFinite(inverse)) return inverse;
     inverse = inverseMatrix(fallback);
-    return isFinite(inverse) ? inverse : Mat4::identity();
+    return matrixIsFinite(inverse) ? inverse : Mat4::identity();
 }
 
 Mat4 interpolateMatchedTransform(const TransformMatch& match, float weight, const Mat4& prev, const Mat4& cur,
@@ -97,7 +90,7 @@ Mat4 interpolateMatchedTransform(const TransformMatch& match, float weight, cons
         out = interpolateTransform(prev, cur, match.interpolatePosition != 0, match.interpolateRotation != 0,
                                    match.interpolatePerspective != 0, weight);
     }
-    return isFinite(out) ? out : cur;
+    return matrixIsFinite(out) ? out : cur;
 }
 
 void interpolateTransformGroups(const FrameInterpolationContext& ctx) {

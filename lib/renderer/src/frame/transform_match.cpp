@@ -51,13 +51,6 @@ bool vertexRange(const Workload& w, u32 t, u32& start, u32& end) {
            d.tcVelVector.size() >= 2 * e;
 }
 
-const TransformGroup* worldGroup(const Workload& w, u32 t) {
-    const DrawData& d = w.drawData;
-    if (t >= d.worldTransformGroupIndices.size()) return nullptr;
-    const u32 g = d.worldTransformGroupIndices[t];
-    return g < d.transformGroups.size() ? &d.transformGroups[g] : nullptr;
-}
-
 float unwrapTexCoordDelta(float delta, float period) {
     if (period > 0 && std::fabs(delta) > 0.5f * period) delta -= std::round(delta / period) * period;
     return delta;

@@ -8,13 +8,6 @@ namespace Prismo {
 namespace {
 constexpr u16 NoViewportOrigin = 2048;
 
-bool isFinite(const Mat4& m) {
-    for (const auto& row : m.m)
-        for (const float v : row)
-            if (!std::isfinite(v)) return false;
-    return true;
-}
-
 void scaleColumn0(Mat4& m, float s) {
     for (auto& row : m.m) row[0] *= s;
 }
@@ -153,7 +146,7 @@ Mat4 interpolateViewTransform(const Mat4& prev, const Mat4& cur, float weight) {
             for (int j = 0; j < 3; j++) p[j] = pa[j] + (pb[j] - pa[j]) * weight;
             for (int j = 0; j < 3; j++) M.m[3][j] = p[0] * M.m[0][j] + p[1] * M.m[1][j] + p[2] * M.m[2][j];
             // Infinities count as well as NaN: a singular basis gives them.
-            if (isFinite(M)) return M;
+            if (matrixIsFinite(M)) return M;
         }
     }
     return interpolateTransform(prev, cur, true, true, true, weight);

@@ -41,6 +41,13 @@ bool matrixHasNaN(const Mat4& m) {
     return false;
 }
 
+bool matrixIsFinite(const Mat4& m) {
+    for (const auto& row : m.m)
+        for (const float v : row)
+            if (!std::isfinite(v)) return false;
+    return true;
+}
+
 bool isIdentityMatrix(const Mat4& m) { return m == Mat4::identity(); }
 
 bool isAffineMatrix(const Mat4& m) {

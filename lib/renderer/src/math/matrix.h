@@ -21,6 +21,8 @@ inline Vec4 transformPoint(const Mat4& m, float x, float y, float z) {
 }
 
 bool matrixHasNaN(const Mat4& m);
+// No element is infinite or NaN.
+bool matrixIsFinite(const Mat4& m);
 bool isIdentityMatrix(const Mat4& m);
 bool isAffineMatrix(const Mat4& m);
 bool isCombinedViewProjection(const Mat4& m);

@@ -12,9 +12,6 @@ namespace {
 
 using grael::RenderFormat;
 
-constexpr u32 kCycleCopy = 2;
-constexpr u32 kCycleFill = 3;
-
 u32 bitsOf(u32 v, u32 first, u32 count) { return (v >> first) & ((1u << count) - 1u); }
 bool bitOf(u32 v, u32 b) { return ((v >> b) & 1u) != 0; }
 

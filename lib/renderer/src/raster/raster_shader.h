@@ -14,6 +14,10 @@
 
 namespace Prismo {
 
+// Cycle types of the other mode's high word (bits 20 and 21) that bypass the combiner.
+constexpr u32 kCycleCopy = 2;
+constexpr u32 kCycleFill = 3;
+
 class DxcShaderCompiler;
 
 // The fixed-function switches of a raster pipeline and what it is made of.

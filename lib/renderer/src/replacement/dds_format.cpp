@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "math/bytes.h"
+
 namespace Prismo {
 
 namespace {
-
-u32 read32(const u8* p) {
-    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-}
 
 constexpr u32 fourCC(const char (&c)[5]) {
     return u32(u8(c[0])) | (u32(u8(c[1])) << 8) | (u32(u8(c[2])) << 16) | (u32(u8(c[3])) << 24);
@@ -77,9 +75,9 @@ bool maskMatches(u32 want, u32 have) {
 }
 
 u32 formatFromMasks(const u8* pf) {
-    const u32 flags = read32(pf + 0);
-    const u32 bits = read32(pf + 8);
-    const u32 r = read32(pf + 12), g = read32(pf + 16), b = read32(pf + 20), a = read32(pf + 24);
+    const u32 flags = le32(pf + 0);
+    const u32 bits = le32(pf + 8);
+    const u32 r = le32(pf + 12), g = le32(pf + 16), b = le32(pf + 20), a = le32(pf + 24);
     for (u32 flag : {kPixelRGB, kPixelLuminance, kPixelAlpha, kPixelBumpDuDv}) {
         if ((flags & flag) == 0) continue;
         for (const MaskFormat& m : kMaskFormats) {
@@ -136,10 +134,6 @@ u64 ceilDiv(u64 a, u64 b) {
     return (a + b - 1) / b;
 }
 
-u64 alignUp(u64 v, u64 a) {
-    return ceilDiv(v, a) * a;
-}
-
 } // namespace
 
 u32 getDDSBitsPerPixelOrBlock(u32 f) {
@@ -186,25 +180,25 @@ grael::RenderFormat toRenderFormat(u32 dxgiFormat) {
 bool decodeDDSHeader(const u8* bytes, u64 byteCount, DDSDescriptor& d) {
     if (bytes == nullptr || byteCount < 128 || std::memcmp(bytes, "DDS ", 4) != 0) return false;
     d = DDSDescriptor{};
-    d.width = std::max(read32(bytes + 16), 1u);
-    d.height = std::max(read32(bytes + 12), 1u);
-    d.mipCount = std::max(read32(bytes + 28), 1u);
+    d.width = std::max(le32(bytes + 16), 1u);
+    d.height = std::max(le32(bytes + 12), 1u);
+    d.mipCount = std::max(le32(bytes + 28), 1u);
     const u8* pf = bytes + 76;
-    const u32 pixelFlags = read32(pf + 4);
-    const u32 code = read32(bytes + 84);
+    const u32 pixelFlags = le32(pf + 4);
+    const u32 code = le32(bytes + 84);
     if ((pixelFlags & kPixelFourCC) != 0 && code == fourCC("DX10")) {
         if (byteCount < 148) return false;
-        d.format = read32(bytes + 128);
+        d.format = le32(bytes + 128);
         d.headerSize = 148;
-        const u32 dimension = read32(bytes + 132);
+        const u32 dimension = le32(bytes + 132);
         if (dimension == 4) {
             d.type = DDSType::Volume;
         } else if (dimension == 3) {
-            d.type = (read32(bytes + 136) & kDX10MiscCube) != 0 ? DDSType::Cube : DDSType::Texture2D;
+            d.type = (le32(bytes + 136) & kDX10MiscCube) != 0 ? DDSType::Cube : DDSType::Texture2D;
         } else if (dimension == 2) {
             d.type = DDSType::Texture1D;
         }
-        d.arraySize = read32(bytes + 140);
+        d.arraySize = le32(bytes + 140);
     } else {
         d.headerSize = 128;
         if ((pixelFlags & kPixelFourCC) != 0) {
@@ -217,8 +211,8 @@ bool decodeDDSHeader(const u8* bytes, u64 byteCount, DDSDescriptor& d) {
         } else {
             d.format = formatFromMasks(pf + 4);
         }
-        const u32 caps2 = read32(bytes + 112);
-        if ((caps2 & kCaps2Volume) != 0 || (read32(bytes + 8) & kFlagDepth) != 0) {
+        const u32 caps2 = le32(bytes + 112);
+        if ((caps2 & kCaps2Volume) != 0 || (le32(bytes + 8) & kFlagDepth) != 0) {
             d.type = DDSType::Volume;
         } else if ((caps2 & kCaps2Cube) != 0) {
             if ((caps2 & kCaps2CubeAllFaces) != kCaps2CubeAllFaces) return false;

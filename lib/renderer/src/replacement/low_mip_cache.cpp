@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "math/bytes.h"
 #include "replacement/dds_format.h"
 
 namespace Prismo {
@@ -12,14 +13,6 @@ namespace {
 
 constexpr u64 kRecordHeaderSize = 28;
 constexpr u32 kMaxVersion = 3;
-
-u32 le32(const u8* p) {
-    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-}
-
-u64 alignUp(u64 v, u64 a) {
-    return (v + a - 1) / a * a;
-}
 
 // One record at `position`, checked against the file; advances past its data.
 bool parseRecord(const u8* bytes, u64 byteCount, u64& position, LowMipRecord& record) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gpu/render_worker.h"
+#include "math/bytes.h"
 #include "shaders/descriptor_sets.h"
 #include "shaders/shader_library.h"
 #include "targets/render_target.h"
@@ -13,10 +14,7 @@ namespace Prismo {
 
 namespace {
 
-constexpr u32 MaxSide = 16384;
-
-u32 clampSide(long v, long lo) { return static_cast<u32>(std::clamp<long>(v, lo, MaxSide)); }
-u32 roundUp32(u32 v) { return (v + 31) & ~31u; }
+u32 clampSide(long v, long lo) { return static_cast<u32>(std::clamp<long>(v, lo, MaxTargetSide)); }
 
 const Framebuffer* findFramebuffer(const FramebufferManager& framebuffers, u32 address) {
     auto it = framebuffers.framebuffers.find(address);
@@ -146,7 +144,7 @@ void FramebufferOperations::prepareReinterpret(RenderWorker* worker, const Frame
         w <<= -difference;
         ratio = 1.0f / float(1u << -difference);
     }
-    const u32 width = clampSide(long(std::min<u64>(w, MaxSide)), 1);
+    const u32 width = clampSide(long(std::min<u64>(w, MaxTargetSide)), 1);
     const u32 height = clampSide(long(source.height), 1);
     const u32 origin[2] = {source.origin[0], source.origin[1]};
     const u32 ditherPattern = source.ditherPattern;

@@ -15,11 +15,9 @@ namespace Prismo {
 
 namespace {
 
-constexpr u32 MaxSide = 16384;
-
 thread_local std::vector<grael::RenderTextureBarrier> barrierScratch;
 
-u32 clampSide(long v) { return static_cast<u32>(std::clamp<long>(v, 1, MaxSide)); }
+u32 clampSide(long v) { return static_cast<u32>(std::clamp<long>(v, 1, MaxTargetSide)); }
 
 grael::RenderTextureDesc textureDesc(u32 width, u32 height, const grael::RenderMultisampling& multisampling,
                                      grael::RenderFormat format, u32 flags) {

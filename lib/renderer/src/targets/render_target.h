@@ -12,6 +12,9 @@
 
 namespace Prismo {
 
+// Render targets and the tile copies made of them are at most this many pixels on a side.
+constexpr u32 MaxTargetSide = 16384;
+
 struct RenderWorker;
 struct FramebufferChanges;
 class ShaderLibrary;

@@ -1,23 +1,16 @@
 #include "targets/render_target_caches.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include <xxhash.h>
 
+#include "frame/present_timing.h"
 #include "gpu/render_worker.h"
+#include "math/bytes.h"
 
 namespace Prismo {
 
 namespace {
-
-u64 steadyNanoseconds() {
-    return static_cast<u64>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
-u32 roundUp32(u32 v) { return v == 0 ? 0 : ((v - 1) | 31u) + 1; }
 
 } // namespace
 
@@ -146,8 +139,8 @@ void RenderTargetPool::release(u64 id) {
     if (FramebufferChanges* entry = find(id)) entry->inUse = false;
 }
 
-Timer::Timer() : startTime(steadyNanoseconds()) {}
+Timer::Timer() : startTime(static_cast<u64>(steadyNanoseconds())) {}
 
-s64 Timer::elapsedMicroseconds() const { return elapsedMicroseconds(startTime, steadyNanoseconds()); }
+s64 Timer::elapsedMicroseconds() const { return elapsedMicroseconds(startTime, static_cast<u64>(steadyNanoseconds())); }
 
 } // namespace Prismo

@@ -14,7 +14,7 @@ namespace {
 
 u32 rotl4(u32 v) { return (v << 4) | (v >> 28); }
 
-u32 read32(const u8* p) {
+u32 hostWord32(const u8* p) {
     u32 v;
     std::memcpy(&v, p, 4);
     return v;
@@ -107,7 +107,7 @@ bool computeRiceTextureName(const u8* rdram, u32 rdramSize, const TileDescriptor
             const u32 y = static_cast<u32>(h - 1 - r);
             u32 v = 0;
             for (s32 x = static_cast<s32>(bytesPerRow) - 4; x >= 0; x -= 4) {
-                v = read32(row + x) ^ static_cast<u32>(x);
+                v = hostWord32(row + x) ^ static_cast<u32>(x);
                 crc = rotl4(crc) + v;
             }
             crc += v ^ y;
@@ -139,7 +139,7 @@ bool computeRiceTextureName(const u8* rdram, u32 rdramSize, const TileDescriptor
             const u8* base = reinterpret_cast<const u8*>(words) + (tsiz == 0 ? 32 * (tile.palette & 15u) : 0);
             u32 v = 0;
             for (s32 x = static_cast<s32>(2 * m) - 2; x >= 0; x -= 4) {
-                v = read32(base + x) ^ static_cast<u32>(x);
+                v = hostWord32(base + x) ^ static_cast<u32>(x);
                 pcrc = rotl4(pcrc) + v;
             }
             pcrc += v;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "math/bytes.h"
 #include "replacement/dds_format.h"
 
 namespace Prismo {
@@ -16,10 +17,6 @@ std::unique_ptr<grael::RenderBuffer> createStaging(grael::RenderDevice* device, 
         return pool->createBuffer(desc);
     }
     return device->createBuffer(desc);
-}
-
-u64 alignUp(u64 v, u64 a) {
-    return (v + a - 1) / a * a;
 }
 
 } // namespace
