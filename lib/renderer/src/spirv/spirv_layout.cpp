@@ -1,6 +1,5 @@
 #include "spirv/spirv_layout.h"
 
-#define SPV_ENABLE_UTILITY_CODE
 #include <spirv/unified1/spirv.hpp>
 
 #include <array>
