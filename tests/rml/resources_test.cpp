@@ -9,6 +9,13 @@
 #include <fstream>
 #include <set>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator (g++ ships no header declaring it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 using namespace Rml;
 
 namespace {
@@ -82,7 +89,34 @@ protected:
         doc->Show();
         return c;
     }
+    // A context showing one white paragraph of text.
+    Context* make_text_context(const char* name, SoftwareRenderInterface& ri, const char* text = kText) {
+        Context* c = make_context(name, ri);
+        Element* p = c->GetDocument(0)->AppendChild(c->GetDocument(0)->CreateElement("p"));
+        p->SetProperty("color", "#ffffff");
+        p->SetInnerRML(text);
+        return c;
+    }
+    // Draws the paragraph at a font size; gives the frame's pixels.
+    static std::vector<byte> draw_text(Context* c, SoftwareRenderInterface& ri, float size) {
+        Element* p = c->GetDocument(0)->GetChild(0);
+        p->SetProperty("font-size", std::to_string(size) + "px");
+        ri.Clear(Colourb(0, 0, 0));
+        c->Update();
+        c->Render();
+        return ri.GetPixels();
+    }
+    static constexpr const char* kText = "Sphinx of black quartz, judge my vow";
 };
+
+// The heap's bytes in use, as the allocator of this build counts them.
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 } // namespace
 
@@ -145,22 +179,7 @@ TEST_F(RmlResourcesTest, SvgRastersAreBoundedLeastRecentlyUsedFirst) {
 }
 
 TEST_F(RmlResourcesTest, FontSizesAreBoundedAndTextIsRightAfterEviction) {
-    const char* text = "Sphinx of black quartz, judge my vow";
-    auto draw = [&](Context* c, SoftwareRenderInterface& ri, float size) {
-        Element* p = c->GetDocument(0)->GetChild(0);
-        p->SetProperty("font-size", std::to_string(size) + "px");
-        ri.Clear(Colourb(0, 0, 0));
-        c->Update();
-        c->Render();
-        return ri.GetPixels();
-    };
-    auto make_text_context = [&](const char* name, SoftwareRenderInterface& ri) {
-        Context* c = make_context(name, ri);
-        Element* p = c->GetDocument(0)->AppendChild(c->GetDocument(0)->CreateElement("p"));
-        p->SetProperty("color", "#ffffff");
-        p->SetInnerRML(text);
-        return c;
-    };
+    const auto draw = draw_text;
     SoftwareRenderInterface ri(480, 160);
     Context* c = make_text_context("font-resize", ri);
     const std::vector<byte> before = draw(c, ri, 20.f);
@@ -189,4 +208,22 @@ TEST_F(RmlResourcesTest, FontSizesAreBoundedAndTextIsRightAfterEviction) {
     fresh_ri.SavePng((std::filesystem::temp_directory_path() / "rml_font_evicted.png").string());
     RemoveContext("font-fresh");
     RemoveContext("font-resize");
+}
+
+TEST_F(RmlResourcesTest, EvictedFontSizesGiveTheirMemoryBack) {
+    // One letter: its glyphs at every size fit one atlas page, whose 4 MiB would
+    // otherwise come and go with the atlas's resets.
+    SoftwareRenderInterface ri(480, 160);
+    Context* c = make_text_context("font-memory", ri, "x");
+    // Warm up: the kept sizes and the text's layout reach their bounds.
+    for (int step = 0; step < 60; ++step) draw_text(c, ri, 8.f + 0.25f * float(step));
+    const size_t warm = heap_in_use();
+    // 400 more sizes, each evicted a few frames after its one use. Every size opens the
+    // face again (tens of KiB with its size and glyph slot): kept, they would come to
+    // MiBs.
+    for (int step = 0; step < 400; ++step) draw_text(c, ri, 30.f + 0.25f * float(step));
+    for (int step = 0; step < 8; ++step) draw_text(c, ri, 20.f);
+    const size_t after = heap_in_use();
+    EXPECT_LT(after, warm + (1u << 20)) << "the heap grew from " << warm << " to " << after << " bytes";
+    RemoveContext("font-memory");
 }

@@ -198,6 +198,13 @@ void touch(Instance& inst) {
         if (Instance* fb = instance(c)) fb->last_use = e.frame;
 }
 
+// The HarfBuzz font holds a reference of its own to the FreeType face; the one the face
+// was opened with is the instance's to let go of.
+void close_instance(Instance& inst) {
+    hb_font_destroy(inst.hb);
+    FT_Done_Face(inst.ft);
+}
+
 void release_glyphs_of(FontHandle id) {
     Engine& e = engine();
     for (auto it = e.glyphs.begin(); it != e.glyphs.end();) {
@@ -301,7 +308,7 @@ bool load_font_face_memory(const byte* bytes, int size, const String& family, St
 void release_fonts() {
     Engine& e = engine();
     std::lock_guard lock(e.mutex);
-    for (auto& [id, inst] : e.instances) hb_font_destroy(inst.hb); // also releases the FT_Face
+    for (auto& [id, inst] : e.instances) close_instance(inst);
     e.instances.clear();
     e.instance_by_face_size.clear();
     e.handles.clear();
@@ -505,7 +512,7 @@ void trim_fonts() {
     for (FontHandle id : evict) {
         Instance& inst = e.instances.at(id);
         e.instance_by_face_size.erase({inst.face, int(std::lround(inst.size * 64))});
-        hb_font_destroy(inst.hb); // also releases the FT_Face
+        close_instance(inst);
         release_glyphs_of(id);
         e.instances.erase(id);
     }
