@@ -18,6 +18,8 @@
 #include <fstream>
 #include <random>
 
+#include "config_state.h"
+#include "input_state.h"
 #include "test_support/sdl_fixture.h"
 
 using namespace tarnixui::config;
@@ -42,9 +44,22 @@ json read(const fs::path& path) {
     return json::parse(file);
 }
 
+// Every case starts with no tabs, nothing loaded and the profiles of a new
+// process; the general tab's input settings are taken out again afterwards.
+class FreshSettings : public testing::Test {
+protected:
+    void TearDown() override { tarnixinput::set_input_settings(nullptr); }
+
+    platform::FreshState<tarnixinput::detail::InputState> input_state;
+    platform::FreshState<detail::ConfigState> config_state;
+};
+
+class ConfigRegistry : public FreshSettings {};
+class GeneralTab : public FreshSettings {};
+
 } // namespace
 
-TEST(ConfigRegistry, TabsLookupsAndFinalize) {
+TEST_F(ConfigRegistry, TabsLookupsAndFinalize) {
     AppFolder folder;
     std::ofstream(folder.path / "controls.json") << R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}]}})";
     std::ofstream(folder.path / "video.json") << R"({"scale": 3})";
@@ -113,7 +128,7 @@ TEST(ConfigRegistry, TabsLookupsAndFinalize) {
     EXPECT_EQ(read(folder.path / "sound.json")["volume"], 40);
 }
 
-TEST(ConfigRegistry, MovedOptionsAndOptionButtons) {
+TEST_F(ConfigRegistry, MovedOptionsAndOptionButtons) {
     add_option_to_controls_tab("general", "joystick_deadzone");
     add_option_to_controls_tab("general", "mouse_aim");
     add_option_to_controls_tab("general", "joystick_deadzone");
@@ -131,7 +146,7 @@ TEST(ConfigRegistry, MovedOptionsAndOptionButtons) {
     EXPECT_EQ(first + second * 10, 10);
 }
 
-TEST(GeneralTab, DefaultsAndGetters) {
+TEST_F(GeneralTab, DefaultsAndGetters) {
     AppFolder folder;
     try {
         get_rumble_strength();
@@ -162,7 +177,7 @@ TEST(GeneralTab, DefaultsAndGetters) {
     EXPECT_EQ(general.get_config_schema().options[2].id, "background_input_mode");
 }
 
-TEST(GeneralTab, AllOptionsInOrder) {
+TEST_F(GeneralTab, AllOptionsInOrder) {
     tarnix::config::Config& general = create_general_tab({true, true, true}, "General");
     std::vector<std::string> ids;
     for (const auto& option : general.get_config_schema().options) ids.push_back(option.id);
@@ -174,7 +189,7 @@ TEST(GeneralTab, AllOptionsInOrder) {
 }
 
 // The settings the player edits reach the pad and the rumble motor.
-TEST(GeneralTab, SettingsReachInputMapping) {
+TEST_F(GeneralTab, SettingsReachInputMapping) {
     AppFolder folder;
     kvn_test::SdlSession sdl;
     ASSERT_TRUE(sdl.ok);

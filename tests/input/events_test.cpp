@@ -13,6 +13,8 @@
 
 #include <filesystem>
 
+#include "input_state.h"
+#include "runtime_state_owner.h"
 #include "test_support/sdl_fixture.h"
 
 using namespace tarnixinput;
@@ -50,6 +52,9 @@ protected:
     }
     void TearDown() override { set_ui_services(nullptr); }
 
+    // No game chosen or running, whatever a case before did.
+    platform::FreshState<tarnix::detail::RuntimeState> runtime_state;
+    platform::FreshState<tarnixinput::detail::InputState> input_state;
     kvn_test::SdlSession sdl;
     kvn_test::RecordingUi ui;
 };

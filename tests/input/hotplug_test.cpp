@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "input_state.h"
 #include "test_support/sdl_fixture.h"
 
 using namespace tarnixinput;
@@ -53,6 +54,7 @@ protected:
                std::to_string(crc);
     }
 
+    platform::FreshState<tarnixinput::detail::InputState> input_state;
     kvn_test::SdlSession sdl;
     kvn_test::FakeSettings settings;
     kvn_test::RecordingUi ui;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "input_state.h"
 #include "test_support/sdl_fixture.h"
 
 using namespace tarnixinput;
@@ -44,6 +45,7 @@ protected:
         return pad;
     }
 
+    platform::FreshState<tarnixinput::detail::InputState> input_state;
     kvn_test::SdlSession sdl;
     kvn_test::RecordingUi ui;
 };

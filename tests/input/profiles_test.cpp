@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "input_state.h"
+
 using namespace tarnixinput;
 
 namespace {
@@ -15,9 +17,15 @@ constexpr InputBinding key(std::int32_t s) { return {InputType::Keyboard, s}; }
 constexpr InputBinding button(std::int32_t b) { return {InputType::ControllerButton, b}; }
 constexpr InputBinding mouse(std::int32_t b) { return {InputType::Mouse, b}; }
 
+// Every case starts from the profiles a new process starts with.
+class Profiles : public testing::Test {
+protected:
+    platform::FreshState<detail::InputState> input_state;
+};
+
 } // namespace
 
-TEST(Profiles, AddFindAndCustomLists) {
+TEST_F(Profiles, AddFindAndCustomLists) {
     EXPECT_EQ(get_sp_keyboard_profile(), -1);
     EXPECT_EQ(get_sp_controller_profile(), -1);
     // A missing file: the built-in profiles come first and get the defaults.
@@ -49,7 +57,7 @@ TEST(Profiles, AddFindAndCustomLists) {
     EXPECT_EQ(get_player_profile(3, DeviceKind::Controller), pad);
 }
 
-TEST(Profiles, SlotsScratchAndBounds) {
+TEST_F(Profiles, SlotsScratchAndBounds) {
     const std::int32_t p = add_profile("slots", "Slots", DeviceKind::Keyboard, false);
     EXPECT_EQ(get_input_binding(p, GameInput::A, 0), InputBinding{});
     set_input_binding(p, GameInput::A, 1, key(9));
@@ -71,7 +79,7 @@ TEST(Profiles, SlotsScratchAndBounds) {
     EXPECT_EQ(get_input_binding(p, GameInput::A, 1), InputBinding{});
 }
 
-TEST(Profiles, DefaultsResetAndLock) {
+TEST_F(Profiles, DefaultsResetAndLock) {
     // The game's own replacements, made before anything reads a default.
     set_default_keyboard_mapping(GameInput::A, {key(44), mouse(2)});
     const std::int32_t c = add_profile("c", "C", DeviceKind::Controller, false);
@@ -104,7 +112,7 @@ TEST(Profiles, DefaultsResetAndLock) {
     EXPECT_EQ(get_input_binding(c, GameInput::ROLL_LEFT, 0), InputBinding{});
 }
 
-TEST(Profiles, PlayerKeyboardProfilesCopyTheSinglePlayerOne) {
+TEST_F(Profiles, PlayerKeyboardProfilesCopyTheSinglePlayerOne) {
     load_controls(std::filesystem::temp_directory_path() / "kvn-no-such-dir" / "controls.json");
     const std::int32_t sp = get_sp_keyboard_profile();
     const std::int32_t p0 = get_or_create_player_keyboard_profile(0);

@@ -5,16 +5,13 @@
 #include <cstring>
 
 #include "controller_table.h"
-#include "stable_list.h"
+#include "input_state.h"
 
 namespace tarnixinput {
 
 namespace detail {
 
-ControllerTable& controller_table() {
-    static ControllerTable t;
-    return t;
-}
+ControllerTable& controller_table() { return state().controllers; }
 
 namespace {
 std::atomic<SerialReader> g_serial_reader{&SDL_JoystickGetSerial};
@@ -28,16 +25,7 @@ void set_serial_reader(SerialReader reader) {
 
 namespace {
 
-struct KnownControllers {
-    std::mutex mutex; // guards the index and serialises appends
-    StableList<KnownController> list;
-    std::unordered_map<std::uint64_t, std::int32_t> index_by_hash;
-};
-
-KnownControllers& known() {
-    static KnownControllers k;
-    return k;
-}
+detail::KnownControllers& known() { return detail::state().known; }
 
 } // namespace
 

@@ -13,18 +13,14 @@
 #include <tarnixinput/profiles.h>
 #include <tarnixinput/scan.h>
 
+#include "input_state.h"
 #include "service_access.h"
 
 namespace tarnixinput {
 
 namespace {
 
-// Main thread only.
-bool g_quit_requested = false;
-bool g_game_started_hook_done = false;
-MouseCaptureCallback g_mouse_capture_callback = nullptr;
-std::vector<std::u16string> g_dropped_files;
-std::unordered_map<std::uint64_t, ControllerIdentity> g_recorded_controllers;
+detail::EventPumpState& pump() { return detail::state().events; }
 
 std::u16string utf8_to_utf16(const char* text) {
     std::u16string out;
@@ -153,7 +149,7 @@ void handle_device_added(const SDL_Event& event) {
     const ControllerIdentity identity = get_controller_identity(controller);
     if (find_controller(identity) >= 0) return;
     if (is_single_player_mode()) {
-        g_recorded_controllers[identity.hash] = identity;
+        pump().recorded_controllers[identity.hash] = identity;
         return;
     }
     set_controller_profile(identity, get_or_create_controller_profile(identity));
@@ -168,8 +164,9 @@ void update_cursor() {
     if (game_input && settings.has_mouse_sensitivity_option() && settings.get_mouse_sensitivity() != 0.0) {
         relative = true;
     }
-    if (game_input && g_mouse_capture_callback != nullptr) {
-        const std::int32_t request = g_mouse_capture_callback();
+    const MouseCaptureCallback capture = pump().mouse_capture_callback;
+    if (game_input && capture != nullptr) {
+        const std::int32_t request = capture();
         if (request == 1) relative = true;
         if (request == 2) show = false;
     }
@@ -181,19 +178,20 @@ void update_cursor() {
 } // namespace
 
 void handle_events() {
+    detail::EventPumpState& p = pump();
     SDL_Event event;
-    while (!g_quit_requested && SDL_PollEvent(&event) != 0) {
-        g_quit_requested = handle_sdl_event(event);
+    while (!p.quit_requested && SDL_PollEvent(&event) != 0) {
+        p.quit_requested = handle_sdl_event(event);
         update_cursor();
     }
     clear_scan_finished();
-    if (!g_game_started_hook_done && tarnix::is_game_started()) {
-        g_game_started_hook_done = true;
+    if (!p.game_started_hook_done && tarnix::is_game_started()) {
+        p.game_started_hook_done = true;
         detail::ui().on_game_started();
     }
 }
 
-bool is_quit_requested() { return g_quit_requested; }
+bool is_quit_requested() { return pump().quit_requested; }
 
 bool handle_sdl_event(const SDL_Event& event) {
     UiServices& ui = detail::ui();
@@ -240,14 +238,14 @@ bool handle_sdl_event(const SDL_Event& event) {
         remove_controller(event.cdevice.which);
         break;
     case SDL_CONTROLLERSENSORUPDATE: break;
-    case SDL_DROPBEGIN: g_dropped_files.clear(); break;
+    case SDL_DROPBEGIN: pump().dropped_files.clear(); break;
     case SDL_DROPFILE:
         if (event.drop.file != nullptr) {
-            g_dropped_files.push_back(utf8_to_utf16(event.drop.file));
+            pump().dropped_files.push_back(utf8_to_utf16(event.drop.file));
             SDL_free(event.drop.file);
         }
         break;
-    case SDL_DROPCOMPLETE: ui.drop_files(g_dropped_files); break;
+    case SDL_DROPCOMPLETE: ui.drop_files(pump().dropped_files); break;
     case SDL_DROPTEXT: {
         // The text is ours to free; the UI gets the event without it, so that
         // no queued copy points at freed memory.
@@ -263,7 +261,7 @@ bool handle_sdl_event(const SDL_Event& event) {
     return false;
 }
 
-void set_mouse_capture_callback(MouseCaptureCallback callback) { g_mouse_capture_callback = callback; }
+void set_mouse_capture_callback(MouseCaptureCallback callback) { pump().mouse_capture_callback = callback; }
 
 void forward_event_to_ui(const SDL_Event& event) {
     if (is_capturing_input() || was_scan_finished()) return;
@@ -281,10 +279,11 @@ std::int32_t get_or_create_controller_profile(const ControllerIdentity& identity
 }
 
 void assign_recorded_controllers() {
-    for (const auto& [hash, identity] : g_recorded_controllers) {
+    auto& recorded = pump().recorded_controllers;
+    for (const auto& [hash, identity] : recorded) {
         set_controller_profile(identity, get_or_create_controller_profile(identity));
     }
-    g_recorded_controllers.clear();
+    recorded.clear();
 }
 
 } // namespace tarnixinput

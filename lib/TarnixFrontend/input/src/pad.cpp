@@ -14,6 +14,7 @@
 
 #include "binding_slot.h"
 #include "controller_table.h"
+#include "input_state.h"
 #include "player_tables.h"
 #include "service_access.h"
 
@@ -23,16 +24,7 @@ namespace {
 
 constexpr std::uint32_t alt_mask = KMOD_LALT | KMOD_RALT; // 0x0300
 
-// Written and read by the poll's thread.
-const Uint8* g_keyboard_state = nullptr;
-int g_keyboard_length = 0;
-std::uint32_t g_modifier_state = 0;
-std::uint32_t g_mouse_buttons = 0;
-
-std::atomic<std::uint32_t> g_latched_clicks{0};
-std::atomic<SDL_JoystickID> g_second_player{-1};
-std::array<std::atomic<std::uint8_t>, rumble_port_count> g_rumble_on{};
-std::array<float, rumble_port_count> g_rumble_level{};
+detail::PadState& pad() { return detail::state().pad; }
 
 struct PadRow {
     GameInput input;
@@ -69,7 +61,7 @@ void gather_player_controllers(std::int32_t player, std::vector<SDL_GameControll
     auto& t = detail::controller_table();
     if (is_single_player_mode()) {
         if (player < 0 || player > 1) return;
-        const SDL_JoystickID second = g_second_player.load();
+        const SDL_JoystickID second = pad().second_player.load();
         if (player == 1 && second < 0) return;
         for (SDL_GameController* c : t.connected) {
             const SDL_JoystickID id = instance_id_of(c);
@@ -128,11 +120,11 @@ public:
         switch (binding.input_type) {
         case InputType::None: return false;
         case InputType::Keyboard:
-            if (g_keyboard_state == nullptr || id < 0 || id >= g_keyboard_length || g_keyboard_state[id] == 0)
+            if (pad_.keyboard_state == nullptr || id < 0 || id >= pad_.keyboard_length || pad_.keyboard_state[id] == 0)
                 return false;
             // Alt+Return is the fullscreen shortcut, not a game key.
-            return !(id == SDL_SCANCODE_RETURN && (g_modifier_state & alt_mask) != 0);
-        case InputType::Mouse: return id >= 1 && id <= 32 && (g_mouse_buttons & (1u << (id - 1))) != 0;
+            return !(id == SDL_SCANCODE_RETURN && (pad_.modifier_state & alt_mask) != 0);
+        case InputType::Mouse: return id >= 1 && id <= 32 && (pad_.mouse_buttons & (1u << (id - 1))) != 0;
         case InputType::ControllerButton: return button(id);
         case InputType::ControllerAxis: return axis(id) >= 0.5f;
         }
@@ -183,6 +175,7 @@ private:
         static thread_local std::vector<SDL_GameController*> list;
         return list;
     }
+    const detail::PadState& pad_ = pad();
     std::unique_lock<std::mutex> lock_;
 };
 
@@ -206,9 +199,10 @@ void choose_profiles(std::int32_t player, std::int32_t& controller_profile, std:
 } // namespace
 
 void poll_inputs() {
-    g_keyboard_state = SDL_GetKeyboardState(&g_keyboard_length);
-    g_modifier_state = static_cast<std::uint32_t>(SDL_GetModState());
-    g_mouse_buttons = SDL_GetMouseState(nullptr, nullptr) | g_latched_clicks.exchange(0);
+    detail::PadState& p = pad();
+    p.keyboard_state = SDL_GetKeyboardState(&p.keyboard_length);
+    p.modifier_state = static_cast<std::uint32_t>(SDL_GetModState());
+    p.mouse_buttons = SDL_GetMouseState(nullptr, nullptr) | p.latched_clicks.exchange(0);
 
     std::vector<SDL_GameController*> closing;
     {
@@ -318,13 +312,13 @@ bool is_alt_enter(std::int32_t scancode, std::uint32_t modifiers) {
 void latch_mouse_button(std::int32_t button) {
     // Bit button - 1 of a 32-bit mask; anything else would shift past it.
     if (button < 1 || button > 32) return;
-    g_latched_clicks.fetch_or(1u << (button - 1));
+    pad().latched_clicks.fetch_or(1u << (button - 1));
 }
 
 void set_background_input(bool on) { SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, on ? "1" : "0"); }
 
-void set_second_player_controller(SDL_JoystickID instance_id) { g_second_player.exchange(instance_id); }
-SDL_JoystickID get_second_player_controller() { return g_second_player.load(); }
+void set_second_player_controller(SDL_JoystickID instance_id) { pad().second_player.exchange(instance_id); }
+SDL_JoystickID get_second_player_controller() { return pad().second_player.load(); }
 
 SDL_JoystickID find_other_controller_pressing_button(SDL_JoystickID instance_id) {
     auto& t = detail::controller_table();
@@ -354,23 +348,24 @@ std::size_t get_controller_count() {
 
 void set_rumble(std::int32_t port, bool on) {
     if (port < 0 || static_cast<std::size_t>(port) >= rumble_port_count) return;
-    g_rumble_on[static_cast<std::size_t>(port)].store(on ? 1 : 0, std::memory_order_relaxed);
+    pad().rumble_on[static_cast<std::size_t>(port)].store(on ? 1 : 0, std::memory_order_relaxed);
 }
 
 float get_rumble_level(std::int32_t port) {
     if (port < 0 || static_cast<std::size_t>(port) >= rumble_port_count) return 0.0f;
-    return g_rumble_level[static_cast<std::size_t>(port)];
+    return pad().rumble_level[static_cast<std::size_t>(port)];
 }
 
 void update_rumble() {
     InputSettings& s = detail::settings();
     if (!s.has_rumble_strength_option()) return;
+    detail::PadState& motors = pad();
     const std::size_t ports = is_single_player_mode()
                                   ? 1
                                   : static_cast<std::size_t>(std::min<std::uint64_t>(get_assigned_player_count(), 128));
     for (std::size_t p = 0; p < ports; p++) {
-        float& level = g_rumble_level[p];
-        if (g_rumble_on[p].load(std::memory_order_relaxed) == 1) {
+        float& level = motors.rumble_level[p];
+        if (motors.rumble_on[p].load(std::memory_order_relaxed) == 1) {
             level = std::min(level + 0.17f, 1.0f);
         } else {
             level = std::max(level * 0.92f - 0.01f, 0.0f);

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "binding_slot.h"
-#include "stable_list.h"
+#include "input_state.h"
 
 namespace tarnixinput {
 
@@ -18,9 +18,13 @@ constexpr B key(std::int32_t scancode) { return {InputType::Keyboard, scancode};
 constexpr B button(std::int32_t id) { return {InputType::ControllerButton, id}; }
 constexpr B axis(std::int32_t id) { return {InputType::ControllerAxis, id}; }
 
-using Registry = std::unordered_map<GameInput, std::vector<InputBinding>>;
+using Registry = detail::DefaultMappings;
 
-Registry build_keyboard_defaults() {
+} // namespace
+
+namespace detail {
+
+DefaultMappings build_keyboard_defaults() {
     using G = GameInput;
     return {
         {G::Y_AXIS_POS, {key(26)}},
@@ -50,7 +54,7 @@ Registry build_keyboard_defaults() {
     };
 }
 
-Registry build_controller_defaults() {
+DefaultMappings build_controller_defaults() {
     using G = GameInput;
     return {
         {G::Y_AXIS_POS, {axis(-2)}},
@@ -80,29 +84,13 @@ Registry build_controller_defaults() {
     };
 }
 
-struct ProfileTable {
-    // Guards appends, the key index and the custom lists; never held while
-    // reading bindings.
-    std::mutex mutex;
-    StableList<InputProfile> profiles;
-    std::unordered_map<std::string, std::int32_t> index_by_key;
-    std::vector<std::int32_t> custom_controller;
-    std::vector<std::int32_t> custom_keyboard;
-    // [player][DeviceKind]
-    std::array<std::array<std::atomic<std::int32_t>, 2>, max_player_count> players{};
-    std::atomic<std::int32_t> sp_keyboard{-1};
-    std::atomic<std::int32_t> sp_controller{-1};
-    InputBinding scratch;
+} // namespace detail
 
-    Registry keyboard_defaults = build_keyboard_defaults();
-    Registry controller_defaults = build_controller_defaults();
-    std::atomic<bool> defaults_used{false};
-};
+namespace {
 
-ProfileTable& table() {
-    static ProfileTable t;
-    return t;
-}
+using detail::ProfileTable;
+
+ProfileTable& table() { return detail::state().profiles; }
 
 const std::vector<InputBinding> empty_list;
 

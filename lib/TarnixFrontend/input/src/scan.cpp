@@ -5,6 +5,8 @@
 #include <tarnixinput/players.h>
 #include <tarnixinput/profiles.h>
 
+#include "input_state.h"
+
 namespace tarnixinput {
 
 namespace {
@@ -42,11 +44,13 @@ ScanState idle(bool finished) {
     return s;
 }
 
-std::atomic<std::uint64_t> g_state{idle(false).pack()};
+std::atomic<std::uint64_t>& scan_word() { return detail::state().scan; }
 
-ScanState current() { return ScanState::unpack(g_state.load()); }
+ScanState current() { return ScanState::unpack(scan_word().load()); }
 
 } // namespace
+
+std::uint64_t detail::idle_scan_word() { return idle(false).pack(); }
 
 void start_input_scan(std::int32_t player, GameInput input, std::int32_t slot, std::uint32_t device_kind) {
     ScanState s;
@@ -57,13 +61,14 @@ void start_input_scan(std::int32_t player, GameInput input, std::int32_t slot, s
     s.slot = slot;
     s.device_kind = device_kind;
     s.scanning = true;
-    g_state.store(s.pack());
+    scan_word().store(s.pack());
 }
 
-void cancel_input_scan() { g_state.store(idle(true).pack()); }
+void cancel_input_scan() { scan_word().store(idle(true).pack()); }
 
 void finish_input_scan(InputBinding binding) {
-    std::uint64_t word = g_state.load();
+    std::atomic<std::uint64_t>& shared = scan_word();
+    std::uint64_t word = shared.load();
     const ScanState s = ScanState::unpack(word);
     if (!s.scanning) return;
     const bool valid_player = s.player >= 0 && static_cast<std::size_t>(s.player) < max_player_count;
@@ -73,7 +78,7 @@ void finish_input_scan(InputBinding binding) {
         set_input_binding(profile, GameInput(s.game_input), static_cast<std::size_t>(s.slot), binding);
     }
     // Ends only the scan the binding was for; a scan restarted meanwhile goes on.
-    g_state.compare_exchange_strong(word, idle(true).pack());
+    shared.compare_exchange_strong(word, idle(true).pack());
 }
 
 bool is_scanning_input() { return current().scanning; }
@@ -84,9 +89,10 @@ std::int32_t get_scan_slot() { return current().slot; }
 bool was_scan_finished() { return current().finished; }
 
 void clear_scan_finished() {
-    std::uint64_t word = g_state.load();
+    std::atomic<std::uint64_t>& shared = scan_word();
+    std::uint64_t word = shared.load();
     while (ScanState::unpack(word).finished) {
-        if (g_state.compare_exchange_weak(word, word & ~(std::uint64_t{1} << 57))) break;
+        if (shared.compare_exchange_weak(word, word & ~(std::uint64_t{1} << 57))) break;
     }
 }
 

@@ -64,8 +64,11 @@
 //   g_installer_mutex).
 //
 // Settings (config/src):
-// - the settings registry (registry.cpp, registry()): the tabs and their pages,
-//   filled on the main thread at start-up.
-// - the general tab (general_tab.cpp): whether it was made (g_general_tab_created,
-//   atomic), the values it publishes to input mapping (g_published) and the input
-//   settings seam it installs (g_input_settings), read by the game and VI threads.
+// - the settings state (config_state.h, ConfigState, reached through
+//   detail::state(): the process's own, made on first use, or a test's fresh one,
+//   platform::FreshState<ConfigState>, while the test runs): the registry of tabs,
+//   their configs and pages, filled on the main thread at start-up; whether the
+//   general tab was made (atomic) and the values it publishes to input mapping,
+//   read by the game and VI threads.
+// - the input settings seam the general tab installs (general_tab.cpp,
+//   g_input_settings): no state of its own, it reads the published values.

@@ -10,11 +10,15 @@
 // - the overlay state (overlays.cpp, state()): the section table, the loaded
 //   sections, the ROM maps and the exports, made on first use; set up at start-up,
 //   then changed only by the running game thread.
-// - the game's state, exit flags, save type and running game (runtime_state.cpp,
-//   g_game_state, g_exit_flags, g_save_type, g_running_game): atomic, any thread;
-//   the main loop's end (g_main_loop_end), released once by the quitting thread;
-//   the running game's record (running_game_record()), written before the game
-//   starts.
+// - the runtime state (runtime_state_owner.h, RuntimeState, reached through
+//   detail::runtime_state(): the process's own, made on first use, or a test's
+//   fresh one, platform::FreshState<RuntimeState>, while the test runs): the game's
+//   state, whether the game runs, save type and running game, atomic, any thread;
+//   the main loop's end, released once by the quitting thread; the running game's
+//   record, written before the game starts.
+// - the exit flags (runtime_state.cpp, g_exit_flags): atomic, any thread, set once
+//   and never cleared; constant-initialised, as the crash handler's signal
+//   handler reads them.
 // - the message box (error_report.cpp, g_message_box): set once at start-up,
 //   before any other thread runs.
 //

@@ -1,28 +1,25 @@
 #include "tarnix/runtime_state.h"
 
-#include <semaphore>
-
-#include "tarnix/game_definition.h"
+#include "runtime_state_owner.h"
 
 namespace tarnix {
+
 namespace {
-std::atomic<std::uint32_t> g_game_state{game_state::none};
+// Constant-initialised: read by the crash handler's signal handler.
 std::atomic<std::uint8_t> g_exit_flags{0};
-std::atomic<bool> g_game_running{false};
-std::atomic<SaveType> g_save_type{SaveType::None};
-std::atomic<const GameDefinition*> g_running_game{nullptr};
-std::binary_semaphore g_main_loop_end{0};
 } // namespace
 
-std::atomic<std::uint32_t>& game_state_value() { return g_game_state; }
+using detail::runtime_state;
+
+std::atomic<std::uint32_t>& game_state_value() { return runtime_state().game_state; }
 std::atomic<std::uint8_t>& exit_flags() { return g_exit_flags; }
 
-bool is_game_started() { return g_game_state.load() != game_state::none; }
-bool is_game_running() { return g_game_running.load(); }
-void set_game_running() { g_game_running.store(true); }
+bool is_game_started() { return runtime_state().game_state.load() != game_state::none; }
+bool is_game_running() { return runtime_state().game_running.load(); }
+void set_game_running() { runtime_state().game_running.store(true); }
 
-void set_save_type(SaveType type) { g_save_type.store(type); }
-SaveType get_save_type() { return g_save_type.load(); }
+void set_save_type(SaveType type) { runtime_state().save_type.store(type); }
+SaveType get_save_type() { return runtime_state().save_type.load(); }
 
 bool eeprom_allowed() {
     SaveType t = get_save_type();
@@ -34,15 +31,12 @@ bool sram_allowed() {
     return t == SaveType::Sram || t == SaveType::Any;
 }
 
-GameDefinition& running_game_record() {
-    static GameDefinition game;
-    return game;
-}
+GameDefinition& running_game_record() { return runtime_state().running_game_record; }
 
-void set_running_game(const GameDefinition* game) { g_running_game.store(game); }
-const GameDefinition* get_running_game() { return g_running_game.load(); }
+void set_running_game(const GameDefinition* game) { runtime_state().running_game.store(game); }
+const GameDefinition* get_running_game() { return runtime_state().running_game.load(); }
 
-void signal_main_loop_end() { g_main_loop_end.release(); }
-void wait_main_loop_end() { g_main_loop_end.acquire(); }
+void signal_main_loop_end() { runtime_state().main_loop_end.release(); }
+void wait_main_loop_end() { runtime_state().main_loop_end.acquire(); }
 
 } // namespace tarnix

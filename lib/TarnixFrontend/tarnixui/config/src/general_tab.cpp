@@ -9,29 +9,18 @@
 #include <tarnixui/config/published_value.h>
 #include <tarnixui/config/registry.h>
 
+#include "config_state.h"
+
 namespace tarnixui::config {
 
 namespace {
 
 const std::vector<tarnix::config::EnumOption> background_input_values = {{0, "Off", "Off"}, {1, "On", "On"}};
 
-std::atomic<bool> g_general_tab_created{false};
-
-// The input threads read these; the UI thread changes the tab. Each option the
-// tab may lack has a flag, raised once at creation.
-struct PublishedInputValues {
-    std::atomic<bool> has_rumble_strength{false};
-    std::atomic<bool> has_mouse_sensitivity{false};
-    std::atomic<double> rumble_strength{0};
-    std::atomic<double> mouse_sensitivity{0};
-    std::atomic<double> joystick_deadzone{0};
-    std::atomic<std::uint32_t> background_input_mode{0};
-    std::atomic<bool> debug_mode{false};
-};
-PublishedInputValues g_published;
+detail::PublishedInputValues& published() { return detail::state().published; }
 
 void require_created() {
-    if (!g_general_tab_created.load()) {
+    if (!detail::state().general_tab_created.load()) {
         throw std::runtime_error("General config has not been created yet. Call create_general_tab() first.");
     }
 }
@@ -56,7 +45,7 @@ GeneralInputSettings g_input_settings;
 } // namespace
 
 tarnix::config::Config& create_general_tab(GeneralTabOptions options, const std::string& name) {
-    g_general_tab_created.store(true);
+    detail::state().general_tab_created.store(true);
     tarnix::config::Config& config = create_config_tab(name, "general", false);
     config.add_bool_option("debug_mode", "Debug Mode", "Enables debugging features.", false, true);
     if (options.add_rumble_strength) {
@@ -87,13 +76,14 @@ tarnix::config::Config& create_general_tab(GeneralTabOptions options, const std:
                            "Allows the game to read controller input when out of focus.<br/><b>This setting does not "
                            "affect keyboard input.</b>",
                            background_input_values, 1);
-    if (options.add_rumble_strength) publish_option(config, "rumble_strength", g_published.rumble_strength);
-    if (options.add_mouse_sensitivity) publish_option(config, "mouse_sensitivity", g_published.mouse_sensitivity);
-    publish_option(config, "joystick_deadzone", g_published.joystick_deadzone);
-    publish_option(config, "background_input_mode", g_published.background_input_mode);
-    publish_option(config, "debug_mode", g_published.debug_mode);
-    g_published.has_rumble_strength.store(options.add_rumble_strength);
-    g_published.has_mouse_sensitivity.store(options.add_mouse_sensitivity);
+    detail::PublishedInputValues& values = published();
+    if (options.add_rumble_strength) publish_option(config, "rumble_strength", values.rumble_strength);
+    if (options.add_mouse_sensitivity) publish_option(config, "mouse_sensitivity", values.mouse_sensitivity);
+    publish_option(config, "joystick_deadzone", values.joystick_deadzone);
+    publish_option(config, "background_input_mode", values.background_input_mode);
+    publish_option(config, "debug_mode", values.debug_mode);
+    values.has_rumble_strength.store(options.add_rumble_strength);
+    values.has_mouse_sensitivity.store(options.add_mouse_sensitivity);
     tarnixinput::set_input_settings(&g_input_settings);
     return config;
 }
@@ -102,33 +92,33 @@ tarnix::config::Config& get_general_config() { return general(); }
 
 bool has_rumble_strength_option() {
     require_created();
-    return g_published.has_rumble_strength.load();
+    return published().has_rumble_strength.load();
 }
 double get_rumble_strength() {
     require_created();
-    if (!g_published.has_rumble_strength.load()) throw std::bad_variant_access();
-    return g_published.rumble_strength.load();
+    if (!published().has_rumble_strength.load()) throw std::bad_variant_access();
+    return published().rumble_strength.load();
 }
 bool has_mouse_sensitivity_option() {
     require_created();
-    return g_published.has_mouse_sensitivity.load();
+    return published().has_mouse_sensitivity.load();
 }
 double get_mouse_sensitivity() {
     require_created();
-    if (!g_published.has_mouse_sensitivity.load()) throw std::bad_variant_access();
-    return g_published.mouse_sensitivity.load();
+    if (!published().has_mouse_sensitivity.load()) throw std::bad_variant_access();
+    return published().mouse_sensitivity.load();
 }
 double get_joystick_deadzone() {
     require_created();
-    return g_published.joystick_deadzone.load();
+    return published().joystick_deadzone.load();
 }
 bool get_background_input_mode() {
     require_created();
-    return g_published.background_input_mode.load() == 1;
+    return published().background_input_mode.load() == 1;
 }
 bool get_debug_mode() {
     require_created();
-    return g_published.debug_mode.load();
+    return published().debug_mode.load();
 }
 
 } // namespace tarnixui::config

@@ -1,31 +1,20 @@
 #include <tarnixui/config/registry.h>
 
-#include <deque>
 #include <stdexcept>
 #include <unordered_map>
 
 #include <tarnix/game_registry.h>
 #include <tarnixinput/controls_file.h>
 
+#include "config_state.h"
+
 namespace tarnixui::config {
 
 namespace {
 
-struct Registry {
-    // A deque never moves its elements when it grows.
-    std::deque<std::pair<std::string, tarnix::config::Config>> configs;
-    std::vector<ConfigTab> tabs;
-    std::vector<std::pair<std::string, std::string>> controls_tab_options;
-    std::unordered_map<std::string, OptionButton> option_buttons;
-    OptionsPageBuilder options_page_builder;
-    UnappliedChangesPrompt unapplied_changes_prompt;
-    bool configs_loaded = false;
-};
+using detail::Registry;
 
-Registry& registry() {
-    static Registry r;
-    return r;
-}
+Registry& registry() { return detail::state().registry; }
 
 tarnix::config::Config* find_config(const std::string& id) {
     for (auto& [config_id, config] : registry().configs) {
