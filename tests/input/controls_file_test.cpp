@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "child_process.h"
+#include "input_state.h"
 
 using namespace tarnixinput;
 using json = nlohmann::json;
@@ -55,46 +54,39 @@ const json* profile_of(const json& doc, const std::string& key) {
 json slot(const json& profile, const char* input, int s) { return profile["mappings"][input][s]; }
 json b(int type, int id) { return {{"input_type", type}, {"input_id", id}}; }
 
-// Loads KVN_CONTROLS_IN in this fresh process, saves to KVN_CONTROLS_OUT and
-// records the load's result next to it.
+// Loads `in` into the state a new process starts with, saves to `out` and
+// records the load's result.
 struct LoadResult {
     int status = -1;
     bool loaded = false;
     json saved;
 };
 
-// `from_text`: the child reads the file's text and loads it from memory.
-LoadResult load_in_child(const fs::path& in, const fs::path& out, bool from_text = false) {
+// `from_text`: reads the file's text and loads it from memory.
+LoadResult load_fresh(const fs::path& in, const fs::path& out, bool from_text = false) {
+    const platform::FreshState<detail::InputState> fresh;
     LoadResult r;
-    r.status = kvn_test::run_child_test("ControlsFileChild.LoadThenSave",
-                                        "KVN_CONTROLS_IN='" + in.string() + "' KVN_CONTROLS_OUT='" + out.string() +
-                                            "'" + (from_text ? " KVN_CONTROLS_TEXT=1" : ""));
-    if (r.status == 0) {
-        r.saved = read(out);
-        r.loaded = read(out.string() + ".result") == true;
+    if (from_text) {
+        std::ifstream file(in, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        r.loaded = load_controls_text(text);
+    } else {
+        r.loaded = load_controls(in);
     }
+    r.status = save_controls(out) ? 0 : 1;
+    if (r.status == 0) r.saved = read(out);
     return r;
 }
 
+// Every case starts from the profiles a new process starts with.
+class ControlsFile : public testing::Test {
+protected:
+    platform::FreshState<detail::InputState> input_state;
+};
+
 } // namespace
 
-TEST(ControlsFileChild, LoadThenSave) {
-    const char* in = std::getenv("KVN_CONTROLS_IN");
-    const char* out = std::getenv("KVN_CONTROLS_OUT");
-    if (in == nullptr || out == nullptr) GTEST_SKIP() << "run by the other tests in a fresh process";
-    bool loaded = false;
-    if (std::getenv("KVN_CONTROLS_TEXT") != nullptr) {
-        std::ifstream file(in, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        loaded = load_controls_text(text);
-    } else {
-        loaded = load_controls(in);
-    }
-    ASSERT_TRUE(save_controls(out));
-    std::ofstream(std::string(out) + ".result") << (loaded ? "true" : "false");
-}
-
-TEST(ControlsFile, RoundTripOfEveryProfileKind) {
+TEST_F(ControlsFile, RoundTripOfEveryProfileKind) {
     TempDir dir;
     const fs::path first = dir.path / "controls.json";
     EXPECT_FALSE(load_controls(dir.path / "none.json"));
@@ -150,18 +142,18 @@ TEST(ControlsFile, RoundTripOfEveryProfileKind) {
     EXPECT_EQ(mp, 4);
 
     // Loaded in a fresh process and saved again, the document is the same.
-    const LoadResult again = load_in_child(first, dir.path / "again.json");
+    const LoadResult again = load_fresh(first, dir.path / "again.json");
     ASSERT_EQ(again.status, 0);
     EXPECT_TRUE(again.loaded);
     EXPECT_EQ(again.saved, doc);
 }
 
-TEST(ControlsFile, OlderFormatAndPartialMappings) {
+TEST_F(ControlsFile, OlderFormatAndPartialMappings) {
     TempDir dir;
     const fs::path in = dir.path / "controls.json";
     write(in, R"({"keyboard": {"A": [{"input_type": 1, "input_id": 9}], "B": "x",
                   "Z": [{"input_type": 1, "input_id": 4}, {"input_type": 0, "input_id": 0}, {"input_type": 1, "input_id": 5}]}})");
-    const LoadResult r = load_in_child(in, dir.path / "out.json");
+    const LoadResult r = load_fresh(in, dir.path / "out.json");
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.loaded);
     const json& kb = *profile_of(r.saved, "keyboard_sp");
@@ -176,11 +168,11 @@ TEST(ControlsFile, OlderFormatAndPartialMappings) {
 
 // From memory the text reads as the file does, and an unreadable text leaves
 // its file where it is: only the file path keeps damaged files aside.
-TEST(ControlsFile, TextReadsAsTheFile) {
+TEST_F(ControlsFile, TextReadsAsTheFile) {
     TempDir dir;
     const fs::path in = dir.path / "controls.json";
     write(in, R"({"keyboard": {"A": [{"input_type": 1, "input_id": 9}], "B": "x"}})");
-    const LoadResult r = load_in_child(in, dir.path / "out.json", true);
+    const LoadResult r = load_fresh(in, dir.path / "out.json", true);
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.loaded);
     const json& kb = *profile_of(r.saved, "keyboard_sp");
@@ -190,7 +182,7 @@ TEST(ControlsFile, TextReadsAsTheFile) {
 
     const std::string damaged = R"({"version": 1 "profiles": []})";
     write(in, damaged);
-    const LoadResult d = load_in_child(in, dir.path / "out.json", true);
+    const LoadResult d = load_fresh(in, dir.path / "out.json", true);
     ASSERT_EQ(d.status, 0);
     EXPECT_FALSE(d.loaded);
     EXPECT_EQ(slot(*profile_of(d.saved, "keyboard_sp"), "A", 0), b(1, 44)); // the default: space
@@ -201,7 +193,7 @@ TEST(ControlsFile, TextReadsAsTheFile) {
 
 // Every damaged shape loads without stopping the program: the bad entry is
 // skipped, the rest is read, and defaults stand where nothing valid is left.
-TEST(ControlsFile, DamagedFilesKeepTheRest) {
+TEST_F(ControlsFile, DamagedFilesKeepTheRest) {
     const json good_pad = {{"key", "mine"},
                            {"name", "Mine"},
                            {"device", "Controller"},
@@ -323,7 +315,7 @@ TEST(ControlsFile, DamagedFilesKeepTheRest) {
         TempDir dir;
         const fs::path in = dir.path / "controls.json";
         write(in, c.text);
-        const LoadResult r = load_in_child(in, dir.path / "out.json");
+        const LoadResult r = load_fresh(in, dir.path / "out.json");
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.loaded, c.loaded);
         const json* kb = profile_of(r.saved, "keyboard_sp");
@@ -340,12 +332,12 @@ TEST(ControlsFile, DamagedFilesKeepTheRest) {
     }
 }
 
-TEST(ControlsFile, DamagedFileFallsBackToTheBackup) {
+TEST_F(ControlsFile, DamagedFileFallsBackToTheBackup) {
     TempDir dir;
     const fs::path in = dir.path / "controls.json";
     write(in, "{ torn");
     write(in.string() + ".bak", R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}]}})");
-    const LoadResult r = load_in_child(in, dir.path / "out.json");
+    const LoadResult r = load_fresh(in, dir.path / "out.json");
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.loaded);
     EXPECT_EQ(slot(*profile_of(r.saved, "keyboard_sp"), "A", 0), b(1, 30));
@@ -353,7 +345,7 @@ TEST(ControlsFile, DamagedFileFallsBackToTheBackup) {
 
 // A controls.json that does not parse is kept as controls.json.damaged before
 // the first save, which then neither rotates it into the backup nor loses it.
-TEST(ControlsFile, AnUnreadableFileIsKeptAsideFromTheSaves) {
+TEST_F(ControlsFile, AnUnreadableFileIsKeptAsideFromTheSaves) {
     for (bool with_backup : {false, true}) {
         SCOPED_TRACE(with_backup ? "with a backup" : "without a backup");
         TempDir dir;
@@ -361,11 +353,11 @@ TEST(ControlsFile, AnUnreadableFileIsKeptAsideFromTheSaves) {
         const std::string damaged = R"({"keyboard": {"A": [{"input_type": 1 "input_id": 30}]}})";
         write(in, damaged);
         if (with_backup) write(in.string() + ".bak", R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}]}})");
-        const LoadResult first = load_in_child(in, in);
+        const LoadResult first = load_fresh(in, in);
         ASSERT_EQ(first.status, 0);
         EXPECT_EQ(first.loaded, with_backup);
         EXPECT_EQ(slot(*profile_of(first.saved, "keyboard_sp"), "A", 0), with_backup ? b(1, 30) : b(1, 44));
-        const LoadResult second = load_in_child(in, in);
+        const LoadResult second = load_fresh(in, in);
         ASSERT_EQ(second.status, 0);
         EXPECT_EQ(slot(*profile_of(second.saved, "keyboard_sp"), "A", 0), with_backup ? b(1, 30) : b(1, 44));
         std::ifstream copy(in.string() + ".damaged");
@@ -376,7 +368,7 @@ TEST(ControlsFile, AnUnreadableFileIsKeptAsideFromTheSaves) {
 
 // The writer is killed at random moments while it rewrites the file between
 // two contents; the file is always one of them, whole.
-TEST(ControlsFile, KillDuringWriteLeavesOldOrNew) {
+TEST_F(ControlsFile, KillDuringWriteLeavesOldOrNew) {
     TempDir dir;
     const fs::path path = dir.path / "controls.json";
     load_controls(dir.path / "none.json");

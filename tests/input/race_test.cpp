@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "input_state.h"
+
 using namespace tarnixinput;
 
 namespace {
@@ -39,9 +41,16 @@ void while_written(Read&& read, Write&& write) {
     EXPECT_GT(passes.load(), 0);
 }
 
+// Every case starts from the tables a new process starts with; made before the
+// case starts its threads and ended after it joined them.
+class InputRaces : public testing::Test {
+protected:
+    platform::FreshState<detail::InputState> input_state;
+};
+
 } // namespace
 
-TEST(InputRaces, ProfileTableGrowsUnderReaders) {
+TEST_F(InputRaces, ProfileTableGrowsUnderReaders) {
     const std::int32_t first = add_profile("p0", "p0", DeviceKind::Keyboard, false);
     set_input_binding(first, GameInput::A, 0, {InputType::Keyboard, 0});
     set_player_profile(0, first, DeviceKind::Keyboard);
@@ -74,7 +83,7 @@ TEST(InputRaces, ProfileTableGrowsUnderReaders) {
     EXPECT_EQ(torn.load(), 0);
 }
 
-TEST(InputRaces, KnownControllerListGrowsUnderReaders) {
+TEST_F(InputRaces, KnownControllerListGrowsUnderReaders) {
     std::atomic<int> torn{0};
     while_written(
         [&] {
@@ -105,7 +114,7 @@ TEST(InputRaces, KnownControllerListGrowsUnderReaders) {
 // Player, slot and game input travel together: player 0 always scans A in
 // slot 0, player 1 always B in slot 1, so a torn target would bind a slot
 // that no scan named.
-TEST(InputRaces, ScanStateSharedByTheUiAndThePump) {
+TEST_F(InputRaces, ScanStateSharedByTheUiAndThePump) {
     const std::int32_t p0 = add_profile("scan0", "scan0", DeviceKind::Keyboard, false);
     const std::int32_t p1 = add_profile("scan1", "scan1", DeviceKind::Keyboard, false);
     set_player_profile(0, p0, DeviceKind::Keyboard);
@@ -136,7 +145,7 @@ TEST(InputRaces, ScanStateSharedByTheUiAndThePump) {
     EXPECT_EQ(load_input_binding(p1, GameInput::B, 0), none);
 }
 
-TEST(InputRaces, ConfirmationCopiesPlayersUnderReaders) {
+TEST_F(InputRaces, ConfirmationCopiesPlayersUnderReaders) {
     load_controls(std::filesystem::temp_directory_path() / "kvn-no-such-dir" / "controls.json");
     set_single_player_mode(false);
     std::atomic<int> torn{0};
