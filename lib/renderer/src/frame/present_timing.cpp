@@ -60,63 +60,46 @@ std::FILE* openPacingLog(const char* fileName) {
 
 } // namespace
 
-PresentLog::~PresentLog() {
+PacingLogFile::~PacingLogFile() {
     if (file != nullptr && ownsFile) std::fclose(file);
 }
 
-void PresentLog::openFromEnvironment(const char* fileName) {
+void PacingLogFile::openFromEnvironment(const char* fileName) {
     if (decided) return;
     decided = true;
     file = openPacingLog(fileName);
     ownsFile = file != nullptr;
 }
 
-void PresentLog::openStream(std::FILE* stream, bool owned) {
+void PacingLogFile::openStream(std::FILE* stream, bool owned) {
     decided = true;
     file = stream;
     ownsFile = owned;
+}
+
+double PacingLogFile::millisecondsSinceFirst(s64 nanoseconds) {
+    if (!haveOrigin) {
+        origin = nanoseconds;
+        haveOrigin = true;
+    }
+    return static_cast<double>(nanoseconds - origin) / 1e6;
 }
 
 void PresentLog::write(s64 presentStartNanoseconds, s64 presentEndNanoseconds, u32 frame, u32 frameCount,
                        bool presentWait) {
     if (file == nullptr) return;
-    if (!haveOrigin) {
-        origin = presentStartNanoseconds;
-        haveOrigin = true;
-    }
-    std::fprintf(file, "%.3f %.3f frame %u of %u wait %d\n",
-                 static_cast<double>(presentStartNanoseconds - origin) / 1e6,
-                 static_cast<double>(presentEndNanoseconds - origin) / 1e6, frame, frameCount, presentWait ? 1 : 0);
+    const double start = millisecondsSinceFirst(presentStartNanoseconds);
+    std::fprintf(file, "%.3f %.3f frame %u of %u wait %d\n", start, millisecondsSinceFirst(presentEndNanoseconds),
+                 frame, frameCount, presentWait ? 1 : 0);
     std::fflush(file);
-}
-
-WorkloadLog::~WorkloadLog() {
-    if (file != nullptr && ownsFile) std::fclose(file);
-}
-
-void WorkloadLog::openFromEnvironment(const char* fileName) {
-    if (decided) return;
-    decided = true;
-    file = openPacingLog(fileName);
-    ownsFile = file != nullptr;
-}
-
-void WorkloadLog::openStream(std::FILE* stream, bool owned) {
-    decided = true;
-    file = stream;
-    ownsFile = owned;
 }
 
 void WorkloadLog::write(s64 nowNanoseconds, u32 gameRate, u32 targetRate, u32 frames, u32 rendered, bool skipped,
                         bool reset, bool paused, bool interpolating) {
     if (file == nullptr) return;
-    if (!haveOrigin) {
-        origin = nowNanoseconds;
-        haveOrigin = true;
-    }
     std::fprintf(file, "%.2f rate %u target %u frames %u rendered %u skipped %d reset %d paused %d interp %d\n",
-                 static_cast<double>(nowNanoseconds - origin) / 1e6, gameRate, targetRate, frames, rendered,
-                 skipped ? 1 : 0, reset ? 1 : 0, paused ? 1 : 0, interpolating ? 1 : 0);
+                 millisecondsSinceFirst(nowNanoseconds), gameRate, targetRate, frames, rendered, skipped ? 1 : 0,
+                 reset ? 1 : 0, paused ? 1 : 0, interpolating ? 1 : 0);
     std::fflush(file);
 }
 

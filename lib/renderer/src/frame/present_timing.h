@@ -23,55 +23,48 @@ s64 microsecondsBetween(s64 startNanoseconds, s64 endNanoseconds);
 // (otherwise the game's own pace, or the present wait, decides). 0 = no wait.
 s64 presentDeadline(s64 lastPresentNanoseconds, u32 targetRate, u32 gameRate);
 
-// The present log ("kvn_present.log" when KVN_PACING_LOG is set): one line per
-// present with its start and end in milliseconds since the first logged present.
-class PresentLog {
+// A pacing log's file: opened at the first call when KVN_PACING_LOG is set (once),
+// and the time of the first line, from which every line counts.
+class PacingLogFile {
 public:
-    PresentLog() = default;
-    PresentLog(const PresentLog&) = delete;
-    PresentLog& operator=(const PresentLog&) = delete;
-    ~PresentLog();
+    PacingLogFile() = default;
+    PacingLogFile(const PacingLogFile&) = delete;
+    PacingLogFile& operator=(const PacingLogFile&) = delete;
+    ~PacingLogFile();
 
-    // Opens the file at the first call when the variable is set (once).
-    void openFromEnvironment(const char* fileName = "kvn_present.log");
+    void openFromEnvironment(const char* fileName);
     // Writes into an already open stream (tests).
     void openStream(std::FILE* stream, bool owned);
     bool isOpen() const { return file != nullptr; }
-    void write(s64 presentStartNanoseconds, s64 presentEndNanoseconds, u32 frame, u32 frameCount, bool presentWait);
+
+protected:
+    // Milliseconds since the first line's time (this one's, at the first line).
+    double millisecondsSinceFirst(s64 nanoseconds);
+    std::FILE* file = nullptr;
 
 private:
-    std::FILE* file = nullptr;
     bool ownsFile = false;
     bool decided = false;
     bool haveOrigin = false;
     s64 origin = 0;
 };
 
-// The workload log ("kvn_pacing.log" when KVN_PACING_LOG is set): one line per
-// workload with its time in milliseconds since the first logged workload, the
-// game and target rates, the display frames planned and rendered, and the
-// pacing's flags.
-class WorkloadLog {
+// The present log ("kvn_present.log"): one line per present with its start and
+// end in milliseconds since the first logged present.
+class PresentLog : public PacingLogFile {
 public:
-    WorkloadLog() = default;
-    WorkloadLog(const WorkloadLog&) = delete;
-    WorkloadLog& operator=(const WorkloadLog&) = delete;
-    ~WorkloadLog();
+    void openFromEnvironment(const char* fileName = "kvn_present.log") { PacingLogFile::openFromEnvironment(fileName); }
+    void write(s64 presentStartNanoseconds, s64 presentEndNanoseconds, u32 frame, u32 frameCount, bool presentWait);
+};
 
-    // Opens the file at the first call when the variable is set (once).
-    void openFromEnvironment(const char* fileName = "kvn_pacing.log");
-    // Writes into an already open stream (tests).
-    void openStream(std::FILE* stream, bool owned);
-    bool isOpen() const { return file != nullptr; }
+// The workload log ("kvn_pacing.log"): one line per workload with its time in
+// milliseconds since the first logged workload, the game and target rates, the
+// display frames planned and rendered, and the pacing's flags.
+class WorkloadLog : public PacingLogFile {
+public:
+    void openFromEnvironment(const char* fileName = "kvn_pacing.log") { PacingLogFile::openFromEnvironment(fileName); }
     void write(s64 nowNanoseconds, u32 gameRate, u32 targetRate, u32 frames, u32 rendered, bool skipped, bool reset,
                bool paused, bool interpolating);
-
-private:
-    std::FILE* file = nullptr;
-    bool ownsFile = false;
-    bool decided = false;
-    bool haveOrigin = false;
-    s64 origin = 0;
 };
 
 } // namespace Prismo
