@@ -31,7 +31,7 @@
 
 #include <grael/vulkan_interface.h>
 
-#include "inspector/inspector_state.h"
+#include "inspector_state/inspector_state.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
 #include "app/idle_thread.h"

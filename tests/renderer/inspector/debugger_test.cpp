@@ -18,7 +18,7 @@
 #include "imgui_harness.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_inspector_page.h"
-#include "inspector/inspector_dialogs.h"
+#include "inspector_overlay/inspector_dialogs.h"
 #include "debugger/draw_call_view.h"
 #include "debugger/framebuffer_pair_tree.h"
 #include "debugger/picking.h"

@@ -4,7 +4,7 @@
 // What is checked: the render tab's text lines, the picker's result handed back
 // on a later frame while neither the present path nor the next frame waits for
 // it, the debugger page's call point, and the debug-draw lists' drawing.
-#include "inspector/game_editor_window.h"
+#include "inspector_overlay/game_editor_window.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,10 @@
 #include <imgui_internal.h>
 
 #include "inspector/debug_draw.h"
-#include "inspector/debugger_page.h"
-#include "inspector/inspector.h"
-#include "inspector/inspector_dialogs.h"
-#include "inspector/inspector_state.h"
+#include "inspector_overlay/debugger_page.h"
+#include "inspector_overlay/inspector.h"
+#include "inspector_overlay/inspector_dialogs.h"
+#include "inspector_state/inspector_state.h"
 #include "interpreter/state.h"
 #include "prismo/interpreter.h"
 #include "prismo/records/queues.h"

@@ -1,7 +1,7 @@
 // The inspector's overlay on Direct3D 12: ImGui's Direct3D 12 back end from Debian's sources,
 // initialised on the stand-in device's shader-visible heap, draws its windows into a list of
 // the back end's over a swap-chain texture; the stand-in sees no misuse.
-#include "inspector/inspector.h"
+#include "inspector_overlay/inspector.h"
 
 #include "d3d12/standin.h"
 

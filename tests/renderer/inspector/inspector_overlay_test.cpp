@@ -30,8 +30,8 @@
 #include <imgui_internal.h>
 
 #include "debugger/debugger_inspector_page.h"
-#include "inspector/game_editor_window.h"
-#include "inspector/inspector.h"
+#include "inspector_overlay/game_editor_window.h"
+#include "inspector_overlay/inspector.h"
 #include "interpreter/state.h"
 #include "app/shared_queue_resources.h"
 #include "prismo/interpreter.h"

@@ -3,8 +3,8 @@
 // sync applying material and light presets to a recorded frame.
 #include <gtest/gtest.h>
 
-#include "inspector/draw_call_library_editor.h"
-#include "inspector/presets.h"
+#include "inspector_state/draw_call_library_editor.h"
+#include "inspector_state/presets.h"
 #include "rig.h"
 
 namespace Prismo::test {

@@ -14,7 +14,7 @@
 
 #include <grael/render_interface.h>
 
-#include "frame/draw_texture_table.h"
+#include "framebuffer_renderer/draw_texture_table.h"
 #include "math/depth16.h"
 #include "prismo/records/workload.h"
 #include "shaders/descriptor_sets.h"

@@ -2,7 +2,7 @@
 // Palettes of framebuffer reinterpretations, looked up in the texture cache by
 // the hash the interpreter queued them under: the cached record's raw TMEM
 // texture holds the palette in its upper half.
-#include "frame/draw_texture_table.h"
+#include "framebuffer_renderer/draw_texture_table.h"
 #include "targets/framebuffer_operations.h"
 
 namespace Prismo {

@@ -1,9 +1,9 @@
-#include "inspector/debugger_state.h"
+#include "inspector_state/debugger_state.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "inspector/presets.h"
+#include "inspector_state/presets.h"
 #include "math/matrix.h"
 
 namespace Prismo {

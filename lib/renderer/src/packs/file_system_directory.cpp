@@ -1,10 +1,10 @@
-#include "replacement/file_system_directory.h"
+#include "packs/file_system_directory.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "platform/read_only_file.h"
-#include "replacement/sorted_path_iterator.h"
+#include "packs/sorted_path_iterator.h"
 
 namespace Prismo {
 

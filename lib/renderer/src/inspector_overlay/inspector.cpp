@@ -1,4 +1,4 @@
-#include "inspector/inspector.h"
+#include "inspector_overlay/inspector.h"
 
 #include <string>
 
@@ -8,7 +8,7 @@
 #include <imgui_impl_vulkan.h>
 
 #include "inspector/debug_draw.h"
-#include "inspector/inspector_d3d12.h"
+#include "inspector_overlay/inspector_d3d12.h"
 #include "platform/log.h"
 
 namespace Prismo {

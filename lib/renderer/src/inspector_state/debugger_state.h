@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inspector/debugger_hover.h"
+#include "inspector_state/debugger_hover.h"
 #include "prismo/records/mat4.h"
 #include "prismo/records/workload.h"
 #include "prismo/types.h"

@@ -13,7 +13,7 @@
 //
 // The frame names the workload being shown: the one about to be submitted at a
 // full sync, or the last one while the debugger is paused.
-#include "inspector/presets.h"
+#include "inspector_state/presets.h"
 
 namespace Prismo {
 

@@ -1,4 +1,4 @@
-#include "frame/framebuffer_renderer.h"
+#include "framebuffer_renderer/framebuffer_renderer.h"
 
 #include <algorithm>
 #include <cmath>

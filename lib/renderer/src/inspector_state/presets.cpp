@@ -1,4 +1,4 @@
-#include "inspector/presets.h"
+#include "inspector_state/presets.h"
 
 #include <algorithm>
 #include <cmath>

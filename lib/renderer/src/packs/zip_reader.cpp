@@ -1,4 +1,4 @@
-#include "replacement/zip_reader.h"
+#include "packs/zip_reader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,7 +16,7 @@
 
 #include <grael/render_interface.h>
 
-#include "inspector/presets.h"
+#include "inspector_state/presets.h"
 #include "prismo/profiling_timer.h"
 #include "prismo/services.h"
 #include "prismo/texture/replacement_map.h"

@@ -1,8 +1,8 @@
-#include "replacement/file_system_zip.h"
+#include "packs/file_system_zip.h"
 
 #include <algorithm>
 
-#include "replacement/sorted_path_iterator.h"
+#include "packs/sorted_path_iterator.h"
 
 namespace Prismo {
 

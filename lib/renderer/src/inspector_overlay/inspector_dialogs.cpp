@@ -1,4 +1,4 @@
-#include "inspector/inspector_dialogs.h"
+#include "inspector_overlay/inspector_dialogs.h"
 
 #include <utility>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "prismo/replacement/file_system.h"
-#include "replacement/zip_reader.h"
+#include "packs/zip_reader.h"
 
 namespace Prismo {
 

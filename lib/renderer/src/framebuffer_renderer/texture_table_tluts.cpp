@@ -1,4 +1,4 @@
-#include "frame/texture_table_tluts.h"
+#include "framebuffer_renderer/texture_table_tluts.h"
 
 namespace Prismo {
 

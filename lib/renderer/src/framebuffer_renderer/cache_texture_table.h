@@ -2,7 +2,7 @@
 // The texture cache as the framebuffer renderer's texture table: the frame's
 // copy of the cache's slots and the per-tile lookups, each under the cache lock.
 // Keeps no state of its own: the workload thread and render-to-RAM share it.
-#include "frame/draw_texture_table.h"
+#include "framebuffer_renderer/draw_texture_table.h"
 
 namespace Prismo {
 

@@ -1,4 +1,4 @@
-#include "inspector/game_editor_window.h"
+#include "inspector_overlay/game_editor_window.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -8,10 +8,10 @@
 
 #include <imgui.h>
 
-#include "inspector/debugger_page.h"
-#include "inspector/inspector.h"
-#include "inspector/inspector_state.h"
-#include "inspector/inspector_dialogs.h"
+#include "inspector_overlay/debugger_page.h"
+#include "inspector_overlay/inspector.h"
+#include "inspector_state/inspector_state.h"
+#include "inspector_overlay/inspector_dialogs.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_window.h"
 #include "app/shared_queue_resources.h"

@@ -1,4 +1,4 @@
-#include "frame/cache_texture_table.h"
+#include "framebuffer_renderer/cache_texture_table.h"
 
 #include <mutex>
 

@@ -1,10 +1,10 @@
-#include "inspector/inspector_d3d12.h"
+#include "inspector_overlay/inspector_d3d12.h"
 
 #include <grael/d3d12_interface.h>
 #include <imgui.h>
 #include <imgui_impl_dx12.h>
 
-#include "inspector/imgui_dx12/imgui_dx12_functions.h"
+#include "imgui_dx12/imgui_dx12_functions.h"
 
 namespace Prismo {
 

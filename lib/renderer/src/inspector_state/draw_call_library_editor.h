@@ -4,7 +4,7 @@
 // expands and focuses the window when windowFocusRequested is set, and clears it.
 #include <string>
 
-#include "inspector/presets.h"
+#include "inspector_state/presets.h"
 
 namespace Prismo {
 

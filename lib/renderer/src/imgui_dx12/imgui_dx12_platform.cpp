@@ -1,7 +1,7 @@
-#include "inspector/imgui_dx12/imgui_dx12_platform.h"
+#include "imgui_dx12/imgui_dx12_platform.h"
 
-#include "inspector/imgui_dx12/d3dcompiler.h"
-#include "inspector/imgui_dx12/imgui_dx12_functions.h"
+#include "imgui_dx12/d3dcompiler.h"
+#include "imgui_dx12/imgui_dx12_functions.h"
 #include "platform/event.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 
 #include <grael/d3d12_platform.h>
 
-#include "inspector/imgui_dx12/d3dcompiler.h"
+#include "imgui_dx12/d3dcompiler.h"
 
 // Null for either: the back end cannot make its device objects and draws nothing.
 void setImGuiDx12Platform(PFN_D3D12_SERIALIZE_ROOT_SIGNATURE serializeRootSignature, PFN_D3DCOMPILE compile);

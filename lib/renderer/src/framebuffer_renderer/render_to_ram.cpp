@@ -1,4 +1,4 @@
-#include "frame/render_to_ram.h"
+#include "framebuffer_renderer/render_to_ram.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <xxhash.h>
 
-#include "frame/texture_table_tluts.h"
+#include "framebuffer_renderer/texture_table_tluts.h"
 #include "gpu/framebuffer_transfers.h"
 #include "gpu/render_worker.h"
 #include "records/framebuffer_manager.h"

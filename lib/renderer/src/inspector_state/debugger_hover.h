@@ -2,7 +2,7 @@
 // The draw call under the mouse in the debugger's picking popup. Every index
 // triple is a real draw call, (0, 0, 0) included, so whether anything is
 // hovered is a flag of its own.
-#include "inspector/presets.h"
+#include "inspector_state/presets.h"
 #include "prismo/types.h"
 
 namespace Prismo {

@@ -5,9 +5,9 @@
 // the inspector's window and debugger edit it on the gfx thread.
 #include <functional>
 
-#include "inspector/debugger_state.h"
-#include "inspector/draw_call_library_editor.h"
-#include "inspector/presets.h"
+#include "inspector_state/debugger_state.h"
+#include "inspector_state/draw_call_library_editor.h"
+#include "inspector_state/presets.h"
 #include "interpreter/inspector_hooks.h"
 
 namespace Prismo {

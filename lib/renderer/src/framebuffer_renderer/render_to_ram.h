@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frame/framebuffer_renderer.h"
+#include "framebuffer_renderer/framebuffer_renderer.h"
 #include "draw_data/draw_buffers.h"
 #include "gpu/buffer_uploader.h"
 #include "passes/rsp_processor.h"
