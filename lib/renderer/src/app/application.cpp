@@ -490,9 +490,11 @@ void Application::processDisplayLists(u8* rdram, u32 start, u32 end, bool hle) {
     }
     // A save the inspector asked for waits until the workload thread has taken the
     // configuration over; until then it is looked at again after the next list.
-    if (state.configurationSaveRequested() && sharedResources != nullptr && sharedResources->isUserConfigApplied()) {
+    InspectorState& inspector = interpreter->inspector();
+    if (inspector.configurationSaveRequested() && sharedResources != nullptr &&
+        sharedResources->isUserConfigApplied()) {
         saveConfiguration();
-        state.clearConfigurationSaveRequest();
+        inspector.clearConfigurationSaveRequest();
     }
 }
 

@@ -236,7 +236,7 @@ void GameEditorWindow::draw(State& state) {
         }
         inspector->endFrame();
     }
-    handOverChanges(state, changes, sampleCountBefore);
+    handOverChanges(changes, sampleCountBefore);
     loadChosenPacks();
 }
 
@@ -250,7 +250,7 @@ void GameEditorWindow::loadChosenPacks() {
         in.textureCache->loadReplacements(packs);
 }
 
-void GameEditorWindow::handOverChanges(State& state, const Changes& changes, u32 sampleCountBefore) {
+void GameEditorWindow::handOverChanges(const Changes& changes, u32 sampleCountBefore) {
     handOver = HandOver();
     UserConfiguration& user = *in.userConfig;
     if (user.msaaSampleCount() != sampleCountBefore) {
@@ -260,7 +260,7 @@ void GameEditorWindow::handOverChanges(State& state, const Changes& changes, u32
     if (changes.userConfig || changes.resolution) {
         handOver.userConfig = changes.userConfig;
         handOver.resolution = changes.resolution;
-        state.requestConfigurationSave();
+        in.inspector->requestConfigurationSave();
         user.validate();
         if (in.shared != nullptr) in.shared->replaceUserConfig(user, changes.resolution);
     }

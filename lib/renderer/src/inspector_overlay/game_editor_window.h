@@ -144,7 +144,7 @@ private:
     void drawRenderTab();
     void drawFrameTimePlot();
     void loadPacksFrom(std::vector<std::filesystem::path> chosen, bool directories);
-    void handOverChanges(State& state, const Changes& changes, u32 sampleCountBefore);
+    void handOverChanges(const Changes& changes, u32 sampleCountBefore);
     void loadChosenPacks();
 
     GameEditorSetup in;

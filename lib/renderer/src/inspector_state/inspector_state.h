@@ -1,6 +1,7 @@
 #pragma once
 // The inspector's state that outlives its window: the presets, the draw-call
-// library editor's request and the debugger's state. The interpreter keeps it
+// library editor's request, the debugger's state and the request to save the
+// user configuration. The interpreter keeps it
 // for the program's lifetime; the State reads it through InspectorHooks, and
 // the inspector's window and debugger edit it on the gfx thread.
 #include <functional>
@@ -29,6 +30,15 @@ public:
     DebuggerState debugger;
     // The inspector's editor window, set by the application.
     std::function<void(State&)> gameEditorWindow;
+
+    // The window asks for the user configuration to be saved once the workload
+    // thread has taken it over; the application saves it and clears the request.
+    void requestConfigurationSave() { saveConfigurationRequested = true; }
+    bool configurationSaveRequested() const { return saveConfigurationRequested; }
+    void clearConfigurationSaveRequest() { saveConfigurationRequested = false; }
+
+private:
+    bool saveConfigurationRequested = false;
 };
 
 } // namespace Prismo
