@@ -57,9 +57,9 @@
 #include <vector>
 
 #include "debugger/debugger_inspector_page.h"
-#include "inspector/game_editor_window.h"
-#include "inspector/inspector.h"
-#include "inspector/inspector_state.h"
+#include "inspector_overlay/game_editor_window.h"
+#include "inspector_overlay/inspector.h"
+#include "inspector_state/inspector_state.h"
 #include "interpreter/state.h"
 #include "prismo/app/application.h"
 #include "app/workload_thread.h"

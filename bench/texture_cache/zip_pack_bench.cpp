@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "pack_fixtures.h"
-#include "replacement/file_system_zip.h"
+#include "packs/file_system_zip.h"
 
 namespace {
 

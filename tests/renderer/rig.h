@@ -14,7 +14,7 @@
 
 #include <xxhash.h>
 
-#include "inspector/inspector_state.h"
+#include "inspector_state/inspector_state.h"
 #include "interpreter/display_list_processor.h"
 #include "interpreter/gbi.h"
 #include "interpreter/state.h"

@@ -11,10 +11,10 @@
 // - the transform offset callback (frame/transform_interpolation.cpp,
 //   g_offsetCallbackSlot);
 // - the DXIL source of the shader library (shaders/shader_library.cpp, dxilSource);
-// - the inspector's Direct3D 12 entry points (inspector/imgui_dx12/
+// - the inspector's Direct3D 12 entry points (imgui_dx12/
 //   imgui_dx12_platform.cpp, g_serializer and g_compiler, and g_d3d12Module, the one
 //   "module" the back end asks for);
-// - the inspector's settings file path (inspector/inspector.cpp, processIniPath()).
+// - the inspector's settings file path (inspector_overlay/inspector.cpp, processIniPath()).
 //
 // Shared state:
 // - the GPU description (app/application_setup.cpp, g_description under
@@ -35,7 +35,7 @@
 // skipped upload (gpu/buffer_uploader.cpp), a failed specialisation
 // (raster/raster_shader.cpp), the display-list walk's limits
 // (interpreter/display_list_processor.cpp, interpreter/state.cpp) and a failed call
-// of the inspector's Vulkan back end (inspector/inspector.cpp); and the two warnings
+// of the inspector's Vulkan back end (inspector_overlay/inspector.cpp); and the two warnings
 // of gpu/framebuffer_upload_helper.cpp (plain flags, on the thread that uploads).
 //
 // Per thread, scratch kept so that a thread allocates nothing once it has grown:

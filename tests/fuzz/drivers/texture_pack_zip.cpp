@@ -1,7 +1,7 @@
 // Texture-pack zips: the archive reader through a memory file, then the pack's
 // file system over it (walk, sizes, loads).
 #include "fuzz_support.h"
-#include "replacement/file_system_zip.h"
+#include "packs/file_system_zip.h"
 #include "replacement/replacement_fuzz_drivers.h"
 
 #include <sys/mman.h>

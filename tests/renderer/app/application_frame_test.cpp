@@ -31,7 +31,7 @@
 
 #include <grael/vulkan_interface.h>
 
-#include "inspector/inspector_state.h"
+#include "inspector_state/inspector_state.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
 #include "app/idle_thread.h"
@@ -690,18 +690,18 @@ TEST_F(ApplicationFrameTest, APausedGameInterpretsNothingAndASaveWaitsForTheWork
     fs::remove(file);
     app.userConfig.resolutionMultiplier = 3.0;
     app.updateUserConfig(false);
-    state.requestConfigurationSave();
+    app.getInterpreter()->inspector().requestConfigurationSave();
     const u32 emptyList = ListAddress; // begins and ends there: no workload
     app.processDisplayLists(console.ram.data(), emptyList, emptyList, false);
     EXPECT_FALSE(fs::exists(file)) << "saved before the workload thread took the configuration";
-    EXPECT_TRUE(state.configurationSaveRequested());
+    EXPECT_TRUE(app.getInterpreter()->inspector().configurationSaveRequested());
 
     runFrame(app, console);
     app.getWorkloadQueue()->waitForWorkloadId(state.workloadId);
     app.getWorkloadQueue()->waitForIdle();
     ASSERT_TRUE(app.getSharedResources()->isUserConfigApplied());
     app.processDisplayLists(console.ram.data(), emptyList, emptyList, false);
-    EXPECT_FALSE(state.configurationSaveRequested());
+    EXPECT_FALSE(app.getInterpreter()->inspector().configurationSaveRequested());
     UserConfiguration saved;
     ASSERT_TRUE(loadUserConfigurationFile(file, saved));
     EXPECT_EQ(saved.resolutionMultiplier, 3.0);

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frame/draw_texture_table.h"
-#include "frame/framebuffer_renderer.h"
+#include "framebuffer_renderer/draw_texture_table.h"
+#include "framebuffer_renderer/framebuffer_renderer.h"
 #include "gpu/render_worker.h"
 #include "raster/raster_shader.h"
 #include "raster/raster_shader_uber.h"

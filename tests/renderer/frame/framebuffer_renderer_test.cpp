@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/frame_fixtures.h"
-#include "frame/framebuffer_renderer.h"
+#include "framebuffer_renderer/framebuffer_renderer.h"
 #include "shaders/multisampling.h"
 #include "targets/framebuffer_operations.h"
 #include "targets/render_target.h"

@@ -31,7 +31,7 @@
 #include "app/frame_workload_renderer.h"
 #include "frame/frame_fixtures.h"
 #include "frame/rdp_scenes.h"
-#include "frame/render_to_ram.h"
+#include "framebuffer_renderer/render_to_ram.h"
 #include "interpreter/display_list_processor.h"
 #include "frame/frame_hand_off.h"
 #include "gpu/render_worker.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frame/frame_fixtures.h"
-#include "frame/render_to_ram.h"
+#include "framebuffer_renderer/render_to_ram.h"
 #include "interpreter/state.h"
 #include "gpu/framebuffer_transfers.h"
 #include "interpreter/display_list_processor.h"

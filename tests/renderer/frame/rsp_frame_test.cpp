@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "frame/frame_fixtures.h"
-#include "frame/render_to_ram.h"
+#include "framebuffer_renderer/render_to_ram.h"
 #include "interpreter/display_list_processor.h"
 #include "interpreter/gbi.h"
 #include "prismo/interpreter.h"

@@ -14,9 +14,9 @@
 
 #include <unistd.h>
 
-#include "frame/cache_texture_table.h"
+#include "framebuffer_renderer/cache_texture_table.h"
 #include "frame/frame_fixtures.h"
-#include "frame/render_to_ram.h"
+#include "framebuffer_renderer/render_to_ram.h"
 #include "interpreter/display_list_processor.h"
 #include "prismo/interpreter.h"
 #include "prismo/replacement/replacement_database.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "inspector/debug_draw.h"
-#include "inspector/debugger_hover.h"
+#include "inspector_state/debugger_hover.h"
 
 namespace Prismo {
 namespace {

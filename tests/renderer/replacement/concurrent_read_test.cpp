@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "pack_fixtures.h"
-#include "replacement/file_system_directory.h"
-#include "replacement/file_system_zip.h"
+#include "packs/file_system_directory.h"
+#include "packs/file_system_zip.h"
 
 namespace Prismo::test {
 namespace {

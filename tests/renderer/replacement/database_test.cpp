@@ -5,8 +5,8 @@
 #include <random>
 
 #include "pack_fixtures.h"
-#include "replacement/file_system_directory.h"
-#include "replacement/file_system_zip.h"
+#include "packs/file_system_directory.h"
+#include "packs/file_system_zip.h"
 #include "prismo/replacement/replacement_database.h"
 #include "wildcard_reference.h"
 

@@ -11,8 +11,8 @@
 
 #include "image_fixtures.h"
 #include "pack_fixtures.h"
-#include "replacement/file_system_directory.h"
-#include "replacement/file_system_zip.h"
+#include "packs/file_system_directory.h"
+#include "packs/file_system_zip.h"
 
 namespace Prismo::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "prismo/replacement/low_mip_cache.h"
 #include "prismo/replacement/replacement_database.h"
 #include "prismo/replacement/replacement_image.h"
-#include "replacement/zip_reader.h"
+#include "packs/zip_reader.h"
 #include "wildcard_reference.h"
 
 namespace Prismo::test {

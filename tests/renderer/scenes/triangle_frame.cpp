@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "f3dex2_frame.h"
-#include "frame/render_to_ram.h"
+#include "framebuffer_renderer/render_to_ram.h"
 #include "raster/raster_shader_cache.h"
 #include "test_console.h"
 

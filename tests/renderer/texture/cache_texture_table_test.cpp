@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "cache_fixture.h"
-#include "frame/cache_texture_table.h"
+#include "framebuffer_renderer/cache_texture_table.h"
 
 namespace Prismo::test {
 namespace {

@@ -1,7 +1,7 @@
 // The debugger's tile texture replacement controls on a real texture cache: a
 // folder pack's entries are read through the cache, and "Replace" adds the
 // chosen image to the pack's database through it.
-#include "inspector/imgui_harness.h"
+#include "debugger/imgui_harness.h"
 #include "debugger/tile_replacement.h"
 #include "texture/cache_fixture.h"
 

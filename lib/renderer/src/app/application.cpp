@@ -11,13 +11,13 @@
 #include <grael/vulkan_interface.h>
 
 #include "app/application_frame_parts.h"
-#include "frame/cache_texture_table.h"
-#include "frame/render_to_ram.h"
-#include "inspector/debugger_page.h"
-#include "inspector/game_editor_window.h"
-#include "inspector/inspector.h"
-#include "inspector/inspector_dialogs.h"
-#include "inspector/inspector_state.h"
+#include "framebuffer_renderer/cache_texture_table.h"
+#include "framebuffer_renderer/render_to_ram.h"
+#include "inspector_overlay/debugger_page.h"
+#include "inspector_overlay/game_editor_window.h"
+#include "inspector_overlay/inspector.h"
+#include "inspector_overlay/inspector_dialogs.h"
+#include "inspector_state/inspector_state.h"
 #include "interpreter/state.h"
 #include "prismo/app/application_setup.h"
 #include "app/idle_thread.h"
@@ -490,9 +490,11 @@ void Application::processDisplayLists(u8* rdram, u32 start, u32 end, bool hle) {
     }
     // A save the inspector asked for waits until the workload thread has taken the
     // configuration over; until then it is looked at again after the next list.
-    if (state.configurationSaveRequested() && sharedResources != nullptr && sharedResources->isUserConfigApplied()) {
+    InspectorState& inspector = interpreter->inspector();
+    if (inspector.configurationSaveRequested() && sharedResources != nullptr &&
+        sharedResources->isUserConfigApplied()) {
         saveConfiguration();
-        state.clearConfigurationSaveRequest();
+        inspector.clearConfigurationSaveRequest();
     }
 }
 

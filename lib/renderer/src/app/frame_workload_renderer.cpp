@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "frame/interpolation.h"
-#include "frame/texture_table_tluts.h"
+#include "framebuffer_renderer/texture_table_tluts.h"
 #include "app/idle_thread.h"
 #include "frame/present_timing.h"
 #include "gpu/framebuffer_upload_helper.h"

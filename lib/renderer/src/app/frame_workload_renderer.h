@@ -20,7 +20,7 @@
 #include "app/frame_targets.h"
 #include "frame/frame_match.h"
 #include "frame/frame_settings.h"
-#include "frame/framebuffer_renderer.h"
+#include "framebuffer_renderer/framebuffer_renderer.h"
 #include "passes/rsp_world_pass.h"
 #include "app/workload_thread.h"
 #include "draw_data/draw_buffers.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "frame/texture_table_tluts.h"
+#include "framebuffer_renderer/texture_table_tluts.h"
 #include "gpu/render_worker.h"
 #include "shaders/shader_library.h"
 

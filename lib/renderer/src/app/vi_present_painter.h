@@ -14,7 +14,7 @@
 #include <set>
 
 #include "app/frame_targets.h"
-#include "frame/draw_texture_table.h"
+#include "framebuffer_renderer/draw_texture_table.h"
 #include "interpreter/vi_history.h"
 #include "app/present_thread.h"
 #include "gpu/framebuffer_upload_helper.h"

@@ -5,7 +5,7 @@
 #include <imgui.h>
 
 #include "debugger/debugger.h"
-#include "inspector/inspector_dialogs.h"
+#include "inspector_overlay/inspector_dialogs.h"
 #include "debugger/picking.h"
 #include "interpreter/state.h"
 #include "prismo/app/application.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "debugger/debugger_dialogs.h"
-#include "inspector/debugger_page.h"
+#include "inspector_overlay/debugger_page.h"
 #include "debugger/tile_replacement.h"
 
 namespace Prismo {

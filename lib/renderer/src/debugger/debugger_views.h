@@ -1,8 +1,8 @@
 #pragma once
 // What the debugger's views share while they draw one frame of the page.
 #include "debugger/debugger_dialogs.h"
-#include "inspector/debugger_state.h"
-#include "inspector/presets.h"
+#include "inspector_state/debugger_state.h"
+#include "inspector_state/presets.h"
 #include "debugger/tile_replacement.h"
 
 namespace Prismo {

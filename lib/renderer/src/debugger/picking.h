@@ -3,7 +3,7 @@
 // under the pointer in a popup, nearest first, and a choice there selects the
 // call in the debugger. The two calls must run under the same ImGui id stack
 // (the game editor calls both outside its windows).
-#include "inspector/debugger_state.h"
+#include "inspector_state/debugger_state.h"
 
 namespace Prismo {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "inspector/presets.h"
+#include "inspector_state/presets.h"
 #include "math/transform_math.h"
 #include "prismo/records/workload.h"
 

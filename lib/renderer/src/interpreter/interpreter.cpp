@@ -1,6 +1,6 @@
 #include "prismo/interpreter.h"
 
-#include "inspector/inspector_state.h"
+#include "inspector_state/inspector_state.h"
 #include "interpreter/display_list_processor.h"
 #include "interpreter/gbi.h"
 #include "interpreter/state.h"

@@ -123,11 +123,6 @@ public:
     const VI& currentVI() const { return lastVI; }
     // Paused by the inspector's debugger: display lists are not interpreted.
     bool isPaused() const { return external.inspector->paused(); }
-    // The inspector asks for the user configuration to be saved once the
-    // workload thread has taken it over; the application clears the request.
-    void requestConfigurationSave() { saveConfigurationRequested = true; }
-    bool configurationSaveRequested() const { return saveConfigurationRequested; }
-    void clearConfigurationSaveRequest() { saveConfigurationRequested = false; }
 
     // What the command handlers, the processor and the white-box tests read and write.
     RdramView rdram;
@@ -164,7 +159,6 @@ public:
     const ProfilingTimer& viChangedTimer() const { return viChangeTimer; }
 
 private:
-    bool saveConfigurationRequested = false;
     bool commandLimitPassed();
     FramebufferPair& openFirstPair();
     void resetExtendedState();

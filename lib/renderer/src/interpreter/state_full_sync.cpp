@@ -5,7 +5,7 @@
 
 #include <xxhash.h>
 
-#include "inspector/presets.h"
+#include "inspector_state/presets.h"
 #include "interpreter/display_list_processor.h"
 #include "interpreter/gbi.h"
 #include "interpreter/state.h"

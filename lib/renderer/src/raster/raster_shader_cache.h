@@ -14,7 +14,7 @@
 #include <atomic>
 #include <memory>
 
-#include "frame/framebuffer_renderer.h"
+#include "framebuffer_renderer/framebuffer_renderer.h"
 #include "raster/raster_shader.h"
 #include "raster/raster_shader_uber.h"
 #include "raster/raster_specializer.h"
