@@ -14,7 +14,7 @@
 #include <numeric>
 #include <thread>
 
-namespace grael::test {
+namespace grael::test::vulkan_device_tests {
 namespace {
 
 TEST_F(RhiVulkanTest, DeviceReportsWhatItIs) {
@@ -295,4 +295,4 @@ TEST_F(RhiVulkanTest, CommandQueuesShareHardwareQueuesEvenly) {
 }
 
 } // namespace
-} // namespace grael::test
+} // namespace grael::test::vulkan_device_tests

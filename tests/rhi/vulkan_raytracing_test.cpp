@@ -4,7 +4,7 @@
 #include "shaders/trace.rgen.h"
 #include "shaders/trace.rmiss.h"
 
-namespace grael::test {
+namespace grael::test::vulkan_raytracing_tests {
 namespace {
 
 constexpr uint32_t kSize = 32;
@@ -151,4 +151,4 @@ TEST_F(RhiVulkanTest, FailedRaytracingPipelineIsInvalidAndNotTraced) {
 }
 
 } // namespace
-} // namespace grael::test
+} // namespace grael::test::vulkan_raytracing_tests

@@ -9,6 +9,7 @@
 using namespace tarnix::config;
 namespace fs = std::filesystem;
 
+namespace config_files_tests {
 namespace {
 
 const std::vector<EnumOption> modes = {{0, "Off", "Off"}, {1, "On", "On"}, {2, "Auto", "Automatic"}};
@@ -193,8 +194,7 @@ TEST_F(ConfigFilesTest, DamagedFilesAreKeptAsideAndReportedOnce) {
             Config again = make_config();
             ASSERT_TRUE(again.load());
             EXPECT_EQ(again.get_option_value("flag"), ConfigValue{true});
-            EXPECT_EQ(again.get_option_value("name"),
-                      ConfigValue{std::string(with_backup ? "from backup" : "player")});
+            EXPECT_EQ(again.get_option_value("name"), ConfigValue{std::string(with_backup ? "from backup" : "player")});
             EXPECT_TRUE(tarnix::take_damaged_file_reports().empty());
             EXPECT_EQ(read_text(dir / "general.json.damaged"), c.text);
             EXPECT_NE(read_text(backup()), c.text);
@@ -343,8 +343,8 @@ TEST_F(ConfigFilesTest, TextFormsReadAndWriteNoFile) {
         EXPECT_EQ(c.get_option_value("mode"), tc.mode);
         EXPECT_EQ(c.get_option_value("whole"), tc.whole);
     }
-    EXPECT_FALSE(make_config().load_text(R"({"flag": true})",
-                                         [](const nlohmann::json& j) { return j.contains("version"); }));
+    EXPECT_FALSE(
+        make_config().load_text(R"({"flag": true})", [](const nlohmann::json& j) { return j.contains("version"); }));
     EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing written, nothing moved aside";
     EXPECT_TRUE(tarnix::take_damaged_file_reports().empty());
 
@@ -371,3 +371,5 @@ TEST_F(ConfigFilesTest, ReadJsonTextTakesOnlyAUsableFirstValue) {
     EXPECT_FALSE(tarnix::read_json_text("[1]", j, [](const nlohmann::json& d) { return d.is_object(); }));
     EXPECT_EQ(j, (nlohmann::json{{"a", 1}})) << "a refused text leaves the output as it was";
 }
+
+} // namespace config_files_tests

@@ -2,7 +2,7 @@
 // crosshair matching, checked as text.
 #include "hook_rig.h"
 
-namespace kvn::test {
+namespace kvn::test::diagnostics_tests {
 namespace {
 
 constexpr u32 Frame = 0x80100000, Vertices = 0x80120000, Matrix = 0x80130000;
@@ -132,4 +132,4 @@ TEST_F(Diagnostics, TheAimLogDescribesThePreviousFramesMatching) {
 }
 
 } // namespace
-} // namespace kvn::test
+} // namespace kvn::test::diagnostics_tests

@@ -2,7 +2,7 @@
 // the list's words and on what the interpreter records from them.
 #include "hook_rig.h"
 
-namespace kvn::test {
+namespace kvn::test::hook_tests {
 namespace {
 
 constexpr u32 Frame = 0x80100000, Identity = 0x80110000, Vertices = 0x80120000;
@@ -383,4 +383,4 @@ TEST_F(HookTest, TheGpuWarningIsShownOnce) {
 }
 
 } // namespace
-} // namespace kvn::test
+} // namespace kvn::test::hook_tests

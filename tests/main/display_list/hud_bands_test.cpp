@@ -3,7 +3,7 @@
 // middle. Checked on the wrappers' words and the recorded rectangles.
 #include "hook_rig.h"
 
-namespace kvn::test {
+namespace kvn::test::hud_band_tests {
 namespace {
 
 constexpr u32 Frame = 0x80100000;
@@ -93,4 +93,4 @@ TEST_F(HudBands, TheRingsLastWrapperSlotIsTheLast) {
 }
 
 } // namespace
-} // namespace kvn::test
+} // namespace kvn::test::hud_band_tests

@@ -5,7 +5,7 @@
 #include "hook_rig.h"
 #include "kvn/display_list/interp_tracker.h"
 
-namespace kvn::test {
+namespace kvn::test::interp_tracker_tests {
 namespace {
 
 constexpr u64 G = 0x9E3779B97F4A7C15ull;
@@ -199,4 +199,4 @@ TEST(InterpTracker, TheHookWritesTheTrackersIdsForTheRenderer) {
 }
 
 } // namespace
-} // namespace kvn::test
+} // namespace kvn::test::interp_tracker_tests

@@ -2,7 +2,7 @@
 // list, and its bounds on hostile lists.
 #include "hook_rig.h"
 
-namespace kvn::test {
+namespace kvn::test::walker_tests {
 namespace {
 
 constexpr u32 Frame = 0x80100000, Vertices = 0x80120000, Matrices = 0x80130000;
@@ -175,10 +175,9 @@ TEST_F(ModReticle, CrosshairLinesAndTheOverlayListsKeepApartInEveryRing) {
         for (u32 i = 0; i < Lines; i++) {
             const u32 b = 0x807F5040 + (ring * 32 + i) * 192;
             EXPECT_EQ(h.command(Frame + 32 + 8 * i), (CommandWords{0xDE000000, b})) << i;
-            const CommandWords block[9] = {{0x6400000C, key},         {0x02020005, 0}, {0xDA380002, 0x807F5000},
-                                           {0x01004008, b + 0x60},    {0x06000204, 0x00040600},
-                                           {0xD8380002, 0x40},        {0x6400000D, 1}, {0xDF000000, 0},
-                                           line};
+            const CommandWords block[9] = {{0x6400000C, key},      {0x02020005, 0},          {0xDA380002, 0x807F5000},
+                                           {0x01004008, b + 0x60}, {0x06000204, 0x00040600}, {0xD8380002, 0x40},
+                                           {0x6400000D, 1},        {0xDF000000, 0},          line};
             for (u32 k = 0; k < 9; k++) EXPECT_EQ(h.command(b + 8 * k), block[k]) << i << " " << k;
         }
         EXPECT_EQ(h.command(sync), (CommandWords{0xDE010000, overlay}));
@@ -337,4 +336,4 @@ TEST_F(WalkerTest, TagsBeyondTheRingsBlocksStayUntouched) {
 }
 
 } // namespace
-} // namespace kvn::test
+} // namespace kvn::test::walker_tests

@@ -14,7 +14,7 @@
 #include "targets/render_target.h"
 #include "vulkan_fixture.h"
 
-namespace Prismo {
+namespace Prismo::framebuffer_renderer_tests {
 namespace {
 
 using namespace grael;
@@ -302,4 +302,4 @@ TEST(FramebufferRendererFormats, FillColoursAndDepthDecode) {
 }
 
 } // namespace
-} // namespace Prismo
+} // namespace Prismo::framebuffer_renderer_tests

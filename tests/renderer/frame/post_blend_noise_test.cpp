@@ -19,7 +19,7 @@
 #include "prismo/interpreter.h"
 #include "targets/render_target.h"
 
-namespace Prismo {
+namespace Prismo::post_blend_noise_tests {
 namespace {
 
 using namespace grael;
@@ -184,4 +184,4 @@ TEST_F(FrameGPUTest, PostBlendNoiseMovesANoiseDitheredRectangleByEachPixelsNoise
 }
 
 } // namespace
-} // namespace Prismo
+} // namespace Prismo::post_blend_noise_tests

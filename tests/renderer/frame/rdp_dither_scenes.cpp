@@ -7,14 +7,6 @@
 #include <array>
 
 namespace Prismo::test::scenes {
-namespace {
-
-// The console's 4 x 4 matrices of 3-bit dither values, by (y & 3) * 4 + (x & 3),
-// as its documentation gives them: the magic square and the Bayer matrix.
-constexpr std::array<u32, 16> kMagicSquare = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
-constexpr std::array<u32, 16> kBayer = {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2};
-
-} // namespace
 
 u32 ditherBandColor(u32 band) {
     if (band == 0) return 0xFF0080FFu;
@@ -28,8 +20,7 @@ u32 ditherBandPixel(u32 band, u32 d) {
     return rgba16(4 + up, 12 + up, 20 + up, 1);
 }
 
-GeneratedScene ditherBandScene(const std::string& name, u32 select, const std::array<u32, 16>* matrix,
-                               u32 colorSize) {
+GeneratedScene ditherBandScene(const std::string& name, u32 select, const std::array<u32, 16>* matrix, u32 colorSize) {
     Image c(colorSize / 8, 0);
     for (u32 y = 0; y < kH; y++)
         for (u32 x = 0; x < kW; x++)

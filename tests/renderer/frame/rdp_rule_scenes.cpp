@@ -436,9 +436,6 @@ void depthScenes(std::vector<GeneratedScene>& out) {
     }
 }
 
-// The console's magic-square dither matrix, by (y & 3) * 4 + (x & 3).
-constexpr std::array<u32, 16> kMagicSquare = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
-
 void ditherScenes(std::vector<GeneratedScene>& out) {
     // RGB dither select 0 is the magic square, so other modes of all zeros dither;
     // 3 is none. 8-bit channels (100, 60, 20) become ((c + d) >> 3) in 16 bits.

@@ -38,7 +38,7 @@
 #include "prismo/interpreter.h"
 #include "targets/render_target.h"
 
-namespace Prismo {
+namespace Prismo::rdp_scene_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -979,4 +979,4 @@ TEST_F(FrameGPUTest, NoiseDitherAddsValuesFromZeroToSevenWithoutAPattern) {
 }
 
 } // namespace
-} // namespace Prismo
+} // namespace Prismo::rdp_scene_tests

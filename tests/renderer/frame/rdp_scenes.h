@@ -130,6 +130,11 @@ inline bool inside(const float v[3][2], float x, float y) {
 constexpr u32 rgba16(u32 r5, u32 g5, u32 b5, u32 a1) { return r5 << 11 | g5 << 6 | b5 << 1 | a1; }
 constexpr u32 kBlue16 = rgba16(0, 0, 31, 1), kRed16 = rgba16(31, 0, 0, 1), kGreen16 = rgba16(0, 31, 0, 1);
 
+// The console's 4 x 4 matrices of 3-bit dither values, by (y & 3) * 4 + (x & 3),
+// as its documentation gives them: the magic square and the Bayer matrix.
+constexpr std::array<u32, 16> kMagicSquare = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
+constexpr std::array<u32, 16> kBayer = {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2};
+
 // The console's compressed 16-bit depth of an 18-bit depth: the exponent counts the
 // leading one bits (at most 7), the mantissa keeps 11 bits below them.
 inline u32 compressDepth(u32 z18) {

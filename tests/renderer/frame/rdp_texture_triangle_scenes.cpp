@@ -17,7 +17,7 @@ void texturedTriangle(RDPListWriter& l, const float v[3][2], const Plane& s, con
 }
 
 // Every texel of the 8 x 8 texture tells itself from the others.
-constexpr u32 texel16(u32 x, u32 y) { return rgba16(x * 4 + 1, y * 4 + 2, (x + y * 3) & 31, 1); }
+constexpr u32 triangleTexel16(u32 x, u32 y) { return rgba16(x * 4 + 1, y * 4 + 2, (x + y * 3) & 31, 1); }
 // The 8-bit channel of a 5-bit one, as the RDP widens it.
 constexpr u32 widen(u32 c5) { return c5 << 3 | c5 >> 2; }
 constexpr u32 rgba32FromTexel(u32 v) {
@@ -49,14 +49,14 @@ GeneratedScene textureTriangleScene(const TriangleCase& c) {
             const double w = c.w.at(x, y);
             const double s = c.perspective ? 1024.0 * c.s.at(x, y) / w : c.s.at(x, y) / 32.0;
             const double t = c.perspective ? 1024.0 * c.t.at(x, y) / w : c.t.at(x, y) / 32.0;
-            const u32 v = texel16(addressTexel(s, false), addressTexel(t, c.mirrorT));
+            const u32 v = triangleTexel16(addressTexel(s, false), addressTexel(t, c.mirrorT));
             image.set(x, y, c.colorSize == 32 ? rgba32FromTexel(v) : v);
         }
     std::vector<u8> texels;
     for (u32 y = 0; y < 8; y++)
         for (u32 x = 0; x < 8; x++) {
-            texels.push_back(u8(texel16(x, y) >> 8));
-            texels.push_back(u8(texel16(x, y)));
+            texels.push_back(u8(triangleTexel16(x, y) >> 8));
+            texels.push_back(u8(triangleTexel16(x, y)));
         }
     GeneratedScene g = makeScene(c.name, c.colorSize,
                                  [&](RDPListWriter& l) {

@@ -25,7 +25,7 @@
 #include "test_console.h"
 #include "vulkan_fixture.h"
 
-namespace Prismo {
+namespace Prismo::render_to_ram_tests {
 namespace {
 
 using namespace grael;
@@ -384,4 +384,4 @@ TEST_F(FrameGPUTest, AWrittenBackImageIsNoChangeForItsRecord) {
 }
 
 } // namespace
-} // namespace Prismo
+} // namespace Prismo::render_to_ram_tests

@@ -20,7 +20,7 @@
 #include "interpreter/gbi.h"
 #include "prismo/interpreter.h"
 
-namespace Prismo {
+namespace Prismo::rsp_frame_tests {
 namespace {
 
 using test::FrameGPUTest;
@@ -215,4 +215,4 @@ TEST_F(FrameGPUTest, AVertexTestZBlockDrawsOnlyWhenItsVertexLiesInFrontOfTheDept
 }
 
 } // namespace
-} // namespace Prismo
+} // namespace Prismo::rsp_frame_tests

@@ -26,7 +26,7 @@
 #include "test_console.h"
 #include "vulkan_fixture.h"
 
-namespace Prismo {
+namespace Prismo::texture_pack_frame_tests {
 namespace {
 
 using test::FrameGPUTest;
@@ -264,4 +264,4 @@ TEST_F(FrameGPUTest, ATextureRectangleShowsThePackWhileItIsLoadedAndSwitchedOn) 
 }
 
 } // namespace
-} // namespace Prismo
+} // namespace Prismo::texture_pack_frame_tests

@@ -11,7 +11,7 @@
 #include "interpreter/display_list_processor.h"
 #include "prismo/interpreter.h"
 
-namespace Prismo {
+namespace Prismo::tile_copy_frame_tests {
 namespace {
 
 using test::FrameGPUTest;
@@ -82,4 +82,4 @@ TEST_F(FrameGPUTest, ATextureLoadedFromAFramebufferDrawnThisFrameSamplesItsTileC
 }
 
 } // namespace
-} // namespace Prismo
+} // namespace Prismo::tile_copy_frame_tests

@@ -3,7 +3,7 @@
 
 #include "inspector/render_state.h"
 
-namespace Prismo {
+namespace Prismo::render_state_tests {
 namespace {
 
 // Other-mode low word from the two cycles' blender inputs (P, A, M, B).
@@ -77,4 +77,4 @@ TEST(PrismoRenderState, BlenderInputNames) {
 }
 
 } // namespace
-} // namespace Prismo
+} // namespace Prismo::render_state_tests

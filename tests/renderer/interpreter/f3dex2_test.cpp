@@ -1,7 +1,7 @@
 // F3DEX2 lists: matrices, vertices, triangles, projections and draw calls.
 #include "rig.h"
 
-namespace Prismo::test {
+namespace Prismo::test::f3dex2_tests {
 namespace {
 
 constexpr u32 G_VTX = 0x01000000, G_TRI1 = 0x05000000, G_TRI2 = 0x06000000, G_GEOMETRYMODE = 0xD9000000,
@@ -182,9 +182,9 @@ TEST_F(PrismoF3DEX2Scene, TexturedTrianglesWidenTheTileBoundsByEveryCorner) {
     rig.vertex(Vertices + 80, 32, 0, 0, -200, 640);
     rig.vertex(Vertices + 96, 0, 32, 0, 64, 1000);
     begin()
-        .add(0xF5100000, 0x07000000)          // tile 0
-        .add(G_SETCOMBINE | (2u << 5), 0)     // reads a texel in one-cycle mode
-        .add(0xD7000002, 0x80008000)          // texture on, tile 0, one level
+        .add(0xF5100000, 0x07000000)      // tile 0
+        .add(G_SETCOMBINE | (2u << 5), 0) // reads a texel in one-cycle mode
+        .add(0xD7000002, 0x80008000)      // texture on, tile 0, one level
         .add(vtx(3, 0), Vertices + 64)
         .add(G_TRI1 | tri(0, 1, 2), 0)
         .add(G_ENDDL, 0);
@@ -424,4 +424,4 @@ TEST_F(PrismoF3DEX2Scene, DrawCallsCarryTheRecordedState) {
 }
 
 } // namespace
-} // namespace Prismo::test
+} // namespace Prismo::test::f3dex2_tests

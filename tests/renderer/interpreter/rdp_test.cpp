@@ -1,7 +1,7 @@
 // RDP state, TMEM loads (byte-exact), rectangles, raw triangles and raw buffers.
 #include "rig.h"
 
-namespace Prismo::test {
+namespace Prismo::test::rdp_tests {
 namespace {
 
 constexpr u32 SetTextureImage = 0xFD000000, SetTile = 0xF5000000, LoadTile = 0xF4000000, LoadBlock = 0xF3000000,
@@ -387,4 +387,4 @@ TEST_F(PrismoRawRDP, RawTextureRectangleIsSixteenBytes) {
 }
 
 } // namespace
-} // namespace Prismo::test
+} // namespace Prismo::test::rdp_tests

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace Prismo {
+namespace Prismo::spirv_corpus_tests {
 namespace {
 
 // The opcodes that must be gone once every constant of a module is given.
@@ -140,4 +140,4 @@ TEST(SpirvCorpus, EveryLibraryModuleIsReadOrRefusedCleanly) {
 }
 
 } // namespace
-} // namespace Prismo
+} // namespace Prismo::spirv_corpus_tests

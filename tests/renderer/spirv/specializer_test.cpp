@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace Prismo {
+namespace Prismo::specializer_tests {
 namespace {
 
 struct FixtureCase {
@@ -136,7 +136,9 @@ TEST(SpecializeSpirv, FailuresLeaveNoOutput) {
          "spec_constant_op",
          {{1, {}}},
          "Optimization error. Value count for specialization constant 1 differs from the expected size.\n"},
-        {"one value for a 64-bit constant", "wide_constant", {{3, {1}}},
+        {"one value for a 64-bit constant",
+         "wide_constant",
+         {{3, {1}}},
          "Optimization error. Value count for specialization constant 3 differs from the expected size.\n"},
         {"unknown id", "branch", {{5, {1}}, {1000, {1}}}, ""},
     };
@@ -204,4 +206,4 @@ TEST(SpecializeSpirv, ThreadsShareOneParsedModule) {
 }
 
 } // namespace
-} // namespace Prismo
+} // namespace Prismo::specializer_tests

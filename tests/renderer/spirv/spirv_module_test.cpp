@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace Prismo {
+namespace Prismo::spirv_module_tests {
 namespace {
 
 constexpr uint32_t kMagic = 0x07230203;
@@ -218,4 +218,4 @@ TEST(SpirvModule, ParsingAgainStartsOver) {
 }
 
 } // namespace
-} // namespace Prismo
+} // namespace Prismo::spirv_module_tests

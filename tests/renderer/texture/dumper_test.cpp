@@ -14,7 +14,7 @@
 #include "rig.h"
 #include "texture/dump_fixture.h"
 
-namespace Prismo::test {
+namespace Prismo::test::dumper_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,4 +201,4 @@ TEST(TextureDumper, WarnsOnceWhenFilesCannotBeOpened) {
 }
 
 } // namespace
-} // namespace Prismo::test
+} // namespace Prismo::test::dumper_tests
