@@ -904,3 +904,22 @@ TEST_F(RmlLayoutTest, FragmentsFollowTheLinesAndKeepTheirGlyphs) {
     EXPECT_EQ(texts(), (std::vector<String>{"aaa bbb ccc"}));
     EXPECT_EQ(glyph_marks(), (std::vector<float>{-1}));
 }
+
+// An absolutely positioned box belongs to the overflow of its containing block, not of a
+// parent that is not positioned: placed after that parent's layout, it used to come into
+// the parent's next layout with the box it had, and give a parent that scrolls a range
+// and a scrollbar from the second layout on.
+TEST_F(RmlLayoutTest, AbsoluteBoxPlacedFurtherOutLeavesItsParentsOverflow) {
+    Element* container = div(document, "position: relative; width: 300px; height: 200px");
+    Element* scroller = div(container, "width: 100px; height: 50px; overflow: auto");
+    Element* placed = div(scroller, "position: absolute; left: 150px; top: 0px; width: 40px; height: 40px");
+    context->Update();
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_TRUE(box_is(placed, {150, 0, 40, 40}));
+        EXPECT_EQ(scroller->GetScrollWidth(), 100.f);
+        EXPECT_EQ(scroller->GetClientHeight(), 50.f); // no horizontal scrollbar
+        context->RequestFullLayout();
+        context->Update();
+    }
+}

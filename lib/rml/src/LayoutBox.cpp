@@ -209,14 +209,16 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
                                            cb.height, cb_h_known, ev, cv.box_sizing);
     };
     float padding_right = box.GetEdge(BoxArea::Padding, RIGHT);
-    // The far right edge of the children, from the padding box's origin.
+    // The far right edge of the children in the flow, from the padding box's origin.
+    // Absolutely positioned ones are placed once the content is laid out, and their boxes
+    // here would be an earlier layout's.
     auto extent_x = [&] {
         float x = 0;
         Vector2f pad_origin = box.GetPosition(BoxArea::Padding);
         for (size_t i = 0; i < child_count(e); ++i) {
             Element* c = child_at(e, i);
             auto& cst = c->GetState();
-            if (!cst.in_layout || cst.scrollbar) continue;
+            if (!cst.in_layout || cst.scrollbar || is_absolute(cst.computed)) continue;
             float far = cst.offset.x + cst.box.GetSize(BoxArea::Border).x - pad_origin.x;
             if (!is_text_node(c)) far += cst.box.GetEdge(BoxArea::Margin, RIGHT);
             x = std::max(x, far);
@@ -267,12 +269,14 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     }
 
     // Scrollable overflow: the far edges of the children, from the padding box's origin.
+    // An absolutely positioned child counts when this box is its containing block; else
+    // one further out places it after this layout, and the overflow is that box's.
     Vector2f pad_origin = box.GetPosition(BoxArea::Padding);
     Vector2f extent;
     for (size_t i = 0; i < child_count(e); ++i) {
         Element* c = child_at(e, i);
         auto& cst = c->GetState();
-        if (!cst.in_layout || cst.scrollbar) continue;
+        if (!cst.in_layout || cst.scrollbar || (!positioned && is_absolute(cst.computed))) continue;
         Vector2f far = cst.offset + cst.box.GetSize(BoxArea::Border) - pad_origin;
         if (!is_text_node(c))
             far = far + Vector2f(cst.box.GetEdge(BoxArea::Margin, RIGHT), cst.box.GetEdge(BoxArea::Margin, BOTTOM));
