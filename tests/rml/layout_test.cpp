@@ -3,8 +3,12 @@
 
 #include "ElementState.h"
 #include "FontEngine.h"
+#include "Layout.h"
 
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 using namespace Rml;
 using rml_test::RmlDocumentTest;
@@ -903,4 +907,148 @@ TEST_F(RmlLayoutTest, FragmentsFollowTheLinesAndKeepTheirGlyphs) {
     lay_out_at("500px");
     EXPECT_EQ(texts(), (std::vector<String>{"aaa bbb ccc"}));
     EXPECT_EQ(glyph_marks(), (std::vector<float>{-1}));
+}
+
+namespace {
+
+// Boxes of a layout pass: laid out, and answered from a box's memo of the same question.
+struct PassCounts {
+    uint64_t laid_out, repeated;
+};
+PassCounts lay_out_once(Context* context) {
+    auto& counts = detail::layout_counts();
+    const detail::LayoutCounts before = counts;
+    context->RequestFullLayout();
+    context->Update();
+    return {counts.laid_out - before.laid_out, counts.repeated - before.repeated};
+}
+
+// Every box the last layout placed: its border box on the page, its scrollable extent and
+// its text pieces.
+std::string geometry(Element* e) {
+    std::string out;
+    const auto& st = e->GetState();
+    if (!st.in_layout) return out;
+    Vector2f p = e->GetAbsoluteOffset(BoxArea::Border), s = e->GetBox().GetSize(BoxArea::Border);
+    out += e->GetTagName() + " " + std::to_string(p.x) + "," + std::to_string(p.y) + " " + std::to_string(s.x) + "x" +
+           std::to_string(s.y) + " scroll " + std::to_string(st.scrollable.x) + "," + std::to_string(st.scrollable.y) +
+           "\n";
+    for (const auto& f : st.fragments)
+        out += "  '" + f.text + "' " + std::to_string(f.position.x) + "," + std::to_string(f.position.y) + "\n";
+    for (int i = 0; i < e->GetNumChildren(true); ++i) out += geometry(e->GetChild(i));
+    return out;
+}
+
+} // namespace
+
+// 24 nested flex containers, two columns and a row in turn, each with a 10px label before
+// the next, in a box that scrolls: a flex container lays out each item more than once
+// (measuring its base size, laying it out at its main size), a scroll container its
+// content again when a scrollbar comes, and each of those layouts lays out the containers
+// inside it again. Asked the same question twice in a pass, a box answers from its memo:
+// each box is laid out a few times, not a few times per level.
+TEST_F(RmlLayoutTest, DeepNestOfFlexContainersLaysOutEachBoxAFewTimes) {
+    constexpr int kDepth = 24;
+    Element* scroller = div(document, "width: 500px; height: 100px; overflow: auto");
+    std::vector<Element*> levels{div(scroller, "display: flex; flex-direction: column; padding: 1px")};
+    std::vector<Element*> labels;
+    for (int i = 1;; ++i) {
+        labels.push_back(div(levels.back(), "width: 10px; height: 10px; flex-shrink: 0"));
+        if (i == kDepth) break;
+        // Each level grows into its container and never shrinks, with auto sizes. The
+        // second column of three may wrap, so that, measured at an auto height, it is laid
+        // out again at that height; the rows may scroll.
+        const char* kinds[] = {"column", "column; flex-wrap: wrap", "row; overflow: auto"};
+        levels.push_back(div(levels.back(), std::string("display: flex; flex-direction: ") + kinds[i % 3] +
+                                                "; flex: 1 0 auto; padding: 1px"));
+    }
+    context->Update();
+
+    // Heights from the inside out: the innermost level is its label and padding, 12px; a
+    // row is its stretched item and padding (+2), a column its label, item and padding
+    // (+12). Levels 0-22 are 16 columns and 7 rows: 12 + 192 + 14 = 218px, more than the
+    // scroller's 100px, whose 12px scrollbar leaves 488px. Widths from the outside in: an
+    // item of a column is stretched (-2), one of a row fills what its label leaves (-12):
+    // the innermost is 488 - 32 - 84 = 372px wide. A column's item lies 1px in and 11px
+    // down, a row's 11px in and 1px down: the innermost at 16 + 77 = 93, 176 + 7 = 183.
+    EXPECT_TRUE(box_is(scroller, {0, 0, 500, 100}));
+    EXPECT_FLOAT_EQ(scroller->GetScrollHeight(), 218);
+    EXPECT_TRUE(box_is(levels[0], {0, 0, 488, 218}));
+    EXPECT_TRUE(box_is(labels[0], {1, 1, 10, 10}));
+    EXPECT_TRUE(box_is(levels[1], {1, 11, 486, 206}));
+    EXPECT_TRUE(box_is(levels[2], {2, 22, 484, 194}));
+    EXPECT_TRUE(box_is(levels[3], {13, 23, 472, 192}));
+    EXPECT_TRUE(box_is(levels[kDepth - 1], {93, 183, 372, 12}));
+    EXPECT_TRUE(box_is(labels[kDepth - 1], {94, 184, 10, 10}));
+
+    // 49 boxes and the document: a second pass lays each out no more than four times, and
+    // leaves every box where the first did.
+    const std::string first = geometry(document);
+    PassCounts counts = lay_out_once(context);
+    EXPECT_LE(counts.laid_out, 4u * (2 * kDepth + 2));
+    EXPECT_GT(counts.repeated, 0u);
+    EXPECT_EQ(geometry(document), first);
+}
+
+// Markup a fuzzer made: a dozen flex columns nested in options and divs, many that scroll
+// with a height of 0, in a 64x48 context, as the markup fuzz driver sets it (the body's
+// inner markup of a document with no style sheet). Each box is laid out a few times a pass,
+// and each column is as high as its style says.
+TEST(RmlLayoutFuzzed, NestOfScrollingColumnsLaysOutEachBoxAFewTimes) {
+    rml_test::load_test_fonts();
+    Initialise();
+    Context* context = CreateContext("fuzzed-nest", Vector2i(64, 48), nullptr);
+    ASSERT_NE(context, nullptr);
+    ElementDocument* document = context->CreateDocument();
+    document->Show();
+    Element* host = document->AppendChild(document->CreateElement("div"));
+    std::ifstream in(RML_TEST_FIXTURE_DIR "/nested_scrolling_columns.rml", std::ios::binary);
+    ASSERT_TRUE(in) << "the fixture is missing";
+    host->SetInnerRML(std::string(std::istreambuf_iterator<char>(in), {}));
+    context->Update();
+
+    int boxes = 0, zero_high_columns = 0;
+    std::function<void(Element*)> check = [&](Element* e) {
+        if (!e->GetState().in_layout) return;
+        ++boxes;
+        Vector2f p = e->GetAbsoluteOffset(BoxArea::Border), s = e->GetBox().GetSize(BoxArea::Border);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(s.x) && std::isfinite(s.y))
+            << e->GetTagName();
+        EXPECT_GE(s.x, 0) << e->GetTagName();
+        EXPECT_GE(s.y, 0) << e->GetTagName();
+        if (e->GetAttribute<String>("style", "").find("flex-direction: column; overflow: auto; height: +0px") !=
+            String::npos) {
+            EXPECT_EQ(s.y, 0) << e->GetTagName();
+            ++zero_high_columns;
+        }
+        for (int i = 0; i < e->GetNumChildren(true); ++i) check(e->GetChild(i));
+    };
+    check(host);
+    EXPECT_TRUE(box_is(host, {0, 0, 64, host->GetBox().GetSize(BoxArea::Border).y}));
+    EXPECT_GE(zero_high_columns, 6);
+
+    const std::string first = geometry(document);
+    PassCounts counts = lay_out_once(context);
+    EXPECT_LE(counts.laid_out, 4u * uint64_t(boxes));
+    EXPECT_EQ(geometry(document), first);
+    RemoveContext("fuzzed-nest");
+}
+
+// An absolutely positioned box belongs to the overflow of its containing block, not of a
+// parent that is not positioned: placed after that parent's layout, it used to come into
+// the parent's next layout with the box it had, and give a parent that scrolls a range
+// and a scrollbar from the second layout on.
+TEST_F(RmlLayoutTest, AbsoluteBoxPlacedFurtherOutLeavesItsParentsOverflow) {
+    Element* container = div(document, "position: relative; width: 300px; height: 200px");
+    Element* scroller = div(container, "width: 100px; height: 50px; overflow: auto");
+    Element* placed = div(scroller, "position: absolute; left: 150px; top: 0px; width: 40px; height: 40px");
+    context->Update();
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_TRUE(box_is(placed, {150, 0, 40, 40}));
+        EXPECT_EQ(scroller->GetScrollWidth(), 100.f);
+        EXPECT_EQ(scroller->GetClientHeight(), 50.f); // no horizontal scrollbar
+        context->RequestFullLayout();
+        context->Update();
+    }
 }

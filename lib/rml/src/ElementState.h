@@ -99,6 +99,37 @@ private:
     };
 };
 
+// What a box's layout is asked, less what it does not read (see layout_box): its
+// containing block, the border-box sizes imposed on it, and the width available and
+// whether it shrinks to fit. Sizes not known are -1.
+struct LayoutQuestion {
+    float cb_width = 0, cb_height = 0;
+    float forced_width = 0, forced_height = 0;
+    float available = 0;
+    bool shrink_to_fit = false;
+    bool operator==(const LayoutQuestion&) const = default;
+};
+
+// A box's layout in the pass under way: the question it answered and what it left that
+// its caller reads.
+struct LayoutMemo {
+    uint32_t pass = 0; // the pass's generation; 0: none
+    LayoutQuestion question;
+    // Whether a flex base size was being measured, and whether its subtree lays out
+    // differently then (see layout_box).
+    bool measuring = false, measuring_matters = false;
+    // It shrank a scroll container measured for a flex base size.
+    bool bounded_scroll = false;
+    Vector2f size; // the border box
+    // The absolutely positioned boxes it handed to a containing block further out, as a
+    // range of the pass's list of them.
+    uint32_t handed_on_begin = 0, handed_on_count = 0;
+
+    bool answers(const LayoutQuestion& q, bool measuring_now, uint32_t current_pass) const {
+        return pass == current_pass && question == q && (measuring == measuring_now || !measuring_matters);
+    }
+};
+
 // What an element draws besides its box, for the render pass.
 enum class PaintKind : uint8_t { Unknown, Box, Input, Picture };
 
@@ -148,6 +179,10 @@ struct ElementState {
     float max_content_base = 0;
     float max_content = 0;
     bool max_content_uses_base = true; // it takes a share of the containing width somewhere
+    // The box's last layout in this pass, which its subtree still holds, and the last
+    // measure of it, whose size stays known when a later layout replaced it (see layout_box).
+    LayoutMemo layout_memo;
+    LayoutMemo measure_memo;
 
     // Scratch of the inline layout that places this element: its slot there, valid while
     // the stamp equals that layout's.

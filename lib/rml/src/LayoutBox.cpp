@@ -7,8 +7,10 @@
 #include <Rml/Context.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -115,10 +117,95 @@ float max_content_width_uncached(Element* e, float cb_width) {
     return clamp_content(content, cv.min_width, cv.max_width, cb_width, true, edges, cv.box_sizing) + edges;
 }
 
+// The question `e` is asked, less what its layout does not read: the containing block's
+// height sizes or shifts only a box with a share of it, and the room and shrinking only
+// decide a width that is neither imposed nor given.
+LayoutQuestion question_for(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit,
+                            float available) {
+    const ComputedValues& cv = cv_of(e);
+    LayoutQuestion q{cb.width, kIndefinite, forced.width, forced.height, kIndefinite, false};
+    for (const LPA* v : {&cv.height, &cv.min_height, &cv.max_height, &cv.inset[TOP], &cv.inset[BOTTOM]})
+        if (v->type == LPA::Percentage) q.cb_height = cb.height;
+    if (forced.width < 0 && (cv.width.type == LPA::Auto || cv.width.type == LPA::None))
+        q.available = available, q.shrink_to_fit = shrink_to_fit;
+    return q;
+}
+
+bool answers(const LayoutMemo& memo, const LayoutQuestion& q) {
+    return memo.answers(q, g_pass->measuring_basis > 0, g_pass->generation);
+}
+
+// A layout answered from a memo: what it found of its subtree, the layout around it finds.
+void repeat_findings(const LayoutMemo& memo) {
+    g_pass->basis_bounded_scroll = g_pass->basis_bounded_scroll || memo.bounded_scroll;
+    g_pass->measuring_matters = g_pass->measuring_matters || memo.measuring_matters;
+    ++g_pass->counts.repeated;
+}
+
+// The same question again, answered from the box's memo: its subtree still holds the
+// layout, and what that layout handed on outside the subtree is handed on again.
+[[gnu::noinline]] Vector2f repeat_layout(Element* e) {
+    auto& st = e->GetState();
+    const LayoutMemo& memo = st.layout_memo;
+    st.in_layout = true;
+    if (memo.handed_on_count) {
+        auto from = g_pass->handed_on.begin() + std::ptrdiff_t(memo.handed_on_begin);
+        std::vector<PendingAbsolute>& to = *g_pass->absolute_stack.back();
+        to.insert(to.end(), from, from + std::ptrdiff_t(memo.handed_on_count));
+    }
+    repeat_findings(memo);
+    return memo.size;
+}
+
+// Around one box's layout, what the layouts of its subtree find: kept in its memo, and
+// found by the layout around it too.
+class MemoRecord {
+public:
+    MemoRecord()
+        : bounded_outside_(std::exchange(g_pass->basis_bounded_scroll, false)),
+          matters_outside_(std::exchange(g_pass->measuring_matters, false)), unsettled_before_(g_pass->unsettled) {}
+    MemoRecord(const MemoRecord&) = delete;
+    MemoRecord& operator=(const MemoRecord&) = delete;
+
+    // The layout is done: `handed_on` holds what it handed to a containing block further
+    // out, when it did.
+    void keep(LayoutMemo& memo, const LayoutQuestion& question, Vector2f size,
+              std::span<const PendingAbsolute> handed_on) const {
+        // A layout whose scrollbars did not settle is no answer: another would differ.
+        memo.pass = g_pass->unsettled == unsettled_before_ ? g_pass->generation : 0;
+        memo.question = question;
+        memo.measuring = g_pass->measuring_basis > 0;
+        memo.measuring_matters = g_pass->measuring_matters;
+        memo.bounded_scroll = g_pass->basis_bounded_scroll;
+        memo.size = size;
+        memo.handed_on_begin = uint32_t(g_pass->handed_on.size());
+        memo.handed_on_count = uint32_t(handed_on.size());
+        g_pass->handed_on.insert(g_pass->handed_on.end(), handed_on.begin(), handed_on.end());
+        g_pass->basis_bounded_scroll = bounded_outside_ || memo.bounded_scroll;
+        g_pass->measuring_matters = matters_outside_ || memo.measuring_matters;
+    }
+
+private:
+    bool bounded_outside_, matters_outside_;
+    uint32_t unsettled_before_;
+};
+
 } // namespace
 
+// A box asked the same question twice in one pass gives the same answer: a flex container
+// measures an item and then lays it out, and lays out its content again when a scrollbar
+// comes or goes, and each of those layouts asks its own items again. Answering a repeat
+// from the box's memo keeps that from multiplying with every level of nested containers.
+// Only a box's own layouts lay out its subtree (an absolutely positioned box is placed by
+// its containing block, and counts in no other box's overflow), so while the memo holds
+// the box's last layout, the subtree still holds what that layout left. Each pass has a
+// generation of its own, and the memos of an earlier one answer nothing.
 Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available) {
     auto& st = e->GetState();
+    const LayoutQuestion question = question_for(e, cb, forced, shrink_to_fit, available);
+    if (answers(st.layout_memo, question)) return repeat_layout(e);
+    ++g_pass->counts.laid_out;
+    const MemoRecord record;
     const ComputedValues& cv = st.computed;
     st.in_layout = true;
     st.box = resolve_edges(e, cb.width);
@@ -198,10 +285,14 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     // item's base size, takes no room for its content: the share it asks for is of the
     // room the item is given, so its content must not push the item past that room. Laid
     // out again at the size the item gets, it takes its share then.
-    const bool share_of_unknown =
-        !cb_h_known && g_pass->measuring_basis > 0 && !is_text_node(e) &&
+    const bool asks_share_of_unknown =
+        !cb_h_known && !is_text_node(e) &&
         (cv.overflow_y == Style::Overflow::Auto || cv.overflow_y == Style::Overflow::Scroll) &&
         (cv.height.type == LPA::Percentage || cv.max_height.type == LPA::Percentage);
+    // A memo of this layout answers a measure and a layout alike only when no box of the
+    // subtree asks this.
+    if (asks_share_of_unknown) g_pass->measuring_matters = true;
+    const bool share_of_unknown = asks_share_of_unknown && g_pass->measuring_basis > 0;
     if (share_of_unknown) g_pass->basis_bounded_scroll = true;
     auto final_height = [&] {
         return height >= 0 ? inner_height()
@@ -209,14 +300,16 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
                                            cb.height, cb_h_known, ev, cv.box_sizing);
     };
     float padding_right = box.GetEdge(BoxArea::Padding, RIGHT);
-    // The far right edge of the children, from the padding box's origin.
+    // The far right edge of the children in the flow, from the padding box's origin.
+    // Absolutely positioned ones are placed once the content is laid out, and their boxes
+    // here would be an earlier layout's.
     auto extent_x = [&] {
         float x = 0;
         Vector2f pad_origin = box.GetPosition(BoxArea::Padding);
         for (size_t i = 0; i < child_count(e); ++i) {
             Element* c = child_at(e, i);
             auto& cst = c->GetState();
-            if (!cst.in_layout || cst.scrollbar) continue;
+            if (!cst.in_layout || cst.scrollbar || is_absolute(cst.computed)) continue;
             float far = cst.offset.x + cst.box.GetSize(BoxArea::Border).x - pad_origin.x;
             if (!is_text_node(c)) far += cst.box.GetEdge(BoxArea::Margin, RIGHT);
             x = std::max(x, far);
@@ -249,12 +342,16 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     // content is laid out from one place, so that it is inlined once.
     for (int round = 0;; ++round) {
         content_height = lay(reserved, reserved_h);
-        if (round == 2) break;
         bool v = reserved, h = reserved_h;
         if (may_scroll && cv.overflow_y == Style::Overflow::Auto) v = content_height > final_height() + 0.5f;
         if (may_scroll_x && cv.overflow_x == Style::Overflow::Auto)
             h = extent_x() > box.GetSize(BoxArea::Padding).x - (v ? thickness : 0) + 0.5f;
         if (v == reserved && h == reserved_h) break;
+        // Still changing: a layout again would start from these bars and differ.
+        if (round == 2) {
+            ++g_pass->unsettled;
+            break;
+        }
         reserved = v, reserved_h = h;
     }
     width -= st.scrollbar_reserve;
@@ -267,12 +364,14 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
     }
 
     // Scrollable overflow: the far edges of the children, from the padding box's origin.
+    // An absolutely positioned child counts when this box is its containing block; else
+    // one further out places it after this layout, and the overflow is that box's.
     Vector2f pad_origin = box.GetPosition(BoxArea::Padding);
     Vector2f extent;
     for (size_t i = 0; i < child_count(e); ++i) {
         Element* c = child_at(e, i);
         auto& cst = c->GetState();
-        if (!cst.in_layout || cst.scrollbar) continue;
+        if (!cst.in_layout || cst.scrollbar || (!positioned && is_absolute(cst.computed))) continue;
         Vector2f far = cst.offset + cst.box.GetSize(BoxArea::Border) - pad_origin;
         if (!is_text_node(c))
             far = far + Vector2f(cst.box.GetEdge(BoxArea::Margin, RIGHT), cst.box.GetEdge(BoxArea::Margin, BOTTOM));
@@ -299,7 +398,25 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         else if (cv.inset[BOTTOM].type != LPA::Auto)
             st.relative_shift.y = -cv.inset[BOTTOM].Resolve(cbh, 0);
     }
-    return box.GetSize(BoxArea::Border);
+
+    std::span<const PendingAbsolute> handed_on;
+    if (&abs != &own_abs) handed_on = std::span<const PendingAbsolute>(abs).subspan(abs_before);
+    record.keep(st.layout_memo, question, box.GetSize(BoxArea::Border), handed_on);
+    return st.layout_memo.size;
+}
+
+Vector2f measure_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available,
+                     bool& stands) {
+    auto& st = e->GetState();
+    const LayoutQuestion question = question_for(e, cb, forced, shrink_to_fit, available);
+    stands = answers(st.layout_memo, question) || !answers(st.measure_memo, question);
+    if (!stands) {
+        repeat_findings(st.measure_memo);
+        return st.measure_memo.size;
+    }
+    Vector2f size = layout_box(e, cb, forced, shrink_to_fit, available);
+    st.measure_memo = st.layout_memo;
+    return size;
 }
 
 void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending) {
@@ -371,9 +488,15 @@ void layout_absolutes(Element* container, std::vector<PendingAbsolute>& pending)
 
 namespace Rml::detail {
 
+LayoutCounts& layout_counts() {
+    static thread_local LayoutCounts counts;
+    return counts;
+}
+
 void layout_document(ElementDocument* document, Vector2f viewport) {
     using namespace layout;
-    static uint32_t generation = 0;
+    // Contexts may lay out on several threads; each pass has a generation of its own.
+    static std::atomic<uint32_t> generation = 0;
     LayoutPass pass;
     pass.generation = ++generation;
     LayoutPass* previous = g_pass;
@@ -396,6 +519,8 @@ void layout_document(ElementDocument* document, Vector2f viewport) {
             place_scrollbar(e);
         }
     }
+    layout_counts().laid_out += pass.counts.laid_out;
+    layout_counts().repeated += pass.counts.repeated;
     g_pass = previous;
 }
 

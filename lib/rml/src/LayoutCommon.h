@@ -9,6 +9,7 @@
 
 #include "ElementState.h"
 #include "FontEngine.h"
+#include "Layout.h"
 
 #include <Rml/Element.h>
 
@@ -51,6 +52,15 @@ struct LayoutPass {
     // scroll container to its edges (see layout_box).
     int measuring_basis = 0;
     bool basis_bounded_scroll = false;
+    // The absolutely positioned boxes that the memoized layouts handed to a containing
+    // block further out (see LayoutMemo), and how many layouts left their scrollbars
+    // unsettled, which no memo may stand for.
+    std::vector<PendingAbsolute> handed_on;
+    uint32_t unsettled = 0;
+    // Whether a box of the layouts under way lays out differently while a flex base size
+    // is measured (see layout_box).
+    bool measuring_matters = false;
+    LayoutCounts counts;
 };
 
 // The pass under way: set by layout_document for its length.
@@ -173,6 +183,11 @@ bool is_whitespace_text(Element* e);
 // Boxes (LayoutBox.cpp).
 // Lays out `e` and its subtree; returns its border-box size. The caller sets its offset.
 Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available);
+// As layout_box, for a caller that needs only the size and lays the box out again unless
+// this layout stands: `stands` tells whether the box's subtree now holds it. A repeat of
+// the last measure is answered from its memo even when a later layout replaced it.
+Vector2f measure_box(Element* e, const Containing& cb, const Forced& forced, bool shrink_to_fit, float available,
+                     bool& stands);
 // Border-box width of the element laid out with no width constraint; cached per pass.
 float max_content_width(Element* e, float cb_width);
 // Absolutely positioned descendants of `container`, against its padding box.

@@ -23,12 +23,13 @@ struct FlexItem {
     float target = 0; // resolved main size, border box
     float min_main = 0, max_main = std::numeric_limits<float>::max();
     float cross = 0; // border box cross size after layout
-    // Column items measured by a full layout at an auto height, with this forced width:
-    // that layout stands when the item keeps its measured height.
+    // Column items measured by a full layout at an auto height, with this forced width
+    // (kIndefinite: none): that layout stands when the item keeps its measured height.
     float measured_width = kIndefinite;
     float grow = 0, shrink = 1;
     float main_margin_start = 0, main_margin_end = 0, cross_margin_start = 0, cross_margin_end = 0;
     bool measured = false;
+    bool measure_stands = false; // the item's subtree holds that layout
     bool frozen = false;
     bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
     Style::AlignItems align = Style::AlignItems::Stretch;
@@ -77,6 +78,21 @@ bool heights_depend_on(Element* e);
     float main_gap = (row ? cv.column_gap : cv.row_gap).Resolve(main_size < 0 ? 0 : main_size, 0);
     float cross_gap = (row ? cv.row_gap : cv.column_gap).Resolve(cross_size < 0 ? 0 : cross_size, 0);
 
+    // A column item's base size: its height laid out at an auto height, at the width it
+    // will have. Only the size is asked for, which the item's memo may give (see
+    // measure_box), unless the layout is to stand in the item's subtree.
+    auto measure_column_item = [&](bool to_stand, FlexItem& it) __attribute__((always_inline)) {
+        Containing cb{content_w, content_h};
+        Forced f;
+        f.width = it.measured_width;
+        ++g_pass->measuring_basis;
+        float height = to_stand ? layout_box(it.element, cb, f, false, content_w).y
+                                : measure_box(it.element, cb, f, false, content_w, it.measure_stands).y;
+        --g_pass->measuring_basis;
+        it.measure_stands = it.measure_stands || to_stand;
+        return height;
+    };
+
     Scratch<FlexItem> items_scratch;
     std::vector<FlexItem>& items = *items_scratch;
     items.reserve(child_count(e));
@@ -111,19 +127,14 @@ bool heights_depend_on(Element* e);
             if (row) {
                 it.base = max_content_width(c, content_w < 0 ? 0 : content_w);
             } else {
-                Containing cb{content_w, content_h};
-                Forced f;
                 if (it.align == Style::AlignItems::Stretch && icv.width.type == LPA::Auto && !it.auto_cross_start &&
                     !it.auto_cross_end && content_w >= 0)
-                    f.width = std::max(0.f, content_w - it.cross_margin_start - it.cross_margin_end);
+                    it.measured_width = std::max(0.f, content_w - it.cross_margin_start - it.cross_margin_end);
                 bool bounded_before = std::exchange(g_pass->basis_bounded_scroll, false);
-                ++g_pass->measuring_basis;
-                it.base = layout_box(c, cb, f, false, content_w).y;
-                --g_pass->measuring_basis;
+                it.base = measure_column_item(false, it);
                 // A measure that shrank a scroll container is no layout to keep.
                 it.measured = !g_pass->basis_bounded_scroll;
                 g_pass->basis_bounded_scroll = bounded_before || g_pass->basis_bounded_scroll;
-                it.measured_width = f.width;
             }
         }
         float min_s =
@@ -229,7 +240,9 @@ bool heights_depend_on(Element* e);
         if (it.measured && !shrink && content_w >= 0 && f.width == it.measured_width &&
             std::abs(it.target - it.base) < 0.01f && !heights_depend_on(c)) {
             // Measuring laid it out with these very inputs; a second layout would repeat it,
-            // once per level of nested columns.
+            // once per level of nested columns. A measure its memo answered left another
+            // layout in its subtree: this one is laid out again as measured.
+            if (!it.measure_stands) measure_column_item(true, it);
             it.cross = c->GetState().box.GetSize(BoxArea::Border).x;
             continue;
         }
