@@ -34,8 +34,13 @@
 //   since GTK's thread may still be inside a dialog; g_pending_backend,
 //   g_backend_replaced and g_error_sink under g_picker_mutex) and GTK, loaded on first
 //   use under its once flag (gtk_file_picker.cpp, loaded_gtk()).
-// - the registered services (services.cpp, g_registered under g_services_mutex), set
-//   at start-up.
+// - the UI runtime state (ui_runtime_state.h, UiRuntimeState, reached through
+//   detail::ui_runtime_state(): the process's own, made on first use, or a test's
+//   fresh one, platform::FreshState<UiRuntimeState>, while the test runs): the
+//   registered services (services.cpp), set at start-up, under their mutex; the
+//   prompt (prompts.cpp: its context, built as the UI starts, its elements, the
+//   three actions and the count of opened prompts, under the prompt mutex) and
+//   the restart callback under its mutex.
 // - the document counter (elements/document.cpp, g_document_counter): atomic.
 //
 // Rendering (src/render, src/glue):
@@ -58,8 +63,7 @@
 //   (base_style_sheet.cpp, g_kept), which the engine reads in place.
 //
 // Widgets (src/widgets):
-// - the prompt (prompts.cpp: g_prompt_context, g_elements, the three actions and
-//   g_opened_count under g_prompt_mutex; g_restart_callback under g_restart_mutex).
+// - the prompt: in the UI runtime state (above).
 // - the mod installer of dropped files (dropped_files.cpp, g_installer under
 //   g_installer_mutex).
 //
