@@ -1,12 +1,13 @@
 #pragma once
 
-// The game's launcher in one UI session per test program, drawn with the
-// engine's software renderer: the settings tabs, both games under digests of
-// the test's ROMs, a mod that adds a game mode, a home folder of the test's
-// own (for the fake Steam folders) and the UI with the menus and the game's
-// launcher content. The PNGs go next to the test program.
+// The game's launcher in one UI session per test, on fresh state of the
+// modules under it, drawn with the engine's software renderer: the settings
+// tabs, both games under digests of the test's ROMs, a mod that adds a game
+// mode, a home folder of the test program's own (for the fake Steam folders)
+// and the UI with the menus and the game's launcher content. The PNGs go next
+// to the test program.
 
-#include "test_support/settings_tabs_fixture.h"
+#include "test_support/fresh_menus.h"
 #include "test_support/ui_fixture.h"
 #include "steam/steam_fixture.h"
 #include "core/seams.h"
@@ -45,6 +46,7 @@
 #include "kvn/launcher.h"
 #include "kvn/steam/artwork.h"
 #include "kvn/steam/worker.h"
+#include "launcher_state.h"
 
 namespace launcher_test {
 
@@ -92,21 +94,29 @@ public:
     fs::path path;
 };
 
-// The program's state the launcher reads: settings tabs, both games under
-// digests of the test's ROMs, a mod that adds a game mode, a home folder and
-// the UI with the menus and the game's launcher content.
-class LauncherSession : public ::testing::Environment {
-public:
-    void SetUp() override {
-        tarnixui_test::enter_build_folder();
-        // The home folder is fixed for the whole run: the Steam worker reads
-        // nothing of the environment, but the test never changes it while a
-        // worker could run.
+// The home folder, one for the whole run, set before the first test starts any
+// thread: the Steam worker reads nothing of the environment, but the test never
+// changes it while a worker could run.
+inline steam_test::TempFolder& run_home() {
+    static steam_test::TempFolder home;
+    static const bool set = [] {
         setenv("HOME", home.path().c_str(), 1);
         unsetenv("SteamGameId");
         unsetenv("SteamAppId");
+        return true;
+    }();
+    (void)set;
+    return home;
+}
 
-        menus_test::tabs();
+// The program's state the launcher reads, made for each test on fresh state of
+// the modules under it: settings tabs, both games under digests of the test's
+// ROMs, a mod that adds a game mode, the home folder and the UI with the menus
+// and the game's launcher content.
+class LauncherSession {
+public:
+    LauncherSession() {
+        tarnixui_test::enter_build_folder();
         config::create_controls_tab("Controls");
         config::create_mods_tab("Mods");
         install_menus();
@@ -133,27 +143,30 @@ public:
         renderer = std::make_unique<Rml::SoftwareRenderInterface>(W, H);
         start_ui(renderer->GetAdaptedInterface(), Rml::Vector2i(W, H));
     }
-    void TearDown() override {
+    ~LauncherSession() {
         set_file_picker_backend(nullptr);
         stop_ui();
-        register_services({});
-        register_launcher_init_callback(nullptr);
-        register_launcher_update_callback(nullptr);
     }
+    LauncherSession(const LauncherSession&) = delete;
+    LauncherSession& operator=(const LauncherSession&) = delete;
 
-    steam_test::TempFolder home;
+    // First, before any thread: the mod manager's writer starts with the fresh state.
+    steam_test::TempFolder& home = run_home();
+    // Installed before anything is registered, gone after the UI stops.
+    menus_test::FreshMenus fresh;
+    platform::FreshState<kvn::detail::LauncherContentState> content;
     Bytes jp_rom, en_rom;
     std::unique_ptr<Rml::SoftwareRenderInterface> renderer;
 };
 
-inline LauncherSession* const session = [] {
-    auto* s = new LauncherSession;
-    testing::AddGlobalTestEnvironment(s);
-    return s;
-}();
+// The running test's session.
+inline LauncherSession* session = nullptr;
 
 class GameLauncherTest : public ::testing::Test {
 protected:
+    GameLauncherTest() { session = &session_; }
+    ~GameLauncherTest() override { session = nullptr; }
+
     void TearDown() override {
         if (!try_close_current_context().is_null()) ADD_FAILURE() << "a test left a context open";
         if (is_context_shown(get_prompt_context_id())) close_prompt();
@@ -274,6 +287,9 @@ protected:
         ADD_FAILURE() << "no result from the Steam worker";
         return "(none)";
     }
+
+private:
+    LauncherSession session_;
 };
 
 // A Steam folder under the test's home folder, gone before and after.

@@ -4,8 +4,8 @@
 // hand-over is checked under ThreadSanitizer by the Steam launcher tests; the
 // artwork made here would take most of that run).
 //
-// The runtime's set of stored ROMs only grows within a process, so the ROM
-// states are walked in one test, from none to both.
+// The runtime's set of stored ROMs only grows within a test, so the ROM states
+// are walked in one test, from none to both.
 
 #include "launcher_fixture.h"
 

@@ -5,7 +5,7 @@
 // renderer; the PNGs go next to the test program.
 
 #include "test_support/ui_fixture.h"
-#include "test_support/settings_tabs_fixture.h"
+#include "test_support/fresh_menus.h"
 
 #include <tarnixui/config/registry.h>
 #include <tarnixui/menus/config_modal.h>
@@ -65,9 +65,12 @@ protected:
     std::uint32_t saved(tarnix::config::Config& c, const std::string& id) {
         return std::get<std::uint32_t>(c.get_option_value(id));
     }
+
+    // Before the UI starts, which builds the prompt and the modals in it.
+    menus_test::FreshMenus fresh;
 };
 
-// One scenario: the modal is built once per process.
+// One scenario: the modal is built once per UI session.
 TEST_F(ConfigModalTest, TabsPagesPromptAndFiles) {
     EXPECT_EQ(error_of([] { config::set_tab("mods"); }), "No tab with ID 'mods' has been added to the config modal.");
     EXPECT_EQ(error_of([] { config::init_modal(); }),
@@ -79,7 +82,7 @@ TEST_F(ConfigModalTest, TabsPagesPromptAndFiles) {
     EXPECT_TRUE(services.get_config_modal_context_id().is_null()); // asked every frame, before the modal too
     EXPECT_FALSE(services.get_debug_mode());
 
-    menus_test::SettingsTabs& tabs = menus_test::tabs();
+    menus_test::SettingsTabs& tabs = fresh.tabs;
     int custom_closed = 0;
     config::register_tab("Custom", "custom", nullptr, nullptr, [&](TabCloseContext) { ++custom_closed; });
     install_menus();
@@ -190,7 +193,6 @@ TEST_F(ConfigModalTest, TabsPagesPromptAndFiles) {
 TEST_F(ConfigModalTest, ResetRestartsAtOnceWithoutAGameAndAsksWhileOneRuns) {
     int restarts = 0;
     set_restart_callback([&] { ++restarts; });
-    menus_test::tabs();
     install_menus();
     config::finalize();
     config::init_modal();

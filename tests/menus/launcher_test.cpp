@@ -104,7 +104,7 @@ public:
     void SetUp() override {
         tarnixui_test::enter_build_folder();
         menus_test::SettingsTabs& tabs = menus_test::tabs();
-        app = tabs.folder.path();
+        app = tabs.folder;
         config::create_controls_tab("Controls");
         config::create_mods_tab("Mods");
         install_menus();

@@ -2,11 +2,12 @@
 
 // The mod menu's tests: a folder of test mods in the settings tabs' application
 // folder, the config modal with its Mods tab, and a software renderer that also
-// draws the images handed to the UI by name (the mods' thumbnails).
+// draws the images handed to the UI by name (the mods' thumbnails). Each test
+// starts from fresh menus, settings, mod manager and game registry.
 
 #include "test_support/mod_test_support.h"
 #include "test_support/ui_fixture.h"
-#include "test_support/settings_tabs_fixture.h"
+#include "test_support/fresh_menus.h"
 
 #include <tarnixui/config/registry.h>
 #include <tarnixui/menus/config_modal.h>
@@ -68,7 +69,6 @@ protected:
         tarnixui_test::enter_build_folder();
         tarnixui::register_primary_font("Inter-Regular.otf", "Inter");
         tarnixui::add_primary_font_file("Inter-Bold.otf");
-        tabs(); // the application folder
         renderer = std::make_unique<NamedImageRenderer>(width, height, scratch.path());
         tarnixui::start_ui(renderer->GetAdaptedInterface(), Rml::Vector2i(width, height));
     }
@@ -77,10 +77,10 @@ protected:
         tarnixui::stop_ui();
     }
 
-    std::filesystem::path app() const { return tabs().folder.path(); }
+    std::filesystem::path app() const { return fresh.tabs.folder; }
     std::filesystem::path mods_folder() const { return app() / "mods"; }
 
-    // The config modal with its Mods tab, over the built-in settings tabs; once.
+    // The config modal with its Mods tab, over the built-in settings tabs; once a test.
     void build_modal() {
         tarnix::set_project_version({1, 0, 0, ""});
         ASSERT_TRUE(tarnix::mods::initialize_mod_paths());
@@ -166,6 +166,8 @@ protected:
     }
     static std::uint32_t display_of(tarnixui::Style* style) { return style->get_display(); }
 
+    // Before the UI starts, which builds the prompt and the modals in it.
+    FreshMenus fresh;
     TempFolder scratch;
     // Small enough to draw quickly under the sanitizers (1 dp is half a pixel).
     int width = 960, height = 540;

@@ -110,7 +110,7 @@ protected:
     }
 };
 
-// One scenario: the config modal is built once per process.
+// One scenario: the config modal is built once per test.
 TEST_F(ModMenuTest, ListDetailsSwitchDragRescanSettingsAndInstall) {
     // Without a game mod id there is no menu, and nothing half-built.
     {

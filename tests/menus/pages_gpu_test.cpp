@@ -94,7 +94,7 @@ TEST_F(MenusPagesGpuTest, ConfigGraphicsControlsModsAndAssignPlayers) {
     programconfig::set_program_name("Korvane");
     ASSERT_TRUE(tarnix::mods::initialize_mod_paths());
     tarnix::mods::register_mod_game_id("korvane");
-    const fs::path mods = settings.folder.path() / "mods";
+    const fs::path mods = settings.folder / "mods";
     mod_test::write_folder_mod(
         mods / "alpha",
         {{"mod.json", mod_test::manifest_bytes(mod_test::manifest("alpha", "korvane",
@@ -117,7 +117,7 @@ TEST_F(MenusPagesGpuTest, ConfigGraphicsControlsModsAndAssignPlayers) {
     ASSERT_TRUE(sdl.ok) << SDL_GetError();
     MenusUi ui;
     tarnixinput::set_single_player_mode(true);
-    tarnixinput::load_controls(settings.folder.path() / "controls.json");
+    tarnixinput::load_controls(settings.folder / "controls.json");
     tarnixinput::set_ui_services(&ui);
     UiServices services;
     fill_menu_services(services);

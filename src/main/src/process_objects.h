@@ -44,9 +44,10 @@
 // process_interp_tracker()), made at the first tag or hook call, after start-up has
 // entered the working folder its log belongs in, and never destroyed.
 //
-// The launcher (launcher/launcher.cpp): the heading and the launcher it belongs to
-// (g_title_element, g_title_owner) and the games offered (g_offered_games), UI
-// thread only.
+// The launcher (launcher/src/launcher_state.h, LauncherContentState, reached through
+// detail::launcher_content(): the process's own, made on first use, or a test's
+// fresh one while the test runs): the heading and the launcher it belongs to and
+// the games offered, UI thread only.
 //
 // The program (program/):
 // - the prepared render device (prepared_device.cpp, prepared_device()), made while

@@ -11,9 +11,13 @@
 
 #include "layout_values.h"
 
+#include "menu_state.h"
+
 namespace tarnixui {
 
 namespace {
+
+detail::AssignPlayersState& players_modal_state() { return detail::menu_state().assign_players; }
 
 constexpr std::uint32_t justify_flex_start = 0;
 constexpr std::uint32_t justify_flex_end = 1;
@@ -21,9 +25,6 @@ constexpr std::uint32_t justify_flex_end = 1;
 constexpr std::size_t player_cards_per_row = 4;
 // Up to this many players the cards fit without the area's own scrolling look.
 constexpr std::uint64_t max_plain_players = 12;
-
-std::atomic<AssignPlayersModal*> g_modal{nullptr};
-ContextId g_modal_context = null_context; // set once at UI start-up
 
 void fill_parent(Element* e) {
     e->set_position(position_absolute);
@@ -47,7 +48,7 @@ Container* footer_group(ContextId ctx, Element* footer, std::uint32_t justify) {
 
 AssignPlayersModal::AssignPlayersModal(ResourceId id, Document* parent)
     : Element(id, parent, event_bit(EventType::MenuAction), "div", false) {
-    g_modal.store(this);
+    players_modal_state().modal.store(this);
     ContextId ctx = get_current_context();
     debug_name = "AssignPlayersModal";
     set_display(display_flex);
@@ -140,7 +141,7 @@ AssignPlayersModal::AssignPlayersModal(ResourceId id, Document* parent)
 
 AssignPlayersModal::~AssignPlayersModal() {
     AssignPlayersModal* self = this;
-    g_modal.compare_exchange_strong(self, nullptr);
+    players_modal_state().modal.compare_exchange_strong(self, nullptr);
 }
 
 void AssignPlayersModal::update_buttons() {
@@ -273,7 +274,7 @@ void AssignPlayersModal::process_event(const Event& event) {
 
 void init_assign_players_modal() {
     ContextId ctx = create_context();
-    g_modal_context = ctx;
+    players_modal_state().modal_context = ctx;
     ContextId previous = try_close_current_context();
     ctx.open();
     ctx.create_element<AssignPlayersModal>(ctx.get_root_element());
@@ -281,33 +282,33 @@ void init_assign_players_modal() {
     if (!previous.is_null()) previous.open();
 }
 
-ContextId get_assign_players_modal_context_id() { return g_modal_context; }
-AssignPlayersModal* get_assign_players_modal() { return g_modal.load(); }
+ContextId get_assign_players_modal_context_id() { return players_modal_state().modal_context; }
+AssignPlayersModal* get_assign_players_modal() { return players_modal_state().modal.load(); }
 
 void open_assign_players_modal() {
-    AssignPlayersModal* modal = g_modal.load();
+    AssignPlayersModal* modal = players_modal_state().modal.load();
     if (modal == nullptr) return;
     ContextId previous = try_close_current_context();
-    if (!is_context_shown(g_modal_context)) show_context(g_modal_context);
-    g_modal_context.open();
+    if (!is_context_shown(players_modal_state().modal_context)) show_context(players_modal_state().modal_context);
+    players_modal_state().modal_context.open();
     modal->shown.store(true);
     modal->set_display(display_block);
     modal->render_player_cards();
     modal->update_buttons();
     modal->queue_update();
-    g_modal_context.close();
+    players_modal_state().modal_context.close();
     if (!previous.is_null()) previous.open();
 }
 
 void close_assign_players_modal() {
-    AssignPlayersModal* modal = g_modal.load();
+    AssignPlayersModal* modal = players_modal_state().modal.load();
     if (modal == nullptr) return;
     ContextId previous = try_close_current_context();
-    if (is_context_shown(g_modal_context)) {
-        g_modal_context.open();
+    if (is_context_shown(players_modal_state().modal_context)) {
+        players_modal_state().modal_context.open();
         modal->set_display(display_none);
-        g_modal_context.close();
-        hide_context(g_modal_context);
+        players_modal_state().modal_context.close();
+        hide_context(players_modal_state().modal_context);
     }
     modal->shown.store(false);
     if (!previous.is_null()) previous.open();

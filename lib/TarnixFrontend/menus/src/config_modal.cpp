@@ -11,20 +11,17 @@
 
 #include <stdexcept>
 
+#include "menu_state.h"
+
 namespace tarnixui::config {
 
 namespace {
 
-TabbedModal* g_config_modal = nullptr;
-
-// The page area a tab's page is being built in. The registry's page builders
-// take the engine element; the options page needs the framework's element
-// around it, which the modal hands to the tab.
-Element* g_building_page_parent = nullptr;
+tarnixui::detail::ConfigModalState& modal_state() { return tarnixui::detail::menu_state().config_modal; }
 
 TabbedModal* require_modal() {
-    if (g_config_modal == nullptr) throw std::runtime_error("Config modal has not been initialized.");
-    return g_config_modal;
+    if (modal_state().config_modal == nullptr) throw std::runtime_error("Config modal has not been initialized.");
+    return modal_state().config_modal;
 }
 
 // Runs `fn` with the modal's context open, the caller's context closed
@@ -67,15 +64,19 @@ void open_unapplied_changes_prompt(const std::string& tab_id, const std::string&
 } // namespace
 
 Element* get_page_parent(const Rml::Element* parent) {
-    if (g_building_page_parent == nullptr || g_building_page_parent->get_rml_element() != parent) return nullptr;
-    return g_building_page_parent;
+    if (modal_state().building_page_parent == nullptr ||
+        modal_state().building_page_parent->get_rml_element() != parent)
+        return nullptr;
+    return modal_state().building_page_parent;
 }
 
 void install_config_modal_ui() {
     set_options_page_builder([](const ContextId& context, Rml::Element* parent, tarnix::config::Config& config) {
-        if (g_building_page_parent == nullptr || g_building_page_parent->get_rml_element() != parent) return;
+        if (modal_state().building_page_parent == nullptr ||
+            modal_state().building_page_parent->get_rml_element() != parent)
+            return;
         ContextId page_context = context;
-        page_context.create_element<ConfigPageOptionsMenu>(g_building_page_parent, &config, true);
+        page_context.create_element<ConfigPageOptionsMenu>(modal_state().building_page_parent, &config, true);
     });
     set_unapplied_changes_prompt(open_unapplied_changes_prompt);
 }
@@ -84,10 +85,10 @@ void init_modal() {
     if (!are_configs_loaded()) {
         throw std::runtime_error("Configurations have not been loaded. Call tarnixui::config::finalize() first.");
     }
-    if (g_config_modal != nullptr) throw std::runtime_error("Config modal has already been initialized.");
+    if (modal_state().config_modal != nullptr) throw std::runtime_error("Config modal has already been initialized.");
 
     TabbedModal* modal = TabbedModal::create(ModalType::Default);
-    g_config_modal = modal;
+    modal_state().config_modal = modal;
     ContextId context = modal->context;
     ContextId previous = try_close_current_context();
     context.open();
@@ -97,15 +98,15 @@ void init_modal() {
             tab.name, tab.id,
             [builder](ContextId page_context, Element* parent) {
                 if (!builder) return;
-                Element* outer = g_building_page_parent;
-                g_building_page_parent = parent;
+                Element* outer = modal_state().building_page_parent;
+                modal_state().building_page_parent = parent;
                 try {
                     builder(page_context, parent->get_rml_element());
                 } catch (...) {
-                    g_building_page_parent = outer;
+                    modal_state().building_page_parent = outer;
                     throw;
                 }
-                g_building_page_parent = outer;
+                modal_state().building_page_parent = outer;
             },
             tab.on_close, tab.on_closed);
     }
@@ -144,10 +145,10 @@ void open() {
 }
 
 void set_tab(const std::string& id) {
-    if (g_config_modal == nullptr) {
+    if (modal_state().config_modal == nullptr) {
         throw std::runtime_error("No tab with ID '" + id + "' has been added to the config modal.");
     }
-    in_modal_context(g_config_modal, [&id] { g_config_modal->set_active_tab_by_id(id); });
+    in_modal_context(modal_state().config_modal, [&id] { modal_state().config_modal->set_active_tab_by_id(id); });
 }
 
 } // namespace tarnixui::config

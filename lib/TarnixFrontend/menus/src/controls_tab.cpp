@@ -6,57 +6,51 @@
 
 #include <mutex>
 
+#include "menu_state.h"
+
 namespace tarnixui {
 
 namespace {
 
-std::mutex g_active_page_mutex;
-ControlsPageRequests* g_active_page = nullptr; // guarded by g_active_page_mutex
+detail::ControlsTabState& controls_state() { return detail::menu_state().controls_tab; }
 
 } // namespace
 
 void set_active_controls_page(ControlsPageRequests* page) {
-    std::lock_guard lock(g_active_page_mutex);
-    g_active_page = page;
+    std::lock_guard lock(controls_state().active_page_mutex);
+    controls_state().active_page = page;
 }
 
 void clear_active_controls_page(ControlsPageRequests* page) {
-    std::lock_guard lock(g_active_page_mutex);
+    std::lock_guard lock(controls_state().active_page_mutex);
     // A newer page may already have taken the place of the one going away.
-    if (g_active_page == page) g_active_page = nullptr;
+    if (controls_state().active_page == page) controls_state().active_page = nullptr;
 }
 
 bool queue_controls_page_render() {
-    std::lock_guard lock(g_active_page_mutex);
-    if (g_active_page == nullptr) return false;
-    g_active_page->render_count.fetch_add(1);
+    std::lock_guard lock(controls_state().active_page_mutex);
+    if (controls_state().active_page == nullptr) return false;
+    controls_state().active_page->render_count.fetch_add(1);
     return true;
 }
 
 bool has_active_controls_page() {
-    std::lock_guard lock(g_active_page_mutex);
-    return g_active_page != nullptr;
+    std::lock_guard lock(controls_state().active_page_mutex);
+    return controls_state().active_page != nullptr;
 }
 
 } // namespace tarnixui
 
 namespace tarnixui::config {
 
-namespace {
-
-PageBuilder g_controls_page_builder;
-PageBuilder g_mods_page_builder;
-
-} // namespace
-
-void set_controls_page_builder(PageBuilder builder) { g_controls_page_builder = std::move(builder); }
-void set_mods_page_builder(PageBuilder builder) { g_mods_page_builder = std::move(builder); }
+void set_controls_page_builder(PageBuilder builder) { controls_state().controls_page_builder = std::move(builder); }
+void set_mods_page_builder(PageBuilder builder) { controls_state().mods_page_builder = std::move(builder); }
 
 void create_controls_tab(const std::string& name) {
     register_tab(
         name, "controls",
         [](const ContextId& context, Rml::Element* parent) {
-            if (g_controls_page_builder) g_controls_page_builder(context, parent);
+            if (controls_state().controls_page_builder) controls_state().controls_page_builder(context, parent);
         },
         nullptr,
         [](TabCloseContext) {
@@ -70,7 +64,7 @@ void create_mods_tab(const std::string& name) {
     register_tab(
         name, "mods",
         [](const ContextId& context, Rml::Element* parent) {
-            if (g_mods_page_builder) g_mods_page_builder(context, parent);
+            if (controls_state().mods_page_builder) controls_state().mods_page_builder(context, parent);
         },
         nullptr, nullptr);
 }

@@ -16,9 +16,15 @@
 #include <variant>
 #include <vector>
 
+#include "menu_state.h"
+
 namespace tarnixui::config {
 
 namespace {
+
+tarnixui::detail::GraphicsTabState& graphics_state() { return tarnixui::detail::menu_state().graphics_tab; }
+// What other threads report or read (menu_state.h).
+tarnixui::detail::GraphicsCrossThread& cross() { return graphics_state().cross; }
 
 using tarnix::config::ConfigValue;
 using tarnix::config::EnumOption;
@@ -40,32 +46,8 @@ const std::vector<EnumOption> hr_values = {
 
 constexpr std::uint32_t ds_default = 0;
 
-std::atomic<bool> g_graphics_tab_created{false};
-
-// What other threads report or read. The gfx thread's reports and the event
-// pump's fullscreen requests wait here for the UI thread; the pending window
-// mode and the last GraphicsConfig handed to the renderer are published for
-// the event pump.
-struct CrossThreadState {
-    std::atomic<bool> msaa_reported{false};
-    std::atomic<bool> sample_positions_supported{false};
-    std::atomic<bool> refresh_rate_reported{false};
-    std::atomic<unsigned> refresh_rate{0};
-    std::atomic<bool> fullscreen_requested{false};
-    std::atomic<std::uint32_t> requested_window_mode{0};
-    std::atomic<std::uint32_t> pending_window_mode{0};
-
-    std::mutex applied_mutex; // guards `applied`
-    omnivale::renderer::GraphicsConfig applied;
-};
-CrossThreadState g_cross;
-
-// Set while the UI thread puts a requested window mode into the tab: the
-// event pump has already published that mode (and may have moved on since).
-bool g_applying_fullscreen_request = false;
-
 void require_created() {
-    if (!g_graphics_tab_created.load()) {
+    if (!graphics_state().graphics_tab_created.load()) {
         throw std::runtime_error("Graphics config has not been created yet. Call create_graphics_tab() first.");
     }
 }
@@ -130,7 +112,7 @@ std::string build_framerate_description(unsigned refresh_rate) {
 }
 
 tarnix::config::Config& create_graphics_tab(const std::string& name) {
-    g_graphics_tab_created.store(true);
+    graphics_state().graphics_tab_created.store(true);
     tarnix::config::Config& config = create_config_tab(name, "graphics", true);
     config.save_callback = apply_graphics_config;
     config.load_callback = apply_graphics_config;
@@ -176,8 +158,8 @@ tarnix::config::Config& create_graphics_tab(const std::string& name) {
                            wm_values, 0);
     // Every change of the window mode, a page edit included, is what F11 starts from.
     config.add_option_change_callback("wm_option", [](ConfigValue value, ConfigValue, OptionChangeContext) {
-        if (g_applying_fullscreen_request) return;
-        if (const auto* mode = std::get_if<std::uint32_t>(&value)) g_cross.pending_window_mode.store(*mode);
+        if (graphics_state().applying_fullscreen_request) return;
+        if (const auto* mode = std::get_if<std::uint32_t>(&value)) cross().pending_window_mode.store(*mode);
     });
     config.add_enum_option("rr_option", "Framerate", build_framerate_description(60), rr_values, 1);
     config.add_number_option("rr_manual_value", "", build_framerate_description(60), 20, 240, 1, 0, false, 60);
@@ -201,7 +183,7 @@ tarnix::config::Config& create_graphics_tab(const std::string& name) {
         api_values, 0);
     config.add_enum_option("hpfb_option", "High Precision Framebuffer",
                            "Sets whether to use a high precision framebuffer.", hpfb_values, 2, true);
-    g_cross.pending_window_mode.store(enum_value(config.get_pending_option_value("wm_option")));
+    cross().pending_window_mode.store(enum_value(config.get_pending_option_value("wm_option")));
     return config;
 }
 
@@ -245,47 +227,47 @@ void update_api_availability(bool d3d12_available) {
 
 void update_msaa_availability(bool sample_positions_supported) {
     require_created();
-    g_cross.sample_positions_supported.store(sample_positions_supported);
-    g_cross.msaa_reported.store(true, std::memory_order_release);
+    cross().sample_positions_supported.store(sample_positions_supported);
+    cross().msaa_reported.store(true, std::memory_order_release);
 }
 
 void update_framerate_description(unsigned refresh_rate) {
     require_created();
-    g_cross.refresh_rate.store(refresh_rate);
-    g_cross.refresh_rate_reported.store(true, std::memory_order_release);
+    cross().refresh_rate.store(refresh_rate);
+    cross().refresh_rate_reported.store(true, std::memory_order_release);
 }
 
 void toggle_fullscreen() {
     require_created();
-    std::uint32_t mode = g_cross.pending_window_mode.load();
+    std::uint32_t mode = cross().pending_window_mode.load();
     std::uint32_t target = 0;
     do {
         target = mode == 0 ? 1 : 0;
-    } while (!g_cross.pending_window_mode.compare_exchange_weak(mode, target));
-    g_cross.requested_window_mode.store(target);
-    g_cross.fullscreen_requested.store(true, std::memory_order_release);
+    } while (!cross().pending_window_mode.compare_exchange_weak(mode, target));
+    cross().requested_window_mode.store(target);
+    cross().fullscreen_requested.store(true, std::memory_order_release);
     // The renderer switches now, from the values it was last given.
-    std::lock_guard lock(g_cross.applied_mutex);
-    g_cross.applied.wm_option = static_cast<std::int32_t>(target);
-    omnivale::renderer::set_graphics_config(g_cross.applied);
+    std::lock_guard lock(cross().applied_mutex);
+    cross().applied.wm_option = static_cast<std::int32_t>(target);
+    omnivale::renderer::set_graphics_config(cross().applied);
 }
 
 void process_graphics_reports() {
     require_created();
     tarnix::config::Config& config = graphics();
-    if (g_cross.msaa_reported.exchange(false, std::memory_order_acquire)) {
-        apply_msaa_availability(config, g_cross.sample_positions_supported.load());
+    if (cross().msaa_reported.exchange(false, std::memory_order_acquire)) {
+        apply_msaa_availability(config, cross().sample_positions_supported.load());
     }
-    if (g_cross.refresh_rate_reported.exchange(false, std::memory_order_acquire)) {
-        const std::string text = build_framerate_description(g_cross.refresh_rate.load());
+    if (cross().refresh_rate_reported.exchange(false, std::memory_order_acquire)) {
+        const std::string text = build_framerate_description(cross().refresh_rate.load());
         config.set_option_description("rr_option", text);
         config.set_option_description("rr_manual_value", text);
     }
-    if (g_cross.fullscreen_requested.exchange(false, std::memory_order_acquire)) {
-        g_applying_fullscreen_request = true;
-        config.set_option_value("wm_option", g_cross.requested_window_mode.load());
+    if (cross().fullscreen_requested.exchange(false, std::memory_order_acquire)) {
+        graphics_state().applying_fullscreen_request = true;
+        config.set_option_value("wm_option", cross().requested_window_mode.load());
         config.commit_option("wm_option");
-        g_applying_fullscreen_request = false;
+        graphics_state().applying_fullscreen_request = false;
         // The page's row was drawn from the old mode; it shows the new one.
         config.queue_option_update(config.get_config_schema().index_by_id.at("wm_option"),
                                    tarnix::config::OptionUpdateKind::Value);
@@ -309,8 +291,8 @@ void apply_graphics_config() {
     require_created();
     out.rr_manual_value = saved_integer(config, "rr_manual_value");
     out.ds_option = static_cast<std::int32_t>(saved_enum(config, "ds_option"));
-    std::lock_guard lock(g_cross.applied_mutex);
-    g_cross.applied = out;
+    std::lock_guard lock(cross().applied_mutex);
+    cross().applied = out;
     omnivale::renderer::set_graphics_config(out);
 }
 

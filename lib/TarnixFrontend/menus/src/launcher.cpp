@@ -16,32 +16,23 @@
 
 #include "layout_values.h"
 
+#include "menu_state.h"
+
 namespace tarnixui {
 
 namespace {
 
-// Written once by init_launcher and the callbacks before the UI starts; read
-// on the UI thread afterwards.
-ContextId g_launcher_context = null_context;
-LauncherMenu* g_launcher_menu = nullptr;
-LauncherCallback g_init_callback;
-LauncherCallback g_update_callback;
-
-struct Notice {
-    std::string header, text;
-};
-std::mutex g_notice_mutex;
-std::deque<Notice> g_notices; // guarded by g_notice_mutex
+detail::LauncherState& launcher_state() { return detail::menu_state().launcher; }
 
 // Over the launcher, and never over another prompt: the player reads them in turn.
 void show_next_notice() {
     if (is_context_shown(get_prompt_context_id())) return;
-    Notice next;
+    detail::LauncherNotice next;
     {
-        std::lock_guard lock(g_notice_mutex);
-        if (g_notices.empty()) return;
-        next = std::move(g_notices.front());
-        g_notices.pop_front();
+        std::lock_guard lock(launcher_state().notice_mutex);
+        if (launcher_state().notices.empty()) return;
+        next = std::move(launcher_state().notices.front());
+        launcher_state().notices.pop_front();
     }
     open_info_prompt(next.header, next.text, "OK", nullptr, ButtonStyle::Primary);
 }
@@ -133,35 +124,39 @@ void LauncherMenu::hide_game_mode_menu() {
     if (GameOption* start = game_options_menu->get_start_option()) start->focus();
 }
 
-void register_launcher_init_callback(LauncherCallback callback) { g_init_callback = std::move(callback); }
-void register_launcher_update_callback(LauncherCallback callback) { g_update_callback = std::move(callback); }
+void register_launcher_init_callback(LauncherCallback callback) {
+    launcher_state().init_callback = std::move(callback);
+}
+void register_launcher_update_callback(LauncherCallback callback) {
+    launcher_state().update_callback = std::move(callback);
+}
 
 void init_launcher() {
-    g_launcher_context = create_context();
-    g_launcher_context.open();
-    g_launcher_menu =
-        g_launcher_context.create_element<LauncherMenu>(g_launcher_context.get_root_element(), g_launcher_context);
-    if (g_init_callback)
-        g_init_callback(g_launcher_menu);
+    launcher_state().launcher_context = create_context();
+    launcher_state().launcher_context.open();
+    launcher_state().launcher_menu = launcher_state().launcher_context.create_element<LauncherMenu>(
+        launcher_state().launcher_context.get_root_element(), launcher_state().launcher_context);
+    if (launcher_state().init_callback)
+        launcher_state().init_callback(launcher_state().launcher_menu);
     else
-        init_default_launcher(g_launcher_menu);
-    g_launcher_context.close();
+        init_default_launcher(launcher_state().launcher_menu);
+    launcher_state().launcher_context.close();
 }
 
 void update_launcher() {
-    g_launcher_context.open();
-    if (g_update_callback) g_update_callback(g_launcher_menu);
-    g_launcher_context.close();
+    launcher_state().launcher_context.open();
+    if (launcher_state().update_callback) launcher_state().update_callback(launcher_state().launcher_menu);
+    launcher_state().launcher_context.close();
     show_next_notice();
 }
 
 void queue_launcher_notice(std::string header, std::string text) {
-    std::lock_guard lock(g_notice_mutex);
-    g_notices.push_back({std::move(header), std::move(text)});
+    std::lock_guard lock(launcher_state().notice_mutex);
+    launcher_state().notices.push_back({std::move(header), std::move(text)});
 }
 
-ContextId get_launcher_context_id() { return g_launcher_context; }
-LauncherMenu* get_launcher_menu() { return g_launcher_menu; }
+ContextId get_launcher_context_id() { return launcher_state().launcher_context; }
+LauncherMenu* get_launcher_menu() { return launcher_state().launcher_menu; }
 
 void init_default_launcher(LauncherMenu* menu) {
     const std::vector<tarnix::GameDefinition> games = tarnix::get_registered_games();

@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "menu_state.h"
+
 namespace tarnixui {
 
 namespace {
 
-Modal* g_mod_config_modal = nullptr;
-// The copy the modal's page shows; kept until the page built on it is gone.
-std::unique_ptr<tarnix::config::Config> g_shown_config;
+detail::ModConfigModalState& mod_config_state() { return detail::menu_state().mod_config_modal; }
 
 // Run when the modal closes, however it is closed.
 void apply_mod_config(const std::string& mod_id) {
@@ -54,18 +54,20 @@ void apply_mod_config(const std::string& mod_id) {
 
 } // namespace
 
-Modal* get_mod_config_modal() { return g_mod_config_modal; }
+Modal* get_mod_config_modal() { return mod_config_state().mod_config_modal; }
 
 void create_mod_config_modal() {
-    if (g_mod_config_modal == nullptr) g_mod_config_modal = Modal::create(ModalType::Default);
+    if (mod_config_state().mod_config_modal == nullptr)
+        mod_config_state().mod_config_modal = Modal::create(ModalType::Default);
 }
 
 void ModMenu::mod_configure_requested() {
-    if (selected_index < 0 || std::size_t(selected_index) >= mod_details.size() || g_mod_config_modal == nullptr)
+    if (selected_index < 0 || std::size_t(selected_index) >= mod_details.size() ||
+        mod_config_state().mod_config_modal == nullptr)
         return;
     const tarnix::mods::ModDetails mod = mod_details[std::size_t(selected_index)];
     const std::string mod_id = mod.mod_id;
-    Modal* modal = g_mod_config_modal;
+    Modal* modal = mod_config_state().mod_config_modal;
 
     ContextId settings = try_close_current_context();
     ContextId context = modal->context;
@@ -111,7 +113,7 @@ void ModMenu::mod_configure_requested() {
         }
         context.create_element<ConfigPageOptionsMenu>(modal->body, copy.get(), false);
     }
-    g_shown_config = std::move(copy);
+    mod_config_state().shown_config = std::move(copy);
 
     modal->open();
     back->focus();

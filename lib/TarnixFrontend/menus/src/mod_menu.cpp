@@ -24,9 +24,13 @@
 
 #include "layout_values.h"
 
+#include "menu_state.h"
+
 namespace tarnixui {
 
 namespace {
+
+detail::ModMenuState& mod_menu_state() { return detail::menu_state().mod_menu; }
 
 constexpr float radius = theme_border_radius_large;
 // The height of the gap a dragged row opens, and of the room left after the
@@ -34,18 +38,6 @@ constexpr float radius = theme_border_radius_large;
 constexpr float drop_gap_height = 128;
 
 constexpr std::uint32_t centre = 2;
-
-std::mutex g_game_mod_id_mutex;
-std::string g_game_mod_id_value; // guarded by g_game_mod_id_mutex
-std::atomic<void (*)()> g_game_started_callback{nullptr};
-
-// Set and read only with the config modal's context open: the UI thread holds
-// it while it builds, updates and destroys the menu, and other threads open it
-// before they look.
-ModMenu* g_current_mod_menu = nullptr;
-
-std::mutex g_folder_opener_mutex;
-FolderOpener g_folder_opener; // guarded by g_folder_opener_mutex
 
 ResourceId require_game_mod_id(ResourceId id) {
     if (get_game_mod_id().empty()) {
@@ -104,8 +96,8 @@ std::string percent_encoded_file_url(const std::filesystem::path& folder) {
 void open_folder(const std::filesystem::path& folder) {
     FolderOpener opener;
     {
-        std::lock_guard lock(g_folder_opener_mutex);
-        opener = g_folder_opener;
+        std::lock_guard lock(mod_menu_state().folder_opener_mutex);
+        opener = mod_menu_state().folder_opener;
     }
     if (opener) {
         opener(folder);
@@ -121,39 +113,39 @@ void open_folder(const std::filesystem::path& folder) {
 } // namespace
 
 void set_mods_folder_opener(FolderOpener opener) {
-    std::lock_guard lock(g_folder_opener_mutex);
-    g_folder_opener = std::move(opener);
+    std::lock_guard lock(mod_menu_state().folder_opener_mutex);
+    mod_menu_state().folder_opener = std::move(opener);
 }
 
 std::string mods_folder_url(const std::filesystem::path& folder) { return percent_encoded_file_url(folder); }
 
-ModMenu* current_mod_menu_locked() { return g_current_mod_menu; }
+ModMenu* current_mod_menu_locked() { return mod_menu_state().current_mod_menu; }
 
 void update_game_mod_id(const std::string& mod_game_id) {
-    std::lock_guard lock(g_game_mod_id_mutex);
-    g_game_mod_id_value = mod_game_id;
+    std::lock_guard lock(mod_menu_state().game_mod_id_mutex);
+    mod_menu_state().game_mod_id_value = mod_game_id;
 }
 
 std::string get_game_mod_id() {
-    std::lock_guard lock(g_game_mod_id_mutex);
-    return g_game_mod_id_value;
+    std::lock_guard lock(mod_menu_state().game_mod_id_mutex);
+    return mod_menu_state().game_mod_id_value;
 }
 
-void set_game_started_callback(void (*callback)()) { g_game_started_callback.store(callback); }
+void set_game_started_callback(void (*callback)()) { mod_menu_state().game_started_callback.store(callback); }
 
 void on_game_started() {
-    if (void (*callback)() = g_game_started_callback.load()) callback();
+    if (void (*callback)() = mod_menu_state().game_started_callback.load()) callback();
     queue_mod_texture_packs(get_game_mod_id());
     in_config_modal_context([] {
-        if (g_current_mod_menu != nullptr) g_current_mod_menu->queue_update();
+        if (mod_menu_state().current_mod_menu != nullptr) mod_menu_state().current_mod_menu->queue_update();
     });
 }
 
 void request_mod_list_refresh(bool rescan) {
     bool requested = false;
     in_config_modal_context([rescan, &requested] {
-        if (g_current_mod_menu == nullptr) return;
-        g_current_mod_menu->request_refresh(rescan);
+        if (mod_menu_state().current_mod_menu == nullptr) return;
+        mod_menu_state().current_mod_menu->request_refresh(rescan);
         requested = true;
     });
     // Without a menu (a drop on the launcher installs before the mods page is
@@ -244,11 +236,11 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(require_game_mod_id(i
 
     refresh_mods(false);
     // Only now, fully built, is the menu there for other threads to ask.
-    g_current_mod_menu = this;
+    mod_menu_state().current_mod_menu = this;
 }
 
 ModMenu::~ModMenu() {
-    if (g_current_mod_menu == this) g_current_mod_menu = nullptr;
+    if (mod_menu_state().current_mod_menu == this) mod_menu_state().current_mod_menu = nullptr;
 }
 
 void ModMenu::request_refresh(bool rescan) {

@@ -6,16 +6,16 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "menu_state.h"
+
 namespace tarnixui::config {
 
 namespace {
 
-std::atomic<bool> g_sound_tab_created{false};
-// Read by the audio thread for every buffer; the UI thread changes the tab.
-std::atomic<double> g_published_main_volume{100};
+tarnixui::detail::SoundTabState& sound_state() { return tarnixui::detail::menu_state().sound_tab; }
 
 void require_created() {
-    if (!g_sound_tab_created.load()) {
+    if (!sound_state().sound_tab_created.load()) {
         throw std::runtime_error("sound config has not been created yet. Call create_sound_tab() first.");
     }
 }
@@ -23,10 +23,10 @@ void require_created() {
 } // namespace
 
 tarnix::config::Config& create_sound_tab(const std::string& name) {
-    g_sound_tab_created.store(true);
+    sound_state().sound_tab_created.store(true);
     tarnix::config::Config& config = create_config_tab(name, "sound", false);
     config.add_percent_option("main_volume", "Main Volume", "Controls the main volume of the game.", 100);
-    publish_option(config, "main_volume", g_published_main_volume);
+    publish_option(config, "main_volume", sound_state().published_main_volume);
     return config;
 }
 
@@ -37,7 +37,7 @@ tarnix::config::Config& get_sound_config() {
 
 double get_main_volume() {
     require_created();
-    return g_published_main_volume.load();
+    return sound_state().published_main_volume.load();
 }
 
 } // namespace tarnixui::config

@@ -9,9 +9,12 @@
 // the process ends, which it does with _Exit.
 //
 // The runtime (src/core):
-// - the UI state (ui_runtime.cpp, state under mutex, a recursive mutex: "the UI
-//   mutex"): made when the UI starts, on the present thread; mouse_active_mirror
-//   and program_window are atomic copies any thread reads.
+// - the UI state (ui_state.h, UiState; ui_runtime.cpp, state under mutex, a
+//   recursive mutex: "the UI mutex"): one UI session's, made when the UI starts and
+//   destroyed when it stops, on the present thread: the shown contexts, the input
+//   mode, the engine's context, and the frame's held key, its repeat and the size
+//   last given to the engine (present thread only); mouse_active_mirror and
+//   program_window are atomic copies any thread reads.
 // - the contexts (ui_context.cpp, the context table, made on first use and never
 //   destroyed, under g_context_table_mutex); the base style sheet and its plugin
 //   (g_base_style_sheet, g_base_rcss_plugin, g_base_plugin_registered) and the empty
@@ -22,10 +25,9 @@
 //   SDL events (ui_frame.cpp, event_queue()), queued callbacks (ui_callbacks.cpp,
 //   queue()), named images (named_images.cpp, queue(), with the held images, g_held,
 //   under g_held_mutex).
-// - the frame's key repeat, window size and background hint (ui_frame.cpp,
-//   held_key, next_repeat, last_width, last_height, background_hint_set,
-//   background_hint_value): present thread only; the clock source (clock_source),
-//   atomic, replaced by tests.
+// - the background hint last given to SDL, whose hints are the process's
+//   (ui_frame.cpp, background_hint_set, background_hint_value): present thread
+//   only; the clock source (clock_source), atomic, replaced by tests.
 // - the notices (notices.cpp, g_notices under g_notices_mutex): any thread adds, the
 //   present thread shows them in the prompt.
 // - the error box (error_box.cpp, presenter, present_thread, last_present):
@@ -34,8 +36,13 @@
 //   since GTK's thread may still be inside a dialog; g_pending_backend,
 //   g_backend_replaced and g_error_sink under g_picker_mutex) and GTK, loaded on first
 //   use under its once flag (gtk_file_picker.cpp, loaded_gtk()).
-// - the registered services (services.cpp, g_registered under g_services_mutex), set
-//   at start-up.
+// - the UI runtime state (ui_runtime_state.h, UiRuntimeState, reached through
+//   detail::ui_runtime_state(): the process's own, made on first use, or a test's
+//   fresh one, platform::FreshState<UiRuntimeState>, while the test runs): the
+//   registered services (services.cpp), set at start-up, under their mutex; the
+//   prompt (prompts.cpp: its context, built as the UI starts, its elements, the
+//   three actions and the count of opened prompts, under the prompt mutex) and
+//   the restart callback under its mutex.
 // - the document counter (elements/document.cpp, g_document_counter): atomic.
 //
 // Rendering (src/render, src/glue):
@@ -58,8 +65,7 @@
 //   (base_style_sheet.cpp, g_kept), which the engine reads in place.
 //
 // Widgets (src/widgets):
-// - the prompt (prompts.cpp: g_prompt_context, g_elements, the three actions and
-//   g_opened_count under g_prompt_mutex; g_restart_callback under g_restart_mutex).
+// - the prompt: in the UI runtime state (above).
 // - the mod installer of dropped files (dropped_files.cpp, g_installer under
 //   g_installer_mutex).
 //

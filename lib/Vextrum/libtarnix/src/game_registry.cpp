@@ -9,6 +9,7 @@
 
 #include <xxhash.h>
 
+#include "game_registry_state.h"
 #include "platform/log.h"
 #include "tarnix/error_report.h"
 #include "tarnix/file_utils.h"
@@ -21,20 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Registry {
-    std::mutex mutex; // guards everything below
-    std::vector<std::string> order;
-    std::unordered_map<std::string, GameDefinition> games;
-    std::set<std::string> valid_roms;
-    RomAcceptCallback accept;
-    fs::path config_path;
-    Version project_version;
-};
+using Registry = detail::GameRegistryState;
 
-Registry& registry() {
-    static Registry r;
-    return r;
-}
+Registry& registry() { return detail::game_registry(); }
 
 bool rom_passes(const GameDefinition& game, std::span<const std::uint8_t> rom) {
     if (rom_digest(rom) == game.rom_hash) {

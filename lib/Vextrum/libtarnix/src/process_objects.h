@@ -15,18 +15,21 @@
 //   fresh one, platform::FreshState<RuntimeState>, while the test runs): the game's
 //   state, whether the game runs, save type and running game, atomic, any thread;
 //   the main loop's end, released once by the quitting thread; the running game's
-//   record, written before the game starts.
+//   record, written before the game starts; the chosen game (start.cpp, chosen()):
+//   the game and mode to start, under its mutex (the game-start mutex), between
+//   the launcher and the Game Start Thread.
 // - the exit flags (runtime_state.cpp, g_exit_flags): atomic, any thread, set once
 //   and never cleared; constant-initialised, as the crash handler's signal
-//   handler reads them.
+//   handler reads them. A test's fresh runtime state brings flags of its own.
 // - the message box (error_report.cpp, g_message_box): set once at start-up,
 //   before any other thread runs.
 //
 // tarnix:
-// - the game registry (game_registry.cpp, registry()): the games, the ROM check
-//   and the config folder, filled on the main thread at start-up, read after.
-// - the chosen game (start.cpp, chosen()): the game and mode to start, under its
-//   mutex (the game-start mutex), between the launcher and the Game Start Thread.
+// - the game registry (game_registry_state.h, GameRegistryState, reached through
+//   detail::game_registry(): the process's own, made on first use, or a test's
+//   fresh one while the test runs): the games, the stored ROMs that passed their
+//   check, the ROM check and the config folder, under its mutex; filled on the
+//   main thread at start-up, read after.
 // - the save state (save.cpp, state()): the save buffer under save_mutex, its path
 //   under path_mutex, and the save writer thread with its semaphores; the writer
 //   starts with the game and runs until the process ends.
@@ -40,9 +43,11 @@
 //   the tables are filled once on the Gfx Thread before any task runs, DMEM is
 //   used by the SP Task Thread's task. The microcode lookup (g_microcode_callback)
 //   is set once at start-up.
-// - the mod runtime (src/mods): the mod manager (mod_runtime.cpp, mod_manager()),
-//   never destroyed, since game threads may call into it until the process ends and
-//   a forked child has no writer thread to join; its locks are listed in
+// - the mod runtime (src/mods): the mod manager (mod_runtime.cpp, mod_manager(),
+//   that is platform::current_kept<ModManager>()): the process's own is made on
+//   first use and never destroyed, since game threads may call into it until the
+//   process ends and a forked child has no writer thread to join; a test's fresh
+//   one (platform::FreshState<ModManager>) joins its writer thread as it goes; its locks are listed in
 //   mods/mod_manager.h, the mod mutex (mod_mutex()) the outermost. The hook slots
 //   (mod_hooks.cpp, hook_slots()) and event callbacks (mod_events.cpp, events()),
 //   filled while the mods load into the game and run by the game threads. The

@@ -12,7 +12,15 @@ std::atomic<std::uint8_t> g_exit_flags{0};
 using detail::runtime_state;
 
 std::atomic<std::uint32_t>& game_state_value() { return runtime_state().game_state; }
-std::atomic<std::uint8_t>& exit_flags() { return g_exit_flags; }
+// No state is made here: the process's flags unless a test's state is installed,
+// which a signal handler may ask as well.
+std::atomic<std::uint8_t>& exit_flags() {
+    if (detail::RuntimeState* fresh =
+            platform::StateSlot<detail::RuntimeState>::g_installed.load(std::memory_order_acquire)) {
+        return fresh->exit_flags;
+    }
+    return g_exit_flags;
+}
 
 bool is_game_started() { return runtime_state().game_state.load() != game_state::none; }
 bool is_game_running() { return runtime_state().game_running.load(); }

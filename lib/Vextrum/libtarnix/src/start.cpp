@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "game_start.h"
+#include "runtime_state_owner.h"
 #include "omnivale/message_queue.h"
 #include "omnivale/runtime.h"
 #include "omnivale/threads.h"
@@ -41,16 +42,7 @@ constexpr std::uint32_t mod_load_address = 0x81000000u;
 constexpr std::uint32_t boot_copy_rom_address = 0x10001000;
 constexpr std::uint32_t boot_copy_size = 0x100000;
 
-struct ChosenGame {
-    std::mutex mutex; // the game-start mutex
-    std::optional<std::string> game_id;
-    std::string game_mode;
-};
-
-ChosenGame& chosen() {
-    static ChosenGame c;
-    return c;
-}
+detail::ChosenGame& chosen() { return detail::runtime_state().chosen; }
 
 void set_game_state(std::uint32_t value) {
     game_state_value().store(value);

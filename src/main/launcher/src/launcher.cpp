@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kvn/game_table.h"
+#include "launcher_state.h"
 #include "kvn/steam/installation.h"
 #include "kvn/steam/worker.h"
 #include "tarnix/game_registry.h"
@@ -34,13 +35,7 @@ constexpr tarnixui::PromptFocus focus_confirm = 0;
 // The game table's ids, in registration order: the index of a launch entry.
 constexpr const char* table_game_ids[] = {game_id_jp, game_id_en};
 
-// The heading, and the launcher it belongs to (a launcher made again gets a
-// heading of its own). UI thread only.
-tarnixui::Element* g_title_element = nullptr;
-tarnixui::LauncherMenu* g_title_owner = nullptr;
-
-// The games whose start entries the menu holds, in entry order. UI thread only.
-std::vector<std::string> g_offered_games;
+detail::LauncherContentState& content() { return detail::launcher_content(); }
 
 std::vector<std::string> startable_games() {
     std::vector<std::string> ids;
@@ -91,8 +86,8 @@ void make_title(tarnixui::LauncherMenu* menu) {
     tarnixui::Label* name =
         context.create_element<tarnixui::Label>(title, tarnixui::programconfig::get_program_name(), std::uint32_t(0));
     name->set_theme_color(tarnixui::theme::Primary, -1);
-    g_title_element = title;
-    g_title_owner = menu;
+    content().title_element = title;
+    content().title_owner = menu;
 }
 
 constexpr char game_code_text[] =
@@ -155,18 +150,18 @@ void register_launcher() {
     });
 }
 
-tarnixui::Element* launcher_title() { return g_title_element; }
+tarnixui::Element* launcher_title() { return content().title_element; }
 
 void build_menu(tarnixui::LauncherMenu* menu) {
     if (menu == nullptr) return;
-    if (g_title_element == nullptr || g_title_owner != menu) make_title(menu);
+    if (content().title_element == nullptr || content().title_owner != menu) make_title(menu);
 
     std::vector<const LaunchEntry*> kept;
-    g_offered_games.clear();
+    content().offered_games.clear();
     for (const LaunchEntry& entry : launch_entries) {
         if (!tarnix::is_rom_valid(table_game_ids[entry.game])) continue;
         kept.push_back(&entry);
-        g_offered_games.push_back(table_game_ids[entry.game]);
+        content().offered_games.push_back(table_game_ids[entry.game]);
     }
     const std::size_t count = kept.size();
 
@@ -194,13 +189,13 @@ void build_menu(tarnixui::LauncherMenu* menu) {
     const float n = static_cast<float>(count + 4);
     const float h = n * 7.05f + 13.5f;
     const float top = 50.0f - 0.5f * h;
-    g_title_element->set_top(top + 3.75f, tarnixui::Unit::Percent);
+    content().title_element->set_top(top + 3.75f, tarnixui::Unit::Percent);
     options->set_bottom(100.0f - (h + top), tarnixui::Unit::Percent);
     options->set_width(600, tarnixui::Unit::Dp);
 }
 
 void follow_stored_roms(tarnixui::LauncherMenu* menu) {
-    if (startable_games() != g_offered_games) build_menu(menu);
+    if (startable_games() != content().offered_games) build_menu(menu);
 }
 
 void load_rom() { tarnixui::open_file_dialog(offer_rom); }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The built-in settings tabs, created once per test program in an application
-// folder of its own (the tab registry lives for the whole process).
+// The built-in settings tabs, created in an application folder: once per test
+// program with tabs() (the process's tab registry), or once per test in a fresh
+// registry (fresh_menus.h).
 
 #include <tarnixui/config/general_tab.h>
 #include <tarnixui/menus/graphics_tab.h>
@@ -11,15 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "test_support/temp_folder.h"
 
 namespace menus_test {
 
 struct SettingsTabs {
-    SettingsTabs() {
-        tarnix::set_config_path(folder.path());
+    explicit SettingsTabs(std::filesystem::path app_folder) : folder(std::move(app_folder)) {
+        tarnix::set_config_path(folder);
         general = &tarnixui::config::create_general_tab({true, false, true}, "General");
         graphics = &tarnixui::config::create_graphics_tab("Graphics");
         sound = &tarnixui::config::create_sound_tab("Sound");
@@ -27,22 +30,23 @@ struct SettingsTabs {
 
     // Replaces a tab's settings file and loads it.
     void load(tarnix::config::Config& config, const nlohmann::json& document) {
-        std::ofstream(folder.path() / (config.id + ".json"), std::ios::trunc) << document.dump();
+        std::ofstream(folder / (config.id + ".json"), std::ios::trunc) << document.dump();
         config.load();
     }
     nlohmann::json read_file(const tarnix::config::Config& config) const {
-        std::ifstream in(folder.path() / (config.id + ".json"));
+        std::ifstream in(folder / (config.id + ".json"));
         return nlohmann::json::parse(in, nullptr, false);
     }
 
-    TempFolder folder;
+    std::filesystem::path folder;
     tarnix::config::Config* general = nullptr;
     tarnix::config::Config* graphics = nullptr;
     tarnix::config::Config* sound = nullptr;
 };
 
 inline SettingsTabs& tabs() {
-    static SettingsTabs instance;
+    static TempFolder folder;
+    static SettingsTabs instance(folder.path());
     return instance;
 }
 

@@ -2,25 +2,26 @@
 
 #include <mutex>
 
+#include "core/ui_runtime_state.h"
+
 namespace tarnixui {
 
 namespace {
 
-std::mutex g_services_mutex;
-UiServices g_registered;
+detail::UiRuntimeState& services_state() { return detail::ui_runtime_state(); }
 
 // A copy of one entry, taken under the lock, so that registration may race a call.
 template <typename F>
 F entry(F UiServices::*member) {
-    std::lock_guard lock(g_services_mutex);
-    return g_registered.*member;
+    std::lock_guard lock(services_state().services_mutex);
+    return services_state().registered.*member;
 }
 
 } // namespace
 
 void register_services(const UiServices& s) {
-    std::lock_guard lock(g_services_mutex);
-    g_registered = s;
+    std::lock_guard lock(services_state().services_mutex);
+    services_state().registered = s;
 }
 
 namespace services {

@@ -49,10 +49,8 @@ constexpr std::int64_t next_repeat_ns = 50'000'000;
 constexpr std::uint32_t toggle_menu_input = 18;
 constexpr int controller_device = 0;
 
-// Only the present thread touches these.
-std::int32_t held_key = 0;
-std::int64_t next_repeat = 0;
-std::uint32_t last_width = 0, last_height = 0;
+// Only the present thread touches these. SDL's hint is the process's, so what
+// was last set is remembered across UI sessions.
 bool background_hint_set = false;
 bool background_hint_value = false;
 
@@ -90,8 +88,8 @@ void send_key_down(UiState& state, std::int32_t keycode) {
 void press_synthesized(UiState& state, std::int32_t keycode, bool taking_input) {
     if (!taking_input) return;
     send_key_down(state, keycode);
-    held_key = keycode;
-    next_repeat = now_ns() + first_repeat_ns;
+    state.held_key = keycode;
+    state.next_repeat = now_ns() + first_repeat_ns;
 }
 
 void update_input_mode(UiState& state, bool mouse_input, bool other_input) {
@@ -158,10 +156,10 @@ void update_focus(UiState& state, bool other_input) {
 void draw_context(UiState& state, int width, int height, FrameBracket* bracket) {
     state.context->SetDensityIndependentPixelRatio(float(height) / 1080.0f);
     if (bracket) bracket->begin(width, height);
-    if (std::uint32_t(width) != last_width || std::uint32_t(height) != last_height) {
+    if (std::uint32_t(width) != state.last_width || std::uint32_t(height) != state.last_height) {
         state.context->SetDimensions(Rml::Vector2i(width, height));
-        last_width = std::uint32_t(width);
-        last_height = std::uint32_t(height);
+        state.last_width = std::uint32_t(width);
+        state.last_height = std::uint32_t(height);
     }
     state.context->Update();
     state.context->Render();
@@ -200,14 +198,6 @@ void activate_mouse_mode() {
     update_input_mode(*state, true, false);
     blur_if_mouse_mode(*state, null_context);
 }
-
-namespace detail {
-void reset_frame_state() {
-    held_key = 0;
-    next_repeat = 0;
-    last_width = last_height = 0;
-}
-} // namespace detail
 
 void present_frame(int width, int height, FrameBracket* bracket) {
     detail::note_present();
@@ -254,7 +244,7 @@ void present_frame(int width, int height, FrameBracket* bracket) {
         bool taking_mouse = is_context_taking_mouse();
         if (event.type == SDL_CONTROLLERBUTTONUP) {
             std::int32_t key = key_for_button(event.cbutton.button);
-            if (key != 0 && held_key == key) held_key = 0;
+            if (key != 0 && state.held_key == key) state.held_key = 0;
         }
         if (!capturing) {
             bool mouse_path = false;
@@ -299,7 +289,7 @@ void present_frame(int width, int height, FrameBracket* bracket) {
                     controller = navigation = true;
                 } else if (std::fabs(v) < 0.15 && held) {
                     held = false;
-                    if (held_key == negative || held_key == positive) held_key = 0;
+                    if (state.held_key == negative || state.held_key == positive) state.held_key = 0;
                 }
                 break;
             }
@@ -329,8 +319,8 @@ void present_frame(int width, int height, FrameBracket* bracket) {
                                            : services::get_controller_profile_by_instance(event.cbutton.which);
                 toggle = is_bound(profile, toggle_menu_input, event.cbutton.button);
             } else if (event.type == SDL_KEYDOWN) {
-                toggle = event.key.keysym.scancode == SDL_SCANCODE_ESCAPE ||
-                         event.key.keysym.scancode == SDL_SCANCODE_F1;
+                toggle =
+                    event.key.keysym.scancode == SDL_SCANCODE_ESCAPE || event.key.keysym.scancode == SDL_SCANCODE_F1;
             }
             if (toggle) {
                 services::open_config();
@@ -339,9 +329,9 @@ void present_frame(int width, int height, FrameBracket* bracket) {
         }
     }
 
-    if (held_key != 0 && now_ns() >= next_repeat) {
-        send_key_down(state, held_key);
-        next_repeat += next_repeat_ns;
+    if (state.held_key != 0 && now_ns() >= state.next_repeat) {
+        send_key_down(state, state.held_key);
+        state.next_repeat += next_repeat_ns;
     }
 
     if (keyboard || controller || mouse) state.controller_active = controller;

@@ -137,7 +137,6 @@ void start_ui(Rml::RenderInterface* render_interface, Rml::Vector2i size) {
     for (const std::string& file : get_primary_font_files()) Rml::LoadFontFace(get_assets_path(file.c_str()).string());
     delete state;
     state = next.release();
-    detail::reset_frame_state();
     load_base_style_sheet(get_assets_path("tarnix.rcss").string());
     services::init_launcher();
     init_prompt_context();

@@ -31,6 +31,11 @@ struct UiState {
     bool controller_active = false;
     bool stick_held[2] = {false, false}; // left stick X, then Y
     int last_mouse_x = 0, last_mouse_y = 0;
+    // The controller key held down and when it repeats next; the size the engine
+    // context was last given. Present thread only.
+    std::int32_t held_key = 0;
+    std::int64_t next_repeat = 0;
+    std::uint32_t last_width = 0, last_height = 0;
     std::unique_ptr<Rml::SystemInterface> system_interface;
     Rml::Context* context = nullptr;
 };
@@ -41,8 +46,6 @@ UiState* ui_state();
 void set_mouse_active_mirror(bool active);
 // The top shown context that takes mouse input; null when none.
 ContextId top_mouse_context(UiState& state);
-// Forgets the held key and the last render size, for a new start.
-void reset_frame_state();
 } // namespace detail
 
 } // namespace tarnixui

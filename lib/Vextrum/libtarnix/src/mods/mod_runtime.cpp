@@ -7,6 +7,7 @@
 #include "tarnix/error_report.h"
 #include "tarnix/game_registry.h"
 #include "mods/mod_manager.h"
+#include "platform/module_state.h"
 
 namespace tarnix {
 
@@ -18,12 +19,11 @@ namespace {
 void (*decoder_setup)() = nullptr;
 } // namespace
 
-// Never destroyed: game threads may call into it until the process ends, and
-// a forked child (a death test) has no writer thread to join.
-ModManager& mod_manager() {
-    static ModManager* const manager = new ModManager();
-    return *manager;
-}
+// The process's own is never destroyed: game threads may call into it until the
+// process ends, and a forked child (a death test) has no writer thread to join. A
+// test's fresh one (platform::FreshState<ModManager>) joins its writer when the
+// test ends.
+ModManager& mod_manager() { return platform::current_kept<ModManager>(); }
 
 std::mutex& mod_mutex() {
     static std::mutex mutex;
