@@ -316,6 +316,36 @@ TEST_F(RmlRenderTest, ExtremeGeometryIsClippedNotFatal) {
     RemoveContext("extreme");
 }
 
+// Radii too large for a float, written as such or made so by em units (found by
+// the style-sheet fuzzer): each box is drawn as the pill its radii give, as any
+// radius over half the box's height would. The written radius used to become
+// infinite and its fitting NaN, and nothing sensible was drawn.
+TEST_F(RmlRenderTest, RadiiBeyondAFloatsRangeDrawAPill) {
+    SoftwareRenderInterface ri(60, 60);
+    Context* context = CreateContext("radii", Vector2i(60, 60), ri.GetAdaptedInterface());
+    ElementDocument* doc = make(context, R"(
+        body { margin: 0; font-size: 16px; }
+        div { display: block; width: 40px; height: 20px; margin: 5px; background-color: #ff0000; }
+        .written { border-radius: 33333333333333333333333333333333333333333333333333333333333333333px; }
+        .from-em { border-radius: 1e38em; }
+    )");
+    add(doc, doc, "div", "written");
+    add(doc, doc, "div", "from-em");
+    context->Update();
+    ri.Clear(Colourb(0, 0, 0, 255));
+    context->Render();
+    const Colourb red(255, 0, 0), black(0, 0, 0);
+    for (int top : {5, 30}) {
+        SCOPED_TRACE(top);
+        EXPECT_TRUE(pixel_is(ri, 25, top + 10, red, 8)) << "the middle is filled";
+        EXPECT_TRUE(pixel_is(ri, 7, top + 10, red, 8)) << "the rounded end reaches its side at mid-height";
+        EXPECT_TRUE(pixel_is(ri, 30, top, red, 8)) << "the straight top edge is filled";
+        EXPECT_TRUE(pixel_is(ri, 5, top, black, 8)) << "the corner is cut away";
+        EXPECT_TRUE(pixel_is(ri, 44, top + 19, black, 8)) << "the corner is cut away";
+    }
+    RemoveContext("radii");
+}
+
 // Triangles lying wholly far past one side of the target, as a scaled or
 // translated text run can put them (found by the style-sheet fuzzer: a glyph
 // run at x = 1.2e17), draw nothing and leave the target alone; their first

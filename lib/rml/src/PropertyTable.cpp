@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace Rml {
@@ -170,7 +171,10 @@ bool parse_number(const String& s, float& out, String& suffix) {
         if (!(std::isdigit(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-' || *c == '+' || *c == 'e' ||
               *c == 'E'))
             return false;
-    out = float(d);
+    // A number beyond float's range is clamped to it, as CSS clamps values an
+    // implementation cannot hold, so no computed value becomes infinite.
+    const double limit = std::numeric_limits<float>::max();
+    out = float(std::clamp(d, -limit, limit));
     suffix = lower(String(end));
     return true;
 }

@@ -299,10 +299,17 @@ void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
     // Radii shrink together when they do not fit, as in CSS.
     float r[4];
     float max_r = 0;
-    for (int i = 0; i < 4; ++i) r[i] = cv.border_radius[i], max_r = std::max(max_r, r[i]);
+    // A radius that em or rem units made infinite is as large as a radius can be.
+    for (int i = 0; i < 4; ++i) {
+        const float v = cv.border_radius[i];
+        r[i] = std::isnan(v) ? 0.f : std::min(v, std::numeric_limits<float>::max());
+        max_r = std::max(max_r, r[i]);
+    }
     float scale = 1;
+    // Halved, so that two of the largest radii still add up to a finite length.
     auto fit = [&](float a, float b, float len) {
-        if (a + b > len && a + b > 0) scale = std::min(scale, len / (a + b));
+        const float half_sum = a * 0.5f + b * 0.5f;
+        if (half_sum > len * 0.5f && half_sum > 0) scale = std::min(scale, len * 0.5f / half_sum);
     };
     fit(r[0], r[1], size.x), fit(r[3], r[2], size.x), fit(r[0], r[3], size.y), fit(r[1], r[2], size.y);
     for (float& v : r) v *= scale;
@@ -326,7 +333,7 @@ void draw_box(Emitter& em, Element* e, Vector2f abs, float opacity) {
         return;
     }
 
-    int steps = std::clamp(int(max_r / 3), 2, 10);
+    const int steps = int(std::clamp(max_r / 3, 2.f, 10.f));
     float orx[4] = {r[0], r[1], r[2], r[3]}, ory[4] = {r[0], r[1], r[2], r[3]};
     // Inner (padding edge) radii per corner: less the adjoining border widths.
     const int hside[4] = {3, 1, 1, 3}, vside[4] = {0, 0, 2, 2};
