@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,20 +21,22 @@ enum class Nest {
     // Two columns, the second wrapping, then a row that scrolls; every level grows into its
     // container with auto sizes, after a 10px label.
     Mixed,
-    // Columns that scroll, each centred in its container by auto margins, after a label
-    // of text: the shape of markup a fuzzer found.
-    ScrollingColumns,
+    // Markup a fuzzer found (tests/rml/fixtures): a dozen flex columns that scroll, nested
+    // in options and divs, in a 64x48 context with no style sheet, as its driver lays it out.
+    // Its flat document is as many divs of a line of text side by side.
+    Fuzzed,
 };
 
-std::string level_style(Nest nest, int level) {
-    if (nest == Nest::ScrollingColumns)
-        return "display: flex; flex-direction: column; overflow: auto; margin: 2px auto; padding: 1px";
-    const char* kinds[] = {"column", "column; flex-wrap: wrap", "row; overflow: auto"};
-    return std::string("display: flex; flex-direction: ") + kinds[level % 3] + "; flex: 1 0 auto; padding: 1px";
+// Elements of a subtree, its root and scrollbar parts included.
+int count_elements(Element* e) {
+    int n = 1;
+    for (int i = 0; i < e->GetNumChildren(true); ++i) n += count_elements(e->GetChild(i));
+    return n;
 }
 
-// A document laid out without drawing: `depth` levels of a nest, each a container with a
-// label, or (flat) as many labels and containers side by side in one column.
+// A document laid out without drawing: `depth` levels of the mixed nest in a 500x100 box
+// that scrolls, or (flat) as many levels side by side, each with its label but no nest;
+// or the fuzzer's markup, whose depth is its own.
 struct Document {
     static std::string name_of(Nest nest, int depth, bool flat) {
         return std::string(flat ? "flat-" : "nest-") + std::to_string(int(nest)) + "-" + std::to_string(depth);
@@ -44,30 +49,29 @@ struct Document {
     Document(Nest nest, int depth, bool flat) : name(name_of(nest, depth, flat)) {
         Initialise();
         LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        if (nest == Nest::Fuzzed) {
+            make_fuzzed(flat);
+            return;
+        }
         context = CreateContext(name, Vector2i(1280, 720), nullptr);
         ElementDocument* doc = context->CreateDocument();
         auto sheet = std::make_shared<StyleSheetContainer>();
-        sheet->LoadStyleSheetContainer("body { font-family: DejaVu Sans; font-size: 14px; width: 100%; height: 100%; }"
-                                       " div { display: block; } .label { width: 10px; height: 10px; flex-shrink: 0; }"
-                                       " .text { display: block; }",
-                                       "nest.rcss");
+        sheet->LoadStyleSheetContainer(
+            "body { font-family: DejaVu Sans; font-size: 14px; } div { display: block; }"
+            " .scroller { width: 500px; height: 100px; overflow: auto; }"
+            " .mixed { display: flex; flex: 1 0 auto; padding: 1px; flex-direction: column; }"
+            " .mixed.wrap { flex-wrap: wrap; } .mixed.row { flex-direction: row; overflow: auto; }"
+            " .label { width: 10px; height: 10px; flex-shrink: 0; }",
+            "nest.rcss");
         doc->SetStyleSheetContainer(sheet);
-        Element* top = doc->AppendChild(doc->CreateElement("div"));
-        top->SetProperty("display", "flex");
-        top->SetProperty("flex-direction", "column");
-        top->SetProperty("height", "100%");
-        top->SetProperty("overflow", "auto");
-        Element* parent = top;
+        Element* scroller = doc->AppendChild(doc->CreateElement("div"));
+        scroller->SetClassNames("scroller");
+        Element* parent = scroller;
         for (int i = 0; i < depth; ++i) {
             Element* level = parent->AppendChild(doc->CreateElement("div"));
-            level->SetAttribute("style", level_style(nest, i));
-            Element* label = level->AppendChild(doc->CreateElement("div"));
-            if (nest == Nest::ScrollingColumns) {
-                label->SetClassNames("text");
-                label->SetInnerRML("Level " + std::to_string(i));
-            } else {
-                label->SetClassNames("label");
-            }
+            const char* kinds[] = {"mixed", "mixed wrap", "mixed row"};
+            level->SetClassNames(kinds[i % 3]);
+            level->AppendChild(doc->CreateElement("div"))->SetClassNames("label");
             boxes += 2;
             if (!flat) parent = level;
         }
@@ -75,6 +79,21 @@ struct Document {
         context->Update();
     }
     ~Document() { RemoveContext(name); }
+
+    void make_fuzzed(bool flat) {
+        context = CreateContext(name, Vector2i(64, 48), nullptr);
+        ElementDocument* doc = context->CreateDocument();
+        doc->Show();
+        Element* host = doc->AppendChild(doc->CreateElement("div"));
+        std::ifstream in(RML_FIXTURE_DIR "/nested_scrolling_columns.rml", std::ios::binary);
+        host->SetInnerRML(std::string(std::istreambuf_iterator<char>(in), {}));
+        context->Update();
+        boxes = count_elements(host);
+        if (!flat) return;
+        host->SetInnerRML("");
+        for (int i = 0; i < boxes; ++i) host->AppendChild(doc->CreateElement("div"))->SetInnerRML("0");
+        context->Update();
+    }
 
     void lay_out() {
         context->RequestFullLayout();
@@ -92,7 +111,7 @@ Document& document(Nest nest, int depth, bool flat) {
 // The nest against the flat document of as many boxes, laid out in turn within each
 // iteration (which comes first alternating, so that the load of a shared machine weighs on
 // both alike), each layout timed on its own and the medians compared: `ratio` is the
-// figure. Arguments: the nest (0 mixed, 1 scrolling columns) and its depth.
+// figure. Arguments: the nest (0 mixed, 1 the fuzzer's) and its depth.
 void BM_NestedFlexAgainstFlat(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     Nest nest = Nest(state.range(0));
@@ -125,7 +144,6 @@ BENCHMARK(BM_NestedFlexAgainstFlat)
     ->ArgNames({"nest", "depth"})
     ->Args({0, 12})
     ->Args({0, 24})
-    ->Args({1, 8})
     ->Args({1, 12})
     ->Unit(benchmark::kMicrosecond);
 
