@@ -367,12 +367,12 @@ void install(const tarnix::overlays::SectionTableEntry* sections, std::size_t co
 
 namespace {
 
-pid_t box_process_id = 0;
+pid_t g_box_process_id = 0;
 
 // The process SDL's box forks to show its window goes with the box's.
 void end_with_the_box_process() {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != box_process_id) {
+    if (::getppid() != g_box_process_id) {
         ::_exit(1);
     }
 }
@@ -388,7 +388,7 @@ void run_box_process(const char* crashed_pid) {
     if (end == crashed_pid || *end != '\0' || parent != static_cast<long long>(::getppid())) {
         ::_exit(1); // started by another, or the crashed process ended before the line above
     }
-    box_process_id = ::getpid();
+    g_box_process_id = ::getpid();
     ::pthread_atfork(nullptr, nullptr, end_with_the_box_process);
     int shown = -1;
     if (SDL_Init(SDL_INIT_VIDEO) == 0) {

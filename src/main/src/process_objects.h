@@ -2,9 +2,8 @@
 
 // The program's process-wide objects (kvn_game in src/, and kvn_display_list,
 // kvn_launcher, kvn_program and kvn_steam), with their lifetimes. The file-scope
-// variables are marked g_, except in crash_handler.cpp, program_callbacks.cpp and
-// restart.cpp, whose few keep their names for now. Nothing is destroyed before the
-// process ends, which it does with _Exit; function-local ones are made on first use.
+// variables are marked g_. Nothing is destroyed before the process ends, which it
+// does with _Exit; function-local ones are made on first use.
 //
 // The game application (src/):
 // - the seams to the rest of the program (services.cpp, g_input, g_renderer and
@@ -34,7 +33,8 @@
 // - the audio output (audio.cpp, output(): the SDL queue and the mixer over it),
 //   fed by the SP Task Thread.
 // - the crash handler's state (crash_handler.cpp, state()), made at start-up before
-//   any other thread, read by the signal handlers.
+//   any other thread, read by the signal handlers; in the process that shows the
+//   crash box, that process's id (g_box_process_id), set before it forks.
 // - the ROM check (rom_accept.cpp, kvn_accept_rom's acceptor): made by the first
 //   check, on the thread that loads the ROM.
 //
@@ -56,8 +56,8 @@
 // - the program's service objects (program_services.cpp, forever<T>()) and the mouse
 //   capture callback (mouse_capture()), never destroyed since threads may still call
 //   through them while the process ends.
-// - the window (program_callbacks.cpp, window): atomic, set when it is made.
-// - the restart request (restart.cpp, restart_requested and restart_done, atomic)
+// - the window (program_callbacks.cpp, g_window): atomic, set when it is made.
+// - the restart request (restart.cpp, g_restart_requested and g_restart_done, atomic)
 //   and the saved command line (saved_arguments()).
 //
 // The shortcut maker (steam/): the worker's state (worker.cpp,

@@ -2,19 +2,17 @@
 
 // The UI framework's process-wide objects (tarnixui, tarnixui_render, tarnixui_glue
 // and tarnixui_config), with their lifetimes. The file-scope variables are marked
-// g_ and the thread-local ones t_, except in ui_runtime.cpp, ui_frame.cpp,
-// error_box.cpp and renderer_hooks.cpp, whose variables keep their names for now.
-// The UI runs on one thread (the present thread, "the UI thread"); other threads
-// reach it through the queues and mutexes named here. Nothing is destroyed before
-// the process ends, which it does with _Exit.
+// g_ and the thread-local ones t_. The UI runs on one thread (the present thread,
+// "the UI thread"); other threads reach it through the queues and mutexes named
+// here. Nothing is destroyed before the process ends, which it does with _Exit.
 //
 // The runtime (src/core):
-// - the UI state (ui_state.h, UiState; ui_runtime.cpp, state under mutex, a
-//   recursive mutex: "the UI mutex"): one UI session's, made when the UI starts and
-//   destroyed when it stops, on the present thread: the shown contexts, the input
-//   mode, the engine's context, and the frame's held key, its repeat and the size
-//   last given to the engine (present thread only); mouse_active_mirror and
-//   program_window are atomic copies any thread reads.
+// - the UI state (ui_state.h, UiState; ui_runtime.cpp, g_ui_state under
+//   g_ui_mutex, a recursive mutex: "the UI mutex"): one UI session's, made when
+//   the UI starts and destroyed when it stops, on the present thread: the shown
+//   contexts, the input mode, the engine's context, and the frame's held key, its
+//   repeat and the size last given to the engine (present thread only);
+//   g_mouse_active_mirror and g_program_window are atomic copies any thread reads.
 // - the contexts (ui_context.cpp, the context table, made on first use and never
 //   destroyed, under g_context_table_mutex); the base style sheet and its plugin
 //   (g_base_style_sheet, g_base_rcss_plugin, g_base_plugin_registered) and the empty
@@ -26,12 +24,13 @@
 //   queue()), named images (named_images.cpp, queue(), with the held images, g_held,
 //   under g_held_mutex).
 // - the background hint last given to SDL, whose hints are the process's
-//   (ui_frame.cpp, background_hint_set, background_hint_value): present thread
-//   only; the clock source (clock_source), atomic, replaced by tests.
+//   (ui_frame.cpp, g_background_hint_set, g_background_hint_value): present
+//   thread only; the clock source (g_clock_source), atomic, replaced by tests.
 // - the notices (notices.cpp, g_notices under g_notices_mutex): any thread adds, the
 //   present thread shows them in the prompt.
-// - the error box (error_box.cpp, presenter, present_thread, last_present):
-//   atomic; one box thread per message.
+// - the error box (error_box.cpp, g_presenter, g_drawing_wait, g_present_thread,
+//   g_last_present): atomic; one box thread per message. Per thread: whether the
+//   thread is drawing while a box it waits for is open (t_box_waited_for).
 // - the file picker (file_dialog.cpp, picker(): the picker thread, never destroyed
 //   since GTK's thread may still be inside a dialog; g_pending_backend,
 //   g_backend_replaced and g_error_sink under g_picker_mutex) and GTK, loaded on first
@@ -46,9 +45,9 @@
 // - the document counter (elements/document.cpp, g_document_counter): atomic.
 //
 // Rendering (src/render, src/glue):
-// - the renderer hooks (render/renderer_hooks.cpp, registered_init,
-//   registered_draw, registered_shutdown, wanted_samples): atomic, set at
-//   start-up; the render interface (render_owner) under the UI mutex, made by the
+// - the renderer hooks (render/renderer_hooks.cpp, g_registered_init,
+//   g_registered_draw, g_registered_shutdown, g_wanted_samples): atomic, set at
+//   start-up; the render interface (g_render_owner) under the UI mutex, made by the
 //   init hook and destroyed by the shutdown hook, since its GPU objects must not
 //   outlive the device.
 // - the texture pack actions (glue/renderer_glue.cpp, actions()) queued for the Gfx

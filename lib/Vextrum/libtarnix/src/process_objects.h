@@ -51,9 +51,10 @@
 //   mods/mod_manager.h, the mod mutex (mod_mutex()) the outermost. The hook slots
 //   (mod_hooks.cpp, hook_slots()) and event callbacks (mod_events.cpp, events()),
 //   filled while the mods load into the game and run by the game threads. The
-//   mod heaps (mod_heap.cpp, heaps and ignored_frees under heap_mutex) and the
-//   running game's placed heap (heap_offset, heap_ready), set as the game starts.
-//   The decoder set-up (mod_runtime.cpp, decoder_setup), set once at start-up.
+//   mod heaps (mod_heap.cpp, g_heaps and g_ignored_frees under g_heap_mutex) and
+//   the running game's placed heap (g_heap_offset, g_heap_ready), set as the game
+//   starts. The decoder set-up (mod_runtime.cpp, g_decoder_setup), set once at
+//   start-up.
 //
 // Per thread: the register contexts saved around mod hooks (mod_hooks.cpp,
 // saved_contexts()), one all-zero context at the bottom.

@@ -45,7 +45,7 @@ namespace {
 
 constexpr std::uint32_t audio_task_type = 2;
 
-std::atomic<SDL_Window*> window{nullptr};
+std::atomic<SDL_Window*> g_window{nullptr};
 
 tarnix::RspUcodeFunction* get_rsp_microcode(const omnivale::OSTask* task) {
     if (task->type == audio_task_type && aspMain != nullptr) return aspMain;
@@ -109,7 +109,7 @@ omnivale::WindowHandle create_window(void*) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(w, &info)) exit_error("Failed to get window info: %s", SDL_GetError());
-    window.store(w);
+    g_window.store(w);
     tarnixui::set_program_window(w);
     // The renderer makes its swap chain through SDL, so the handle it gets is SDL's window.
     return {w, static_cast<std::uint32_t>(platform::current_thread_system_id())};
@@ -118,7 +118,7 @@ omnivale::WindowHandle create_window(void*) {
 void main_loop_update(void*) {
     tarnixinput::handle_events();
     float factor = 1.0f;
-    if (SDL_Window* w = window.load()) {
+    if (SDL_Window* w = g_window.load()) {
         int width = 0, height = 0;
         SDL_GetWindowSize(w, &width, &height);
         factor = hud_widening_for_window(omnivale::renderer::get_graphics_config().ar_option == 1, width, height);
@@ -134,7 +134,7 @@ std::string game_thread_name(const omnivale::OSThread& thread) { return "Game " 
 
 } // namespace
 
-SDL_Window* program_window() { return window.load(); }
+SDL_Window* program_window() { return g_window.load(); }
 
 void prepare_render_device() {
     using GraphicsAPI = Prismo::UserConfiguration::GraphicsAPI;

@@ -18,8 +18,8 @@ namespace kvn::restart {
 
 namespace {
 
-std::atomic<bool> restart_requested{false};
-std::atomic<bool> restart_done{false};
+std::atomic<bool> g_restart_requested{false};
+std::atomic<bool> g_restart_done{false};
 
 // Filled once by main before any other thread exists; only read afterwards.
 std::vector<std::string>& saved_arguments() {
@@ -38,11 +38,11 @@ void set_arguments(int argc, const char* const* argv) {
 const std::vector<std::string>& arguments() { return saved_arguments(); }
 
 void request() {
-    restart_requested.store(true);
+    g_restart_requested.store(true);
     tarnix::quit();
 }
 
-bool is_requested() { return restart_requested.load(); }
+bool is_requested() { return g_restart_requested.load(); }
 
 void install() { tarnixui::set_restart_callback(request); }
 
@@ -56,7 +56,7 @@ bool spawn_detached(const std::string& path, const std::vector<std::string>& arg
 }
 
 bool restart_if_requested() {
-    if (!restart_requested.load() || restart_done.exchange(true)) return false;
+    if (!g_restart_requested.load() || g_restart_done.exchange(true)) return false;
     // The file itself even when the program was started through another link.
     const std::string path = platform::executable_path().string();
     if (path.empty()) {

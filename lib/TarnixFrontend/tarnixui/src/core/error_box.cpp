@@ -29,11 +29,11 @@ int sdl_error_box(const char* title, const char* text) {
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
 }
 
-std::atomic<ErrorBoxPresenter> presenter{&sdl_error_box};
-std::atomic<DrawingWait> drawing_wait{nullptr};
-thread_local bool box_waited_for = false;
-std::atomic<std::thread::id> present_thread{};
-std::atomic<Clock::rep> last_present{0};
+std::atomic<ErrorBoxPresenter> g_presenter{&sdl_error_box};
+std::atomic<DrawingWait> g_drawing_wait{nullptr};
+thread_local bool t_box_waited_for = false;
+std::atomic<std::thread::id> g_present_thread{};
+std::atomic<Clock::rep> g_last_present{0};
 
 std::string box_title() {
     try {
@@ -50,7 +50,7 @@ bool prompt_can_show() {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     for (;;) {
         if (!is_ui_started()) return false;
-        const auto since = Clock::now().time_since_epoch() - Clock::duration(last_present.load());
+        const auto since = Clock::now().time_since_epoch() - Clock::duration(g_last_present.load());
         if (since < std::chrono::seconds(1)) return true;
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -61,7 +61,7 @@ bool prompt_can_show() {
 // in the box or in its prompt (or at once when neither could show it).
 void show_box(const std::string& title, const std::string& text, std::function<void()> closed) {
     platform::add_signal_stack();
-    if (presenter.load()(title.c_str(), text.c_str()) >= 0) {
+    if (g_presenter.load()(title.c_str(), text.c_str()) >= 0) {
         if (closed) closed();
         return;
     }
@@ -81,13 +81,13 @@ void show_box(const std::string& title, const std::string& text, std::function<v
 // context this thread had open stays closed (reopening one that went meanwhile
 // would be another fatal report, and the caller ends the program next).
 void draw_until_closed(const std::atomic<bool>& closed) {
-    DrawingWait wait = drawing_wait.load();
+    DrawingWait wait = g_drawing_wait.load();
     if (wait == nullptr) return;
     try_close_current_context();
     const int holds = ui_mutex().unlock_all();
-    box_waited_for = true;
+    t_box_waited_for = true;
     wait([&closed] { return !closed.load(); });
-    box_waited_for = false;
+    t_box_waited_for = false;
     ui_mutex().relock(holds);
 }
 
@@ -100,15 +100,15 @@ void print_error(const char* text) {
 
 namespace detail {
 void note_present() {
-    present_thread.store(std::this_thread::get_id());
-    last_present.store(Clock::now().time_since_epoch().count());
+    g_present_thread.store(std::this_thread::get_id());
+    g_last_present.store(Clock::now().time_since_epoch().count());
 }
-bool waiting_for_box() { return box_waited_for; }
+bool waiting_for_box() { return t_box_waited_for; }
 } // namespace detail
 
-void set_error_box_presenter(ErrorBoxPresenter box) { presenter.store(box != nullptr ? box : &sdl_error_box); }
+void set_error_box_presenter(ErrorBoxPresenter box) { g_presenter.store(box != nullptr ? box : &sdl_error_box); }
 
-void set_drawing_wait(DrawingWait wait) { drawing_wait.store(wait); }
+void set_drawing_wait(DrawingWait wait) { g_drawing_wait.store(wait); }
 
 void show_error_message(const char* text) {
     if (SDL_WasInit(SDL_INIT_VIDEO)) {
@@ -126,13 +126,13 @@ void show_error_message(const std::string& title, const std::string& text) {
 void show_error_message_and_wait(const char* text) {
     print_error(text);
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
-    if (std::this_thread::get_id() == present_thread.load()) {
+    if (std::this_thread::get_id() == g_present_thread.load()) {
         // No prompt can be drawn while this thread waits: the box, on its own
         // thread as every box, else the line; the window drawn meanwhile.
         std::atomic<bool> closed{false};
         std::thread box([&closed, title = box_title(), message = std::string(text)] {
             platform::add_signal_stack();
-            if (presenter.load()(title.c_str(), message.c_str()) < 0) {
+            if (g_presenter.load()(title.c_str(), message.c_str()) < 0) {
                 std::fprintf(stderr, "%s\n", message.c_str());
                 std::fflush(stderr);
             }

@@ -37,10 +37,10 @@ moodycamel::ConcurrentQueue<SDL_Event>& event_queue() {
     return q;
 }
 
-std::atomic<std::int64_t (*)()> clock_source{nullptr};
+std::atomic<std::int64_t (*)()> g_clock_source{nullptr};
 
 std::int64_t now_ns() {
-    auto clock = clock_source.load(std::memory_order_acquire);
+    auto clock = g_clock_source.load(std::memory_order_acquire);
     return clock ? clock() : omnivale::time_since_start();
 }
 
@@ -51,8 +51,8 @@ constexpr int controller_device = 0;
 
 // Only the present thread touches these. SDL's hint is the process's, so what
 // was last set is remembered across UI sessions.
-bool background_hint_set = false;
-bool background_hint_value = false;
+bool g_background_hint_set = false;
+bool g_background_hint_value = false;
 
 bool is_bound(std::int32_t profile, std::uint32_t game_input, int button) {
     if (profile < 0) return false;
@@ -187,7 +187,7 @@ Rml::Element* find_autofocus_element(Rml::Element* start) {
     }
 }
 
-void set_ui_clock(std::int64_t (*clock)()) { clock_source.store(clock, std::memory_order_release); }
+void set_ui_clock(std::int64_t (*clock)()) { g_clock_source.store(clock, std::memory_order_release); }
 
 void queue_event(const SDL_Event& event) { event_queue().enqueue(event); }
 
@@ -202,10 +202,10 @@ void activate_mouse_mode() {
 void present_frame(int width, int height, FrameBracket* bracket) {
     detail::note_present();
     bool background = services::get_background_input_mode();
-    if (!background_hint_set || background != background_hint_value) {
+    if (!g_background_hint_set || background != g_background_hint_value) {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, background ? "1" : "0");
-        background_hint_set = true;
-        background_hint_value = background;
+        g_background_hint_set = true;
+        g_background_hint_value = background;
     }
     if (detail::waiting_for_box()) {
         // A fatal error's box is open: what is shown, as it is, at the window's size.

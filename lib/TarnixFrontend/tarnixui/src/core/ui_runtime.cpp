@@ -28,12 +28,11 @@ namespace tarnixui {
 
 namespace {
 
-UiMutex mutex;
-UiState* state = nullptr;
+UiMutex g_ui_mutex;
+UiState* g_ui_state = nullptr;
 constexpr const char* fallback_font_file = "DejaVuSans.ttf";
-std::atomic<bool> mouse_active_mirror{false};
-std::atomic<SDL_Window*> program_window{nullptr};
-
+std::atomic<bool> g_mouse_active_mirror{false};
+std::atomic<SDL_Window*> g_program_window{nullptr};
 
 // A programming error of the caller: reported on standard error, never in a
 // message box, since the present thread may be the one holding the UI mutex.
@@ -49,8 +48,8 @@ void focus_if_navigable(ContextId id, Element* element) {
 } // namespace
 
 namespace detail {
-UiState* ui_state() { return state; }
-void set_mouse_active_mirror(bool active) { mouse_active_mirror.store(active, std::memory_order_release); }
+UiState* ui_state() { return g_ui_state; }
+void set_mouse_active_mirror(bool active) { g_mouse_active_mirror.store(active, std::memory_order_release); }
 ContextId top_mouse_context(UiState& s) {
     for (auto it = s.shown.rbegin(); it != s.shown.rend(); ++it)
         if (it->id.takes_mouse()) return it->id;
@@ -58,11 +57,11 @@ ContextId top_mouse_context(UiState& s) {
 }
 } // namespace detail
 
-bool is_mouse_active() { return mouse_active_mirror.load(std::memory_order_acquire); }
+bool is_mouse_active() { return g_mouse_active_mirror.load(std::memory_order_acquire); }
 
 bool is_controller_active() {
-    std::lock_guard lock(mutex);
-    return state && state->controller_active;
+    std::lock_guard lock(g_ui_mutex);
+    return g_ui_state && g_ui_state->controller_active;
 }
 
 const std::vector<MenuKey>& menu_keys() {
@@ -103,23 +102,23 @@ void UiMutex::relock(int count) {
     for (int i = 0; i < count; ++i) lock();
 }
 
-UiMutex& ui_mutex() { return mutex; }
+UiMutex& ui_mutex() { return g_ui_mutex; }
 
 Rml::Context* get_rml_context() {
-    std::lock_guard lock(mutex);
-    return state ? state->context : nullptr;
+    std::lock_guard lock(g_ui_mutex);
+    return g_ui_state ? g_ui_state->context : nullptr;
 }
 
 bool is_ui_started() {
-    std::lock_guard lock(mutex);
-    return state != nullptr;
+    std::lock_guard lock(g_ui_mutex);
+    return g_ui_state != nullptr;
 }
 
-void set_program_window(SDL_Window* window) { program_window.store(window, std::memory_order_release); }
-SDL_Window* get_program_window() { return program_window.load(std::memory_order_acquire); }
+void set_program_window(SDL_Window* window) { g_program_window.store(window, std::memory_order_release); }
+SDL_Window* get_program_window() { return g_program_window.load(std::memory_order_acquire); }
 
 void start_ui(Rml::RenderInterface* render_interface, Rml::Vector2i size) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(g_ui_mutex);
     if (get_primary_font().empty())
         throw std::runtime_error("No primary font was registered with tarnixui::register_primary_font");
     auto next = std::make_unique<UiState>();
@@ -135,8 +134,8 @@ void start_ui(Rml::RenderInterface* render_interface, Rml::Vector2i size) {
     Rml::LoadFontFace(get_assets_path(fallback_font_file).string(), true);
     Rml::LoadFontFace(get_assets_path("promptfont/promptfont.ttf").string());
     for (const std::string& file : get_primary_font_files()) Rml::LoadFontFace(get_assets_path(file.c_str()).string());
-    delete state;
-    state = next.release();
+    delete g_ui_state;
+    g_ui_state = next.release();
     load_base_style_sheet(get_assets_path("tarnix.rcss").string());
     services::init_launcher();
     init_prompt_context();
@@ -146,40 +145,40 @@ void start_ui(Rml::RenderInterface* render_interface, Rml::Vector2i size) {
 
 void stop_ui() {
     destroy_all_contexts();
-    std::lock_guard lock(mutex);
-    if (!state) return;
+    std::lock_guard lock(g_ui_mutex);
+    if (!g_ui_state) return;
     detail::unregister_base_style_sheet();
     Rml::Debugger::Shutdown();
     Rml::RemoveContext("main");
     Rml::Shutdown();
     Rml::SetSystemInterface(nullptr);
-    delete state;
-    state = nullptr;
+    delete g_ui_state;
+    g_ui_state = nullptr;
     detail::set_mouse_active_mirror(false);
 }
 
 Rml::ElementDocument* create_empty_document() {
-    std::lock_guard lock(mutex);
-    if (!state || !state->context) return nullptr;
-    return state->context->CreateDocument("body");
+    std::lock_guard lock(g_ui_mutex);
+    if (!g_ui_state || !g_ui_state->context) return nullptr;
+    return g_ui_state->context->CreateDocument("body");
 }
 
 void show_context(ContextId id) {
     ContextId previous = try_close_current_context();
     {
-        std::lock_guard lock(mutex);
-        if (state) {
+        std::lock_guard lock(g_ui_mutex);
+        if (g_ui_state) {
             // Showing twice is idempotent: the list keeps one entry.
-            bool already = std::any_of(state->shown.begin(), state->shown.end(),
+            bool already = std::any_of(g_ui_state->shown.begin(), g_ui_state->shown.end(),
                                        [&](const ShownContext& s) { return s.id == id; });
             Rml::ElementDocument* doc = id.get_document();
             if (already) {
                 log_misuse("Attemped to show the same context twice");
             } else {
-                state->shown.push_back({id, doc});
+                g_ui_state->shown.push_back({id, doc});
                 doc->PullToFront();
                 doc->Show(Rml::ModalFlag::None, Rml::FocusFlag::Auto);
-                if (!state->mouse_active) focus_if_navigable(id, id.get_autofocus_element());
+                if (!g_ui_state->mouse_active) focus_if_navigable(id, id.get_autofocus_element());
             }
         }
     }
@@ -191,14 +190,14 @@ void hide_context(ContextId id) {
     ContextId top_before = null_context;
     bool hidden_top = false;
     {
-        std::lock_guard lock(mutex);
-        if (state) {
-            for (auto it = state->shown.rbegin(); it != state->shown.rend(); ++it)
+        std::lock_guard lock(g_ui_mutex);
+        if (g_ui_state) {
+            for (auto it = g_ui_state->shown.rbegin(); it != g_ui_state->shown.rend(); ++it)
                 if (it->id.takes_mouse()) {
                     top_before = it->id;
                     break;
                 }
-            auto removed = std::erase_if(state->shown, [&](const ShownContext& s) { return s.id == id; });
+            auto removed = std::erase_if(g_ui_state->shown, [&](const ShownContext& s) { return s.id == id; });
             if (removed == 0) log_misuse("Attemped to hide a context that isn't shown");
             id.get_document()->Hide();
             hidden_top = top_before == id;
@@ -208,9 +207,9 @@ void hide_context(ContextId id) {
     if (!hidden_top) return;
     ContextId top = null_context;
     {
-        std::lock_guard lock(mutex);
-        if (state)
-            for (auto it = state->shown.rbegin(); it != state->shown.rend(); ++it)
+        std::lock_guard lock(g_ui_mutex);
+        if (g_ui_state)
+            for (auto it = g_ui_state->shown.rbegin(); it != g_ui_state->shown.rend(); ++it)
                 if (it->id.takes_mouse()) {
                     top = it->id;
                     break;
@@ -229,28 +228,28 @@ void hide_context(ContextId id) {
 }
 
 void hide_all_contexts() {
-    std::lock_guard lock(mutex);
-    if (!state) return;
-    for (ShownContext& s : state->shown) s.document->Hide();
-    state->shown.clear();
+    std::lock_guard lock(g_ui_mutex);
+    if (!g_ui_state) return;
+    for (ShownContext& s : g_ui_state->shown) s.document->Hide();
+    g_ui_state->shown.clear();
 }
 
 bool is_context_shown(ContextId id) {
-    std::lock_guard lock(mutex);
-    return state && std::any_of(state->shown.begin(), state->shown.end(),
-                                [&](const ShownContext& s) { return s.id == id; });
+    std::lock_guard lock(g_ui_mutex);
+    return g_ui_state && std::any_of(g_ui_state->shown.begin(), g_ui_state->shown.end(),
+                                     [&](const ShownContext& s) { return s.id == id; });
 }
 
 bool is_context_taking_input() {
-    std::lock_guard lock(mutex);
-    return state && std::any_of(state->shown.begin(), state->shown.end(),
-                                [](ShownContext s) { return s.id.takes_input(); });
+    std::lock_guard lock(g_ui_mutex);
+    return g_ui_state && std::any_of(g_ui_state->shown.begin(), g_ui_state->shown.end(),
+                                     [](ShownContext s) { return s.id.takes_input(); });
 }
 
 bool is_context_taking_mouse() {
-    std::lock_guard lock(mutex);
-    return state && std::any_of(state->shown.begin(), state->shown.end(),
-                                [](ShownContext s) { return s.id.takes_mouse(); });
+    std::lock_guard lock(g_ui_mutex);
+    return g_ui_state && std::any_of(g_ui_state->shown.begin(), g_ui_state->shown.end(),
+                                     [](ShownContext s) { return s.id.takes_mouse(); });
 }
 
 MenuAction menu_action_from_key(int key_identifier) {

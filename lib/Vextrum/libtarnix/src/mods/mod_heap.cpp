@@ -29,8 +29,8 @@ constexpr std::uint32_t block_used = 12;
 constexpr std::uint32_t block_next_free = 16;
 constexpr std::uint32_t block_prev_free = 20;
 
-std::mutex heap_mutex;
-std::uint64_t ignored_frees = 0;
+std::mutex g_heap_mutex;
+std::uint64_t g_ignored_frees = 0;
 
 // The capacity each heap had when it was made: the copy in RAM can be
 // overwritten, this one bounds every offset.
@@ -38,7 +38,7 @@ struct HeapRecord {
     const std::uint8_t* start;
     std::uint32_t capacity;
 };
-std::vector<HeapRecord> heaps;
+std::vector<HeapRecord> g_heaps;
 
 class Heap {
 public:
@@ -238,13 +238,13 @@ private:
 
 // Warned about once: a broken mod may free garbage in a loop.
 void note_ignored_free() {
-    if (ignored_frees++ == 0) {
+    if (g_ignored_frees++ == 0) {
         platform::log_error("Ignoring a free of something that is no block in use of the mod heap");
     }
 }
 
 const HeapRecord* find_heap(const void* start) {
-    for (const HeapRecord& record : heaps) {
+    for (const HeapRecord& record : g_heaps) {
         if (record.start == start) {
             return &record;
         }
@@ -253,8 +253,8 @@ const HeapRecord* find_heap(const void* start) {
 }
 
 // The placed heap of the running game.
-std::uint32_t heap_offset = 0;
-bool heap_ready = false;
+std::uint32_t g_heap_offset = 0;
+bool g_heap_ready = false;
 
 } // namespace
 
@@ -263,16 +263,16 @@ void* heap_init(void* start, std::uint32_t size) {
         return nullptr;
     }
     const std::uint32_t capacity = std::min<std::uint32_t>(size - heap_control_size, 0x80000000u) & ~31u;
-    std::lock_guard lock(heap_mutex);
+    std::lock_guard lock(g_heap_mutex);
     auto* base = static_cast<std::uint8_t*>(start);
-    std::erase_if(heaps, [&](const HeapRecord& r) { return r.start == base; });
-    heaps.push_back({base, capacity});
+    std::erase_if(g_heaps, [&](const HeapRecord& r) { return r.start == base; });
+    g_heaps.push_back({base, capacity});
     Heap(base, capacity).init();
     return start;
 }
 
 void* heap_alloc(void* start, std::uint32_t n) {
-    std::lock_guard lock(heap_mutex);
+    std::lock_guard lock(g_heap_mutex);
     const HeapRecord* record = find_heap(start);
     if (record == nullptr) {
         return nullptr;
@@ -284,7 +284,7 @@ void heap_free(void* start, void* pointer) {
     if (pointer == nullptr) {
         return;
     }
-    std::lock_guard lock(heap_mutex);
+    std::lock_guard lock(g_heap_mutex);
     const HeapRecord* record = find_heap(start);
     const auto base = reinterpret_cast<std::uintptr_t>(start);
     const auto p = reinterpret_cast<std::uintptr_t>(pointer);
@@ -300,7 +300,7 @@ void heap_free(void* start, void* pointer) {
 }
 
 HeapStatistics heap_statistics(const void* start) {
-    std::lock_guard lock(heap_mutex);
+    std::lock_guard lock(g_heap_mutex);
     const auto* base = static_cast<const std::uint8_t*>(start);
     auto u32 = [&](std::uint32_t offset) {
         std::uint32_t v;
@@ -313,7 +313,7 @@ HeapStatistics heap_statistics(const void* start) {
 }
 
 std::uint32_t heap_block_count(const void* start) {
-    std::lock_guard lock(heap_mutex);
+    std::lock_guard lock(g_heap_mutex);
     const HeapRecord* record = find_heap(start);
     if (record == nullptr) {
         return 0;
@@ -327,8 +327,8 @@ std::uint32_t heap_block_count(const void* start) {
 }
 
 std::uint64_t heap_ignored_frees() {
-    std::lock_guard lock(heap_mutex);
-    return ignored_frees;
+    std::lock_guard lock(g_heap_mutex);
+    return g_ignored_frees;
 }
 
 void init_mod_heap(std::uint8_t* rdram, std::uint32_t end_address) {
@@ -337,22 +337,22 @@ void init_mod_heap(std::uint8_t* rdram, std::uint32_t end_address) {
     const std::uint64_t rounded = (std::uint64_t{end_address} + 15) & ~std::uint64_t{15};
     const std::uint64_t offset = rounded >= 0x80000000u ? rounded - 0x80000000u : rdram_accessible_size;
     const std::uint64_t size = offset < rdram_accessible_size ? rdram_accessible_size - offset : 0;
-    heap_offset = static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, rdram_accessible_size));
-    std::printf("Initializing tarnix heap at offset 0x%08X with size 0x%08X\n", heap_offset,
+    g_heap_offset = static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, rdram_accessible_size));
+    std::printf("Initializing tarnix heap at offset 0x%08X with size 0x%08X\n", g_heap_offset,
                 static_cast<std::uint32_t>(size));
-    heap_ready = size >= 192 && heap_init(rdram + heap_offset, static_cast<std::uint32_t>(size)) != nullptr;
+    g_heap_ready = size >= 192 && heap_init(rdram + g_heap_offset, static_cast<std::uint32_t>(size)) != nullptr;
 }
 
-std::uint32_t get_mod_heap_offset() { return heap_offset; }
+std::uint32_t get_mod_heap_offset() { return g_heap_offset; }
 
 namespace detail {
 
 // Guest address of a block from the placed heap, 0 for none.
 std::uint64_t heap_alloc_guest(std::uint8_t* rdram, std::uint32_t n) {
-    if (!heap_ready) {
+    if (!g_heap_ready) {
         return 0;
     }
-    void* p = heap_alloc(rdram + heap_offset, n);
+    void* p = heap_alloc(rdram + g_heap_offset, n);
     if (p == nullptr) {
         return 0;
     }
@@ -360,17 +360,17 @@ std::uint64_t heap_alloc_guest(std::uint8_t* rdram, std::uint32_t n) {
 }
 
 void heap_free_guest(std::uint8_t* rdram, std::uint32_t address) {
-    if (address == 0 || !heap_ready) {
+    if (address == 0 || !g_heap_ready) {
         return;
     }
     // Only addresses inside the heap's region become host pointers.
-    const std::uint64_t heap_start = 0x80000000u + std::uint64_t{heap_offset};
+    const std::uint64_t heap_start = 0x80000000u + std::uint64_t{g_heap_offset};
     if (address < heap_start || address >= 0x80000000u + rdram_accessible_size) {
-        std::lock_guard lock(heap_mutex);
+        std::lock_guard lock(g_heap_mutex);
         note_ignored_free();
         return;
     }
-    heap_free(rdram + heap_offset, rdram + (address - 0x80000000u));
+    heap_free(rdram + g_heap_offset, rdram + (address - 0x80000000u));
 }
 
 } // namespace detail

@@ -16,7 +16,7 @@ std::filesystem::path get_mods_folder_path() { return get_config_path() / "mods"
 namespace mods {
 
 namespace {
-void (*decoder_setup)() = nullptr;
+void (*g_decoder_setup)() = nullptr;
 } // namespace
 
 // The process's own is never destroyed: game threads may call into it until the
@@ -30,11 +30,11 @@ std::mutex& mod_mutex() {
     return mutex;
 }
 
-void set_instruction_decoder_setup(void (*setup)()) { decoder_setup = setup; }
+void set_instruction_decoder_setup(void (*setup)()) { g_decoder_setup = setup; }
 
 bool initialize_mod_paths() {
-    if (decoder_setup != nullptr) {
-        decoder_setup();
+    if (g_decoder_setup != nullptr) {
+        g_decoder_setup();
     }
     const std::filesystem::path config = get_config_path();
     bool ok = true;
