@@ -111,7 +111,7 @@ void PresentThread::run() {
     // every image, and shutdown would hang on it.
 }
 
-thread_local PresentThread::HookFrame* PresentThread::hookFrame = nullptr;
+thread_local PresentThread::HookFrame* PresentThread::t_hookFrame = nullptr;
 
 void PresentThread::makeFramebuffers() {
     if (!swapChainFramebuffers.empty()) return;
@@ -188,7 +188,7 @@ void PresentThread::presentUIFrames(HookFrame& frame, const std::function<bool()
 }
 
 bool presentUIWhile(const std::function<bool()>& waiting) {
-    PresentThread::HookFrame* frame = PresentThread::hookFrame;
+    PresentThread::HookFrame* frame = PresentThread::t_hookFrame;
     if (frame == nullptr || frame->ended) return false;
     frame->thread->presentUIFrames(*frame, waiting);
     return true;
@@ -255,9 +255,9 @@ void PresentThread::presentRequest(const PresentRequest& request, bool& swapChai
             if (in.painter != nullptr) in.painter->draw(list, framebuffer, request, p, n);
             if (in.hooks != nullptr && in.hooks->draw) {
                 HookFrame frame{this, index, &swapChainValid};
-                HookFrame* outer = std::exchange(hookFrame, &frame);
+                HookFrame* outer = std::exchange(t_hookFrame, &frame);
                 in.hooks->draw(list, framebuffer);
-                hookFrame = outer;
+                t_hookFrame = outer;
                 // Presented, and the hook's caller ends the process: nothing
                 // more of this request is drawn.
                 if (frame.ended) {

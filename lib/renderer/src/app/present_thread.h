@@ -124,7 +124,7 @@ private:
     // and waits for it.
     void submitFrame(u32 index);
     void presentUIFrames(HookFrame& frame, const std::function<bool()>& waiting);
-    static thread_local HookFrame* hookFrame;
+    static thread_local HookFrame* t_hookFrame;
     void presentRequest(const PresentRequest& request, bool& swapChainValid);
     void skipRequest(const PresentRequest& request);
 

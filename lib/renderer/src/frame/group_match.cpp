@@ -40,7 +40,7 @@ struct GroupScratch {
     std::set<std::pair<u32, u32>> lookAtPairs;
     std::vector<Candidate> candidates;
 };
-thread_local GroupScratch groupMatchScratch;
+thread_local GroupScratch t_groupMatchScratch;
 
 constexpr u32 LightingAndTexGen = (1u << 17) | (1u << 18);
 
@@ -128,7 +128,7 @@ void matchTile(TileMatch& m, const RDPTile& C, const RDPTile& Q, bool& tileChang
 void matchGroupPair(FrameMatch& cf, WorkloadRing ring, const FrameMatch& pf, const ProjectionGroup& CG,
                     const ProjectionGroup& PG, WorkloadChanges& changes, bool& tileChanged, bool& lookAtMatched) {
     if (CG.empty() || PG.empty()) return;
-    GroupScratch& s = groupMatchScratch;
+    GroupScratch& s = t_groupMatchScratch;
     s.currentCalls.clear();
     s.previousCalls.clear();
     s.transformPairs.clear();

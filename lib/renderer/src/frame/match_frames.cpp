@@ -24,7 +24,7 @@ struct FrameScratch {
     std::vector<bool> currentUsed;
     std::vector<bool> previousUsed;
 };
-thread_local FrameScratch frameMatchScratch;
+thread_local FrameScratch t_frameMatchScratch;
 
 // Group id -> world transform index for the transforms that pair by id, in
 // ascending transform order; the ungrouped transforms (id 0) apart.
@@ -62,7 +62,7 @@ float cameraDistance(WorkloadRing ring, const ProjectionGroup& a, const Projecti
 void matchProjectionGroups(FrameMatch& cf, WorkloadRing ring, const FrameMatch& pf,
                            const std::vector<ProjectionGroup>& CGs, const std::vector<ProjectionGroup>& PGs,
                            MatchResult& result) {
-    FrameScratch& s = frameMatchScratch;
+    FrameScratch& s = t_frameMatchScratch;
     s.candidates.clear();
     for (u32 i = 0; i < CGs.size(); i++)
         for (u32 j = 0; j < PGs.size(); j++)
@@ -84,7 +84,7 @@ void matchProjectionGroups(FrameMatch& cf, WorkloadRing ring, const FrameMatch& 
 
 MatchResult matchFrames(FrameMatch& cf, WorkloadRing ring, const FrameMatch& pf) {
     MatchResult result;
-    FrameScratch& s = frameMatchScratch;
+    FrameScratch& s = t_frameMatchScratch;
     cf.matched = 1;
     if (cf.workloadMatches.size() < ring.size()) cf.workloadMatches.resize(ring.size());
     for (size_t i = 0; i < cf.workloadIds.size() && i < pf.workloadIds.size(); i++) {

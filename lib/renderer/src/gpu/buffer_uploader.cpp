@@ -12,7 +12,7 @@ namespace {
 
 // Reused by every uploader recording on this thread, so that recording
 // allocates nothing once they have grown.
-thread_local std::vector<grael::RenderBufferBarrier> uploadBarriers;
+thread_local std::vector<grael::RenderBufferBarrier> t_uploadBarriers;
 
 void reportSkippedUpload() {
     KVN_LOG_ERROR_ONCE("[Prismo] A buffer upload was skipped: the GPU buffer couldn't be mapped.");
@@ -132,13 +132,13 @@ void BufferUploader::run() {
 }
 
 void BufferUploader::commandListBeforeBarriers(RenderWorker* worker) {
-    uploadBarriers.clear();
+    t_uploadBarriers.clear();
     for (size_t i = 0; i < uploads.size(); i++)
         if (takesPart(i))
-            uploadBarriers.push_back({uploads[i].target->gpuBuffer.get(), grael::RenderBufferAccess::WRITE});
-    if (uploadBarriers.empty()) return;
-    worker->commandList->barriers(grael::RenderBarrierStage::COPY, uploadBarriers.data(),
-                                  static_cast<u32>(uploadBarriers.size()), nullptr, 0);
+            t_uploadBarriers.push_back({uploads[i].target->gpuBuffer.get(), grael::RenderBufferAccess::WRITE});
+    if (t_uploadBarriers.empty()) return;
+    worker->commandList->barriers(grael::RenderBarrierStage::COPY, t_uploadBarriers.data(),
+                                  static_cast<u32>(t_uploadBarriers.size()), nullptr, 0);
 }
 
 void BufferUploader::commandListCopyResources(RenderWorker* worker) {
@@ -151,14 +151,14 @@ void BufferUploader::commandListCopyResources(RenderWorker* worker) {
 }
 
 void BufferUploader::commandListAfterBarriers(RenderWorker* worker) {
-    uploadBarriers.clear();
+    t_uploadBarriers.clear();
     for (size_t i = 0; i < uploads.size(); i++)
         if (takesPart(i))
-            uploadBarriers.push_back({uploads[i].target->gpuBuffer.get(), grael::RenderBufferAccess::READ});
-    if (uploadBarriers.empty()) return;
+            t_uploadBarriers.push_back({uploads[i].target->gpuBuffer.get(), grael::RenderBufferAccess::READ});
+    if (t_uploadBarriers.empty()) return;
     const u32 stages = grael::RenderBarrierStage::GRAPHICS | grael::RenderBarrierStage::COMPUTE |
                        grael::RenderBarrierStage::COPY;
-    worker->commandList->barriers(stages, uploadBarriers.data(), static_cast<u32>(uploadBarriers.size()), nullptr, 0);
+    worker->commandList->barriers(stages, t_uploadBarriers.data(), static_cast<u32>(t_uploadBarriers.size()), nullptr, 0);
 }
 
 bool BufferUploader::wait() {

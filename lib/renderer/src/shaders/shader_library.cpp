@@ -63,16 +63,16 @@ void createSamplerSet(grael::RenderDevice* device, SamplerSet& set, grael::Rende
 
 namespace {
 
-std::atomic<DxilSource> dxilSource{nullptr};
+std::atomic<DxilSource> g_dxilSource{nullptr};
 
 } // namespace
 
-void setDxilSource(DxilSource source) { dxilSource = source; }
+void setDxilSource(DxilSource source) { g_dxilSource = source; }
 
 std::span<const uint8_t> prebuiltDxil(std::string_view name) {
     const ShaderBlob* blob = findShaderBlob(name);
     if (blob != nullptr && blob->dxil != nullptr) return {blob->dxil, blob->dxilSize};
-    const DxilSource source = dxilSource.load();
+    const DxilSource source = g_dxilSource.load();
     return source != nullptr ? source(name) : std::span<const uint8_t>();
 }
 

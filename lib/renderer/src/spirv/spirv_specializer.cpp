@@ -39,7 +39,7 @@ struct Work {
     std::vector<uint32_t> operands;
 };
 
-thread_local Work tWork;
+thread_local Work t_work;
 
 constexpr uint32_t instructionWord(uint32_t count, uint32_t opcode) { return (count << 16) | opcode; }
 
@@ -505,7 +505,7 @@ bool specializeSpirv(const SpirvModule& module, const SpecConstant* constants, u
         platform::log_error("Optimization error. No constants were given.");
         return false;
     }
-    Specializer specializer(module, tWork, optimize);
+    Specializer specializer(module, t_work, optimize);
     if (!specializer.run(constants, count)) {
         output.clear();
         return false;

@@ -15,7 +15,7 @@ namespace Prismo {
 
 namespace {
 
-thread_local std::vector<grael::RenderTextureBarrier> barrierScratch;
+thread_local std::vector<grael::RenderTextureBarrier> t_barrierScratch;
 
 u32 clampSide(long v) { return static_cast<u32>(std::clamp<long>(v, 1, MaxTargetSide)); }
 
@@ -156,14 +156,14 @@ void RenderTarget::copyFromTarget(RenderWorker* worker, RenderTarget* source, u3
                                                          grael::RenderTextureLayout::SHADER_READ,
                                                          source->textureView.get());
     }
-    barrierScratch.clear();
-    barrierScratch.push_back(
+    t_barrierScratch.clear();
+    t_barrierScratch.push_back(
         {texture.get(), toDepth ? grael::RenderTextureLayout::DEPTH_WRITE : grael::RenderTextureLayout::COLOR_WRITE});
-    barrierScratch.push_back({source->texture.get(), grael::RenderTextureLayout::SHADER_READ});
-    if (toDepth) barrierScratch.push_back({dummyTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
+    t_barrierScratch.push_back({source->texture.get(), grael::RenderTextureLayout::SHADER_READ});
+    if (toDepth) t_barrierScratch.push_back({dummyTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
     grael::RenderCommandList& list = *worker->commandList;
-    list.barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, barrierScratch.data(),
-                  static_cast<u32>(barrierScratch.size()));
+    list.barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, t_barrierScratch.data(),
+                  static_cast<u32>(t_barrierScratch.size()));
     list.setFramebuffer(textureFramebuffer.get());
     const grael::RenderViewport viewport{float(x), float(y), float(w), float(h), 0.0f, 1.0f};
     const grael::RenderRect scissor{s32(x), s32(y), s32(x + w), s32(y + h)};
@@ -181,11 +181,11 @@ void RenderTarget::copyFromTarget(RenderWorker* worker, RenderTarget* source, u3
 
 void RenderTarget::clearColorTarget(RenderWorker* worker) {
     ensureTextureFramebuffer(worker);
-    barrierScratch.clear();
-    barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::COLOR_WRITE});
+    t_barrierScratch.clear();
+    t_barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::COLOR_WRITE});
     grael::RenderCommandList& list = *worker->commandList;
-    list.barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, barrierScratch.data(),
-                  static_cast<u32>(barrierScratch.size()));
+    list.barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, t_barrierScratch.data(),
+                  static_cast<u32>(t_barrierScratch.size()));
     list.setFramebuffer(textureFramebuffer.get());
     list.clearColor(0, {0.0f, 0.0f, 0.0f, 1.0f});
     resolvePending = true;
@@ -194,12 +194,12 @@ void RenderTarget::clearColorTarget(RenderWorker* worker) {
 void RenderTarget::clearDepthTarget(RenderWorker* worker) {
     setupDummy(worker);
     ensureTextureFramebuffer(worker);
-    barrierScratch.clear();
-    barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::DEPTH_WRITE});
-    barrierScratch.push_back({dummyTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
+    t_barrierScratch.clear();
+    t_barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::DEPTH_WRITE});
+    t_barrierScratch.push_back({dummyTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
     grael::RenderCommandList& list = *worker->commandList;
-    list.barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, barrierScratch.data(),
-                  static_cast<u32>(barrierScratch.size()));
+    list.barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, t_barrierScratch.data(),
+                  static_cast<u32>(t_barrierScratch.size()));
     list.setFramebuffer(textureFramebuffer.get());
     list.clearDepth(true, false, 1.0f, 0);
     resolvePending = true;
@@ -207,11 +207,11 @@ void RenderTarget::clearDepthTarget(RenderWorker* worker) {
 
 void RenderTarget::resolveTargetInHardware(RenderWorker* worker) {
     if (!resolvePending || resolvedTexture == nullptr) return;
-    barrierScratch.clear();
-    barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::RESOLVE_SOURCE});
-    barrierScratch.push_back({resolvedTexture.get(), grael::RenderTextureLayout::RESOLVE_DEST});
-    worker->commandList->barriers(grael::RenderBarrierStage::COPY, nullptr, 0, barrierScratch.data(),
-                                  static_cast<u32>(barrierScratch.size()));
+    t_barrierScratch.clear();
+    t_barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::RESOLVE_SOURCE});
+    t_barrierScratch.push_back({resolvedTexture.get(), grael::RenderTextureLayout::RESOLVE_DEST});
+    worker->commandList->barriers(grael::RenderBarrierStage::COPY, nullptr, 0, t_barrierScratch.data(),
+                                  static_cast<u32>(t_barrierScratch.size()));
     worker->commandList->resolveTexture(resolvedTexture.get(), texture.get());
     resolvePending = false;
 }
@@ -231,11 +231,11 @@ void RenderTarget::resolveTarget(RenderWorker* worker, const ShaderLibrary* libr
         return;
     }
     if (!resolvePending || resolvedTexture == nullptr) return;
-    barrierScratch.clear();
-    barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::SHADER_READ});
-    barrierScratch.push_back({resolvedTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
-    worker->commandList->barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, barrierScratch.data(),
-                                  static_cast<u32>(barrierScratch.size()));
+    t_barrierScratch.clear();
+    t_barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::SHADER_READ});
+    t_barrierScratch.push_back({resolvedTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
+    worker->commandList->barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, t_barrierScratch.data(),
+                                  static_cast<u32>(t_barrierScratch.size()));
     if (resolveSourceSet == nullptr) {
         resolveSourceSet = std::make_unique<TextureCopyDescriptorSet>(worker->device);
         resolveSourceSet->descriptorSet->setTexture(resolveSourceSet->gInputIndex, texture.get(),
@@ -252,18 +252,18 @@ void RenderTarget::resolveFromTarget(RenderWorker* worker, RenderTarget* source,
     downsampleMultiplier = source->downsampleMultiplier;
     misalignmentX = source->misalignmentX;
     invMisalignmentX = source->invMisalignmentX;
-    barrierScratch.clear();
+    t_barrierScratch.clear();
     if (library == nullptr || library->usesHardwareResolve) {
-        barrierScratch.push_back({source->texture.get(), grael::RenderTextureLayout::RESOLVE_SOURCE});
-        barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::RESOLVE_DEST});
-        worker->commandList->barriers(grael::RenderBarrierStage::COPY, nullptr, 0, barrierScratch.data(),
-                                      static_cast<u32>(barrierScratch.size()));
+        t_barrierScratch.push_back({source->texture.get(), grael::RenderTextureLayout::RESOLVE_SOURCE});
+        t_barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::RESOLVE_DEST});
+        worker->commandList->barriers(grael::RenderBarrierStage::COPY, nullptr, 0, t_barrierScratch.data(),
+                                      static_cast<u32>(t_barrierScratch.size()));
         worker->commandList->resolveTexture(texture.get(), source->texture.get());
     } else {
-        barrierScratch.push_back({source->texture.get(), grael::RenderTextureLayout::SHADER_READ});
-        barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::COLOR_WRITE});
-        worker->commandList->barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, barrierScratch.data(),
-                                      static_cast<u32>(barrierScratch.size()));
+        t_barrierScratch.push_back({source->texture.get(), grael::RenderTextureLayout::SHADER_READ});
+        t_barrierScratch.push_back({texture.get(), grael::RenderTextureLayout::COLOR_WRITE});
+        worker->commandList->barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, t_barrierScratch.data(),
+                                      static_cast<u32>(t_barrierScratch.size()));
         if (source->resolveSourceSet == nullptr) {
             source->resolveSourceSet = std::make_unique<TextureCopyDescriptorSet>(worker->device);
             source->resolveSourceSet->descriptorSet->setTexture(
@@ -325,12 +325,12 @@ void RenderTarget::downsampleTarget(RenderWorker* worker, const ShaderLibrary* l
     downsampleSet->descriptorSet->setTexture(downsampleSet->readWriteTextureIndex, downsampledTexture.get(),
                                              grael::RenderTextureLayout::GENERAL);
     const BoxFilterCB constants{{s32(width), s32(height)}, {s32(m), s32(m)}, {s32(invMisalignmentX), 0}};
-    barrierScratch.clear();
-    barrierScratch.push_back({source, grael::RenderTextureLayout::SHADER_READ});
-    barrierScratch.push_back({downsampledTexture.get(), grael::RenderTextureLayout::GENERAL});
+    t_barrierScratch.clear();
+    t_barrierScratch.push_back({source, grael::RenderTextureLayout::SHADER_READ});
+    t_barrierScratch.push_back({downsampledTexture.get(), grael::RenderTextureLayout::GENERAL});
     grael::RenderCommandList& list = *worker->commandList;
-    list.barriers(grael::RenderBarrierStage::COMPUTE, nullptr, 0, barrierScratch.data(),
-                  static_cast<u32>(barrierScratch.size()));
+    list.barriers(grael::RenderBarrierStage::COMPUTE, nullptr, 0, t_barrierScratch.data(),
+                  static_cast<u32>(t_barrierScratch.size()));
     list.setPipeline(library->boxFilter.pipeline.get());
     list.setComputePipelineLayout(library->boxFilter.pipelineLayout.get());
     list.setComputePushConstants(0, &constants, 0, sizeof(constants));
@@ -364,16 +364,16 @@ void RenderTarget::drawChanges(RenderWorker* worker, const FramebufferChanges* c
     if (depth) setupDummy(worker);
     ensureTextureFramebuffer(worker);
     const FixedPipeline& pipeline = depth ? library->fbChangesDrawDepth : library->fbChangesDrawColor;
-    barrierScratch.clear();
-    barrierScratch.push_back(
+    t_barrierScratch.clear();
+    t_barrierScratch.push_back(
         {texture.get(), depth ? grael::RenderTextureLayout::DEPTH_WRITE : grael::RenderTextureLayout::COLOR_WRITE});
-    barrierScratch.push_back({changes->changeTexture.get(), grael::RenderTextureLayout::SHADER_READ});
+    t_barrierScratch.push_back({changes->changeTexture.get(), grael::RenderTextureLayout::SHADER_READ});
     if (changes->changeMaskTexture != nullptr)
-        barrierScratch.push_back({changes->changeMaskTexture.get(), grael::RenderTextureLayout::SHADER_READ});
-    if (depth) barrierScratch.push_back({dummyTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
+        t_barrierScratch.push_back({changes->changeMaskTexture.get(), grael::RenderTextureLayout::SHADER_READ});
+    if (depth) t_barrierScratch.push_back({dummyTexture.get(), grael::RenderTextureLayout::COLOR_WRITE});
     grael::RenderCommandList& list = *worker->commandList;
-    list.barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, barrierScratch.data(),
-                  static_cast<u32>(barrierScratch.size()));
+    list.barriers(grael::RenderBarrierStage::GRAPHICS, nullptr, 0, t_barrierScratch.data(),
+                  static_cast<u32>(t_barrierScratch.size()));
     list.setFramebuffer(textureFramebuffer.get());
     const FbChangesDrawCommonCB constants{{changeWidth, rowCount}};
     const grael::RenderViewport viewport = changesViewport(changeWidth, rowCount, rowStart);

@@ -23,13 +23,13 @@ namespace Prismo {
 
 namespace {
 
-std::mutex activePathsMutex;
-std::vector<std::filesystem::path> activePaths;
-std::atomic<bool> activePathsPresent{false};
+std::mutex g_activePathsMutex;
+std::vector<std::filesystem::path> g_activePaths;
+std::atomic<bool> g_activePathsPresent{false};
 
 // Names of the textures the upload thread creates, numbered process-wide.
-std::atomic<u64> tmemTextureCounter{0};
-std::atomic<u64> decodedTextureCounter{0};
+std::atomic<u64> g_tmemTextureCounter{0};
+std::atomic<u64> g_decodedTextureCounter{0};
 
 constexpr const char* kDatabaseName = "prismo.json";
 constexpr const char* kLowMipCacheName = "prismo-low-mip-cache.bin";
@@ -62,16 +62,16 @@ u32 streamWorkerCount(u32 hardwareThreads) {
 }
 
 void setActiveTexturePackPaths(const std::vector<std::filesystem::path>& paths) {
-    std::lock_guard<std::mutex> lock(activePathsMutex);
-    if (&paths != &activePaths) activePaths = paths;
-    activePathsPresent.store(!activePaths.empty());
+    std::lock_guard<std::mutex> lock(g_activePathsMutex);
+    if (&paths != &g_activePaths) g_activePaths = paths;
+    g_activePathsPresent.store(!g_activePaths.empty());
 }
 
-bool hasActiveTexturePacks() { return activePathsPresent.load(); }
+bool hasActiveTexturePacks() { return g_activePathsPresent.load(); }
 
 std::vector<std::filesystem::path> getActiveTexturePackPaths() {
-    std::lock_guard<std::mutex> lock(activePathsMutex);
-    return activePaths;
+    std::lock_guard<std::mutex> lock(g_activePathsMutex);
+    return g_activePaths;
 }
 
 // Construction and destruction.
@@ -404,7 +404,7 @@ void TextureCache::createTextureRecords(UploadBatch& batch) {
         desc.arraySize = 1;
         desc.format = grael::RenderFormat::R8_UINT;
         record->tmem = copyWorker->device->createTexture(desc);
-        record->tmem->setName("Texture Cache TMEM #" + std::to_string(tmemTextureCounter++));
+        record->tmem->setName("Texture Cache TMEM #" + std::to_string(g_tmemTextureCounter++));
         record->bytesTMEM = upload.bytes;
         record->tlut = upload.tlut;
         record->loadTile = upload.loadTile;
@@ -454,7 +454,7 @@ void TextureCache::recordCopiesAndLookups(UploadBatch& batch) {
             desc.format = grael::RenderFormat::R8G8B8A8_UNORM;
             desc.flags = grael::RenderTextureFlag::STORAGE | grael::RenderTextureFlag::UNORDERED_ACCESS;
             record.texture = directWorker->device->createTexture(desc);
-            record.texture->setName("Texture Cache RGBA32 #" + std::to_string(decodedTextureCounter++));
+            record.texture->setName("Texture Cache RGBA32 #" + std::to_string(g_decodedTextureCounter++));
             grael::TwoBindingDescriptorSet& set = *decodeDescriptorSets[i];
             set.descriptorSet->setTexture(set.textureIndex, record.tmem.get(), Layout::SHADER_READ);
             set.descriptorSet->setTexture(set.readWriteTextureIndex, record.texture.get(), Layout::GENERAL);
