@@ -9,6 +9,7 @@
 
 #include "app/rdp_scene.h"
 #include "app/window_image.h"
+#include "app/validated_vulkan.h"
 #include "app/x11_video.h"
 
 #include <SDL.h>
@@ -149,25 +150,13 @@ protected:
     }
     void TearDown() override {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        std::lock_guard<std::mutex> lock(messageMutex);
-        for (const std::string& m : messages) ADD_FAILURE() << "Vulkan validation " << m;
-        messages.clear();
+        vulkan.reportFailures();
     }
 
     ApplicationHost host() {
         ApplicationHost h;
         h.vsync = false;
-        h.createInterface = [this](UserConfiguration::GraphicsAPI api) -> std::unique_ptr<grael::RenderInterface> {
-            if (api != UserConfiguration::GraphicsAPI::Vulkan) return nullptr;
-            grael::VulkanInterfaceOptions options;
-            options.validation = true;
-            options.synchronizationValidation = true;
-            options.validationCallback = [this](bool, const char* message) {
-                std::lock_guard<std::mutex> lock(messageMutex);
-                messages.emplace_back(message);
-            };
-            return grael::CreateVulkanInterface(options);
-        };
+        h.createInterface = [this](UserConfiguration::GraphicsAPI api) { return vulkan.create(api); };
         h.hooks.init = [this](grael::RenderInterface*, grael::RenderDevice* device) {
             hookCalls.push_back(device != nullptr ? "init" : "init without device");
         };
@@ -243,8 +232,7 @@ protected:
         return text != nullptr ? std::max(0, std::atoi(text)) : 0;
     }
 
-    std::mutex messageMutex;
-    std::vector<std::string> messages;
+    test::ValidatedVulkan vulkan;
     std::vector<std::string> hookCalls;
     std::atomic<int> uiDraws{0};
 };

@@ -10,6 +10,7 @@
 
 #include "app/rdp_scene.h"
 #include "app/window_image.h"
+#include "app/validated_vulkan.h"
 #include "app/x11_video.h"
 
 #include <SDL.h>
@@ -106,9 +107,7 @@ protected:
     }
     void TearDown() override {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        std::lock_guard<std::mutex> lock(messageMutex);
-        for (const std::string& m : messages) ADD_FAILURE() << "Vulkan validation " << m;
-        messages.clear();
+        vulkan.reportFailures();
         std::error_code ignored;
         std::filesystem::remove_all(userFolder, ignored);
     }
@@ -116,17 +115,7 @@ protected:
     ApplicationHost host() {
         ApplicationHost h;
         h.vsync = false;
-        h.createInterface = [this](UserConfiguration::GraphicsAPI api) -> std::unique_ptr<grael::RenderInterface> {
-            if (api != UserConfiguration::GraphicsAPI::Vulkan) return nullptr;
-            grael::VulkanInterfaceOptions options;
-            options.validation = true;
-            options.synchronizationValidation = true;
-            options.validationCallback = [this](bool, const char* message) {
-                std::lock_guard<std::mutex> lock(messageMutex);
-                messages.emplace_back(message);
-            };
-            return grael::CreateVulkanInterface(options);
-        };
+        h.createInterface = [this](UserConfiguration::GraphicsAPI api) { return vulkan.create(api); };
         return h;
     }
     ApplicationConfiguration inUserFolder() const {
@@ -169,8 +158,7 @@ protected:
     }
 
     std::filesystem::path userFolder;
-    std::mutex messageMutex;
-    std::vector<std::string> messages;
+    test::ValidatedVulkan vulkan;
 };
 
 // ImGui's dark style: an active title bar.
