@@ -1034,6 +1034,50 @@ TEST(RmlLayoutFuzzed, NestOfScrollingColumnsLaysOutEachBoxAFewTimes) {
     RemoveContext("fuzzed-nest");
 }
 
+// Markup a fuzzer made: selects, inline boxes and scrolling columns nested sixty deep, each
+// column 9px high holding a scroller that overflows it. A scroller measured at the height of
+// its content used to start from the vertical bar its last layout at 9px had, lay its content
+// out at both widths, and hand both on to every level below.
+TEST(RmlLayoutFuzzed, NestOfSelectsInScrollingColumnsLaysOutEachBoxAFewTimes) {
+    rml_test::load_test_fonts();
+    Initialise();
+    Context* context = CreateContext("fuzzed-selects", Vector2i(64, 48), nullptr);
+    ASSERT_NE(context, nullptr);
+    ElementDocument* document = context->CreateDocument();
+    document->Show();
+    Element* host = document->AppendChild(document->CreateElement("div"));
+    std::ifstream in(RML_TEST_FIXTURE_DIR "/nested_selects_in_scrolling_columns.rml", std::ios::binary);
+    ASSERT_TRUE(in) << "the fixture is missing";
+    host->SetInnerRML(std::string(std::istreambuf_iterator<char>(in), {}));
+    context->Update();
+
+    int boxes = 0, nine_high_columns = 0;
+    std::function<void(Element*)> check = [&](Element* e) {
+        if (!e->GetState().in_layout) return;
+        ++boxes;
+        Vector2f p = e->GetAbsoluteOffset(BoxArea::Border), s = e->GetBox().GetSize(BoxArea::Border);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(s.x) && std::isfinite(s.y))
+            << e->GetTagName();
+        EXPECT_GE(s.x, 0) << e->GetTagName();
+        EXPECT_GE(s.y, 0) << e->GetTagName();
+        if (e->GetAttribute<String>("style", "") ==
+            "display: flex; flex-direction: column; overflow: auto; height: 09px;") {
+            EXPECT_EQ(s.y, 9) << e->GetTagName();
+            ++nine_high_columns;
+        }
+        for (int i = 0; i < e->GetNumChildren(true); ++i) check(e->GetChild(i));
+    };
+    check(host);
+    EXPECT_TRUE(box_is(host, {0, 0, 64, host->GetBox().GetSize(BoxArea::Border).y}));
+    EXPECT_GE(nine_high_columns, 8);
+
+    const std::string first = geometry(document);
+    PassCounts counts = lay_out_once(context);
+    EXPECT_LE(counts.laid_out, 4u * uint64_t(boxes));
+    EXPECT_EQ(geometry(document), first);
+    RemoveContext("fuzzed-selects");
+}
+
 // An absolutely positioned box belongs to the overflow of its containing block, not of a
 // parent that is not positioned: placed after that parent's layout, it used to come into
 // the parent's next layout with the box it had, and give a parent that scrolls a range

@@ -336,7 +336,15 @@ Vector2f layout_box(Element* e, const Containing& cb, const Forced& forced, bool
         abs.erase(abs.begin() + std::ptrdiff_t(abs_before), abs.end());
         return lay_content(width - st.scrollbar_reserve);
     };
-    bool reserved = may_scroll && (cv.overflow_y == Style::Overflow::Scroll || st.scrollbar_reserve > 0);
+    // Content that decides the box's height never overflows it, so no vertical bar of
+    // overflow: auto shows, whatever the last layout had. A flex item measured at the
+    // height of its content and then laid out at a smaller one would otherwise start each
+    // measure from the bar of the layout before, lay its content out at both widths, and
+    // so ask every level of nested items twice as often as the level around it.
+    const bool height_from_content = height < 0 && !share_of_unknown &&
+                                     specified_content(cv.max_height, cb.height, cb_h_known, ev, cv.box_sizing) < 0;
+    bool reserved =
+        may_scroll && (cv.overflow_y == Style::Overflow::Scroll || (st.scrollbar_reserve > 0 && !height_from_content));
     bool reserved_h = may_scroll_x && (cv.overflow_x == Style::Overflow::Scroll || st.scrollbar_reserve_h > 0);
     // A bar on one axis can make the other overflow; two more rounds settle both. The
     // content is laid out from one place, so that it is inlined once.
