@@ -990,92 +990,73 @@ TEST_F(RmlLayoutTest, DeepNestOfFlexContainersLaysOutEachBoxAFewTimes) {
     EXPECT_EQ(geometry(document), first);
 }
 
-// Markup a fuzzer made: a dozen flex columns nested in options and divs, many that scroll
-// with a height of 0, in a 64x48 context, as the markup fuzz driver sets it (the body's
-// inner markup of a document with no style sheet). Each box is laid out a few times a pass,
-// and each column is as high as its style says.
-TEST(RmlLayoutFuzzed, NestOfScrollingColumnsLaysOutEachBoxAFewTimes) {
+// Markup the markup fuzz driver made, laid out as it lays it out (the body's inner markup of
+// a document with no style sheet, in a 64x48 context): flex columns that scroll, nested in
+// options, selects and inline boxes. Each box is laid out a few times a pass, and each
+// column is as high as its style says.
+namespace {
+
+struct FuzzedNest {
+    const char* fixture;
+    const char* column_style; // a part of the style of the columns checked
+    float column_height;
+    int min_columns;
+};
+
+// A dozen columns, many with a height of 0: every flex container laid its items out again
+// at every level, 439,841 box layouts a pass. Then selects and inline boxes nested sixty
+// deep, twice, the columns 9px high and each holding a scroller that overflows it: a
+// scroller measured at the height of its content started from the vertical bar its last
+// layout at 9px had, laid its content out at both widths and handed both on to every level
+// below, a million box layouts a pass.
+const FuzzedNest kFuzzedNests[] = {
+    {"nested_scrolling_columns.rml", "flex-direction: column; overflow: auto; height: +0px", 0, 6},
+    {"nested_selects_in_scrolling_columns.rml", "flex-direction: column; overflow: auto; height: 09px;", 9, 8},
+    {"nested_selects_and_vh_widths.rml", "flex-direction: column; overflow: auto; height: 09px;", 9, 8},
+};
+
+} // namespace
+
+TEST(RmlLayoutFuzzed, NestsOfScrollingColumnsLayOutEachBoxAFewTimes) {
     rml_test::load_test_fonts();
     Initialise();
-    Context* context = CreateContext("fuzzed-nest", Vector2i(64, 48), nullptr);
-    ASSERT_NE(context, nullptr);
-    ElementDocument* document = context->CreateDocument();
-    document->Show();
-    Element* host = document->AppendChild(document->CreateElement("div"));
-    std::ifstream in(RML_TEST_FIXTURE_DIR "/nested_scrolling_columns.rml", std::ios::binary);
-    ASSERT_TRUE(in) << "the fixture is missing";
-    host->SetInnerRML(std::string(std::istreambuf_iterator<char>(in), {}));
-    context->Update();
+    for (const FuzzedNest& nest : kFuzzedNests) {
+        SCOPED_TRACE(nest.fixture);
+        Context* context = CreateContext("fuzzed-nest", Vector2i(64, 48), nullptr);
+        ASSERT_NE(context, nullptr);
+        ElementDocument* document = context->CreateDocument();
+        document->Show();
+        Element* host = document->AppendChild(document->CreateElement("div"));
+        std::ifstream in(std::string(RML_TEST_FIXTURE_DIR "/") + nest.fixture, std::ios::binary);
+        EXPECT_TRUE(in) << "the fixture is missing";
+        host->SetInnerRML(std::string(std::istreambuf_iterator<char>(in), {}));
+        context->Update();
 
-    int boxes = 0, zero_high_columns = 0;
-    std::function<void(Element*)> check = [&](Element* e) {
-        if (!e->GetState().in_layout) return;
-        ++boxes;
-        Vector2f p = e->GetAbsoluteOffset(BoxArea::Border), s = e->GetBox().GetSize(BoxArea::Border);
-        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(s.x) && std::isfinite(s.y))
-            << e->GetTagName();
-        EXPECT_GE(s.x, 0) << e->GetTagName();
-        EXPECT_GE(s.y, 0) << e->GetTagName();
-        if (e->GetAttribute<String>("style", "").find("flex-direction: column; overflow: auto; height: +0px") !=
-            String::npos) {
-            EXPECT_EQ(s.y, 0) << e->GetTagName();
-            ++zero_high_columns;
-        }
-        for (int i = 0; i < e->GetNumChildren(true); ++i) check(e->GetChild(i));
-    };
-    check(host);
-    EXPECT_TRUE(box_is(host, {0, 0, 64, host->GetBox().GetSize(BoxArea::Border).y}));
-    EXPECT_GE(zero_high_columns, 6);
+        int boxes = 0, columns = 0;
+        std::function<void(Element*)> check = [&](Element* e) {
+            if (!e->GetState().in_layout) return;
+            ++boxes;
+            Vector2f p = e->GetAbsoluteOffset(BoxArea::Border), s = e->GetBox().GetSize(BoxArea::Border);
+            EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(s.x) && std::isfinite(s.y))
+                << e->GetTagName();
+            EXPECT_GE(s.x, 0) << e->GetTagName();
+            EXPECT_GE(s.y, 0) << e->GetTagName();
+            if (e->GetAttribute<String>("style", "").find(nest.column_style) != String::npos) {
+                EXPECT_EQ(s.y, nest.column_height) << e->GetTagName();
+                ++columns;
+            }
+            for (int i = 0; i < e->GetNumChildren(true); ++i) check(e->GetChild(i));
+        };
+        check(host);
+        EXPECT_TRUE(box_is(host, {0, 0, 64, host->GetBox().GetSize(BoxArea::Border).y}));
+        EXPECT_GE(columns, nest.min_columns);
 
-    const std::string first = geometry(document);
-    PassCounts counts = lay_out_once(context);
-    EXPECT_LE(counts.laid_out, 4u * uint64_t(boxes));
-    EXPECT_EQ(geometry(document), first);
-    RemoveContext("fuzzed-nest");
-}
-
-// Markup a fuzzer made: selects, inline boxes and scrolling columns nested sixty deep, each
-// column 9px high holding a scroller that overflows it. A scroller measured at the height of
-// its content used to start from the vertical bar its last layout at 9px had, lay its content
-// out at both widths, and hand both on to every level below.
-TEST(RmlLayoutFuzzed, NestOfSelectsInScrollingColumnsLaysOutEachBoxAFewTimes) {
-    rml_test::load_test_fonts();
-    Initialise();
-    Context* context = CreateContext("fuzzed-selects", Vector2i(64, 48), nullptr);
-    ASSERT_NE(context, nullptr);
-    ElementDocument* document = context->CreateDocument();
-    document->Show();
-    Element* host = document->AppendChild(document->CreateElement("div"));
-    std::ifstream in(RML_TEST_FIXTURE_DIR "/nested_selects_in_scrolling_columns.rml", std::ios::binary);
-    ASSERT_TRUE(in) << "the fixture is missing";
-    host->SetInnerRML(std::string(std::istreambuf_iterator<char>(in), {}));
-    context->Update();
-
-    int boxes = 0, nine_high_columns = 0;
-    std::function<void(Element*)> check = [&](Element* e) {
-        if (!e->GetState().in_layout) return;
-        ++boxes;
-        Vector2f p = e->GetAbsoluteOffset(BoxArea::Border), s = e->GetBox().GetSize(BoxArea::Border);
-        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(s.x) && std::isfinite(s.y))
-            << e->GetTagName();
-        EXPECT_GE(s.x, 0) << e->GetTagName();
-        EXPECT_GE(s.y, 0) << e->GetTagName();
-        if (e->GetAttribute<String>("style", "") ==
-            "display: flex; flex-direction: column; overflow: auto; height: 09px;") {
-            EXPECT_EQ(s.y, 9) << e->GetTagName();
-            ++nine_high_columns;
-        }
-        for (int i = 0; i < e->GetNumChildren(true); ++i) check(e->GetChild(i));
-    };
-    check(host);
-    EXPECT_TRUE(box_is(host, {0, 0, 64, host->GetBox().GetSize(BoxArea::Border).y}));
-    EXPECT_GE(nine_high_columns, 8);
-
-    const std::string first = geometry(document);
-    PassCounts counts = lay_out_once(context);
-    EXPECT_LE(counts.laid_out, 4u * uint64_t(boxes));
-    EXPECT_EQ(geometry(document), first);
-    RemoveContext("fuzzed-selects");
+        const std::string first = geometry(document);
+        PassCounts counts = lay_out_once(context);
+        EXPECT_LE(counts.laid_out, 4u * uint64_t(boxes));
+        EXPECT_EQ(geometry(document), first);
+        RemoveContext("fuzzed-nest");
+    }
 }
 
 // An absolutely positioned box belongs to the overflow of its containing block, not of a
