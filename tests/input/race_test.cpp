@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -122,10 +123,15 @@ TEST_F(InputRaces, ScanStateSharedByTheUiAndThePump) {
     std::atomic<bool> done{false};
     std::atomic<int> finished{0};
     std::thread ui([&] {
-        // Until the pump has ended enough scans, whatever the scheduling.
-        for (int i = 0; finished.load() < 2000 && i < 50'000'000; i++) {
+        // Until the pump has ended enough scans, however slowly a loaded machine runs it:
+        // the deadline only keeps a scan that never ends from hanging the test. Each start
+        // lets the other thread run, which on a machine with fewer cores than busy threads
+        // would otherwise wait out whole time slices of starts.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (int i = 0; finished.load() < 2000 && std::chrono::steady_clock::now() < deadline; i++) {
             const int n = i % 2;
             start_input_scan(n, n == 0 ? GameInput::A : GameInput::B, n, 1);
+            std::this_thread::yield();
         }
         done.store(true);
     });
