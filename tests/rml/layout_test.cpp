@@ -990,10 +990,6 @@ TEST_F(RmlLayoutTest, DeepNestOfFlexContainersLaysOutEachBoxAFewTimes) {
     EXPECT_EQ(geometry(document), first);
 }
 
-// Markup the markup fuzz driver made, laid out as it lays it out (the body's inner markup of
-// a document with no style sheet, in a 64x48 context): flex columns that scroll, nested in
-// options, selects and inline boxes. Each box is laid out a few times a pass, and each
-// column is as high as its style says.
 namespace {
 
 struct FuzzedNest {
@@ -1017,6 +1013,10 @@ const FuzzedNest kFuzzedNests[] = {
 
 } // namespace
 
+// Markup the markup fuzz driver made, laid out as it lays it out (the body's inner markup of
+// a document with no style sheet, in a 64x48 context): flex columns that scroll, nested in
+// options, selects and inline boxes. Each box is laid out a few times a pass, and each
+// column is as high as its style says.
 TEST(RmlLayoutFuzzed, NestsOfScrollingColumnsLayOutEachBoxAFewTimes) {
     rml_test::load_test_fonts();
     Initialise();

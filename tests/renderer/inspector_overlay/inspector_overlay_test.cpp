@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app/rdp_scene.h"
-#include "app/window_image.h"
 #include "app/validated_vulkan.h"
+#include "app/window_image.h"
 #include "app/x11_video.h"
 
 #include <SDL.h>
